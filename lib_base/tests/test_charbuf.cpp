@@ -1,0 +1,83 @@
+// tAutoChar: checked text operations, resizing and Clear.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "lib_base/charbuf.h"
+#include "lib_base/zixassert.h"
+
+std::string AssertText(const std::function<void()>& fn);
+
+TEST(AutoChar, OverrunsAreRefusedAndNameTheCreator) {
+  tAutoChar b(10, "creator.cpp", 99);
+  EXPECT_STREQ(b, "");
+  b.strcat("123456789");
+  EXPECT_EQ(AssertText([&] { b.strcat("x"); }), "tAutoChar Overrun on strcat");
+  EXPECT_STREQ(b, "123456789");
+  b = "abcdefghi";
+  EXPECT_EQ(AssertText([&] { b = "abcdefghij"; }), "tAutoChar Overrun on assignment");
+  EXPECT_STREQ(b, "abcdefghi");
+  EXPECT_EQ(AssertText([&] { b.strncpy("xy", 2); }), "tAutoChar Overrun on strncpy");
+  for (int p : {-1, 10}) EXPECT_EQ(AssertText([&] { b[p]; }), "tAutoChar out of bounds");
+
+  std::string file;
+  try {
+    b[10];
+  } catch (tAssertException* e) {
+    file = e->file;
+    EXPECT_EQ(e->line, 99u);
+    delete e;
+  }
+  EXPECT_EQ(file, "creator.cpp");
+  b[9] = 'z';
+  EXPECT_EQ(b[9], 'z');
+
+  b = "";
+  b << "ab" << 'c';
+  tAutoChar other(4, __FILE__, __LINE__);
+  other = "de";
+  b << other;
+  EXPECT_STREQ(b, "abcde");
+  strcat(b, "f");
+  strncpy(b, "XY", 2);
+  EXPECT_STREQ(b, "XYcdef");
+  strcpy(b, "copy");
+  EXPECT_STREQ(b, "copy");
+  EXPECT_EQ(AssertText([&] { strcpy(b, nullptr); }), "");
+  b.fillChar('\0');
+  EXPECT_STREQ(b, "");
+}
+
+TEST(AutoChar, ResizeKeepsPrefixAndZeroFills) {
+  tAutoChar b(10, __FILE__, __LINE__);
+  memset(b, 'a', 10);
+  b.setSize(20);
+  EXPECT_EQ(b.getSize(), 20u);
+  EXPECT_EQ(std::string(b, 10), std::string(10, 'a'));
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(b[i], '\0');
+  b.setSize(5);
+  EXPECT_EQ(std::string(b, 5), "aaaaa");
+  EXPECT_EQ(AssertText([&] { b.setSize(0); }), "invalid AutoChar size");
+  EXPECT_EQ(b.getSize(), 5u);
+  memcpy(b, "xyz", 4);
+  EXPECT_STREQ(b, "xyz");
+}
+
+TEST(AutoChar, ClearLeavesAnEmptyConsistentBuffer) {
+  tAutoChar b(16, __FILE__, __LINE__);
+  b = "text";
+  b.Clear();
+  EXPECT_EQ(static_cast<char*>(b), nullptr);
+  EXPECT_EQ(b.getSize(), 0u);
+  // Every checked operation now refuses instead of writing through null.
+  EXPECT_EQ(AssertText([&] { b[0]; }), "tAutoChar out of bounds");
+  EXPECT_EQ(AssertText([&] { b.strcat("x"); }), "tAutoChar Overrun on strcat");
+  EXPECT_EQ(AssertText([&] { b = "x"; }), "tAutoChar Overrun on assignment");
+  b.fillChar('q');
+  b.setSize(8);  // usable again
+  EXPECT_STREQ(b, "");
+  b = "again";
+  EXPECT_STREQ(b, "again");
+}
