@@ -1,0 +1,160 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib_base/datasource.h"
+#include "test_diskman_support.h"
+
+using filetest::ScratchDir;
+
+namespace {
+
+struct Line {
+  std::string text;
+  int taken;
+};
+
+std::vector<Line> ReadLines(tDatasourceAbs& src, msuint maxsize, bool strip) {
+  std::vector<Line> out;
+  std::vector<char> buf(maxsize);
+  for (int guard = 0; guard < 100; ++guard) {
+    msint n = src.ReadLine(buf.data(), maxsize, strip);
+    if (n <= 0) break;
+    out.push_back({std::string(buf.data()), n});
+  }
+  return out;
+}
+
+TEST(Datasource, ReadLineSplitsLikeTheReader) {
+  struct Case {
+    std::string bytes;
+    bool strip;
+    std::vector<Line> lines;
+  } cases[] = {
+      {"ab\r\ncd", true, {{"ab", 4}, {"cd", 2}}},
+      {"ab\r\ncd", false, {{"ab\r\n", 4}, {"cd", 2}}},
+      {"a\rb", true, {{"a", 2}, {"b", 1}}},
+      {"a\rb\nc", true, {{"a\rb", 4}, {"c", 1}}},
+      {"x\n\ny\n", true, {{"x", 2}, {"", 1}, {"y", 2}}},
+      {"a\rb\r\nc", true, {{"a", 2}, {"b", 3}, {"c", 1}}},
+      {"a\nb\r\n", false, {{"a\n", 2}, {"b\r\n", 3}}},
+      {std::string(2000, 'z'), true, {{std::string(1023, 'z'), 1023}, {std::string(977, 'z'), 977}}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    filetest::WriteFile(dir / "f", c.bytes);
+    tFileDatasource file((dir / "f").c_str());
+    ASSERT_EQ(0, file.Open(UTM_OM_READING));
+    tMemDatasource mem(c.bytes.data(), msuint(c.bytes.size()), "m");
+    mem.Open(UTM_OM_READING);
+    for (tDatasourceAbs* src : {static_cast<tDatasourceAbs*>(&file), static_cast<tDatasourceAbs*>(&mem)}) {
+      std::vector<Line> got = ReadLines(*src, 1024, c.strip);
+      ASSERT_EQ(c.lines.size(), got.size()) << c.bytes.substr(0, 20);
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(c.lines[i].text, got[i].text) << c.bytes.substr(0, 20) << " line " << i;
+        EXPECT_EQ(c.lines[i].taken, got[i].taken) << c.bytes.substr(0, 20) << " line " << i;
+      }
+    }
+  }
+  char buf[8];
+  tMemDatasource empty(nullptr, 0, nullptr);
+  EXPECT_EQ(-1, empty.ReadLine(nullptr, 8, true));
+  EXPECT_EQ(0, empty.ReadLine(buf, 8, true));
+}
+
+TEST(Datasource, WriteLineEndsLinesOnce) {
+  ScratchDir dir;
+  tFileDatasource file((dir / "w").c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_WRITING));
+  EXPECT_EQ(0, file.WriteLine("one"));
+  EXPECT_EQ(0, file.WriteLine("two\n"));
+  EXPECT_EQ(0, file.WriteLine(""));
+  EXPECT_EQ(-1, file.WriteLine(nullptr));
+  file.SeekFromBeginning(0);
+  // Overwriting inside the data reports the bytes that lay ahead.
+  EXPECT_EQ(2, file.WriteLine("ON"));
+  file.Close();
+  EXPECT_EQ("ON\r\n\ntwo\n\r\n", filetest::ReadFile(dir / "w"));
+}
+
+TEST(Datasource, FindAcrossBlocksAndCase) {
+  std::string data(5000, '.');
+  data.replace(4093, 5, "Hello");  // straddles the 4,095-byte block border
+  data.replace(100, 3, "abc");
+  data[50] = '\0';
+  tMemDatasource mem(data.data(), msuint(data.size()), "m");
+  EXPECT_EQ(4093, mem.Find("Hello"));
+  EXPECT_EQ(4093, mem.Find("HELLO", 0, false));
+  EXPECT_EQ(-1, mem.Find("HELLO", 0, true));
+  EXPECT_EQ(100, mem.Find("abc", 10));
+  EXPECT_EQ(-1, mem.Find("abc", 101));
+  EXPECT_EQ(-1, mem.Find("Hello", 0, true, 3));
+  EXPECT_EQ(-1, mem.Find("Hello", 0, true, 4000));
+  EXPECT_EQ(-1, mem.Find(""));
+  EXPECT_EQ(-1, mem.Find("x", 6000));
+
+  ScratchDir dir;
+  filetest::WriteFile(dir / "f", data);
+  tFileDatasource file((dir / "f").c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_READING));
+  EXPECT_EQ(4093, file.Find("hello", 0, false));
+}
+
+TEST(Datasource, OpenModesSeeksAndClone) {
+  ScratchDir dir;
+  tFileDatasource missing((dir / "none").c_str());
+  EXPECT_EQ(1, missing.Open(UTM_OM_READING));
+  EXPECT_EQ(UTM_OM_CLOSED, missing.eOpenMode);
+  EXPECT_EQ(msuint(-1), missing.Read(nullptr, 1, -1));
+  EXPECT_EQ(1, missing.Open(UTM_OM_CLOSED));
+
+  std::string f = dir / "data";
+  filetest::WriteFile(f, "0123456789abcdefghij");
+  tFileDatasource file(f.c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_READING));
+  EXPECT_EQ(20u, file.Size());
+  EXPECT_EQ(0, file.SeekFromCurrent(10));
+  EXPECT_EQ(10u, file.Position());
+  EXPECT_EQ(-1, file.ValidSeek(21, soFromBeginning));
+  EXPECT_EQ(15, file.ValidSeek(-5, soFromEnd));
+  char buf[4] = {};
+  EXPECT_EQ(3u, file.Read(buf, 3, 2));
+  EXPECT_STREQ("234", buf);
+
+  tDatasourceAbs* copy = file.clone((dir / "copy").c_str());
+  ASSERT_NE(nullptr, copy);
+  delete copy;
+  EXPECT_EQ("0123456789abcdefghij", filetest::ReadFile(dir / "copy"));
+  EXPECT_EQ(nullptr, file.clone((dir / "no/dir").c_str()));
+  file.Close();
+
+  tFileDatasource app(f.c_str());
+  ASSERT_EQ(0, app.Open(UTM_OM_APPEND));
+  EXPECT_EQ(20u, app.Position());
+  app.Write("!", 1, -1);
+  app.Close();
+  EXPECT_EQ("0123456789abcdefghij!", filetest::ReadFile(f));
+
+  // A read-only file is still readable.
+  chmod(f.c_str(), 0444);
+  EXPECT_EQ(0, filetest::RunAsNobody([&] {
+              tFileDatasource ro(f.c_str());
+              if (ro.Open(UTM_OM_READING) != 0) return 1;
+              return ro.Size() == 21u ? 0 : 2;
+            }));
+
+  tMemDatasource mem("abcdef", 6, "name");
+  EXPECT_EQ(6u, mem.Position());
+  EXPECT_EQ(12, mem.SeekFromCurrent(6) + 6);
+  mem.Open(UTM_OM_READING);
+  EXPECT_EQ(0u, mem.Position());
+  EXPECT_EQ(4, mem.SeekFromCurrent(4));
+  tDatasourceAbs* mclone = mem.clone(nullptr);
+  EXPECT_EQ(6u, mclone->Size());
+  delete mclone;
+  mem.Open(UTM_OM_WRITING);
+  EXPECT_EQ(0u, mem.Size());
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "lib_base/console.h"
+#include "lib_common/base64.h"
+#include "lib_common/bytecipher.h"
+#include "lib_common/storedpwd.h"
+#include "test_storedpwd_tools.h"
+
+using cipher_test::bytes;
+using cipher_test::ConsoleCapture;
+using cipher_test::str;
+using velmorix::tString;
+
+namespace {
+
+std::string storedKeyHex() {
+  return cipher_test::hex(std::string(tCryptoKey(eKeyStoredPassword).data(), 24));
+}
+
+std::string le32(int v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = char((unsigned(v) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// Builds a record around the given fields with a correct checksum.
+std::string record(int ivLen, const std::string& iv, int n, const std::string& cipherText) {
+  std::string body = le32(ivLen) + iv + le32(n) + cipherText;
+  unsigned sum = unsigned(BasicStringCheckSum(bytes(body))) & 0xFFFF;
+  std::string r;
+  r += char(sum & 0xFF);
+  r += char(sum >> 8);
+  tString text;
+  tBase64().Encode64(bytes(r + body), text);
+  return str(text);
+}
+
+std::string decodedRecord(const tString& text) {
+  tString raw;
+  tBase64().Decode64(text, raw);
+  return str(raw);
+}
+
+}  // namespace
+
+TEST(StoredPassword, CheckSum) {
+  struct Case {
+    std::string data;
+    int sum;
+  } cases[] = {{"", 0}, {"z", 0}, {"abc", 296}, {std::string("a\xFF"), -1}};
+  for (const auto& c : cases) EXPECT_EQ(BasicStringCheckSum(bytes(c.data)), c.sum) << c.data;
+  // The remainder keeps the sign of the sum.
+  EXPECT_EQ(BasicStringCheckSum(bytes(std::string(600, '\x80'))), -((128 * 599 * 600 / 2) % 65536));
+}
+
+TEST(StoredPassword, RoundTripWithFreshIvAndRecordSize) {
+  for (const std::string& pw : {std::string("p"), std::string("fifteen_bytes!!"),
+                                std::string("sixteen_bytes!!!"), std::string(2047, 'q')}) {
+    tString a, b, back;
+    ASSERT_EQ(WriteEncryptedPassword(bytes(pw), a), 1);
+    ASSERT_EQ(WriteEncryptedPassword(bytes(pw), b), 1);
+    EXPECT_NE(str(a), str(b));
+    EXPECT_EQ(a.Pos('\n'), -1);
+    size_t cipherLen = (pw.size() / 16 + 1) * 16;
+    EXPECT_EQ(decodedRecord(a).size(), 26 + cipherLen);
+    ASSERT_EQ(ReadEncryptedPassword(a, back), 1);
+    EXPECT_EQ(str(back), pw);
+  }
+  tString text;
+  WriteEncryptedPassword(bytes("fifteen_bytes!!"), text);
+  EXPECT_EQ(text.Len(), 56);  // 42-byte record
+}
+
+TEST(StoredPassword, RecordIsPlainAes192CbcForTheOpensslTool) {
+  tString text;
+  ASSERT_EQ(WriteEncryptedPassword(bytes("tool-checked secret"), text), 1);
+  std::string r = decodedRecord(text);
+  ASSERT_GE(r.size(), 42u);
+  std::string iv = r.substr(6, 16);
+  std::string cipherText = r.substr(26);
+  EXPECT_EQ(r.substr(2, 4), le32(16));
+  EXPECT_EQ(r.substr(22, 4), le32(int(cipherText.size())));
+  std::string clear;
+  ASSERT_TRUE(
+      cipher_test::opensslEnc(true, storedKeyHex(), cipher_test::hex(iv), cipherText, clear));
+  EXPECT_EQ(clear, "tool-checked secret");
+}
+
+TEST(StoredPassword, ReadsARecordBuiltWithTheOpensslTool) {
+  std::string iv = "0123456789ABCDEF";
+  std::string cipherText;
+  ASSERT_TRUE(cipher_test::opensslEnc(false, storedKeyHex(), cipher_test::hex(iv), "from outside",
+                                      cipherText));
+  tString back;
+  ASSERT_EQ(ReadEncryptedPassword(bytes(record(16, iv, int(cipherText.size()), cipherText)), back),
+            1);
+  EXPECT_EQ(str(back), "from outside");
+}
+
+TEST(StoredPassword, EmptyAndOverlongInput) {
+  ConsoleCapture console;
+  tString out = "keep";
+  EXPECT_EQ(WriteEncryptedPassword(tString(), out), 1);
+  EXPECT_EQ(str(out), "");
+  EXPECT_EQ(console.text, "[ERROR] *** Empty Password Error ***\n");
+
+  console.text.clear();
+  out = "keep";
+  EXPECT_EQ(ReadEncryptedPassword(tString(), out), 1);
+  EXPECT_EQ(str(out), "");
+  EXPECT_EQ(console.text, "[ERROR] *** Empty Password Error ***\n");
+
+  console.text.clear();
+  out = "keep";
+  EXPECT_EQ(WriteEncryptedPassword(bytes(std::string(2048, 'q')), out), 0);
+  EXPECT_EQ(str(out), "keep");
+  EXPECT_EQ(console.text, "[ERROR] *** Password Encryption Error ***\n");
+}
+
+TEST(StoredPassword, DamagedRecordsAreRefusedWithTheirTexts) {
+  tString good;
+  ASSERT_EQ(WriteEncryptedPassword(bytes("secret"), good), 1);
+  std::string r = decodedRecord(good);
+  std::string iv = r.substr(6, 16), ct = r.substr(26);
+
+  std::string flipped = r;
+  flipped[30] ^= 1;
+  tString flippedText;
+  tBase64().Encode64(bytes(flipped), flippedText);
+
+  const char* crc = "[ERROR] *** Password CRC Error ***\n";
+  const char* dec = "[ERROR] *** Password Decryption Error ***\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"one flipped cipher bit", str(flippedText), crc},
+      {"one byte of record", "QQ==", crc},
+      {"iv of 8 bytes", record(8, iv.substr(0, 8), int(ct.size()), ct), dec},
+      {"iv length past the end", record(4000, iv, int(ct.size()), ct), dec},
+      {"negative iv length", record(-16, iv, int(ct.size()), ct), dec},
+      {"negative cipher length", record(16, iv, -16, ct), dec},
+      {"zero cipher length", record(16, iv, 0, ct), dec},
+      {"cipher longer than allowed", record(16, iv, 2064, std::string(2064, 'c')), dec},
+      {"cipher length past the end", record(16, iv, 64, ct), dec},
+      {"cipher not whole blocks", record(16, iv, 15, ct.substr(0, 15)), dec},
+      {"record without cipher field", record(16, iv, 0, "").substr(0, 28), crc},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    tString out = "keep";
+    EXPECT_EQ(ReadEncryptedPassword(bytes(c.text), out), 0) << c.what;
+    EXPECT_EQ(str(out), "keep") << c.what;
+    EXPECT_EQ(console.text, c.message) << c.what;
+  }
+}
+
+TEST(StoredPassword, OtherKeyFailsInTheCipher) {
+  tString text;
+  ASSERT_EQ(WriteEncryptedPassword(bytes("secret"), text), 1);
+  ASSERT_TRUE(SetCryptoKey(eKeyStoredPassword, "AnotherStoredPasswordKey!!", 26));
+  ConsoleCapture console;
+  tString out = "keep";
+  int rc = ReadEncryptedPassword(text, out);
+  ResetCryptoKey(eKeyStoredPassword);
+  // Padding may by chance check; the clear text can never come back.
+  if (rc == 0) {
+    EXPECT_EQ(console.text, "[ERROR] *** Password Decryption Error ***\n");
+  }
+  EXPECT_NE(str(out), "secret");
+}
+
+TEST(StoredPassword, DecipherBothIniForms) {
+  tString stored, clear;
+  ASSERT_EQ(WriteEncryptedPassword(bytes("aes form"), stored), 1);
+  DecipherStoredPassword(bytes("\\\\" + str(stored)), clear);
+  EXPECT_EQ(str(clear), "aes form");
+
+  std::string legacy = "legacy form";
+  tCryptor(eKeyLegacyPassword).crypt(legacy.data(), unsigned(legacy.size()));
+  DecipherStoredPassword(bytes(legacy), clear);
+  EXPECT_EQ(str(clear), "legacy form");
+
+  ConsoleCapture quiet;
+  DecipherStoredPassword(bytes("\\\\"), clear);
+  EXPECT_EQ(str(clear), "");
+  DecipherStoredPassword(bytes("\\\\QUJD"), clear);  // damaged: empty, not garbage
+  EXPECT_EQ(str(clear), "");
+}
