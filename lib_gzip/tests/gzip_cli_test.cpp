@@ -1,0 +1,273 @@
+// Command line of the engine: messages, exit codes, names and suffixes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gztest_util.h"
+
+namespace {
+
+using gztest::Exists;
+using gztest::Quote;
+using gztest::ReadFile;
+using gztest::Sh;
+using gztest::TempDir;
+using gztest::Vzip;
+using gztest::WriteFile;
+
+const std::string kText = "the quick brown fox jumps over the lazy dog\n";
+
+// A gzip member of kText written by the real gzip, without a name.
+std::string GzipOf(const TempDir& dir, const std::string& data) {
+  WriteFile(dir / ".plain", data);
+  return Sh(dir, "gzip -n -c .plain").out;
+}
+
+// LSB-first packing of 9-bit codes behind a compress header.
+std::string Lzw9(const std::vector<int>& codes, int flags = 0x90) {
+  std::string out = {'\x1f', '\x9d', static_cast<char>(flags)};
+  unsigned long acc = 0;
+  int nb = 0;
+  for (int c : codes) {
+    acc |= static_cast<unsigned long>(c) << nb;
+    nb += 9;
+    while (nb >= 8) {
+      out += static_cast<char>(acc & 0xff);
+      acc >>= 8;
+      nb -= 8;
+    }
+  }
+  if (nb > 0) out += static_cast<char>(acc & 0xff);
+  return out;
+}
+
+struct Case {
+  const char* what;
+  std::string file;     // written as "in" + suffix below
+  const char* suffix;
+  const char* args;     // before the file name
+  int rc;
+  const char* message;  // expected in standard error
+  bool outputKept;      // "in" exists afterwards (restoring to a file)
+};
+
+TEST(GzipCommandLine, ErrorTextsAndExitCodes) {
+  TempDir dir;
+  std::string good = GzipOf(dir, kText);
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 8] ^= 0x55;
+  std::string badLen = good;
+  badLen[badLen.size() - 4] ^= 0x01;
+  std::string encrypted = good;
+  encrypted[3] = 0x20;
+  std::string multipart = good;
+  multipart[3] = 0x02;
+  multipart.insert(10, std::string("\x01\x00", 2));
+  std::string reserved = good;
+  reserved[3] = static_cast<char>(0x80);
+  std::string method = good;
+  method[2] = 7;
+  std::string bits17 = Lzw9({'a', 'b'}, 0x91);
+  std::string lzwBadCode = Lzw9({'a', 'b', 'c', 300});
+  std::string lzwBadFirst = Lzw9({300});
+  std::string oddFlags = Lzw9({'o', 'k'}, 0xB0);
+
+  const std::vector<Case> cases = {
+      {"crc error", badCrc, ".gz", "-d", 1, "invalid compressed data--crc error", false},
+      {"length error", badLen, ".gz", "-d", 1, "invalid compressed data--length error", false},
+      {"trailing garbage", good + std::string(5, '\0'), ".gz", "-d", 2,
+       "decompression OK, trailing garbage ignored", true},
+      {"one byte of trailing garbage", good + "x", ".gz", "-d", 2, "decompression OK, trailing garbage ignored",
+       true},
+      {"encrypted flag", encrypted, ".gz", "-d", 1, "is encrypted -- get newer version of gzip", false},
+      {"continuation flag", multipart, ".gz", "-d", 1, "is a a multi-part gzip file -- get newer version", false},
+      {"reserved flag", reserved, ".gz", "-d", 1, "has flags 0x80 -- get newer version of gzip", false},
+      {"unknown method", method, ".gz", "-d", 1, "unknown method 7 -- get newer version of gzip", false},
+      {"not gzip", "plain text", ".gz", "-d", 1, ": not in gzip format", false},
+      {"empty input", "", ".gz", "-d", 1, "unexpected end of file", false},
+      {"too many bits", bits17, ".Z", "-d", 1, "compressed with 17 bits, can only handle 16 bits", false},
+      {"lzw code too large", lzwBadCode, ".Z", "-d", 1, "corrupt input. Use zcat to recover some data.", false},
+      {"lzw first code", lzwBadFirst, ".Z", "-d", 1, "corrupt input.", false},
+      {"lzw unknown flags", oddFlags, ".Z", "-d", 2, "warning, unknown flags 0x20", true},
+      {"empty suffix", kText, "", "-S ''", 1, "incorrect suffix ''", false},
+      {"long suffix", kText, "", "-S .abcdefghijklmnopqrstuvwxyz1234", 1, "incorrect suffix '.abcdefghij", false},
+      {"already compressed", good, ".gz", "", 2, "already has .gz suffix -- unchanged", false},
+      {"unknown suffix", kText, ".txt", "-d", 2, "unknown suffix -- ignored", false},
+      {"unknown suffix, quiet", kText, ".txt", "-d -q", 0, "", false},
+      {"-Z", kText, "", "-Z", 1, "-Z not supported in this version", false},
+      {"-r", kText, "", "-r", 1, "-r not supported on this system", false},
+      {"--no-time", kText, "", "--no-time", 1, "usage: vzip [-cdfhlLnNtvV19] [-S suffix] [file ...]", false},
+  };
+  for (const auto& c : cases) {
+    Sh(dir, "rm -f in in.*");
+    std::string name = std::string("in") + c.suffix;
+    WriteFile(dir / name, c.file);
+    auto r = Sh(dir, Vzip() + " " + c.args + " " + name);
+    EXPECT_EQ(r.rc, c.rc) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.err, "") << c.what;
+    }
+    if (std::string(c.args) == "-d" && std::string(c.suffix) != ".txt") {
+      EXPECT_EQ(Exists(dir / "in"), c.outputKept) << c.what;
+    }
+  }
+}
+
+TEST(GzipCommandLine, CorruptLzwToStandardOutputKeepsWhatWasDecoded) {
+  TempDir dir;
+  WriteFile(dir / "x.Z", Lzw9({'a', 'b', 'c', 300}));
+  auto r = Sh(dir, Vzip() + " -dc x.Z");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "abc");
+  EXPECT_NE(r.err.find("corrupt input."), std::string::npos);
+  EXPECT_EQ(r.err.find("Use zcat"), std::string::npos);
+}
+
+TEST(GzipCommandLine, ContinuationAcceptedWithForceTwice) {
+  TempDir dir;
+  std::string m = GzipOf(dir, kText);
+  m[3] = 0x02;
+  m.insert(10, std::string("\x01\x00", 2));
+  WriteFile(dir / "p.gz", m);
+  auto r = Sh(dir, Vzip() + " -dc -ff p.gz");
+  EXPECT_EQ(r.out, kText);
+  EXPECT_NE(r.err.find("multi-part"), std::string::npos);
+}
+
+// With -f and -c, data in no known format passes through unchanged.
+TEST(GzipCommandLine, ForcePassesUnknownDataThrough) {
+  TempDir dir;
+  for (const std::string data : {"", "x", "xy", "plain text that is not compressed\n"}) {
+    WriteFile(dir / "p", data);
+    auto r = Sh(dir, Vzip() + " -dcf < p");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, data);
+  }
+  // After a member, the rest passes through as well.
+  WriteFile(dir / "m", GzipOf(dir, kText) + "tail");
+  auto r = Sh(dir, Vzip() + " -dcf m");
+  EXPECT_EQ(r.out, kText + "tail");
+}
+
+TEST(GzipCommandLine, OptionsHelpAndEnvironment) {
+  TempDir dir;
+  WriteFile(dir / "f", kText + kText + kText);
+  std::string deepName;  // short components, so only the whole length matters
+  while (deepName.size() < 1022) deepName += std::string(100, 'n') + "/";
+  deepName.resize(1022);
+  struct Opt {
+    std::string cmd;
+    int rc;
+    std::string text;
+  };
+  const std::vector<Opt> opts = {
+      {Vzip() + " -h", 0, " -c --stdout      write on standard output, keep original files unchanged"},
+      {Vzip() + " -V", 0, "vzip 1.2.4 (18 Aug 93)\nCompilation options:\nNO_DIR UTIME HAVE_UNISTD_H \n"},
+      {Vzip() + " -L", 0, "vzip 1.2.4 (18 Aug 93)"},
+      {Vzip() + " --bogus", 0, "usage: vzip"},
+      {Vzip() + " -a -c f >/dev/null", 0, "vzip: option --ascii ignored on this system"},
+      {Vzip() + " " + std::string(1100, 'n'), 1, "File name too long"},
+      {Vzip() + " -d " + deepName, 1, "No such file or directory"},
+  };
+  for (const auto& o : opts) {
+    auto r = Sh(dir, o.cmd);
+    EXPECT_EQ(r.rc, o.rc) << o.cmd;
+    EXPECT_NE(r.err.find(o.text), std::string::npos) << o.cmd << ": " << r.err;
+  }
+  // GZIP's words come before the command line's options.
+  auto r = Sh(dir, "GZIP='-9  -v' " + Vzip() + " -c f > f9");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.err.find('%'), std::string::npos) << r.err;  // verbose ratio
+  EXPECT_EQ(ReadFile(dir / "f9")[8], 2);                     // level 9
+  r = Sh(dir, "GZIP= " + Vzip() + " -c f > f6");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "f6")[8], 0);
+}
+
+TEST(GzipCommandLine, NamesAndSuffixes) {
+  TempDir dir;
+  const std::string gz = GzipOf(dir, kText);
+  // The suffix list finds "a.gz" for "a"; ".tgz" restores to ".tar".
+  WriteFile(dir / "a.gz", gz);
+  WriteFile(dir / "b.tgz", gz);
+  WriteFile(dir / "c-z", gz);
+  auto r = Sh(dir, Vzip() + " -d a b.tgz c-z");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "a"), kText);
+  EXPECT_EQ(ReadFile(dir / "b.tar"), kText);
+  EXPECT_EQ(ReadFile(dir / "c"), kText);
+  EXPECT_FALSE(Exists(dir / "a.gz"));
+
+  // An existing output without -f and without a terminal is kept.
+  WriteFile(dir / "d", "old");
+  WriteFile(dir / "d.gz", gz);
+  r = Sh(dir, Vzip() + " -d d.gz");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("d already exists;\tnot overwritten"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir / "d"), "old");
+  r = Sh(dir, Vzip() + " -df d.gz");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(ReadFile(dir / "d"), kText);
+
+  // Own suffix; listing with totals.
+  WriteFile(dir / "e", kText);
+  WriteFile(dir / "g", kText + kText);
+  ASSERT_EQ(Sh(dir, Vzip() + " -S .vz e g").rc, 0);
+  EXPECT_TRUE(Exists(dir / "e.vz"));
+  r = Sh(dir, Vzip() + " -l -S .vz e.vz g.vz");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_NE(r.out.find("compressed  uncompr. ratio uncompressed_name\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(kText.size()) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (totals)\n"), std::string::npos) << r.out;
+
+  // A directory and a second link are skipped with a warning.
+  Sh(dir, "mkdir sub && ln e.vz link1");
+  r = Sh(dir, Vzip() + " sub");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("sub is a directory -- ignored"), std::string::npos) << r.err;
+  WriteFile(dir / "h", kText);
+  Sh(dir, "ln h h2");
+  r = Sh(dir, Vzip() + " h");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("h has 1 other link  -- unchanged"), std::string::npos) << r.err;
+}
+
+// The name kept in a member header names a file beside the input only.
+TEST(GzipCommandLine, StoredNameIsUsedOnlyAsABaseName) {
+  TempDir dir;
+  Sh(dir, "mkdir work");
+  struct NameCase {
+    std::string stored;
+    std::string expected;  // file created in work/
+  };
+  const std::vector<NameCase> cases = {
+      {"plain.txt", "plain.txt"},
+      {"../escape.txt", "escape.txt"},
+      {"/etc/abs.txt", "abs.txt"},
+      {"..", "m"},
+      {".", "m"},
+      {"", "m"},
+      {"dir/", "m"},
+  };
+  std::string body = GzipOf(dir, kText).substr(10);
+  for (const auto& c : cases) {
+    Sh(dir, "rm -rf work/* escape.txt");
+    std::string member = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + c.stored + std::string(1, '\0') + body;
+    WriteFile(dir / "work/m.gz", member);
+    auto r = Sh(dir, Vzip() + " -dN work/m.gz");
+    EXPECT_EQ(r.rc, 0) << c.stored << ": " << r.err;
+    EXPECT_EQ(ReadFile(dir / ("work/" + c.expected)), kText) << c.stored;
+    EXPECT_FALSE(Exists(dir / "escape.txt"));
+  }
+  // A stored name longer than any path is refused, not copied.
+  std::string member = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + std::string(5000, 'n') +
+                       std::string(1, '\0') + body;
+  WriteFile(dir / "work/m.gz", member);
+  auto r = Sh(dir, Vzip() + " -dN work/m.gz");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("corrupted input -- file name too large"), std::string::npos) << r.err;
+}
+
+}  // namespace

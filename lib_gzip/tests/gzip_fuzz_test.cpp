@@ -1,0 +1,272 @@
+// Every decoder on truncated and bit-flipped input: a bounded number of
+// cases per format, each of which must end either with the original data or
+// with an error text, never with a crash or a read outside the engine's
+// tables (the asan build runs these too).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gztest_util.h"
+#include "lib_base/console.h"
+#include "lib_gzip/gzcommand.h"
+#include "lib_gzip/gzengine.h"
+#include "lib_gzip/mszip.h"
+
+namespace {
+
+using gztest::ReadFile;
+using gztest::Sh;
+using gztest::TempDir;
+using gztest::WriteFile;
+namespace gz = velmorix::gz;
+
+struct Outcome {
+  int code;
+  std::string text;
+  std::string out;
+};
+
+void Collect(void* ctx, const char* t, size_t n) { static_cast<std::string*>(ctx)->append(t, n); }
+
+// Restores `bytes` the way "-dc" does, in this process.
+Outcome Decode(const TempDir& dir, const std::string& bytes) {
+  WriteFile(dir / "in", bytes);
+  int in = open((dir / "in").c_str(), O_RDONLY);
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Outcome o{0, "", ""};
+  tConsoleSink prev;
+  void* prevCtx;
+  SetConsoleSink(Collect, &o.text, &prev, &prevCtx);
+  testing::internal::CaptureStderr();
+  {
+    tWaiting hold(waitZip, __FILE__, __LINE__);
+    snprintf(gz::ifname, sizeof gz::ifname, "fuzz");
+    snprintf(gz::ofname, sizeof gz::ofname, "stdout");
+    gz::clear_bufs();
+    gz::decompress = gz::to_stdout = 1;
+    gz::test = gz::list = gz::force = gz::quiet = gz::verbose = 0;
+    gz::no_name = gz::no_time = 1;
+    gz::part_nb = gz::exit_code = gz::remove_ofname = 0;
+    gz::ifd = in;
+    gz::ofd = out;
+    try {
+      if (gz::get_method(in) < 0 || !gz::run_members(in, out)) o.code = gz::ERROR;
+      if (o.code == 0) o.code = gz::exit_code;
+    } catch (int e) {
+      o.code = e;
+    }
+  }
+  o.text += testing::internal::GetCapturedStderr();
+  SetConsoleSink(prev, prevCtx);
+  close(in);
+  close(out);
+  o.out = ReadFile(dir / "out");
+  return o;
+}
+
+// MSB-first bit writer for the pack and LZH fixtures.
+struct MsbBits {
+  std::string bytes;
+  unsigned acc = 0;
+  int n = 0;
+  void put(unsigned v, int bits) {
+    for (int i = bits - 1; i >= 0; i--) {
+      acc = (acc << 1) | ((v >> i) & 1);
+      if (++n == 8) {
+        bytes += static_cast<char>(acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  }
+  std::string finish() {
+    if (n) put(0, 8 - n);
+    return bytes;
+  }
+};
+
+// A pack stream of `text`: a complete code with every distinct byte and the
+// end code at one or two lengths.
+std::string PackOf(const std::string& text) {
+  std::vector<int> syms;
+  for (int c = 0; c < 256; c++)
+    if (text.find(static_cast<char>(c)) != std::string::npos) syms.push_back(c);
+  int n = static_cast<int>(syms.size()) + 1;  // with the end code
+  int L = 1;
+  while ((1 << L) < n) L++;
+  int shortCount = (1 << L) - n;  // leaves one level up
+  int leaves[26] = {0};
+  leaves[L - 1] = shortCount;
+  leaves[L] = n - shortCount;
+  std::vector<int> byLen[26];
+  for (int i = 0; i < static_cast<int>(syms.size()); i++) byLen[i < shortCount ? L - 1 : L].push_back(syms[i]);
+  long parents[26] = {0};
+  long nodes = 0;
+  for (int len = L; len >= 1; len--) {
+    nodes >>= 1;
+    parents[len] = nodes;
+    nodes += leaves[len];
+  }
+  std::string out = {'\x1f', '\x1e'};
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((text.size() >> s) & 0xff);
+  out += static_cast<char>(L);
+  for (int len = 1; len <= L; len++) out += static_cast<char>(len == L ? leaves[len] - 2 : leaves[len]);
+  for (int len = 1; len <= L; len++)
+    for (int s : byLen[len]) out += static_cast<char>(s);
+  MsbBits bits;
+  for (unsigned char c : text) {
+    for (int len = 1; len <= L; len++) {
+      auto& v = byLen[len];
+      for (size_t k = 0; k < v.size(); k++)
+        if (v[k] == c) bits.put(static_cast<unsigned>(parents[len] + static_cast<long>(k)), len);
+    }
+  }
+  bits.put(static_cast<unsigned>(parents[L] + leaves[L] - 1), L);  // end code
+  return out + bits.finish();
+}
+
+// An LZH stream of blocks that each hold one symbol with single-code tables:
+// a literal, or a copy of `len` bytes one back.
+std::string LzhOf(const std::vector<std::pair<bool, int>>& symbols) {
+  MsbBits b;
+  for (const auto& [isCopy, v] : symbols) {
+    b.put(1, 16);  // one symbol
+    b.put(0, 5);   // code-length code: single symbol 0
+    b.put(0, 5);
+    b.put(0, 9);  // character/length code: single symbol
+    b.put(isCopy ? static_cast<unsigned>(v + 253) : static_cast<unsigned>(v), 9);
+    b.put(0, 4);  // position code: single symbol 0 (one back)
+    b.put(0, 4);
+  }
+  b.put(0, 16);
+  return std::string("\x1f\xa0", 2) + b.finish();
+}
+
+void Marker(int) {}
+
+// Inside a server the process's own handlers must stay in force, and a run
+// hands back its exit code instead of ending the process.
+TEST(GzipEngine, RunsInProcessWithoutTouchingSignalHandlers) {
+  struct sigaction mine = {}, old[3];
+  mine.sa_handler = Marker;
+  const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; i++) sigaction(sigs[i], &mine, &old[i]);
+  char a0[] = "vzip", a1[] = "-V";
+  char* argv[] = {a0, a1, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gzipCommandLine(2, argv), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vzip 1.2.4"), std::string::npos);
+  for (int i = 0; i < 3; i++) {
+    struct sigaction now;
+    sigaction(sigs[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, Marker) << sigs[i];
+    sigaction(sigs[i], &old[i], nullptr);
+  }
+}
+
+TEST(GzipDecoders, PackAndLzhFixturesRestore) {
+  TempDir dir;
+  const std::string text = "abracadabra, pack me a huffman tree\n";
+  Outcome o = Decode(dir, PackOf(text));
+  EXPECT_EQ(o.code, 0) << o.text;
+  EXPECT_EQ(o.out, text);
+
+  o = Decode(dir, LzhOf({{false, 'x'}, {true, 5}, {false, 'y'}}));
+  EXPECT_EQ(o.code, 0) << o.text;
+  EXPECT_EQ(o.out, "xxxxxxy");
+
+  // The stored length must match what was decoded.
+  std::string bad = PackOf(text);
+  bad[5] ^= 0x01;
+  o = Decode(dir, bad);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.text.find("invalid compressed data--length error"), std::string::npos) << o.text;
+  bad = PackOf(text);
+  bad[6] = 26;
+  o = Decode(dir, bad);
+  EXPECT_NE(o.text.find("invalid compressed data -- Huffman code > 32 bits"), std::string::npos) << o.text;
+  // A copy reaching before the first byte restored is refused.
+  o = Decode(dir, LzhOf({{true, 5}}));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(o.text.empty());
+}
+
+struct Format {
+  const char* name;
+  std::string bytes;
+  std::string plain;
+  bool cutChecked;   // any cut must fail (a trailer ends the data)
+  bool flipChecked;  // a CRC guards the data: success means the same data
+};
+
+std::vector<Format> Formats(const TempDir& dir) {
+  std::string text = gztest::Corpus()[2].data.substr(0, 6000);
+  std::string mixed = gztest::Corpus()[5].data.substr(0, 12000);
+  std::string rnd = gztest::Corpus()[3].data.substr(0, 3000);
+  WriteFile(dir / "t", text);
+  WriteFile(dir / "m", mixed);
+  WriteFile(dir / "r", rnd);
+  std::vector<Format> f;
+  f.push_back({"gzip dynamic", Sh(dir, "gzip -9 -c m").out, mixed, true, true});
+  f.push_back({"gzip fixed+dynamic", Sh(dir, "gzip -1 -c t").out, text, true, true});
+  f.push_back({"gzip stored", Sh(dir, "gzip -c r").out, rnd, true, true});
+  Sh(dir, "rm -f t.zip && zip -q t.zip t");
+  f.push_back({"zip", ReadFile(dir / "t.zip"), text, false, true});
+  f.push_back({"compress", Sh(dir, "compress -c t").out, text, false, false});
+  f.push_back({"pack", PackOf(text.substr(0, 2000)), text.substr(0, 2000), true, false});
+  f.push_back({"lzh", LzhOf({{false, 'a'}, {true, 40}, {false, 'b'}, {true, 200}}),
+               std::string(41, 'a') + std::string(201, 'b'), false, false});
+  return f;
+}
+
+TEST(GzipDecoders, TruncatedInputEndsWithAnErrorText) {
+  TempDir dir;
+  for (const auto& f : Formats(dir)) {
+    ASSERT_GT(f.bytes.size(), 20u) << f.name;
+    Outcome whole = Decode(dir, f.bytes);
+    ASSERT_EQ(whole.code, 0) << f.name << ": " << whole.text;
+    ASSERT_TRUE(whole.out == f.plain) << f.name;
+    std::vector<size_t> cuts;
+    for (size_t n = 0; n < 48 && n < f.bytes.size(); n++) cuts.push_back(n);
+    for (size_t k = 1; k <= 40; k++) cuts.push_back(f.bytes.size() * k / 41);
+    for (size_t n = f.bytes.size() - 12; n < f.bytes.size(); n++) cuts.push_back(n);
+    for (size_t n : cuts) {
+      Outcome o = Decode(dir, f.bytes.substr(0, n));
+      if (o.code != 0) {
+        EXPECT_FALSE(o.text.empty()) << f.name << " cut at " << n;
+      } else {
+        EXPECT_FALSE(f.cutChecked) << f.name << " cut at " << n << " passed";
+      }
+    }
+  }
+}
+
+TEST(GzipDecoders, FlippedBitsEndWithTheDataOrAnErrorText) {
+  TempDir dir;
+  std::mt19937 rng(20261216);
+  for (const auto& f : Formats(dir)) {
+    for (int i = 0; i < 300; i++) {
+      std::string b = f.bytes;
+      size_t at = rng() % b.size();
+      b[at] = static_cast<char>(b[at] ^ (1 << (rng() % 8)));
+      if (i % 3 == 0) {  // now and then a second, nearby flip
+        size_t at2 = std::min(b.size() - 1, at + rng() % 16);
+        b[at2] = static_cast<char>(b[at2] ^ (1 << (rng() % 8)));
+      }
+      Outcome o = Decode(dir, b);
+      if (o.code == 1) {
+        EXPECT_FALSE(o.text.empty()) << f.name << " flip at " << at;
+      } else if (f.flipChecked && o.code == 0) {
+        EXPECT_TRUE(o.out == f.plain) << f.name << " flip at " << at << " restored other data without error";
+      }
+    }
+  }
+}
+
+}  // namespace

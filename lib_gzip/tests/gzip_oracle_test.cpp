@@ -1,0 +1,191 @@
+// The engine against the real gzip, compress and zip programs.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gztest_util.h"
+
+namespace {
+
+using gztest::Quote;
+using gztest::ReadFile;
+using gztest::Sh;
+using gztest::TempDir;
+using gztest::Vzip;
+using gztest::WriteFile;
+
+TEST(GzipOracle, MembersWeWriteAreAcceptedByGzipAtEveryLevel) {
+  TempDir dir;
+  for (const auto& s : gztest::Corpus()) {
+    WriteFile(dir / s.name, s.data);
+    struct stat st;
+    ASSERT_EQ(stat((dir / s.name).c_str(), &st), 0);
+    for (int level = 1; level <= 9; level++) {
+      // Every level on the samples with matches to find; the others at 1, 6, 9.
+      if (s.name != "text" && s.name != "mixed" && level != 1 && level != 6 && level != 9) continue;
+      std::string gz = s.name + ".l" + std::to_string(level);
+      auto r = Sh(dir, Vzip() + " -" + std::to_string(level) + " -c " + s.name + " > " + gz +
+                            " && gzip -t " + gz + " && gzip -dc " + gz + " | cmp - " + s.name + " && gzip -l " + gz);
+      ASSERT_EQ(r.rc, 0) << s.name << " level " << level << ": " << r.err;
+      EXPECT_NE(r.out.find(std::to_string(s.data.size())), std::string::npos) << r.out;
+
+      // Header: magic, deflate, name flag, time stamp, extra flags, OS 3, name.
+      std::string h = ReadFile(dir / gz);
+      ASSERT_GE(h.size(), 10 + s.name.size() + 1 + 8);
+      EXPECT_EQ(h.substr(0, 4), std::string("\x1f\x8b\x08\x08", 4));
+      unsigned long stamp = static_cast<unsigned char>(h[4]) | static_cast<unsigned char>(h[5]) << 8 |
+                            static_cast<unsigned char>(h[6]) << 16 |
+                            static_cast<unsigned long>(static_cast<unsigned char>(h[7])) << 24;
+      EXPECT_EQ(stamp, static_cast<unsigned long>(st.st_mtime));
+      EXPECT_EQ(static_cast<int>(h[8]), level == 9 ? 2 : level == 1 ? 4 : 0);
+      EXPECT_EQ(h[9], 3);
+      EXPECT_EQ(h.substr(10, s.name.size() + 1), s.name + std::string(1, '\0'));
+    }
+  }
+}
+
+TEST(GzipOracle, SizesStayCloseToGzip) {
+  TempDir dir;
+  for (const auto& s : gztest::Corpus()) {
+    if (s.data.size() < 1000) continue;
+    WriteFile(dir / "f", s.data);
+    for (int level : {1, 6, 9}) {
+      auto ours = Sh(dir, Vzip() + " -n -" + std::to_string(level) + " -c f | wc -c");
+      auto theirs = Sh(dir, "gzip -n -" + std::to_string(level) + " -c f | wc -c");
+      long a = std::stol(ours.out), b = std::stol(theirs.out);
+      EXPECT_LE(a, b + b / 50 + 16) << s.name << " level " << level;
+    }
+    // Incompressible input goes out as stored blocks of 5 bytes overhead each.
+    if (s.name == "random") {
+      auto r = Sh(dir, Vzip() + " -n -c f | wc -c");
+      long n = std::stol(r.out);
+      EXPECT_LE(n, static_cast<long>(s.data.size()) + 18 + 5 * 4);
+    }
+  }
+}
+
+TEST(GzipOracle, RestoresWhatGzipWritesAtEveryLevel) {
+  TempDir dir;
+  for (const auto& s : gztest::Corpus()) {
+    WriteFile(dir / s.name, s.data);
+    for (int level = 1; level <= 9; level++) {
+      auto r = Sh(dir, "gzip -" + std::to_string(level) + " -c " + s.name + " | " + Vzip() + " -dc");
+      ASSERT_EQ(r.rc, 0) << r.err;
+      EXPECT_TRUE(r.out == s.data) << s.name << " level " << level;
+    }
+  }
+}
+
+TEST(GzipOracle, RestoresInPlaceWithNameTimeAndMode) {
+  TempDir dir;
+  const std::string text = gztest::Corpus()[2].data;
+  WriteFile(dir / "doc.txt", text);
+  ASSERT_EQ(chmod((dir / "doc.txt").c_str(), 0640), 0);
+  ASSERT_EQ(Sh(dir, "touch -d '2020-01-02 03:04:05' doc.txt").rc, 0);
+  struct stat before;
+  ASSERT_EQ(stat((dir / "doc.txt").c_str(), &before), 0);
+
+  auto r = Sh(dir, Vzip() + " doc.txt");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(gztest::Exists(dir / "doc.txt"));
+  struct stat gzst;
+  ASSERT_EQ(stat((dir / "doc.txt.gz").c_str(), &gzst), 0);
+  EXPECT_EQ(gzst.st_mtime, before.st_mtime);
+  EXPECT_EQ(gzst.st_mode & 07777, 0640u);
+
+  // gzip restores our file under its stored name; we restore gzip's.
+  ASSERT_EQ(Sh(dir, "gzip -dN doc.txt.gz").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "doc.txt"), text);
+  ASSERT_EQ(Sh(dir, "gzip -9 doc.txt && " + Vzip() + " -d doc.txt.gz").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "doc.txt"), text);
+  struct stat after;
+  ASSERT_EQ(stat((dir / "doc.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
+TEST(GzipOracle, RestoresCompressOutputAtEveryWidth) {
+  TempDir dir;
+  for (const auto& s : gztest::Corpus()) {
+    if (s.data.empty()) continue;
+    WriteFile(dir / "f", s.data);
+    // (compress -b9 writes streams that compress itself cannot read back.)
+    for (int bits : {10, 12, 16}) {
+      auto r = Sh(dir, "compress -b" + std::to_string(bits) + " -c f | " + Vzip() + " -dc");
+      ASSERT_EQ(r.rc, 0) << s.name << " bits " << bits << ": " << r.err;
+      EXPECT_TRUE(r.out == s.data) << s.name << " bits " << bits;
+    }
+  }
+}
+
+TEST(GzipOracle, RestoresAOneEntryZipAndRefusesMore) {
+  TempDir dir;
+  const std::string text = gztest::Corpus()[5].data;
+  WriteFile(dir / "a", text);
+  WriteFile(dir / "b", "second entry\n");
+  ASSERT_EQ(Sh(dir, "zip -q d.zip a && zip -q -0 s.zip a && zip -q two.zip a b").rc, 0);
+  for (const char* z : {"d.zip", "s.zip"}) {
+    auto r = Sh(dir, Vzip() + " -dc " + z);
+    ASSERT_EQ(r.rc, 0) << z << ": " << r.err;
+    EXPECT_TRUE(r.out == text) << z;
+  }
+  // To standard output the first entry comes out with a warning.
+  auto r = Sh(dir, Vzip() + " -dc two.zip");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_TRUE(r.out == text);
+  EXPECT_NE(r.err.find("has more than one entry--rest ignored"), std::string::npos) << r.err;
+  // To a file it is refused and nothing is left behind.
+  ASSERT_EQ(Sh(dir, "cp two.zip t.zip").rc, 0);
+  r = Sh(dir, Vzip() + " -d -S .zip t.zip");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("has more than one entry -- unchanged"), std::string::npos) << r.err;
+  EXPECT_FALSE(gztest::Exists(dir / "t"));
+  EXPECT_TRUE(gztest::Exists(dir / "t.zip"));
+}
+
+// A gzip member of stored blocks built with zlib, of exactly `total` bytes.
+std::string StoredMember(size_t total, std::string* plain) {
+  for (size_t n = total - 23; n > 0; n--) {
+    std::string data(n, 'q');
+    for (size_t i = 0; i < n; i++) data[i] = static_cast<char>('a' + (i * 7) % 26);
+    z_stream zs = {};
+    deflateInit2(&zs, 0, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(total * 2, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(n);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (out.size() == total) {
+      *plain = data;
+      return out;
+    }
+  }
+  return "";
+}
+
+TEST(GzipOracle, ConcatenatedMembersRestoreWhole) {
+  TempDir dir;
+  WriteFile(dir / "a", "first part\n");
+  WriteFile(dir / "b", gztest::Corpus()[2].data);
+  ASSERT_EQ(Sh(dir, "gzip -c a > ab.gz && " + Vzip() + " -c b >> ab.gz").rc, 0);
+  auto r = Sh(dir, Vzip() + " -dc ab.gz");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(r.out == "first part\n" + gztest::Corpus()[2].data);
+
+  // A first member that ends exactly where the input buffer ends.
+  std::string p1;
+  std::string m1 = StoredMember(32768, &p1);
+  ASSERT_EQ(m1.size(), 32768u);
+  WriteFile(dir / "edge.gz", m1 + ReadFile(dir / "ab.gz"));
+  r = Sh(dir, Vzip() + " -dc edge.gz");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(r.out == p1 + "first part\n" + gztest::Corpus()[2].data);
+}
+
+}  // namespace
