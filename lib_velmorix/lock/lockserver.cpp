@@ -1,0 +1,587 @@
+#include "lib_velmorix/lock/lockserver.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_velmorix/lock/lockfailure.h"
+
+using velmorix::tString;
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
+
+// Record numbers of a multi-lock list: tokens between commas, each read as
+// far as it is a number, the fraction dropped; text that is no number is 0.
+std::vector<msrecno> ParseRecnos(const char* recnos) {
+  std::vector<msrecno> out;
+  if (!recnos) return out;
+  const char* p = recnos;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (len > 0) {
+      std::string tok(p, len);
+      out.push_back(static_cast<msrecno>(std::atof(tok.c_str())));
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return out;
+}
+}  // namespace
+
+tRecordLockServer::tRecordLockServer(tLockServerSettings settings)
+    : settings_(std::move(settings)), verbose_(settings_.bVerbose) {
+  if (!settings_.modeText) settings_.modeText = [] { return std::string("STANDALONE"); };
+  if (!settings_.isMirrorRole) settings_.isMirrorRole = [] { return false; };
+  if (!settings_.console) settings_.console = LockConsoleDefault;
+  if (!settings_.errorLog)
+    settings_.errorLog = [](const std::string& text) { LogError(text.c_str(), false, eSysMsgInfo, true); };
+}
+
+tRecordLockServer::~tRecordLockServer() = default;
+
+void tRecordLockServer::Log(const char* tag, const std::string& msg) const {
+  std::string line = "[";
+  line += tag;
+  line += "][";
+  line += settings_.modeText();
+  line += "] ";
+  line += msg;
+  settings_.console(line);
+}
+
+void tRecordLockServer::LogF(const char* tag, const char* fmt, ...) const {
+  char buf[10240];  // longer messages are cut
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  Log(tag, buf);
+}
+
+tLockServerNode& tRecordLockServer::Bucket(msint hash) {
+  if (hash < 0 || hash >= kLockBuckets) LockConsistencyFailure(__FILE__, __LINE__, "Invalid lock bucket hash");
+  return state_.buckets[static_cast<size_t>(hash)];
+}
+
+tRecordLockEngine* tRecordLockServer::Mirror() {
+  return (HasMirror() && IsMirrorOk()) ? pMirrorLockClient_.get() : nullptr;
+}
+
+msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr; }
+
+msboolean tRecordLockServer::IsMirrorOk() { return pMirrorLockClient_ && pMirrorLockClient_->IsConnected(); }
+
+tRecordLockEngine* tRecordLockServer::GetMirrorClient() { return pMirrorLockClient_.get(); }
+
+void tRecordLockServer::SetMirrorClient(std::unique_ptr<tRecordLockEngine> mirror) {
+  Guard g(srvLock_);
+  pMirrorLockClient_ = std::move(mirror);
+}
+
+void tRecordLockServer::SetLockContextID(const char* id) {
+  Guard g(srvLock_);
+  state_.sLockContextId = id ? id : "";
+}
+
+void tRecordLockServer::GetLockContextID(tString& id) {
+  Guard g(srvLock_);
+  id = state_.sLockContextId.c_str();
+}
+
+std::string tRecordLockServer::OwnerText(mshandleT owner, msint location) const {
+  std::string info;
+  state_.owner_list.GetOnwerInfo(owner, location, CheckDeadLock(), info);
+  return info;
+}
+
+// ---- record and table locks ----------------------------------------------
+
+void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
+  if (!CheckDeadLock()) return;
+  if (tOwnerNode* n = state_.owner_list.Find(owner, location)) n->SetLockHeld(0, 0, std::string(), 0);
+}
+
+bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+                                    msint location) {
+  tTableLocks* t = b.Find(table);
+  if (!t) {
+    t = b.FindOrCreate(table);
+    t->InsertLock(0, owner, recno, location);
+    return true;
+  }
+  // An exclusive open keeps everyone else out already.
+  if (t->Exclusive()) return true;
+  bool found;
+  size_t at = t->FindLockNode(recno, found);
+  if (found) {
+    tRecordLockNode& n = t->locks[at];
+    if (!n.HeldBy(owner, location)) {
+      ++n.cnt_lock_failed;
+      if (CheckDeadLock()) DeadLockStep(owner, location, n, t->TableName(), false);
+      return false;
+    }
+  } else {
+    t->InsertLock(at, owner, recno, location);
+  }
+  LeaveWait(owner, location);
+  return true;
+}
+
+msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
+  Guard g(srvLock_);
+  bool ok = BucketRLock(Bucket(hash), owner, table ? table : "", recno, location);
+  if (ok) {
+    ++counters_.cntRLockOK;
+    if (tRecordLockEngine* m = Mirror()) m->RLock(owner, hash, table, recno, location);
+  } else {
+    ++counters_.cntRLockFAILED;
+  }
+  return ok;
+}
+
+bool tRecordLockServer::BucketRMultLock(tLockServerNode& b, mshandleT owner, const char* table,
+                                        const char* recnos, tString& sLockOwner, msint location) {
+  std::vector<msrecno> numbers = ParseRecnos(recnos);
+  tTableLocks* t = b.Find(table);
+  if (!t) {
+    t = b.FindOrCreate(table);
+    for (msrecno r : numbers) {
+      bool found;
+      size_t at = t->FindLockNode(r, found);
+      if (!found) t->InsertLock(at, owner, r, location);
+    }
+    return true;
+  }
+  bool anyFree = false;
+  for (msrecno r : numbers) {
+    tRecordLockNode* n = t->Lock(r);
+    if (!n) {
+      anyFree = true;
+    } else if (!n->HeldBy(owner, location)) {
+      std::string info = OwnerText(n->owner, n->location);
+      sLockOwner = info.empty() ? "NULL|NULL" : info.c_str();
+      ++n->cnt_lock_failed;
+      if (CheckDeadLock()) DeadLockStep(owner, location, *n, t->TableName(), true);
+      return false;
+    }
+  }
+  if (anyFree) {
+    for (msrecno r : numbers) {
+      bool found;
+      size_t at = t->FindLockNode(r, found);
+      if (!found) t->InsertLock(at, owner, r, location);
+    }
+  }
+  LeaveWait(owner, location);
+  return true;
+}
+
+msboolean tRecordLockServer::RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos,
+                                       tString& sLockOwner, msint location) {
+  Guard g(srvLock_);
+  bool ok = BucketRMultLock(Bucket(hash), owner, table ? table : "", recnos, sLockOwner, location);
+  if (ok) {
+    ++counters_.cntRLockOK;
+    if (tRecordLockEngine* m = Mirror()) {
+      tString ignored;
+      m->RMultLock(owner, hash, table, recnos, ignored, location);
+    }
+  } else {
+    ++counters_.cntRLockFAILED;
+  }
+  return ok;
+}
+
+void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const std::string& op) {
+  if (settings_.isMirrorRole()) return;
+  for (const tLocationOwner& reg : t.cache_location_list) {
+    if (!SendGLBCacheNotify(reg.iCacheLocation, op.c_str()))
+      LogF("tTableLocks][ERROR", msTr("[%s] FAILED TO SEND Location [%i] Notify [%s]\n"), cWho, reg.iCacheLocation,
+           op.c_str());
+    else if (IsVerbose())
+      LogF("tTableLocks", msTr("[%s] Sent Location [%i] Notify [%s]\n"), cWho, reg.iCacheLocation, op.c_str());
+  }
+}
+
+void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
+  size_t released = t.ReleaseLocks(owner, location, recno);
+  if (released == 0) return;
+  if (released > 50000)
+    LogF("tTableLocks::RUnLock", "Table %s Owner %ld Location %d Released %d LOCKS\n", t.TableName().c_str(),
+         static_cast<long>(owner), location, static_cast<int>(released));
+  NotifyCache(t, "tLockList::RUnLock", "FREETABLE|" + t.TableName());
+}
+
+void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+                                      msint location) {
+  if (Empty(table)) {
+    for (auto& t : b.tables) TableRUnLock(*t, owner, location, 0);
+    return;
+  }
+  if (tTableLocks* t = b.Find(table)) TableRUnLock(*t, owner, location, recno);
+}
+
+msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno,
+                                     msint location) {
+  Guard g(srvLock_);
+  BucketRUnLock(Bucket(hash), owner, table, recno, location);
+  ++counters_.cntRUnLock;
+  if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);
+  return 1;
+}
+
+msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, msint location) {
+  Guard g(srvLock_);
+  ++counters_.cntFLock;
+  tLockServerNode& b = Bucket(hash);
+  const char* name = table ? table : "";
+  bool ok = true;
+  tTableLocks* t = b.Find(name);
+  if (!t) {
+    b.FindOrCreate(name)->InsertLock(0, owner, 0, location);
+  } else {
+    bool haveTableLock = false;
+    for (const tRecordLockNode& n : t->locks) {
+      if (!n.HeldBy(owner, location)) {
+        ok = false;
+        break;
+      }
+      if (n.recno == 0) {
+        haveTableLock = true;
+        break;
+      }
+    }
+    if (ok && !haveTableLock) t->InsertLock(0, owner, 0, location);
+  }
+  if (tRecordLockEngine* m = Mirror()) m->FLock(owner, hash, table, location);
+  return ok;
+}
+
+msboolean tRecordLockServer::FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) {
+  Guard g(srvLock_);
+  if (!Empty(table)) {
+    BucketRUnLock(Bucket(hash), owner, table, 0, location);
+  } else {
+    for (auto& b : state_.buckets) BucketRUnLock(b, owner, nullptr, 0, location);
+    state_.owner_list.ReleaseOwner(owner, location);
+  }
+  ++counters_.cntFUnLock;
+  if (tRecordLockEngine* m = Mirror()) m->FUnLock(owner, hash, table, location);
+  return 1;
+}
+
+// ---- dead-lock detection ---------------------------------------------------
+
+void tRecordLockServer::DeadLockStep(mshandleT owner, msint location, const tRecordLockNode& held,
+                                     const std::string& table, bool fromMult) {
+  tOwnerNode* me = state_.owner_list.Find(owner, location);
+  if (!me) return;
+  me->SetLockHeld(held.owner, held.location, table, held.recno);
+  std::vector<tOwnerNode*> stack{me};
+  std::string text = "#DEADLOCK|";
+  text += fromMult ? "DEADLOCK FOUND BETWEEN PROCESSES " : "DEADLOCK FOUND BETWEEN PROCESSES";
+  text += " (" + std::to_string(owner) + ") [" + me->owner_info + "] ";
+  text += fromMult ? "[TABLE" : "[TABLE ";
+  text += table + " RECORD " + std::to_string(held.recno) + "]";
+  if (!DeadLockCheck(me, text, stack)) return;
+  settings_.errorLog(text);
+  tOwnerNode* keeper = stack.size() >= 2 ? stack[1] : me;
+  keeper->sDeadLockInfo = text;
+}
+
+bool tRecordLockServer::DeadLockCheck(tOwnerNode* current, std::string& text, std::vector<tOwnerNode*>& stack) {
+  if (current->lock_held == 0) return false;
+  tOwnerNode* holder = state_.owner_list.Find(current->lock_held, current->location_held);
+  if (!holder) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "[WARN] [tLockServerNode::DeadLockCheck] Owner Node [%u] Location [%u] NOT FOUND.\n",
+             current->lock_held, static_cast<unsigned>(current->location_held));
+    settings_.console(buf);
+    return false;
+  }
+  // Follow only owners that keep retrying a lock refused for a while.
+  if (holder->lock_held == 0 || holder->TimerHeld() < settings_.dDeadLockMinWait || holder->TimerRequest() > 1.0)
+    return false;
+  for (tOwnerNode* n : stack)
+    if (n == holder) {
+      holder->SetLockHeld(0, 0, std::string(), 0);
+      return true;
+    }
+  stack.push_back(holder);
+  text += " AND (" + std::to_string(holder->owner) + ") [" + holder->owner_info + "] [TABLE " +
+          holder->table_held + " RECORD " + std::to_string(holder->recno_held) + "]";
+  return DeadLockCheck(holder, text, stack);
+}
+
+// ---- owners, locations, record numbering -----------------------------------
+
+void tRecordLockServer::SetOwnerInfo(mshandleT owner, mscpchar lockinfo, msint location) {
+  Guard g(srvLock_);
+  ++counters_.cntSetOwnerInfo;
+  state_.owner_list.SetOwnerInfo(owner, lockinfo, location);
+  if (tRecordLockEngine* m = Mirror()) m->SetOwnerInfo(owner, lockinfo, location);
+}
+
+void tRecordLockServer::ClearLocation(msint location) {
+  Guard g(srvLock_);
+  for (auto& b : state_.buckets)
+    for (auto& t : b.tables) t->ClearLocation(location);
+  auto& vl = state_.aVirtualLockList.nodes;
+  vl.erase(std::remove_if(vl.begin(), vl.end(), [&](const tVirtualLockNode& n) { return n.location == location; }),
+           vl.end());
+  state_.owner_list.ClearLocation(location);
+  ClearGLBCacheNotify(location);
+  if (tRecordLockEngine* m = Mirror()) m->ClearLocation(location);
+}
+
+msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk,
+                                        msint location) {
+  Guard g(srvLock_);
+  ++counters_.cntGetNextRecno;
+  tLockServerNode& b = Bucket(hash);
+  if (tRecordLockEngine* m = Mirror()) m->GetNextRecno(owner, hash, table, chunk, location);
+  const char* name = table ? table : "";
+  tTableLocks* t = b.Find(name);
+  if (!t) {
+    LogF("tLockServerNode][WARN", "[WARNING] tLockServerNode::GetNextRecno build new tLockList on table [%s].\n",
+         name);
+    t = b.FindOrCreate(name);
+  }
+  const tRecordLockNode* tableLock = t->Lock(0);
+  if (tableLock && !tableLock->HeldBy(owner, location)) return LOCK_FILE_IN_USE;
+  msrecno first = t->NextRecno(chunk);
+  if (first <= 0) return first;
+  if (!BucketRLock(b, owner, name, first, location)) return LOCK_RECORD_LOCKED;
+  return first;
+}
+
+msrecno tRecordLockServer::RecCount(msint hash, mscpchar table) {
+  Guard g(srvLock_);
+  ++counters_.cntRecCount;
+  return Bucket(hash).FindOrCreate(table ? table : "")->RecCount();
+}
+
+void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_count) {
+  Guard g(srvLock_);
+  ++counters_.cntSetRecCount;
+  tLockServerNode& b = Bucket(hash);
+  if (tRecordLockEngine* m = Mirror()) m->SetRecCount(hash, table, rec_count);
+  b.FindOrCreate(table ? table : "")->SetRecCount(rec_count);
+}
+
+msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar, tString& ret, msint) {
+  // The numbered commands belong to the master/mirror pairing and to
+  // numbering, which plug in here; until then every code is unknown.
+  ret << "UNKNOW LOCKCOMMAND " << std::to_string(iCmd).c_str();
+  return LOCK_UNKNOW_OPERATION;
+}
+
+// ---- open registry and cache notifications ---------------------------------
+
+msboolean tRecordLockServer::SetOpen(mshandleT owner, msint hash, mscpchar table, msboolean bExclusive,
+                                     msint location) {
+  Guard g(srvLock_);
+  tLockServerNode& b = Bucket(hash);
+  ++counters_.cntSetOpen;
+  if (tRecordLockEngine* m = Mirror()) m->SetOpen(owner, hash, table, bExclusive, location);
+  return b.FindOrCreate(table ? table : "")->SetOpen(owner, bExclusive != 0, location);
+}
+
+msboolean tRecordLockServer::GetOpen(msint hash, mscpchar table, tString& sReturn) {
+  Guard g(srvLock_);
+  tLockServerNode& b = Bucket(hash);
+  ++counters_.cntGetOpen;
+  tTableLocks* t = b.Find(table ? table : "");
+  if (!t || t->openclose_list.empty()) return 0;
+  std::string out;
+  for (const tOpenCloseNode& oc : t->openclose_list) {
+    char item[64];
+    snprintf(item, sizeof item, "%lu,%d,%d", static_cast<unsigned long>(oc.owner), oc.location, oc.nOpenCnt);
+    out += item;
+    out += ",";
+    out += OwnerText(oc.owner, oc.location);
+    out += ";";
+  }
+  sReturn << out.c_str();
+  return 1;
+}
+
+msboolean tRecordLockServer::SetCacheNotify(mshandleT owner, msint hash, mscpchar table, msint iCacheLocation,
+                                            msint location) {
+  Guard g(srvLock_);
+  tLockServerNode& b = Bucket(hash);
+  ++counters_.cntSetCacheNotify;
+  if (tRecordLockEngine* m = Mirror()) m->SetCacheNotify(owner, hash, table, iCacheLocation, location);
+  b.FindOrCreate(table ? table : "")->SetCacheNotify(owner, iCacheLocation, location);
+  return 1;
+}
+
+msboolean tRecordLockServer::SetClose(mshandleT owner, msint hash, mscpchar table, msint location) {
+  Guard g(srvLock_);
+  tLockServerNode& b = Bucket(hash);
+  ++counters_.cntSetClose;
+  if (tRecordLockEngine* m = Mirror()) m->SetClose(owner, hash, table, location);
+  const char* name = table ? table : "";
+  tTableLocks* t = b.Find(name);
+  if (!t) {
+    LogF("tLockServerNode][WARN", "[LOCKSERVERNODE] SetClose List NOT FOUND on table %s Owner %u Location %i\n",
+         name, owner, location);
+    return 0;
+  }
+  TableRUnLock(*t, owner, location, 0);
+  if (!t->SetClose(owner, location)) {
+    LogF("tTableLocks][WARN", "OCNode not found for Owner %u Location %i (tLockList::SetClose)\n", owner,
+         location);
+    return 0;
+  }
+  return 1;
+}
+
+msboolean tRecordLockServer::SendGLBCacheNotify(msint iCacheLocation, mscpchar cCacheOp) {
+  return notify_.Send(iCacheLocation, cCacheOp ? cCacheOp : "");
+}
+
+msboolean tRecordLockServer::GetGLBCacheNotify(msint iCacheLocation, tString& sCacheOp) {
+  ++counters_.cntGetGLBCacheNotify;
+  std::string text;
+  bool got = notify_.Fetch(iCacheLocation, text, settings_.iNotifyWaitMs,
+                           [this](const char* tag, const std::string& msg) { Log(tag, msg); });
+  if (got) sCacheOp = text.c_str();
+  return got;
+}
+
+msint16 tRecordLockServer::GetCacheNotifyCmd(tString& sNotify, msint location) {
+  GetGLBCacheNotify(location, sNotify);
+  ++counters_.cntGetCacheNotify;
+  return 0;
+}
+
+void tRecordLockServer::ClearGLBCacheNotify(msint iCacheLocation) {
+  notify_.Clear(iCacheLocation, [this](const char* tag, const std::string& msg) { Log(tag, msg); });
+}
+
+// ---- virtual locks ---------------------------------------------------------
+
+msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env,
+                                         tString& lck_info) {
+  Guard g(srvLock_);
+  std::string full = VirtualLockFullName(lck_env, lck_name);
+  auto& list = state_.aVirtualLockList;
+  bool found;
+  size_t at = list.Find(full, found);
+  if (found) {
+    const tVirtualLockNode& n = list.nodes[at];
+    lck_info = n.lock_info.c_str();
+    if (n.owner == owner && n.location == location) {
+      ++counters_.cntVirtualLockOK;
+      return 1;
+    }
+    ++counters_.cntVirtualLockFAILED;
+    return 0;
+  }
+  tVirtualLockNode n;
+  n.owner = owner;
+  n.location = location;
+  n.lock_name = full;
+  n.lock_info = lck_info.Str();
+  n.lock_timer.Start();
+  list.nodes.insert(list.nodes.begin() + static_cast<std::ptrdiff_t>(at), std::move(n));
+  ++counters_.cntVirtualLockOK;
+  if (tRecordLockEngine* m = Mirror()) {
+    tString none;
+    m->VirtualLock(owner, lck_name, location, lck_env, none);
+  }
+  return 1;
+}
+
+msboolean tRecordLockServer::IsVirtualLock(mscpchar full_name, msint, tString& lck_info) {
+  Guard g(srvLock_);
+  const tVirtualLockNode* n = state_.aVirtualLockList.Get(full_name ? full_name : "");
+  if (!n) return 0;
+  lck_info = n->lock_info.c_str();
+  return 1;
+}
+
+msboolean tRecordLockServer::IsVirtualLock(mscpchar lck_name, msint location, mscpchar lck_env,
+                                           tString& lck_info) {
+  return IsVirtualLock(VirtualLockFullName(lck_env, lck_name).c_str(), location, lck_info);
+}
+
+msboolean tRecordLockServer::VirtualUnLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env) {
+  Guard g(srvLock_);
+  ++counters_.cntVirtualUnLock;
+  auto& nodes = state_.aVirtualLockList.nodes;
+  if (nodes.empty()) return 0;
+  if (tRecordLockEngine* m = Mirror()) m->VirtualUnLock(owner, lck_name, location, lck_env);
+  auto mine = [&](const tVirtualLockNode& n) { return n.owner == owner && n.location == location; };
+  if (!Empty(lck_name)) {
+    bool found;
+    size_t at = state_.aVirtualLockList.Find(VirtualLockFullName(lck_env, lck_name), found);
+    if (!found || !mine(nodes[at])) return 0;
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(at));
+    return 1;
+  }
+  size_t before = nodes.size();
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), mine), nodes.end());
+  return nodes.size() < before;
+}
+
+// ---- table-structure strings -----------------------------------------------
+
+msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
+  Guard g(srvLock_);
+  ++counters_.cntSetTableStruct;
+  const char* name = tablename ? tablename : "";
+  // ALTER TABLE holds "#ALTERTABLE_<table>" inside its environment, so the
+  // full name to look for is "<env>|#ALTERTABLE_<table>".
+  std::string full = name;
+  size_t bar = full.find('|');
+  std::string env = bar == std::string::npos ? std::string() : full.substr(0, bar);
+  std::string tbl = bar == std::string::npos ? full : full.substr(bar + 1);
+  std::string alterLock = VirtualLockFullName(env.c_str(), GetAlterLockName(tbl.c_str()).Str());
+  if (state_.aVirtualLockList.Get(alterLock)) {
+    LogF("SetTableStruct][WARN", "Unable to Set Table %s Definition Cache due currently running Alter Table.",
+         name);
+    return 0;
+  }
+  tLockServerNode& b = Bucket(hash);
+  if (tRecordLockEngine* m = Mirror()) m->SetTableStruct(hash, tablename, table_def_str);
+  tTableLocks* t = b.FindOrCreate(name);
+  if (Empty(table_def_str)) {
+    t->lck_table_def_str.clear();
+    return 1;
+  }
+  if (std::strlen(table_def_str) + 1 > static_cast<size_t>(kTableStructBufferSize)) {
+    Log("tTableLocks][FATAL", "*** TABLE STRUCTURE STRING OVERFLOW ***\n");
+    return 0;
+  }
+  t->lck_table_def_str = table_def_str;
+  return 1;
+}
+
+msboolean tRecordLockServer::GetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
+  Guard g(srvLock_);
+  ++counters_.cntGetTableStruct;
+  tTableLocks* t = Bucket(hash).FindOrCreate(tablename ? tablename : "");
+  if (t->lck_table_def_str.empty() || !table_def_str) return 0;
+  std::memcpy(table_def_str, t->lck_table_def_str.c_str(), t->lck_table_def_str.size() + 1);
+  return 1;
+}
+
+msboolean tRecordLockServer::FreeTableStruct() {
+  Guard g(srvLock_);
+  ++counters_.cntFreeTableStruct;
+  for (auto& b : state_.buckets)
+    for (auto& t : b.tables) t->lck_table_def_str.clear();
+  if (tRecordLockEngine* m = Mirror()) m->FreeTableStruct();
+  return 1;
+}

@@ -1,0 +1,153 @@
+// tRecordLockServer: the process's own lock engine. One per server process,
+// built by the global object and kept for the life of the process.
+//
+// Locking: one recursive server lock guards the buckets, tables, owners and
+// virtual locks for the whole run of every operation, including the repeat
+// on a mirror, so the mirror sees the changes in this server's order. The
+// notice queues have their own locks (notifyqueues.h), taken after the
+// server lock or without it; a notice fetch waits holding no lock.
+// Not copyable. Safe to call from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/lock/lockowners.h"
+#include "lib_velmorix/lock/locksettings.h"
+#include "lib_velmorix/lock/locktables.h"
+#include "lib_velmorix/lock/notifyqueues.h"
+#include "lib_velmorix/lock/virtuallocks.h"
+
+constexpr int kLockBuckets = 512;
+
+// Everything the lock-state stream carries; replaced as one piece on load.
+struct tLockState {
+  tLockState() : buckets(kLockBuckets) {}
+  std::string sLockContextId;
+  std::vector<tLockServerNode> buckets;
+  tOwnerList owner_list;
+  tVirtualLockList aVirtualLockList;
+};
+
+// Call counters, reported and reset by LockStats.
+struct tLockCounters {
+  msint cntRLockOK = 0, cntRLockFAILED = 0, cntIsLockedOK = 0, cntIsLockedFAILED = 0, cntRUnLock = 0,
+        cntVirtualLockOK = 0, cntVirtualLockFAILED = 0, cntVirtualUnLock = 0, cntSetOpen = 0, cntGetOpen = 0,
+        cntSetClose = 0, cntGetNextRecno = 0, cntSetRecCount = 0, cntSetTableStruct = 0,
+        cntGetTableStruct = 0, cntFreeTableStruct = 0, cntFLock = 0, cntFUnLock = 0, cntInspectLocks = 0,
+        cntLockOwnerInfo = 0, cntRecCount = 0, cntSetCacheNotify = 0, cntSetOwnerInfo = 0;
+  // Changed by notice fetches, which hold no server lock.
+  std::atomic<msint> cntGetCacheNotify{0}, cntGetGLBCacheNotify{0};
+};
+
+class tRecordLockServer : public tRecordLockEngine {
+ public:
+  explicit tRecordLockServer(tLockServerSettings settings = {});
+  ~tRecordLockServer() override;
+
+  msboolean RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) override;
+  msboolean RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos,
+                      velmorix::tString& sLockOwner, msint location) override;
+  msboolean RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) override;
+  msboolean FLock(mshandleT owner, msint hash, mscpchar table, msint location) override;
+  msboolean FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) override;
+
+  mshandleT LockOwnerInfo(msint hash, mscpchar table, msrecno recno, velmorix::tString& info) override;
+  void InspectLocks(velmorix::tString& ret, msdouble hold_time, mshandleT owner) override;
+  void GetLockInfoStr(velmorix::tString& ret) override;
+  void ClearLocation(msint location) override;
+
+  msrecno GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk, msint location) override;
+  void SetRecCount(msint hash, mscpchar table, msrecno rec_count) override;
+  msrecno RecCount(msint hash, mscpchar table) override;
+
+  msboolean SetOpen(mshandleT owner, msint hash, mscpchar table, msboolean bExclusive, msint location) override;
+  msboolean GetOpen(msint hash, mscpchar table, velmorix::tString& sReturn) override;
+  msboolean SetCacheNotify(mshandleT owner, msint hash, mscpchar table, msint iCacheLocation,
+                           msint location) override;
+  msint16 GetCacheNotifyCmd(velmorix::tString& sNotify, msint location) override;
+  msboolean SetClose(mshandleT owner, msint hash, mscpchar table, msint location) override;
+  void SetOwnerInfo(mshandleT owner, mscpchar lockinfo, msint location) override;
+
+  msint16 LockCommand(msint16 iCmd, mscpchar cParm, velmorix::tString& ret, msint location) override;
+  void SetLockUsersCount(msint) override {}
+  void SetPortOrigin(msint) override {}
+
+  msboolean VirtualLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env,
+                        velmorix::tString& lck_info) override;
+  msboolean IsVirtualLock(mscpchar lck_name, msint location, mscpchar lck_env,
+                          velmorix::tString& lck_info) override;
+  // full_name already joined ("ENV|NAME").
+  msboolean IsVirtualLock(mscpchar full_name, msint location, velmorix::tString& lck_info);
+  msboolean VirtualUnLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env) override;
+
+  msboolean SetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) override;
+  msboolean GetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) override;
+  msboolean FreeTableStruct() override;
+
+  msboolean IsConnected() override { return 1; }
+  void LockStats(velmorix::tString& sStatus, msboolean bReset) override;
+
+  void SaveLocks(TMemoryStream& m) override;
+  // All or nothing: a stream that is cut short or malformed leaves the
+  // current state as it was and raises an internal consistency failure.
+  void LoadLocks(TMemoryStream& m) override;
+  // As LoadLocks, answering false (with the reason) instead of raising.
+  bool TryLoadLocks(TMemoryStream& m, std::string& why);
+  msboolean HasLockContextData();
+
+  msboolean HasMirror() override;
+  msboolean IsMirrorOk() override;
+  msboolean SendGLBCacheNotify(msint iCacheLocation, mscpchar cCacheOp) override;
+  tRecordLockEngine* GetMirrorClient() override;
+
+  // The fetch behind GetCacheNotifyCmd, and the drop of one location's queue.
+  msboolean GetGLBCacheNotify(msint iCacheLocation, velmorix::tString& sCacheOp);
+  void ClearGLBCacheNotify(msint iCacheLocation);
+
+  // Hook for the master/mirror pairing: the engine that repeats this
+  // server's changes, owned by the server from here on (null: no mirror).
+  void SetMirrorClient(std::unique_ptr<tRecordLockEngine> mirror);
+  void SetLockContextID(const char* id);
+  void GetLockContextID(velmorix::tString& id);
+
+  // Switched by lock-service connections at their handshake.
+  void SetVerbose(bool flag) { verbose_ = flag; }
+  bool IsVerbose() const { return verbose_; }
+  const tLockServerSettings& Settings() const { return settings_; }
+
+ private:
+  tLockServerNode& Bucket(msint hash);
+  bool CheckDeadLock() const { return settings_.bCheckDeadLock; }
+  // The mirror's engine when changes are to be repeated now, else null.
+  tRecordLockEngine* Mirror();
+
+  // Bucket steps, under the server lock.
+  bool BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);
+  bool BucketRMultLock(tLockServerNode& b, mshandleT owner, const char* table, const char* recnos,
+                       velmorix::tString& sLockOwner, msint location);
+  void BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);
+  void TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno);
+  void NotifyCache(tTableLocks& t, const char* cWho, const std::string& op);
+  void LeaveWait(mshandleT owner, msint location);
+  void DeadLockStep(mshandleT owner, msint location, const tRecordLockNode& held, const std::string& table,
+                    bool fromMult);
+  bool DeadLockCheck(tOwnerNode* current, std::string& text, std::vector<tOwnerNode*>& stack);
+  std::string OwnerText(mshandleT owner, msint location) const;
+  void TableReport(const tTableLocks& t, std::string& out) const;
+
+  void Log(const char* tag, const std::string& msg) const;
+  void LogF(const char* tag, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+
+  mutable std::recursive_mutex srvLock_;
+  tLockServerSettings settings_;
+  std::atomic<bool> verbose_;
+  tLockState state_;
+  tLockCounters counters_;
+  tNotifyQueues notify_;
+  std::unique_ptr<tRecordLockEngine> pMirrorLockClient_;
+};

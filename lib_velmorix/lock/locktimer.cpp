@@ -1,0 +1,36 @@
+#include "lib_velmorix/lock/locktimer.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace {
+// Local midnight as an epoch second, recomputed only when the day changes,
+// so taking a lock does not pay for a time-zone conversion.
+std::atomic<long long> gDayStart{0};
+std::atomic<long long> gDayEnd{0};
+std::mutex gDayMutex;
+
+void RecomputeDay(time_t now) {
+  std::lock_guard<std::mutex> g(gDayMutex);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  lt.tm_hour = 0;
+  lt.tm_min = 0;
+  lt.tm_sec = 0;
+  lt.tm_isdst = -1;
+  time_t start = mktime(&lt);
+  gDayStart.store(start);
+  gDayEnd.store(start + 86400);
+}
+}  // namespace
+
+double LockSecondsOfDay() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < gDayStart.load(std::memory_order_relaxed) ||
+      ts.tv_sec >= gDayEnd.load(std::memory_order_relaxed))
+    RecomputeDay(ts.tv_sec);
+  long long ms = static_cast<long long>(ts.tv_nsec) / 1000000;
+  return static_cast<double>(ts.tv_sec - gDayStart.load(std::memory_order_relaxed)) + ms / 1000.0;
+}

@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "lib_velmorix/lock/tests/lockfixture.h"
+
+using velmorix::tString;
+
+namespace {
+std::vector<char> Buffer(const char* initial = "") {
+  std::vector<char> b(kTableStructBufferSize, 0);
+  std::strcpy(b.data(), initial);
+  return b;
+}
+}  // namespace
+
+TEST_F(LockTest, StructureStringsUpToTheirLimit) {
+  std::string max(32767, 'A');
+  EXPECT_TRUE(srv->SetTableStruct(H(kT1), kT1, max.data()));
+  std::string over(32768, 'B');
+  EXPECT_FALSE(srv->SetTableStruct(H(kT1), kT1, over.data()));
+  EXPECT_TRUE(log->ConsoleHas("[tTableLocks][FATAL][STANDALONE] *** TABLE STRUCTURE STRING OVERFLOW ***\n"));
+  auto buf = Buffer();
+  EXPECT_TRUE(srv->GetTableStruct(H(kT1), kT1, buf.data()));
+  EXPECT_EQ(std::string(buf.data()), max);  // the old string stayed
+
+  char empty[] = "";
+  EXPECT_TRUE(srv->SetTableStruct(H(kT1), kT1, empty));
+  auto untouched = Buffer("keep");
+  EXPECT_FALSE(srv->GetTableStruct(H(kT1), kT1, untouched.data()));
+  EXPECT_STREQ(untouched.data(), "keep");
+
+  // Unknown table: false, and an empty entry is left behind.
+  EXPECT_FALSE(srv->GetTableStruct(H(kT2), kT2, untouched.data()));
+  EXPECT_NE(Report().find("Table .... P01|ORDERS\t(Shared)\t Record Count ... 0\n0 Open Instance(s)"),
+            std::string::npos);
+
+  char def[] = "0A0B";
+  srv->SetTableStruct(H(kT1), kT1, def);
+  srv->SetTableStruct(H(kT2), kT2, def);
+  srv->RLock(1, H(kT1), kT1, 3, 0);
+  EXPECT_TRUE(srv->FreeTableStruct());
+  EXPECT_FALSE(srv->GetTableStruct(H(kT1), kT1, untouched.data()));
+  EXPECT_FALSE(srv->GetTableStruct(H(kT2), kT2, untouched.data()));
+  tString info;
+  EXPECT_EQ(srv->LockOwnerInfo(H(kT1), kT1, 3, info), 1u);  // locks kept
+}
+
+TEST_F(LockTest, StructureStringRefusedDuringAlterOfThatTable) {
+  tString info("alter");
+  ASSERT_TRUE(srv->VirtualLock(9, srv->GetAlterLockName("CUSTOMERS").Str(), 0, "P01", info));
+  char def[] = "0A0B";
+  EXPECT_FALSE(srv->SetTableStruct(H(kT1), kT1, def));
+  EXPECT_TRUE(log->ConsoleHas(
+      "[SetTableStruct][WARN][STANDALONE] Unable to Set Table P01|CUSTOMERS Definition Cache due currently running "
+      "Alter Table."));
+  EXPECT_TRUE(srv->SetTableStruct(H(kT2), kT2, def));  // other table
+  const char* otherEnv = "P02|CUSTOMERS";
+  EXPECT_TRUE(srv->SetTableStruct(H(otherEnv), otherEnv, def));
+  srv->VirtualUnLock(9, nullptr, 0, nullptr);
+  EXPECT_TRUE(srv->SetTableStruct(H(kT1), kT1, def));
+}
+
+TEST_F(LockTest, LockOwnerInfoTexts) {
+  tString info("stale");
+  EXPECT_EQ(srv->LockOwnerInfo(H(kT1), kT1, 1, info), 0u);
+  EXPECT_STREQ(info.Str(), "");
+  srv->RLock(4, H(kT1), kT1, 1, 0);
+  EXPECT_EQ(srv->LockOwnerInfo(H(kT1), kT1, 1, info), 4u);
+  EXPECT_STREQ(info.Str(), "Internal|Lock owner not found.(4,0)");
+  srv->SetOwnerInfo(4, "", 0);
+  srv->LockOwnerInfo(H(kT1), kT1, 1, info);
+  EXPECT_STREQ(info.Str(), "NULL|NULL");
+  srv->SetOwnerInfo(4, "dan|report", 0);
+  srv->LockOwnerInfo(H(kT1), kT1, 1, info);
+  EXPECT_STREQ(info.Str(), "dan|report");
+}
+
+TEST_F(LockTest, InspectLocksByThresholdAndOwner) {
+  srv->RLock(1, H(kT1), kT1, 10, 0);
+  srv->RLock(2, H(kT1), kT1, 11, 0);
+  const struct {
+    double hold;
+    mshandleT owner;
+    int lines;
+  } cases[] = {{0, 0, 2}, {0, 2, 1}, {60, 0, 0}};
+  for (const auto& c : cases) {
+    tString r("old text");
+    srv->InspectLocks(r, c.hold, c.owner);
+    std::string s = r.Str();
+    EXPECT_EQ(static_cast<int>(std::count(s.begin(), s.end(), '\n')), c.lines) << s;
+  }
+  tString r;
+  srv->InspectLocks(r, 0, 2);
+  EXPECT_STREQ(r.Str(),
+               "ID: 2\tTable: P01|CUSTOMERS\tRecno: 11\tOwn: Internal|Lock owner not found.(2,0)\tHeld: 0\tDeny: 0\n");
+}
+
+TEST_F(LockTest, FullReportLayout) {
+  srv->SetLockContextID("0123456789ABCDEF");
+  srv->SetOpen(3, H(kT1), kT1, false, 0);
+  srv->SetCacheNotify(3, H(kT1), kT1, 8, 0);
+  srv->RLock(3, H(kT1), kT1, 2, 0);
+  srv->SetRecCount(H(kT1), kT1, 20);
+  srv->SetOwnerInfo(3, "eve", 0);
+  EXPECT_EQ(Report(),
+            "Record Lock Context ID ... 0123456789ABCDEF\n"
+            "Table .... P01|CUSTOMERS\t(Shared)\t Record Count ... 20\n"
+            "1 Open Instance(s) -- Owner,Location,OpenCount,CacheLocation\n3,0,1,8\n"
+            "1 Active Locks -- Recno,Owner,Location\n2,3,0\n"
+            "1 Client Cache(s) -- Location,CacheLocation,OwnerCount\n0,8\n1 Owner(s) Count -- Owner,Refs\n3,1\n"
+            "\n"
+            "1 Table(s) on LockServer\n"
+            "1 Owner List Element(s) -- Owner,Location,InfoStr\n3,0,eve\n"
+            "0 Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n");
+}
+
+TEST_F(LockTest, StatisticsAndReset) {
+  srv->RLock(1, H(kT1), kT1, 1, 0);
+  srv->RLock(2, H(kT1), kT1, 1, 0);
+  srv->RUnLock(1, H(kT1), kT1, 1, 0);
+  srv->SetOpen(1, H(kT1), kT1, false, 0);
+  srv->SetClose(1, H(kT1), kT1, 0);
+  srv->GetNextRecno(1, H(kT1), kT1, 1, 0);
+  srv->FLock(1, H(kT2), kT2, 0);
+  srv->FUnLock(1, H(kT2), kT2, 0);
+  tString s;
+  srv->LockStats(s, true);
+  std::string text = s.Str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
+  for (const char* line :
+       {"Record  Lock OK ..............: 1\n", "Record  Lock Failed ..........: 1\n",
+        "Record  UnLock Op.............: 1\n", "Open Operation Count .........: 1\n",
+        "Close Operation Count ........: 1\n", "Next Record Op Count .........: 1\n",
+        "FLock Count ..................: 1\n", "FUnlock Count ................: 1\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  tString zero;
+  srv->LockStats(zero, true);
+  std::string z = zero.Str();
+  EXPECT_EQ(z.find(": 1"), std::string::npos) << z;
+  EXPECT_EQ(std::count(z.begin(), z.end(), '0'), 24);
+}
+
+TEST_F(LockTest, InspectionIsCutPastItsLimit) {
+  srv->SetOwnerInfo(1, std::string(100, 'o').c_str(), 0);
+  tString none;
+  std::string list;
+  for (int i = 1; i <= 6000; ++i) list += std::to_string(i) + ",";
+  ASSERT_TRUE(srv->RMultLock(1, H(kT1), kT1, list.c_str(), none, 0));
+  ASSERT_TRUE(srv->RMultLock(1, H(kT2), kT2, list.c_str(), none, 0));
+  tString r;
+  srv->InspectLocks(r, 0, 0);
+  EXPECT_GT(r.Len(), 786432);
+  EXPECT_LT(r.Len(), 786432 + 400);  // stopped right after the line that passed the limit
+  EXPECT_TRUE(log->ConsoleHas("InspectLocks ERROR -- TOO MANY LOCKS.\n"));
+  EXPECT_TRUE(log->ConsoleHas("InspectLocks ERRROR -- TOO MANY LOCKS\n"));
+}

@@ -1,0 +1,55 @@
+// Eight owner threads lock and unlock random records of a few tables; after
+// every grant a shadow table checks that the record has one owner only.
+#include <array>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_velmorix/lock/tests/lockfixture.h"
+
+TEST_F(LockTest, StressNoRecordHasTwoOwners) {
+  constexpr int kThreads = 8, kRounds = 20000, kTables = 3, kRecords = 64;
+  const std::array<const char*, kTables> tables{"S|ONE", "S|TWO", "S|THREE"};
+  std::vector<std::atomic<mshandleT>> shadow(kTables * kRecords);
+  for (auto& s : shadow) s = 0;
+  std::atomic<int> doubleOwners{0}, wrongHolder{0}, grants{0};
+
+  auto worker = [&](mshandleT me) {
+    std::mt19937 rng(me);
+    std::vector<std::pair<int, int>> held;  // (table, record)
+    for (int round = 0; round < kRounds; ++round) {
+      int t = static_cast<int>(rng() % kTables);
+      int r = 1 + static_cast<int>(rng() % kRecords);
+      const char* name = tables[static_cast<size_t>(t)];
+      bool mine = false;
+      for (auto& h : held) mine = mine || (h.first == t && h.second == r);
+      if (!mine && srv->RLock(me, ZIX_hashfunc(name), name, r, static_cast<msint>(me % 2))) {
+        ++grants;
+        mshandleT expected = 0;
+        if (!shadow[static_cast<size_t>(t * kRecords + r - 1)].compare_exchange_strong(expected, me)) ++doubleOwners;
+        velmorix::tString info;
+        if (srv->LockOwnerInfo(ZIX_hashfunc(name), name, r, info) != me) ++wrongHolder;
+        held.emplace_back(t, r);
+      }
+      if (held.size() > 4 || (!held.empty() && rng() % 3 == 0)) {
+        auto [ht, hr] = held.front();
+        held.erase(held.begin());
+        shadow[static_cast<size_t>(ht * kRecords + hr - 1)] = 0;
+        const char* hn = tables[static_cast<size_t>(ht)];
+        srv->RUnLock(me, ZIX_hashfunc(hn), hn, hr, static_cast<msint>(me % 2));
+      }
+    }
+    for (auto [ht, hr] : held) shadow[static_cast<size_t>(ht * kRecords + hr - 1)] = 0;
+    srv->FUnLock(me, 0, nullptr, static_cast<msint>(me % 2));
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(worker, static_cast<mshandleT>(1000 + i));
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(doubleOwners.load(), 0);
+  EXPECT_EQ(wrongHolder.load(), 0);
+  EXPECT_GT(grants.load(), kThreads * 100);
+  EXPECT_FALSE(srv->HasLockContextData());  // everyone let go of everything
+}
