@@ -1,0 +1,404 @@
+#include "lib_velmorix/db/dbconnection.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_common/storedpwd.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/statement.h"
+
+using velmorix::tString;
+
+namespace {
+
+void ConsoleErrorLog(eDbLogType type, const char* text) {
+  msprintf("[BEGINLOG]\n%s\n[ENDLOG]\n", text);
+}
+
+std::mutex gLogMutex;
+tDbErrorLogFn gErrorLog = ConsoleErrorLog;
+
+std::mutex gIniMutex;
+tDbIniReaderFn gIniReader = nullptr;
+std::map<std::string, std::string>& IniValues() {
+  static std::map<std::string, std::string> values;
+  return values;
+}
+
+std::string IniKey(const char* section, const char* key) {
+  std::string k = std::string(section ? section : "") + "\x01" + (key ? key : "");
+  for (auto& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+bool ReadOne(const char* section, const char* key, tString& value) {
+  tDbIniReaderFn reader;
+  {
+    std::lock_guard<std::mutex> g(gIniMutex);
+    reader = gIniReader;
+    if (!reader) {
+      auto it = IniValues().find(IniKey(section, key));
+      if (it == IniValues().end()) return false;
+      value = it->second.c_str();
+      return true;
+    }
+  }
+  return reader(section, key, value);
+}
+
+// An empty value counts as absent: the next section is asked.
+bool ReadNonEmpty(const char* section, const char* key, tString& value) {
+  return ReadOne(section, key, value) && value.Len() > 0;
+}
+
+// 1 on, 0 off, -1 not decided by this section (absent, empty, 99 or more).
+int FlagOf(const char* section, const char* key) {
+  tString v;
+  if (!ReadNonEmpty(section, key, v)) return -1;
+  long n = std::strtol(v.Str(), nullptr, 10);
+  if (n > 98) return -1;
+  return n == 1 ? 1 : 0;
+}
+
+bool ReadCascade(const char* db, const char* env, const char* key, tString& value) {
+  tString s;
+  s << db << "/" << env;
+  return ReadNonEmpty(s.Str(), key, value) || ReadNonEmpty(db, key, value) ||
+         ReadNonEmpty("General", key, value);
+}
+
+const char* const kKindNames[] = {"MSSQL",    "ORACLE", "TIBERO",   "DB2",  "INFORMIX",
+                                  "POSTGRES", "MYSQL",  "CTREESQL", "ODBC", "OPENEDGE"};
+
+// Skips blanks and SQL comments.
+const char* SkipSpace(const char* p) {
+  for (;;) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* e = std::strstr(p + 2, "*/");
+      p = e ? e + 2 : p + std::strlen(p);
+    } else {
+      return p;
+    }
+  }
+}
+
+bool StartsWord(const char* p, const char* word) {
+  size_t n = std::strlen(word);
+  return strncasecmp(p, word, n) == 0 && !std::isalnum(static_cast<unsigned char>(p[n])) &&
+         p[n] != '_';
+}
+
+}  // namespace
+
+tDbErrorLogFn SetDbErrorLog(tDbErrorLogFn fn) {
+  std::lock_guard<std::mutex> g(gLogMutex);
+  tDbErrorLogFn old = gErrorLog;
+  gErrorLog = fn ? fn : ConsoleErrorLog;
+  return old;
+}
+
+void DbLogError(eDbLogType type, const char* text) {
+  tDbErrorLogFn fn;
+  {
+    std::lock_guard<std::mutex> g(gLogMutex);
+    fn = gErrorLog;
+  }
+  // Connection strings and login statements reach error texts: no password
+  // leaves the process in clear.
+  tString safe(text ? text : "");
+  MaskSecrets(safe);
+  fn(type, safe.Str());
+}
+
+tDbIniReaderFn SetDBIniReader(tDbIniReaderFn fn) {
+  std::lock_guard<std::mutex> g(gIniMutex);
+  tDbIniReaderFn old = gIniReader;
+  gIniReader = fn;
+  return old;
+}
+
+void SetDBIniValue(const char* section, const char* key, const char* value) {
+  std::lock_guard<std::mutex> g(gIniMutex);
+  if (value)
+    IniValues()[IniKey(section, key)] = value;
+  else
+    IniValues().erase(IniKey(section, key));
+}
+
+void ClearDBIniValues() {
+  std::lock_guard<std::mutex> g(gIniMutex);
+  IniValues().clear();
+}
+
+const char* EnumDB2Str(int kind) {
+  if (kind == 0) return "(UNKNOWN)";
+  if (kind >= 1 && kind <= 10) return kKindNames[kind - 1];
+  return "(ENUMDB2STR_ERROR)";
+}
+
+eDbDatabase DBStr2Enum(const char* name) {
+  tString s(name);
+  s.Trim();
+  s.Upper();
+  if (s == "MSSQL7") return eDatabaseMSSQL;
+  for (int i = 0; i < 10; ++i)
+    if (s == kKindNames[i]) return eDbDatabase(i + 1);
+  return eDatabaseUNKNOW;
+}
+
+tDBConnection::tDBConnection(const char* db, const char* env, const char* user_name,
+                             const char* psw, tDBConnection* origin)
+    : sDbDatabase(db),
+      iDbDatabase(DBStr2Enum(db)),
+      sDbEnvironment(env),
+      sDbUserName(user_name),
+      sDbUserPsw(psw),
+      iConnectionMode(0),
+      aConnIsolation(aIsolationUnspecified),
+      bReadOnlyConn(false),
+      bIsConnected(false),
+      bInTransaction(false),
+      bSGDBConnectionError(false),
+      bDBWarnings(false),
+      bShowWarnings(false),
+      bShowAllErrors(false),
+      bStmtTraceVerbose(false),
+      bUsePrepared(true),
+      bAdjustColName(true),
+      bSkipResultSet(false),
+      bPooledConn(false),
+      fDBUnified(eDBUnifiedNotSupported),
+      iLastError(0),
+      dblDbVersion(-1),
+      pRunningStmt(nullptr),
+      nOpenedStmtCount(0) {
+  bUnicodeCharFields = ReadIni("UnicodeCharFields", msboolean(false));
+  bUseRTrim = ReadIni("TrimRightSpace", msboolean(false));
+  bFieldsAcceptNull = ReadIni("AcceptNullContent", msboolean(false));
+  bAdjustColName = ReadIni("AdjustColName", msboolean(true));
+  if (origin) {
+    iConnectionMode = origin->iConnectionMode;
+    sConnectionString = origin->sConnectionString;
+  }
+}
+
+tDBConnection::~tDBConnection() {
+  if (bIsConnected)
+    msprintf("[FATAL] %s", msTr("*** tDBConnection DELETED BEFORE DISCONNECT !!! ***\n"));
+}
+
+tString tDBConnection::ReadDBIni(const char* database, const char* environment, const char* key,
+                                 const char* def) {
+  tString v;
+  if (!ReadCascade(database, environment, key, v)) return tString(def);
+  // Passwords are kept enciphered in the settings.
+  if (key && strcasecmp(key, "password") == 0) {
+    tString stored(v);
+    DecipherStoredPassword(stored, v);
+  }
+  return v;
+}
+
+msint tDBConnection::ReadDBIni(const char* database, const char* environment, const char* key,
+                               msint def) {
+  tString v;
+  if (!ReadCascade(database, environment, key, v)) return def;
+  v.Trim();
+  if (v.Len() == 0) return def;
+  return msint(std::strtol(v.Str(), nullptr, 10));
+}
+
+msboolean tDBConnection::ReadDBIni(const char* database, const char* environment,
+                                   const char* key, msboolean def) {
+  // The first section holding a number up to 98 decides, and only 1 is on;
+  // 99 and more count as not set.
+  tString s;
+  s << database << "/" << environment;
+  const char* sections[3] = {s.Str(), database, "General"};
+  for (const char* sec : sections) {
+    int flag = FlagOf(sec, key);
+    if (flag >= 0) return flag == 1;
+  }
+  return def;
+}
+
+msboolean tDBConnection::ReadDBIniSection(const char* section, const char* key, msboolean def) {
+  int flag = FlagOf(section, key);
+  return flag < 0 ? def : flag == 1;
+}
+
+tString tDBConnection::ReadIni(const char* key, const char* def) const {
+  return ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), key, def);
+}
+msint tDBConnection::ReadIni(const char* key, msint def) const {
+  return ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), key, def);
+}
+msboolean tDBConnection::ReadIni(const char* key, msboolean def) const {
+  return ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), key, def);
+}
+
+void tDBConnection::SetUp() {
+  if (iConnectionMode == 0 && sConnectionString.Len() == 0) {
+    iConnectionMode = ReadIni("ConnectionMode", msint(0));
+    sConnectionString = ReadIni("ConnectionString", "");
+  }
+  msint iso = ReadIni("IsolationLevel", msint(0));
+  switch (iso) {
+    case 0: case 1: case 2: case 3: case 4:
+      aConnIsolation = eConnIsolation(iso);
+      break;
+    default:
+      aConnIsolation = aIsolationOther;
+  }
+  if (!bReadOnlyConn) bReadOnlyConn = ReadIni("ReadOnly", msboolean(false));
+  SetUpTableSwitches();
+  bDBWarnings = ReadIni("DBWarnings", msboolean(false));
+  bShowWarnings = ReadIni("MsgWarnings", msboolean(false));
+  bShowAllErrors = ReadIni("ShowAllErrors", msboolean(false));
+  bUsePrepared = ReadIni("PreparedStmt", msboolean(iDbDatabase != eDatabaseMYSQL));
+}
+
+msint64 tDBConnection::PushError(tStatement*, const char*, const char*, msint, msboolean,
+                                 tString*) {
+  return iLastError;
+}
+
+void tDBConnection::ClearError() {
+  sDbErrorMessage = "";
+  iLastError = 0;
+  sDBSQLState = "";
+}
+
+void tDBConnection::PushZixError(msint code, const char* routine, const char* text, void* file,
+                                 msboolean show) {
+  sDbErrorMessage.sprintf(msTr("ZIX Error %i - "), code);
+  sDbErrorMessage << text;
+  iLastError = code;
+  sDBSQLState = "";
+  ZixErrorMsg(sDbErrorMessage, routine, file, show);
+}
+
+void tDBConnection::ZixErrorMsg(tString& text, const char* routine, void* file, msboolean show) {
+  if (routine && *routine) {
+    tString from;
+    from.sprintf(msTr(" ( From %s )\n"), routine);
+    text << from;
+  }
+  GetUserDetails(text);
+  MaskSecrets(text);
+  if (IsTraced()) TraceQuery(text.Str());
+  if (show) DbLogError(eDbLogError, text.Str());
+}
+
+void tDBConnection::ShowWarning(const char* routine, const char* text) {
+  if (!bShowWarnings) return;
+  msprintf("[WARN] [Thread %ld][%s/%s] (%s) %s\n", long(syscall(SYS_gettid)), sDbDatabase.Str(),
+           sDbEnvironment.Str(), routine ? routine : "", text ? text : "");
+}
+
+void tDBConnection::GetUserDetails(tString& text) { text << msTr("( DBSERVER NOT SET )"); }
+
+msint tDBConnection::LastErrorInfo(tString& text) {
+  text << sDbErrorMessage;
+  return iLastError;
+}
+
+tString tDBConnection::GetConnStrInfo() { return tString(); }
+
+msboolean tDBConnection::IsSelect(const char* query) {
+  if (!query) return false;
+  const char* p = SkipSpace(query);
+  while (*p == '(') p = SkipSpace(p + 1);
+  return StartsWord(p, "SELECT");
+}
+
+msboolean tDBConnection::IsSingleSelect(const char* query) {
+  if (!query) return false;
+  const char* p = SkipSpace(query);
+  while (*p == '(') p = SkipSpace(p + 1);
+  if (!StartsWord(p, "SELECT")) return false;
+  // Nothing may follow a statement separator outside quotes and comments.
+  char quote = 0;
+  for (; *p; ++p) {
+    char c = *p;
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '-' && p[1] == '-') {
+      while (p[1] && p[1] != '\n') ++p;
+    } else if (c == '/' && p[1] == '*') {
+      const char* e = std::strstr(p + 2, "*/");
+      if (!e) return true;
+      p = e + 1;
+    } else if (c == ';') {
+      if (*SkipSpace(p + 1)) return false;
+    }
+  }
+  return true;
+}
+
+msboolean tDBConnection::IsDDL(const char* query) {
+  if (!query) return false;
+  const char* p = SkipSpace(query);
+  return StartsWord(p, "CREATE") || StartsWord(p, "DROP") || StartsWord(p, "ALTER") ||
+         StartsWord(p, "TRUNCATE");
+}
+
+msint16 tDBConnection::SPExec(const char* name, tAutoArray<tDATAField>& input,
+                              tAutoArray<tDATAField>& output) {
+  tStatement* st = GetNewStatement();
+  if (!st) return kQueryFailed;
+  tString owner = GetOwner();
+  msint16 r = st->SPExec(name, owner.Str(), input, output);
+  delete st;
+  return r;
+}
+
+void tDBConnection::TraceQuery(const char* text, const char* recno) {
+  tString t(text);
+  t << " -- ( R = " << recno << " )";
+  TraceQuery(t.Str());
+}
+
+void tDBConnection::TraceQuery(const char* text, double recno) {
+  tString r;
+  r.sprintf("%.0f", recno);
+  TraceQuery(text, r.Str());
+}
+
+void tDBConnection::PushEchoStmt(const char* routine, const char* text) {
+  msprintf("[VERBOSELOG][Thread %ld][%s] %s\n", long(syscall(SYS_gettid)), routine ? routine : "",
+           text ? text : "");
+}
+
+void tDBConnection::PushEchoMsg(const char* routine, const char* text, msboolean flag) {
+  PushEchoStmt(routine, text);
+  if (flag) DbLogError(eDbLogInfo, text);
+}
+
+void tDBConnection::SetRunningStmt(tStatement* stmt) {
+  std::lock_guard<std::mutex> g(csRunningStmt);
+  pRunningStmt = stmt;
+}
+
+msboolean tDBConnection::CancelRunningStmt() {
+  std::lock_guard<std::mutex> g(csRunningStmt);
+  if (!pRunningStmt) return true;
+  return pRunningStmt->CancelStmt();
+}

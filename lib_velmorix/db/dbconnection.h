@@ -1,0 +1,405 @@
+// tDBConnection: the base of every database connection of the server.
+//
+// This is the part of the connection interface that the ODBC layer and the
+// drivers built on it rest on: identity of the connection (database kind,
+// environment, user), its settings, the error record a client fetches later,
+// warnings, traces and the running-statement registration used for
+// cancellation. Drivers derive from it and supply the database work.
+#pragma once
+
+#include <mutex>
+
+#include "lib_base/mstypes.h"
+#include "lib_base/stringlist.h"
+#include "lib_base/tarray.h"
+#include "lib_base/tstring.h"
+
+class tStatement;
+class tDATAField;
+class tTableDefinition;
+class tRecordLockEngine;
+class tStatusAbs;
+class tTableDefOwner;
+class tActionField;
+class tIndexDefinition;
+class tField;
+
+// Database kinds (the shared enumeration of the server).
+enum eDbDatabase : msint {
+  eDatabaseUNKNOW = 0,
+  eDatabaseMSSQL = 1,
+  eDatabaseORACLE = 2,
+  eDatabaseTIBERO = 3,
+  eDatabaseDB2 = 4,
+  eDatabaseINFORMIX = 5,
+  eDatabasePOSTGRES = 6,
+  eDatabaseMYSQL = 7,
+  eDatabaseCTREESQL = 8,
+  eDatabaseODBC = 9,
+  eDatabaseOPENEDGE = 10
+};
+const char* EnumDB2Str(int kind);
+eDbDatabase DBStr2Enum(const char* name);
+
+enum eConnIsolation : msint {
+  aIsolationUnspecified = 0,
+  aIsolationReadUncommitted = 1,
+  aIsolationReadCommitted = 2,
+  aIsolationRepeatableRead = 3,
+  aIsolationSerializable = 4,
+  aIsolationOther = 100
+};
+
+enum eDBUnifiedFlag : msint {
+  eDBUnifiedNotSupported = 0,
+  eDBUnifiedDisabled = 1,
+  eDBUnifiedEnabled = 2
+};
+
+// Kinds of error-log entries written by the database layer.
+enum eDbLogType : msint { eDbLogInfo = 0, eDbLogWarning = 1, eDbLogError = 2, eDbLogFatal = 3 };
+
+// Where error-log entries of the database layer go. The default writes them
+// to the console framed by "[BEGINLOG]" / "[ENDLOG]"; the server core installs
+// the real error log.
+typedef void (*tDbErrorLogFn)(eDbLogType type, const char* text);
+tDbErrorLogFn SetDbErrorLog(tDbErrorLogFn fn);
+void DbLogError(eDbLogType type, const char* text);
+
+// Settings source of the per-database cascade. The reader answers true and
+// fills value when the section holds the key. Until a configuration is
+// installed, values set with SetDBIniValue are used (tests, tools).
+typedef bool (*tDbIniReaderFn)(const char* section, const char* key, velmorix::tString& value);
+tDbIniReaderFn SetDBIniReader(tDbIniReaderFn fn);
+void SetDBIniValue(const char* section, const char* key, const char* value);
+// Reads the settings from the server's configuration cache (null: back to
+// the values set with SetDBIniValue).
+class tConfigCache;
+void SetDBConfigCache(tConfigCache* cache);
+void ClearDBIniValues();
+
+// Codes of server-side errors recorded on a connection.
+constexpr msint kCommandFailed = -19;     // COMMAND_FAILED
+constexpr msint kQueryFailed = -21;       // QUERY_FAILED
+constexpr msint kNoRecordFound = -25;     // NO_RECORD_FOUND
+constexpr msint kNoDbConnection = -35;    // NO_DB_CONNECTION
+
+class tDBConnection {
+ public:
+  tDBConnection(const char* db, const char* env, const char* user_name, const char* psw,
+                tDBConnection* origin);
+  virtual ~tDBConnection();
+  tDBConnection(const tDBConnection&) = delete;
+  tDBConnection& operator=(const tDBConnection&) = delete;
+
+  // Settings cascade: section "db/env", then "db", then "General", then the default.
+  static velmorix::tString ReadDBIni(const char* database, const char* environment,
+                                     const char* key, const char* def);
+  static msint ReadDBIni(const char* database, const char* environment, const char* key,
+                         msint def);
+  static msboolean ReadDBIni(const char* database, const char* environment, const char* key,
+                             msboolean def);
+  // The flag rule of the cascade on one section alone.
+  static msboolean ReadDBIniSection(const char* section, const char* key, msboolean def);
+  // The connection's own cascade (its kind and environment).
+  velmorix::tString ReadIni(const char* key, const char* def) const;
+  msint ReadIni(const char* key, msint def) const;
+  msboolean ReadIni(const char* key, msboolean def) const;
+
+  // Reads the per-environment switches of a new connection.
+  virtual void SetUp();
+  void SetReadOnly(msboolean flag) { bReadOnlyConn = flag; }
+
+  // Lifecycle; drivers supply the work.
+  virtual msboolean Init() { return true; }
+  virtual msboolean Connect() { return false; }
+  virtual void Disconnect() {}
+  virtual msboolean Connected() { return bIsConnected; }
+  virtual msboolean ConnError() { return bSGDBConnectionError; }
+  virtual void* GetHandle() { return nullptr; }
+
+  // Transactions: 0, or -13 on failure.
+  virtual msint16 StrCmtCtl() { return 0; }
+  virtual msint16 EndCmtCtl() { return 0; }
+  virtual msint16 Commit() { return 0; }
+  virtual msint16 Rollback() { return 0; }
+  msboolean InTransaction() const { return bInTransaction; }
+
+  // Diagnostics of a failed call of the database library.
+  virtual msint64 PushError(tStatement* stmt, const char* Routine, const char* Query, msint rc,
+                            msboolean log, velmorix::tString* params);
+  virtual msint64 GetError(tStatement* stmt) { return 0; }
+  virtual msboolean GetMessage(char* msg, tStatement* stmt, msint rc) { return false; }
+
+  // Server-side error for the client to fetch: "ZIX Error %i - " + text.
+  virtual void PushZixError(msint code, const char* routine, const char* text, void* file,
+                            msboolean show);
+  void ZixErrorMsg(velmorix::tString& text, const char* routine, void* file, msboolean show);
+  virtual void ShowWarning(const char* routine, const char* text);
+  virtual void GetUserDetails(velmorix::tString& text);
+  msint LastErrorInfo(velmorix::tString& text);
+  const char* LastSQLState() const { return sDBSQLState.Str(); }
+  const velmorix::tString& LastErrorText() const { return sDbErrorMessage; }
+  msint LastError() const { return iLastError; }
+  void ClearError();
+
+  // Information.
+  // Settings report and missing control tables (dbcheckup.cpp).
+  virtual msboolean InitialCheckUp(velmorix::tString& report);
+  virtual velmorix::tString GetConnStrInfo();
+  virtual void GetDrivers(velmorix::tString& ret) {}
+  virtual msint16 GetODBCInfo(msint16 nParamId, velmorix::tString& sInfo) { return -1; }
+  virtual msboolean GetDBAddr(velmorix::tString& sDBAddr) { return false; }
+  void SetDbVersion(double v) { dblDbVersion = v; }
+  double DbVersion() const { return dblDbVersion; }
+
+  // Per-driver answers.
+  virtual tStatement* GetNewStatement() = 0;
+  virtual const char* DefaultCharType() = 0;
+  virtual const char* DefaultStringType() = 0;
+  virtual msboolean CanOpen(const char* table) = 0;
+  virtual msboolean SPExist(const char* name) = 0;
+  virtual msboolean CreateZIXParam() = 0;
+  virtual msint64 GetRecCount(const char* table) = 0;
+  virtual msint Ping() = 0;
+  virtual msboolean IsamIsSupported() { return true; }
+  virtual const char* sdbIdprefix() { return ""; }
+  virtual void SetOwner(const char* owner) {}
+  virtual velmorix::tString GetOwner() { return velmorix::tString(); }
+  virtual msboolean IsOracle() { return false; }
+  virtual msboolean IsTibero() { return false; }
+  virtual msint GetBindTypeDate() { return 9; }
+  virtual tDBConnection* GetReadOnlyConn(const char* Routine) { return this; }
+  virtual tDBConnection* GetReadCommittedConn(const char* Routine) { return this; }
+  virtual msboolean IsSelect(const char* query);
+  virtual msboolean IsDDL(const char* query);
+  // A read-only connection runs only this: one SELECT and nothing after it.
+  static msboolean IsSingleSelect(const char* query);
+
+  // Stored procedures: a statement of the driver runs it.
+  msint16 SPExec(const char* name, tAutoArray<tDATAField>& input, tAutoArray<tDATAField>& output);
+
+  // Session services. Without a request processor: no trace, no session
+  // connection string.
+  virtual msboolean IsTraced() { return false; }
+  virtual msboolean IsDDLTraced() { return false; }
+  virtual void StartTrace(const char* routine) {}
+  virtual void TraceQuery(const char* text) {}
+  virtual void TraceQueryDB(const char* text) { TraceQuery(text); }
+  void TraceQuery(const char* text, const char* recno);
+  void TraceQuery(const char* text, double recno);
+  virtual velmorix::tString GetDBConnString() { return sSessionConnString; }
+  void SetSessionConnString(const char* s) { sSessionConnString = s; }
+  void PushEchoStmt(const char* routine, const char* text);
+  void PushEchoMsg(const char* routine, const char* text, msboolean flag);
+
+  // Running statement, for cancellation from another thread.
+  void SetRunningStmt(tStatement* stmt);
+  virtual msboolean CancelRunningStmt();
+  void SetOpenedStmt() { ++nOpenedStmtCount; }
+  void SetClosedStmt() { --nOpenedStmtCount; }
+  msint OpenedStmtCount() const { return nOpenedStmtCount; }
+
+  msboolean isAdjustColName() const { return bAdjustColName; }
+  msboolean GetSkipResultSet() const { return bSkipResultSet; }
+  void SetSkipResultSet(msboolean f) { bSkipResultSet = f; }
+  msboolean ShowAllErrors() const { return bShowAllErrors; }
+
+  // ---- Table definitions, control tables and maintenance -------------------
+  // (tabledef.h, dbcache.cpp, dbcheckup.cpp, dbmaint.cpp, dbfields.cpp)
+
+  // Catalogue answers of the driver; the base knows nothing.
+  virtual msboolean CanOpen(const char* file, const char* index) {
+    return (!index || !*index) ? CanOpen(file) : false;
+  }
+  virtual msboolean DescribeTable(tTableDefinition* def) { return false; }
+  virtual msboolean DescribeIndexes(tTableDefinition* def) { return false; }
+  virtual msint64 GetRecCount(const char* table, msboolean temporary) { return GetRecCount(table); }
+  virtual void GetCreateTable(tTableDefinition* def, velmorix::tString& query) {}
+  virtual void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) {}
+  virtual msboolean CheckZIXParam() { return true; }
+  virtual msint CleanZixParam() { return 0; }
+  virtual msboolean CheckGrants() { return false; }
+  virtual msboolean CheckDBCollation() { return false; }
+  virtual msboolean isSessionSupported() { return false; }
+  virtual msboolean isTrigger(const char* name) { return false; }
+  virtual msboolean isSequence(const char* name) { return false; }
+  virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
+  virtual msboolean GetTempSGDBTableName(velmorix::tString& name) { return false; }
+  // Views are the view layer's; without it nothing is a view.
+  virtual msboolean isView(const char* table) { return false; }
+  virtual msboolean AdjustView(tTableDefinition* def) { return true; }
+  virtual msint GetViewType() { return iViewType; }
+  virtual void SetViewType(msint t) { iViewType = t; }
+  virtual msboolean GetViewEnabled() { return bViewEnabled; }
+  virtual void SetViewEnabled(msboolean b) { bViewEnabled = b; }
+  virtual msboolean CanLockInDb() { return true; }
+
+  // Auto-commit bracket.
+  virtual void AutoCommitStart();
+  virtual void AutoCommitTrans();
+  virtual void AutoCommitEnd() { bInAutoCommit = false; }
+  msuint GetTransactionId() const { return iTransactionId; }
+
+  // Check-up of a freshly connected environment: report and control tables.
+  msboolean CreateTraceDef();
+  // The process-wide definition of ZIX_IDXSTATS the index trace writes through.
+  static tTableDefinition* IdxTraceDef();
+  static void FreeIdxTraceDef();  // tests only
+
+  // Field adjustment and registration in ZIX_FIELD.
+  virtual msboolean AdjustFields(tTableDefinition* def);
+  virtual velmorix::tString RegisteredOwner() { return GetOwner(); }
+  virtual msboolean RegisterFields(tTableDefinition& table);
+  virtual void GetRegisterField(velmorix::tString& query, const char* table, tField* field);
+  virtual msboolean Unregister(const char* table, msboolean is_altertable);
+  virtual msboolean AlterTableAlterNumericFields(const char* file,
+                                                 tAutoArray<tActionField>& structure,
+                                                 tTableDefinition* def,
+                                                 tTableDefinition* def_new);
+  virtual msboolean IsErrorOnRecno(tTableDefinition* def);
+  // Index trace, virtual and unique indexes, UUID columns (dbindexes.cpp).
+  virtual void PrepareTraceIndex(tTableDefinition* def);
+  msint16 TraceIndex(const char* table, tIndexDefinition* index);
+  virtual msint16 UniqueKey(const char* file, const char* indexkey);
+  virtual void GetDropIndex(velmorix::tString& query, const char* table, const char* index);
+  virtual void GetDropTrigger(velmorix::tString& query, const char* table, const char* trigger);
+  virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                               tTableDefinition* def) {
+    return false;
+  }
+  virtual msboolean AfterCreateIndex(const char* index, const char* real_index) { return false; }
+  void SetUUIDFields(const char* names);
+  void SetUUIDFields_NC(const char* names);
+  void SetNewUUIDFieldsFK(const char* names);
+  void SetNewUUIDFieldsPK(const char* name) { sNewUUIDFieldNamePK = name ? name : ""; }
+  msboolean isUUIDField(const char* name) { return aUUIDFieldNames.Exists(name); }
+  msboolean isUUIDField_NC(const char* name) { return aUUIDFieldNames_NC.Exists(name); }
+  msboolean isNewUUIDFieldFK(const char* name) { return aNewUUIDFieldNamesFK.Exists(name); }
+  msboolean isNewUUIDFieldPK(const char* name) { return sNewUUIDFieldNamePK == name; }
+  msint16 ListUUIDFields(const char* table, velmorix::tString& ret);
+  msint16 ListNewUUIDFields(const char* table, velmorix::tString& ret);
+  virtual void CheckUUIDIndex(tTableDefinition* def);
+  tStringList aUUIDFieldNames, aUUIDFieldNames_NC, aNewUUIDFieldNamesFK;
+  velmorix::tString sNewUUIDFieldNamePK;
+  virtual msboolean LoadVirtualIndex(tTableDefinition* def);
+  msboolean IsVirtualIndex(const char* index);
+
+  // Definition cache. Copies handed out go to the attached definition owner
+  // (the request processor); without one the caller owns them.
+  tTableDefinition* GetCacheTableDef(const char* table, const char* env, msboolean bAutoDescribe);
+  tTableDefinition* FindCacheTableDef(const char* table, const char* env);
+  tTableDefinition* NewCacheTableDef(const char* table, const char* env);
+  void AddCacheTableDef(tTableDefinition* def, const char* env);
+  msboolean DelCacheTableDef(const char* table, const char* env);
+  void RefreshCacheTableDef(tTableDefinition* newDef, const char* env);
+  msint16 RefreshCacheTableDef(const char* table);
+  void SetTableDefOwner(tTableDefOwner* owner) { pDefOwner = owner; }
+  void SetLockEngine(tRecordLockEngine* engine) { pLockEngine = engine; }
+  tRecordLockEngine* LockEngine() const { return pLockEngine; }
+
+  // Maintenance helpers.
+  virtual msboolean DropTrigger(const char* trigger);
+  virtual msboolean DropTable(const char* table, const char* routine);
+  virtual msboolean DropRecnoSequence(const char* table, const char* routine);
+  virtual msboolean DropRecnoTrigger(const char* table, const char* routine);
+  virtual msboolean DropStampTrigger(const char* table, const char* routine);
+  virtual msboolean DropTempTable(const char* table, const char* routine);
+  virtual msboolean DropTempRecnoSequence(const char* table, const char* routine);
+  virtual msboolean PackTable(const char* name);
+  virtual double GetTableCount(const char* table, const char* condition);
+  virtual msboolean ExecInBlocks(velmorix::tString& query, const char* routine, msint64 lastrecno,
+                                 msboolean bHasWhere, msint64 initial_recno, tStatusAbs* status);
+  virtual void GetPartKey(const char* table, velmorix::tString& query);
+  virtual void GetPartIndex(const char* index, velmorix::tString& query);
+  virtual tTableDefinition* GetISAMTableDef(tTableDefinition* def);
+  msboolean isTempTableName(const velmorix::tString& name) const;
+  void SetTempTablePrefix(char c) { cTempTablePrefix = c; }
+  static msboolean isSharedTempTable(const char* table);
+  velmorix::tString GetViewTable(const velmorix::tString& view);
+  msboolean TableFlags(const char* table, velmorix::tString& flags);
+  // A name that reaches generated SQL; false, with -19 recorded, when refused.
+  msboolean CheckSqlName(const char* name, const char* routine);
+
+  // The per-environment table and record switches of SetUp (dbfields.cpp).
+  void SetUpTableSwitches();
+  const velmorix::tString& GetEnvironment() const { return sDbEnvironment; }
+  const velmorix::tString& GetDbDatabase() const { return sDbDatabase; }
+  eDBUnifiedFlag DBUnifiedMode() const { return fDBUnified; }
+  msint GetLockTimeOut() const { return iLockTimeOut; }
+  void SetUseSysTables(msboolean b) { bUseSysTableCat = b; }
+  msboolean GetUseSysTables() const { return bUseSysTableCat; }
+  void SetOracleTableOwner(const char* owner);
+  msboolean isUseLargeRecno() const { return bUseLargeRecno; }
+  void SetUseLargeRecno(msboolean b) { bUseLargeRecno = b; }
+
+  // Switches read by SetUp (and the constructor for the first four).
+  msboolean bUseSysTableCat = true;
+  velmorix::tString sOracleTableOwner;
+  msboolean bUnicodeCharFields = false;
+  msboolean bUseRTrim = false;
+  msboolean bFieldsAcceptNull = false;
+  velmorix::tString table_space, index_space, lob_space;
+  msboolean bIndexTraceActive = false;
+  msboolean bAcceptIsam = true;
+  msboolean bDDLExclusive = true;
+  msboolean bDataReadOnly = false;
+  msboolean bUseBindOp = false;
+  msboolean bSeekBindOp = false;
+  msboolean bUseRealDelete = false;
+  msint iViewType = 0;
+  double dblMaxLockTimer = 0;
+  msboolean bUseLargeRecno = false;
+  msboolean bUseLockInDB = false;
+  msboolean bDeadLockExit = false;
+  msboolean bUseConcat = false;
+  msboolean bUseRowStamp = false;
+  msboolean bAutoStamp = false;
+  msboolean bUseRowInsDt = false;
+  msboolean bAutoInsDt = false;
+  msint iLockTimeOut = 0;
+  velmorix::tString sConnIsolation;
+  velmorix::tString sStringType;
+  msboolean bViewEnabled = false;
+  msboolean bInAutoCommit = false;
+  msuint iTransactionId = 1;
+  char cTempTablePrefix = '#';
+  tTableDefOwner* pDefOwner = nullptr;
+  tRecordLockEngine* pLockEngine = nullptr;
+
+  // Identity.
+  velmorix::tString sDbDatabase;
+  eDbDatabase iDbDatabase;
+  velmorix::tString sDbEnvironment;
+  velmorix::tString sDbUserName;
+  velmorix::tString sDbUserPsw;
+  // Connection text.
+  msint iConnectionMode;  // 0 DSN, 1 "DSN=<env>;" + string, 2 full string
+  velmorix::tString sConnectionString;
+  velmorix::tString sSessionConnString;
+  eConnIsolation aConnIsolation;
+  // State and switches.
+  msboolean bReadOnlyConn;
+  msboolean bIsConnected;
+  msboolean bInTransaction;
+  msboolean bSGDBConnectionError;  // the database connection was lost
+  msboolean bDBWarnings;
+  msboolean bShowWarnings;
+  msboolean bShowAllErrors;
+  msboolean bStmtTraceVerbose;
+  msboolean bUsePrepared;
+  msboolean bAdjustColName;
+  msboolean bSkipResultSet;
+  msboolean bPooledConn;
+  eDBUnifiedFlag fDBUnified;
+  // Error record.
+  velmorix::tString sDbErrorMessage;
+  msint iLastError;
+  velmorix::tString sDBSQLState;
+  double dblDbVersion;
+
+ protected:
+  std::mutex csRunningStmt;
+  tStatement* pRunningStmt;
+  msint nOpenedStmtCount;
+};

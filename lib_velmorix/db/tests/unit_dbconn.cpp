@@ -1,0 +1,500 @@
+// The connection base without a database: the settings cascade, the
+// factory, the cache's keys and duplicates, names that reach SQL and the
+// masking of passwords in logged texts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib_base/console.h"
+#include "lib_velmorix/db/tests/console_capture.h"
+#include "lib_common/configcache.h"
+#include "lib_common/storedpwd.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tablecache.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+// A connection that never reaches a database.
+class tNoDbConnection : public tDBConnection {
+ public:
+  tNoDbConnection(const char* db, const char* env, const char* user, const char* psw)
+      : tDBConnection(db, env, user, psw, nullptr) {}
+  tStatement* GetNewStatement() override { return nullptr; }
+  const char* DefaultCharType() override { return "CHAR"; }
+  const char* DefaultStringType() override { return "VARCHAR"; }
+  msboolean CanOpen(const char*) override { return false; }
+  msboolean SPExist(const char*) override { return false; }
+  msboolean CreateZIXParam() override { return false; }
+  msint64 GetRecCount(const char*) override { return -1; }
+  msint Ping() override { return 0; }
+};
+
+std::vector<std::string>* gLog = nullptr;
+void KeepLog(eDbLogType, const char* text) {
+  if (gLog) gLog->push_back(text);
+}
+
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearDBIniValues(); }
+  void TearDown() override { ClearDBIniValues(); }
+};
+
+}  // namespace
+
+TEST_F(Settings, FlagCascade) {
+  // Values per section: "DB/env", "DB", "General"; nullptr = absent.
+  struct {
+    const char* envv;
+    const char* dbv;
+    const char* genv;
+    bool def;
+    bool want;
+  } const cases[] = {
+      {nullptr, nullptr, nullptr, true, true},   // nothing set: the default
+      {nullptr, nullptr, nullptr, false, false},
+      {"1", "0", "0", false, true},               // the narrowest section decides
+      {"0", "1", "1", true, false},
+      {nullptr, "1", "0", false, true},
+      {nullptr, nullptr, "1", false, true},
+      {"", "1", nullptr, false, true},            // empty counts as absent
+      {"99", "1", nullptr, false, true},          // 99 and more count as not set
+      {"150", nullptr, nullptr, true, true},
+      {"2", "1", nullptr, true, false},           // only 1 is on
+      {"-1", "1", nullptr, true, false},
+      {"yes", "1", nullptr, true, false},         // a text reads as 0
+      {"98", "1", nullptr, true, false},
+  };
+  for (const auto& c : cases) {
+    ClearDBIniValues();
+    if (c.envv) SetDBIniValue("DB/env", "Key", c.envv);
+    if (c.dbv) SetDBIniValue("DB", "Key", c.dbv);
+    if (c.genv) SetDBIniValue("General", "Key", c.genv);
+    EXPECT_EQ(bool(tDBConnection::ReadDBIni("DB", "env", "Key", msboolean(c.def))), c.want)
+        << (c.envv ? c.envv : "-") << "/" << (c.dbv ? c.dbv : "-") << "/"
+        << (c.genv ? c.genv : "-");
+  }
+}
+
+TEST_F(Settings, TextAndNumberCascade) {
+  SetDBIniValue("DB", "Name", "from-db");
+  SetDBIniValue("DB/env", "Name", "");
+  SetDBIniValue("General", "Name", "from-general");
+  EXPECT_STREQ(tDBConnection::ReadDBIni("DB", "env", "Name", "dflt").Str(), "from-db");
+  EXPECT_STREQ(tDBConnection::ReadDBIni("DB", "other", "Name", "dflt").Str(), "from-db");
+  EXPECT_STREQ(tDBConnection::ReadDBIni("XX", "env", "Name", "dflt").Str(), "from-general");
+  EXPECT_STREQ(tDBConnection::ReadDBIni("XX", "env", "Absent", "dflt").Str(), "dflt");
+  SetDBIniValue("DB/env", "Count", "12");
+  SetDBIniValue("DB", "Count", "7");
+  EXPECT_EQ(tDBConnection::ReadDBIni("DB", "env", "Count", msint(3)), 12);
+  EXPECT_EQ(tDBConnection::ReadDBIni("DB", "x", "Count", msint(3)), 7);
+  EXPECT_EQ(tDBConnection::ReadDBIni("DB", "x", "None", msint(3)), 3);
+  // A stored password comes back deciphered; the settings never hold it in clear.
+  tString cipher;
+  ASSERT_EQ(WriteEncryptedPassword("s3cret", cipher), 1);
+  tString stored("\\\\");
+  stored << cipher;
+  SetDBIniValue("DB", "Password", stored.Str());
+  EXPECT_STREQ(tDBConnection::ReadDBIni("DB", "env", "password", "").Str(), "s3cret");
+}
+
+TEST_F(Settings, SetUpReadsTheConnectionSwitches) {
+  SetDBIniValue("POSTGRES/e1", "UseBind", "0");
+  SetDBIniValue("POSTGRES", "UseLockInDB", "1");
+  SetDBIniValue("POSTGRES", "TrimRightSpace", "1");
+  SetDBIniValue("POSTGRES", "TableSpace", "TS1");
+  SetDBIniValue("General", "ViewType", "2");
+  tNoDbConnection c("POSTGRES", "e1", "u", "p");
+  c.SetUp();
+  EXPECT_FALSE(c.bUseBindOp);
+  EXPECT_FALSE(c.bSeekBindOp);  // follows UseBind by default
+  EXPECT_TRUE(c.bUseLockInDB);
+  EXPECT_EQ(c.GetLockTimeOut(), 5);  // default when locks are taken in the database
+  EXPECT_TRUE(c.bUseRTrim);
+  EXPECT_STREQ(c.table_space.Str(), "TS1");
+  EXPECT_EQ(c.GetViewType(), 2);
+  EXPECT_TRUE(c.bUseLargeRecno);
+  EXPECT_TRUE(c.bAcceptIsam);
+  EXPECT_FALSE(c.bDataReadOnly);
+  tNoDbConnection ro("DB2", "e1", "u", "p");
+  ro.SetReadOnly(true);
+  ro.SetUp();
+  EXPECT_TRUE(ro.bDataReadOnly);  // a read-only connection never writes data
+  EXPECT_FALSE(ro.bUseBindOp);     // DB2 default
+  EXPECT_EQ(ro.GetLockTimeOut(), 0);
+}
+
+TEST(Factory, MakesRegisteredDriversOnly) {
+  ClearDBIniValues();
+  RegisterDBConnectionMaker("POSTGRES", [](const char* db, const char* env, const char* u,
+                                           const char* p) -> tDBConnection* {
+    return new tNoDbConnection(db, env, u, p);
+  });
+  RegisterDBConnectionMaker("ORACLE", [](const char* db, const char* env, const char* u,
+                                         const char* p) -> tDBConnection* {
+    return new tNoDbConnection(db, env, u, p);
+  });
+  SetDBIniValue("POSTGRES/prod", "MsgWarnings", "1");
+  tDBConnection* c = GetNewDBConnection("POSTGRES", "prod", "usr", "pw", false, true);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->iDbDatabase, eDatabasePOSTGRES);
+  EXPECT_TRUE(c->bReadOnlyConn);
+  EXPECT_TRUE(c->bShowWarnings);  // SetUp ran
+  delete c;
+  SetDBIniValue("ORACLE/prod", "UseSysTables", "0");
+  tDBConnection* o = GetNewDBConnection("ORACLE", "prod", "scott", "pw", false, false);
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->sOracleTableOwner.Str(), "SCOTT");
+  EXPECT_FALSE(o->GetUseSysTables());
+  delete o;
+  EXPECT_EQ(GetNewDBConnection("postgres", "prod", "u", "p", false, false), nullptr);
+  EXPECT_EQ(GetNewDBConnection("SYBASE", "prod", "u", "p", false, false), nullptr);
+  RegisterDBConnectionMaker("POSTGRES", nullptr);
+  RegisterDBConnectionMaker("ORACLE", nullptr);
+  EXPECT_EQ(GetNewDBConnection("POSTGRES", "prod", "u", "p", false, false), nullptr);
+  ClearDBIniValues();
+}
+
+TEST(TableCache, KeysDuplicatesAndFreeCache) {
+  tTableCache cache;
+  auto* a = new tTableDefinition("sa1", "Env");
+  a->AddField("X", 'C', 1, 0, true, true);
+  EXPECT_TRUE(cache.AddTable(a, "Env"));
+  EXPECT_TRUE(a->isShared());
+  // Table and environment compare without regard to case.
+  EXPECT_EQ(cache.FindTable("SA1", "ENV"), a);
+  EXPECT_EQ(cache.FindTable("sa1", "Other"), nullptr);
+  auto* b = new tTableDefinition("SA1", "env");
+  {
+    tConsoleCapture cap;
+    EXPECT_FALSE(cache.AddTable(b, "env"));
+    EXPECT_NE(cap.text.find("[FATAL] [tTableCache::AddTable] Definition [SA1|env] already in "
+                            "cache -- IGNORED."),
+              std::string::npos);
+  }
+  EXPECT_EQ(cache.FindTable("SA1", "env"), a);  // the first one stays
+  delete b;                                      // the refused one is the caller's
+  auto* other = new tTableDefinition("SA1", "Env2");
+  auto* tmp = new tTableDefinition("SH__T1", "Env");
+  EXPECT_TRUE(cache.AddTable(other, "Env2"));
+  EXPECT_TRUE(cache.AddTable(tmp, "Env"));
+  EXPECT_EQ(cache.Count(), 3);
+  // A refresh changes the cached object in place.
+  tTableDefinition fresh("SA1", "Env");
+  fresh.AddField("X", 'C', 1, 0, true, true);
+  fresh.AddField("Y", 'C', 2, 0, true, true);
+  EXPECT_TRUE(cache.UpdateTableDefinition(&fresh, "Env"));
+  EXPECT_EQ(cache.FindTable("SA1", "Env"), a);
+  EXPECT_EQ(a->FieldCount(), 2);
+  tTableDefinition missing("NOPE", "Env");
+  missing.AddField("X", 'C', 1, 0, true, true);
+  EXPECT_FALSE(cache.UpdateTableDefinition(&missing, "Env"));
+  EXPECT_FALSE(cache.DeleteTable("NOPE", "Env"));
+  EXPECT_TRUE(cache.DeleteTable("sa1", "env2"));
+  cache.FreeCache();
+  EXPECT_EQ(cache.Count(), 1);
+  EXPECT_EQ(cache.FindTable("SH__T1", "Env"), tmp);
+}
+
+TEST(TableCache, LookupsOnAConnectionWithoutDescription) {
+  DbTableCache().FreeCache();
+  tNoDbConnection c("POSTGRES", "UnitEnv", "u", "p");
+  // Not cached, no description asked: nothing, and no database touched.
+  EXPECT_EQ(c.GetCacheTableDef("T1", "UnitEnv", false), nullptr);
+  // Described by nobody: null and the cache stays empty.
+  EXPECT_EQ(c.GetCacheTableDef("T1", "UnitEnv", true), nullptr);
+  EXPECT_EQ(DbTableCache().FindTable("T1", "UnitEnv"), nullptr);
+  auto* def = new tTableDefinition("T1", "UnitEnv");
+  def->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  c.AddCacheTableDef(def, "UnitEnv");
+  tTableDefinition* c1 = c.FindCacheTableDef("t1", "unitenv");
+  tTableDefinition* c2 = c.GetCacheTableDef("T1", "UnitEnv", true);
+  ASSERT_NE(c1, nullptr);
+  ASSERT_NE(c2, nullptr);
+  EXPECT_NE(c1, c2);
+  EXPECT_NE(c1, def);
+  EXPECT_FALSE(c1->isShared());
+  EXPECT_TRUE(def->isShared());
+  delete c1;
+  delete c2;
+  EXPECT_TRUE(c.DelCacheTableDef("T1", "UnitEnv"));
+  EXPECT_FALSE(c.DelCacheTableDef("T1", "UnitEnv"));
+  // A temporary table never enters the cache.
+  tTableDefinition temp("TMP", "UnitEnv");
+  temp.SetTempTable(true);
+  tConsoleCapture quiet;
+  try {
+    c.AddCacheTableDef(&temp, "UnitEnv");
+    ADD_FAILURE() << "no assertion";
+  } catch (tAssertException* e) {
+    EXPECT_STREQ(e->extra, "Internal Operation Failed - AddCacheTableDef");
+    delete e;
+  }
+}
+
+TEST(SqlNames, IdentifierRule) {
+  struct {
+    const char* name;
+    bool ok;
+  } const cases[] = {{"SA1010", true},     {"dbo.SA1010", true},    {"_X1", true},
+                     {"##TMP_ABC", true},  {"#T", true},            {"", false},
+                     {"A B", false},       {"A;DROP TABLE X", false}, {"a.b.c", false},
+                     {".A", false},        {"A.", false},           {"A'--", false},
+                     {"###T", false},      {"#own.T", false},       {"T\xC3\xA9", false}};
+  for (const auto& c : cases) EXPECT_EQ(bool(IsSqlIdentifier(c.name)), c.ok) << c.name;
+  EXPECT_FALSE(IsSqlIdentifier(nullptr));
+  EXPECT_TRUE(IsSqlIdentifier(std::string(kMaxSqlNameLen, 'A').c_str()));
+  EXPECT_FALSE(IsSqlIdentifier(std::string(kMaxSqlNameLen + 1, 'A').c_str()));
+  EXPECT_STREQ(SqlQuote("O'Brien").Str(), "'O''Brien'");
+  EXPECT_STREQ(SqlQuote("").Str(), "''");
+}
+
+TEST(SqlNames, PasswordsAreMasked) {
+  struct {
+    const char* in;
+    const char* out;
+  } const cases[] = {
+      {"DSN=x;UID=u;PWD=secret;", "DSN=x;UID=u;PWD=****;"},
+      {"dsn=x;pwd=secret", "dsn=x;pwd=****"},
+      {"Password=se;cret;Host=h", "Password=****;cret;Host=h"},
+      {"PWD={a;b};X=1", "PWD=****;X=1"},
+      {"ALTER USER bob PASSWORD 'it''s' VALID", "ALTER USER bob PASSWORD **** VALID"},
+      {"ALTER USER bob IDENTIFIED BY hunter2;", "ALTER USER bob IDENTIFIED BY ****;"},
+      {"SELECT PASSWORDS FROM T", "SELECT PASSWORDS FROM T"},
+      {"NOPWD=1", "NOPWD=1"},
+      {"plain text", "plain text"},
+      {"ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [s3cr]t]\n#2 [N] [5]\n",
+       "ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [****]\n#2 [N] [****]\n"},
+      {"UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n",
+       "UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n"},
+  };
+  for (const auto& c : cases) {
+    tString t(c.in);
+    MaskSecrets(t);
+    EXPECT_STREQ(t.Str(), c.out) << c.in;
+  }
+}
+
+TEST(SqlNames, ErrorTextsCarryNoPassword) {
+  std::vector<std::string> log;
+  gLog = &log;
+  tDbErrorLogFn prev = SetDbErrorLog(KeepLog);
+  tNoDbConnection c("POSTGRES", "e", "u", "topsecret");
+  c.PushZixError(-19, "test::Mask", "connect failed: DSN=x;UID=u;PWD=topsecret;", nullptr, true);
+  DbLogError(eDbLogError, "raw PASSWORD=topsecret");
+  SetDbErrorLog(prev);
+  gLog = nullptr;
+  EXPECT_EQ(std::string(c.LastErrorText().Str()).find("topsecret"), std::string::npos);
+  EXPECT_NE(std::string(c.LastErrorText().Str()).find("PWD=****"), std::string::npos);
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& l : log) EXPECT_EQ(l.find("topsecret"), std::string::npos) << l;
+}
+
+TEST(SqlNames, MaintenanceRefusesBadNamesBeforeAnySql) {
+  tNoDbConnection c("POSTGRES", "e", "u", "p");
+  // No statement can be made on this connection: a refusal must come first.
+  for (const char* bad : {"T; DROP TABLE X", "T X", "a.b.c"}) {
+    c.ClearError();
+    EXPECT_FALSE(c.DropTable(bad, "test::Drop")) << bad;
+    EXPECT_EQ(c.LastError(), kCommandFailed) << bad;
+    c.ClearError();
+    EXPECT_EQ(c.GetTableCount(bad, nullptr), -1) << bad;
+    EXPECT_EQ(c.LastError(), kCommandFailed) << bad;
+    EXPECT_FALSE(c.PackTable(bad));
+    EXPECT_FALSE(c.DropRecnoTrigger(bad, "test::Drop"));
+  }
+  for (const char* bad : {"T'; DROP TABLE X --", "A B"}) {
+    c.ClearError();
+    EXPECT_EQ(c.GetCacheTableDef(bad, "e", true), nullptr);
+    EXPECT_EQ(c.LastError(), kCommandFailed) << bad;
+  }
+  EXPECT_EQ(c.GetCacheTableDef(std::string(300, 'A').c_str(), "e", true), nullptr);  // no assertion
+  c.SetReadOnly(true);
+  c.ClearError();
+  EXPECT_FALSE(c.DropTrigger("T_BIR"));
+  EXPECT_NE(std::string(c.LastErrorText().Str()).find("Drop Trigger not supported on READONLY"),
+            std::string::npos);
+}
+
+TEST(TableFlags, EmptyAndUnknownNames) {
+  DbTableCache().FreeCache();
+  tNoDbConnection c("POSTGRES", "FlagEnv", "u", "p");
+  tString f;
+  EXPECT_FALSE(c.TableFlags("", f));
+  EXPECT_FALSE(c.TableFlags("NOPE", f));
+  EXPECT_FALSE(c.TableFlags("#TMP", f));
+  EXPECT_STREQ(f.Str(), "*NN");
+  auto* def = new tTableDefinition("FT", "FlagEnv");
+  def->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def->AddField("R_E_C_D_E_L_", 'R', 15, 0, true, true);
+  def->AddField("R_E_C_I_N_P_", 'R', 15, 0, true, true);
+  def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  def->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  def->SetAutoRecno(true);
+  c.AddCacheTableDef(def, "FlagEnv");
+  tString g;
+  EXPECT_TRUE(c.TableFlags("FT", g));
+  EXPECT_STREQ(g.Str(), "SSSSSNPSS");
+  DbTableCache().FreeCache();
+}
+
+TEST(TableCache, SlaveServersShareDefinitionsThroughTheLockService) {
+  tRecordLockServer master;
+  tNoDbConnection a("POSTGRES", "SlaveEnv", "u", "p"), b("POSTGRES", "SlaveEnv", "u", "p");
+  a.SetLockEngine(&master);
+  b.SetLockEngine(&master);
+  SetDbSlaveMode(true);
+  tTableDefinition def("S1", "SlaveEnv");
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  def.AddField("A_NAME", 'C', 12, 0, true, true);
+  auto* idx = new tIndexDefinition("S1_1", true);
+  idx->AddField(1);
+  def.AddIndex(idx);
+  def.SetAudit(true);
+  a.AddCacheTableDef(&def, "SlaveEnv");
+  EXPECT_FALSE(def.isShared());  // the caller keeps it
+  tTableDefinition* got = b.FindCacheTableDef("s1", "slaveenv");
+  ASSERT_NE(got, nullptr);
+  EXPECT_STREQ(got->FullName(), "SLAVEENV|S1");
+  EXPECT_EQ(got->FieldCount(), 2);
+  EXPECT_EQ(got->RecLen(), 20);
+  EXPECT_TRUE(got->IsAuditable());
+  EXPECT_TRUE(got->GetIndexDef(0)->isReverse());
+  EXPECT_FALSE(got->isShared());
+  delete got;
+  EXPECT_TRUE(b.DelCacheTableDef("S1", "SlaveEnv"));
+  EXPECT_EQ(a.FindCacheTableDef("S1", "SlaveEnv"), nullptr);
+  SetDbSlaveMode(false);
+}
+
+TEST(CheckUpReport, WithoutIsamNoControlTableIsTouched) {
+  // No statement can be made here: any table step would fail the check-up.
+  struct tNoIsam : tNoDbConnection {
+    using tNoDbConnection::tNoDbConnection;
+    msboolean IsamIsSupported() override { return false; }
+  };
+  tNoIsam c("POSTGRES", "e", "bob", "p");
+  c.aConnIsolation = aIsolationOther;
+  c.sConnIsolation = "(custom)";
+  c.iLockTimeOut = 7;
+  tString r;
+  EXPECT_TRUE(c.InitialCheckUp(r));
+  std::string t = r.Str();
+  EXPECT_EQ(t.rfind("------------- Generic Connection Check-Up -----------------\n", 0), 0u);
+  EXPECT_NE(t.find("Set Isolation Level .......: (custom)\n"), std::string::npos);
+  EXPECT_NE(t.find("DB LockTimeOut ............: 7 s.\n"), std::string::npos);
+  EXPECT_NE(t.find("Character Field Type ......: CHAR\n"), std::string::npos);
+  EXPECT_NE(t.find("Using Recommended Collation: NO - WARNING: Environment POSTGRES/e is not "
+                   "using the recommended collation.\n"),
+            std::string::npos);
+  const std::string tail =
+      "[INFO] Initial CheckUp - ISAM OPERATIONS NOT SUPPORTED.\n"
+      "-----------------------------------------------------------\n\n";
+  EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
+  c.aConnIsolation = aIsolationReadCommitted;
+  c.sConnIsolation = "";
+  tString r2;
+  c.InitialCheckUp(r2);
+  EXPECT_NE(std::string(r2.Str()).find("Set Isolation Level .......: Read COMMITTED\n"),
+            std::string::npos);
+}
+
+TEST(UuidColumns, ListsAndCachedFlags) {
+  tNoDbConnection c("POSTGRES", "UuidEnv", "u", "p");
+  c.SetUUIDFields("A,B");
+  c.SetUUIDFields("C");
+  EXPECT_FALSE(c.isUUIDField("A"));
+  EXPECT_TRUE(c.isUUIDField("C"));
+  EXPECT_FALSE(c.isUUIDField("c"));
+  c.SetNewUUIDFieldsFK("F1,F2");
+  EXPECT_TRUE(c.isNewUUIDFieldFK("F2"));
+  c.SetNewUUIDFieldsPK("ID");
+  EXPECT_TRUE(c.isNewUUIDFieldPK("ID"));
+  EXPECT_FALSE(c.isNewUUIDFieldPK("ID2"));
+  DbTableCache().FreeCache();
+  tString ret;
+  EXPECT_EQ(c.ListUUIDFields("UT", ret), -11);
+  auto* def = new tTableDefinition("UT", "UuidEnv");
+  def->AddField("X", 'C', 36, 0, true, true)->SetDBType("uuid");
+  def->GetField(0)->SetCDefault(true);
+  def->AddField("Z", 'C', 5, 0, true, true);
+  def->AddField("Y", 'C', 36, 0, true, true)->SetUUIDType(true);
+  def->GetField(2)->SetNewUUIDType(true);
+  c.AddCacheTableDef(def, "UuidEnv");
+  EXPECT_EQ(c.ListUUIDFields("UT", ret), 0);
+  EXPECT_STREQ(ret.Str(), "*X,Y");
+  tString fresh("Q");
+  EXPECT_EQ(c.ListNewUUIDFields("UT", fresh), 0);
+  EXPECT_STREQ(fresh.Str(), "Q,Y");
+  DbTableCache().FreeCache();
+}
+
+TEST(TableCache, LosingADescriptionRaceStillGivesACopy) {
+  // Another connection caches the table while this one describes it.
+  struct tRacer : tNoDbConnection {
+    using tNoDbConnection::tNoDbConnection;
+    msboolean DescribeTable(tTableDefinition* def) override {
+      def->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+      def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      def->AddField("MINE", 'C', 3, 0, true, true);
+      auto* winner = new tTableDefinition(def->TableName(), sDbEnvironment.Str());
+      winner->AddField("WINNER", 'C', 1, 0, true, true);
+      DbTableCache().AddTable(winner, sDbEnvironment.Str());
+      return true;
+    }
+    msboolean DescribeIndexes(tTableDefinition*) override { return true; }
+    msboolean AdjustFields(tTableDefinition*) override { return true; }
+    msboolean LoadVirtualIndex(tTableDefinition*) override { return true; }
+    msint64 GetRecCount(const char*, msboolean) override { return 5; }
+  };
+  DbTableCache().FreeCache();
+  tRacer c("POSTGRES", "RaceEnv", "u", "p");
+  tConsoleCapture cap;
+  tTableDefinition* got = c.GetCacheTableDef("RT", "RaceEnv", true);
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(cap.text.find("already in cache -- IGNORED."), std::string::npos);
+  EXPECT_FALSE(got->isShared());
+  EXPECT_NE(got->FindField("MINE"), nullptr);  // the request works on what it described
+  tTableDefinition* cached = DbTableCache().FindTable("RT", "RaceEnv");
+  ASSERT_NE(cached, nullptr);
+  EXPECT_NE(cached->FindField("WINNER"), nullptr);  // the first entry stays
+  delete got;
+  DbTableCache().FreeCache();
+}
+
+TEST_F(Settings, ComeFromTheConfigurationCache) {
+  char dir[] = "/tmp/h7-ini-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/server.ini";
+  {
+    std::ofstream f(path);
+    f << "[General]\nViewType=3\nMsgWarnings=1\n[POSTGRES]\nMsgWarnings=0\nTableSpace=\n"
+         "[POSTGRES/prod]\nTableSpace=TS_PROD\n";
+  }
+  {
+    tConfigCache cache(path.c_str());
+    SetDBConfigCache(&cache);
+    tNoDbConnection c("POSTGRES", "prod", "u", "p");
+    c.SetUp();
+    EXPECT_EQ(c.GetViewType(), 3);
+    EXPECT_FALSE(c.bShowWarnings);  // the database's section decides first
+    EXPECT_STREQ(c.table_space.Str(), "TS_PROD");
+    EXPECT_STREQ(tDBConnection::ReadDBIni("POSTGRES", "test", "TableSpace", "none").Str(), "none");
+    SetDBConfigCache(nullptr);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+}

@@ -1,0 +1,88 @@
+// tODBCConnection: a database connection over ODBC, base of every ODBC-based
+// driver connection. It owns one environment and one connection handle,
+// loads the process's ODBC library on Init, connects with a data source name
+// or a connection string, runs transactions and turns ODBC diagnostics into
+// the connection's error record (detecting a lost database connection).
+// Drivers supply the statement class and the database-specific answers.
+#pragma once
+
+#include "lib_base/zixmem.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/odbc/odbclib.h"
+
+class tODBCConnection : public tDBConnection {
+ public:
+  tODBCConnection(const char* db, const char* env, const char* user_name, const char* psw,
+                  tDBConnection* origin = nullptr);
+  ~tODBCConnection() override;
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_ODBCConn)
+
+  const char* sdbIdprefix() override { return "ID"; }
+  msboolean Init() override;
+  msboolean Connect() override;
+  void Disconnect() override;
+  void* GetHandle() override { return hDbc; }
+  void* GetEnvHandle() const { return hEnv; }
+
+  msboolean SetReadOlnyConn();
+  virtual void SetIsolation(eConnIsolation level);
+
+  msint16 StrCmtCtl() override;
+  msint16 EndCmtCtl() override;
+  msint16 Commit() override;
+  msint16 Rollback() override;
+
+  msint64 PushError(tStatement* stmt, const char* Routine, const char* Query, msint rc,
+                    msboolean log, velmorix::tString* params) override;
+  msint64 GetError(tStatement* stmt) override;
+  msboolean GetMessage(char* msg, tStatement* stmt, msint rc) override;
+
+  msboolean InitialCheckUp(velmorix::tString& sCheckupInfo) override;
+  virtual msboolean ODBCDriverSupport(velmorix::tString sDrvName);
+  velmorix::tString GetConnStrInfo() override;
+  msboolean GetDBAddr(velmorix::tString& sDBAddr) override;
+  msint16 GetODBCInfo(msint16 nParamId, velmorix::tString& sInfo) override;
+  void GetDrivers(velmorix::tString& ret) override;
+  msboolean ODBCGetDriverName(velmorix::tString& sDrvName) { return sDrvName.Len() > 0; }
+
+  // The connection text Connect hands to the driver (never logged).
+  // False, with the error recorded, when a client-supplied part is refused.
+  msboolean BuildConnectText(velmorix::tString& text);
+
+  SQLHENV hEnv;
+  SQLHDBC hDbc;
+  msint rc;
+  velmorix::tString sODBCDBName;
+  velmorix::tString sODBCSrvName;
+  velmorix::tString sODBCDRvName;
+  char sOdbcDLLName[256];
+
+ private:
+  // Reads diagnostic record n; result of the retrieval.
+  SQLRETURN ReadDiag(tStatement* stmt, SQLSMALLINT n, bool forPush, SQLCHAR* state,
+                     SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT* msglen);
+  SQLRETURN SetConnAttr(SQLINTEGER attr, SQLULEN value);
+  SQLRETURN EndTran(SQLSMALLINT kind);
+  void FreeHandles();
+  msint16 SetAutoCommit(bool on, const char* routine);
+  msint16 EndWork(SQLSMALLINT kind, const char* routine);
+};
+
+// Marks a statement as the connection's running statement while it lives.
+class tAutoRunningStmt {
+ public:
+  explicit tAutoRunningStmt(tStatement* stmt);
+  virtual ~tAutoRunningStmt();
+  tAutoRunningStmt(const tAutoRunningStmt&) = delete;
+  tAutoRunningStmt& operator=(const tAutoRunningStmt&) = delete;
+  tStatement* pStmt;
+};
+
+// Checks a connection string that came from a client: keys that pick a
+// driver, a file or another server may not come from there (the server's
+// stored credentials could otherwise go to a target the client chose).
+// Answers the first refused key in `refused`, empty when all are allowed.
+msboolean OdbcClientConnStrAllowed(const char* text, const char* configuredDsn,
+                                   velmorix::tString& refused);

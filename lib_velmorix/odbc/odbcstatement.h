@@ -1,0 +1,86 @@
+// tODBCStatement: one ODBC statement handle on its connection's handle, the
+// statement class of every ODBC-based driver. Direct, parameter, prepared and
+// record-number execution; result columns bound once per handle and fetched
+// row by row; memo columns read in pieces; parameter arrays; stored procedures.
+//
+// Every execution that writes is refused on a read-only connection. Failures
+// are recorded through the connection's PushError / PushZixError and leave the
+// statement closed (apart from the direct binds, the row count and cancel).
+#pragma once
+
+#include "lib_base/zixmem.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
+
+class tODBCParam;
+
+class tODBCStatement : public tStatement {
+ public:
+  explicit tODBCStatement(tDBConnection* conn);
+  ~tODBCStatement() override;
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tODBCStatement)
+
+  msint GetAffectedRows() override;
+  msint GetRc() override { return rc; }
+  void* GetHandle() override { return hstmt; }
+  msboolean Open(msboolean withScan) override;
+  void Close() override;
+  msboolean PrepareStmt(const char* Query, const char* Routine) override;
+  msboolean ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
+                              const char* Routine, msboolean LogError = true,
+                              msboolean bFromDBServer = false) override;
+  msboolean ExecuteWithArrayParams(const char* query, const char* Routine,
+                                   velmorix::tString& sParms) override;
+  msboolean ExecuteWithArrayParams(const char* cQuery, const char* Routine,
+                                   tArray<tField>& aFields, TMemoryStream& oDataBuffer,
+                                   msint iCntRows, msboolean bPushRecno, msint64 iFirstRecno,
+                                   msint nExtraOption) override;
+  msboolean ExecRecnoStmt(const char* Query, msint64 nRecno, const char* Routine) override;
+  msboolean ExecSqlStmt(const char* Routine, tAutoArray<tBindParam>& aBindParms) override;
+  msboolean ReleasePreparedStmt() override;
+  msboolean SqlBind(tAutoArray<tDATAField>* input) override;
+  msboolean Execute(const char* Query, const char* Routine, msboolean LogError = true,
+                    msboolean bFromDBServer = false) override;
+  msboolean ExecRecno(const char* Query, double nRecno, const char* Routine) override;
+  msboolean CheckBindings(msboolean flag) override;
+  msboolean GetBlob(const char* Query, velmorix::tString& sBlobData) override;
+  msboolean BlobUpdate(const char* Query, const void* bData, msint len, msint16 sqltype) override;
+  msboolean BindCols(msint16 cols) override;
+  virtual msboolean BindParam(msint16 iIndex, void* bData, msuint64 len, SQLLEN* cbLen);
+  virtual msboolean BindBlobParam(msint16 iIndex, void* bData, msuint64 len, SQLLEN* cbLen);
+  virtual msboolean BindClobParam(msint16 iIndex, void* bData, msuint64 len, SQLLEN* cbLen);
+  msboolean GetBlobData(msint16 iCol, velmorix::tString& sDataBuffer) override;
+  msboolean Fetch() override;
+  void SetRunning(msboolean bSet) override;
+  msboolean CancelStmt() override;
+  msint16 SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
+                 tAutoArray<tDATAField>& output) override;
+  virtual velmorix::tString GetEmptySPArg() { return velmorix::tString(); }
+  virtual tODBCParam* GetSPParam(const char* name, double io, double type, double len);
+
+  const velmorix::tString& SQLStatement() const { return sSQLStatement; }
+
+  msint rc;
+  SQLHSTMT hstmt;
+  char stmt_recno[30];
+  tAutoArray<tDATAField>* bind_params;
+  velmorix::tString sSQLStatement;
+
+ protected:
+  tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }
+  // False, with -35 recorded, when the connection is not connected.
+  msboolean RequireConnection(const char* Routine);
+  // False, with -19 recorded, when a read-only connection is asked to run
+  // anything but a single SELECT.
+  msboolean RefuseWrite(const char* Query, const char* Routine);
+  SQLRETURN SetStmtAttr(SQLINTEGER attr, SQLULEN value);
+  msint64 Report(const char* Routine, const char* Query, msint r, msboolean log,
+                 velmorix::tString* params = nullptr);
+  // Array execution helpers.
+  msboolean ArraySetup(const char* Routine, msint rows);
+  msboolean ArrayStatus(const char* Routine, SQLUSMALLINT* status, SQLULEN* processed);
+  msboolean ArrayRun(const char* Query, const char* Routine, msint rows, msint cols,
+                     char** buffers, msint* widths, SQLUSMALLINT* status, SQLULEN& processed,
+                     SQLRETURN r);
+};

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Throw-away MariaDB server for the tests labelled "mariadb".
+#   mariadb.sh start ENVFILE   install a data folder, start on a free loopback port, write ENVFILE
+#   mariadb.sh stop  ENVFILE   stop the server and remove its folder
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+cmd=${1:-}; envfile=${2:-}
+[ -n "$cmd" ] && [ -n "$envfile" ] || { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
+
+server=$(command -v mariadbd || command -v mysqld || echo /usr/sbin/mariadbd)
+installdb=$(command -v mariadb-install-db || command -v mysql_install_db || true)
+client=$(command -v mariadb || command -v mysql || true)
+[ -x "$server" ] && [ -n "$installdb" ] && [ -n "$client" ] || { echo "MariaDB server not installed" >&2; exit 1; }
+
+stop() {
+  local dir pid
+  dir=$(env_get "$envfile" VELMORIX_MARIADB_DIR)
+  if [ -n "$dir" ] && [ -d "$dir" ]; then
+    pid=$(cat "$dir/mariadb.pid" 2>/dev/null || true)
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait_for 20 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$dir"
+  fi
+  rm -f "$envfile"
+}
+
+start() {
+  stop
+  ensure_user
+  local dir port pw drv sock
+  dir=$(make_dir mariadb)
+  sock=$dir/mariadb.sock
+  pw=$(random_secret)
+  "$installdb" --no-defaults --datadir="$dir/data" --user="$FIXTURE_USER" \
+    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log" >&2; exit 1; }
+  local ok=0 userarg=()
+  [ "$(id -u)" -eq 0 ] && userarg=(--user="$FIXTURE_USER")
+  for _ in 1 2 3; do
+    port=$(free_port)
+    rm -f "$dir/mariadb.pid"
+    setsid "$server" --no-defaults "${userarg[@]}" --datadir="$dir/data" --socket="$sock" \
+      --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" \
+      --log-error="$dir/server.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
+      --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M \
+      </dev/null >/dev/null 2>&1 &
+    if wait_for 30 "$client" --no-defaults -S "$sock" -u root -e "SELECT 1"; then ok=1; break; fi
+    kill $! 2>/dev/null || true; wait $! 2>/dev/null || true
+  done
+  ((ok)) || { cat "$dir/server.log" >&2; exit 1; }
+  "$client" --no-defaults -S "$sock" -u root <<SQL
+CREATE DATABASE velmorix;
+CREATE USER 'velmorix'@'127.0.0.1' IDENTIFIED BY '$pw';
+CREATE USER 'velmorix'@'localhost' IDENTIFIED BY '$pw';
+GRANT ALL ON *.* TO 'velmorix'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL ON *.* TO 'velmorix'@'localhost' WITH GRANT OPTION;
+ALTER USER 'root'@'localhost' IDENTIFIED BY '$pw';
+FLUSH PRIVILEGES;
+SQL
+  drv=$(odbc_driver_dir)
+  chmod 755 "$dir"
+  cat >"$dir/odbcinst.ini" <<INI
+[MariaDB]
+Description=MariaDB Connector/ODBC
+Driver=$drv/libmaodbc.so
+INI
+  cat >"$dir/odbc.ini" <<INI
+[velmorix_mariadb]
+Driver=MariaDB
+SERVER=127.0.0.1
+PORT=$port
+DATABASE=velmorix
+INI
+  write_env "$envfile" \
+    "VELMORIX_MARIADB_DIR=$dir" \
+    "ODBCSYSINI=$dir" \
+    "ODBCINI=$dir/odbc.ini" \
+    "DSN=velmorix_mariadb" \
+    "HOST=127.0.0.1" \
+    "PORT=$port" \
+    "DATABASE=velmorix" \
+    "USER=velmorix" \
+    "PASSWORD=$pw" \
+    "CLIENT=$client"
+  echo "MariaDB fixture on 127.0.0.1:$port ($dir)"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop ENVFILE" >&2; exit 2 ;;
+esac
