@@ -1,0 +1,219 @@
+#include "lib_velmorix/core/consolelog.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "lib_base/console.h"
+#include "lib_base/diskmanlocal.h"
+#include "lib_base/fileerror.h"
+#include "lib_base/hostinfo.h"
+#include "lib_base/thread.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/core/zixglobals.h"
+
+using velmorix::tString;
+
+bool bDaemon = false;
+tCriticalSection crSecZIXLogFile;
+
+namespace {
+
+const int kDefaultConsoleMax = 10485760;
+
+FILE* fFileLog = nullptr;
+int maxLogSize = kDefaultConsoleMax;
+bool bLogEnable = true;
+bool bLogConsole = true;
+int lInit_openConsoleLog = 0;
+int msprintf_init = 0;
+int in_mslogmsg_init = 0;
+bool sinkInstalled = false;
+tCriticalSection crSecLogMsg_LogServer;
+tCriticalSection crLogPrintf;
+
+void RotateConsoleLog();
+
+// The console sink: echo, then file (lib_base serialises the calls; the
+// rotation and openConsoleLog also hold crSecZIXLogFile).
+void ConsoleSink(void*, const char* text, size_t len) {
+  ZIXWAIT(crSecZIXLogFile);
+  const unsigned long tid = CurrentThreadID();
+  if (bLogConsole && (!fFileLog || !bDaemon)) {
+    fprintf(stdout, "[Thread %05lu]", tid);
+    fwrite(text, 1, len, stdout);
+    fflush(stdout);
+  }
+  if (fFileLog) {
+    char when[48];
+    LogTimeText(when);
+    fprintf(fFileLog, "[%s][Thread %05lu]", when, tid);
+    fwrite(text, 1, len, fFileLog);
+    if (ftell(fFileLog) > maxLogSize)
+      RotateConsoleLog();
+    else
+      fflush(fFileLog);
+  }
+}
+
+void RotateConsoleLog() {
+  fclose(fFileLog);
+  fFileLog = nullptr;
+  tString name, backup;
+  getConsoleLogName(name);
+  getBackupName(name, backup);
+  unlink(backup);
+  rename(name, backup);  // on failure the file is reopened and keeps growing
+  openConsoleLog();
+}
+
+// The log server of [LogClient] is not part of this program yet: the set-up
+// reads the section and says that nothing is sent.
+void LogClientSetUp(tConfigCache* cfg) {
+  if (msprintf_init || in_mslogmsg_init || !cfg) return;
+  ZIXWAIT(crSecLogMsg_LogServer);
+  if (msprintf_init) return;
+  in_mslogmsg_init = 1;
+  const int port = cfg->ReadInteger("LogClient", "port", 0);
+  const char* why = (port >= 1 && port <= 65535) ? "(Warn: Initial Start Fail)" : "(Log Client not configured)";
+  fprintf(stderr, "[%s:%d][thr:%u][val: %lld] %s\n", "consolelog", __LINE__, CurrentThreadID(), 0LL, why);
+  in_mslogmsg_init = 0;
+  msprintf_init = 1;
+}
+
+}  // namespace
+
+void LogTimeText(char out[48]) {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  tm t;
+  localtime_r(&tv.tv_sec, &t);
+  snprintf(out, 48, "%04d%02d%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+           t.tm_hour, t.tm_min, t.tm_sec, int(tv.tv_usec / 1000));
+}
+
+void getConsoleLogName(tString& name) {
+  tString def = GetServerPath();
+  def += "dbconsole.log";
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
+    theZIXGlobals->GetConfigCache()->ReadString("GENERAL", "ConsoleFile", def, name);
+  else
+    name = def;
+  if (name.IsEmptyString()) name = def;
+}
+
+void getBackupName(const char* fileName, tString& backup) {
+  char drive[3] = {0}, dir[256] = {0}, fname[260] = {0}, ext[256] = {0};
+  SplitPath(fileName, drive, dir, fname, ext, true, true);
+  backup = drive;
+  backup += dir;
+  backup += fname;
+  backup += ".bak";
+}
+
+void openConsoleLog() {
+  ZIXWAIT(crSecZIXLogFile);
+  if (!sinkInstalled) {
+    SetConsoleSink(ConsoleSink, nullptr);
+    sinkInstalled = true;
+  }
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  if (!cfg) return;
+  tString name;
+  getConsoleLogName(name);
+  LogClientSetUp(cfg);
+  if (!lInit_openConsoleLog) {
+    bLogConsole = cfg->ReadBool("GENERAL", "EchoConsoleLog", bLogConsole);
+    lInit_openConsoleLog = 1;
+    if (!bLogConsole) {
+      fputs("QUVAR: Not printing logs to console. To enable:\n[GENERAL]\nEchoConsoleLog=1\n\n", stdout);
+      fflush(stdout);
+    }
+  }
+  bLogEnable = cfg->ReadBool("GENERAL", "ConsoleLog", true);
+  maxLogSize = cfg->ReadInteger("GENERAL", "ConsoleMaxSize", kDefaultConsoleMax);
+  if (maxLogSize < 1) maxLogSize = kDefaultConsoleMax;
+  if (!bLogEnable) return;
+  if (fFileLog) {
+    fclose(fFileLog);
+    fFileLog = nullptr;
+  }
+  fFileLog = fopen(name, "a");
+  if (!fFileLog) {
+    fprintf(stderr, "[Thread %u] Open Console File Error: %d", CurrentThreadID(),
+            tDiskManLocalAbs_hostToFE(errno, __FILE__, __LINE__));
+    fflush(stderr);
+  }
+}
+
+void closeConsoleLog() {
+  ZIXWAIT(crSecZIXLogFile);
+  if (fFileLog) {
+    fclose(fFileLog);
+    fFileLog = nullptr;
+  }
+  if (sinkInstalled) {
+    SetConsoleSink(nullptr, nullptr);
+    sinkInstalled = false;
+  }
+  lInit_openConsoleLog = 0;
+  in_mslogmsg_init = 0;
+  msprintf_init = 0;
+  bLogConsole = true;
+}
+
+int msvelmorixlog(const char* module, const char* format, ...) {
+  char text[10240];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  return msprintf("[%s] %s", module ? module : "", text);
+}
+
+static int LogPrefixed(FILE* file, const char* text) {
+  ZIXWAIT(crLogPrintf);
+  char when[48];
+  LogTimeText(when);
+  fprintf(file, "[%s][Thread %05u]", when, CurrentThreadID());
+  fputs(text, file);
+  fflush(file);
+  return errno;
+}
+
+int mslogprintf(FILE* file, const char* format, ...) {
+  if (!file || !format) return EINVAL;
+  va_list ap;
+  va_start(ap, format);
+  char* text = nullptr;
+  int n = vasprintf(&text, format, ap);
+  va_end(ap);
+  if (n < 0) return errno;
+  int rc = LogPrefixed(file, text);
+  free(text);
+  return rc;
+}
+
+int mslogappend(FILE* file, const char* text) {
+  if (!file || !text) return EINVAL;
+  return LogPrefixed(file, text);
+}
+
+void GetActString(unsigned short action, tString& name) {
+  static const struct {
+    unsigned short bit;
+    const char* text;
+  } kNames[] = {{0, "ACT_NONE"},      {2, "ACT_ADDFIELD"}, {4, "ACT_DELFIELD"}, {8, "ACT_CHGTYPE"},
+                {16, "ACT_CHGLEN"},   {32, "ACT_CHGDEC"},  {64, "ACT_ADDVLD"},  {128, "ACT_DELVLD"},
+                {256, "ACT_CHGVLD"},  {512, "ACT_BKPCOL"}, {1024, "ACT_RENEW"}, {2048, "ACT_MODIFY"},
+                {4096, "ACT_ADJCOL"}};
+  for (const auto& n : kNames)
+    if (n.bit == action) {
+      name = n.text;
+      return;
+    }
+  name = "ACT_UNKNOW";
+}

@@ -1,0 +1,209 @@
+#include "lib_velmorix/core/namedlock.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+
+using velmorix::tString;
+
+// ---- named locks -------------------------------------------------------------
+
+tNamedLock::~tNamedLock() { CleanUp(); }
+
+int tNamedLock::Find(const char* key) {
+  int lo = 0, hi = nodes.Count() - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = strcmp(nodes.Get(mid)->name.Str(), key);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -lo - 1;
+}
+
+tNamedLockNode* tNamedLock::GetNamedLock(const char* environment, const char* name) {
+  tString key(environment ? environment : "");
+  key += "/";
+  key += name ? name : "";
+  ZIXWAIT(this);
+  int at = Find(key);
+  tNamedLockNode* node;
+  if (at >= 0) {
+    node = nodes.Get(at);
+    if (bVerbose) msprintf("[TNAMEDLOCK] GET AND USE node [%s]\n", key.Str());
+  } else {
+    node = new tNamedLockNode(key);
+    int pos = -at - 1;
+    if (pos >= nodes.Count())
+      nodes.Add(node);
+    else
+      nodes.Insert(pos, node);
+    if (bVerbose) msprintf("[TNAMEDLOCK] ADD AND USE node [%s]\n", key.Str());
+  }
+  node->handed.fetch_add(1);
+  return node;
+}
+
+void tNamedLock::ReleaseNamedLock(tNamedLockNode* node) {
+  if (node) node->handed.fetch_sub(1);
+}
+
+void tNamedLock::CleanUp() {
+  ZIXWAIT(this);
+  for (int i = nodes.Count() - 1; i >= 0; --i) {
+    tNamedLockNode* node = nodes.Get(i);
+    if (node->handed.load() > 0) continue;
+    // A holder that got the node before this call still owns its mutex.
+    if (!node->TryEnter()) continue;
+    bool mine = node->cr_count == 1;
+    node->Exit();
+    if (!mine) continue;
+    nodes.Delete(i);
+    delete node;
+  }
+}
+
+int tNamedLock::Count() {
+  ZIXWAIT(this);
+  return nodes.Count();
+}
+
+tString tNamedLock::KeyAt(int index) {
+  ZIXWAIT(this);
+  if (index < 0 || index >= nodes.Count()) return tString();
+  return nodes.Get(index)->name;
+}
+
+tNamedLockGuard::tNamedLockGuard(tNamedLock* registry, const char* environment, const char* name)
+    : reg(registry), node(registry->GetNamedLock(environment, name)) {
+  node->Enter();
+}
+
+tNamedLockGuard::~tNamedLockGuard() {
+  node->Exit();
+  reg->ReleaseNamedLock(node);
+}
+
+// ---- running ALTER TABLE operations ------------------------------------------
+
+tRunningAlterTableList::~tRunningAlterTableList() {}
+
+TableInAlter_st* tRunningAlterTableList::AddTable(const char* table, const char* environment) {
+  ZIXWAIT(this);
+  auto* e = new TableInAlter_st;
+  e->sTableName = table ? table : "";
+  e->sDBEnvironment = environment ? environment : "";
+  e->sStatus = "PREPARE";
+  entries.Add(e);
+  return e;
+}
+
+void tRunningAlterTableList::RemoveTable(TableInAlter_st* entry) {
+  ZIXWAIT(this);
+  int i = entries.IndexOf(entry);
+  if (i < 0) return;
+  entries.Delete(i);
+  delete entry;
+}
+
+tString tRunningAlterTableList::GetStatus(const char* table, const char* environment) {
+  ZIXWAIT(this);
+  for (int i = 0; i < entries.Count(); ++i) {
+    TableInAlter_st* e = entries.Get(i);
+    if (strcmp(e->sTableName, table ? table : "") == 0 &&
+        strcmp(e->sDBEnvironment, environment ? environment : "") == 0)
+      return e->sStatus;
+  }
+  return tString();
+}
+
+tString tRunningAlterTableList::GetEnvStatus(const char* environment) {
+  ZIXWAIT(this);
+  tString out;
+  for (int i = 0; i < entries.Count(); ++i) {
+    TableInAlter_st* e = entries.Get(i);
+    if (strcmp(e->sDBEnvironment, environment ? environment : "") != 0) continue;
+    out += e->sTableName;
+    out += ",";
+    out += e->sStatus;
+    out += ";";
+  }
+  return out;
+}
+
+void tRunningAlterTableList::SetEntryStatus(TableInAlter_st* entry, const tString& status) {
+  ZIXWAIT(this);
+  entry->sStatus = status;
+}
+
+tAlterStatus::tAlterStatus(tRunningAlterTableList* registry, const char* table, const char* environment)
+    : reg(registry), sTableName(table ? table : ""), sDbEnvironment(environment ? environment : "") {
+  pTableInAlter = reg->AddTable(sTableName, sDbEnvironment);
+}
+
+tAlterStatus::~tAlterStatus() { reg->RemoveTable(pTableInAlter); }
+
+void tAlterStatus::SetOperation(const char* step) {
+  ZIXWAIT(reg);
+  sOperation = step ? step : "";
+}
+
+void tAlterStatus::SetStatus(const char* text) {
+  ZIXWAIT(reg);
+  tString s;
+  if (!sOperation.IsEmptyString()) {
+    s = sOperation;
+    s += ",";
+  }
+  s += text ? text : "";
+  reg->SetEntryStatus(pTableInAlter, s);
+}
+
+// ---- Oracle clean-up registry ------------------------------------------------
+
+tOracleCleanupEnv::tOracleCleanupEnv(const char* environment, unsigned interval)
+    : sEnvironment(environment ? environment : ""), uCheckInterval(interval), sStatus("UNCLEAN") {
+  oTimer.Start();
+}
+
+tString tOracleCleanupEnv::GetStatus() {
+  ZIXWAIT(csStatus);
+  return sStatus;
+}
+
+bool tOracleCleanupEnv::TimerReached() {
+  if (uCheckInterval == 0) return false;
+  return oTimer.Elapsed(false) >= double(uCheckInterval);
+}
+
+void tOracleCleanupEnv::StartCleaning() {
+  ZIXWAIT(csStatus);
+  sStatus = "CLEANING";
+}
+
+void tOracleCleanupEnv::StopCleaning() {
+  ZIXWAIT(csStatus);
+  sStatus = "CLEANED";
+  oTimer.Start();
+}
+
+tOracleCleanupList::~tOracleCleanupList() {}
+
+void tOracleCleanupList::AddEnv(const char* environment, unsigned interval) {
+  ZIXWAIT(this);
+  aCleanupList.Add(new tOracleCleanupEnv(environment, interval));
+}
+
+tOracleCleanupEnv* tOracleCleanupList::FindEnv(const char* environment) {
+  ZIXWAIT(this);
+  for (int i = 0; i < aCleanupList.Count(); ++i)
+    if (strcasecmp(aCleanupList.Get(i)->GetEnv(), environment ? environment : "") == 0)
+      return aCleanupList.Get(i);
+  return nullptr;
+}

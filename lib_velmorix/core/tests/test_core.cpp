@@ -1,0 +1,315 @@
+// Unit tests of the server core pieces that do not need the running program:
+// the global object's configuration and counters, the registries, the
+// console log and the limit reports.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <random>
+#include <regex>
+#include <set>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
+#include "lib_common/errorlog.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/syslimits.h"
+#include "lib_velmorix/core/zixglobals.h"
+
+using velmorix::tString;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A private folder with an ini file; the global object lives as long as it.
+struct TempIni {
+  explicit TempIni(const std::string& ini) {
+    // Lower case: log backups are named in lower case.
+    static std::mt19937 rng(std::random_device{}());
+    dir = "/tmp/vmxcore-";
+    for (int i = 0; i < 10; ++i) dir += "abcdefghijklmnopqrstuvwxyz"[rng() % 26];
+    mkdir(dir.c_str(), 0700);
+    dir += "/";
+    std::ofstream(dir + "velmorix.ini") << ini;
+    SetLogFileName((dir + "velmorix.log").c_str());
+  }
+  ~TempIni() {
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+  std::string Ini() const { return dir + "velmorix.ini"; }
+  std::string dir;
+};
+
+// Collects console messages while it lives.
+struct Capture {
+  Capture() { SetConsoleSink(&Capture::Sink, this, &prev, &prevCtx); }
+  ~Capture() { SetConsoleSink(prev, prevCtx); }
+  static void Sink(void* c, const char* t, size_t n) { static_cast<Capture*>(c)->text.append(t, n); }
+  std::string text;
+  tConsoleSink prev = nullptr;
+  void* prevCtx = nullptr;
+};
+
+TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
+  struct Case {
+    std::string ini;
+    eZixMode mode;
+    const char* modeText;
+  } cases[] = {
+      {"[General]\n", eZixStandAlone, "STANDALONE"},
+      {"[General]\nMode= slave \nMasterServer=m1\nMasterPort=7000\n", eZixSlave, "SLAVE"},
+      {"[General]\nMode=BACKUP\n", eZixStandAlone, "STANDALONE"},
+      {"[General]\nMode=master\n", eZixMaster, "START"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempIni t(c.ini);
+    Capture cap;
+    tZIXGlobals g(t.Ini().c_str());
+    EXPECT_EQ(g.GetZixMode(), c.mode);
+    EXPECT_STREQ(g.GetZixModeStr(), c.modeText);
+    if (c.ini.find("BACKUP") != std::string::npos) {
+      EXPECT_NE(cap.text.find("[tZIXGlobals] Invalid Mode [BACKUP]. Using default STANDALONE MODE.\n"),
+                std::string::npos);
+    }
+  }
+  // A port above 32767 is a negative 16-bit value and counts as not set.
+  TempIni t("[General]\nMode=SLAVE\nMasterServer=m1\nMasterPort=40000\n");
+  Capture cap;
+  tZIXGlobals g(t.Ini().c_str());
+  tString server;
+  int port = 0;
+  EXPECT_FALSE(g.GetMasterConfig(server, port));
+  EXPECT_EQ(port, -25536);
+  EXPECT_NE(cap.text.find("[VELMORIX] Invalid Master Configuration (m1/-25536)\n"), std::string::npos);
+}
+
+TEST(ZIXGlobals, UserCountersUniqueIdsAndFigures) {
+  TempIni t("[General]\n");
+  tZIXGlobals g(t.Ini().c_str());
+  for (int i = 0; i < 3; ++i) g.ConnectUser();
+  g.DisconnectUser(1);
+  g.DisconnectUser(2);
+  EXPECT_EQ(g.ConnectedUsers(), 1);
+  EXPECT_EQ(g.MaxConnectedUsers(), 3);
+
+  std::set<unsigned> seen;
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(g.GetNewUnqiueID()).second);
+  unsigned one = *seen.begin();
+  EXPECT_TRUE(g.RemoveUniqueID(one));
+  EXPECT_FALSE(g.RemoveUniqueID(one));
+
+  EXPECT_EQ(g.GetUsedMemory(), 0);  // before CheckMiscCapable
+  g.CheckMiscCapable();
+  EXPECT_GT(g.GetUsedMemory(), 0);
+  EXPECT_EQ(tZIXGlobals::ParseLoadAverage("0.52 0.40 0.30 1/200 999\n"), 52);
+  EXPECT_EQ(tZIXGlobals::ParseLoadAverage(" 0.52"), 0);
+  EXPECT_EQ(tZIXGlobals::ParseVmSize("Name:\tx\nVmSize:\t   56796 kB\nVmLck: 0 kB\n"), 56796);
+  EXPECT_EQ(tZIXGlobals::ParseVmSize("VmSize:\t 1 kB"), 0);  // must follow the start of the text
+
+  for (int i = 0; i < 50; ++i) {
+    tString id;
+    tZIXGlobals::GetNewLockContextId(id);
+    ASSERT_EQ(id.Len(), 16);
+    EXPECT_EQ(std::string(id.Str()).find_first_not_of("0123456789ABCDEF"), std::string::npos) << id.Str();
+  }
+  g.Done();
+  g.Done();  // releases once
+  EXPECT_EQ(g.GetConfigCache(), nullptr);
+}
+
+TEST(ZIXGlobals, SummaryLogRecordsInTheWorkingDirectory) {
+  TempIni t("[General]\nLogSummary=1\n");
+  char cwd[512];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(t.dir.c_str()), 0);
+  {
+    Capture cap;
+    tZIXGlobals g(t.Ini().c_str());
+    EXPECT_TRUE(g.IsLogSummary());
+    EXPECT_NE(cap.text.find("[VELMORIX] Database Summary Log ENABLED.\n"), std::string::npos);
+    g.PutSummaryLog("ENV1,PG,12,3\n");
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  std::string text = ReadFile(t.dir + "dbsummary.log");
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{8},\d\d:\d\d:\d\d\.\d{3},\d+,ENV1,PG,12,3\n)"))) << text;
+}
+
+TEST(NamedLock, KeysAreSortedAndSharedByExactName) {
+  tNamedLock reg;
+  const char* names[][2] = {{"ENV1", "TABLE1"}, {"env1", "TABLE1"}, {"ENV1", "A"}, {"DB", "#CONNECT#"}, {"ENV1", "TABLE1"}};
+  tNamedLockNode* first = nullptr;
+  for (auto& n : names) {
+    tNamedLockNode* node = reg.GetNamedLock(n[0], n[1]);
+    if (!first) first = node;
+    reg.ReleaseNamedLock(node);
+  }
+  EXPECT_EQ(reg.GetNamedLock("ENV1", "TABLE1"), first);
+  reg.ReleaseNamedLock(first);
+  EXPECT_NE(reg.GetNamedLock("env1", "TABLE1"), first);
+  ASSERT_EQ(reg.Count(), 4);
+  const char* sorted[] = {"DB/#CONNECT#", "ENV1/A", "ENV1/TABLE1", "env1/TABLE1"};
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(reg.KeyAt(i).Str(), sorted[i]);
+}
+
+TEST(NamedLock, CleanUpKeepsHeldAndHandedNodes) {
+  tNamedLock reg;
+  tNamedLockNode* handed = reg.GetNamedLock("E", "handed");  // not given back
+  reg.ReleaseNamedLock(reg.GetNamedLock("E", "free"));
+  std::atomic<bool> holding{false}, release{false};
+  std::thread other([&] {
+    tNamedLockGuard g(&reg, "E", "held");
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  reg.CleanUp();
+  EXPECT_EQ(reg.Count(), 2);  // "free" is gone
+  EXPECT_EQ(reg.GetNamedLock("E", "handed"), handed);
+  reg.ReleaseNamedLock(handed);
+  release = true;
+  other.join();
+  reg.ReleaseNamedLock(handed);
+  reg.CleanUp();
+  EXPECT_EQ(reg.Count(), 0);
+}
+
+TEST(RunningAlterTables, StatusTextsPerTableAndEnvironment) {
+  tRunningAlterTableList list;
+  {
+    tAlterStatus a(&list, "table1", "ENV");
+    tAlterStatus b(&list, "table2", "ENV");
+    tAlterStatus c(&list, "table1", "OTHER");
+    EXPECT_STREQ(list.GetStatus("table1", "ENV").Str(), "PREPARE");
+    a.SetStatus("10%");
+    b.SetOperation("ADD FIELDS");
+    b.SetStatus("40%");
+    EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "table1,10%;table2,ADD FIELDS,40%;");
+    EXPECT_STREQ(list.GetStatus("TABLE1", "ENV").Str(), "");  // case matters
+  }
+  EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "");
+}
+
+TEST(OracleCleanupList, IntervalsAndStates) {
+  tOracleCleanupList list;
+  list.AddEnv("ORA1", 0);
+  list.AddEnv("ora2", 1);
+  tOracleCleanupEnv* never = list.FindEnv("ora1");
+  tOracleCleanupEnv* soon = list.FindEnv("ORA2");
+  ASSERT_NE(never, nullptr);
+  ASSERT_NE(soon, nullptr);
+  EXPECT_EQ(list.FindEnv("ora3"), nullptr);
+  EXPECT_STREQ(soon->GetStatus().Str(), "UNCLEAN");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(never->TimerReached());
+  EXPECT_TRUE(soon->TimerReached());
+  soon->StartCleaning();
+  EXPECT_STREQ(soon->GetStatus().Str(), "CLEANING");
+  soon->StopCleaning();
+  EXPECT_STREQ(soon->GetStatus().Str(), "CLEANED");
+  EXPECT_FALSE(soon->TimerReached());
+}
+
+TEST(ConsoleLog, RotatesIntoBackupBesideTheLog) {
+  TempIni t("");
+  std::string log = t.dir + "dbconsole.log";
+  std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << log << "\nConsoleMaxSize=1000\nEchoConsoleLog=0\n";
+  std::ofstream(t.dir + "dbconsole.bak") << "old backup";
+  theZIXGlobals = new tZIXGlobals(t.Ini().c_str());
+  openConsoleLog();
+  std::string line(300, 'x');
+  for (int i = 0; i < 3; ++i) msprintf("%d %s\n", i, line.c_str());  // third one passes 1000 bytes
+  msprintf("after rotation\n");
+  closeConsoleLog();
+  delete theZIXGlobals;
+  theZIXGlobals = nullptr;
+  std::string bak = ReadFile(t.dir + "dbconsole.bak");
+  EXPECT_NE(bak.find("2 xxx"), std::string::npos) << "the message that passed the size stays in the old file";
+  EXPECT_EQ(bak.find("old backup"), std::string::npos);
+  std::string now = ReadFile(log);
+  EXPECT_EQ(now.find("xxx"), std::string::npos);
+  EXPECT_NE(now.find("][Thread "), std::string::npos);
+  EXPECT_NE(now.find("after rotation\n"), std::string::npos);
+}
+
+TEST(ConsoleLog, NamesAndModuleLines) {
+  tString b;
+  getBackupName("/var/Log/DBConsole.log", b);
+  EXPECT_STREQ(b.Str(), "/var/log/dbconsole.bak");
+  struct {
+    unsigned short v;
+    const char* name;
+  } acts[] = {{0, "ACT_NONE"}, {2, "ACT_ADDFIELD"}, {4096, "ACT_ADJCOL"}, {6, "ACT_UNKNOW"}, {1, "ACT_UNKNOW"}};
+  for (auto& a : acts) {
+    tString n;
+    GetActString(a.v, n);
+    EXPECT_STREQ(n.Str(), a.name);
+  }
+  Capture cap;
+  msvelmorixlog("mod", "%s\n", "hello");
+  std::string big(20000, 'y');
+  msvelmorixlog("mod", "%s", big.c_str());
+  EXPECT_EQ(cap.text.substr(0, 12), "[mod] hello\n");
+  EXPECT_EQ(cap.text.size(), 12 + 6 + 10239u);
+}
+
+TEST(SystemLimits, UekKernelIsRefusedAndReportsHaveTheirSections) {
+  Capture cap;
+  EXPECT_TRUE(RefuseUekKernel("5.4.17-2136.300.7.el8uek.x86_64"));
+  EXPECT_FALSE(RefuseUekKernel("6.1.0-18-amd64"));
+  EXPECT_NE(cap.text.find("[ERROR] [DEBUG] *** THE KERNEL VERSION (5.4.17-2136.300.7.el8uek.x86_64) IS UEK AND IT "
+                          "IS NOT SUPPORTED, PLEASE REFER TO THE DOCUMENTATION OF SUPPORTED OPERATING SYSTEMS "),
+            std::string::npos)
+      << cap.text;
+  EXPECT_EQ(OsDisplayName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"),
+            tString("Debian GNU/Linux 12 (bookworm)"));
+  tString os;
+  ZixCheckOS(os);
+  EXPECT_NE(std::string(os.Str()).find("GLIBC - Current Version: "), std::string::npos);
+  tString mem;
+  ZIXCheckMemory(mem);
+  EXPECT_NE(std::string(mem.Str()).find("VmSize:"), std::string::npos);
+}
+
+TEST(SystemLimits, ServerPathRuleAndStackAdjustment) {
+  rlimit saved{};
+  getrlimit(RLIMIT_STACK, &saved);
+  SetServerPath(tString("/tmp/Bad Dir/velmorix"));
+  tString info;
+  EXPECT_FALSE(ZixCheckInit(info));
+  EXPECT_STREQ(info.Str(),
+               "[ZixCheckInit] - Invalid path [/tmp/Bad Dir/]! The path must use lower case directory and file names, "
+               "in addition to not using special characters.\n");
+
+  SetServerPath(tString("/tmp/good/velmorix"));
+  rlimit big = saved;
+  big.rlim_cur = 8 * 1048576;
+  if (big.rlim_max != RLIM_INFINITY && big.rlim_max < big.rlim_cur) GTEST_SKIP() << "stack hard limit too low";
+  setrlimit(RLIMIT_STACK, &big);
+  info = "";
+  EXPECT_TRUE(ZixCheckInit(info));
+  EXPECT_NE(std::string(info.Str()).find("Maximum stack size .....................:  Adjusted to 256 KB.\n"),
+            std::string::npos);
+  info = "";
+  ZixCheckInit(info);
+  EXPECT_NE(std::string(info.Str()).find("Maximum stack size .....................:  0.25 Mb.\n"), std::string::npos);
+  setrlimit(RLIMIT_STACK, &saved);
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+#include "lib_velmorix/core/zixglobals.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "lib_base/console.h"
+#include "lib_base/sslsocket.h"
+#include "lib_base/thread.h"
+#include "lib_base/threadlist.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/storedpwd.h"
+#include "lib_common/syslog.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/sockservers.h"
+#include "lib_velmorix/core/syslimits.h"
+#include "lib_velmorix/core/lockhost.h"
+
+using velmorix::tString;
+
+tZIXGlobals* theZIXGlobals = nullptr;
+char fIniFileName[256] = {0};
+
+namespace {
+const char* kDisplayName = "Velmorix 4.2 Server";
+
+void LogInfoShown(const char* text, eSysMsgType kind = eSysMsgInfo) { LogError(text, false, kind, true); }
+}  // namespace
+
+double GetStamp() {
+  time_t now = time(nullptr);
+  tm t;
+  localtime_r(&now, &t);
+  return double(t.tm_yday) * 86400.0 + t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec;
+}
+
+tZIXGlobals::tZIXGlobals(const char* iniFile) {
+  config_cache = new tConfigCache(iniFile);
+  tConfigCache& c = *config_cache;
+  c.ReadString("General", "Mode", "STANDALONE", sZixMode);
+  iVelmorixPort = c.ReadInteger("General", "Port", 7890);
+  iMonitorPort = c.ReadInteger("General", "MonitorPort", 0);
+  iSecurityLevel = c.ReadInteger("General", "SecurityLevel", 0);
+  bPasswodStrongCypher = (c.ReadInteger("General", "SecurePassword", 0) & 0xFF) != 0;
+  sZixMode.Upper();
+  sZixMode.Trim();
+  if (strcmp(sZixMode, "STANDALONE") == 0)
+    zixmode = eZixStandAlone;
+  else if (strcmp(sZixMode, "MASTER") == 0)
+    zixmode = eZixMaster;
+  else if (strcmp(sZixMode, "SLAVE") == 0)
+    zixmode = eZixSlave;
+  else {
+    char line[512];
+    snprintf(line, sizeof line, msTr("[tZIXGlobals] Invalid Mode [%s]. Using default STANDALONE MODE.\n"),
+             sZixMode.Str());
+    LogError(line, false, eSysMsgWarning, true);
+  }
+  bTestLargeRECNO = c.ReadBool("General", "TestLargeRecno", false);
+  if (bTestLargeRECNO)
+    LogInfoShown(msTr("*** TestLargeRecno ENABLED *** R_E_C_N_O_ counter start at 3000000000 ***\n"));
+  if (zixmode == eZixSlave) {
+    c.ReadString("General", "MasterServer", "", sMasterServer);
+    iMasterPort = msint16(c.ReadInteger("General", "MasterPort", 0));
+    msvelmorixlog("tZIXGlobals", msTr("VELMORIX Master configured to %s:%d\n"), sMasterServer.Str(), iMasterPort);
+    c.ReadString("General", "MirrorServer", "", sMirrorServer);
+    iMirrorPort = msint16(c.ReadInteger("General", "MirrorPort", 0));
+    msvelmorixlog("tZIXGlobals", msTr("VELMORIX Mirror configured to %s:%d\n"), sMirrorServer.Str(), iMirrorPort);
+    if (sMasterServer.IsEmptyString() || iMasterPort < 1) {
+      char line[512];
+      snprintf(line, sizeof line, msTr("[VELMORIX] Invalid Master Configuration (%s/%d)\n"), sMasterServer.Str(),
+               iMasterPort);
+      LogError(line, false, eSysMsgWarning, true);
+    }
+    // The monitor connection to the master comes with the client API.
+  }
+  named_lock = new tNamedLock;
+  named_lock->Reserve(1024);
+  bCheckDeadLock = c.ReadBool("GENERAL", "CHECKDEADLOCK", false);
+  lock_server = NewGlobalLockServer(this, bCheckDeadLock, c.ReadBool("GENERAL", "LOCKVERBOSE", false));
+  aTablesInAlter = new tRunningAlterTableList;
+  aOraCleanTmpList = new tOracleCleanupList;
+  glb_threadinfo = c.ReadBool("General", "ThreadInfo", false);
+  glb_profiler = c.ReadBool("General", "GlbProfiler", false);
+  stamp = GetStamp();
+  glb_dbpulseint = c.ReadInteger("General", "DBPulse", 0);
+  glb_summary = c.ReadBool("General", "LogSummary", false);
+  if (glb_summary) {
+    msprintf("%s", msTr("[VELMORIX] Database Summary Log ENABLED.\n"));
+    fLogSummary = fopen("dbsummary.log", "a");
+  }
+}
+
+tZIXGlobals::~tZIXGlobals() { Done(); }
+
+// ---- users, connections, ids ----------------------------------------------------
+
+bool tZIXGlobals::ConnectUser() {
+  ZIXWAIT(this);
+  if (++connected_users > max_connected_users) max_connected_users = connected_users;
+  return true;
+}
+
+void tZIXGlobals::DisconnectUser(unsigned) {
+  ZIXWAIT(this);
+  --connected_users;
+  stamp = GetStamp();
+}
+
+void tZIXGlobals::SetConnectionEnable(bool enabled) {
+  ZIXWAIT(this);
+  connection_enabled = enabled;
+  if (enabled)
+    msprintf("\n********************************\n%s********************************\n",
+             msTr("*** Connections are enabled. *** \n"));
+  else
+    msprintf("\n***********************************\n%s***********************************\n",
+             msTr("*** Connections are disabled!!! *** \n"));
+}
+
+bool tZIXGlobals::IsConnectionEnabled() {
+  ZIXWAIT(this);
+  return connection_enabled;
+}
+
+int tZIXGlobals::ConnectedUsers() {
+  ZIXWAIT(this);
+  return connected_users;
+}
+
+int tZIXGlobals::MaxConnectedUsers() {
+  ZIXWAIT(this);
+  return max_connected_users;
+}
+
+unsigned tZIXGlobals::GetNewUnqiueID() {
+  ZIXWAIT(crUniqueID);
+  if (uniqueid_seed) {
+    srand(unsigned(time(nullptr)));
+    uniqueid_seed = false;
+  }
+  for (;;) {
+    unsigned id = unsigned(rand());
+    if (aUniqueID.insert(id).second) return id;
+  }
+}
+
+bool tZIXGlobals::RemoveUniqueID(unsigned id) {
+  ZIXWAIT(crUniqueID);
+  return aUniqueID.erase(id) > 0;
+}
+
+// ---- system figures ----------------------------------------------------------------
+
+void tZIXGlobals::CheckMiscCapable() {
+  tString t;
+  getmemory_capable = GetLinuxInfo("/proc/self/status", t);
+  t = "";
+  getloadavg_capable = GetLinuxInfo("/proc/loadavg", t);
+}
+
+double tZIXGlobals::ParseVmSize(const tString& status) {
+  tString t(status);
+  int p = t.Pos("VmSize:");
+  if (p <= 0) return 0;
+  t.Remove(0, p + 7);
+  t.Replace('\t', ' ');
+  int kb = t.Pos("kB");
+  if (kb < 1) return 0;
+  t.SetLen(kb - 1);
+  t.Trim();
+  if (t.IsEmptyString()) return 0;
+  return double(strtoul(t, nullptr, 10));
+}
+
+double tZIXGlobals::ParseLoadAverage(const tString& loadavg) {
+  tString t(loadavg);
+  int b = t.Pos(' ');
+  if (b < 1) return 0;
+  t.SetLen(b);
+  int dot = t.Pos('.');
+  if (dot >= 0) t.Remove(dot, 1);
+  if (t.IsEmptyString()) return 0;
+  return double(strtoul(t, nullptr, 10));
+}
+
+double tZIXGlobals::GetUsedMemory() {
+  ZIXWAIT(this);
+  if (!getmemory_capable) return 0;
+  tString t;
+  if (!GetLinuxInfo("/proc/self/status", t)) return 0;
+  return ParseVmSize(t);
+}
+
+double tZIXGlobals::GetLoadAverage() {
+  ZIXWAIT(this);
+  if (!getloadavg_capable) return 0;
+  tString t;
+  if (!GetLinuxInfo("/proc/loadavg", t)) return 0;
+  return ParseLoadAverage(t);
+}
+
+const char* tZIXGlobals::GetZixModeStr() {
+  switch (zixmode) {
+    case eZixStandAlone:
+      return "STANDALONE";
+    case eZixSlave:
+      return "SLAVE";
+    case eZixMaster:
+      switch (mastermode) {
+        case eModeMaster:
+          return "MASTER";
+        case eModeMirror:
+          return "MIRROR";
+        case eModeStart:
+          return "START";
+        case eModeRecovery:
+          return "RECOVERY";
+      }
+  }
+  return "UNKNOW";
+}
+
+void tZIXGlobals::ReadThreadsConfig() {
+  if (zix_socket_server) zix_socket_server->ReadThreadsConfig();
+}
+
+void tZIXGlobals::PutSummaryLog(const char* text) {
+  if (!fLogSummary || !text) return;
+  ZIXWAIT(crEnvTrace);
+  char when[48];
+  LogTimeText(when);
+  when[8] = ',';
+  fprintf(fLogSummary, "%s,%u,%s", when, CurrentThreadID(), text);
+  fflush(fLogSummary);
+}
+
+// ---- accessors ----------------------------------------------------------------------
+
+tRecordLockEngine* tZIXGlobals::GetGlobalRecordLockEngine() { return LockEngineOf(lock_server); }
+
+const char* GlobalsModeText(tZIXGlobals* owner) { return owner->GetZixModeStr(); }
+bool GlobalsIsMirrorRole(tZIXGlobals* owner) { return owner->GetMasterMode() == eModeMirror; }
+
+bool tZIXGlobals::IsFatClient() {
+  ZIXWAIT(this);
+  return bFatClient;
+}
+
+void tZIXGlobals::SetFatClient() {
+  ZIXWAIT(this);
+  bFatClient = true;
+}
+
+void tZIXGlobals::SetSlaveIP(const char* text) {
+  ZIXWAIT(this);
+  slaveIP = text ? text : "";
+}
+
+void tZIXGlobals::GetSlaveIP(tString& text) {
+  ZIXWAIT(this);
+  text = slaveIP;
+}
+
+void tZIXGlobals::SetMirrorSlaveList(const char* text) {
+  ZIXWAIT(this);
+  sMirrorSlaveList = text ? text : "";
+}
+
+void tZIXGlobals::GetMirrorSlaveList(tString& text) {
+  ZIXWAIT(this);
+  text = sMirrorSlaveList;
+}
+
+namespace {
+// Copies one configured address out; true when it is usable.
+bool CopyAddress(const tString& fromServer, int fromPort, tString& server, int& port) {
+  server = fromServer;
+  port = fromPort;
+  return !server.IsEmptyString() && port >= 1;
+}
+}  // namespace
+
+bool tZIXGlobals::GetMasterConfig(tString& server, int& port) {
+  ZIXWAIT(this);
+  return CopyAddress(sMasterServer, iMasterPort, server, port);
+}
+
+bool tZIXGlobals::GetMirrorConfig(tString& server, int& port) {
+  ZIXWAIT(this);
+  return CopyAddress(sMirrorServer, iMirrorPort, server, port);
+}
+
+bool tZIXGlobals::GetActiveMaster(tString& server, int& port) {
+  ZIXWAIT(this);
+  return CopyAddress(sMasterServerActive, iMasterPortActive, server, port);
+}
+
+void tZIXGlobals::SetActiveMaster(const char* server, int port) {
+  ZIXWAIT(this);
+  sMasterServerActive = server ? server : "";
+  iMasterPortActive = port;
+}
+
+void tZIXGlobals::LockSrvIOInc() {
+  ZIXWAIT(this);
+  ++lock_io_count;
+}
+
+unsigned tZIXGlobals::LockSrvIOCount() {
+  ZIXWAIT(this);
+  return lock_io_count;
+}
+
+// ---- TLS ------------------------------------------------------------------------------
+
+void tZIXGlobals::readSSLConfiguration() {
+  tConfigCache& c = *config_cache;
+  isUsingSSL = c.ReadBool("sslconfigure", "enable", false);
+  if (!isUsingSSL) {
+    msprintf("%s", msTr("SSL: Not using secure connections\n"));
+    return;
+  }
+  c.ReadString("sslconfigure", "CertificateFile", "", sslOptions.certFileName);
+  c.ReadString("sslconfigure", "KeyFile", "", sslOptions.keyFileName);
+  tString stored;
+  c.ReadString("sslconfigure", "PassPhrase", "", stored);
+  // A pass phrase behind two backslashes is in the stored-password form.
+  if (stored.Len() >= 2 && stored[0] == '\\' && stored[1] == '\\') {
+    tString clear;
+    if (ReadEncryptedPassword(stored.Copy(2), clear))
+      sslOptions.passPhrase = clear;
+    else
+      sslOptions.passPhrase = "";
+  } else {
+    sslOptions.passPhrase = stored;
+  }
+  if (sslOptions.certFileName.IsEmptyString()) {
+    msprintf("%s", msTr("SSL: Missing certificate file, disabling secure connections\n"));
+    isUsingSSL = false;
+    return;
+  }
+  if (sslOptions.keyFileName.IsEmptyString()) {
+    msprintf("%s", msTr("SSL: Missing private key file, disabling secure connections\n"));
+    isUsingSSL = false;
+    return;
+  }
+  if (sslOptions.passPhrase.IsEmptyString()) msprintf("%s", msTr("SSL: Missing passphrase configuration\n"));
+  msprintf("%s", msTr("SSL: Configured secure connections\n"));
+  msprintf(msTr("SSL: CertificateFile=%s\n"), sslOptions.certFileName.Str());
+  msprintf(msTr("SSL: KeyFile=%s\n"), sslOptions.keyFileName.Str());
+}
+
+void tZIXGlobals::checkSSL() {
+  readSSLConfiguration();
+  if (!isUsingSSL) return;
+  tString error;
+  const char* pass = sslOptions.passPhrase.IsEmptyString() ? nullptr : sslOptions.passPhrase.Str();
+  _sslCtx = tSSLContext::NewServer(sslOptions.certFileName, sslOptions.keyFileName, pass, error);
+  if (!_sslCtx) {
+    const char* step = "SSL_CTX_use_PrivateKey_file";
+    if (error.Pos("SSL_CTX_new") >= 0)
+      step = "SSL_CTX_new";
+    else if (error.Pos("certificate") == 0)
+      step = "SSL_CTX_use_certificate_file";
+    msprintf(msTr("[ERROR][SSL] error %s in %s\n"), error.Str(), step);
+    isUsingSSL = false;
+    return;
+  }
+  msprintf("%s", msTr("SSL: Using secure connections from client\n"));
+}
+
+void tZIXGlobals::CleanupSSL() {
+  delete _sslCtx;
+  _sslCtx = nullptr;
+  isUsingSSL = false;
+}
+
+// ---- start and stop ---------------------------------------------------------------------
+
+void tZIXGlobals::GetNewLockContextId(tString& id) {
+  static bool seeded = false;
+  static tCriticalSection cs;
+  ZIXWAIT(cs);
+  if (!seeded) {
+    srand(unsigned(tMSTimer::Now()));
+    seeded = true;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  char buf[17];
+  for (int i = 0; i < 16; ++i) buf[i] = kHex[rand() % 16];
+  buf[16] = 0;
+  id = buf;
+}
+
+bool tZIXGlobals::SettleMasterRole(int) {
+  // The mirror link comes with the lock-service peers; until then a MASTER
+  // with a configured mirror starts as master on its own.
+  tConfigCache& c = *config_cache;
+  c.ReadString("General", "MirrorServer", "", sMirrorServer);
+  iMirrorPort = msint16(c.ReadInteger("General", "MirrorPort", 0));
+  if (!sMirrorServer.IsEmptyString() && iMirrorPort >= 1) {
+    msvelmorixlog("tZIXGlobals", msTr("*** STARTING MIRROR CONNECTION TO %s:%d ***\n"), sMirrorServer.Str(),
+                  iMirrorPort);
+    msvelmorixlog("tZIXGlobals", msTr("*** MIRROR CONNECTION FAILED - ERROR %d ***\n"), int(-44));
+  }
+  mastermode = eModeMaster;
+  tString id;
+  GetNewLockContextId(id);
+  msvelmorixlog("tZIXGlobals", msTr("Master Lock Context ID .... %s\n"), id.Str());
+  SetLockServerContext(lock_server, id);
+  msvelmorixlog("tZIXGlobals",
+                msTr("\n********************************************************\n******** VELMORIX MASTER MODE = %s "
+                     "********\n********************************************************\n"),
+                GetMasterModeStr(mastermode));
+  return true;
+}
+
+bool tZIXGlobals::StartServers(int to_port, int app_port) {
+  tConfigCache& c = *config_cache;
+  glbUseSysLog = c.ReadBool("GENERAL", "USESYSLOG", false);
+  iVelmorixPort = c.ReadInteger("General", "Port", to_port);
+  iSecurityLevel = c.ReadInteger("General", "SecurityLevel", 0);
+  {
+    char line[512];
+    snprintf(line, sizeof line, msTr("%s Started - Build %s - %s"), msTr(kDisplayName), GetZIXBuild(),
+             sZixMode.Str());
+    sZixGlbs_msg = line;
+    sZixGlbs_msg += "\n";
+    sZixGlbs_msg += msTr("MultiDB Version");
+    sZixGlbs_msg += " - ";
+    sZixGlbs_msg += msTr("Linux");
+    sZixGlbs_msg += " [DEBUG]";
+    sZixGlbs_msg += " [X86_64]";
+    sZixGlbs_msg += " - ";
+    snprintf(line, sizeof line, msTr("Version %s"), GetZIXVersion());
+    sZixGlbs_msg += line;
+    LogInfoShown(sZixGlbs_msg);
+  }
+  CheckMiscCapable();
+  msprintf(msTr("Main Application Thread .. [%ld] PID [%ld]\n"), long(CurrentThreadID()), long(getpid()));
+  {
+    tString mem;
+    ZIXCheckMemory(mem);
+    msprintf("%s", mem.Str());
+    os_info = "";
+    ZixCheckOS(os_info);
+    msprintf("%s", os_info.Str());
+  }
+  int maxStr = c.ReadInteger("GENERAL", "MaxStringSize", 50);
+  if (maxStr < 50 || maxStr > 500) {
+    int use = maxStr < 50 ? 50 : 500;
+    msprintf(msTr("*** INVALID STRING SIZE LIMIT (%i) - USING %i MB. ***\n"), maxStr, use);
+    maxStr = use;
+  }
+  if (maxStr > 50) {
+    msprintf(msTr("*** STARTING VELMORIX WITH STRING SIZE LIMIT SET TO %i MB. ***\n"), maxStr);
+    glbMaxStringSize = maxStr * 1048576 + 1024;
+  }
+  if (iSecurityLevel > 0) msprintf(msTr("*** STARTING VELMORIX WITH SECURITY LEVEL SET TO %i ***\n"), iSecurityLevel);
+  if (zixmode != eZixSlave)
+    msprintf(msTr("*** STARTING VELMORIX LOCK ENGINE WITH DEADLOCK CHECK %s ***\n"),
+             bCheckDeadLock ? msTr("ENABLED") : msTr("DISABLED"));
+  tString report;
+  if (!ZixCheckInit(report)) {
+    msprintf("%s", report.Str());
+    LogError(report, false, eSysMsgCritical, false);
+    return false;
+  }
+  msprintf("%s", report.Str());
+  checkSSL();
+  // Pulse thread, monitor job, numbering and pool job come with their
+  // subsystems; the listeners are all this program runs so far.
+  if (zixmode == eZixMaster) {
+    try {
+      if (!SettleMasterRole(app_port)) return false;
+    } catch (tAssertException* e) {
+      msprintf(msTr("[StartServers][tAssertException] %s in file %s at line %u\n"),
+               e->extra ? e->extra : msTr("assert failed"), e->file, e->line);
+      delete e;
+      return false;
+    }
+  }
+  return StartUp(app_port);
+}
+
+bool tZIXGlobals::StartUp(int app_port) {
+  bool ok = true;
+  if (iVelmorixPort < 1) {
+    msprintf("%s", msTr("[VELMORIX] Velmorix started without SOCKETs Interface.\n"));
+    iVelmorixPort = app_port;
+  } else {
+    // With TLS on and no usable context the port does not fall back to
+    // plain TCP: clients that expect TLS would talk in the clear.
+    bool wantTls = config_cache->ReadBool("sslconfigure", "enable", false);
+    if (wantTls && !isUsingSSL) {
+      msprintf("[FATAL] %s", msTr("[VELMORIX] TLS is enabled in [sslconfigure] but no usable certificate, key "
+                                   "or pass phrase was loaded. The client port is not started.\n"));
+      return false;
+    }
+    if (isUsingSSL) {
+      msprintf("%s", msTr("[VELMORIX] Starting Velmorix TCP/SSL Network Interface.\n"));
+      zix_socket_server = new tSSLSockServer(zixmode);
+    } else {
+      msprintf("%s", msTr("[VELMORIX] Starting Velmorix TCP Network Interface.\n"));
+      zix_socket_server = new tZIXSockServer(zixmode);
+    }
+    zix_socket_server->ReadThreadsConfig();
+    ok = zix_socket_server->Start(iVelmorixPort);
+    if (!ok) {
+      delete zix_socket_server;  // never started
+      zix_socket_server = nullptr;
+    }
+  }
+  if (ok && iMonitorPort > 0) {
+    monitor_sock_server = new tMonitorSockServer(zixmode);
+    monitor_sock_server->ReadThreadsConfig();
+    ok = monitor_sock_server->Start(iMonitorPort);
+    if (!ok) {
+      delete monitor_sock_server;
+      monitor_sock_server = nullptr;
+    }
+  }
+  return ok;
+}
+
+void tZIXGlobals::StopServers() {
+  char line[256];
+  snprintf(line, sizeof line, msTr("[SHUTDOWN] %s...\n"), IsFatClient() ? "Velmorix Library" : kDisplayName);
+  LogInfoShown(line);
+  tString mem;
+  ZIXCheckMemory(mem);
+  msprintf("%s", mem.Str());
+}
+
+void tZIXGlobals::Done() {
+  {
+    ZIXWAIT(this);
+    if (bHasDone) return;
+    bHasDone = true;
+  }
+  if (fLogSummary) {
+    fclose(fLogSummary);
+    fLogSummary = nullptr;
+  }
+  DeleteGlobalLockServer(lock_server);
+  lock_server = nullptr;
+  delete config_cache;
+  config_cache = nullptr;
+  if (named_lock) {
+    named_lock->CleanUp();
+    delete named_lock;
+    named_lock = nullptr;
+  }
+  delete aTablesInAlter;
+  aTablesInAlter = nullptr;
+  delete aOraCleanTmpList;
+  aOraCleanTmpList = nullptr;
+  CleanupSSL();
+  zix_socket_server = nullptr;
+  monitor_sock_server = nullptr;
+}
