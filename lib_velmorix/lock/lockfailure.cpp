@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "lib_base/console.h"
 #include "lib_base/zixassert.h"
@@ -12,15 +13,35 @@ void LockConsistencyFailure(const char* file, int line, const char* message) {
 
 void LockConsoleDefault(const std::string& line) { msprintf("%s", line.c_str()); }
 
-std::string LockFormat(const char* fmt, ...) {
+velmorix::tString LockFormat(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   va_list again;
   va_copy(again, ap);
   int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) vsnprintf(out.data(), out.size() + 1, fmt, again);
+  velmorix::tString out;
+  if (n > 0) {
+    out.SetSize(n + 1);
+    vsnprintf(out.Str(), static_cast<size_t>(n) + 1, fmt, again);
+    out.SetLen(n);
+  }
   va_end(again);
   return out;
+}
+
+void LockAppend(velmorix::tString& out, const char* text) {
+  long long need = static_cast<long long>(out.Len()) + static_cast<long long>(std::strlen(text)) + 1;
+  if (need > out.Size()) {
+    long long room = 2LL * out.Size();
+    if (room > glbMaxStringSize) room = glbMaxStringSize;
+    out.SetSize(static_cast<int>(room > need ? room : need));
+  }
+  out << text;
+}
+
+velmorix::tString LockDecimal(long long value) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "%lld", value);
+  return velmorix::tString(buf);
 }

@@ -1,81 +1,80 @@
 #include "lib_velmorix/lock/lockowners.h"
 
 #include "lib_base/translate.h"
-
-#include <algorithm>
-#include <string>
+#include "lib_velmorix/lock/lockarrays.h"
+#include "lib_velmorix/lock/lockfailure.h"
 
 namespace {
-// Position of (owner, location), or where it would go.
-template <class Vec>
-auto OwnerPlace(Vec& nodes, mshandleT owner, msint location) {
-  return std::lower_bound(nodes.begin(), nodes.end(), owner, [&](const tOwnerNode& n, mshandleT o) {
-    if (n.location != location) return n.location < location;
-    return n.owner < o;
-  });
-}
+struct tOwnerKey {
+  mshandleT owner;
+  msint location;
+};
 
-template <class It>
-bool IsAt(It it, It end, mshandleT owner, msint location) {
-  return it != end && it->owner == owner && it->location == location;
+// Location first (signed), then owner (unsigned).
+int CompareOwner(void* elem, void* key, void*) {
+  const tOwnerNode* n = static_cast<tOwnerNode*>(elem);
+  const tOwnerKey* k = static_cast<tOwnerKey*>(key);
+  if (n->location != k->location) return n->location < k->location ? -1 : 1;
+  if (n->owner != k->owner) return n->owner < k->owner ? -1 : 1;
+  return 0;
 }
 }  // namespace
 
-void tOwnerNode::SetLockHeld(mshandleT o, msint l, const std::string& table, msrecno recno) {
+void tOwnerNode::SetLockHeld(mshandleT o, msint l, const char* table, msrecno recno) {
   if (o != lock_held) timer_held.Start();
   last_request.Start();
   lock_held = o;
   location_held = l;
   if (o != 0) {
-    table_held = table;
+    table_held = table ? table : "";
     recno_held = recno;
   } else {
-    table_held.clear();
+    table_held = "";
     recno_held = 0;
-    sDeadLockInfo.clear();
+    sDeadLockInfo = "";
   }
 }
 
-tOwnerNode* tOwnerList::Find(mshandleT owner, msint location) {
-  auto it = OwnerPlace(nodes, owner, location);
-  if (IsAt(it, nodes.end(), owner, location)) return &*it;
-  return nullptr;
+bool tOwnerList::FindOwner(mshandleT owner, msint location, int& index) const {
+  tOwnerKey key{owner, location};
+  return SortedFind(*this, &key, index, CompareOwner);
+}
+
+tOwnerNode* tOwnerList::Find(mshandleT owner, msint location) const {
+  int at;
+  return FindOwner(owner, location, at) ? Get(at) : nullptr;
 }
 
 void tOwnerList::SetOwnerInfo(mshandleT owner, const char* info, msint location) {
-  auto it = OwnerPlace(nodes, owner, location);
-  if (IsAt(it, nodes.end(), owner, location)) {
-    it->owner_info = info ? info : "";
+  int at;
+  if (FindOwner(owner, location, at)) {
+    (*this)[at].owner_info = info ? info : "";
     return;
   }
-  tOwnerNode n;
-  n.owner = owner;
-  n.location = location;
-  n.owner_info = info ? info : "";
-  nodes.insert(it, std::move(n));
+  tOwnerNode* n = new tOwnerNode;
+  n->owner = owner;
+  n->location = location;
+  n->owner_info = info ? info : "";
+  Insert(at, n);
 }
 
 void tOwnerList::ReleaseOwner(mshandleT owner, msint location) {
-  if (tOwnerNode* n = Find(owner, location)) nodes.erase(nodes.begin() + (n - nodes.data()));
+  int at;
+  if (FindOwner(owner, location, at)) DeleteAt(*this, at);
 }
 
 void tOwnerList::ClearLocation(msint location) {
-  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
-                             [&](const tOwnerNode& n) { return n.location == location; }),
-              nodes.end());
+  DeleteWhere(*this, [&](const tOwnerNode& n) { return n.location == location; });
 }
 
-void tOwnerList::GetOnwerInfo(mshandleT owner, msint location, bool checkDeadLock, std::string& info) const {
-  info.clear();
-  auto it = OwnerPlace(nodes, owner, location);
-  if (IsAt(it, nodes.end(), owner, location)) {
-    info = (checkDeadLock && !it->sDeadLockInfo.empty()) ? it->sDeadLockInfo : it->owner_info;
+void tOwnerList::GetOnwerInfo(mshandleT owner, msint location, bool checkDeadLock,
+                              velmorix::tString& info) const {
+  info = "";
+  if (const tOwnerNode* n = Find(owner, location)) {
+    // A copy of the text, not a share of the node's body.
+    info = (checkDeadLock && n->sDeadLockInfo.Len() > 0) ? n->sDeadLockInfo.Str() : n->owner_info.Str();
     return;
   }
   info = msTr("Internal|Lock owner not found.");
-  info += "(";
-  info += std::to_string(static_cast<msint>(owner));
-  info += ",";
-  info += std::to_string(location);
-  info += ")";
+  info << "(" << LockDecimal(static_cast<msint>(owner)) << "," << LockDecimal(location) << ")";
 }

@@ -1,53 +1,49 @@
 // Lock reports and statistics of tRecordLockServer.
 #include <cstdio>
-#include <string>
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/lock/lockfailure.h"
 #include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/lock/lockarrays.h"
 
 using velmorix::tString;
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 // Reports cut here so that one answer stays a reasonable frame.
 constexpr size_t kInspectLimit = 786432;
 
-std::string D(long long v) { return std::to_string(v); }
-// Owners are unsigned handles but the report prints them signed.
-std::string Own(mshandleT o) { return std::to_string(static_cast<msint>(o)); }
 }  // namespace
 
 mshandleT tRecordLockServer::LockOwnerInfo(msint hash, mscpchar table, msrecno recno, tString& info) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntLockOwnerInfo;
   info = "";
   tTableLocks* t = Bucket(hash).Find(table ? table : "");
   const tRecordLockNode* n = t ? t->Lock(recno) : nullptr;
   if (!n) return 0;
-  std::string text = OwnerText(n->owner, n->location);
-  info = text.empty() ? "NULL|NULL" : text.c_str();
+  tString text = OwnerText(n->owner, n->location);
+  info = text.Len() == 0 ? "NULL|NULL" : text.Str();
   return n->owner;
 }
 
 void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT owner) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntInspectLocks;
-  std::string out;
-  for (const auto& b : state_.buckets) {
-    for (const auto& t : b.tables) {
+  tString out;
+  for (const tLockServerNode& b : Each(state_->buckets)) {
+    for (const tTableLocks& t : Each(b.tables)) {
       bool cut = false;
-      for (const tRecordLockNode& n : t->locks) {
+      for (const tRecordLockNode& n : Each(t.locks)) {
         double held = n.lock_timer.Elapsed();
         if (held < hold_time) continue;
         if (owner == 0 || owner == n.owner) {
-          std::string info = OwnerText(n.owner, n.location);
-          out += LockFormat(msTr("ID: %u\tTable: %s\tRecno: %s\tOwn: %s\tHeld: %.0f\tDeny: %i\n"), n.owner,
-                            t->TableName().c_str(), D(n.recno).c_str(), info.empty() ? "NULL|NULL" : info.c_str(),
-                            held, n.cnt_lock_failed);
+          tString info = OwnerText(n.owner, n.location);
+          LockAppend(out, LockFormat(msTr("ID: %u\tTable: %s\tRecno: %s\tOwn: %s\tHeld: %.0f\tDeny: %i\n"), n.owner,
+                                     t.TableName().Str(), LockDecimal(n.recno).Str(),
+                                     info.Len() == 0 ? "NULL|NULL" : info.Str(), held, n.cnt_lock_failed));
         }
-        if (out.size() > kInspectLimit) {
+        if (static_cast<size_t>(out.Len()) > kInspectLimit) {
           Log("tLockServerNode][ERROR", "InspectLocks ERROR -- TOO MANY LOCKS.\n");
           cut = true;
           break;
@@ -55,57 +51,64 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
       }
       if (cut) break;
     }
-    if (out.size() > kInspectLimit) {
+    if (static_cast<size_t>(out.Len()) > kInspectLimit) {
       Log("tRecordLockServer][FATAL", "InspectLocks ERRROR -- TOO MANY LOCKS\n");
       break;
     }
   }
-  ret = out.c_str();
+  ret = out.Str();
 }
 
-void tRecordLockServer::TableReport(const tTableLocks& t, std::string& out) const {
-  out += "Table .... " + t.TableName() + "\t" + (t.Exclusive() ? "(Exclusive)" : "(Shared)") +
-         "\t Record Count ... " + D(t.RecCount()) + "\n";
-  out += D(static_cast<long long>(t.openclose_list.size())) +
-         " Open Instance(s) -- Owner,Location,OpenCount,CacheLocation\n";
-  for (const tOpenCloseNode& oc : t.openclose_list)
-    out += Own(oc.owner) + "," + D(oc.location) + "," + D(oc.nOpenCnt) + "," + D(oc.cache_location) + "\n";
-  out += D(static_cast<long long>(t.locks.size())) + " Active Locks -- Recno,Owner,Location\n";
-  for (const tRecordLockNode& n : t.locks) out += D(n.recno) + "," + Own(n.owner) + "," + D(n.location) + "\n";
-  out += D(static_cast<long long>(t.cache_location_list.size())) +
-         " Client Cache(s) -- Location,CacheLocation,OwnerCount\n";
-  for (const tLocationOwner& reg : t.cache_location_list) {
-    out += D(reg.iLocation) + "," + D(reg.iCacheLocation) + "\n";
-    out += D(static_cast<long long>(reg.aOwnerList.size())) + " Owner(s) Count -- Owner,Refs\n";
-    for (const tOwnerCnt& o : reg.aOwnerList) out += Own(o.iOwner) + "," + D(o.iCnt) + "\n";
+void tRecordLockServer::TableReport(const tTableLocks& t, tString& out) const {
+  LockAppend(out, LockFormat("Table .... %s\t%s\t Record Count ... %lld\n", t.TableName().Str(),
+                             t.Exclusive() ? "(Exclusive)" : "(Shared)", static_cast<long long>(t.RecCount())));
+  LockAppend(out, LockFormat("%d Open Instance(s) -- Owner,Location,OpenCount,CacheLocation\n",
+                             t.openclose_list.Count()));
+  for (const tOpenCloseNode& oc : Each(t.openclose_list))
+    LockAppend(out, LockFormat("%d,%d,%d,%d\n", static_cast<msint>(oc.owner), oc.location, oc.nOpenCnt,
+                               oc.cache_location));
+  LockAppend(out, LockFormat("%d Active Locks -- Recno,Owner,Location\n", t.locks.Count()));
+  for (const tRecordLockNode& n : Each(t.locks))
+    LockAppend(out, LockFormat("%lld,%d,%d\n", static_cast<long long>(n.recno), static_cast<msint>(n.owner),
+                               n.location));
+  LockAppend(out, LockFormat("%d Client Cache(s) -- Location,CacheLocation,OwnerCount\n",
+                             t.cache_location_list.Count()));
+  for (const tLocationOwner& reg : Each(t.cache_location_list)) {
+    LockAppend(out, LockFormat("%d,%d\n", reg.iLocation, reg.iCacheLocation));
+    LockAppend(out, LockFormat("%d Owner(s) Count -- Owner,Refs\n", reg.aOwnerList.Count()));
+    for (const tOwnerCnt& o : Each(reg.aOwnerList))
+      LockAppend(out, LockFormat("%d,%d\n", static_cast<msint>(o.iOwner), o.iCnt));
   }
-  out += "\n";
+  LockAppend(out, "\n");
 }
 
 void tRecordLockServer::GetLockInfoStr(tString& ret) {
-  Guard g(srvLock_);
-  std::string out = "Record Lock Context ID ... " + state_.sLockContextId + "\n";
-  long long tables = 0;
-  for (const auto& b : state_.buckets)
-    for (const auto& t : b.tables) {
-      TableReport(*t, out);
+  ZIXWAIT(srvLock_);
+  tString out("Record Lock Context ID ... ");
+  out << state_->sLockContextId << "\n";
+  int tables = 0;
+  for (const tLockServerNode& b : Each(state_->buckets))
+    for (const tTableLocks& t : Each(b.tables)) {
+      TableReport(t, out);
       ++tables;
     }
-  out += D(tables) + " Table(s) on LockServer\n";
-  const auto& owners = state_.owner_list.nodes;
-  out += D(static_cast<long long>(owners.size())) + " Owner List Element(s) -- Owner,Location,InfoStr\n";
-  for (const tOwnerNode& o : owners) out += Own(o.owner) + "," + D(o.location) + "," + o.owner_info + "\n";
-  const auto& vlocks = state_.aVirtualLockList.nodes;
-  out += D(static_cast<long long>(vlocks.size())) +
-         " Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n";
-  for (const tVirtualLockNode& v : vlocks)
-    out += Own(v.owner) + "," + D(v.location) + "," + v.lock_name + "," + v.lock_info + "," +
-           D(static_cast<long long>(v.lock_timer.Elapsed())) + "\n";
-  ret = out.c_str();
+  LockAppend(out, LockFormat("%d Table(s) on LockServer\n", tables));
+  const tOwnerList& owners = state_->owner_list;
+  LockAppend(out, LockFormat("%d Owner List Element(s) -- Owner,Location,InfoStr\n", owners.Count()));
+  for (const tOwnerNode& o : Each(owners))
+    LockAppend(out, LockFormat("%d,%d,%s\n", static_cast<msint>(o.owner), o.location, o.owner_info.Str()));
+  const tVirtualLockList& vlocks = state_->aVirtualLockList;
+  LockAppend(out, LockFormat("%d Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n", vlocks.Count()));
+  for (tVirtualLockNode& v : Each(vlocks)) {
+    ZIXWAIT(v);
+    LockAppend(out, LockFormat("%d,%d,%s,%s,%lld\n", static_cast<msint>(v.owner), v.location, v.lock_name.Str(),
+                               v.lock_info.Str(), static_cast<long long>(v.lock_timer.Elapsed())));
+  }
+  ret = out;
 }
 
 void tRecordLockServer::LockStats(tString& sStatus, msboolean bReset) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   tLockCounters& c = counters_;
   const struct {
     const char* label;
@@ -136,9 +139,7 @@ void tRecordLockServer::LockStats(tString& sStatus, msboolean bReset) {
       {"SetOwnerInfo .................: ", c.cntSetOwnerInfo},
       {"Get Global Cache Notify ......: ", c.cntGetGLBCacheNotify.load()},
   };
-  std::string out;
-  for (const auto& l : lines) out += std::string(l.label) + std::to_string(l.value) + "\n";
-  sStatus << out.c_str();
+  for (const auto& l : lines) sStatus << l.label << LockDecimal(l.value) << "\n";
   if (bReset) {
     msint* plain[] = {&c.cntRLockOK,        &c.cntRLockFAILED,     &c.cntIsLockedOK,       &c.cntIsLockedFAILED,
                       &c.cntRUnLock,        &c.cntVirtualLockOK,   &c.cntVirtualLockFAILED, &c.cntVirtualUnLock,

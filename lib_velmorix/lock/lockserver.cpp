@@ -1,4 +1,5 @@
 #include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/lock/lockarrays.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,38 +8,44 @@
 #include <cstring>
 
 #include "lib_base/translate.h"
+#include "lib_base/tokenizer.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/lock/lockfailure.h"
 
 using velmorix::tString;
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
-// Record numbers of a multi-lock list: tokens between commas, each read as
-// far as it is a number, the fraction dropped; text that is no number is 0.
-std::vector<msrecno> ParseRecnos(const char* recnos) {
-  std::vector<msrecno> out;
-  if (!recnos) return out;
-  const char* p = recnos;
-  while (*p) {
-    const char* end = std::strchr(p, ',');
-    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (len > 0) {
-      std::string tok(p, len);
-      out.push_back(static_cast<msrecno>(std::atof(tok.c_str())));
-    }
-    if (!end) break;
-    p = end + 1;
+// A token of a multi-lock list, read as far as it is a number, the fraction
+// dropped; text that is no number is 0.
+msrecno TokenRecno(const tString& tok) { return static_cast<msrecno>(std::atof(tok.Str())); }
+
+// Locks every listed number that has no lock yet, each at its sorted place.
+void LockListed(tTableLocks& t, tTokList& numbers, mshandleT owner, msint location) {
+  tStrIterator it(numbers);
+  for (it.GoFirst(); !it.EOL(); it.GoNext()) {
+    msrecno r = TokenRecno(*it.Current());
+    int at;
+    if (!t.FindLockNode(r, at)) t.InsertLock(at, owner, r, location);
   }
-  return out;
 }
 }  // namespace
 
+tLockState::tLockState() {
+  buckets.Capacity(kLockBuckets);
+  for (int i = 0; i < kLockBuckets; ++i) buckets.Add(new tLockServerNode);
+}
+
+tLockState::~tLockState() {
+  buckets.Destroy();
+  owner_list.Destroy();
+  aVirtualLockList.Destroy();
+}
+
 tRecordLockServer::tRecordLockServer(tLockServerSettings settings)
-    : settings_(std::move(settings)), verbose_(settings_.bVerbose) {
+    : settings_(std::move(settings)), verbose_(settings_.bVerbose), state_(new tLockState) {
   if (!settings_.modeText) settings_.modeText = [] { return std::string("STANDALONE"); };
   if (!settings_.isMirrorRole) settings_.isMirrorRole = [] { return false; };
   if (!settings_.console) settings_.console = LockConsoleDefault;
@@ -46,7 +53,7 @@ tRecordLockServer::tRecordLockServer(tLockServerSettings settings)
     settings_.errorLog = [](const std::string& text) { LogError(text.c_str(), false, eSysMsgInfo, true); };
 }
 
-tRecordLockServer::~tRecordLockServer() = default;
+tRecordLockServer::~tRecordLockServer() { delete state_; }
 
 void tRecordLockServer::Log(const char* tag, const std::string& msg) const {
   std::string line = "[";
@@ -69,7 +76,7 @@ void tRecordLockServer::LogF(const char* tag, const char* fmt, ...) const {
 
 tLockServerNode& tRecordLockServer::Bucket(msint hash) {
   if (hash < 0 || hash >= kLockBuckets) LockConsistencyFailure(__FILE__, __LINE__, "Invalid lock bucket hash");
-  return state_.buckets[static_cast<size_t>(hash)];
+  return state_->buckets[hash];
 }
 
 tRecordLockEngine* tRecordLockServer::Mirror() {
@@ -83,23 +90,23 @@ msboolean tRecordLockServer::IsMirrorOk() { return pMirrorLockClient_ && pMirror
 tRecordLockEngine* tRecordLockServer::GetMirrorClient() { return pMirrorLockClient_.get(); }
 
 void tRecordLockServer::SetMirrorClient(std::unique_ptr<tRecordLockEngine> mirror) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   pMirrorLockClient_ = std::move(mirror);
 }
 
 void tRecordLockServer::SetLockContextID(const char* id) {
-  Guard g(srvLock_);
-  state_.sLockContextId = id ? id : "";
+  ZIXWAIT(srvLock_);
+  state_->sLockContextId = id ? id : "";
 }
 
 void tRecordLockServer::GetLockContextID(tString& id) {
-  Guard g(srvLock_);
-  id = state_.sLockContextId.c_str();
+  ZIXWAIT(srvLock_);
+  id = state_->sLockContextId.Str();
 }
 
-std::string tRecordLockServer::OwnerText(mshandleT owner, msint location) const {
-  std::string info;
-  state_.owner_list.GetOnwerInfo(owner, location, CheckDeadLock(), info);
+tString tRecordLockServer::OwnerText(mshandleT owner, msint location) const {
+  tString info;
+  state_->owner_list.GetOnwerInfo(owner, location, CheckDeadLock(), info);
   return info;
 }
 
@@ -107,7 +114,7 @@ std::string tRecordLockServer::OwnerText(mshandleT owner, msint location) const 
 
 void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (!CheckDeadLock()) return;
-  if (tOwnerNode* n = state_.owner_list.Find(owner, location)) n->SetLockHeld(0, 0, std::string(), 0);
+  if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
 bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
@@ -120,9 +127,8 @@ bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const c
   }
   // An exclusive open keeps everyone else out already.
   if (t->Exclusive()) return true;
-  bool found;
-  size_t at = t->FindLockNode(recno, found);
-  if (found) {
+  int at;
+  if (t->FindLockNode(recno, at)) {
     tRecordLockNode& n = t->locks[at];
     if (!n.HeldBy(owner, location)) {
       ++n.cnt_lock_failed;
@@ -137,7 +143,7 @@ bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const c
 }
 
 msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   bool ok = BucketRLock(Bucket(hash), owner, table ? table : "", recno, location);
   if (ok) {
     ++counters_.cntRLockOK;
@@ -150,44 +156,36 @@ msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, 
 
 bool tRecordLockServer::BucketRMultLock(tLockServerNode& b, mshandleT owner, const char* table,
                                         const char* recnos, tString& sLockOwner, msint location) {
-  std::vector<msrecno> numbers = ParseRecnos(recnos);
+  // Commas part the numbers; empty tokens are skipped.
+  tTokList numbers(recnos, ",");
   tTableLocks* t = b.Find(table);
   if (!t) {
     t = b.FindOrCreate(table);
-    for (msrecno r : numbers) {
-      bool found;
-      size_t at = t->FindLockNode(r, found);
-      if (!found) t->InsertLock(at, owner, r, location);
-    }
+    LockListed(*t, numbers, owner, location);
     return true;
   }
   bool anyFree = false;
-  for (msrecno r : numbers) {
-    tRecordLockNode* n = t->Lock(r);
+  tStrIterator it(numbers);
+  for (it.GoFirst(); !it.EOL(); it.GoNext()) {
+    tRecordLockNode* n = t->Lock(TokenRecno(*it.Current()));
     if (!n) {
       anyFree = true;
     } else if (!n->HeldBy(owner, location)) {
-      std::string info = OwnerText(n->owner, n->location);
-      sLockOwner = info.empty() ? "NULL|NULL" : info.c_str();
+      tString info = OwnerText(n->owner, n->location);
+      sLockOwner = info.Len() == 0 ? "NULL|NULL" : info.Str();
       ++n->cnt_lock_failed;
       if (CheckDeadLock()) DeadLockStep(owner, location, *n, t->TableName(), true);
       return false;
     }
   }
-  if (anyFree) {
-    for (msrecno r : numbers) {
-      bool found;
-      size_t at = t->FindLockNode(r, found);
-      if (!found) t->InsertLock(at, owner, r, location);
-    }
-  }
+  if (anyFree) LockListed(*t, numbers, owner, location);
   LeaveWait(owner, location);
   return true;
 }
 
 msboolean tRecordLockServer::RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos,
                                        tString& sLockOwner, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   bool ok = BucketRMultLock(Bucket(hash), owner, table ? table : "", recnos, sLockOwner, location);
   if (ok) {
     ++counters_.cntRLockOK;
@@ -201,30 +199,34 @@ msboolean tRecordLockServer::RMultLock(mshandleT owner, msint hash, mscpchar tab
   return ok;
 }
 
-void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const std::string& op) {
+void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tString& op) {
   if (settings_.isMirrorRole()) return;
-  for (const tLocationOwner& reg : t.cache_location_list) {
-    if (!SendGLBCacheNotify(reg.iCacheLocation, op.c_str()))
+  for (int i = 0; i < t.cache_location_list.Count(); ++i) {
+    const tLocationOwner& reg = t.cache_location_list[i];
+    if (!SendGLBCacheNotify(reg.iCacheLocation, op.Str()))
       LogF("tTableLocks][ERROR", msTr("[%s] FAILED TO SEND Location [%i] Notify [%s]\n"), cWho, reg.iCacheLocation,
-           op.c_str());
+           op.Str());
     else if (IsVerbose())
-      LogF("tTableLocks", msTr("[%s] Sent Location [%i] Notify [%s]\n"), cWho, reg.iCacheLocation, op.c_str());
+      LogF("tTableLocks", msTr("[%s] Sent Location [%i] Notify [%s]\n"), cWho, reg.iCacheLocation, op.Str());
   }
 }
 
 void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
-  size_t released = t.ReleaseLocks(owner, location, recno);
+  int released = t.ReleaseLocks(owner, location, recno);
   if (released == 0) return;
   if (released > 50000)
-    LogF("tTableLocks::RUnLock", "Table %s Owner %ld Location %d Released %d LOCKS\n", t.TableName().c_str(),
-         static_cast<long>(owner), location, static_cast<int>(released));
-  NotifyCache(t, "tLockList::RUnLock", "FREETABLE|" + t.TableName());
+    LogF("tTableLocks::RUnLock", "Table %s Owner %ld Location %d Released %d LOCKS\n", t.TableName().Str(),
+         static_cast<long>(owner), location, released);
+  if (t.cache_location_list.Count() == 0) return;  // nobody to tell
+  tString op("FREETABLE|");
+  op << t.TableName();
+  NotifyCache(t, "tLockList::RUnLock", op);
 }
 
 void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
                                       msint location) {
   if (Empty(table)) {
-    for (auto& t : b.tables) TableRUnLock(*t, owner, location, 0);
+    for (int i = 0; i < b.tables.Count(); ++i) TableRUnLock(b.tables[i], owner, location, 0);
     return;
   }
   if (tTableLocks* t = b.Find(table)) TableRUnLock(*t, owner, location, recno);
@@ -232,7 +234,7 @@ void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const
 
 msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno,
                                      msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   BucketRUnLock(Bucket(hash), owner, table, recno, location);
   ++counters_.cntRUnLock;
   if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);
@@ -240,7 +242,7 @@ msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table
 }
 
 msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntFLock;
   tLockServerNode& b = Bucket(hash);
   const char* name = table ? table : "";
@@ -250,7 +252,8 @@ msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, 
     b.FindOrCreate(name)->InsertLock(0, owner, 0, location);
   } else {
     bool haveTableLock = false;
-    for (const tRecordLockNode& n : t->locks) {
+    for (int i = 0; i < t->locks.Count(); ++i) {
+      const tRecordLockNode& n = t->locks[i];
       if (!n.HeldBy(owner, location)) {
         ok = false;
         break;
@@ -267,12 +270,12 @@ msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, 
 }
 
 msboolean tRecordLockServer::FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   if (!Empty(table)) {
     BucketRUnLock(Bucket(hash), owner, table, 0, location);
   } else {
-    for (auto& b : state_.buckets) BucketRUnLock(b, owner, nullptr, 0, location);
-    state_.owner_list.ReleaseOwner(owner, location);
+    for (tLockServerNode& b : Each(state_->buckets)) BucketRUnLock(b, owner, nullptr, 0, location);
+    state_->owner_list.ReleaseOwner(owner, location);
   }
   ++counters_.cntFUnLock;
   if (tRecordLockEngine* m = Mirror()) m->FUnLock(owner, hash, table, location);
@@ -282,25 +285,25 @@ msboolean tRecordLockServer::FUnLock(mshandleT owner, msint hash, mscpchar table
 // ---- dead-lock detection ---------------------------------------------------
 
 void tRecordLockServer::DeadLockStep(mshandleT owner, msint location, const tRecordLockNode& held,
-                                     const std::string& table, bool fromMult) {
-  tOwnerNode* me = state_.owner_list.Find(owner, location);
+                                     const tString& table, bool fromMult) {
+  tOwnerNode* me = state_->owner_list.Find(owner, location);
   if (!me) return;
-  me->SetLockHeld(held.owner, held.location, table, held.recno);
-  std::vector<tOwnerNode*> stack{me};
-  std::string text = "#DEADLOCK|";
-  text += fromMult ? "DEADLOCK FOUND BETWEEN PROCESSES " : "DEADLOCK FOUND BETWEEN PROCESSES";
-  text += " (" + std::to_string(owner) + ") [" + me->owner_info + "] ";
-  text += fromMult ? "[TABLE" : "[TABLE ";
-  text += table + " RECORD " + std::to_string(held.recno) + "]";
+  me->SetLockHeld(held.owner, held.location, table.Str(), held.recno);
+  tArray<tOwnerNode> stack;
+  stack.Add(me);
+  tString text("#DEADLOCK|");
+  text << (fromMult ? "DEADLOCK FOUND BETWEEN PROCESSES " : "DEADLOCK FOUND BETWEEN PROCESSES");
+  text << " (" << LockDecimal(owner) << ") [" << me->owner_info << "] ";
+  text << (fromMult ? "[TABLE" : "[TABLE ") << table << " RECORD " << LockDecimal(held.recno) << "]";
   if (!DeadLockCheck(me, text, stack)) return;
-  settings_.errorLog(text);
-  tOwnerNode* keeper = stack.size() >= 2 ? stack[1] : me;
-  keeper->sDeadLockInfo = text;
+  settings_.errorLog(text.Str());
+  tOwnerNode* keeper = stack.Count() >= 2 ? stack.Get(1) : me;
+  keeper->sDeadLockInfo = text.Str();
 }
 
-bool tRecordLockServer::DeadLockCheck(tOwnerNode* current, std::string& text, std::vector<tOwnerNode*>& stack) {
+bool tRecordLockServer::DeadLockCheck(tOwnerNode* current, tString& text, tArray<tOwnerNode>& stack) {
   if (current->lock_held == 0) return false;
-  tOwnerNode* holder = state_.owner_list.Find(current->lock_held, current->location_held);
+  tOwnerNode* holder = state_->owner_list.Find(current->lock_held, current->location_held);
   if (!holder) {
     char buf[160];
     snprintf(buf, sizeof buf, "[WARN] [tLockServerNode::DeadLockCheck] Owner Node [%u] Location [%u] NOT FOUND.\n",
@@ -311,41 +314,38 @@ bool tRecordLockServer::DeadLockCheck(tOwnerNode* current, std::string& text, st
   // Follow only owners that keep retrying a lock refused for a while.
   if (holder->lock_held == 0 || holder->TimerHeld() < settings_.dDeadLockMinWait || holder->TimerRequest() > 1.0)
     return false;
-  for (tOwnerNode* n : stack)
-    if (n == holder) {
-      holder->SetLockHeld(0, 0, std::string(), 0);
-      return true;
-    }
-  stack.push_back(holder);
-  text += " AND (" + std::to_string(holder->owner) + ") [" + holder->owner_info + "] [TABLE " +
-          holder->table_held + " RECORD " + std::to_string(holder->recno_held) + "]";
+  if (stack.IndexOf(holder) >= 0) {
+    holder->SetLockHeld(0, 0, nullptr, 0);
+    return true;
+  }
+  stack.Add(holder);
+  text << " AND (" << LockDecimal(holder->owner) << ") [" << holder->owner_info << "] [TABLE "
+       << holder->table_held << " RECORD " << LockDecimal(holder->recno_held) << "]";
   return DeadLockCheck(holder, text, stack);
 }
 
 // ---- owners, locations, record numbering -----------------------------------
 
 void tRecordLockServer::SetOwnerInfo(mshandleT owner, mscpchar lockinfo, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntSetOwnerInfo;
-  state_.owner_list.SetOwnerInfo(owner, lockinfo, location);
+  state_->owner_list.SetOwnerInfo(owner, lockinfo, location);
   if (tRecordLockEngine* m = Mirror()) m->SetOwnerInfo(owner, lockinfo, location);
 }
 
 void tRecordLockServer::ClearLocation(msint location) {
-  Guard g(srvLock_);
-  for (auto& b : state_.buckets)
-    for (auto& t : b.tables) t->ClearLocation(location);
-  auto& vl = state_.aVirtualLockList.nodes;
-  vl.erase(std::remove_if(vl.begin(), vl.end(), [&](const tVirtualLockNode& n) { return n.location == location; }),
-           vl.end());
-  state_.owner_list.ClearLocation(location);
+  ZIXWAIT(srvLock_);
+  for (tLockServerNode& b : Each(state_->buckets))
+    for (int i = 0; i < b.tables.Count(); ++i) b.tables[i].ClearLocation(location);
+  DeleteWhere(state_->aVirtualLockList, [&](const tVirtualLockNode& n) { return n.location == location; });
+  state_->owner_list.ClearLocation(location);
   ClearGLBCacheNotify(location);
   if (tRecordLockEngine* m = Mirror()) m->ClearLocation(location);
 }
 
 msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk,
                                         msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntGetNextRecno;
   tLockServerNode& b = Bucket(hash);
   if (tRecordLockEngine* m = Mirror()) m->GetNextRecno(owner, hash, table, chunk, location);
@@ -365,13 +365,13 @@ msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar ta
 }
 
 msrecno tRecordLockServer::RecCount(msint hash, mscpchar table) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntRecCount;
   return Bucket(hash).FindOrCreate(table ? table : "")->RecCount();
 }
 
 void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_count) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntSetRecCount;
   tLockServerNode& b = Bucket(hash);
   if (tRecordLockEngine* m = Mirror()) m->SetRecCount(hash, table, rec_count);
@@ -381,7 +381,7 @@ void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_coun
 msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar, tString& ret, msint) {
   // The numbered commands belong to the master/mirror pairing and to
   // numbering, which plug in here; until then every code is unknown.
-  ret << "UNKNOW LOCKCOMMAND " << std::to_string(iCmd).c_str();
+  ret << "UNKNOW LOCKCOMMAND " << LockDecimal(iCmd);
   return LOCK_UNKNOW_OPERATION;
 }
 
@@ -389,7 +389,7 @@ msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar, tString& ret, msi
 
 msboolean tRecordLockServer::SetOpen(mshandleT owner, msint hash, mscpchar table, msboolean bExclusive,
                                      msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetOpen;
   if (tRecordLockEngine* m = Mirror()) m->SetOpen(owner, hash, table, bExclusive, location);
@@ -397,27 +397,24 @@ msboolean tRecordLockServer::SetOpen(mshandleT owner, msint hash, mscpchar table
 }
 
 msboolean tRecordLockServer::GetOpen(msint hash, mscpchar table, tString& sReturn) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntGetOpen;
   tTableLocks* t = b.Find(table ? table : "");
-  if (!t || t->openclose_list.empty()) return 0;
-  std::string out;
-  for (const tOpenCloseNode& oc : t->openclose_list) {
+  if (!t || t->openclose_list.Count() == 0) return 0;
+  tString out;
+  for (const tOpenCloseNode& oc : Each(t->openclose_list)) {
     char item[64];
-    snprintf(item, sizeof item, "%lu,%d,%d", static_cast<unsigned long>(oc.owner), oc.location, oc.nOpenCnt);
-    out += item;
-    out += ",";
-    out += OwnerText(oc.owner, oc.location);
-    out += ";";
+    snprintf(item, sizeof item, "%lu,%d,%d,", static_cast<unsigned long>(oc.owner), oc.location, oc.nOpenCnt);
+    out << item << OwnerText(oc.owner, oc.location) << ";";
   }
-  sReturn << out.c_str();
+  sReturn << out;
   return 1;
 }
 
 msboolean tRecordLockServer::SetCacheNotify(mshandleT owner, msint hash, mscpchar table, msint iCacheLocation,
                                             msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetCacheNotify;
   if (tRecordLockEngine* m = Mirror()) m->SetCacheNotify(owner, hash, table, iCacheLocation, location);
@@ -426,7 +423,7 @@ msboolean tRecordLockServer::SetCacheNotify(mshandleT owner, msint hash, mscpcha
 }
 
 msboolean tRecordLockServer::SetClose(mshandleT owner, msint hash, mscpchar table, msint location) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetClose;
   if (tRecordLockEngine* m = Mirror()) m->SetClose(owner, hash, table, location);
@@ -452,10 +449,12 @@ msboolean tRecordLockServer::SendGLBCacheNotify(msint iCacheLocation, mscpchar c
 
 msboolean tRecordLockServer::GetGLBCacheNotify(msint iCacheLocation, tString& sCacheOp) {
   ++counters_.cntGetGLBCacheNotify;
-  std::string text;
+  // The text is taken into a string of this thread's own before it reaches
+  // the caller's, whose body may be shared.
+  tString text;
   bool got = notify_.Fetch(iCacheLocation, text, settings_.iNotifyWaitMs,
                            [this](const char* tag, const std::string& msg) { Log(tag, msg); });
-  if (got) sCacheOp = text.c_str();
+  if (got) sCacheOp = text.Str();
   return got;
 }
 
@@ -473,14 +472,13 @@ void tRecordLockServer::ClearGLBCacheNotify(msint iCacheLocation) {
 
 msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env,
                                          tString& lck_info) {
-  Guard g(srvLock_);
-  std::string full = VirtualLockFullName(lck_env, lck_name);
-  auto& list = state_.aVirtualLockList;
-  bool found;
-  size_t at = list.Find(full, found);
-  if (found) {
-    const tVirtualLockNode& n = list.nodes[at];
-    lck_info = n.lock_info.c_str();
+  ZIXWAIT(srvLock_);
+  tString full = VirtualLockFullName(lck_env, lck_name);
+  tVirtualLockList& list = state_->aVirtualLockList;
+  int at;
+  if (list.FindName(full.Str(), at)) {
+    const tVirtualLockNode& n = list[at];
+    lck_info = n.lock_info.Str();
     if (n.owner == owner && n.location == location) {
       ++counters_.cntVirtualLockOK;
       return 1;
@@ -488,13 +486,13 @@ msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msi
     ++counters_.cntVirtualLockFAILED;
     return 0;
   }
-  tVirtualLockNode n;
-  n.owner = owner;
-  n.location = location;
-  n.lock_name = full;
-  n.lock_info = lck_info.Str();
-  n.lock_timer.Start();
-  list.nodes.insert(list.nodes.begin() + static_cast<std::ptrdiff_t>(at), std::move(n));
+  tVirtualLockNode* n = new tVirtualLockNode;
+  n->owner = owner;
+  n->location = location;
+  n->lock_name = full.Str();
+  n->lock_info = lck_info.Str();
+  n->lock_timer.Start();
+  list.Insert(at, n);
   ++counters_.cntVirtualLockOK;
   if (tRecordLockEngine* m = Mirror()) {
     tString none;
@@ -504,51 +502,48 @@ msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msi
 }
 
 msboolean tRecordLockServer::IsVirtualLock(mscpchar full_name, msint, tString& lck_info) {
-  Guard g(srvLock_);
-  const tVirtualLockNode* n = state_.aVirtualLockList.Get(full_name ? full_name : "");
+  ZIXWAIT(srvLock_);
+  const tVirtualLockNode* n = state_->aVirtualLockList.GetName(full_name ? full_name : "");
   if (!n) return 0;
-  lck_info = n->lock_info.c_str();
+  lck_info = n->lock_info.Str();
   return 1;
 }
 
 msboolean tRecordLockServer::IsVirtualLock(mscpchar lck_name, msint location, mscpchar lck_env,
                                            tString& lck_info) {
-  return IsVirtualLock(VirtualLockFullName(lck_env, lck_name).c_str(), location, lck_info);
+  return IsVirtualLock(VirtualLockFullName(lck_env, lck_name).Str(), location, lck_info);
 }
 
 msboolean tRecordLockServer::VirtualUnLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntVirtualUnLock;
-  auto& nodes = state_.aVirtualLockList.nodes;
-  if (nodes.empty()) return 0;
+  tVirtualLockList& list = state_->aVirtualLockList;
+  if (list.Count() == 0) return 0;
   if (tRecordLockEngine* m = Mirror()) m->VirtualUnLock(owner, lck_name, location, lck_env);
   auto mine = [&](const tVirtualLockNode& n) { return n.owner == owner && n.location == location; };
   if (!Empty(lck_name)) {
-    bool found;
-    size_t at = state_.aVirtualLockList.Find(VirtualLockFullName(lck_env, lck_name), found);
-    if (!found || !mine(nodes[at])) return 0;
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(at));
+    int at;
+    if (!list.FindName(VirtualLockFullName(lck_env, lck_name).Str(), at) || !mine(list[at])) return 0;
+    DeleteAt(list, at);
     return 1;
   }
-  size_t before = nodes.size();
-  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), mine), nodes.end());
-  return nodes.size() < before;
+  return DeleteWhere(list, mine) > 0;
 }
 
 // ---- table-structure strings -----------------------------------------------
 
 msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntSetTableStruct;
   const char* name = tablename ? tablename : "";
   // ALTER TABLE holds "#ALTERTABLE_<table>" inside its environment, so the
   // full name to look for is "<env>|#ALTERTABLE_<table>".
-  std::string full = name;
-  size_t bar = full.find('|');
-  std::string env = bar == std::string::npos ? std::string() : full.substr(0, bar);
-  std::string tbl = bar == std::string::npos ? full : full.substr(bar + 1);
-  std::string alterLock = VirtualLockFullName(env.c_str(), GetAlterLockName(tbl.c_str()).Str());
-  if (state_.aVirtualLockList.Get(alterLock)) {
+  tString full(name);
+  int bar = full.Pos('|');
+  tString env = bar < 0 ? tString() : full.Copy(0, bar);
+  tString tbl = bar < 0 ? full : full.Copy(bar + 1);
+  tString alterLock = VirtualLockFullName(env.Str(), GetAlterLockName(tbl.Str()).Str());
+  if (state_->aVirtualLockList.GetName(alterLock.Str())) {
     LogF("SetTableStruct][WARN", "Unable to Set Table %s Definition Cache due currently running Alter Table.",
          name);
     return 0;
@@ -557,7 +552,7 @@ msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspc
   if (tRecordLockEngine* m = Mirror()) m->SetTableStruct(hash, tablename, table_def_str);
   tTableLocks* t = b.FindOrCreate(name);
   if (Empty(table_def_str)) {
-    t->lck_table_def_str.clear();
+    t->lck_table_def_str = "";
     return 1;
   }
   if (std::strlen(table_def_str) + 1 > static_cast<size_t>(kTableStructBufferSize)) {
@@ -569,19 +564,19 @@ msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspc
 }
 
 msboolean tRecordLockServer::GetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntGetTableStruct;
   tTableLocks* t = Bucket(hash).FindOrCreate(tablename ? tablename : "");
-  if (t->lck_table_def_str.empty() || !table_def_str) return 0;
-  std::memcpy(table_def_str, t->lck_table_def_str.c_str(), t->lck_table_def_str.size() + 1);
+  if (t->lck_table_def_str.Len() == 0 || !table_def_str) return 0;
+  std::memcpy(table_def_str, t->lck_table_def_str.Str(), static_cast<size_t>(t->lck_table_def_str.Len()) + 1);
   return 1;
 }
 
 msboolean tRecordLockServer::FreeTableStruct() {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   ++counters_.cntFreeTableStruct;
-  for (auto& b : state_.buckets)
-    for (auto& t : b.tables) t->lck_table_def_str.clear();
+  for (tLockServerNode& b : Each(state_->buckets))
+    for (int i = 0; i < b.tables.Count(); ++i) b.tables[i].lck_table_def_str = "";
   if (tRecordLockEngine* m = Mirror()) m->FreeTableStruct();
   return 1;
 }

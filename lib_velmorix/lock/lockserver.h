@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "lib_base/critsec.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/lock/lockowners.h"
 #include "lib_velmorix/lock/locksettings.h"
@@ -25,12 +25,20 @@
 constexpr int kLockBuckets = 512;
 
 // Everything the lock-state stream carries; replaced as one piece on load.
-struct tLockState {
-  tLockState() : buckets(kLockBuckets) {}
-  std::string sLockContextId;
-  std::vector<tLockServerNode> buckets;
+class tLockState {
+ public:
+  tLockState();
+  // Buckets with their tables and locks first, then owners, then virtual locks.
+  virtual ~tLockState();
+  tLockState(const tLockState&) = delete;
+  tLockState& operator=(const tLockState&) = delete;
+
+  velmorix::tString sLockContextId;
+  tAutoArray<tLockServerNode> buckets;  // bucket i at index i
   tOwnerList owner_list;
   tVirtualLockList aVirtualLockList;
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_Object)
 };
 
 // Call counters, reported and reset by LockStats.
@@ -132,21 +140,22 @@ class tRecordLockServer : public tRecordLockEngine {
                        velmorix::tString& sLockOwner, msint location);
   void BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);
   void TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno);
-  void NotifyCache(tTableLocks& t, const char* cWho, const std::string& op);
+  void NotifyCache(tTableLocks& t, const char* cWho, const velmorix::tString& op);
   void LeaveWait(mshandleT owner, msint location);
-  void DeadLockStep(mshandleT owner, msint location, const tRecordLockNode& held, const std::string& table,
+  void DeadLockStep(mshandleT owner, msint location, const tRecordLockNode& held, const velmorix::tString& table,
                     bool fromMult);
-  bool DeadLockCheck(tOwnerNode* current, std::string& text, std::vector<tOwnerNode*>& stack);
-  std::string OwnerText(mshandleT owner, msint location) const;
-  void TableReport(const tTableLocks& t, std::string& out) const;
+  bool DeadLockCheck(tOwnerNode* current, velmorix::tString& text, tArray<tOwnerNode>& stack);
+  velmorix::tString OwnerText(mshandleT owner, msint location) const;
+  // Owners are unsigned handles but the report prints them signed.
+  void TableReport(const tTableLocks& t, velmorix::tString& out) const;
 
   void Log(const char* tag, const std::string& msg) const;
   void LogF(const char* tag, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
 
-  mutable std::recursive_mutex srvLock_;
+  mutable tCriticalSection srvLock_;
   tLockServerSettings settings_;
   std::atomic<bool> verbose_;
-  tLockState state_;
+  tLockState* state_;  // never null; swapped whole by a load
   tLockCounters counters_;
   tNotifyQueues notify_;
   std::unique_ptr<tRecordLockEngine> pMirrorLockClient_;

@@ -21,9 +21,9 @@
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/lock/lockfailure.h"
 #include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/lock/lockarrays.h"
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 struct tStreamCut : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -40,11 +40,12 @@ class tCheckedReader {
   mshandleT Handle(const char* what) { Need(4, what); return m_.ReadMSHandleT(-1); }
   bool Bool(const char* what) { Need(1, what); return m_.ReadMSBoolean(-1) != 0; }
   double Double(const char* what) { Need(8, what); return m_.ReadMSDouble(-1); }
-  std::string String(const char* what) {
+  velmorix::tString String(const char* what) {
     const char* at = static_cast<const char*>(m_.DataBuffer()) + m_.Position();
     if (m_.Remain() == 0 || std::memchr(at, '\0', m_.Remain()) == nullptr)
       throw tStreamCut(std::string("lock stream cut in ") + what);
-    return std::string(m_.ReadMSString(-1).Str());
+    // A copy of its own: the stream reuses the buffer it reads into.
+    return velmorix::tString(m_.ReadMSString(-1).Str());
   }
   // A count of elements of at least minBytes each; more than the stream can
   // hold is a broken stream, not a reason to allocate.
@@ -63,125 +64,133 @@ class tCheckedReader {
 };
 
 void SaveTable(TMemoryStream& m, const tTableLocks& t) {
-  m.WriteMSString(t.sFullTableName.c_str(), -1);
+  m.WriteMSString(t.sFullTableName, -1);
   m.WriteMSInt64(t.lock_reccount, -1);
   m.WriteMSBoolean(t.exclusive ? 1 : 0, -1);
-  m.WriteMSString(t.lck_table_def_str.c_str(), -1);
-  m.WriteMSInt(static_cast<msint>(t.locks.size()), -1);
-  for (const tRecordLockNode& n : t.locks) {
+  m.WriteMSString(t.lck_table_def_str, -1);
+  m.WriteMSInt(t.locks.Count(), -1);
+  for (int i = 0; i < t.locks.Count(); ++i) {
+    const tRecordLockNode& n = t.locks[i];
     m.WriteMSHandleT(n.owner, -1);
     m.WriteMSInt64(n.recno, -1);
     m.WriteMSInt(n.location, -1);
     m.WriteMSDouble(n.lock_timer.GetStart(), -1);
   }
-  m.WriteMSInt(static_cast<msint>(t.openclose_list.size()), -1);
-  for (const tOpenCloseNode& oc : t.openclose_list) {
+  m.WriteMSInt(t.openclose_list.Count(), -1);
+  for (int i = 0; i < t.openclose_list.Count(); ++i) {
+    const tOpenCloseNode& oc = t.openclose_list[i];
     m.WriteMSHandleT(oc.owner, -1);
     m.WriteMSInt(oc.location, -1);
     m.WriteMSInt(oc.cache_location, -1);
     m.WriteMSInt(oc.nOpenCnt, -1);
   }
-  m.WriteMSInt(static_cast<msint>(t.cache_location_list.size()), -1);
-  for (const tLocationOwner& reg : t.cache_location_list) {
+  m.WriteMSInt(t.cache_location_list.Count(), -1);
+  for (int i = 0; i < t.cache_location_list.Count(); ++i) {
+    const tLocationOwner& reg = t.cache_location_list[i];
     m.WriteMSInt(reg.iCacheLocation, -1);
     m.WriteMSInt(reg.iLocation, -1);
-    m.WriteMSInt(static_cast<msint>(reg.aOwnerList.size()), -1);
-    for (const tOwnerCnt& o : reg.aOwnerList) {
-      m.WriteMSHandleT(o.iOwner, -1);
-      m.WriteMSInt(o.iCnt, -1);
+    m.WriteMSInt(reg.aOwnerList.Count(), -1);
+    for (int j = 0; j < reg.aOwnerList.Count(); ++j) {
+      m.WriteMSHandleT(reg.aOwnerList[j].iOwner, -1);
+      m.WriteMSInt(reg.aOwnerList[j].iCnt, -1);
     }
   }
 }
 
-std::unique_ptr<tTableLocks> LoadTable(tCheckedReader& r) {
-  auto t = std::make_unique<tTableLocks>(r.String("table name"));
+// Reads one table into the bucket; the bucket owns it from its creation on,
+// so a cut stream frees whatever was read with the bucket.
+void LoadTable(tCheckedReader& r, tLockServerNode& b) {
+  tTableLocks* t = new tTableLocks(r.String("table name").Str());
+  b.tables.Add(t);
   t->lock_reccount = r.Int64("record count");
   t->exclusive = r.Bool("exclusive mark");
   t->lck_table_def_str = r.String("definition string");
   for (size_t i = 0, n = r.Count(20, "record locks"); i < n; ++i) {
-    tRecordLockNode node;
-    node.owner = r.Handle("lock owner");
-    node.recno = r.Int64("lock recno");
-    node.location = r.Int("lock location");
-    node.lock_timer.Start(r.Double("lock timer"));
-    t->locks.push_back(node);
+    tRecordLockNode* node = new tRecordLockNode;
+    t->locks.Add(node);
+    node->owner = r.Handle("lock owner");
+    node->recno = r.Int64("lock recno");
+    node->location = r.Int("lock location");
+    node->lock_timer.Start(r.Double("lock timer"));
   }
   for (size_t i = 0, n = r.Count(16, "open instances"); i < n; ++i) {
-    tOpenCloseNode oc;
-    oc.owner = r.Handle("open owner");
-    oc.location = r.Int("open location");
-    oc.cache_location = r.Int("open cache location");
-    oc.nOpenCnt = r.Int("open count");
-    t->openclose_list.push_back(oc);
+    tOpenCloseNode* oc = new tOpenCloseNode;
+    t->openclose_list.Add(oc);
+    oc->owner = r.Handle("open owner");
+    oc->location = r.Int("open location");
+    oc->cache_location = r.Int("open cache location");
+    oc->nOpenCnt = r.Int("open count");
   }
   for (size_t i = 0, n = r.Count(12, "cache registrations"); i < n; ++i) {
-    tLocationOwner reg;
-    reg.iCacheLocation = r.Int("cache location");
-    reg.iLocation = r.Int("cache registration location");
+    tLocationOwner* reg = new tLocationOwner;
+    t->cache_location_list.Add(reg);
+    reg->iCacheLocation = r.Int("cache location");
+    reg->iLocation = r.Int("cache registration location");
     for (size_t j = 0, k = r.Count(8, "cache owners"); j < k; ++j) {
-      tOwnerCnt o;
-      o.iOwner = r.Handle("cache owner");
-      o.iCnt = r.Int("cache owner count");
-      reg.aOwnerList.push_back(o);
+      tOwnerCnt* o = new tOwnerCnt;
+      reg->aOwnerList.Add(o);
+      o->iOwner = r.Handle("cache owner");
+      o->iCnt = r.Int("cache owner count");
     }
-    t->cache_location_list.push_back(std::move(reg));
   }
-  return t;
 }
 }  // namespace
 
 void tRecordLockServer::SaveLocks(TMemoryStream& m) {
-  Guard g(srvLock_);
+  ZIXWAIT(srvLock_);
   if (IsVerbose()) {
     velmorix::tString report;
     GetLockInfoStr(report);
     settings_.console(std::string("\n******** SAVELOCKS ********\n") + report.Str() +
                       "\n*************************************\n");
   }
-  m.WriteMSString(state_.sLockContextId.c_str(), -1);
-  for (const auto& b : state_.buckets) {
-    m.WriteMSInt(static_cast<msint>(b.tables.size()), -1);
-    for (const auto& t : b.tables) SaveTable(m, *t);
+  m.WriteMSString(state_->sLockContextId, -1);
+  for (const tLockServerNode& b : Each(state_->buckets)) {
+    m.WriteMSInt(b.tables.Count(), -1);
+    for (int i = 0; i < b.tables.Count(); ++i) SaveTable(m, b.tables[i]);
   }
-  m.WriteMSInt(static_cast<msint>(state_.owner_list.nodes.size()), -1);
-  for (const tOwnerNode& o : state_.owner_list.nodes) {
-    m.WriteMSHandleT(o.owner, -1);
-    m.WriteMSInt(o.location, -1);
-    m.WriteMSString(o.owner_info.c_str(), -1);
+  const tOwnerList& owners = state_->owner_list;
+  m.WriteMSInt(owners.Count(), -1);
+  for (int i = 0; i < owners.Count(); ++i) {
+    m.WriteMSHandleT(owners[i].owner, -1);
+    m.WriteMSInt(owners[i].location, -1);
+    m.WriteMSString(owners[i].owner_info, -1);
   }
-  m.WriteMSInt(static_cast<msint>(state_.aVirtualLockList.nodes.size()), -1);
-  for (const tVirtualLockNode& v : state_.aVirtualLockList.nodes) {
+  const tVirtualLockList& vlocks = state_->aVirtualLockList;
+  m.WriteMSInt(vlocks.Count(), -1);
+  for (const tVirtualLockNode& v : Each(vlocks)) {
     m.WriteMSHandleT(v.owner, -1);
     m.WriteMSInt(v.location, -1);
-    m.WriteMSString(v.lock_name.c_str(), -1);
-    m.WriteMSString(v.lock_info.c_str(), -1);
+    m.WriteMSString(v.lock_name, -1);
+    m.WriteMSString(v.lock_info, -1);
     m.WriteMSDouble(v.lock_timer.GetStart(), -1);
   }
 }
 
 bool tRecordLockServer::TryLoadLocks(TMemoryStream& m, std::string& why) {
   // Read into a fresh state and swap it in only when every value was there.
-  tLockState loaded;
+  tAutoDeletePointer<tLockState> fresh(new tLockState);
+  tLockState* loaded = fresh.ptr;
   try {
     tCheckedReader r(m);
-    loaded.sLockContextId = r.String("context id");
-    for (auto& b : loaded.buckets)
-      for (size_t i = 0, n = r.Count(19, "bucket tables"); i < n; ++i) b.tables.push_back(LoadTable(r));
+    loaded->sLockContextId = r.String("context id");
+    for (tLockServerNode& b : Each(loaded->buckets))
+      for (size_t i = 0, n = r.Count(19, "bucket tables"); i < n; ++i) LoadTable(r, b);
     for (size_t i = 0, n = r.Count(9, "owner list"); i < n; ++i) {
-      tOwnerNode o;
-      o.owner = r.Handle("owner");
-      o.location = r.Int("owner location");
-      o.owner_info = r.String("owner info");
-      loaded.owner_list.nodes.push_back(std::move(o));
+      tOwnerNode* o = new tOwnerNode;
+      loaded->owner_list.Add(o);  // written in sorted order
+      o->owner = r.Handle("owner");
+      o->location = r.Int("owner location");
+      o->owner_info = r.String("owner info");
     }
     for (size_t i = 0, n = r.Count(18, "virtual locks"); i < n; ++i) {
-      tVirtualLockNode v;
-      v.owner = r.Handle("virtual lock owner");
-      v.location = r.Int("virtual lock location");
-      v.lock_name = r.String("virtual lock name");
-      v.lock_info = r.String("virtual lock info");
-      v.lock_timer.Start(r.Double("virtual lock timer"));
-      loaded.aVirtualLockList.nodes.push_back(std::move(v));
+      tVirtualLockNode* v = new tVirtualLockNode;
+      loaded->aVirtualLockList.Add(v);  // written in sorted order
+      v->owner = r.Handle("virtual lock owner");
+      v->location = r.Int("virtual lock location");
+      v->lock_name = r.String("virtual lock name");
+      v->lock_info = r.String("virtual lock info");
+      v->lock_timer.Start(r.Double("virtual lock timer"));
     }
   } catch (const std::exception& e) {
     why = e.what();
@@ -191,8 +200,9 @@ bool tRecordLockServer::TryLoadLocks(TMemoryStream& m, std::string& why) {
     delete e;
     return false;
   }
-  Guard g(srvLock_);
-  std::swap(state_, loaded);
+  ZIXWAIT(srvLock_);
+  fresh.ptr = state_;  // the old state goes with the holder
+  state_ = loaded;
   return true;
 }
 
@@ -205,11 +215,11 @@ void tRecordLockServer::LoadLocks(TMemoryStream& m) {
 }
 
 msboolean tRecordLockServer::HasLockContextData() {
-  Guard g(srvLock_);
-  for (const auto& b : state_.buckets)
-    for (const auto& t : b.tables)
-      if (!t->locks.empty()) return 1;
-  return !state_.owner_list.nodes.empty() || !state_.aVirtualLockList.nodes.empty();
+  ZIXWAIT(srvLock_);
+  for (const tLockServerNode& b : Each(state_->buckets))
+    for (int i = 0; i < b.tables.Count(); ++i)
+      if (b.tables[i].locks.Count() > 0) return 1;
+  return state_->owner_list.Count() > 0 || state_->aVirtualLockList.Count() > 0;
 }
 
 #else  // no stream class yet

@@ -1,66 +1,64 @@
 #include "lib_velmorix/lock/locktables.h"
 
-#include <algorithm>
+#include <cstring>
+
+#include "lib_velmorix/lock/lockarrays.h"
+
+namespace {
+int CompareRecno(void* elem, void* key, void*) {
+  msrecno a = static_cast<tRecordLockNode*>(elem)->recno;
+  msrecno b = *static_cast<msrecno*>(key);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+}  // namespace
 
 void tLocationOwner::AddOwner(mshandleT owner) {
-  for (auto& o : aOwnerList)
-    if (o.iOwner == owner) {
-      ++o.iCnt;
+  for (int i = 0; i < aOwnerList.Count(); ++i)
+    if (aOwnerList[i].iOwner == owner) {
+      ++aOwnerList[i].iCnt;
       return;
     }
-  aOwnerList.push_back({owner, 1});
+  tOwnerCnt* o = new tOwnerCnt;
+  o->iOwner = owner;
+  o->iCnt = 1;
+  aOwnerList.Add(o);
 }
 
 void tLocationOwner::DecOwner(mshandleT owner) {
-  for (auto it = aOwnerList.begin(); it != aOwnerList.end(); ++it)
-    if (it->iOwner == owner) {
-      if (--it->iCnt <= 0) aOwnerList.erase(it);
+  for (int i = 0; i < aOwnerList.Count(); ++i)
+    if (aOwnerList[i].iOwner == owner) {
+      if (--aOwnerList[i].iCnt <= 0) DeleteAt(aOwnerList, i);
       return;
     }
 }
 
-size_t tTableLocks::FindLockNode(msrecno recno, bool& found) const {
-  auto it = std::lower_bound(locks.begin(), locks.end(), recno,
-                             [](const tRecordLockNode& n, msrecno r) { return n.recno < r; });
-  found = it != locks.end() && it->recno == recno;
-  return static_cast<size_t>(it - locks.begin());
+bool tTableLocks::FindLockNode(msrecno recno, int& index) const {
+  return SortedFind(locks, &recno, index, CompareRecno);
 }
 
-const tRecordLockNode* tTableLocks::Lock(msrecno recno) const {
-  bool found;
-  size_t at = FindLockNode(recno, found);
-  return found ? &locks[at] : nullptr;
+tRecordLockNode* tTableLocks::Lock(msrecno recno) const {
+  int at;
+  return FindLockNode(recno, at) ? locks.Get(at) : nullptr;
 }
 
-tRecordLockNode* tTableLocks::Lock(msrecno recno) {
-  bool found;
-  size_t at = FindLockNode(recno, found);
-  return found ? &locks[at] : nullptr;
+void tTableLocks::InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
+  tRecordLockNode* n = new tRecordLockNode;
+  n->owner = owner;
+  n->recno = recno;
+  n->location = location;
+  n->lock_timer.Start();
+  locks.Insert(at, n);
 }
 
-void tTableLocks::InsertLock(size_t at, mshandleT owner, msrecno recno, msint location) {
-  tRecordLockNode n;
-  n.owner = owner;
-  n.recno = recno;
-  n.location = location;
-  n.lock_timer.Start();
-  locks.insert(locks.begin() + static_cast<std::ptrdiff_t>(at), n);
-}
-
-size_t tTableLocks::ReleaseLocks(mshandleT owner, msint location, msrecno recno) {
+int tTableLocks::ReleaseLocks(mshandleT owner, msint location, msrecno recno) {
   if (recno != 0) {
-    bool found;
-    size_t at = FindLockNode(recno, found);
-    if (!found || !locks[at].HeldBy(owner, location)) return 0;
-    locks.erase(locks.begin() + static_cast<std::ptrdiff_t>(at));
+    int at;
+    if (!FindLockNode(recno, at) || !locks[at].HeldBy(owner, location)) return 0;
+    DeleteAt(locks, at);
     return 1;
   }
   // One pass: the other holders' locks keep their order.
-  size_t before = locks.size();
-  locks.erase(std::remove_if(locks.begin(), locks.end(),
-                             [&](const tRecordLockNode& n) { return n.HeldBy(owner, location); }),
-              locks.end());
-  return before - locks.size();
+  return DeleteWhere(locks, [&](const tRecordLockNode& n) { return n.HeldBy(owner, location); });
 }
 
 msrecno tTableLocks::NextRecno(msint chunk) {
@@ -74,45 +72,49 @@ void tTableLocks::SetRecCount(msrecno recs) {
 }
 
 bool tTableLocks::SetOpen(mshandleT owner, bool bExclusive, msint location) {
-  if (!openclose_list.empty() && (exclusive || bExclusive)) return false;
+  if (openclose_list.Count() > 0 && (exclusive || bExclusive)) return false;
   exclusive = bExclusive;
   tOpenCloseNode* oc = FindOCNode(owner, location);
   if (!oc) {
-    openclose_list.push_back({owner, location, 0, 0});
-    oc = &openclose_list.back();
+    oc = new tOpenCloseNode;
+    oc->owner = owner;
+    oc->location = location;
+    openclose_list.Add(oc);
   }
   ++oc->nOpenCnt;
   return true;
 }
 
-tOpenCloseNode* tTableLocks::FindOCNode(mshandleT owner, msint location) {
-  for (auto& oc : openclose_list)
-    if (oc.owner == owner && oc.location == location) return &oc;
+tOpenCloseNode* tTableLocks::FindOCNode(mshandleT owner, msint location) const {
+  for (int i = 0; i < openclose_list.Count(); ++i) {
+    tOpenCloseNode* oc = openclose_list.Get(i);
+    if (oc->owner == owner && oc->location == location) return oc;
+  }
   return nullptr;
 }
 
 void tTableLocks::SetCacheNotify(mshandleT owner, msint iCacheLocation, msint location) {
   tLocationOwner* reg = nullptr;
-  for (auto& r : cache_location_list)
-    if (r.iCacheLocation == iCacheLocation) {
-      reg = &r;
-      break;
-    }
+  for (int i = 0; i < cache_location_list.Count() && !reg; ++i)
+    if (cache_location_list[i].iCacheLocation == iCacheLocation) reg = cache_location_list.Get(i);
   if (!reg) {
-    cache_location_list.push_back({location, iCacheLocation, {}});
-    reg = &cache_location_list.back();
+    reg = new tLocationOwner;
+    reg->iLocation = location;
+    reg->iCacheLocation = iCacheLocation;
+    cache_location_list.Add(reg);
   }
   reg->AddOwner(owner);
   if (tOpenCloseNode* oc = FindOCNode(owner, location)) oc->cache_location = iCacheLocation;
 }
 
-void tTableLocks::ClearCacheNotify(mshandleT owner, msint iCacheLocation, msint location) {
-  for (auto it = cache_location_list.begin(); it != cache_location_list.end(); ++it)
-    if (it->iCacheLocation == iCacheLocation) {
-      it->DecOwner(owner);
-      if (it->aOwnerList.empty()) cache_location_list.erase(it);
-      return;
-    }
+void tTableLocks::ClearCacheNotify(mshandleT owner, msint iCacheLocation, msint) {
+  for (int i = 0; i < cache_location_list.Count(); ++i) {
+    tLocationOwner& reg = cache_location_list[i];
+    if (reg.iCacheLocation != iCacheLocation) continue;
+    reg.DecOwner(owner);
+    if (reg.aOwnerList.Count() == 0) DeleteAt(cache_location_list, i);
+    return;
+  }
 }
 
 bool tTableLocks::SetClose(mshandleT owner, msint location) {
@@ -121,22 +123,30 @@ bool tTableLocks::SetClose(mshandleT owner, msint location) {
   exclusive = false;
   if (--oc->nOpenCnt >= 1) return true;
   if (oc->cache_location > 0) ClearCacheNotify(owner, oc->cache_location, location);
-  // ClearCacheNotify does not touch openclose_list, so oc is still valid.
-  openclose_list.erase(openclose_list.begin() + (oc - openclose_list.data()));
+  // ClearCacheNotify does not touch openclose_list, so oc is still there.
+  DeleteAt(openclose_list, openclose_list.IndexOf(oc));
   return true;
 }
 
 void tTableLocks::ClearLocation(msint location) {
-  locks.erase(std::remove_if(locks.begin(), locks.end(),
-                             [&](const tRecordLockNode& n) { return n.location == location; }),
-              locks.end());
-  for (auto& oc : openclose_list)
-    if (oc.cache_location == location) oc.cache_location = 0;
-  openclose_list.erase(std::remove_if(openclose_list.begin(), openclose_list.end(),
-                                      [&](const tOpenCloseNode& n) { return n.location == location; }),
-                       openclose_list.end());
-  cache_location_list.erase(
-      std::remove_if(cache_location_list.begin(), cache_location_list.end(),
-                     [&](const tLocationOwner& n) { return n.iLocation == location; }),
-      cache_location_list.end());
+  DeleteWhere(locks, [&](const tRecordLockNode& n) { return n.location == location; });
+  for (int i = 0; i < openclose_list.Count(); ++i)
+    if (openclose_list[i].cache_location == location) openclose_list[i].cache_location = 0;
+  DeleteWhere(openclose_list, [&](const tOpenCloseNode& n) { return n.location == location; });
+  DeleteWhere(cache_location_list, [&](const tLocationOwner& n) { return n.iLocation == location; });
+}
+
+tTableLocks* tLockServerNode::Find(const char* table) const {
+  for (int i = 0; i < tables.Count(); ++i) {
+    tTableLocks* t = tables.Get(i);
+    if (std::strcmp(t->TableName().Str(), table) == 0) return t;
+  }
+  return nullptr;
+}
+
+tTableLocks* tLockServerNode::FindOrCreate(const char* table) {
+  if (tTableLocks* t = Find(table)) return t;
+  tTableLocks* t = new tTableLocks(table);
+  tables.Add(t);
+  return t;
 }

@@ -2,17 +2,18 @@
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
+
+#include "lib_base/critsec.h"
 
 namespace {
 // Local midnight as an epoch second, recomputed only when the day changes,
 // so taking a lock does not pay for a time-zone conversion.
 std::atomic<long long> gDayStart{0};
 std::atomic<long long> gDayEnd{0};
-std::mutex gDayMutex;
+tCriticalSection gDayLock;
 
 void RecomputeDay(time_t now) {
-  std::lock_guard<std::mutex> g(gDayMutex);
+  ZIXWAIT(gDayLock);
   struct tm lt;
   localtime_r(&now, &lt);
   lt.tm_hour = 0;

@@ -6,82 +6,95 @@
 #include <chrono>
 #include <cstdio>
 
-std::shared_ptr<tNotifyNode> tNotifyQueues::FindLocked(int iCacheLocation) {
-  for (auto& n : aNotifyNodes)
-    if (n->iLocation == iCacheLocation) return n;
-  return nullptr;
+void tNotifyNode::AddOperation(const char* text) {
+  ZIXWAIT(this);
+  aOperations.AddString(text);
+  semNotifyNode.Set();
 }
 
-bool tNotifyQueues::Send(int iCacheLocation, const std::string& text) {
-  std::lock_guard<std::mutex> g(crNotifyNodes);
-  std::shared_ptr<tNotifyNode> node = FindLocked(iCacheLocation);
-  if (!node) return false;
-  {
-    std::lock_guard<std::mutex> q(node->mtx);
-    node->aOperations.push_back(text);
-  }
-  node->sem.notify_all();
+bool tNotifyNode::TakeOperation(velmorix::tString& text) {
+  ZIXWAIT(this);
+  if (aOperations.GetCount() == 0) return false;
+  text = aOperations.GetString(0);
+  aOperations.DeleteString(0);
   return true;
 }
 
-bool tNotifyQueues::Fetch(int iCacheLocation, std::string& text, int waitMs, const Log& log) {
-  std::shared_ptr<tNotifyNode> node;
+int tNotifyNode::Queued() {
+  ZIXWAIT(this);
+  return aOperations.GetCount();
+}
+
+int tNotifyQueues::IndexOf(int iCacheLocation) {
+  for (int i = 0; i < aNotifyNodes.Count(); ++i)
+    if (aNotifyNodes[i].iLocation == iCacheLocation) return i;
+  return -1;
+}
+
+bool tNotifyQueues::Send(int iCacheLocation, const char* text) {
+  ZIXWAIT(crNotifyNodes);
+  int at = IndexOf(iCacheLocation);
+  if (at < 0) return false;
+  aNotifyNodes[at].AddOperation(text);
+  return true;
+}
+
+bool tNotifyQueues::Fetch(int iCacheLocation, velmorix::tString& text, int waitMs, const Log& log) {
+  tNotifyNode* node;
   {
-    std::lock_guard<std::mutex> g(crNotifyNodes);
-    node = FindLocked(iCacheLocation);
-    if (!node) {
+    ZIXWAIT(crNotifyNodes);
+    int at = IndexOf(iCacheLocation);
+    if (at >= 0) {
+      node = aNotifyNodes.Get(at);
+    } else {
       char msg[96];
       snprintf(msg, sizeof msg, "Thread %li Create Notify node for location %i\n",
                static_cast<long>(syscall(SYS_gettid)), iCacheLocation);
       log("tRecordLockServer", msg);
-      node = std::make_shared<tNotifyNode>();
+      node = new tNotifyNode;
       node->iLocation = iCacheLocation;
-      aNotifyNodes.push_back(node);
+      aNotifyNodes.Add(node);
     }
     ++node->iRefs;
   }
-  bool got = false;
-  {
-    std::unique_lock<std::mutex> q(node->mtx);
-    if (node->aOperations.empty())
-      node->sem.wait_for(q, std::chrono::milliseconds(waitMs), [&] { return !node->aOperations.empty(); });
-    if (!node->aOperations.empty()) {
-      text = node->aOperations.front();
-      node->aOperations.pop_front();
-      got = true;
-    }
+  // The semaphore may still count texts already taken, so a wake-up is only
+  // a reason to look again, until the wait is used up.
+  bool got = node->TakeOperation(text);
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+  while (!got) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) break;
+    node->semNotifyNode.Wait(static_cast<unsigned>(left));
+    node->semNotifyNode.Reset();
+    got = node->TakeOperation(text);
   }
-  std::lock_guard<std::mutex> g(crNotifyNodes);
-  --node->iRefs;
+  ZIXWAIT(crNotifyNodes);
+  if (--node->iRefs < 1 && node->bUnlinked) delete node;
   return got;
 }
 
 void tNotifyQueues::Clear(int iCacheLocation, const Log& log) {
-  std::lock_guard<std::mutex> g(crNotifyNodes);
-  for (auto it = aNotifyNodes.begin(); it != aNotifyNodes.end(); ++it) {
-    if ((*it)->iLocation != iCacheLocation) continue;
-    std::shared_ptr<tNotifyNode> node = *it;
-    aNotifyNodes.erase(it);
-    char msg[96];
-    snprintf(msg, sizeof msg, "Deleteting Notify Node to Cache Location %i\n", iCacheLocation);
-    log("tRecordLockServer", msg);
-    if (node->iRefs >= 1) {
-      size_t queued;
-      {
-        std::lock_guard<std::mutex> q(node->mtx);
-        queued = node->aOperations.size();
-      }
-      char warn[192];
-      snprintf(warn, sizeof warn,
-               "NODE STILL IN USE | tNotifyNode %p Cache Location %i CountOperation %d RefCnt %d\n",
-               static_cast<void*>(node.get()), iCacheLocation, static_cast<int>(queued), node->iRefs);
-      log("tRecordLockServer][WARN", warn);
-    }
+  ZIXWAIT(crNotifyNodes);
+  int at = IndexOf(iCacheLocation);
+  if (at < 0) return;
+  tNotifyNode* node = aNotifyNodes.Get(at);
+  aNotifyNodes.Delete(at);
+  char msg[96];
+  snprintf(msg, sizeof msg, "Deleteting Notify Node to Cache Location %i\n", iCacheLocation);
+  log("tRecordLockServer", msg);
+  if (node->iRefs < 1) {
+    delete node;
     return;
   }
+  char warn[192];
+  snprintf(warn, sizeof warn, "NODE STILL IN USE | tNotifyNode %p Cache Location %i CountOperation %d RefCnt %d\n",
+           static_cast<void*>(node), iCacheLocation, node->Queued(), node->iRefs);
+  log("tRecordLockServer][WARN", warn);
+  node->bUnlinked = true;
 }
 
-size_t tNotifyQueues::Count() {
-  std::lock_guard<std::mutex> g(crNotifyNodes);
-  return aNotifyNodes.size();
+int tNotifyQueues::Count() {
+  ZIXWAIT(crNotifyNodes);
+  return aNotifyNodes.Count();
 }

@@ -4,20 +4,30 @@
 // the list lock, and a fetch waits holding neither.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-struct tNotifyNode {
+#include "lib_base/critsec.h"
+#include "lib_base/stringlist.h"
+#include "lib_base/tarray.h"
+#include "lib_base/tstring.h"
+
+// One queue; its own section guards the texts.
+class tNotifyNode : public tCriticalSection {
+ public:
+  // Queues the text and wakes a waiting fetch.
+  void AddOperation(const char* text);
+  // Takes the oldest text; false when none is queued.
+  bool TakeOperation(velmorix::tString& text);
+  int Queued();
+
   int iLocation = 0;
-  int iRefs = 0;  // fetches inside this queue, under the list lock
-  std::mutex mtx;
-  std::condition_variable sem;
-  std::deque<std::string> aOperations;  // oldest first
+  int iRefs = 0;           // fetches inside this queue, under the list lock
+  bool bUnlinked = false;  // out of the list; the last fetch frees it
+  tStringList aOperations; // oldest first
+  tSemaphore semNotifyNode;  // set whenever a text is queued
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tNotifyNode)
 };
 
 class tNotifyQueues {
@@ -25,18 +35,19 @@ class tNotifyQueues {
   using Log = std::function<void(const char* tag, const std::string& msg)>;
 
   // Queues text for the location; false when it has never fetched.
-  bool Send(int iCacheLocation, const std::string& text);
+  bool Send(int iCacheLocation, const char* text);
   // Oldest text of the location's queue, waiting up to waitMs; false when
   // nothing came.
-  bool Fetch(int iCacheLocation, std::string& text, int waitMs, const Log& log);
+  bool Fetch(int iCacheLocation, velmorix::tString& text, int waitMs, const Log& log);
   // Unlinks the location's queue; a fetch still inside keeps it alive and
   // frees it when it leaves.
   void Clear(int iCacheLocation, const Log& log);
-  size_t Count();
+  int Count();
 
  private:
-  std::shared_ptr<tNotifyNode> FindLocked(int iCacheLocation);
+  // Under crNotifyNodes.
+  int IndexOf(int iCacheLocation);
 
-  std::mutex crNotifyNodes;
-  std::vector<std::shared_ptr<tNotifyNode>> aNotifyNodes;
+  tCriticalSection crNotifyNodes;
+  tAutoArray<tNotifyNode> aNotifyNodes;  // in creation order
 };
