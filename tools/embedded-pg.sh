@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The embedded default database of ./run.sh: a PostgreSQL cluster in a folder of
+# the checkout, owned by an unprivileged user (PostgreSQL refuses root), reached
+# on loopback only, and an ODBC data source "velmorix" for it.
+#   embedded-pg.sh start DIR   create the cluster once, start it, write DIR/odbc.ini
+#   embedded-pg.sh stop  DIR
+# Local connections use peer authentication on the cluster's own socket folder,
+# so no password exists anywhere; TCP on 127.0.0.1 requires a password nobody has.
+set -euo pipefail
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+user=${VELMORIX_DB_USER:-velmorixdb}
+port=${VELMORIX_DB_PORT:-55432}
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
+[ -x "$pgbin/initdb" ] || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+as_user() { if [ "$(id -u)" -eq 0 ]; then runuser -u "$user" -- "$@"; else "$@"; fi; }
+
+if [ "$cmd" = stop ]; then
+  [ -d "$dir/data" ] && as_user "$pgbin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+
+if [ "$(id -u)" -eq 0 ]; then
+  id "$user" >/dev/null 2>&1 ||
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  chown "$user" "$dir"
+  chmod 700 "$dir"
+  if ! runuser -u "$user" -- test -w "$dir"; then
+    echo "The database user '$user' cannot reach $dir (a parent folder is closed to it)." >&2
+    exit 1
+  fi
+fi
+local_user=$(id -un)
+if [ ! -f "$dir/data/PG_VERSION" ]; then
+  as_user "$pgbin/initdb" -D "$dir/data" -U "$user" --auth-local=peer --auth-host=scram-sha-256 \
+    -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
+  # The server program runs as the calling user: let that user in through the socket.
+  printf 'velmorix %s %s\nvelmorix %s %s\n' "$local_user" "$local_user" "$user" "$user" >"$dir/data/pg_ident.conf"
+  sed -i "s/^local \+all \+all \+peer$/local all all peer map=velmorix/" "$dir/data/pg_hba.conf"
+  chown "$user" "$dir/data/pg_ident.conf" 2>/dev/null || true
+  fresh=1
+fi
+if ! as_user "$pgbin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+  as_user "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$dir" start >/dev/null
+fi
+if [ "${fresh:-0}" = 1 ]; then
+  as_user "$pgbin/psql" -h "$dir" -p "$port" -U "$user" -d postgres -qAt \
+    -c "CREATE ROLE \"$local_user\" LOGIN" -c "CREATE DATABASE velmorix OWNER \"$local_user\"" >/dev/null
+fi
+drv=/usr/lib/x86_64-linux-gnu/odbc
+cat >"$dir/odbcinst.ini" <<INI
+[PostgreSQL ANSI]
+Description=PostgreSQL ODBC driver (ANSI)
+Driver=$drv/psqlodbca.so
+INI
+cat >"$dir/odbc.ini" <<INI
+[velmorix]
+Driver=PostgreSQL ANSI
+Servername=$dir
+Port=$port
+Database=velmorix
+Username=$local_user
+ByteaAsLongVarBinary=1
+INI
+chmod 644 "$dir/odbc.ini" "$dir/odbcinst.ini"
+echo "Embedded PostgreSQL on 127.0.0.1:$port and $dir (ODBC data source \"velmorix\")"
