@@ -96,21 +96,33 @@ const char* GetZIXBuild() {
 
 const char* GetZIXVersion() { return ZIX_VERSION; }
 
+// The directory of the program path; a relative one is taken from the working
+// directory. A dot in the path does not matter: "/opt/srv-24.1/velmorix" keeps
+// its own directory instead of reading its configuration from wherever the
+// process happened to be started.
 void SetServerPath(velmorix::tString argv0) {
   velmorix::tString dir;
-  if (argv0.Pos('.') >= 0) {
-    char cwd[1024];
-    dir = getcwd(cwd, sizeof(cwd)) ? cwd : "./";
-  } else if (argv0.RPos('/') >= 0) {
-    const int slash = argv0.RPos('/');
-    dir = slash == 0 ? velmorix::tString("/") : argv0.Copy(0, slash);
+  const int slash = argv0.RPos('/');
+  if (slash >= 0) {
+    velmorix::tString part = slash == 0 ? velmorix::tString("/") : argv0.Copy(0, slash);
+    if (part[0] != '/') {
+      char cwd[1024];
+      dir = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
+      while (part.Len() >= 2 && part[0] == '.' && part[1] == '/') part.Remove(0, 2);
+      if (!(part.Len() == 1 && part[0] == '.')) {
+        if (dir.Len() > 0 && dir[dir.Len() - 1] != '/') dir += '/';
+        dir += part;
+      }
+    } else {
+      dir = part;
+    }
   } else {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n > 0) {
       exe[n] = 0;
-      char* slash = std::strrchr(exe, '/');
-      if (slash) slash[1] = 0;
+      char* last = std::strrchr(exe, '/');
+      if (last) last[1] = 0;
       dir = exe;
     } else {
       dir = "./";

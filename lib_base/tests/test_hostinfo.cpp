@@ -86,7 +86,10 @@ TEST(HostInfo, ServerPath) {
     std::string expected;
   } cases[] = {{"/opt/srv/velmorix", "/opt/srv/"},
                {"./velmorix", Cwd()},
-               {"/opt/srv-24.1/velmorix", Cwd()},  // a dot anywhere: working directory
+               {"././velmorix", Cwd()},
+               {"bin/velmorix", Cwd() + "bin/"},
+               {"./bin/velmorix", Cwd() + "bin/"},
+               {"/opt/srv-24.1/velmorix", "/opt/srv-24.1/"},  // a dot keeps its own directory
                {"/velmorix", "/"},
                {"velmorix", std::string(exe) + "/"}};  // found through the search path
   for (const auto& c : cases) {
