@@ -27,6 +27,12 @@ using velmorix::tString;
 tZIXGlobals* theZIXGlobals = nullptr;
 char fIniFileName[256] = {0};
 
+
+namespace {
+// Any TCP port: the whole 1..65535 range (a 16-bit signed read lost 32768 and up).
+bool ValidPort(int port) { return port >= 1 && port <= 65535; }
+}  // namespace
+
 namespace {
 const char* kDisplayName = "Velmorix 4.2 Server";
 
@@ -67,12 +73,12 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
     LogInfoShown(msTr("*** TestLargeRecno ENABLED *** R_E_C_N_O_ counter start at 3000000000 ***\n"));
   if (zixmode == eZixSlave) {
     c.ReadString("General", "MasterServer", "", sMasterServer);
-    iMasterPort = msint16(c.ReadInteger("General", "MasterPort", 0));
+    iMasterPort = c.ReadInteger("General", "MasterPort", 0);
     msvelmorixlog("tZIXGlobals", msTr("VELMORIX Master configured to %s:%d\n"), sMasterServer.Str(), iMasterPort);
     c.ReadString("General", "MirrorServer", "", sMirrorServer);
-    iMirrorPort = msint16(c.ReadInteger("General", "MirrorPort", 0));
+    iMirrorPort = c.ReadInteger("General", "MirrorPort", 0);
     msvelmorixlog("tZIXGlobals", msTr("VELMORIX Mirror configured to %s:%d\n"), sMirrorServer.Str(), iMirrorPort);
-    if (sMasterServer.IsEmptyString() || iMasterPort < 1) {
+    if (sMasterServer.IsEmptyString() || !ValidPort(iMasterPort)) {
       char line[512];
       snprintf(line, sizeof line, msTr("[VELMORIX] Invalid Master Configuration (%s/%d)\n"), sMasterServer.Str(),
                iMasterPort);
@@ -283,7 +289,7 @@ namespace {
 bool CopyAddress(const tString& fromServer, int fromPort, tString& server, int& port) {
   server = fromServer;
   port = fromPort;
-  return !server.IsEmptyString() && port >= 1;
+  return !server.IsEmptyString() && ValidPort(port);
 }
 }  // namespace
 
@@ -404,8 +410,8 @@ bool tZIXGlobals::SettleMasterRole(int) {
   // with a configured mirror starts as master on its own.
   tConfigCache& c = *config_cache;
   c.ReadString("General", "MirrorServer", "", sMirrorServer);
-  iMirrorPort = msint16(c.ReadInteger("General", "MirrorPort", 0));
-  if (!sMirrorServer.IsEmptyString() && iMirrorPort >= 1) {
+  iMirrorPort = c.ReadInteger("General", "MirrorPort", 0);
+  if (!sMirrorServer.IsEmptyString() && ValidPort(iMirrorPort)) {
     msvelmorixlog("tZIXGlobals", msTr("*** STARTING MIRROR CONNECTION TO %s:%d ***\n"), sMirrorServer.Str(),
                   iMirrorPort);
     msvelmorixlog("tZIXGlobals", msTr("*** MIRROR CONNECTION FAILED - ERROR %d ***\n"), int(-44));

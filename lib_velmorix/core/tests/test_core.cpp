@@ -89,15 +89,22 @@ TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
                 std::string::npos);
     }
   }
-  // A port above 32767 is a negative 16-bit value and counts as not set.
-  TempIni t("[General]\nMode=SLAVE\nMasterServer=m1\nMasterPort=40000\n");
+  // Ports above 32767 are ports like any other; outside 1..65535 is no port.
+  {
+    TempIni t("[General]\nMode=SLAVE\nMasterServer=m1\nMasterPort=40000\n");
+    tZIXGlobals g(t.Ini().c_str());
+    tString server;
+    int port = 0;
+    EXPECT_TRUE(g.GetMasterConfig(server, port));
+    EXPECT_EQ(port, 40000);
+  }
+  TempIni t("[General]\nMode=SLAVE\nMasterServer=m1\nMasterPort=70000\n");
   Capture cap;
   tZIXGlobals g(t.Ini().c_str());
   tString server;
   int port = 0;
   EXPECT_FALSE(g.GetMasterConfig(server, port));
-  EXPECT_EQ(port, -25536);
-  EXPECT_NE(cap.text.find("[VELMORIX] Invalid Master Configuration (m1/-25536)\n"), std::string::npos);
+  EXPECT_NE(cap.text.find("[VELMORIX] Invalid Master Configuration (m1/70000)\n"), std::string::npos);
 }
 
 TEST(ZIXGlobals, UserCountersUniqueIdsAndFigures) {
