@@ -11,25 +11,15 @@
 
 #include "lib_velmorix/odbc/odbcconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/odbc/tests/test_connection.h"
 #include "tests/support/odbc_fixture.h"
 
 using velmorix::tString;
 
 namespace {
 
-class tBenchConnection : public tODBCConnection {
- public:
-  using tODBCConnection::tODBCConnection;
-  ~tBenchConnection() override { Disconnect(); }
-  tStatement* GetNewStatement() override { return new tODBCStatement(this); }
-  const char* DefaultCharType() override { return "CHAR"; }
-  const char* DefaultStringType() override { return "CHAR"; }
-  msboolean CanOpen(const char*) override { return false; }
-  msboolean SPExist(const char*) override { return false; }
-  msboolean CreateZIXParam() override { return false; }
-  msint64 GetRecCount(const char*) override { return -1; }
-  msint Ping() override { return 0; }
-};
+// The same small concrete connection the ODBC-layer tests use.
+using tBenchConnection = tTestODBCConnection;
 
 constexpr int kRows = 100000;
 const char* kTable = "h8_bench_odbc";
@@ -42,7 +32,7 @@ tBenchConnection* Conn() {
     SetDBIniValue("POSTGRES", "ClientLibrary", "libodbc.so.2");
     auto* c = new tBenchConnection("POSTGRES", fx.dsn.c_str(), fx.user.c_str(), fx.password.c_str());
     c->SetUp();
-    if (!c->Init() || !c->Connect()) return nullptr;
+    if (!c->Connect()) return nullptr;  // Connect loads the library first
     tODBCStatement st(c);
     st.Execute("DROP TABLE IF EXISTS h8_bench_odbc", "bench");
     st.Execute("CREATE TABLE h8_bench_odbc (id int primary key, v varchar(20))", "bench");

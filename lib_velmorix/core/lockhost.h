@@ -1,5 +1,5 @@
 // The global object's hold on its lock server, kept apart so that the lock
-// engine's headers and the host-information header never meet in one unit.
+// engine's headers stay out of everything that includes the global object.
 #pragma once
 
 class tRecordLockServer;
