@@ -5,10 +5,16 @@
 FIXTURE_USER=${VELMORIX_FIXTURE_USER:-velmorixtest}
 
 # The database servers refuse to run as root: run them as a throw-away system user.
+# Fixtures start in parallel: the first one creates the user under a lock, the
+# others wait for it, so nobody uses a user whose passwd and group entries are
+# still being written.
 ensure_user() {
   [ "$(id -u)" -ne 0 ] && return 0
-  id "$FIXTURE_USER" >/dev/null 2>&1 && return 0
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$FIXTURE_USER"
+  (
+    flock 9
+    id "$FIXTURE_USER" >/dev/null 2>&1 ||
+      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$FIXTURE_USER"
+  ) 9>/tmp/velmorix-fixture-user.lock
 }
 
 as_user() {

@@ -35,9 +35,16 @@ start() {
   dir=$(make_dir mariadb)
   sock=$dir/mariadb.sock
   pw=$(random_secret)
-  "$installdb" --no-defaults --datadir="$dir/data" --user="$FIXTURE_USER" \
-    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
-    || { cat "$dir/install.log" >&2; exit 1; }
+  # One more try on a fresh data folder: right after the packages were installed the
+  # first bootstrap has been seen to fail on its own files.
+  local tries=0
+  until "$installdb" --no-defaults --datadir="$dir/data" --user="$FIXTURE_USER" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; do
+    tries=$((tries + 1))
+    ((tries < 2)) || { cat "$dir/install.log" >&2; exit 1; }
+    rm -rf "$dir/data"
+    sleep 1
+  done
   local ok=0 userarg=()
   [ "$(id -u)" -eq 0 ] && userarg=(--user="$FIXTURE_USER")
   for _ in 1 2 3; do
