@@ -1,0 +1,154 @@
+// tDBProperties: one connection's record in the connection registry, the
+// outside view of a request processor (user, database, session ids, the
+// operation running now, counters, transaction and trace state, the
+// terminate flag). tDbServerInstanceList: the process-wide registry.
+//
+// Lock order: registry lock, then a record's lock. Accessors that skip the
+// record lock touch members only the connection's own thread writes, or
+// in_terminate, which only goes from false to true (atomic test-and-set).
+#pragma once
+
+#include <atomic>
+
+#include "lib_base/critsec.h"
+#include "lib_base/mstypes.h"
+#include "lib_base/stringlist.h"
+#include "lib_base/tarray.h"
+#include "lib_base/tstring.h"
+#include "lib_base/zixmem.h"
+
+class tCommBuffer;
+class tDBServer;
+class tConfigCache;
+
+class tDBProperties : public tCriticalSection {
+ public:
+  tDBProperties();
+  ~tDBProperties() override;
+  ZIX_CLASS_ALLOC(ZIX_Mem_tDBProperties)
+
+  void SetUser(const velmorix::tString& u);
+  void User(velmorix::tString& out);
+  void SetComment(const char* c);
+  void GetComment(velmorix::tString& out);
+  void SetDBEnvName(const char* s);
+  void SetIpOrigin(const char* s);
+  void IpOrigin(velmorix::tString& out);
+  void SetPortOrigin(const char* s);
+  void PortOrigin(velmorix::tString& out);
+  void SetThreadID(msuint id);
+  msuint ThreadID();
+  void SetAppThreadID(msint id);
+  void GetAppThreadID(msint& id);
+  void SetThreadMem(msint m);
+  msint GetThreadMem();
+  void SetCommBuffer(tCommBuffer* b);
+  void SetDBServer(tDBServer* s) { db_server = s; }
+  tDBServer* GetDBServer() { return db_server; }
+
+  msint IOCount();
+  msint IOCountPerSecond();
+  void Recalc();
+  void OpenTable();
+  void CloseTable();
+  msint GetTables();
+
+  // Record locks held by the connection, counted by its open files.
+  void IncLock(msint n);
+  void DecLock(msuint16 n);
+  msint LockCount();
+
+  // Database session ids.
+  void sIdDbIdPrefix(velmorix::tString prefix);
+  void SetDBThreadId(velmorix::tString id);
+  void DBThreadId(velmorix::tString& out);
+  void RemoveDBThreadId(velmorix::tString id);
+
+  void setInProc(const char* name);
+  msboolean IsInProc();
+  void SetTrace(msboolean on);
+  msboolean IsTraced();
+  double GetTraceTimer();
+  void SetTraceOwner(msuint owner);
+  msuint TraceOwner();
+  void SetProfile(msboolean on);
+  msboolean IsProfile();
+  void SetSqlReplay(msboolean on);
+  msboolean IsSqlReplay() { return in_sqlreplay; }
+  double GetSqlReplayTimer() { return timer_sqlreplay.Elapsed(); }
+  void SetTransact(msboolean on);
+  msboolean InTransact();
+  double GetLastTransactionTime();
+
+  // Operation start (text) and end (null).
+  void SetOPInfo(const char* text);
+  void GetRunningCmd(velmorix::tString& out);
+  double GetRunningTime();
+  void SetStartInfo();
+  void StartInfo(velmorix::tString& out);
+
+  // Marks the record terminated; the first call also terminates the
+  // request processor. True only for the call that marked it.
+  msboolean SetTerminate();
+  msboolean Terminated() const { return in_terminate.load(); }
+
+  void GetUserInfo(velmorix::tString& out);
+  void GetUserInfoStr(velmorix::tString& out);
+  void GetUserInfoXml(velmorix::tString& out);
+
+ private:
+  double IdleSeconds();
+
+  velmorix::tString user, comment, dbenv, dbthreadid, origin_ip, origin_port, op_current;
+  tStringList dbthreadid_list;
+  velmorix::tString _sIdDbIdPrefix;
+  char start_info[128];
+  tMSTimer last_time;
+  msuint db_thread = 0;
+  msuint trace_owner = 0;
+  msint table_count = 0, max_table_count = 0;
+  velmorix::tString in_proc_name;
+  msint io_count = 0, last_io_count = 0, io_per_second = 0, lock_count = 0;
+  msint iThreadIDOri = 0;
+  msboolean in_trace = false, in_profile = false, in_transact = false;
+  std::atomic<bool> in_terminate{false};
+  tMSTimer timer_trace, timer_transact;
+  double last_transaction = 0, max_timer_transact = 0;
+  msint currentmem = 0;
+  msboolean in_sqlreplay = false;
+  tMSTimer timer_sqlreplay;
+  tCommBuffer* zq_commbuffer = nullptr;
+  tDBServer* db_server = nullptr;
+  tMSTimer idle_timer, running_timer;
+};
+
+class tDbServerInstanceList : public tCriticalSection {
+ public:
+  explicit tDbServerInstanceList(tConfigCache* cfg);
+  ~tDbServerInstanceList() override;
+
+  tDBProperties* NewDBPropNode(tCommBuffer* buffer);
+  void DelDBPropNode(tDBProperties* node);
+
+  void GetUserInfo(velmorix::tString& info);
+  msint16 GetThreadList(velmorix::tString& info);
+  msint16 GetThreadObs(velmorix::tString& info);
+  msboolean GetUserInfoStr(velmorix::tString& info, msuint thread);
+  msint16 GetThreadXMLInfo(msuint thread, velmorix::tString& info);
+  msint RunningThreads(velmorix::tString& ret, double seconds);
+
+  // Kill: cancels the connection's running statement (or ends its database
+  // sessions) when allowed, then marks it terminated. False when unknown.
+  msboolean SetTerminate(msuint thread);
+  void TerminateAll();
+
+  tAutoArray<tDBProperties>* GetListDBProperties() { return dbprop_list; }
+  msint GetCount();
+  msboolean DropDBConn() const { return bDropDBConn; }
+
+ private:
+  tDBProperties* Find(msuint thread);
+
+  tAutoArray<tDBProperties>* dbprop_list;
+  msboolean bDropDBConn;
+};

@@ -1,0 +1,177 @@
+// tDBServer: the request processor of one application connection. It holds
+// the connection's message buffer, the database connection (and a second one
+// for temporary tables), the open-file array (slot i holds table id i + 1),
+// the session's temporary-table definitions, the settings read at connect,
+// its lock engine and its record in the connection registry.
+//
+// One worker thread uses the object. Other threads reach it only through the
+// registry (kill, cancel), holding the session lock (the object's own
+// critical section).
+#pragma once
+
+#include <cstdio>
+
+#include "lib_base/critsec.h"
+#include "lib_base/mstypes.h"
+#include "lib_base/stringlist.h"
+#include "lib_base/tarray.h"
+#include "lib_base/tstring.h"
+#include "lib_base/zixmem.h"
+#include "lib_velmorix/session/dbproperties.h"
+
+class tGenericFile;
+class tCommBuffer;
+class tDBConnection;
+class tTableDefinition;
+class tRecordLockEngine;
+class tSingleClientAudit;
+class tLockClientConnThread;
+class tCrypto;
+
+class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
+ public:
+  // Takes ownership of the buffer (may be null: a socketless processor gets
+  // a buffer of its own). Reads no configuration.
+  explicit tDBServer(tCommBuffer* buffer);
+  ~tDBServer() override;
+  tDBServer(const tDBServer&) = delete;
+  tDBServer& operator=(const tDBServer&) = delete;
+  ZIX_CLASS_ALLOC(ZIX_Mem_tDBServer)
+
+  virtual msboolean isFatServer() { return false; }
+  virtual tCommBuffer* CommBuffer() { return commbuffer; }
+  virtual msboolean HasTempTables();
+  virtual void FreeTempTables();
+  virtual void Terminate(msboolean bTerminate);
+
+  // ---- shared by the request handlers ----
+  // The open object of a table id, or null (id below 1, past the end, empty).
+  tGenericFile* GetTable(msint16 id);
+  // The table id for a new open: the first free slot + 1.
+  msint16 GetTableId();
+  // False (and -19 on the connection's error stack) inside a transaction.
+  msboolean CheckTransaction(const char* routine, const char* table);
+  void AddMasterTableDef(tTableDefinition* def);
+
+  // The engine serving this session: the process's own lock server, or the
+  // proxy to the master on a slave server. Never null once connected.
+  tRecordLockEngine* GetRecordLockEngine();
+  void BuildOwnerInfo(velmorix::tString& info);
+  void ResyncOwnerInfo();
+  void BuildClientUID();
+  // Client UID followed by the transaction id as 9 digits.
+  mspchar GetAuditUserId();
+  msboolean CancelRunningStmt();
+  void GetDbConnIdList(velmorix::tString& list);
+  void GetDBConnInfo(velmorix::tString& db, velmorix::tString& env, velmorix::tString& user,
+                     velmorix::tString& password, velmorix::tString& connstring);
+  msboolean HasLockedControls();
+
+  // ---- temporary tables ----
+  tTableDefinition* GetTempTableDef(const char* name);
+
+  // ---- session end ----
+  msboolean Terminated() const { return bHasTerminated; }
+  msboolean InDone() const { return in_done; }
+  void SetTerminateFlag(msboolean* flag) { pTerminateFlag = flag; }
+
+  // ---- trace ----
+  // True when any trace form is on (trace file, DDL trace, monitor trace,
+  // SQL replay) or an operation time limit is set.
+  msboolean IsTraced();
+  // One trace entry, labelled with the current operation and the routine.
+  void SendTrace(const char* routine, double seconds, const char* text,
+                 msboolean from_server);
+
+  // ---- accessors ----
+  void InDDLTrace(msboolean on) { in_ddltrace = on; }
+  msboolean IsTraceTempTables() const { return bTraceTempTables; }
+  msboolean isBindLobFields() const { return bBindLobFields || bMemoInQuery; }
+  msboolean _GetBindLobFields() const { return bBindLobFields; }
+  void _SetBindLobFields(msboolean on) { bBindLobFields = on; }
+  double OperationTimerLimit() const { return fMaxOperationTimer; }
+  double TransactionTimerLimit() const { return fMaxTranTimer; }
+  void SetKeepAliveTimeout(msint seconds) { iKeepAliveTimeout = seconds; }
+  void SetCommLargeRecno(msboolean on) { CommLargeRecno = on; }
+  msboolean IsCommLargeRecno() const { return CommLargeRecno; }
+  mshandleT DBSrvThreadID() const { return dbserver_threadid; }
+  void SetCriticalError(msint16 code) { iCriticalError = code; }
+  msint16 GetCriticalError() const { return iCriticalError; }
+  msint16 GetCurrentOp() const { return iCurrentOP; }
+  msboolean isTraceRecord() const { return bTraceRecord; }
+  msboolean isFullLogDetail() const { return bFullLogDetail; }
+  tDBProperties* GetDBProperties() { return pDbProperties; }
+  velmorix::tString GetDBConnString() const { return sDBConnString; }
+  tDBConnection* GetDBConnection() { return pDbConnection; }
+
+  // ---- members ----
+  msint iVirtualLockCount = 0;
+  msboolean* pTerminateFlag = nullptr;
+  tAutoArray<tTableDefinition> aTempTableDefList;
+  tStringList aTempTablesInTran;
+  velmorix::tString sSharedTempName;
+  tCommBuffer* commbuffer = nullptr;
+  tMSTimer dbserver_timer;
+  velmorix::tString sDbDatabase, sDbEnvironment, sDBConnString, sDbUserName, sDbUserPsw;
+  velmorix::tString sCurrentRLockOwner, sCurrentVLockOwner;
+  velmorix::tString sClientUID;
+  msboolean bHasTerminated = false, in_done = false;
+  tDBConnection* pDbConnection = nullptr;
+  tDBConnection* pDBTmpConnection = nullptr;
+  msint max_packet_size = 0;
+  msboolean audit_sqlexec = true, audit_procexec = true, audit_threadcomment = true,
+            audit_erpuser = true, audit_disconnectonerror = false;
+  msint16 audit_port = 0, audit_level = 1;
+  msboolean using_fk = false;
+  msboolean bResyncOwnerInfo = true;
+  msboolean bUserHasConnected = false;
+  msboolean connection_failed = false;
+  msboolean log_action = false;
+  mshandleT dbserver_threadid = 0;
+  msboolean bUseDBPool = false, bTraceRecord = false, bBindLobFields = false,
+            bMemoInQuery = false, CommLargeRecno = false, bTraceTempTables = false;
+  msint iKeepAliveTimeout = 300;
+  msboolean bFullLogDetail = false, bAllowInsertAutorecno = false;
+  double fMaxTranTimer = 0, fMaxOperationTimer = 0;
+  tRecordLockEngine* record_lock_dbserver = nullptr;
+  velmorix::tString sLockContextId;
+  msint dblock_location = 0;
+  msboolean use_tracelog = false, tracelog_per_thread = false, use_verboselog = false,
+            use_ddltrace = false, in_ddltrace = false, bDisable = false;
+  FILE* pTraceLogFile = nullptr;
+  msint iCacheLocation = 0;
+  msboolean bDBClientCache = false, bAlterOnline = false, bChangeStringFieldsOnline = false,
+            isSoftRefresh = false;
+  tAutoArray<tTableDefinition> aMasterTableDefs;
+  tCrypto* cryptMeth = nullptr;
+  msint16 iCurrentOP = 255;
+  msboolean bThreadInfo = false, bProfilerInfo = false;
+  velmorix::tString sTraceMsg, sLastFilterEx;
+  char cAuditUserId[200] = {};
+  tDBProperties* pDbProperties = nullptr;
+  velmorix::tString userName, computerName;
+  msint dbpulseint = 0;
+  msboolean audit_log = false;
+  velmorix::tString sClientAPIBuild;
+  msint16 iCriticalError = 0;
+  msuint uUniqueID = 0;
+  tSingleClientAudit* AuditClientConn = nullptr;
+  tLockClientConnThread* LockClientConn = nullptr;
+  velmorix::tString audit_user;
+};
+
+// Sets the session's bind-LOB switch for one scope and puts it back after.
+class tAutoBindLobFields {
+ public:
+  explicit tAutoBindLobFields(tDBServer* server)
+      : pDbServer(server), bBindLobFields(server->_GetBindLobFields()) {
+    pDbServer->_SetBindLobFields(true);
+  }
+  ~tAutoBindLobFields() { pDbServer->_SetBindLobFields(bBindLobFields); }
+  tAutoBindLobFields(const tAutoBindLobFields&) = delete;
+  tAutoBindLobFields& operator=(const tAutoBindLobFields&) = delete;
+
+ private:
+  tDBServer* pDbServer;
+  msboolean bBindLobFields;
+};
