@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "libraries/kov/source/common/util/util.h"
+
+namespace fs = std::filesystem;
+using namespace kov_util;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/kov-util-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+TEST(KovUtilText, PathsNumbersAndSplitting) {
+  struct {
+    const char* file;
+    const char* ext;
+    const char* want;
+  } paths[] = {{"/tmp/a.b.c", "txt", "/tmp/a.b.txt"}, {"a.", "txt", "a.txt"},
+               {"name", "log", "name.log"},            {"dir/x.y", nullptr, "dir/x.y"},
+               {"", "txt", nullptr}};
+  for (auto& c : paths) {
+    char* got = makepath(c.file, c.ext);
+    if (!c.want)
+      EXPECT_EQ(got, nullptr) << c.file;
+    else
+      EXPECT_STREQ(got, c.want) << c.file;
+    delete[] got;
+  }
+  EXPECT_EQ(toString(-5, 4, '0'), "00-5");
+  EXPECT_EQ(toString(7, 3, '0'), "007");
+  EXPECT_EQ(toString(-2147483647 - 1), "-2147483648");
+  EXPECT_EQ(toString(size_t(18446744073709551615ULL), 0, ' '), "18446744073709551615");
+  EXPECT_EQ(toHexString(255, true, 4, '0'), "00ff");
+  EXPECT_EQ(toHexString(0, false, 0, '0'), "0");
+  EXPECT_EQ(toHexString(0xABCu), "ABC");
+
+  EXPECT_EQ(split("a,,b,", ',', false), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split("a,,b,", ',', true), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(split("", ',', false).empty());
+  std::string s = " \t x  y \r\n";
+  EXPECT_EQ(trim(s), "x  y");
+  EXPECT_EQ(compress_spaces(s), "x y");
+  std::string e = "ab";
+  EXPECT_EQ(expandRight(e, 4, '.'), "ab..");
+  EXPECT_EQ(expandLeft(e, 3, '.'), "ab..");
+}
+
+TEST(KovUtilText, HexUuidAndReadableBytes) {
+  unsigned char bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(uuidFormatted(bytes), "[00010203-04050607-08090A0B-0C0D0E0F]");
+  EXPECT_EQ(uuidFormatted(std::string(reinterpret_cast<char*>(bytes), 16), true),
+            "[00010203-04050607-08090A0B-0C0D0E0F]");
+  std::string dst = "x";
+  c4_to_hex(dst, "\xde\xad\xbe\xef");
+  EXPECT_EQ(dst, "xDEADBEEF");
+  std::string a = uuidCreateAscii(), b = uuidCreateAscii();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  const char raw[] = {'a', '\\', 1, '\n', '\t', char(0xff)};
+  EXPECT_EQ(printMessageToRead(raw, sizeof raw), "a\\\\\\001\n\t\\255");
+}
+
+TEST(KovUtilText, StrtokContinuesPerThread) {
+  char mine[] = "a b c";
+  EXPECT_STREQ(kov_util::strtok(mine, " "), "a");
+  std::thread([] {
+    char other[] = "x,y";
+    EXPECT_STREQ(kov_util::strtok(other, ","), "x");
+    EXPECT_STREQ(kov_util::strtok(nullptr, ","), "y");
+  }).join();
+  EXPECT_STREQ(kov_util::strtok(nullptr, " "), "b");
+}
+
+TEST(KovUtilTime, DateAndTimeHaveFixedWidths) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char d[11], t[9];
+  EXPECT_STREQ(formatDate(3 * 86400 + 3600 * 4 + 65, d), "04/01/1970");
+  EXPECT_STREQ(formatTime(3 * 86400 + 3600 * 4 + 65, t), "04:01:05");
+}
+
+TEST(KovUtilFiles, FindFilesMatchesLengthAndFixedCharacters) {
+  TempDir dir;
+  for (const char* n : {"log_250101_120000.txt", "log_991231_235959.txt", "log_1.txt",
+                        "log_250101_120000.txx", "xog_250101_120000.txt"})
+    std::ofstream(dir.path + "/" + n) << "x";
+  std::vector<std::string> found{"stale"};
+  findFiles(dir.path + "/log_??????_??????.txt", found);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+            (std::set<std::string>{"log_250101_120000.txt", "log_991231_235959.txt"}));
+  findFiles(dir.path + "/missing/*", found);
+  EXPECT_TRUE(found.empty());
+
+  std::string deep = dir.path + "/a/b/c/";
+  recursive_mkdir(deep.c_str());
+  struct stat st;
+  ASSERT_EQ(stat((dir.path + "/a/b/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(getProgramDirectory(), fs::path(get_selfpath()).parent_path().string());
+  EXPECT_GT(getProcMemSize(), 0);
+}
+
+TEST(KovUtilProcess, UniqueInstanceIsRefusedToASecondProcess) {
+  std::string name = "kov-test-unique-" + std::to_string(getpid());
+  int err = 0;
+  std::string text;
+  ASSERT_EQ(setUniqueInstance(name.c_str(), &err, &text), 1);
+  pid_t child = fork();
+  if (child == 0) {
+    int e = 0;
+    std::string t;
+    int r = setUniqueInstance(name.c_str(), &e, &t);
+    _exit(r == 0 && e == EADDRINUSE && t == strerror(EADDRINUSE) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(KovUtilProcess, StartAndKillAProgramWithoutAShell) {
+  uint64_t code = 7;
+  PROCESS_INFORMATION pi;
+  EXPECT_FALSE(logExecuteCommand("/bin/sleep 30", false, nullptr, &code, &pi));
+  EXPECT_EQ(code, ~0ULL);
+  ASSERT_TRUE(logExecuteCommand("/bin/sleep 30", false, "/", &code, &pi));
+  EXPECT_EQ(code, 0u);
+  EXPECT_GT(pi.hProcess, 0);
+  std::string resp = "untouched";
+  EXPECT_TRUE(logKillCommand(&pi, &resp));
+  EXPECT_EQ(resp, "untouched");
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pi.dwProcessId), &status, 0), static_cast<pid_t>(pi.dwProcessId));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(pi.hProcess, -1);
+  EXPECT_TRUE(logKillCommand(&pi, &resp));
+  EXPECT_EQ(resp, "Ja finalizado PID: " + std::to_string(pi.dwProcessId));
+  EXPECT_FALSE(logKillCommand(nullptr, &resp));
+  EXPECT_EQ(resp, "Erro ao desativar PID NULO: ");
+
+  // A shell metacharacter is a plain argument: no shell runs it.
+  TempDir dir;
+  std::string marker = dir.path + "/made";
+  std::string cmd = "/bin/echo x;touch " + marker;
+  ASSERT_TRUE(logExecuteCommand(cmd.c_str(), false, "/", &code, &pi));
+  waitpid(static_cast<pid_t>(pi.dwProcessId), &status, 0);
+  EXPECT_FALSE(fs::exists(marker));
+
+  ASSERT_TRUE(logExecuteCommand("/no/such/program", false, "/", &code, &pi));
+  waitpid(static_cast<pid_t>(pi.dwProcessId), &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ENOENT);
+}
+
+TEST(KovUtilThreads, ThreadNumbersAreStable) {
+  int first = getThisThreadId();
+  EXPECT_EQ(getThisThreadId(), first);
+  int other = 0, otherAgain = 0;
+  std::thread([&] {
+    other = getThisThreadId();
+    otherAgain = getThisThreadId();
+  }).join();
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other, otherAgain);
+  UniqueCounter c;
+  EXPECT_EQ(c.getNext(), 0);
+  EXPECT_EQ(c.getCurrent(), 1);
+  EXPECT_EQ(c.getNext(), 2);
+}
+
+TEST(KovUtilSockets, ReadinessWaits) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  SOCKET a = sv[0], b = sv[1];
+  EXPECT_EQ(waitSocketReadyForReading(&a, 0), 0);
+  EXPECT_EQ(waitSocketReadyForRW(&a, 0), 2);
+  ASSERT_EQ(write(b, "z", 1), 1);
+  EXPECT_EQ(waitSocketReadyForReading(&a, 0), 1);
+  EXPECT_EQ(waitSocketReadyForRW(&a, 0), 3);
+  SOCKET bad = 9999;
+  EXPECT_EQ(waitSocketReadyForReading(&bad, 0), -1000 - EBADF);
+  close(a);
+  close(b);
+}
+
+TEST(KovUtilSockets, ConcurrentWaitersDoNotTakeEachOthersEvents) {
+  int p1[2], p2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p1), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p2), 0);
+  SOCKET quiet = p1[0], busy = p2[0];
+  int quietResult = -99, busyResult = -99;
+  std::thread q([&] { quietResult = waitSocketReadyForReading(&quiet, 1500); });
+  std::thread w([&] { busyResult = waitSocketReadyForReading(&busy, 5000); });
+  usleep(100000);
+  ASSERT_EQ(write(p2[1], "z", 1), 1);
+  q.join();
+  w.join();
+  EXPECT_EQ(busyResult, 1);
+  EXPECT_EQ(quietResult, 0);
+  for (int fd : {p1[0], p1[1], p2[0], p2[1]}) close(fd);
+}
+
+TEST(KovUtilSockets, AddressEndpointAndRefusedConnect) {
+  sockaddr_in sin;
+  ASSERT_TRUE(createSocketAddress("127.0.0.1", 80, &sin, true));
+  EXPECT_EQ(formatTCPEndpoint(&sin), "127.0.0.1:80");
+  EXPECT_FALSE(createSocketAddress("no-such-host.invalid", 80, &sin, true));
+
+  // A port that was free a moment ago: nothing listens there.
+  int err = -1;
+  std::string msg;
+  SOCKET probe = createSocket(SOCK_STREAM, false, &err, &msg);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(err, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  sockaddr_in bound;
+  getLocalEndpoint(&probe, &bound);
+  std::string local;
+  formatLocalEndpoint(local, &probe);
+  EXPECT_EQ(local, "127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
+  close(probe);
+
+  SOCKET s = createSocket(SOCK_STREAM, true, &err, &msg);
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
+  int rc = connect(s, reinterpret_cast<sockaddr*>(&bound), sizeof bound);
+  ASSERT_EQ(rc, -1);
+  ASSERT_EQ(errno, EINPROGRESS);
+  EXPECT_EQ(waitSocketConnectToServer(&s, 2000), -6000 - ECONNREFUSED);
+  close(s);
+}
+
+}  // namespace
