@@ -1,0 +1,3 @@
+#include "velmorixcfg/cfgmain.h"
+
+int main(int argc, char** argv) { return CfgMain(argc, argv); }
