@@ -1,0 +1,89 @@
+// Helpers of the kov tests. The library keeps process-wide state (the log,
+// the worker pool, the notification watcher), so every test runs in a
+// process of its own: CTest starts each one apart.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kovtest {
+
+// A fresh folder that is the working directory while the object lives.
+struct TempCwd {
+  TempCwd() {
+    char tmpl[] = "/tmp/kov-test-XXXXXX";
+    path = mkdtemp(tmpl);
+    old = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+  }
+  ~TempCwd() {
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(path);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string path;
+  std::filesystem::path old;
+};
+
+inline std::string readFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Lines handed to the library log's external writer.
+struct CapturedLog {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  static void writer(const char* text, unsigned int len) {
+    std::lock_guard<std::mutex> g(mutex());
+    lines().emplace_back(text, len);
+  }
+  static bool contains(const std::string& part) {
+    std::lock_guard<std::mutex> g(mutex());
+    for (auto& l : lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  static size_t count(const std::string& part) {
+    std::lock_guard<std::mutex> g(mutex());
+    size_t n = 0;
+    for (auto& l : lines())
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+// Polls until cond holds or the limit passes; the limit only bounds a hang.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+}  // namespace kovtest
