@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "lib_base/charbuf.h"
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_common/storedpwd.h"
@@ -198,6 +199,12 @@ tDBConnection::tDBConnection(const char* db, const char* env, const char* user_n
 tDBConnection::~tDBConnection() {
   if (bIsConnected)
     msprintf("[FATAL] %s", msTr("*** tDBConnection DELETED BEFORE DISCONNECT !!! ***\n"));
+  delete pQueryStrBuffer;
+}
+
+tAutoChar& tDBConnection::GetQueryStrBuffer() {
+  if (!pQueryStrBuffer) pQueryStrBuffer = new tAutoChar(65536, __FILE__, __LINE__);
+  return *pQueryStrBuffer;
 }
 
 tString tDBConnection::ReadDBIni(const char* database, const char* environment, const char* key,

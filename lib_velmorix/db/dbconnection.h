@@ -23,6 +23,9 @@ class tTableDefOwner;
 class tActionField;
 class tIndexDefinition;
 class tField;
+class tAutoChar;
+class tCommBuffer;
+class tISAMFile;
 
 // Database kinds (the shared enumeration of the server).
 enum eDbDatabase : msint {
@@ -204,6 +207,21 @@ class tDBConnection {
   msboolean GetSkipResultSet() const { return bSkipResultSet; }
   void SetSkipResultSet(msboolean f) { bSkipResultSet = f; }
   msboolean ShowAllErrors() const { return bShowAllErrors; }
+
+  // ---- Record cursors (isam/) ----------------------------------------------
+  // The one buffer every cursor statement of this connection is composed in.
+  tAutoChar& GetQueryStrBuffer();
+  // The driver's table cursor; null where the driver has none.
+  virtual tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) {
+    return nullptr;
+  }
+  virtual const char* GetCoalesceFn() { return "coalesce"; }
+  // Appends the expression that turns a date-time column into its 8-character date.
+  virtual void ConvertDTOC(velmorix::tString& text, const char* column) {}
+  // Marker of the n-th bound parameter (from 0).
+  virtual const char* GetBindVar(msint n) { return "?"; }
+  // Rewrites string concatenation of an SQL text in place.
+  virtual void adjustConcat(char* buffer) {}
 
   // ---- Table definitions, control tables and maintenance -------------------
   // (tabledef.h, dbcache.cpp, dbcheckup.cpp, dbmaint.cpp, dbfields.cpp)
@@ -402,4 +420,5 @@ class tDBConnection {
   std::mutex csRunningStmt;
   tStatement* pRunningStmt;
   msint nOpenedStmtCount;
+  tAutoChar* pQueryStrBuffer = nullptr;
 };

@@ -1,0 +1,200 @@
+// tISAMFile: one SQL table as an indexed-sequential record cursor. It keeps
+// a window of record numbers (tCache) filled by selects that return only
+// R_E_C_N_O_ in the current key order, walks the window, and reads the whole
+// row only of the record that becomes current. Drivers derive from it and
+// override the dialect hooks (marked below); everything else is common.
+//
+// One session thread uses a cursor. Statements are composed in the
+// connection's query buffer and executed at once.
+#pragma once
+
+#include "lib_base/charbuf.h"
+#include "lib_base/critsec.h"
+#include "lib_velmorix/isam/filter/filterhost.h"
+#include "lib_velmorix/isam/genericfile.h"
+
+class tStatement;
+class tIndexDefinition;
+class tField;
+class tFilterElement;
+class tRecordLockEngine;
+
+enum IsamQueryType { eIsamQueryPREV = 0, eIsamQueryNEXT = 1, eIsamQuerySEEK = 2 };
+
+// Rounds half away from zero at decs decimals (tolerance 1e-14 on the half).
+double Round(double x, msint decs);
+
+class tISAMFile : public tGenericFile, public tFilterHost {
+ public:
+  // Total size of all filter texts of one cursor.
+  static constexpr msint kMaxFilterSize = 32768;
+  // Room for the key list of an ad-hoc order and for one of its names.
+  static constexpr msint kMaxOrderName = 30;
+
+  tISAMFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* buffer, mshandleT owner);
+  ~tISAMFile() override;
+  ZIX_CLASS_ALLOC(ZIX_Mem_tISAMFile)
+
+  // ---- tGenericFile slots ----
+  void Init(tCommBuffer* buffer, msint16 id) override;
+  msboolean GoTop() override;
+  msboolean GoBottom() override;
+  msboolean Go(double recno, msboolean refresh) override;
+  msboolean Skip(msint count) override;
+  msboolean Close() override { return true; }
+  void SendRecord(tCommBuffer* buffer) override;
+  void ReceiveRecord(tCommBuffer* buffer) override;
+  void SendFlags(tCommBuffer* buffer) override;
+  msrecno RecNo() override;
+  msint Order() override { return iIsamCurrentOrder; }
+  msint16 SetFilter(char* text, msboolean& trusted) override;
+  msint16 SetFilterEx(msint16 level, char* text, velmorix::tString& converted) override;
+  msint16 Seek(msint16 keys, msint16 key_len, msboolean soft) override;
+  msint16 Seek2(const char* key, msint16 key_len, msboolean soft) override;
+  msint16 SrvMap(velmorix::tString& fields) override;
+  void BlobRead(tCommBuffer* buffer, msint16 id, msrecno recno, msuint size) override;
+  void BlobRead2(tCommBuffer* buffer, msint16 id, msrecno recno) override;
+  msint16 BlobWrite(msint16 id, const char* data, msint length) override;
+  const char* TableName() override;
+  msboolean IsQuery() override { return false; }
+  msboolean IsExclusive() override { return exclusive; }
+  void InvalidateStmtCache() override;
+  void SetLastRec(msrecno recno) override { iLastRecCount = recno; }
+  msrecno GetLastRec() override { return iLastRecCount; }
+
+  // ---- operations tISAMFile adds, in slot order ----
+  virtual msboolean CheckUnprintable(tAutoChar& output, const char* content, msint16 len,
+                                     msint16& position) {  // dialect
+    return false;
+  }
+  virtual msboolean IsUnprintable(mschar ch);                                 // dialect
+  virtual void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
+                              msboolean first, msboolean last);               // dialect
+  virtual msboolean WriteBlobs(msint& return_code);
+  virtual msboolean GetCurrentRecord(msboolean force_read, msboolean isam_flag);
+  virtual void StartSelect(msboolean use_index, msboolean ascending);
+  virtual void GetSelectHint(msboolean use_index, msboolean ascending) {}  // dialect
+  virtual void CompleteOrder(msint from_field) {}                          // dialect
+  virtual void SetNoLockRows() {}                                          // dialect
+  // Key condition over the first up_to fields of the current index; values
+  // from record, bound into params when given.
+  virtual void GetWhereExpr(const char* record, msint up_to, const char* last_eq, msboolean back,
+                            tAutoArray<tBindParam>* params);
+  virtual void GetDeletedExpr(tAutoArray<tBindParam>* params);
+  virtual void GetFilterExpr();
+  virtual void GetOrderExpr(msboolean descending);
+  virtual void GetOptimize() {}                           // dialect
+  virtual void SetQueryEnding(IsamQueryType type) {}      // dialect
+  virtual msboolean GetSelectNext(msint upto);
+  virtual msboolean GetSelectPrior(msint upto);
+  virtual msboolean PutSpacesOnWhere(const char* op);
+  virtual msboolean GetVarRecno(double recno);            // dialect
+  virtual void GetBindConstant() {}                       // dialect
+  virtual void CompleteWhere(msint upto, tIndexDefinition* index, msint nFields,
+                             msboolean back) {}           // dialect
+  virtual void GetCreateIndexHint(const char* index_name);
+  virtual void GetFieldData(msint16 fld, tAutoChar& output, const char* record_buffer,
+                            msboolean put_spaces, msboolean put_delim,
+                            msboolean convert_unprintable);  // dialect
+  // Filter-engine hooks (GetSQLContains, GetSQLSubStr, GetSQLFunctionCall)
+  // are the dialect slots of tFilterHost; the base declines all three.
+  tTableDefinition* FilterTableDef() override { return TableDef(); }
+  msboolean isAcceptNullFields() override;
+  const char* GetCoalesceFn() override;
+  void ConvertDTOC(velmorix::tString& out, const char* column) override;
+  virtual void ClearCache();
+  virtual velmorix::tString GetOwner();
+  // Lock query of one record in the database; false where the dialect has none.
+  virtual msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) { return false; }
+  virtual msint GetRowCountLimit() { return iRowCountLimit; }
+  virtual void SetRowCountDefault();
+  virtual void SetRowCountFiltered();
+
+  // ---- plain operations ----
+  tStatement* Stmt() const { return pIsamFileStmt; }
+  tCache* Cache() const { return pIsamCache; }
+  tAutoChar& Query() { return cIsamQuery; }
+  tIndexDefinition* GetCurrentIndex();
+  void SetExclusive(msboolean f) { exclusive = f; }
+  msboolean HasFilter() const { return aIsamFilterList.Count() > 0; }
+  msboolean isFilterChanged() const { return bFilterHasChanged; }
+  void SetFilterChanged(msboolean f) { bFilterHasChanged = f; }
+  // False (with -19 recorded) when a key name does not fit.
+  msboolean SetOrderBy(char* text, const char* marker);
+  void ChangeIndex(msint order) { iIsamCurrentOrder = order; }
+  void DelOrderBy();
+  void SetFullMapping(msboolean f) { bAllFieldsMapped = f; }
+  msboolean FullMapping() const { return bAllFieldsMapped; }
+  void SetFilterDeleted(msboolean f) { bFilterDeletedRecords = f; }
+  msboolean GetSelect(msboolean go_back, msboolean afterGoTo);
+  msboolean SkipDown(msboolean readrecord, msboolean afterGoTo);
+  msboolean SkipUp(msboolean readrecord, msboolean afterGoTo);
+  msboolean OpenCurrentRecord();
+  void MapToClient(tStatement* stmt);
+  // Key handling.
+  void StartSeek(msint16 keys);
+  msint16 MaxKeyFields(msint16 keys, msint16 key_len, msboolean& complete);
+  msint16 GetTotalKeyLen(msint16 keys = 0);
+  msint16 CmprKeys(msint16 keys, msint16 key_len);
+  msboolean FieldInKey(msint16 fld);
+  static void GetKeyField(const char* source, velmorix::tString& target);
+  // Memos.
+  tBlobNode* GetBlobNode(msint16 id, msrecno rrn);
+  void BlobRefresh();
+  const char* InputRecord() { return cIsamInputRecord; }
+  const char* OutputRecord() { return cIsamOutputRecord; }
+  char* InputRecordBuffer() { return cIsamInputRecord; }
+
+  // ---- members ----
+  tAutoArray<tFilterNode> aIsamFilterList;
+  msboolean bFilterHasChanged = false;
+  msboolean exclusive = false;
+  char insert_recstr[60] = {};
+  velmorix::tString sLastLockFailed;
+  msint iRowCountLimit = 0;
+  msint nRowCountDefault = 40;
+  msint nRowCountFiltered = 250;
+  msint iIsamCurrentOrder = 0;
+  tAutoChar cIsamInputRecord;
+  tAutoChar cIsamOutputRecord;
+  tAutoChar cIsamInvertedRecord;
+  velmorix::tString client_map;
+  velmorix::tString sIsamCurrentRecordQuery;
+  tAutoChar cMappedFields;
+  msboolean bAllFieldsMapped = true;
+  msboolean bFilterDeletedRecords = false;
+  tStatement* pIsamFileStmt = nullptr;
+  tStatement* pIsamRecnoStmt = nullptr;
+  tRecnoTimerList* aIsamRecordLockedList = nullptr;
+  tRecnoList* aIsamInsertDeletedList = nullptr;
+  tRecnoList* aDeleteInTranList = nullptr;
+  msrecno dLastReadedRecord = -1;
+  msboolean bKeyFieldChanged = false;
+  msboolean bNeedFirstRecord = false;
+  tCache* pIsamCache = nullptr;
+  tIndexDefinition* theIndex0 = nullptr;
+  tAutoChar& cIsamQuery;
+  msboolean bIsamHasWhere = false;
+  tAutoChar fielddata_asbuffer;
+  tAutoChar fielddata_asnumber;
+  double fielddata_asdouble = 0;
+  msrecno iLastRecCount = 0;
+  tMSTimer iLastRecAge;
+  msboolean bInverted = false;
+  // A value that cannot stand as a literal of its type (set by GetFieldData).
+  msboolean bValueRefused = false;
+  // The last received record was shorter than the record length.
+  msboolean bRecordShort = false;
+
+ protected:
+  // Session services, through the owning session when one is attached.
+  tRecordLockEngine* LockEngine();
+  msboolean SessionTraced();
+  void Trace(const char* routine, double seconds, const char* text);
+  msboolean CommLargeRecno(tCommBuffer* buffer);
+  // The record count as the lock engine (or, for temporary tables and
+  // views, the database) knows it.
+  msrecno CurrentRecCount();
+  // Appends a bind marker and a parameter of the field's bytes.
+  void AddBindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len);
+};
