@@ -1,0 +1,188 @@
+// Translation of filter texts to SQL conditions: the SQL written and whether
+// the filter counts as exactly translated.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib_base/zixassert.h"
+#include "lib_velmorix/isam/filter/filterengine.h"
+#include "lib_velmorix/isam/tests/filter_test_host.h"
+
+namespace {
+
+class FilterTranslate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.def.AddField("A", 'C', 10, 0, true, true);
+    host.def.AddField("B", 'C', 10, 0, true, true)->SetAcceptNull(true);
+    host.def.AddField("N", 'N', 10, 2, true, true);
+    host.def.AddField("K", 'N', 10, 2, true, true)->SetAcceptNull(true);
+    host.def.AddField("D", 'D', 8, 0, true, true);
+    host.def.AddField("J", 'J', 8, 0, true, true);
+    host.def.AddField("L", 'L', 1, 0, true, true);
+    host.def.AddField("M", 'M', 10, 0, true, true);
+  }
+
+  struct Result {
+    std::string sql;
+    bool trusted;
+    std::string rest;  // the caller's text after translation
+  };
+  Result Translate(const std::string& filter, tFilterHost* h = nullptr) {
+    std::vector<char> buf(filter.begin(), filter.end());
+    buf.push_back('\0');
+    tFilterEngine engine(h ? h : &host, buf.data());
+    velmorix::tString out;
+    engine.GenerateSQL(out);
+    return {out.Str(), engine.isFilterOk() != 0, buf.data()};
+  }
+
+  tTestFilterHost host;
+};
+
+struct Case {
+  const char* filter;
+  const char* sql;
+  bool trusted;
+};
+
+TEST_F(FilterTranslate, WritesConditionsAndTrust) {
+  const Case cases[] = {
+      {"'A *EQ \"X\"'", "A = 'X'", true},
+      {"'A *ne 1 *and N *gt 2.5'", "A <> 1 AND N > 2.5", true},
+      {"'N *LT .5 *OR N *GE 007'", "N < 0.5 OR N >= 007", true},
+      // nullable fields go through the coalesce function and their default
+      {"'B *EQ \"X\"'", "coalesce(B,'          ') = 'X'", true},
+      {"'K *LE 3'", "coalesce(K,0) <= 3", true},
+      {"'J *GE \"20240101\"'",
+       "cast( coalesce( to_char( J , 'YYYYMMDD' ), '        ' ) as char(8) ) >= '20240101'", true},
+      {"'L *EQ \"T\" *AND D *EQ \"20240101\"'", "L = 'T' AND D = '20240101'", true},
+      // equal bounds of one variable joined by *AND become two equalities
+      {"'A *GE 5 *AND A *LE 5'", "A = 5 AND A = 5", true},
+      {"'A *LE 5 *AND (A *GE 5)'", "A = 5 AND ( A = 5 )", true},
+      {"'A *GE 5 *OR A *LE 5'", "A >= 5 OR A <= 5", true},
+      {"'A *GE 5 *AND A *LE 6'", "A >= 5 AND A <= 6", true},
+      {"'A *GE 5 *AND N *LE 5'", "A >= 5 AND N <= 5", true},
+      {"'UPPER(A) *GE \"X\" *AND UPPER(A) *LE \"X\"'",
+       "UPPER(A)::bpchar  >= 'X' AND UPPER(A)::bpchar  <= 'X'", true},
+      {"'*NOT (A *GE 5) *AND A *LE 5'", " NOT ( ( A >= 5 ) ) AND A <= 5", true},
+      // grouping: parentheses only where the filter has them
+      {"'*NOT (A *EQ 1)'", " NOT ( ( A = 1 ) )", true},
+      {"'(A *EQ 1 *OR A *EQ 2) *AND N *EQ 3'", "( A = 1 OR A = 2 ) AND N = 3", true},
+      {"'- N *LT 5'", " - N < 5", true},
+      {"'N *EQ - 5'", "N =  - 5", true},
+      // literals never end early
+      {"'A *EQ \"O'Brien\"'", "A = 'O''Brien'", true},
+      {"'A *EQ \"''\"'", "A = ''''''", true},
+      {"'A *EQ \"a\\\"'", "A = 'a\\'", true},
+      {"'A *EQ %NONNULL(\"X\" B)'", "A = 'X'", true},
+      {"'A *EQ \"\"'", "A = ''", true},
+      // dialect hooks
+      {"'A *CT \"x\"'", "position('x' in A)>0", true},
+      {"'%SST(A 1 3) *EQ \"abc\"'", " substring(A,1,3) = 'abc'", true},
+      {"'%SST(A 2) *EQ \"abc\"'", "1=1", false},
+      {"'STRTRAN(A, \"a\", \"b\") *EQ \"x\"'", "REPLACE(A,'a','b') = 'x'", true},
+      {"'EMPTY(A)'", "A = ''", true},
+      {"'EMPTY(\"x\")'", "1=1", false},
+      {"'RIGHT(A, 2) *EQ \"x\"'", "1=1", false},
+      {"'UPPER() *EQ \"x\"'", "1=1", false},
+      {"'UPPER(A, ) *EQ \"x\"'", "1=1", false},
+      {"'UPPER(, A) *EQ \"x\"'", "1=1", false},
+      {"'UPPER(Z) *EQ \"x\"'", "1=1", false},
+      // what cannot be expressed widens to 1=1
+      {"'A *EQ N + 1'", "1=1", false},
+      {"'A *CAT B *EQ \"x\"'", "1=1", false},
+      {"'M *EQ \"x\"'", "1=1", false},
+      {"'Z *EQ 1'", "1=1", false},
+      {"'A *EQ 1 *OR Z *EQ 2'", "A = 1 OR 1=1", false},
+      {"'A *EQ 1 *AND Z *EQ 2'", "A = 1 AND 1=1", false},
+      {"'*NOT (Z *EQ 1)'", "1=1", false},
+      {"'*NOT (A *EQ 1 *OR Z *EQ 1)'", "1=1", false},
+      {"'(A *EQ 1 *OR Z *EQ 1)'", "( A = 1 OR 1=1 )", false},
+      // a comparison whose operand is itself a condition is not sent
+      {"'A *EQ B *NE \"x\"'", "1=1", false},
+      {"'(A *EQ \"x\") *EQ B'", "1=1", false},
+      {"'*NOT A *EQ \"x\"'", "1=1", false},
+      {"'A *EQ (B *EQ \"x\" *OR N *EQ 1)'", "1=1", false},
+      {"'A *EQ (\"x\")'", "A = ( 'x' )", true},
+      // nothing to translate
+      {"A *EQ 1", "", false},
+      {"'A *EQ'", "", false},
+      {"'A *EQ 1\n'", "", false},
+      {"''", "", false},
+      {"'A *EQ 1", "A = 1", true},
+  };
+  for (const Case& c : cases) {
+    Result r = Translate(c.filter);
+    EXPECT_EQ(r.sql, c.sql) << "filter: " << c.filter;
+    EXPECT_EQ(r.trusted, c.trusted) << "filter: " << c.filter;
+  }
+}
+
+TEST_F(FilterTranslate, NullableFieldsArePlainWhenTheConnectionRefusesNulls) {
+  host.acceptNull = false;
+  EXPECT_EQ(Translate("'B *EQ \"X\" *AND K *EQ 1'").sql, "B = 'X' AND K = 1");
+}
+
+TEST_F(FilterTranslate, WithoutDialectHooksContainsSubstringAndCallsWiden) {
+  host.withHooks = false;
+  const Case cases[] = {
+      {"'A *CT \"x\"'", "1=1", false},
+      {"'%SST(A 1 3) *EQ \"abc\"'", "1=1", false},
+      {"'UPPER(A) *EQ \"X\" *AND N *EQ 1'", "1=1 AND N = 1", false},
+  };
+  for (const Case& c : cases) {
+    Result r = Translate(c.filter);
+    EXPECT_EQ(r.sql, c.sql) << "filter: " << c.filter;
+    EXPECT_EQ(r.trusted, c.trusted) << "filter: " << c.filter;
+  }
+}
+
+TEST_F(FilterTranslate, CutsTheCallersTextAtTheLastQuote) {
+  Result r = Translate("KEYFLD(A) 'A *EQ 1' tail");
+  EXPECT_EQ(r.sql, "A = 1");
+  EXPECT_EQ(r.rest, "KEYFLD(A) 'A *EQ 1");
+  r = Translate("no quotes at all");
+  EXPECT_EQ(r.rest, "no quotes at all");
+}
+
+// A date-time field on a connection without a date conversion cannot be
+// compared, and is not written as a comparison with nothing on its left.
+TEST_F(FilterTranslate, DateTimeWithoutConversionWidens) {
+  struct NoDtoc : tTestFilterHost {
+    void ConvertDTOC(velmorix::tString&, const char*) override {}
+  } h;
+  h.def.AddField("J", 'J', 8, 0, true, true);
+  Result r = Translate("'J *EQ \"20240101\"'", &h);
+  EXPECT_EQ(r.sql, "1=1");
+  EXPECT_FALSE(r.trusted);
+}
+
+// A hook that fails by assertion leaves no half-written condition behind.
+TEST_F(FilterTranslate, FailureInAHookAppendsNothing) {
+  struct Throwing : tTestFilterHost {
+    msboolean GetSQLContains(velmorix::tString& out, tFilterElement*, tFilterElement*) override {
+      out << "position(";
+      DoAssert(__FILE__, __LINE__, "hook failed");
+    }
+  } h;
+  h.def.AddField("A", 'C', 10, 0, true, true);
+  Result r = Translate("'A *EQ 1 *AND A *CT \"x\"'", &h);
+  EXPECT_EQ(r.sql, "");
+  EXPECT_FALSE(r.trusted);
+}
+
+TEST_F(FilterTranslate, LongAlternativeListsTranslate) {
+  std::string f = "'A *EQ 0";
+  std::string sql = "A = 0";
+  for (int i = 1; i < 800; ++i) {
+    f += " *OR A *EQ " + std::to_string(i);
+    sql += " OR A = " + std::to_string(i);
+  }
+  Result r = Translate(f + "'");
+  EXPECT_EQ(r.sql, sql);
+  EXPECT_TRUE(r.trusted);
+}
+
+}  // namespace
