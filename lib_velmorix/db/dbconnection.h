@@ -351,6 +351,60 @@ class tDBConnection {
   msboolean isUseLargeRecno() const { return bUseLargeRecno; }
   void SetUseLargeRecno(msboolean b) { bUseLargeRecno = b; }
 
+  // ---- Session, catalogue and creation answers of a driver -------------------
+  // The request processor, the cursor and the structure requests reach the
+  // driver through these; the base answers "not supported".
+  virtual msboolean SetParam(velmorix::tString& name, velmorix::tString& value) { return false; }
+  virtual msboolean GetParamList(tStringList& list) { return false; }
+  virtual void DbConnId(velmorix::tString& id) { id = ""; }
+  // 0 when the database session was terminated, else -19.
+  virtual msint KillInDatabase(velmorix::tString& id) { return kCommandFailed; }
+  virtual msboolean LogAction(const char* user, const char* action) { return false; }
+  // Mean round trip in milliseconds over count trivial queries.
+  virtual msuint Ping(msuint count) { return 0; }
+  virtual msboolean IsLockError(msint nativeError, const char* sqlState) { return false; }
+  virtual msboolean GetObjectLockInfo(const char* object, velmorix::tString& info) {
+    return false;
+  }
+  virtual void GetCatalog(velmorix::tString& query) { query = ""; }
+  virtual msboolean GetObject(const char* name, velmorix::tString& types) { return false; }
+  virtual msint16 ViewTest(const char* view) { return kCommandFailed; }
+  virtual msint16 AfterCreateTable(tTableDefinition* def) { return 0; }
+  virtual msint16 CreateStampTrigger(const char* table) { return 0; }
+  virtual void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) {
+    query = "";
+  }
+  virtual void GetStampIndex(const char* table, velmorix::tString& query) { query = ""; }
+  virtual void GetUUIDIndex(const char* table, const char* column, velmorix::tString& query) {
+    query = "";
+  }
+  virtual msboolean ClearTable(const char* table, msboolean isTemp) { return false; }
+  virtual msboolean IsRecnoViolation(msint nativeError, const char* sqlState) { return false; }
+  virtual msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) { return -1; }
+  virtual void ConvertCTOD(velmorix::tString& query, const char* value) { query << value; }
+  virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return false; }
+  virtual msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) {
+    return false;
+  }
+  virtual msboolean DisableTrigger(const char* table, const char* trigger, const char* routine) {
+    return false;
+  }
+  virtual msboolean CanAlterStructOnline() { return false; }
+  virtual msboolean isClobSupported() { return false; }
+  virtual msboolean isAutoRecnoSupported() { return false; }
+  virtual msboolean isNativeDateSupported() { return false; }
+  virtual msboolean isRowStampSupported() { return false; }
+  virtual msboolean isRowInsDtSupported() { return false; }
+  virtual msboolean isRowUUIDSupported() { return false; }
+  virtual msboolean isRowNewUUIDSupported() { return false; }
+  // Session switches the driver's DDL follows.
+  msboolean isUseAutoRecno() const { return bUseAutoRecno; }
+  void SetUseAutoRecno(msboolean b) { bUseAutoRecno = b; }
+  msboolean canCreateStampTrigger() const { return bCanCreateStampTrigger; }
+  void SetCanCreateStampTrigger(msboolean b) { bCanCreateStampTrigger = b; }
+  msboolean bUseAutoRecno = false;
+  msboolean bCanCreateStampTrigger = true;
+
   // Switches read by SetUp (and the constructor for the first four).
   msboolean bUseSysTableCat = true;
   velmorix::tString sOracleTableOwner;

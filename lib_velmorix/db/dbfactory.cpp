@@ -5,13 +5,18 @@
 #include <string>
 
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/drivers/postgres/pgdriver.h"
 
 using velmorix::tString;
 
 namespace {
 std::mutex gMakersLock;
+// The drivers built into the server are named here, not by static
+// initializers of their own: the linker drops those from a static library.
 std::map<std::string, tDBConnectionMaker>& Makers() {
-  static std::map<std::string, tDBConnectionMaker> m;
+  static std::map<std::string, tDBConnectionMaker> m = {
+      {"POSTGRES", NewPostgresConnection},
+  };
   return m;
 }
 }  // namespace

@@ -112,6 +112,99 @@ tODBCParam* tODBCStatement::GetSPParam(const char* name, double io, double type,
   return new tODBCParam(name, io, type, len);
 }
 
+msboolean tODBCStatement::DescribeSPParams(const char* name, const char* owner,
+                                           std::vector<std::unique_ptr<tODBCParam>>& params) {
+  const char* routine = "tODBCStatement::SPExec";
+  if (!Open(false)) {
+    Report("tODBCStatement::SPExec (_SQLProcedureColumns)", name, rc, true);
+    return false;
+  }
+  tAutoRunningStmt running(this);
+  std::string schema(owner ? owner : "");
+  if (!schema.empty()) schema.pop_back();
+  rc = _SQLProcedureColumns(hstmt, nullptr, 0,
+                            schema.empty() ? nullptr : (SQLCHAR*)schema.c_str(),
+                            SQLSMALLINT(schema.size()), (SQLCHAR*)name,
+                            SQLSMALLINT(std::strlen(name)), nullptr, 0);
+  if (rc == SQL_ERROR) {
+    Report("tODBCStatement::SPExec (_SQLProcedureColumns)", name, rc, true);
+    Close();
+    return false;
+  }
+  SQLSMALLINT ncols = 0;
+  rc = _SQLNumResultCols(hstmt, &ncols);
+  if (rc == SQL_ERROR || ncols <= 0) {
+    // Nothing was run: that is no success.
+    tString t;
+    t.sprintf(msTr("Stored procedure [%s] could not be described."), name);
+    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    Close();
+    return false;
+  }
+  if (!BindCols(ncols)) {
+    Close();
+    return false;
+  }
+  // Catalogue columns by their place in the result: a column the binding
+  // removed must not shift the ones after it.
+  auto kept = [&](int described) {
+    if (described >= ncols || pStmtMappedFields[described] <= 0) return -1;
+    int k = 0;
+    for (int i = 0; i < described; ++i) k += pStmtMappedFields[i] > 0;
+    return k;
+  };
+  const int colName = kept(3), colType = kept(4), colData = kept(5), colLen = kept(8);
+  if (colName < 0 || colType < 0 || colData < 0 || colLen < 0) {
+    tString t;
+    t.sprintf(msTr("Stored procedure [%s] could not be described."), name);
+    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    Close();
+    return false;
+  }
+  params.clear();
+  while (Fetch()) {
+    std::unique_ptr<tODBCParam> p(GetSPParam(FieldAsPChar(colName), FieldAsDouble(colType),
+                                             FieldAsDouble(colData), FieldAsDouble(colLen)));
+    if (p->IsResult()) continue;
+    params.push_back(std::move(p));
+  }
+  return true;
+}
+
+tDATAField* tODBCStatement::SPInputField(tAutoArray<tDATAField>& input, int index, tODBCParam* p,
+                                         const char* routine) {
+  tDATAField* field = nullptr;
+  if (index >= input.Count()) {
+    pDbConn->PushZixError(kCommandFailed, routine, msTr("Insufficient number of parameters."),
+                          nullptr, true);
+    return nullptr;
+  }
+  field = input.Get(index);
+  if (p->Type() == 'J' && field->Type() == 'C') {
+    msint len = p->iLen() >= 25 ? p->iLen() : 24;
+    auto* dt = new tDateTimeField("", 'J', len);
+    const char* s = static_cast<const char*>(field->ContentPtr());
+    auto num = [&](int at, int n) {
+      int v = 0;
+      for (int k = 0; k < n && s[at + k] >= '0' && s[at + k] <= '9'; ++k)
+        v = v * 10 + (s[at + k] - '0');
+      return v;
+    };
+    size_t sl = std::strlen(s);
+    if (sl >= 4) dt->value.year = msint16(num(0, 4));
+    if (sl >= 6) dt->value.month = msuint16(num(4, 2));
+    if (sl >= 8) dt->value.day = msuint16(num(6, 2));
+    input.Put(index, dt);
+    delete field;
+    field = dt;
+  } else if (field->Type() != p->Type()) {
+    pDbConn->PushZixError(kCommandFailed, routine, msTr("Invalid parameter type."), nullptr,
+                          true);
+    return nullptr;
+  }
+  return field;
+}
+
 msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
                                tAutoArray<tDATAField>& output) {
   const char* routine = "tODBCStatement::SPExec";
@@ -129,59 +222,8 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
     pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
     return kQueryFailed;
   }
-  if (!Open(false)) {
-    Report("tODBCStatement::SPExec (_SQLProcedureColumns)", name, rc, true);
-    return kQueryFailed;
-  }
-  tAutoRunningStmt running(this);
-  std::string schema(owner ? owner : "");
-  if (!schema.empty()) schema.pop_back();
-  rc = _SQLProcedureColumns(hstmt, nullptr, 0,
-                            schema.empty() ? nullptr : (SQLCHAR*)schema.c_str(),
-                            SQLSMALLINT(schema.size()), (SQLCHAR*)name,
-                            SQLSMALLINT(std::strlen(name)), nullptr, 0);
-  if (rc == SQL_ERROR) {
-    Report("tODBCStatement::SPExec (_SQLProcedureColumns)", name, rc, true);
-    Close();
-    return kQueryFailed;
-  }
-  SQLSMALLINT ncols = 0;
-  rc = _SQLNumResultCols(hstmt, &ncols);
-  if (rc == SQL_ERROR || ncols <= 0) {
-    // Nothing was run: that is no success.
-    tString t;
-    t.sprintf(msTr("Stored procedure [%s] could not be described."), name);
-    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    Close();
-    return kQueryFailed;
-  }
-  if (!BindCols(ncols)) {
-    Close();
-    return kQueryFailed;
-  }
-  // Catalogue columns by their place in the result: a column the binding
-  // removed must not shift the ones after it.
-  auto kept = [&](int described) {
-    if (described >= ncols || pStmtMappedFields[described] <= 0) return -1;
-    int k = 0;
-    for (int i = 0; i < described; ++i) k += pStmtMappedFields[i] > 0;
-    return k;
-  };
-  const int colName = kept(3), colType = kept(4), colData = kept(5), colLen = kept(8);
-  if (colName < 0 || colType < 0 || colData < 0 || colLen < 0) {
-    tString t;
-    t.sprintf(msTr("Stored procedure [%s] could not be described."), name);
-    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    Close();
-    return kQueryFailed;
-  }
   std::vector<std::unique_ptr<tODBCParam>> params;
-  while (Fetch()) {
-    std::unique_ptr<tODBCParam> p(GetSPParam(FieldAsPChar(colName), FieldAsDouble(colType),
-                                             FieldAsDouble(colData), FieldAsDouble(colLen)));
-    if (p->IsResult()) continue;
-    params.push_back(std::move(p));
-  }
+  if (!DescribeSPParams(name, owner, params)) return kQueryFailed;
   tString text("{ call ");
   text << (owner ? owner : "") << name;
   if (!Open(true)) {
@@ -212,33 +254,8 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
       output.Add(field);
       outs.emplace_back(field, p);
     } else {
-      if (nextInput >= input.Count()) {
-        pDbConn->PushZixError(kCommandFailed, routine, msTr("Insufficient number of parameters."),
-                              nullptr, true);
-        Close();
-        return kQueryFailed;
-      }
-      field = input.Get(nextInput);
-      if (p->Type() == 'J' && field->Type() == 'C') {
-        msint len = p->iLen() >= 25 ? p->iLen() : 24;
-        auto* dt = new tDateTimeField("", 'J', len);
-        const char* s = static_cast<const char*>(field->ContentPtr());
-        auto num = [&](int at, int n) {
-          int v = 0;
-          for (int k = 0; k < n && s[at + k] >= '0' && s[at + k] <= '9'; ++k)
-            v = v * 10 + (s[at + k] - '0');
-          return v;
-        };
-        size_t sl = std::strlen(s);
-        if (sl >= 4) dt->value.year = msint16(num(0, 4));
-        if (sl >= 6) dt->value.month = msuint16(num(4, 2));
-        if (sl >= 8) dt->value.day = msuint16(num(6, 2));
-        input.Put(nextInput, dt);
-        delete field;
-        field = dt;
-      } else if (field->Type() != p->Type()) {
-        pDbConn->PushZixError(kCommandFailed, routine, msTr("Invalid parameter type."), nullptr,
-                              true);
+      field = SPInputField(input, nextInput, p, routine);
+      if (!field) {
         Close();
         return kQueryFailed;
       }

@@ -8,6 +8,9 @@
 // statement closed (apart from the direct binds, the row count and cancel).
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
@@ -58,6 +61,16 @@ class tODBCStatement : public tStatement {
                  tAutoArray<tDATAField>& output) override;
   virtual velmorix::tString GetEmptySPArg() { return velmorix::tString(); }
   virtual tODBCParam* GetSPParam(const char* name, double io, double type, double len);
+  // Describes the procedure's parameters from the ODBC catalogue (return
+  // values left out), leaving the handle open; false, error recorded and
+  // statement closed, when it cannot be described.
+  msboolean DescribeSPParams(const char* name, const char* owner,
+                             std::vector<std::unique_ptr<tODBCParam>>& params);
+  // The caller's input field for parameter p at `index`, a text turned into
+  // the date-time the parameter wants (the array keeps the new field);
+  // null, error recorded, when missing or of another type.
+  tDATAField* SPInputField(tAutoArray<tDATAField>& input, int index, tODBCParam* p,
+                           const char* routine);
 
   const velmorix::tString& SQLStatement() const { return sSQLStatement; }
 

@@ -1,0 +1,287 @@
+// The PostgreSQL session: connect and prepare, close, session parameters in
+// ZIX_PARAM, session facts, and the administration of sessions.
+#include "lib_velmorix/drivers/postgres/pgconnection.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "lib_base/console.h"
+#include "lib_base/critsec.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/drivers/postgres/pgdriver.h"
+#include "lib_velmorix/drivers/postgres/pgstatement.h"
+
+using velmorix::tString;
+
+namespace {
+
+// Backend ids of the sessions this process opened: the only ones it may
+// terminate.
+std::mutex gBackendsLock;
+std::set<std::string>& Backends() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+bool AllDigits(const char* s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s)
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+  return true;
+}
+
+}  // namespace
+
+tDBConnection* NewPostgresConnection(const char* database, const char* env, const char* user,
+                                     const char* psw) {
+  return new tPostgresConnection(database, env, user, psw);
+}
+
+void RegisterPostgresDriver() { RegisterDBConnectionMaker("POSTGRES", NewPostgresConnection); }
+
+tPostgresConnection::tPostgresConnection(const char* database, const char* env, const char* user,
+                                         const char* psw)
+    : tODBCConnection(database, env, user, psw, nullptr), bMemoAsByte(true) {
+  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType.Trim();
+  sStringType.Lower();
+  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  bViewEnabled = ReadDBIni("POSTGRES", sDbEnvironment.Str(), "ViewEnabled", msboolean(false));
+  sCodePage = ReadIni("CODEPAGE", "");
+  sCodePage.Upper();
+  bMemoAsByte = ReadIni("MemoAsByte", msboolean(true));
+}
+
+tPostgresConnection::~tPostgresConnection() {
+  if (Connected()) Disconnect();
+}
+
+tStatement* tPostgresConnection::GetNewStatement() { return new tPostgresStmt(this); }
+
+const char* tPostgresConnection::DefaultStringType() {
+  if (bUseRTrim) return "VARCHAR";
+  if (bUnicodeCharFields) return "NCHAR";
+  return "CHAR";
+}
+
+msboolean tPostgresConnection::Exec(const char* query, const char* routine, msboolean log) {
+  tPostgresStmt st(this);
+  return st.Execute(query, routine, log, false);
+}
+
+msboolean tPostgresConnection::Connect() {
+  const char* routine = "tPostgresConnection::Connect";
+  if (!Init()) return false;
+  if (!tODBCConnection::Connect()) return false;
+  SetIsolation(aConnIsolation);
+  if (GetLockTimeOut() > 0) {
+    // The setting is in seconds; a bare number would be read as milliseconds.
+    tString q;
+    q.sprintf("SELECT set_config('lock_timeout', '%ds', false)", int(GetLockTimeOut()));
+    if (!Exec(q.Str(), routine)) return false;
+  }
+  GetDBCollation();
+  if (sCodePage.Len() == 0 && sCollation.Len() > 0) sCodePage = sCollation;
+  if (sCodePage.Len() > 0) {
+    tString q("SELECT set_config('client_encoding', ");
+    q << SqlQuote(sCodePage.Str()) << ", false)";
+    Exec(q.Str(), routine);
+  }
+  Exec("SELECT set_config('bytea_output', 'hex', false)", routine);
+  ApplicationId = "";
+  {
+    tPostgresStmt st(this);
+    if (st.Execute("select pg_backend_pid()", routine, true, false) && st.Fetch())
+      ApplicationId.sprintf("%.0f", st.FieldAsDouble(0));
+  }
+  if (ApplicationId.Len() == 0) {
+    tString t;
+    t.sprintf(msTr("[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n"),
+              sDbEnvironment.Str());
+    DbLogError(eDbLogError, t.Str());
+    return false;
+  }
+  std::lock_guard<std::mutex> g(gBackendsLock);
+  Backends().insert(ApplicationId.Str());
+  return true;
+}
+
+void tPostgresConnection::Disconnect() {
+  if (Connected() && bAcceptIsam && !bReadOnlyConn && AllDigits(ApplicationId.Str())) {
+    tString q("delete from zix_param where param_session = ");
+    q << ApplicationId;
+    Exec(q.Str(), "tPostgresConnection::~tPostgresConnection", false);
+  }
+  if (ApplicationId.Len() > 0) {
+    std::lock_guard<std::mutex> g(gBackendsLock);
+    Backends().erase(ApplicationId.Str());
+  }
+  tODBCConnection::Disconnect();
+}
+
+msboolean tPostgresConnection::GetDBCollation() {
+  sCollation = "";
+  tPostgresStmt st(this);
+  if (st.Execute("select cast( current_setting('server_encoding') as varchar(32))",
+                 "tPostgresConnection::GetCollation", true, false) &&
+      st.Fetch()) {
+    sCollation = st.FieldAsString(0);
+    sCollation.Upper();
+  }
+  return sCollation.Len() > 0;
+}
+
+tString tPostgresConnection::GetConnStrInfo() {
+  tString s = tODBCConnection::GetConnStrInfo();
+  tPostgresStmt st(this);
+  if (st.Execute("Select inet_server_port() srvport", "tPostgresConnection::GetConnStrInfo", true,
+                 false) &&
+      st.Fetch() && st.FieldAsDouble(0) > 0) {
+    tString port;
+    port.sprintf("PORT=%.0f\n", st.FieldAsDouble(0));
+    s << port;
+  }
+  return s;
+}
+
+msboolean tPostgresConnection::GetDBAddr(tString& address) {
+  tPostgresStmt st(this);
+  if (st.Execute("select cast( coalesce( host( inet_server_addr() ), '' ) as varchar(64))",
+                 "tPostgresConnection::GetDBAddr", true, false) &&
+      st.Fetch())
+    address = st.FieldAsString(0);
+  return address.Len() > 0;
+}
+
+msuint tPostgresConnection::Ping(msuint count) {
+  if (count == 0) return 0;
+  tMSTimer timer;
+  timer.Start();
+  for (msuint i = 0; i < count; ++i) Exec("SELECT 1", "tPostgresConnection::Ping");
+  return msuint(1000.0 * timer.Elapsed() / count);
+}
+
+// ---- session parameters ------------------------------------------------------
+
+msboolean tPostgresConnection::CreateZIXParam() {
+  return Exec("create table ZIX_PARAM(PARAM_NAME char(50) not null,PARAM_SESSION int not null, "
+              "PARAM_VALUE char(50) not null)",
+              "tPostgresConnection::CreateZIXParam");
+}
+
+msint tPostgresConnection::CleanZixParam() {
+  // Only rows of backends that no longer exist: an idle session is alive.
+  tString q("DELETE FROM ");
+  q << GetOwner()
+    << "ZIX_PARAM WHERE param_session > 0 AND param_session NOT IN ( SELECT pid FROM "
+       "pg_stat_activity WHERE pid IS NOT NULL )";
+  q.Lower();
+  tPostgresStmt st(this);
+  if (!st.Execute(q.Str(), "tPostgresConnection::CleanZixParam", true, false)) return iLastError;
+  return st.GetAffectedRows();
+}
+
+msboolean tPostgresConnection::SetParam(tString& name, tString& value) {
+  const char* routine = "tPostgresConnection::SetParam";
+  if (!AllDigits(ApplicationId.Str())) return false;
+  tString n = SqlQuote(name.Str()), v = SqlQuote(value.Str());
+  tString q("select * from zix_param where param_name = ");
+  q << n << " and param_session = " << ApplicationId;
+  bool exists;
+  {
+    tPostgresStmt st(this);
+    exists = st.Execute(q.Str(), routine, true, false) && st.Fetch();
+  }
+  if (exists) {
+    q = "update zix_param set param_value = ";
+    q << v << " where param_name = " << n << " and param_session = " << ApplicationId;
+  } else {
+    q = "insert into zix_param(param_name,param_value,param_session) values(";
+    q << n << "," << v << ", " << ApplicationId << " )";
+  }
+  return Exec(q.Str(), routine);
+}
+
+msboolean tPostgresConnection::GetParamList(tStringList& list) {
+  if (!AllDigits(ApplicationId.Str())) return false;
+  tString q("SELECT PARAM_NAME,PARAM_VALUE FROM ZIX_PARAM ");
+  q << "WHERE PARAM_SESSION = " << ApplicationId;
+  tPostgresStmt st(this);
+  if (!st.Execute(q.Str(), "tPostgresConnection::GetParamList", true, false)) return false;
+  while (st.Fetch()) {
+    tString e = st.FieldAsString(0);
+    e << "=" << st.FieldAsString(1);
+    list.AddString(e.Str());
+  }
+  return true;
+}
+
+// ---- administration ----------------------------------------------------------
+
+msint tPostgresConnection::KillInDatabase(tString& id) {
+  if (id.Len() == 0) return kCommandFailed;
+  const char* routine = "tPostgresConnection::KillInDatabase";
+  {
+    // Only a backend id this server recorded: the text goes into SQL.
+    std::lock_guard<std::mutex> g(gBackendsLock);
+    if (!AllDigits(id.Str()) || !Backends().count(id.Str())) {
+      tString t;
+      t.sprintf(msTr("Unknown database session id [%s]."), id.Str());
+      PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+      return kCommandFailed;
+    }
+  }
+  msprintf("[INFO] ");
+  msprintf(msTr("[tPostgresConnection::KillInDatabase] Dropping Database Connection %s\n"),
+           id.Str());
+  tString q("select pg_terminate_backend(");
+  q << id << ");";
+  return Exec(q.Str(), routine) ? 0 : kCommandFailed;
+}
+
+msboolean tPostgresConnection::LogAction(const char* user, const char* action) {
+  tString label(user ? user : "");
+  label << " : " << (action ? action : "");
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', label.Str(), label.Len(), true));
+  tPostgresStmt st(this);
+  st.iBindType = Never_Bind;
+  msboolean ok = st.ExecuteWithParams("select set_config('application_name',? , false)", params,
+                                      "tPostgresConnection::LogAction", true, false);
+  st.Close();
+  return ok;
+}
+
+msboolean tPostgresConnection::IsLockError(msint, const char* sqlState) {
+  if (!sqlState) return false;
+  return std::strcmp(sqlState, "40P01") == 0 || std::strcmp(sqlState, "55P03") == 0;
+}
+
+msboolean tPostgresConnection::GetObjectLockInfo(const char* object, tString& info) {
+  tString q("select pl.pid, pl.locktype, pl.mode, pl.granted, ");
+  q << " psa.wait_event_type, psa.wait_event, psa.state, psa.application_name "
+    << " from pg_locks pl"
+    << " left join pg_stat_activity psa on pl.pid = psa.pid"
+    << " where pl.relation in (select oid from pg_class where relname = " << SqlQuote(object)
+    << ")";
+  q.Lower();
+  std::unique_ptr<tStatement> st(GetNewStatement());
+  if (!st->Execute(q.Str(), "tPostgresConnection::GetObjectLockInfo", true, false)) return false;
+  static const char* const kNames[] = {"locktype=", "mode=",       "granted=",
+                                       "wait_event_type=", "wait_event=", "state=",
+                                       "application_name="};
+  while (st->Fetch()) {
+    tString row;
+    row.sprintf("pid=%.0f", st->FieldAsDouble(0));
+    for (int i = 0; i < 7; ++i) row << "," << kNames[i] << st->FieldAsString(i + 1);
+    info << row << ";";
+  }
+  st->Close();
+  return true;
+}

@@ -1,0 +1,367 @@
+// The table DDL of the PostgreSQL driver: column types and defaults, CREATE
+// TABLE, stamp trigger and its function, index statements, temporary names,
+// emptying a table and the record number just inserted.
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/postgres/pgconnection.h"
+#include "lib_velmorix/drivers/postgres/pgstatement.h"
+
+using velmorix::tString;
+
+namespace {
+bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool IsControlColumn(const char* name) {
+  for (const char* c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "D_E_L_E_T_", "R_E_C_I_N_P_"})
+    if (Is(name, c)) return true;
+  return false;
+}
+}  // namespace
+
+void tPostgresConnection::GetFieldType(tString& query, char type, msint len, msint,
+                                       tString& typeName, msboolean largeRecno) {
+  tString n;
+  switch (type) {
+    case 'C': case 'A':
+      n.sprintf("%s(%d)", sStringType.Str(), int(len));
+      query << n;
+      typeName = sStringType;
+      break;
+    case 'D': case 'L':
+      n.sprintf("CHAR(%d)", int(len));
+      query << n;
+      typeName = "char";
+      break;
+    case 'B': case 'F': case 'N': case 'P': case 'Z':
+      query << "float8";
+      typeName = "float8";
+      break;
+    case 'J':
+      query << "timestamp";
+      typeName = "timestamp";
+      break;
+    case 'M':
+      typeName = (len == 11 || !bMemoAsByte) ? "text" : "bytea";
+      query << typeName;
+      break;
+    case 'R':
+      typeName = largeRecno ? "bigint" : "int4";
+      query << typeName;
+      break;
+    default:
+      msprintf(msTr("[tPostgresConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n"), type);
+  }
+}
+
+void tPostgresConnection::GetFieldDefValue(tString& query, char type, msint len) {
+  switch (type) {
+    case 'A': case 'C': case 'D': {
+      int n = bUseRTrim ? 1 : (len > 252 ? 252 : int(len));
+      query << "default '";
+      for (int i = 0; i < n; ++i) query << ' ';
+      query << "'";
+      break;
+    }
+    case 'B': case 'F': case 'N': case 'P': case 'Z':
+      query << "default 0.0";
+      break;
+    case 'R':
+      query << "default 0";
+      break;
+    case 'L':
+      query << "default 'F'";
+      break;
+    default:
+      msprintf(msTr("[tPostgresConnection::GetFieldDefValue] Unknown field type %c\n"), type);
+  }
+}
+
+void tPostgresConnection::GetCreateField(tString& query, const char* name, char type, msint len,
+                                         msint dec, msboolean isTempTable, tString& typeName,
+                                         msboolean largeRecno, msboolean inAlterTable) {
+  bool nullable = false, stamp = false, uuid = false, newUuid = false, generated = false;
+  if (type == 'M') {
+    nullable = true;
+  } else if (Is(name, "S_T_A_M_P_") || Is(name, "I_N_S_D_T_")) {
+    nullable = stamp = true;
+  } else if (isUUIDField(name)) {
+    nullable = uuid = generated = true;
+  } else if (isUUIDField_NC(name)) {
+    nullable = uuid = true;
+  } else if (isNewUUIDFieldPK(name)) {
+    newUuid = generated = true;
+  } else if (isNewUUIDFieldFK(name)) {
+    newUuid = true;
+  } else if (type == 'J') {
+    nullable = true;
+  } else if ((bFieldsAcceptNull || isTempTable) && !IsControlColumn(name)) {
+    nullable = true;
+  }
+  query << name << " ";
+  if (uuid) {
+    query << "uuid";
+    typeName = "uuid";
+  } else {
+    GetFieldType(query, type, len, dec, typeName, largeRecno);
+  }
+  if (nullable && isTempTable) {
+    query << " null ";
+    GetFieldDefValue(query, type, len);
+  } else if (newUuid) {
+    query << " not null ";
+    if (generated)
+      query << " default upper(left(replace(gen_random_uuid()::bpchar,'-',''),16)) ";
+    else
+      query << " default '                ' ";
+  } else if (!nullable) {
+    query << " not null ";
+    GetFieldDefValue(query, type, len);
+  } else if (stamp) {
+    query << " default timezone('utc', now()) ";
+  } else if (uuid && generated && !inAlterTable) {
+    query << " default uuid_generate_v4() ";
+  }
+}
+
+void tPostgresConnection::GetCreateTable(tTableDefinition* def, tString& query) {
+  query = "";
+  const char* routine = "tPostgresConnection::GetCreateTable";
+  if (!CheckSqlName(def->TableName(), routine)) return;
+  for (int i = 0; i < def->FieldCount(); ++i)
+    if (!CheckSqlName(def->GetField(i)->Name(), routine)) return;
+  bool temp = def->isTempTable();
+  bool large = def->IsLargeRecno();
+  query << (temp ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ") << GetOwner() << def->TableName()
+        << "(";
+  bool hasRecno = false;
+  for (int i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    if (i) query << ", ";
+    if (f->Type() == 'R') hasRecno = true;
+    if (f->Type() == 'R' && Is(f->Name(), "R_E_C_N_O_") &&
+        (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || def->IsAutoRecno() || temp)) {
+      query << f->Name() << (large ? " bigserial" : " serial");
+      f->SetDBType(large ? "bigserial" : "serial");
+      continue;
+    }
+    tString typeName;
+    GetCreateField(query, f->Name(), f->Type(), f->Len(), f->Dec(), temp, typeName, large, false);
+    f->SetDBType(typeName.Str());
+  }
+  if (hasRecno) query << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
+  query << ")";
+  if (temp)
+    query << " ON COMMIT PRESERVE ROWS";
+  else
+    GetPartKey(def->TableName(), query);
+  if (table_space.Len() > 0) query << " TABLESPACE " << table_space;
+}
+
+msint16 tPostgresConnection::AfterCreateTable(tTableDefinition* def) {
+  const char* routine = "tPostgresConnection::AfterCreateTable";
+  msint16 result = 0;
+  bool temp = def->isTempTable();
+  if (def->IsUseRowStamp() && !temp && def->RecnoPos() >= 0) {
+    result = CreateStampTrigger(def->TableName());
+    if (result == 0) {
+      tString idx;
+      GetStampIndex(def->TableName(), idx);
+      if (idx.Len() > 0 && !Exec(idx.Str(), routine)) result = kCommandFailed;
+    }
+  }
+  if (result != 0 || temp) return result;
+  for (int i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    if (!f->IsUUIDType() && !f->IsNewUUIDType()) continue;
+    tString idx;
+    GetUUIDIndex(def->TableName(), f->Name(), idx);
+    if (idx.Len() > 0) Exec(idx.Str(), routine);
+  }
+  return result;
+}
+
+msint16 tPostgresConnection::CreateStampTrigger(const char* table) {
+  const char* routine = "tPostgresConnection::CreateStampTrigger";
+  if (!canCreateStampTrigger()) {
+    msprintf(msTr("[DEBUG] [tPostgresConnection::CreateStampTrigger] canCreateStampTrigger is OFF "
+                  "- STAMP Trigger for %s not created now...\n"),
+             table);
+    return 0;
+  }
+  // The name goes into DDL and into the body of a plpgsql function.
+  if (!CheckSqlName(table, routine)) return msint16(kCommandFailed);
+  tString trigger(table), function(table);
+  trigger << "_STAMP";
+  function << "_FN_STAMP";
+  auto run = [&](tString q, msboolean log) {
+    q.Lower();
+    tPostgresStmt st(this);
+    st.iBindType = Never_Bind;
+    return st.Execute(q.Str(), routine, log, false);
+  };
+  if (isTrigger(trigger.Str())) {
+    tString q;
+    q.sprintf("DROP TRIGGER %s ON %s", trigger.Str(), table);
+    run(q, true);
+  }
+  tString fn("CREATE OR REPLACE FUNCTION ");
+  fn << function
+     << "() RETURNS trigger AS $$\nBEGIN\n   NEW.S_T_A_M_P_ = timezone('utc', now());    RETURN "
+        "NEW;\nEND;\n$$ LANGUAGE plpgsql;";
+  if (!run(fn, true)) return msint16(kCommandFailed);
+  tString tr("CREATE TRIGGER ");
+  tr << trigger << " \n   BEFORE UPDATE ON " << table << "\n   FOR EACH ROW\n   EXECUTE PROCEDURE "
+     << function << "();\n";
+  return run(tr, true) ? 0 : msint16(kCommandFailed);
+}
+
+msboolean tPostgresConnection::DropStampTrigger(const char* table, const char* routine) {
+  if (!CheckSqlName(table, routine)) return false;
+  if (!tDBConnection::DropStampTrigger(table, routine)) return false;
+  tString function(table);
+  function << "_FN_STAMP";
+  if (!isFunction(function.Str())) return true;
+  tString q("DROP FUNCTION ");
+  q << GetOwner() << function << "()";
+  q.Lower();
+  std::unique_ptr<tStatement> st(GetNewStatement());
+  return st->Execute(q.Str(), routine, true, false);
+}
+
+namespace {
+msboolean SwitchTrigger(tPostgresConnection* c, const char* table, const char* trigger,
+                        const char* how, const char* routine) {
+  if (!c->CheckSqlName(table, routine) || !c->CheckSqlName(trigger, routine)) return false;
+  tString q("ALTER TABLE ");
+  q << table << how << trigger;
+  std::unique_ptr<tStatement> st(c->GetNewStatement());
+  return st->Execute(q.Str(), routine, true, false);
+}
+}  // namespace
+
+msboolean tPostgresConnection::EnableTrigger(const char* table, const char* trigger,
+                                             const char* routine) {
+  return SwitchTrigger(this, table, trigger, " ENABLE TRIGGER ", routine);
+}
+
+msboolean tPostgresConnection::DisableTrigger(const char* table, const char* trigger,
+                                              const char* routine) {
+  return SwitchTrigger(this, table, trigger, " DISABLE TRIGGER ", routine);
+}
+
+void tPostgresConnection::GetRecnoIndex(const char* table, tString& query, msboolean isTemp) {
+  query = "";
+  if (fDBUnified != eDBUnifiedDisabled || isUseAutoRecno() || isTemp) return;
+  if (!CheckSqlName(table, "tPostgresConnection::GetRecnoIndex")) return;
+  query << "ALTER TABLE " << table << " ADD PRIMARY KEY (R_E_C_N_O_)";
+}
+
+void tPostgresConnection::GetStampIndex(const char* table, tString& query) {
+  query = "";
+  if (!ReadIni("StampIndex", msboolean(true))) return;
+  if (!CheckSqlName(table, "tPostgresConnection::GetStampIndex")) return;
+  query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
+}
+
+void tPostgresConnection::GetUUIDIndex(const char* table, const char* column, tString& query) {
+  query = "";
+  const char* routine = "tPostgresConnection::GetUUIDIndex";
+  if (!CheckSqlName(table, routine) || !CheckSqlName(column, routine)) return;
+  tString index(table);
+  index << "_" << column << "_UUID";
+  query << "CREATE INDEX " << index << " ON " << table << "(" << column << ")";
+  GetCreateIndexHint(query, table, index.Str());
+}
+
+void tPostgresConnection::GetCreateIndexHint(tString& query, const char*, const char* index) {
+  GetPartIndex(index, query);
+  if (index_space.Len() > 0) query << " TABLESPACE " << index_space;
+}
+
+msboolean tPostgresConnection::ClearTable(const char* table, msboolean) {
+  const char* routine = "tPostgresConnection::ClearTable";
+  tString name = GetOwner();
+  name << table;
+  if (!CheckSqlName(name.Str(), routine)) return false;
+  tTableDefinition* def = GetCacheTableDef(table, sDbEnvironment.Str(), true);
+  // Copies handed out without a definition owner are the caller's.
+  bool autoRecno = def && def->IsAutoRecno();
+  if (def && !pDefOwner) delete def;
+  tString q("DELETE FROM ");
+  q << name;
+  if (!Exec(q.Str(), routine)) return false;
+  if (!autoRecno) return true;
+  q = "ALTER SEQUENCE ";
+  q << name << "_r_e_c_n_o__seq RESTART WITH 1";
+  return Exec(q.Str(), routine);
+}
+
+msint64 tPostgresConnection::GetInsertedRecno(tStatement*, tTableDefinition* def) {
+  const char* routine = "tPostgresConnection::GetInsertedRecno";
+  const char* name = def->isView() && def->MasterName()[0] ? def->MasterName() : def->TableName();
+  tString q("SELECT currval(pg_get_serial_sequence(");
+  q << SqlQuote(name) << ", 'R_E_C_N_O_'))";
+  q.Lower();
+  msint64 recno = -1;
+  tString value;
+  {
+    tPostgresStmt st(this);
+    if (st.Execute(q.Str(), routine, true, false) && st.Fetch()) {
+      value = st.FieldAsString(0);
+      recno = msint64(st.FieldAsDouble(0));
+    }
+  }
+  if (recno < 1) {
+    tString t;
+    t.sprintf(msTr("Failed to retrieve last inserted record number -- Unexpected value %s\n"),
+              value.Len() ? value.Str() : "-1");
+    t << q;
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+  }
+  return recno;
+}
+
+msboolean tPostgresConnection::IsRecnoViolation(msint nativeError, const char* sqlState) {
+  if (nativeError == -10102) return true;
+  return sqlState && std::strcmp(sqlState, "23505") == 0;
+}
+
+void tPostgresConnection::ConvertDTOC(tString& query, const char* column) {
+  query << "cast( coalesce( to_char( " << column << " , 'YYYYMMDD' ), '        ' ) as char(8) )";
+}
+
+void tPostgresConnection::ConvertCTOD(tString& query, const char* value) {
+  if (!value || !*value || value[0] == ' ' || std::strcmp(value, "NULL") == 0)
+    query << "NULL";
+  else
+    query << value;
+}
+
+msboolean tPostgresConnection::GetTempSGDBTableName(tString& name) {
+  name.Upper();
+  name.Insert(0, "TMP");
+  name << "_";
+  if (ApplicationId.Len() > 0) {
+    name << ApplicationId;
+  } else {
+    tString tag;
+    tag.sprintf("%ld_%d", long(syscall(SYS_gettid)), int(getpid()));
+    name << tag;
+  }
+  return true;
+}
+
+msboolean tPostgresConnection::GetTempSGDBIndexName(tString& name) {
+  name.Upper();
+  if (isTempTableName(name)) name.Remove(0, 1);
+  name.Insert(0, "TMP");
+  return true;
+}

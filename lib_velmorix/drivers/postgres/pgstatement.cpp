@@ -1,0 +1,179 @@
+// Memo reads and stored-procedure calls of the PostgreSQL statement.
+#include "lib_velmorix/drivers/postgres/pgstatement.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lib_base/msformat.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/odbc/odbcproc.h"
+
+using velmorix::tString;
+
+namespace {
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int Octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+}  // namespace
+
+msboolean tPostgresStmt::BlobUpdate(const char* query, const void* data, msint length,
+                                    msint16 kind) {
+  // bytea (10) travels as binary data, text (11) as character data.
+  return tODBCStatement::BlobUpdate(query, data, length, kind);
+}
+
+msboolean tPostgresStmt::DecodeHexOutput(tString& buffer, msint64 length) {
+  const char* s = buffer.Str();
+  if (length <= 2 || s[0] != '\\' || s[1] != 'x' || (length - 2) % 2 != 0) return false;
+  for (msint64 i = 2; i < length; ++i)
+    if (!IsHexDigit(s[i])) return false;
+  tString hex(s + 2, int(length - 2));
+  tString bin;
+  hex2bin(hex, bin);
+  msint n = bin.Len();
+  buffer.SetLen(n + 1);
+  std::memcpy(buffer.Str(), bin.Str(), size_t(n));
+  buffer.Str()[n] = '\0';
+  return true;
+}
+
+msboolean tPostgresStmt::GetBlobData(msint16 column, tString& buffer) {
+  if (!hstmt) return false;
+  char name[64];
+  SQLSMALLINT namelen = 0, type = 0, decimals = 0, nullable = 0;
+  SQLULEN prec = 0;
+  rc = _SQLDescribeCol(hstmt, SQLUSMALLINT(column), (SQLCHAR*)name, 64, &namelen, &type, &prec,
+                       &decimals, &nullable);
+  if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
+    Report("tPostgresStmt::GetBlobData", "_SQLDescribeCol", rc, true);
+    return false;
+  }
+  if (!tODBCStatement::GetBlobData(column, buffer)) return false;
+  // Only a bytea column can arrive in the server's hexadecimal output form;
+  // a text memo that begins with "\x" is read back as written.
+  bool binary = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+  if (binary && buffer.Len() > 0) DecodeHexOutput(buffer, buffer.Len() - 1);
+  return true;
+}
+
+void tPostgresStmt::AdjustOctet(char* data, msint& length) {
+  const char* in = data;
+  char* out = data;
+  while (*in) {
+    if (in[0] == '\\' && in[1] == '\\') {
+      *out++ = '\\';
+      in += 2;
+    } else if (in[0] == '\\' && Octal(in[1]) >= 0 && Octal(in[2]) >= 0 && Octal(in[3]) >= 0) {
+      *out++ = char(Octal(in[1]) * 64 + Octal(in[2]) * 8 + Octal(in[3]));
+      in += 4;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = '\0';
+  length = msint(out - data) + 1;
+}
+
+msint16 tPostgresStmt::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& inputs,
+                              tAutoArray<tDATAField>& outputs) {
+  const char* routine = "tPostgresStmt::SPExec";
+  if (!RequireConnection(routine)) return kQueryFailed;
+  if (!OdbcValidProcName(name)) {
+    tString t;
+    t.sprintf(msTr("Invalid stored procedure name [%s]."), name ? name : "");
+    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return kQueryFailed;
+  }
+  if (pDbConn->bReadOnlyConn) {
+    tString t;
+    t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"), name);
+    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return kQueryFailed;
+  }
+  // The schema plays no part: functions are found through the search path.
+  std::vector<std::unique_ptr<tODBCParam>> params;
+  if (!DescribeSPParams(name, nullptr, params)) return kQueryFailed;
+  tString text("{ call ");
+  text << name;
+  if (!Open(true)) {
+    Report(routine, text.Str(), rc, true);
+    return kQueryFailed;
+  }
+  tAutoRunningStmt running(this);
+  if (!params.empty()) {
+    text << "(";
+    int nextInput = 0, bound = 0;
+    for (auto& up : params) {
+      tODBCParam* p = up.get();
+      if (p->IOType() != SQL_PARAM_INPUT && p->IOType() != SQL_PARAM_INPUT_OUTPUT) continue;
+      // Every parameter that is bound gets its marker, input-output ones too.
+      text << "?,";
+      tDATAField* field = SPInputField(inputs, nextInput++, p, routine);
+      if (!field) {
+        Close();
+        return kQueryFailed;
+      }
+      if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
+      if (p->Type() == 'C' || p->Type() == 'V')
+        p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
+      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(++bound), p->IOType(), p->CType(), p->DBType(),
+                             SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                             reinterpret_cast<SQLLEN*>(&p->retLen));
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        Report(routine, text.Str(), rc, true);
+        Close();
+        return kQueryFailed;
+      }
+    }
+    if (text[text.Len() - 1] == ',') text.SetLen(text.Len() - 1);
+    text << ")";
+  }
+  text << "}";
+  sSQLStatement = text;
+  rc = _SQLExecDirect(hstmt, (SQLCHAR*)text.Str(), SQL_NTS);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    Report(routine, text.Str(), rc, true);
+    Close();
+    return kQueryFailed;
+  }
+  SQLSMALLINT ncols = 0;
+  rc = _SQLNumResultCols(hstmt, &ncols);
+  if (rc == SQL_ERROR || ncols <= 0) {
+    pDbConn->PushZixError(kQueryFailed, routine, msTr("Failed to retrieve _SQLNumResultCols"),
+                          nullptr, true);
+    Close();
+    return kQueryFailed;
+  }
+  if (!BindCols(ncols)) {
+    Close();
+    return kQueryFailed;
+  }
+  if (!Fetch()) return 0;
+  for (msint i = 0; i < FieldCount(); ++i) {
+    const DATAField& f = FieldList()[i];
+    switch (f.field_type) {
+      case 'C':
+      case 'V': {
+        tString v = FieldAsString(i);
+        msint len = f.field_len > 1 ? f.field_len - 1 : 1;
+        if (v.Len() > len) len = v.Len();
+        auto* out = new tCharField(f.field_name, 'C', len);
+        out->SetText(v.Str());
+        outputs.Add(out);
+        break;
+      }
+      case 'I':
+        outputs.Add(new tIntegerField(f.field_name, 'I', 15, msint(FieldAsDouble(i))));
+        break;
+      case 'N':
+      case 'R':
+        outputs.Add(new tNumericField(f.field_name, 'N', 15, 8, FieldAsDouble(i)));
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
