@@ -109,10 +109,11 @@ class LogLineKov : public LogImplKov {
   ~LogLineKov() { *this << log_endl; }
 };
 
-#define KOV_LOG(LEVEL, LETTER, FILE_ID)    \
-  if (!log_kov::enabled(log_kov::LEVEL)) { \
-  } else                                   \
-    LogLineKov(FILE_ID, __LINE__, LETTER)
+// A loop of at most one pass, so that the macro nests in an unbraced if.
+#define KOV_LOG(LEVEL, LETTER, FILE_ID)                                        \
+  for (bool kov_log_on_ = log_kov::enabled(log_kov::LEVEL); kov_log_on_;       \
+       kov_log_on_ = false)                                                    \
+  LogLineKov(FILE_ID, __LINE__, LETTER)
 
 namespace kov::log {
 

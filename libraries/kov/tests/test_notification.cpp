@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <map>
+
+#include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/common/util/notification.h"
+#include "libraries/kov/source/common/util/util.h"
+#include "libraries/kov/tests/kov_test_support.h"
+
+using kovtest::CapturedLog;
+using kovtest::eventually;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Deliveries seen by the callback, by token: how many, and timedOut of the last.
+struct Deliveries {
+  std::mutex m;
+  std::map<int, int> count;
+  std::map<int, bool> timedOut;
+  int of(int token) {
+    std::lock_guard<std::mutex> g(m);
+    return count[token];
+  }
+  bool lastTimedOut(int token) {
+    std::lock_guard<std::mutex> g(m);
+    return timedOut[token];
+  }
+};
+Deliveries seen;
+
+void record(void* p) {
+  auto* n = static_cast<Notification*>(p);
+  std::lock_guard<std::mutex> g(seen.m);
+  seen.count[n->token]++;
+  seen.timedOut[n->token] = n->timedOut;
+}
+
+void captureLog() { log_kov::init(15, false, &CapturedLog::writer, 0, 0); }
+
+TEST(KovNotification, FireTimeOutAndCancelDeliverAtMostOnce) {
+  captureLog();
+  Notification expires(record, 1), fired(record, 2), firedFirst(record, 3), noLimit(record, 4),
+      cancelled(record, 5), twice(record, 6);
+  expires.set(1);
+  fired.set(2);
+  fired.fire();
+  firedFirst.fire();  // remembered by the event counter until the next set
+  noLimit.set(0);
+  cancelled.set(1);
+  cancelled.cancel();
+  twice.set(1);
+  twice.set(1);  // already armed: refused and logged
+
+  ASSERT_TRUE(eventually([] { return seen.of(2) == 1; }, 5s));
+  EXPECT_FALSE(seen.lastTimedOut(2));
+  EXPECT_EQ(seen.of(3), 0);
+  firedFirst.set(10);
+  ASSERT_TRUE(eventually([] { return seen.of(3) == 1; }, 5s));
+  EXPECT_FALSE(seen.lastTimedOut(3));
+
+  ASSERT_TRUE(eventually([] { return seen.of(1) == 1 && seen.of(6) == 1; }, 10s));
+  EXPECT_TRUE(seen.lastTimedOut(1));
+  EXPECT_TRUE(CapturedLog::contains(" em Notification EPOLL_CTL_ADD epoll_fd="));
+  std::this_thread::sleep_for(2500ms);  // past the time limit of fired (2 s)
+  EXPECT_EQ(seen.of(2), 1) << "the timer delivered a fired notification again";
+  EXPECT_EQ(seen.of(6), 1);
+  EXPECT_EQ(seen.of(5), 0) << "a cancelled notification was delivered";
+  EXPECT_EQ(seen.of(4), 0) << "set(0) has no time limit";
+
+  noLimit.fire();
+  ASSERT_TRUE(eventually([] { return seen.of(4) == 1; }, 5s));
+  cancelled.set(1);  // a cancelled notification can be armed again
+  ASSERT_TRUE(eventually([] { return seen.of(5) == 1; }, 5s));
+  EXPECT_TRUE(seen.lastTimedOut(5));
+}
+
+TEST(KovNotification, DestroyingAnArmedNotificationClosesItsDescriptors) {
+  captureLog();
+  int ev, tm;
+  {
+    Notification n(record, 9);
+    n.set(30);
+    ev = n.eventControl.fd;
+    tm = n.timerControl.fd;
+    ASSERT_GE(ev, 0);
+    ASSERT_GE(tm, 0);
+  }
+  EXPECT_EQ(fcntl(ev, F_GETFD), -1);
+  EXPECT_EQ(fcntl(tm, F_GETFD), -1);
+}
+
+alignas(64) unsigned char runningManager[4096];  // stands for a running context manager
+
+Context_Manager_t* manager() { return reinterpret_cast<Context_Manager_t*>(runningManager); }
+
+Notification* timed(int token, const char* name) {
+  auto* n = new Notification(true, record, token, name);
+  n->contextManager = manager();
+  return n;
+}
+
+TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
+  captureLog();
+  std::thread(kov::util::threadForAsyncEvents).detach();
+  Notification* zero = timed(11, "zero");
+  Notification* rearmed = timed(12, "rearmed");
+  Notification* cancelFire = timed(13, "cancelFire");
+  Notification* early = timed(14, "early");
+  Notification* removed = timed(15, "removed");
+  Notification* orphan = timed(16, "orphan");
+  orphan->contextManager = nullptr;
+
+  zero->set(0);
+  rearmed->set(1);
+  rearmed->set(2);
+  cancelFire->set(1);
+  cancelFire->cancel();
+  cancelFire->fire();
+  early->set(2);
+  early->fire();
+  removed->set(1);
+  delete removed;
+  orphan->set(0);
+
+  EXPECT_TRUE(CapturedLog::contains(" W overwriting notification 'rearmed'!"));
+  EXPECT_TRUE(CapturedLog::contains(" W not firing notification 'cancelFire' because it's expired"));
+  ASSERT_TRUE(eventually([] { return seen.of(14) == 1 && seen.of(11) == 1; }, 5s));
+  EXPECT_FALSE(seen.lastTimedOut(14));
+  EXPECT_TRUE(seen.lastTimedOut(11));
+  ASSERT_TRUE(eventually([] { return seen.of(12) == 1; }, 6s));
+  EXPECT_TRUE(seen.lastTimedOut(12));
+  std::this_thread::sleep_for(2s);  // every entry's time has come and gone
+
+  EXPECT_EQ(seen.of(11), 1);
+  EXPECT_EQ(seen.of(12), 1) << "the first arming delivered too";
+  EXPECT_EQ(seen.of(13), 0);
+  EXPECT_EQ(seen.of(14), 1) << "the expiry delivered a fired notification again";
+  EXPECT_EQ(seen.of(16), 0);
+  EXPECT_EQ(CapturedLog::count("not expiring notification removed event"), 1u);
+  EXPECT_TRUE(CapturedLog::contains(" W not expiring notification 'orphan' context manager not running"));
+  EXPECT_EQ(CapturedLog::count(" W "), 4u) << "stale entries are dropped without a line";
+
+  zero->cancel();
+  EXPECT_TRUE(CapturedLog::contains(" N not cancelling notification 'zero' because it was already"));
+  // A callback may arm its notification again.
+  zero->set(0);
+  ASSERT_TRUE(eventually([] { return seen.of(11) == 2; }, 5s));
+  for (auto* n : {zero, rearmed, cancelFire, early, orphan}) delete n;
+}
+
+TEST(KovTimedEvents, WithoutTheEventThreadNothingExpires) {
+  captureLog();
+  Notification* n = timed(21, "idle");
+  Notification* f = timed(22, "fired");
+  n->set(0);
+  f->set(30);
+  f->fire();
+  ASSERT_TRUE(eventually([] { return seen.of(22) == 1; }, 5s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(seen.of(21), 0);
+  delete n;
+  delete f;
+}
+
+}  // namespace
