@@ -4,6 +4,11 @@
 
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
+#include "lib_base/console.h"
+#include "lib_common/configcache.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
@@ -313,15 +318,158 @@ msboolean tDBProperties::SetTerminate() {
 
 double tDBProperties::IdleSeconds() { return idle_timer.Elapsed(); }
 
-void tDBProperties::GetUserInfo(tString& out) {}
-void tDBProperties::GetUserInfoStr(tString& out) {}
-void tDBProperties::GetUserInfoXml(tString& out) {}
+namespace {
+
+tString Secs(double v) {
+  char text[40];
+  snprintf(text, sizeof text, "%.0f", v);
+  return tString(text);
+}
+
+void Field(tString& out, const char* value) {
+  out += value ? value : "";
+  out += '\x02';
+}
+
+void Labelled(tString& out, const char* label, const char* value) {
+  out += label;
+  out += value ? value : "";
+  out += "]\t";
+}
+
+void XmlElement(tString& out, const char* tag, const char* value) {
+  out += "<";
+  out += tag;
+  out += ">";
+  out.ConcatXml(value ? value : "");
+  out += "</";
+  out += tag;
+  out += ">\n";
+}
+
+}  // namespace
+
+void tDBProperties::GetUserInfo(tString& out) {
+  ZIXWAIT(this);
+  const bool running = op_current.Len() > 0;
+  tString source(origin_ip);
+  if (origin_port.Len() > 0) {
+    source += ":";
+    source += origin_port;
+  }
+  tString server;
+  if (theZIXGlobals) {
+    theZIXGlobals->GetSlaveIP(server);
+    server += ":";
+    server += itostrz(theZIXGlobals->GetVelmorixPort());
+  }
+  Field(out, itostrz(msint(db_thread)).Str());
+  Field(out, user.Str());
+  Field(out, itostrz(io_count).Str());
+  Field(out, itostrz(table_count).Str());
+  Field(out, comment.Str());
+  Field(out, in_proc_name.Len() > 0 ? in_proc_name.Str() : " ");
+  Field(out, dbenv.Str());
+  Field(out, dbthreadid.Str());
+  Field(out, start_info);
+  Field(out, source.Str());
+  Field(out, running ? "-" : Secs(idle_timer.Elapsed()).Str());
+  Field(out, in_transact ? Secs(timer_transact.Elapsed()).Str() : "-");
+  Field(out, itostrz(currentmem).Str());
+  Field(out, running ? op_current.Str() : "-");
+  Field(out, itostrz(lock_count).Str());
+  Field(out, "1");
+  Field(out, server.Str());
+  Field(out, itostrz(iThreadIDOri).Str());
+  out += '\x01';
+}
+
+void tDBProperties::GetUserInfoStr(tString& out) {
+  ZIXWAIT(this);
+  const bool running = op_current.Len() > 0;
+  tString source(origin_ip);
+  if (origin_port.Len() > 0) {
+    source += ":";
+    source += origin_port;
+  }
+  Labelled(out, "Thread ID [", itostrz(msint(db_thread)).Str());
+  Labelled(out, "User [", user.Str());
+  Labelled(out, "IO [", itostrz(io_count).Str());
+  Labelled(out, "Tables [", itostrz(table_count).Str());
+  Labelled(out, "MaxTables [", itostrz(max_table_count).Str());
+  Labelled(out, "Comment [", comment.Str());
+  Labelled(out, "SP [", in_proc_name.Len() > 0 ? in_proc_name.Str() : " ");
+  out += in_trace ? "Traced [Yes]\t" : "Traced [No]\t";
+  out += in_sqlreplay ? "SQLReplay [Yes]\t" : "SQLReplay [No]\t";
+  out += in_transact ? "InTran [Yes]\t" : "InTran [No]\t";
+  Labelled(out, "DBEnv [", dbenv.Str());
+  Labelled(out, "DBThread [", dbthreadid.Str());
+  Labelled(out, "Started [", start_info);
+  Labelled(out, "IP [", source.Str());
+  if (!running)
+    Labelled(out, "IDLE [", (Secs(idle_timer.Elapsed()) + " s.").Str());
+  else
+    out += "IDLE [ ]\t";
+  if (in_transact)
+    Labelled(out, "InTransact [", (Secs(timer_transact.Elapsed()) + " s.").Str());
+  else
+    out += "InTransact [ ]\t";
+  Labelled(out, "Memory [", itostrz(currentmem).Str());
+  tString run(op_current);
+  if (running) {
+    run += " for ";
+    run += Secs(running_timer.Elapsed());
+    run += " s.";
+  }
+  Labelled(out, "Running [", run.Str());
+  Labelled(out, "RCV [", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesRecv()) : 0).Str());
+  Labelled(out, "SND [", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesSend()) : 0).Str());
+}
+
+void tDBProperties::GetUserInfoXml(tString& out) {
+  ZIXWAIT(this);
+  tString source(origin_ip);
+  if (origin_port.Len() > 0) {
+    source += ":";
+    source += origin_port;
+  }
+  char num[40];
+  out += "<threadinfo v=\"1.120705\">\n";
+  XmlElement(out, "id", itostrz(msint(db_thread)).Str());
+  XmlElement(out, "username", user.Str());
+  XmlElement(out, "iocount", itostrz(io_count).Str());
+  XmlElement(out, "currentopentables", itostrz(table_count).Str());
+  XmlElement(out, "maxopentables", itostrz(max_table_count).Str());
+  XmlElement(out, "comment", comment.Str());
+  XmlElement(out, "currentop", op_current.Str());
+  XmlElement(out, "inprocedure", in_proc_name.Str());
+  XmlElement(out, "intrace", in_trace ? "1" : "0");
+  XmlElement(out, "intransaction", in_transact ? "1" : "0");
+  if (in_transact)
+    snprintf(num, sizeof num, "%.1f", timer_transact.Elapsed());
+  else
+    snprintf(num, sizeof num, "0.0");
+  XmlElement(out, "currenttransactiontime", num);
+  snprintf(num, sizeof num, "%.1f", max_timer_transact);
+  XmlElement(out, "maxtransactiontime", num);
+  XmlElement(out, "inprofile", in_profile ? "1" : "0");
+  XmlElement(out, "dbenv", dbenv.Str());
+  XmlElement(out, "dbthreadid", dbthreadid.Str());
+  XmlElement(out, "start", start_info);
+  XmlElement(out, "sourceip", source.Str());
+  XmlElement(out, "commbytesreceived", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesRecv()) : 0).Str());
+  XmlElement(out, "commbytessend", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesSend()) : 0).Str());
+  out += "<profiler>\n";
+  out += "</profiler>";
+  out += "</threadinfo>";
+}
 
 // ---- registry ---------------------------------------------------------------
 
 tDbServerInstanceList::tDbServerInstanceList(tConfigCache* cfg)
     : dbprop_list(new tAutoArray<tDBProperties>()), bDropDBConn(true) {
   dbprop_list->Capacity(512);
+  if (cfg) bDropDBConn = cfg->ReadInteger("General", "DropDatabaseConnection", 1) != 0;
 }
 
 tDbServerInstanceList::~tDbServerInstanceList() { delete dbprop_list; }
@@ -350,17 +498,143 @@ tDBProperties* tDbServerInstanceList::Find(msuint thread) {
   return nullptr;
 }
 
-void tDbServerInstanceList::GetUserInfo(tString& info) {}
-msint16 tDbServerInstanceList::GetThreadList(tString& info) { return 0; }
-msint16 tDbServerInstanceList::GetThreadObs(tString& info) { return 0; }
-msboolean tDbServerInstanceList::GetUserInfoStr(tString& info, msuint thread) { return false; }
-msint16 tDbServerInstanceList::GetThreadXMLInfo(msuint thread, tString& info) { return 0; }
-msint tDbServerInstanceList::RunningThreads(tString& ret, double seconds) { return 0; }
+namespace {
+
+void NullNode(const char* routine, int index) {
+  tString text;
+  if (index >= 0)
+    text.sprintf("[tDbServerInstanceList::%s] Unexpected NULL node in tDbServerList::%s - Node %i\n", routine,
+                 routine, index);
+  else
+    text.sprintf("[tDbServerInstanceList::%s] Unexpected NULL node in tDbServerList::%s\n", routine, routine);
+  msprintf("[ERROR] %s", text.Str());
+}
+
+}  // namespace
+
+void tDbServerInstanceList::GetUserInfo(tString& info) {
+  ZIXWAIT(this);
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (!node) {
+      NullNode("GetUserInfo", -1);
+      continue;
+    }
+    node->GetUserInfo(info);
+    node->Recalc();
+  }
+}
+
+msint16 tDbServerInstanceList::GetThreadList(tString& info) {
+  ZIXWAIT(this);
+  msint16 n = 0;
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (!node) {
+      NullNode("GetThreadList", -1);
+      continue;
+    }
+    if (info.Len() > 0) info += ",";
+    info += itostrz(msint(node->ThreadID()));
+    ++n;
+  }
+  return n;
+}
+
+msint16 tDbServerInstanceList::GetThreadObs(tString& info) {
+  ZIXWAIT(this);
+  msint16 n = 0;
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (!node) {
+      NullNode("GetThreadObs", -1);
+      continue;
+    }
+    tString comment;
+    node->GetComment(comment);
+    info += itostrz(msint(node->ThreadID()));
+    info += "|";
+    info += comment;
+    info += "\n";
+    ++n;
+  }
+  return n;
+}
+
+msboolean tDbServerInstanceList::GetUserInfoStr(tString& info, msuint thread) {
+  ZIXWAIT(this);
+  tDBProperties* node = Find(thread);
+  if (!node) return false;
+  node->GetUserInfoStr(info);
+  return true;
+}
+
+msint16 tDbServerInstanceList::GetThreadXMLInfo(msuint thread, tString& info) {
+  ZIXWAIT(this);
+  msint16 n = 0;
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (!node) {
+      NullNode("GetThreadXMLInfo", i);
+      continue;
+    }
+    if (node->ThreadID() != thread) continue;
+    node->GetUserInfoXml(info);
+    ++n;
+  }
+  return n;
+}
+
+msint tDbServerInstanceList::RunningThreads(tString& ret, double seconds) {
+  ZIXWAIT(this);
+  msint n = 0;
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (!node) continue;
+    tString op;
+    node->GetRunningCmd(op);
+    if (op.Len() == 0) continue;
+    if (seconds > 0 && node->GetRunningTime() < seconds) continue;
+    if (ret.Len() > 0) ret += ",";
+    ret += itostrz(msint(node->ThreadID()));
+    ++n;
+  }
+  return n;
+}
 
 msboolean tDbServerInstanceList::SetTerminate(msuint thread) {
   ZIXWAIT(this);
   tDBProperties* node = Find(thread);
   if (!node) return false;
+  tString op;
+  node->GetRunningCmd(op);
+  tDBServer* server = node->GetDBServer();
+  if (bDropDBConn && op.Len() > 0 && server) {
+    msboolean cancelled;
+    tString ids, db, env, user, password, connstring;
+    {
+      ZIXWAIT(server);
+      cancelled = server->CancelRunningStmt();
+      if (!cancelled) {
+        server->GetDbConnIdList(ids);
+        server->GetDBConnInfo(db, env, user, password, connstring);
+      }
+    }
+    if (!cancelled && ids.Len() > 0) {
+      // A connection of its own ends the session's database work.
+      if (tDBConnection* killer = GetNewDBConnection(db, env, user, password, connstring.Len() > 0, false)) {
+        if (killer->Connect()) {
+          char* save = nullptr;
+          for (char* id = msstrtok(ids.Str(), "|", &save); id; id = msstrtok(nullptr, "|", &save)) {
+            tString one(id);
+            killer->KillInDatabase(one);
+          }
+        }
+        killer->Disconnect();
+        delete killer;
+      }
+    }
+  }
   node->SetTerminate();
   return true;
 }

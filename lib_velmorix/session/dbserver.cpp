@@ -5,48 +5,79 @@
 
 #include "lib_base/console.h"
 #include "lib_base/thread.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/configcache.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockengine.h"
-#if __has_include("lib_velmorix/isam/isamfile.h")
-#include "lib_velmorix/isam/isamfile.h"
-#define VELMORIX_HAVE_GENERIC_FILE 1
-#endif
+#include "lib_velmorix/session/sessionutil.h"
 
 using velmorix::tString;
 
+tTableCache& DbTableCache();
+
+// Hands the definition copies of one request back to the session.
+class tSessionDefOwner : public tTableDefOwner {
+ public:
+  explicit tSessionDefOwner(tDBServer* s) : server(s) {}
+  void AddMasterTableDef(tTableDefinition* def) override { server->AddMasterTableDef(def); }
+
+ private:
+  tDBServer* server;
+};
+
+tDbServerInstanceList* GetDBServerThreads() {
+  static tDbServerInstanceList* registry =
+      new tDbServerInstanceList(theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr);
+  return registry;
+}
+
 tDBServer::tDBServer(tCommBuffer* buffer)
     : commbuffer(buffer ? buffer : new tCommBuffer()),
-      dbserver_threadid(CurrentThreadID()) {
+      dbserver_threadid(CurrentThreadID()),
+      pDefOwner(new tSessionDefOwner(this)) {
   if (theZIXGlobals) uUniqueID = theZIXGlobals->GetNewUnqiueID();
 }
 
 tDBServer::~tDBServer() {
   ZIXWAIT(this);
-#ifdef VELMORIX_HAVE_GENERIC_FILE
+  if (aTempTableDefList.Count() > 0) {
+    tString text("*** MISSED TEMPORARY TABLES ***\n");
+    for (int i = 0; i < aTempTableDefList.Count(); ++i) {
+      if (tTableDefinition* def = aTempTableDefList.Get(i)) {
+        text += def->TableName();
+        text += "\n";
+      }
+    }
+    msprintf("[FATAL] %s", text.Str());
+  }
   tAutoArray<tGenericFile>::Destroy();
-#endif
+  aMasterTableDefs.Destroy();
+  aTempTableDefList.Destroy();
   delete pDBTmpConnection;
   pDBTmpConnection = nullptr;
   delete pDbConnection;
   pDbConnection = nullptr;
   if (pTraceLogFile) fclose(pTraceLogFile);
   pTraceLogFile = nullptr;
+  delete cryptMeth;
+  cryptMeth = nullptr;
   if (theZIXGlobals && uUniqueID) theZIXGlobals->RemoveUniqueID(uUniqueID);
   delete commbuffer;
   commbuffer = nullptr;
+  delete pDefOwner;
 }
 
-msboolean tDBServer::HasTempTables() { return aTempTableDefList.Count() > 0; }
-
-void tDBServer::FreeTempTables() { aTempTableDefList.Destroy(); }
-
-void tDBServer::Terminate(msboolean bTerminate) {
-  bHasTerminated = bTerminate;
-  if (pTerminateFlag) *pTerminateFlag = bTerminate;
-}
+// ---- shared operations --------------------------------------------------------
 
 tGenericFile* tDBServer::GetTable(msint16 id) {
   if (id < 1 || id > Count()) return nullptr;
@@ -56,29 +87,45 @@ tGenericFile* tDBServer::GetTable(msint16 id) {
 msint16 tDBServer::GetTableId() {
   for (msint i = 0; i < Count(); ++i)
     if (!FList[i]) return static_cast<msint16>(i + 1);
-  return static_cast<msint16>(Count() + 1);
+  // Ids travel as int16: past 32767 there is no id to give.
+  if (Count() >= 32767) return 0;
+  Add(nullptr);
+  return static_cast<msint16>(Count());
+}
+
+void tDBServer::PushError(msint code, const char* routine, const char* text) {
+  if (pDbConnection) pDbConnection->PushZixError(code, routine, text, nullptr, false);
 }
 
 msboolean tDBServer::CheckTransaction(const char* routine, const char* table) {
   if (!pDbConnection || !pDbConnection->InTransaction()) return true;
-  char text[512];
-  snprintf(text, sizeof text, "[ERROR] (from %s - table %s) Invalid operation with active transaction.\n",
-           routine ? routine : "", table ? table : "");
-  pDbConnection->PushZixError(kCommandFailed, routine, text, nullptr, false);
+  tString text;
+  text.sprintf(msTr("[ERROR] (from %s - table %s) Invalid operation with active transaction.\n"),
+               routine ? routine : "", table ? table : "");
+  PushError(COMMAND_FAILED, routine, text.Str());
   return false;
 }
 
-void tDBServer::AddMasterTableDef(tTableDefinition* def) { aMasterTableDefs.Add(def); }
+void tDBServer::AddMasterTableDef(tTableDefinition* def) {
+  if (!def) return;
+  if (def->isShared()) DoAssert("lib_velmorix/dbserver", __LINE__, nullptr, false);
+  aMasterTableDefs.Add(def);
+}
 
-tRecordLockEngine* tDBServer::GetRecordLockEngine() { return record_lock_dbserver; }
+tRecordLockEngine* tDBServer::GetRecordLockEngine() {
+  // A lock client to a master exists only on a slave server; that link is
+  // not part of this program yet, so the engine is always the session's own.
+  return record_lock_dbserver;
+}
 
 void tDBServer::BuildOwnerInfo(tString& info) {
-  if (!pDbProperties) return;
   tString user, comment, ip, port;
-  pDbProperties->User(user);
-  pDbProperties->GetComment(comment);
-  pDbProperties->IpOrigin(ip);
-  pDbProperties->PortOrigin(port);
+  if (pDbProperties) {
+    pDbProperties->User(user);
+    pDbProperties->GetComment(comment);
+    pDbProperties->IpOrigin(ip);
+    pDbProperties->PortOrigin(port);
+  }
   user.Trim();
   info = user;
   info += "|";
@@ -104,10 +151,7 @@ void tDBServer::BuildClientUID() {
   time_t now = time(nullptr);
   struct tm lt;
   localtime_r(&now, &lt);
-  char text[64];
-  snprintf(text, sizeof text, "%04i%02i%02i%02i%02i%02i%012u", lt.tm_year + 1900, lt.tm_mon + 1,
-           lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, dbserver_threadid);
-  sClientUID += text;
+  sClientUID += FormatClientUID(lt, dbserver_threadid).Str();
 }
 
 mspchar tDBServer::GetAuditUserId() {
@@ -121,7 +165,18 @@ msboolean tDBServer::CancelRunningStmt() {
   return true;
 }
 
-void tDBServer::GetDbConnIdList(tString& list) {}
+void tDBServer::GetDbConnIdList(tString& list) {
+  list = "";
+  if (pDbConnection) pDbConnection->DbConnId(list);
+  if (pDBTmpConnection && pDBTmpConnection->Connected()) {
+    tString id;
+    pDBTmpConnection->DbConnId(id);
+    if (id.Len() > 0) {
+      if (list.Len() > 0) list += "|";
+      list += id;
+    }
+  }
+}
 
 void tDBServer::GetDBConnInfo(tString& db, tString& env, tString& user, tString& password,
                               tString& connstring) {
@@ -132,9 +187,60 @@ void tDBServer::GetDBConnInfo(tString& db, tString& env, tString& user, tString&
   connstring = sDBConnString;
 }
 
-msboolean tDBServer::HasLockedControls() { return false; }
+msboolean tDBServer::HasLockedControls() {
+  for (int i = 0; i < Count(); ++i) {
+    tGenericFile* f = FList[i];
+    if (f && !f->IsQuery() && !f->IsTempFile()) return true;
+  }
+  return false;
+}
 
-tTableDefinition* tDBServer::GetTempTableDef(const char* name) { return nullptr; }
+msint tDBServer::ReadInteger(const char* section, const char* key, msint def) {
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  return cfg ? cfg->ReadInteger(section, key, def) : def;
+}
+
+void tDBServer::ReadString(const char* section, const char* key, const char* def, tString& out) {
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  if (cfg)
+    cfg->ReadString(section, key, def, out);
+  else
+    out = def ? def : "";
+}
+
+msboolean tDBServer::ReadBool(const char* section, const char* key, msboolean def) {
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  return cfg ? cfg->ReadBool(section, key, def) : def;
+}
+
+// ---- request fields -------------------------------------------------------------
+
+msrecno tDBServer::ReadRecno() {
+  if (IsCommLargeRecno()) {
+    msdouble d = 0;
+    commbuffer->ReadDouble(d);
+    return RecnoFromDouble(d);
+  }
+  msint v = 0;
+  commbuffer->ReadInt(v);
+  return v;
+}
+
+void tDBServer::WriteRecnoField(msrecno recno) {
+  if (IsCommLargeRecno())
+    commbuffer->WriteDouble(static_cast<msdouble>(recno));
+  else
+    commbuffer->WriteInt(static_cast<msint>(recno));
+}
+
+msboolean tDBServer::RequestShort() {
+  if (!commbuffer->ReadFailed()) return false;
+  commbuffer->Reset();
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
+// ---- trace --------------------------------------------------------------------
 
 msboolean tDBServer::IsTraced() {
   return use_tracelog || use_ddltrace || fMaxOperationTimer > 0 ||
@@ -142,4 +248,280 @@ msboolean tDBServer::IsTraced() {
 }
 
 void tDBServer::SendTrace(const char* routine, double seconds, const char* text,
-                          msboolean from_server) {}
+                          msboolean from_server) {
+  if (fMaxOperationTimer > 0 && seconds >= fMaxOperationTimer) {
+    tString line;
+    line.sprintf(msTr("[WARNING] %s Time Exceeded -- Spent %.2f s.\n"), text ? text : "", seconds);
+    msprintf("%s", line.Str());
+  }
+  if (!use_tracelog) return;
+  if (!pTraceLogFile) {
+    tString name;
+    name.sprintf("DBTraceLog_%s_%ld.log", sDbEnvironment.Str(),
+                 tracelog_per_thread ? long(dbserver_threadid) : 0L);
+    pTraceLogFile = fopen(name.Str(), "a");
+    if (!pTraceLogFile) return;
+  }
+  fprintf(pTraceLogFile, "%s [%s] %.3f %s\n", GetOperationStr(iCurrentOP), routine ? routine : "",
+          seconds, text ? text : "");
+  fflush(pTraceLogFile);
+}
+
+// ---- temporary tables ---------------------------------------------------------
+
+void tDBServer::AddTempTableDef(tTableDefinition* def) {
+  if (!def || !def->isTempTable())
+    DoAssert("lib_velmorix/dbserver", __LINE__, msTr("Internal Operation Failed - AddTempTableDef"),
+             false);
+  aTempTableDefList.Add(def);
+}
+
+tTableDefinition* tDBServer::GetTempTableDef(const char* name) {
+  if (!name) return nullptr;
+  for (int i = 0; i < aTempTableDefList.Count(); ++i) {
+    tTableDefinition* def = aTempTableDefList.Get(i);
+    if (def && strcmp(def->TableName(), name) == 0) {
+      def->SetTempTable(true);
+      return def;
+    }
+  }
+  return nullptr;
+}
+
+msboolean tDBServer::DelTempCacheTableDef(const char* name) {
+  for (int i = 0; i < aTempTableDefList.Count(); ++i) {
+    tTableDefinition* def = aTempTableDefList.Get(i);
+    if (def && name && strcmp(def->TableName(), name) == 0) {
+      aTempTableDefList.Delete(i);
+      delete def;
+      return true;
+    }
+  }
+  return false;
+}
+
+msboolean tDBServer::HasTempTables() { return aTempTableDefList.Count() > 0; }
+
+msint16 tDBServer::CreateTempDBConn() {
+  if (!pDbConnection) return COMMAND_FAILED;
+  msboolean wanted = tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(),
+                                              "TempTableConn", false) ||
+                     pDbConnection->iDbDatabase == eDatabaseMSSQL ||
+                     (pDbConnection->iDbDatabase == eDatabaseORACLE &&
+                      tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "OraTempConn",
+                                               true) &&
+                      pDbConnection->InTransaction());
+  if (!wanted || pDBTmpConnection) return 0;
+  tDBConnection* conn = GetNewDBConnection(sDbDatabase, sDbEnvironment, sDbUserName, sDbUserPsw,
+                                           sDBConnString.Len() > 0, false);
+  if (!conn) return COMMAND_FAILED;
+  conn->SetSessionConnString(sDBConnString.Str());
+  conn->SetTableDefOwner(DefOwner());
+  conn->SetLockEngine(GetRecordLockEngine());
+  if (!conn->Connect()) {
+    delete conn;
+    return COMMAND_FAILED;
+  }
+  pDBTmpConnection = conn;
+  if (pDbProperties) {
+    tString id;
+    conn->DbConnId(id);
+    pDbProperties->sIdDbIdPrefix(conn->sdbIdprefix());
+    pDbProperties->SetDBThreadId(id);
+  }
+  return 0;
+}
+
+void tDBServer::FreeTempTables() {
+  tDBConnection* conn = GetTmpDBConn();
+  if (!conn) return;
+  if (!conn->Connected()) {
+    conn->PushZixError(NOT_OPENED, "tDBServer::FreeTempTables",
+                       msTr("Unable to Run FreeTempTables -- No Database Connection\n"), nullptr,
+                       false);
+    return;
+  }
+  conn->ClearError();
+  while (aTempTableDefList.Count() > 0) {
+    tTableDefinition* def = aTempTableDefList.Get(0);
+    aTempTableDefList.Delete(0);
+    if (!def) continue;
+    if (bTraceTempTables) {
+      tString text;
+      text.sprintf(msTr("Cleaning up Temporary Table [%s]\n"), def->TableName());
+      conn->ShowWarning("tDBServer::FreeTempTables", text.Str());
+    }
+    conn->DropTempTable(def->TableName(), "tDBServer::FreeTempTables");
+    conn->DropTempRecnoSequence(def->TableName(), "tDBServer::FreeTempTables");
+    delete def;
+  }
+}
+
+msboolean tDBServer::FreeTRNTempTables(const char* routine) {
+  tDBConnection* conn = GetTmpDBConn();
+  while (aTempTablesInTran.GetCount() > 0) {
+    tString name(aTempTablesInTran.GetString(0));
+    aTempTablesInTran.DeleteString(0);
+    if (!conn) continue;
+    if (bTraceTempTables) {
+      tString text;
+      text.sprintf(msTr("Cleaning up Temporary Table [%s]\n"), name.Str());
+      conn->ShowWarning("tDBServer::FreeTRNTempTables", text.Str());
+    }
+    if (conn->iDbDatabase == eDatabaseORACLE && pDbConnection)
+      pDbConnection->ClearTable(name.Str(), true);
+    conn->DropTempTable(name.Str(), routine);
+    conn->DropTempRecnoSequence(name.Str(), routine);
+    conn->DropRecnoTrigger(name.Str(), routine);
+  }
+  return false;
+}
+
+// ---- end of session ---------------------------------------------------------------
+
+namespace {
+
+void ReleaseSessionLocks(tRecordLockEngine* engine, mshandleT owner, const char* environment) {
+  if (!engine) return;
+  engine->FUnLock(owner, 0, nullptr, 0);
+  engine->VirtualUnLock(owner, nullptr, 0, environment);
+}
+
+}  // namespace
+
+void tDBServer::Terminate(msboolean) {
+  tString info;
+  if (pDbProperties) pDbProperties->GetUserInfoStr(info);
+  if (bHasTerminated) {
+    tString text;
+    text.sprintf(msTr("WARNING : Thread (%ld) HAS ALREADY TERMINATED - "), long(dbserver_threadid));
+    text += info;
+    msvelmorixlog("tDBServer::Terminate][WARN", "%s\n", text.Str());
+    return;
+  }
+  if (pDbProperties) {
+    tString text;
+    text.sprintf(msTr("Thread (%ld) KILLED / TERMINATED - "), long(dbserver_threadid));
+    text += info;
+    msvelmorixlog("tDBServer::Terminate", "%s\n", text.Str());
+    pDbProperties->SetOPInfo("TERM");
+    if (IsTraced()) SendTrace("tDBServer", 0, "-- Killed / Terminated Process.", true);
+    pDbProperties->SetTerminate();
+  }
+  if (theZIXGlobals && !connection_failed) {
+    if (bUserHasConnected) {
+      theZIXGlobals->DisconnectUser(dbserver_threadid);
+      bUserHasConnected = false;
+    }
+    ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
+  }
+  bHasTerminated = true;
+  if (pTerminateFlag) *pTerminateFlag = true;
+}
+
+void tDBServer::CloseSlot(msint index, msboolean release_locks) {
+  tGenericFile* f = FList[index];
+  FList[index] = nullptr;
+  if (!f) return;
+  tDBConnection* conn = f->dbConn();
+  tTableDefinition* def = f->TableDef();
+  if (def && !f->IsQuery() && !f->IsTempFile()) {
+    if (release_locks) f->UnLock(f->IsExclusive(), 0);
+    if (tRecordLockEngine* engine = GetRecordLockEngine()) {
+      if (!engine->SetClose(dbserver_threadid, def->Hash(), def->FullName(), 0) && release_locks) {
+        tString text;
+        text.sprintf(msTr("[WARNING] Close Table [%s] Failed or Already Closed (CloseFile).\n"),
+                     def->FullName());
+        msprintf("[WARN] %s", text.Str());
+      }
+    }
+  }
+  delete f;
+  // A cursor on a connection of its own gives it back; without pools that
+  // connection simply ends here.
+  if (conn && conn != pDbConnection && conn != pDBTmpConnection) delete conn;
+}
+
+msboolean tDBServer::Done() {
+  in_done = true;
+  tDBProperties* props = pDbProperties;
+  if (props) {
+    props->SetOPInfo("DONE");
+    props->SetDBServer(nullptr);
+  }
+  if (!bHasTerminated && !connection_failed) {
+    if (theZIXGlobals && bUserHasConnected) {
+      theZIXGlobals->DisconnectUser(dbserver_threadid);
+      bUserHasConnected = false;
+    }
+    ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
+  }
+  for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
+  tArray<tGenericFile>::Destroy();
+
+  if (pDbConnection && pDbConnection->Connected() && pDbConnection->InTransaction()) {
+    pDbConnection->Rollback();
+    pDbConnection->EndCmtCtl();
+    if (props) props->SetTransact(false);
+  }
+  if (aTempTableDefList.Count() > 0 && !pDBTmpConnection) FreeTempTables();
+  FreeTRNTempTables("tDBServer::Done()");
+  delete pDbConnection;
+  pDbConnection = nullptr;
+  if (pDBTmpConnection) {
+    if (aTempTableDefList.Count() > 0) FreeTempTables();
+    delete pDBTmpConnection;
+    pDBTmpConnection = nullptr;
+  }
+  AuditClientConn = nullptr;
+  if (props) {
+    if (props->IsTraced()) SendTrace("tDBServer", -1, "-- Done Process.", true);
+    if (pTraceLogFile) {
+      fclose(pTraceLogFile);
+      pTraceLogFile = nullptr;
+    }
+    pDbProperties = nullptr;
+    GetDBServerThreads()->DelDBPropNode(props);
+  }
+  record_lock_dbserver = nullptr;
+  return true;
+}
+
+// ---- DDL transaction marker ----------------------------------------------------
+
+msboolean tDBServer::BeginDDLTransaction(tString& status) {
+  tRecordLockEngine* engine = GetRecordLockEngine();
+  if (!engine) return false;
+  tString info;
+  BuildOwnerInfo(info);
+  if (engine->VirtualLock(dbserver_threadid, "#DDLTRANSACTION#", 0, sDbEnvironment.Str(), info)) {
+    status = "OK";
+    return true;
+  }
+  status = info;
+  return false;
+}
+
+msboolean tDBServer::EndDDLTransaction(tString& status) {
+  tRecordLockEngine* engine = GetRecordLockEngine();
+  if (engine && engine->VirtualUnLock(dbserver_threadid, "#DDLTRANSACTION#", 0, sDbEnvironment.Str())) {
+    DbTableCache().FreeCache();
+    engine->FreeTableStruct();
+    status = "OK";
+    return true;
+  }
+  status = "FAILED";
+  return false;
+}
+
+msboolean tDBServer::IsDDLTransaction(tString& status) {
+  tRecordLockEngine* engine = GetRecordLockEngine();
+  msboolean held =
+      engine && engine->IsVirtualLock("#DDLTRANSACTION#", 0, sDbEnvironment.Str(), status);
+  tString text(held ? "YES|" : "NO|");
+  text += status;
+  status = text;
+  return held;
+}
+
+tTableDefOwner* tDBServer::DefOwner() { return pDefOwner; }

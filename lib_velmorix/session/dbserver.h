@@ -19,6 +19,8 @@
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/session/dbproperties.h"
 
+using msrecno = msint64;
+
 class tGenericFile;
 class tCommBuffer;
 class tDBConnection;
@@ -27,6 +29,10 @@ class tRecordLockEngine;
 class tSingleClientAudit;
 class tLockClientConnThread;
 class tCrypto;
+class tDbServerInstanceList;
+
+// The process-wide connection registry (made on first use).
+tDbServerInstanceList* GetDBServerThreads();
 
 class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
  public:
@@ -67,8 +73,40 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
                      velmorix::tString& password, velmorix::tString& connstring);
   msboolean HasLockedControls();
 
+  // ---- request dispatch ----
+  // Serves one request whose operation code was read; leaves the reply.
+  void ExecuteOP(msint16 op);
+
+  // ---- connect ----
+  // Database connect of the session; writes the whole connect reply.
+  msint ConnectToDB(msboolean check_audit);
+  // Above 0 when the environment text names a known kind and is printable.
+  msint ValidateEnvironment();
+  // Reads one request text, enciphered or not; must be the last field read
+  // (the buffer is reset for the reply). False with -19 written on failure.
+  msboolean ReceiveEncryptedString(velmorix::tString& text);
+  msint ClientBuild() const;
+
   // ---- temporary tables ----
   tTableDefinition* GetTempTableDef(const char* name);
+  void AddTempTableDef(tTableDefinition* def);
+  msboolean DelTempCacheTableDef(const char* name);
+  tDBConnection* GetTmpDBConn() { return pDBTmpConnection ? pDBTmpConnection : pDbConnection; }
+  msint16 CreateTempDBConn();
+  msboolean FreeTRNTempTables(const char* routine);
+
+  // ---- end of session ----
+  msboolean Done();
+
+  // ---- DDL transaction marker ----
+  msboolean BeginDDLTransaction(velmorix::tString& status);
+  msboolean EndDDLTransaction(velmorix::tString& status);
+  msboolean IsDDLTransaction(velmorix::tString& status);
+
+  // ---- configuration readers ----
+  msint ReadInteger(const char* section, const char* key, msint def);
+  void ReadString(const char* section, const char* key, const char* def, velmorix::tString& out);
+  msboolean ReadBool(const char* section, const char* key, msboolean def);
 
   // ---- session end ----
   msboolean Terminated() const { return bHasTerminated; }
@@ -82,6 +120,47 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // One trace entry, labelled with the current operation and the routine.
   void SendTrace(const char* routine, double seconds, const char* text,
                  msboolean from_server);
+
+  // ---- request handlers ----
+  void ROP_OPEN();
+  void ROP_CLOSE();
+  void ROP_JUSTCLOSE();
+  void ROP_SETDUMMY();
+  void Catalog();
+  void ROP_FIRST();
+  void ROP_LAST();
+  void ROP_GO();
+  void ROP_SKIP();
+  void ROP_SKIPEX();
+  void ROP_SETKEY();
+  void ROP_FILTER();
+  void ROP_FILTEREX();
+  void ROP_SEEK();
+  void ROP_SEEK2();
+  void ROP_SETFIELDMAP();
+  void ROP_STRCMTCTL();
+  void ROP_ENDCMTCTL();
+  void ROP_COMMIT();
+  void ROP_ROLLBACK();
+  void ROP_WRITE();
+  void ROP_WRITE2();
+  void ROP_UPDATE();
+  void ROP_SOFTFLUSH();
+  void ROP_GETLASTREC();
+  void ROP_DELETE();
+  void ROP_RECALL();
+  void ROP_SETDELEON();
+  void ROP_SETDELETED();
+  void ROP_GETERROR();
+  void ROP_LOCK();
+  void ROP_MULTLOCK();
+  void ROP_UNLOCK();
+  void ROP_SOFTLOCK();
+  void ROP_SETPARAM();
+  void ROP_BUILD();
+  void ROP_BUILD2();
+  void ROP_VERSION();
+  void ROP_UNKNOWN();
 
   // ---- accessors ----
   void InDDLTrace(msboolean on) { in_ddltrace = on; }
@@ -158,6 +237,24 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   tSingleClientAudit* AuditClientConn = nullptr;
   tLockClientConnThread* LockClientConn = nullptr;
   velmorix::tString audit_user;
+
+ protected:
+  // A record number field: an 8-byte double (truncated) with large record
+  // numbers, else an int32.
+  msrecno ReadRecno();
+  // True, with -86 as the whole reply, when the request was shorter than
+  // its fields; call after the last field was read.
+  msboolean RequestShort();
+  void WriteRecnoField(msrecno recno);
+  void PushError(msint code, const char* routine, const char* text);
+  // Closes one slot's object and empties the slot.
+  void CloseSlot(msint index, msboolean release_locks);
+  void WriteUnknownOp();
+
+  velmorix::tString sClientPeer;  // peer address of the connect request
+  class tSessionDefOwner* pDefOwner = nullptr;
+  // Where the definition copies of the session's connections go.
+  class tTableDefOwner* DefOwner();
 };
 
 // Sets the session's bind-LOB switch for one scope and puts it back after.

@@ -1,0 +1,13 @@
+// Which environments have had their initial check-up in this process, and
+// under which database kind. One check-up per environment: the first
+// session of an environment runs it, later ones find it recorded.
+#pragma once
+
+#include "lib_base/tstring.h"
+
+// 0: not checked yet; 1: checked under this kind; 2: the environment was
+// checked under another kind (text says which).
+int CheckedUp(const char* environment, const char* kind, velmorix::tString& text);
+void SetCheckedUp(const char* environment, const char* kind, const char* report);
+// Forgets every record (tests).
+void ClearCheckedUp();

@@ -1,0 +1,193 @@
+// Database connect of a session: environment text, per-environment settings,
+// the driver factory, the once-per-environment check-up and the connect reply.
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
+#include "lib_velmorix/session/checkup.h"
+#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionutil.h"
+
+using velmorix::tString;
+
+namespace {
+
+void WriteConnectReply(tCommBuffer* buf, msint code, const char* text) {
+  buf->Reset();
+  buf->WriteRet(static_cast<msint16>(code));
+  if (text) buf->WriteString(msTr(text));
+}
+
+// Per-database settings come from the server's configuration cache.
+void InstallDBSettings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (theZIXGlobals && theZIXGlobals->GetConfigCache())
+      SetDBConfigCache(theZIXGlobals->GetConfigCache());
+  });
+}
+
+}  // namespace
+
+msint tDBServer::ConnectToDB(msboolean check_audit) {
+  if (pDbConnection) DoAssert("lib_velmorix/dbserver", __LINE__, nullptr, false);
+  InstallDBSettings();
+
+  tEnvironmentParts parts;
+  if (!SplitEnvironment(sDbEnvironment.Str(), parts)) {
+    WriteConnectReply(commbuffer, NO_DB_CONNECTION, "Invalid or Missing Connection data");
+    return NO_DB_CONNECTION;
+  }
+  sDBConnString = parts.connstring;
+  sDbEnvironment = parts.environment;
+  sDbDatabase = parts.kind;
+  const char* db = sDbDatabase.Str();
+  const char* env = sDbEnvironment.Str();
+
+  // A client-supplied connection string may not pick the driver, a file or
+  // another server: the stored credentials would go where the client chose.
+  if (sDBConnString.Len() > 0) {
+    tString refused;
+    if (!OdbcClientConnStrAllowed(sDBConnString.Str(), env, refused)) {
+      msvelmorixlog("tDBServer::ConnectToDB][ERROR", "%s [%s] (%s/%s)\n",
+                    msTr("Connection string key not allowed"), refused.Str(), db, env);
+      tString text;
+      text.sprintf(msTr("Connection string key [%s] not allowed."), refused.Str());
+      commbuffer->Reset();
+      commbuffer->WriteRet(NO_DB_CONNECTION);
+      commbuffer->WriteString(text);
+      return NO_DB_CONNECTION;
+    }
+  }
+
+  if (sDbDatabase == "MSADO") {
+    tString text;
+    text.sprintf(msTr("*** MSADO CONNECTION (%s) NOT SUPPORTED ***\n"), env);
+    text += msTr("*** CONFIGURE MSSQL CONNECTION VIA ODBC ***");
+    LogError(text.Str(), false, eSysMsgCritical, true);
+    WriteConnectReply(commbuffer, NO_DB_CONNECTION, "MSSQL ADO Conenction NOT SUPPORTED");
+    return NO_DB_CONNECTION;
+  }
+
+  bDisable = tDBConnection::ReadDBIni(db, env, "Disable", false);
+  if (bDisable) {
+    msprintf("[WARN] %s", msTr("Maintenance database"));
+    WriteConnectReply(commbuffer, NO_CONN_ALLOWED, "Database connection disabled for maintenance");
+    return NO_CONN_ALLOWED;
+  }
+  sDbUserName = tDBConnection::ReadDBIni(db, env, "user", "");
+  sDbUserPsw = tDBConnection::ReadDBIni(db, env, "password", "");
+  log_action = tDBConnection::ReadDBIni(db, env, "LogAction", false);
+  use_tracelog = tDBConnection::ReadDBIni(db, env, "UseTraceLog", false);
+  use_ddltrace = tDBConnection::ReadDBIni(db, env, "UseDDLTrace", false);
+  tracelog_per_thread = tDBConnection::ReadDBIni(db, env, "TraceLogPerThread", true);
+  use_verboselog = tDBConnection::ReadDBIni(db, env, "UseVerboseLog", false);
+  fMaxTranTimer = tDBConnection::ReadDBIni(db, env, "MaxTransactionTimer", msint(0));
+  tString opTimer = tDBConnection::ReadDBIni(db, env, "MaxOperationTimer", "");
+  if (opTimer.Len() > 0) fMaxOperationTimer = atof(opTimer.Str());
+  bUseDBPool = tDBConnection::ReadDBIni(db, env, "UseDBPool", false);
+  bTraceRecord = tDBConnection::ReadDBIni(db, env, "TraceRecord", false);
+  bMemoInQuery = tDBConnection::ReadDBIni(db, env, "MemoInQuery", true);
+  bTraceTempTables = tDBConnection::ReadDBIni(db, env, "TraceTempTables", false);
+  iKeepAliveTimeout = tDBConnection::ReadDBIni(db, env, "SharedTempKeepAlive", msint(300));
+  msint delay = tDBConnection::ReadDBIni(db, env, "DBCONNDELAY", msint(0));
+  msboolean serialize = tDBConnection::ReadDBIni(db, env, "DBConnSerialize", false);
+  bFullLogDetail = false;
+  bAllowInsertAutorecno = false;
+
+  // Connection pools are not part of this server yet: every session makes
+  // its own connection.
+  pDbConnection = GetNewDBConnection(sDbDatabase, sDbEnvironment, sDbUserName, sDbUserPsw,
+                                     sDBConnString.Len() > 0, parts.readOnly);
+  if (!pDbConnection) {
+    WriteConnectReply(commbuffer, NO_DB_CONNECTION,
+                      "Failed to obtain database connection. Check VELMORIX LOG for details.");
+    return NO_DB_CONNECTION;
+  }
+  pDbConnection->bStmtTraceVerbose = use_verboselog;
+  pDbConnection->SetSessionConnString(sDBConnString.Str());
+  pDbConnection->SetTableDefOwner(DefOwner());
+  pDbConnection->SetLockEngine(GetRecordLockEngine());
+
+  msint result = 0;
+  if (!pDbConnection->Connected()) {
+    while (delay > 0) {
+      msvelmorixlog("tDBServer::ConnectToDB", "DELAY TEST ... (%d)\n", delay);
+      --delay;
+      usleep(1000 * 1000);
+    }
+    tString checkText;
+    if (CheckedUp(env, db, checkText) == 2) {
+      pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", checkText.Str(), nullptr,
+                                  false);
+      WriteConnectReply(commbuffer, NO_DB_CONNECTION,
+                        "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
+      return NO_DB_CONNECTION;
+    }
+    tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+    msboolean ok;
+    if (serialize && locks) {
+      tNamedLockGuard guard(locks, db, "#CONNECT#");
+      ok = pDbConnection->Connect();
+    } else {
+      ok = pDbConnection->Connect();
+    }
+    result = ok ? 0 : NO_DB_CONNECTION;
+    if (pDbConnection->Connected() && result == 0) {
+      // One check-up per environment: later sessions wait here and find it done.
+      auto check = [&]() {
+        tString text;
+        if (CheckedUp(env, db, text) != 0) return;
+        tString report;
+        report.SetSize(4096);
+        report = "";
+        if (pDbConnection->InitialCheckUp(report)) {
+          SetCheckedUp(env, db, report.Str());
+        } else {
+          pDbConnection->Disconnect();
+          result = NO_DB_CONNECTION;
+        }
+        msvelmorixlog("tDBServer::ConnectToDB", "\n%s", report.Str());
+      };
+      if (locks) {
+        tNamedLockGuard guard(locks, db, "#INITIALCHECKUP#");
+        check();
+      } else {
+        static std::mutex checkLock;
+        std::lock_guard<std::mutex> g(checkLock);
+        check();
+      }
+    } else {
+      WriteConnectReply(commbuffer, NO_DB_CONNECTION,
+                        "Unable to establish Database connection. Check VELMORIX LOG for details.");
+      return NO_DB_CONNECTION;
+    }
+  }
+
+  commbuffer->Reset();
+  commbuffer->WriteRet(static_cast<msint16>(result));
+  if (pDbConnection->Connected() && result == 0) {
+    tString type(msTr("Linux"));
+    type += msTr(" (x64)");
+    commbuffer->WriteString(type);
+  } else {
+    commbuffer->WriteString(
+        msTr("Unable to establish Database connection. Check VELMORIX LOG for details."));
+  }
+  (void)check_audit;  // the audit-trail client is not part of this server yet
+  return result;
+}

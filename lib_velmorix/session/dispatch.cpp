@@ -1,0 +1,151 @@
+// Request dispatch: one dense table from operation code to handler, and the
+// small administration answers every service gives.
+#include <cstring>
+
+#include "lib_base/hostinfo.h"
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/session/dbserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+using tHandler = void (tDBServer::*)();
+constexpr int kTableSize = 253;
+
+struct tDispatchTable {
+  tHandler slot[kTableSize] = {};
+  tDispatchTable() {
+    slot[OP_STRCMTCTL] = &tDBServer::ROP_STRCMTCTL;
+    slot[OP_ENDCMTCTL] = &tDBServer::ROP_ENDCMTCTL;
+    slot[OP_COMMIT] = &tDBServer::ROP_COMMIT;
+    slot[OP_ROLLBACK] = &tDBServer::ROP_ROLLBACK;
+    slot[OP_OPEN] = &tDBServer::ROP_OPEN;
+    slot[OP_CLOSE] = &tDBServer::ROP_CLOSE;
+    slot[OP_SETKEY] = &tDBServer::ROP_SETKEY;
+    slot[OP_LOCK] = &tDBServer::ROP_LOCK;
+    slot[OP_UNLOCK] = &tDBServer::ROP_UNLOCK;
+    slot[OP_WRITE] = &tDBServer::ROP_WRITE;
+    slot[OP_UPDATE] = &tDBServer::ROP_UPDATE;
+    slot[OP_DELETE] = &tDBServer::ROP_DELETE;
+    slot[OP_RECALL] = &tDBServer::ROP_RECALL;
+    slot[OP_SEEK] = &tDBServer::ROP_SEEK;
+    slot[OP_GO] = &tDBServer::ROP_GO;
+    slot[OP_SKIP] = &tDBServer::ROP_SKIP;
+    slot[OP_FIRST] = &tDBServer::ROP_FIRST;
+    slot[OP_LAST] = &tDBServer::ROP_LAST;
+    slot[OP_FILTER] = &tDBServer::ROP_FILTER;
+    slot[OP_SETFIELDMAP] = &tDBServer::ROP_SETFIELDMAP;
+    slot[OP_SETDUMMY] = &tDBServer::ROP_SETDUMMY;
+    slot[OP_GETERROR] = &tDBServer::ROP_GETERROR;
+    slot[OP_SETDELEON] = &tDBServer::ROP_SETDELEON;
+    slot[OP_SETPARAM] = &tDBServer::ROP_SETPARAM;
+    slot[OP_SOFTFLUSH] = &tDBServer::ROP_SOFTFLUSH;
+    slot[OP_JUSTCLOSE] = &tDBServer::ROP_JUSTCLOSE;
+    slot[OP_FILTEREX] = &tDBServer::ROP_FILTEREX;
+    slot[OP_SOFTLOCK] = &tDBServer::ROP_SOFTLOCK;
+    slot[OP_MULTLOCK] = &tDBServer::ROP_MULTLOCK;
+    slot[OP_GETLASTREC] = &tDBServer::ROP_GETLASTREC;
+    slot[OP_WRITE2] = &tDBServer::ROP_WRITE2;
+    slot[OP_SKIPEX] = &tDBServer::ROP_SKIPEX;
+    slot[OP_SETDELETED] = &tDBServer::ROP_SETDELETED;
+    slot[OP_BUILD] = &tDBServer::ROP_BUILD;
+    slot[OP_BUILD2] = &tDBServer::ROP_BUILD2;
+    slot[OP_SEEK2] = &tDBServer::ROP_SEEK2;
+    slot[OP_VERSION] = &tDBServer::ROP_VERSION;
+    // Blob, SQL, structure and most administration requests come with
+    // their own handlers; until then their codes get the unknown answer.
+  }
+};
+
+const tDispatchTable& Table() {
+  static const tDispatchTable table;
+  return table;
+}
+
+}  // namespace
+
+void tDBServer::WriteUnknownOp() {
+  tString text;
+  text.sprintf(msTr("[tDBServer::ExecuteOP] Unknow Operation 0x(%X) - Thread (%ld)\n"),
+               unsigned(msint(iCurrentOP)), long(DBSrvThreadID()));
+  LogError(text.Str(), false, eSysMsgWarning, true);
+  commbuffer->Reset();
+  commbuffer->WriteRet(UNKNOW_OPERATION);
+}
+
+void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
+
+void tDBServer::ExecuteOP(msint16 op) {
+  tMSTimer local;
+  const msboolean traced = IsTraced();
+  if (traced) {
+    local.Start();
+    sTraceMsg = "";
+  }
+  tHandler handler = (op >= 0 && op < kTableSize) ? Table().slot[op] : nullptr;
+  if (handler)
+    (this->*handler)();
+  else
+    WriteUnknownOp();
+  const double elapsed = dbserver_timer.Elapsed();
+  (void)elapsed;  // per-operation call statistics belong to the profiler
+  if (sTraceMsg.Len() > 0) {
+    SendTrace("tDBServer", traced ? local.Elapsed() : 0, sTraceMsg.Str(), true);
+    sTraceMsg = "";
+  }
+}
+
+// ---- administration answers -----------------------------------------------------
+
+void tDBServer::ROP_BUILD() {
+  commbuffer->Reset();
+  commbuffer->WriteString(ZIX_BUILD_STAMP);
+}
+
+void tDBServer::ROP_BUILD2() {
+  commbuffer->Reset();
+  commbuffer->WriteString(GetZIXBuild());
+}
+
+void tDBServer::ROP_VERSION() {
+  commbuffer->Reset();
+  commbuffer->WriteString(ZIX_VERSION);
+}
+
+void tDBServer::ROP_SETPARAM() {
+  if (!pDbConnection) {
+    commbuffer->Reset();
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return;
+  }
+  pDbConnection->ClearError();
+  pDbConnection->AutoCommitEnd();
+  tString name, value;
+  commbuffer->ReadString(name);
+  commbuffer->ReadString(value);
+  if (RequestShort()) {
+    pDbConnection->AutoCommitStart();
+    return;
+  }
+  commbuffer->Reset();
+  if (value.Len() == 0) value = " ";
+  msint16 rc = 0;
+  if (!pDbConnection->bAcceptIsam) {
+    PushError(COMMAND_FAILED, "tDBServer::ROP_SETPARAM",
+              msTr("SetParam only supported when ISAM support is ENABLED.\n"));
+    rc = COMMAND_FAILED;
+  } else if (pDbConnection->bReadOnlyConn) {
+    PushError(COMMAND_FAILED, "tDBServer::ROP_SETPARAM",
+              msTr("SetParam not supported on READONLY Connection.\n"));
+    rc = COMMAND_FAILED;
+  } else if (!pDbConnection->SetParam(name, value)) {
+    rc = COMMAND_FAILED;
+  }
+  commbuffer->WriteRet(rc);
+  pDbConnection->AutoCommitStart();
+}

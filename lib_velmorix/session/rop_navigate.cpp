@@ -1,0 +1,420 @@
+// Navigation and seek: thin handlers over the cursor's moves, answering the
+// record image and the position flags.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/session/dbserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+tString Num(double v) {
+  char text[40];
+  snprintf(text, sizeof text, "%.0f", v);
+  return tString(text);
+}
+
+}  // namespace
+
+void tDBServer::ROP_FIRST() {
+  msint16 id = 0;
+  commbuffer->ReadInt16(id);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  const msboolean ok = file->GoTop();
+  if (ok) {
+    commbuffer->WriteRet(0);
+    file->SendRecord(commbuffer);
+    file->SendFlags(commbuffer);
+    file->SendBlobs(commbuffer);
+  } else {
+    commbuffer->WriteRet(NO_RECORD_FOUND);
+    file->SendFlags(commbuffer);
+  }
+  if (IsTraced()) {
+    tString t;
+    if (ok)
+      t.sprintf("-- First Recno %s on Table %s [OK]", Num(double(file->RecNo())).Str(), file->TableName());
+    else
+      t.sprintf("-- First Recno  on Table %s [NO_RECORD_FOUND]", file->TableName());
+    sTraceMsg += t;
+    file->GetFlagsStr(sTraceMsg);
+  }
+}
+
+void tDBServer::ROP_LAST() {
+  msint16 id = 0;
+  commbuffer->ReadInt16(id);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  const msboolean ok = file->GoBottom();
+  if (ok) {
+    commbuffer->WriteRet(0);
+    file->SendRecord(commbuffer);
+  } else {
+    commbuffer->WriteRet(NO_RECORD_FOUND);
+  }
+  file->SendFlags(commbuffer);
+  if (IsTraced()) {
+    tString t;
+    if (ok)
+      t.sprintf("-- Last Recno %s on Table %s [OK]", Num(double(file->RecNo())).Str(), file->TableName());
+    else
+      t.sprintf("-- Last Recno  on Table %s [NO_RECORD_FOUND]", file->TableName());
+    sTraceMsg += t;
+    file->GetFlagsStr(sTraceMsg);
+  }
+}
+
+void tDBServer::ROP_GO() {
+  msint16 id = 0;
+  commbuffer->ReadInt16(id);
+  const msrecno recno = ReadRecno();
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  if (pDbConnection) pDbConnection->ClearError();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  const msboolean ok = file->Go(double(recno), true);
+  if (ok) {
+    commbuffer->WriteRet(0);
+    file->SendRecord(commbuffer);
+  } else {
+    commbuffer->WriteRet(NO_RECORD_FOUND);
+  }
+  file->SendFlags(commbuffer);
+  if (ok && IsTraced()) {
+    tString t;
+    t.sprintf("-- Goto %s on Table %s [OK]", Num(double(recno)).Str(), file->TableName());
+    sTraceMsg += t;
+    file->GetFlagsStr(sTraceMsg);
+  }
+  if (!ok && pDbConnection && pDbConnection->bShowWarnings) {
+    tString t;
+    t.sprintf("-- Goto %s on Table %s [NO_RECORD_FOUND]", Num(double(recno)).Str(), file->TableName());
+    file->GetFlagsStr(t);
+    pDbConnection->ShowWarning("tDBServer::ROP_GO", t.Str());
+  }
+}
+
+void tDBServer::ROP_SKIP() {
+  msint16 id = 0;
+  msint count = 0;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt(count);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  const msrecno before = file->RecNo();
+  const msboolean traced = IsTraced();
+  if (traced) {
+    tString t;
+    t.sprintf("-- Skip %s%s ID %d Count %d From Record %s", file->IsQuery() ? "Query" : "File ",
+              file->TableName(), int(id), count, Num(double(before)).Str());
+    sTraceMsg += t;
+    if (!file->IsQuery()) {
+      sTraceMsg += " Order ";
+      sTraceMsg += itostrz(file->Order());
+    }
+    file->GetFlagsStr(sTraceMsg);
+  }
+  const msboolean ok = file->Skip(count);
+  if (ok && count > 0 && file->RecNo() == before) {
+    // A forward skip that stays put means the cursor lost its place: the
+    // connection is not trusted any more.
+    commbuffer->WriteRet(COMMAND_FAILED);
+    file->SendFlags(commbuffer);
+    tString t;
+    t.sprintf(msTr("!!! SKIP INTERNAL FAILURE - TABLE %s RECORD %s Order %d !!!"), file->TableName(),
+              Num(double(before)).Str(), file->Order());
+    if (pDbConnection) {
+      pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer:ROP_SKIP", t.Str(), file, false);
+      pDbConnection->bSGDBConnectionError = true;
+    }
+    return;
+  }
+  if (ok) {
+    commbuffer->WriteRet(0);
+    file->SendRecord(commbuffer);
+  } else {
+    commbuffer->WriteRet(NO_RECORD_FOUND);
+  }
+  file->SendFlags(commbuffer);
+  if (traced) {
+    if (ok) {
+      sTraceMsg += " to ";
+      sTraceMsg += Num(double(file->RecNo()));
+    } else {
+      sTraceMsg += " [NO_RECORD_FOUND]";
+    }
+    file->GetFlagsStr(sTraceMsg);
+  }
+}
+
+void tDBServer::ROP_SKIPEX() {
+  msint16 id = 0;
+  msint unused = 0;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt(unused);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  if (IsTraced()) {
+    tString t;
+    t.sprintf("-- SkipEX %s%s ID %d prefetch from Record %s", file->IsQuery() ? "Query" : "File ",
+              file->TableName(), int(id), Num(double(file->RecNo())).Str());
+    sTraceMsg += t;
+    if (!file->IsQuery()) {
+      sTraceMsg += " Order ";
+      sTraceMsg += itostrz(file->Order());
+    }
+    file->GetFlagsStr(sTraceMsg);
+  }
+  // Entries are built in a scratch frame that numbers like the session's
+  // own: same byte order, same record-number width.
+  tCommBuffer scratch;
+  if (commbuffer->Inverted()) scratch.InvertEndian();
+  scratch.SetCommLargeRecno(commbuffer->IsCommLargeRecno());
+  std::string data;
+  msint entries = 0;
+  for (;;) {
+    scratch.Reset();
+    const msboolean ok = file->Skip(1);
+    if (ok) {
+      scratch.WriteRet(0);
+      file->SendRecord(&scratch);
+      file->SendFlags(&scratch);
+      file->SendBlobs(&scratch);
+    } else {
+      scratch.WriteRet(NO_RECORD_FOUND);
+      file->SendFlags(&scratch);
+    }
+    const msint len = scratch.Length() - 4;
+    const char* bytes = static_cast<const char*>(scratch.GetBuffer()) + 4;
+    msint blockLen = len;
+    if (commbuffer->Inverted()) {
+      char swapped[4];
+      memcpy(swapped, &blockLen, 4);
+      std::swap(swapped[0], swapped[3]);
+      std::swap(swapped[1], swapped[2]);
+      data.append(swapped, 4);
+    } else {
+      data.append(reinterpret_cast<const char*>(&blockLen), 4);
+    }
+    data.append(bytes, size_t(len));
+    ++entries;
+    if (!ok || data.size() > 65534) break;
+  }
+  commbuffer->WriteInt(entries);
+  commbuffer->WriteInt(msint(data.size()));
+  commbuffer->WriteInt(0);
+  commbuffer->WriteBuffer(data.data(), msint(data.size()));
+  if (IsTraced()) {
+    tString t;
+    t.sprintf(" sent %d record(s)", entries);
+    sTraceMsg += t;
+  }
+}
+
+void tDBServer::ROP_SETKEY() {
+  msint16 id = 0, order = 0;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt16(order);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  if (IsTraced()) {
+    tString t;
+    t.sprintf("-- Set Order to %d on Table %s", int(order), file->TableName());
+    sTraceMsg += t;
+  }
+  commbuffer->WriteRet(file->SetKey(order));
+}
+
+void tDBServer::ROP_FILTER() {
+  msint16 id = 0;
+  tString text;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadString(text);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  if (IsTraced()) {
+    tString t;
+    if (text.Len() > 0)
+      t.sprintf("-- Set Filter to [%s] on Table %s", text.Str(), file->TableName());
+    else
+      t.sprintf("-- Clear Filter on Table %s", file->TableName());
+    sTraceMsg += t;
+  }
+  msboolean trusted = true;
+  const msint16 rc = file->SetFilter(text.Str(), trusted);
+  commbuffer->WriteRet(rc);
+  if (rc == 0) file->SendRecord(commbuffer);
+  file->SendFlags(commbuffer);
+  commbuffer->WriteByte(trusted ? 1 : 0);
+}
+
+void tDBServer::ROP_FILTEREX() {
+  msint16 id = 0, level = 0;
+  tString text;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt16(level);
+  commbuffer->ReadString(text);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  if (IsTraced()) {
+    tString t;
+    t.sprintf("-- Set Filter Extended to %s Expression [%s] Level %d", file->TableName(), text.Str(),
+              int(level));
+    sTraceMsg += t;
+  }
+  sLastFilterEx = "";
+  commbuffer->WriteRet(file->SetFilterEx(level, text.Str(), sLastFilterEx));
+}
+
+void tDBServer::ROP_SEEK() {
+  msint16 id = 0, keys = 0, keyLen = 0;
+  msbyte lock = 0, soft = 0;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt16(keys);
+  commbuffer->ReadInt16(keyLen);
+  commbuffer->ReadByte(lock);
+  commbuffer->ReadByte(soft);
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->Reset();
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  file->ReceiveRecord(commbuffer);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  const msboolean traced = IsTraced();
+  if (traced) {
+    tString t;
+    t.sprintf("-- Seek Table %s Order %d Keys %d Length %d", file->TableName(), file->Order(), int(keys),
+              int(keyLen));
+    sTraceMsg += t;
+    if (lock) sTraceMsg += " [LOCK]";
+    if (soft) sTraceMsg += " [SOFT]";
+  }
+  msint16 rc = file->Seek(keys, keyLen, soft != 0);
+  if ((rc == 0 || rc == NO_RECORD_EQUAL) && lock) {
+    if (file->Lock(false, file->RecNo()) != 0) {
+      commbuffer->Reset();
+      commbuffer->WriteRet(RECORD_LOCKED);
+      file->SendFlags(commbuffer);
+      return;
+    }
+  }
+  commbuffer->Reset();
+  commbuffer->WriteRet(rc);
+  if (rc == 0 || rc == NO_RECORD_EQUAL) file->SendRecord(commbuffer);
+  file->SendFlags(commbuffer);
+  if (traced) {
+    tString t;
+    t.sprintf(" Return %d Recno %s", int(rc), Num(double(file->RecNo())).Str());
+    sTraceMsg += t;
+    file->GetFlagsStr(sTraceMsg);
+  }
+}
+
+void tDBServer::ROP_SEEK2() {
+  msint16 id = 0;
+  tString key;
+  msbyte soft = 0;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadString(key);
+  commbuffer->ReadByte(soft);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  const msboolean traced = IsTraced();
+  if (traced) {
+    tString t;
+    t.sprintf("-- Seek Table %s Order %d Expr [%s] ", file->TableName(), file->Order(), key.Str());
+    sTraceMsg += t;
+    if (soft) sTraceMsg += " [SOFT]";
+  }
+  const msint16 rc = file->Seek2(key.Str(), static_cast<msint16>(key.Len()), soft != 0);
+  commbuffer->Reset();
+  commbuffer->WriteRet(rc);
+  if (rc == 0 || rc == NO_RECORD_EQUAL) file->SendRecord(commbuffer);
+  file->SendFlags(commbuffer);
+  if (traced) {
+    tString t;
+    t.sprintf(" Return %d Recno %s", int(rc), Num(double(file->RecNo())).Str());
+    sTraceMsg += t;
+    file->GetFlagsStr(sTraceMsg);
+  }
+}
+
+void tDBServer::ROP_SETFIELDMAP() {
+  msint16 id = 0;
+  tString fields;
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadString(fields);
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) {
+    commbuffer->WriteRet(INVALID_FILE);
+    return;
+  }
+  if (IsTraced()) {
+    tString t;
+    if (fields.Len() > 0)
+      t.sprintf("-- Set Mapper Fields %s on Table ", fields.Str());
+    else
+      t = "-- Set Mapper [OFF] on Table ";
+    t += file->TableName();
+    sTraceMsg += t;
+  }
+  commbuffer->WriteRet(file->SrvMap(fields));
+}

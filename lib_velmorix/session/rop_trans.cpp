@@ -1,0 +1,96 @@
+// Transactions: begin, commit, rollback and end, with the registry record's
+// transaction state and the drops that waited for the end.
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/isam/isamfile.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/dbserver.h"
+
+using velmorix::tString;
+
+void tDBServer::ROP_STRCMTCTL() {
+  commbuffer->Reset();
+  if (!pDbConnection) {
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return;
+  }
+  if (pDbConnection->bReadOnlyConn) {
+    PushError(COMMAND_FAILED, "tDBServer::ROP_STRCMTCTL",
+              msTr("Transaction Control not supported on READONLY Connection.\n"));
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return;
+  }
+  pDbConnection->AutoCommitEnd();
+  const msint16 rc = pDbConnection->StrCmtCtl();
+  if (rc == 0 && pDbProperties) pDbProperties->SetTransact(true);
+  commbuffer->WriteRet(rc);
+  if (IsTraced()) {
+    sTraceMsg += "-- Begin Transaction ";
+    sTraceMsg += rc == 0 ? "OK" : "FAILED";
+  }
+}
+
+void tDBServer::ROP_COMMIT() {
+  commbuffer->Reset();
+  if (!pDbConnection) {
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return;
+  }
+  const msint16 rc = pDbConnection->Commit();
+  commbuffer->WriteRet(rc);
+  if (IsTraced()) {
+    sTraceMsg += "-- Commit Transaction ";
+    sTraceMsg += rc == 0 ? "OK" : "FAILED";
+  }
+}
+
+void tDBServer::ROP_ROLLBACK() {
+  commbuffer->Reset();
+  if (!pDbConnection) {
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return;
+  }
+  const msint16 rc = pDbConnection->Rollback();
+  // Rows changed inside the transaction are read again.
+  for (int i = 0; i < Count(); ++i) {
+    tGenericFile* f = FList[i];
+    if (f && !f->IsQuery() && !f->IsTempFile())
+      if (auto* isam = dynamic_cast<tISAMFile*>(f)) isam->ClearCache();
+  }
+  commbuffer->WriteRet(rc);
+  if (IsTraced()) {
+    sTraceMsg += "-- ROLLBACK Transaction ";
+    sTraceMsg += rc == 0 ? "OK" : "FAILED";
+  }
+}
+
+void tDBServer::ROP_ENDCMTCTL() {
+  commbuffer->Reset();
+  if (!pDbConnection) {
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return;
+  }
+  const msint16 rc = pDbConnection->EndCmtCtl();
+  pDbConnection->AutoCommitStart();
+  tString spent;
+  double seconds = 0;
+  if (rc == 0 && pDbProperties) {
+    pDbProperties->SetTransact(false);
+    seconds = pDbProperties->GetLastTransactionTime();
+    spent.sprintf(" ( Spent %.3f s.)", seconds);
+  }
+  commbuffer->WriteRet(rc);
+  if (IsTraced()) {
+    sTraceMsg += "-- End Transaction ";
+    sTraceMsg += rc == 0 ? "OK" : "FAILED";
+    sTraceMsg += spent;
+  }
+  if (TransactionTimerLimit() != 0 && TransactionTimerLimit() < seconds) {
+    tString text;
+    text.sprintf(msTr("[WARNING] Transaction too long -- Active for %.0f second(s).\n"), seconds);
+    pDbConnection->ZixErrorMsg(text, "tDBServer::ROP_ENDCMTCTL", nullptr, true);
+  }
+  FreeTRNTempTables("tDBServer::ROP_ENDCMTCTL");
+}

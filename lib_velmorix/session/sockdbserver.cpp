@@ -1,0 +1,581 @@
+#include "lib_velmorix/session/sockdbserver.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
+#include "lib_base/msformat.h"
+#include "lib_base/threadlist.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_base/zixmem.h"
+#include "lib_common/aescipher.h"
+#include "lib_common/bytecipher.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/md5.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/storedpwd.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/sessionutil.h"
+
+using velmorix::tString;
+
+namespace {
+
+constexpr msint kChallengeLen = 1024;
+constexpr msint kAnswerFrame = 36;
+constexpr msint kLargeRecnoBuild = 20180221;
+constexpr msint kChallengeBuild = 20180605;
+constexpr msint kCipherBuild = 20180808;
+constexpr msint kStoredEnvBuild = 20200606;
+
+// Refusal reply: code, then the text when there is one.
+void WriteRefusal(tCommBuffer* buf, msint16 code, const char* text) {
+  buf->Reset();
+  buf->WriteRet(code);
+  if (text) buf->WriteString(text);
+}
+
+}  // namespace
+
+tSockDBServer::tSockDBServer(tCommBuffer* buffer) : tSockConn(), tDBServer(buffer) {}
+
+tSockDBServer::~tSockDBServer() = default;
+
+void tSockDBServer::Terminate(bool force) {
+  tDBServer::Terminate(force);
+  tSockConn::Terminate(force);
+}
+
+msboolean tSockDBServer::SendFrame() {
+  const int len = commbuffer->Length();
+  return tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0) == len;
+}
+
+// The session's closing line: I/O count, bytes received and sent, and a
+// warning when a transaction was still open.
+void tSockDBServer::EndLine(const char* format, tString& out) {
+  char rcv[32], snd[32];
+  Bytes2Str(commbuffer->BytesRecv(), rcv);
+  Bytes2Str(commbuffer->BytesSend(), snd);
+  tString ios = itostrz(pDbProperties ? pDbProperties->IOCount() : 0);
+  const char* tran = (pDbConnection && pDbConnection->InTransaction())
+                         ? msTr("[WARNING] Exit with active transaction.")
+                         : "";
+  out.sprintf(msTr(format), long(dbserver_threadid), ios.Str(), rcv, snd, tran);
+}
+
+msint tDBServer::ClientBuild() const { return atoi(sClientAPIBuild.Str()); }
+
+msint tDBServer::ValidateEnvironment() { return ValidateEnvironmentText(sDbEnvironment.Str()); }
+
+msboolean tDBServer::ReceiveEncryptedString(tString& text) {
+  msbyte flag = 0;
+  if (ClientBuild() > kCipherBuild && !isFatServer()) commbuffer->ReadByte(flag);
+  if (flag == 0) {
+    commbuffer->ReadString(text);
+    const msboolean shortRequest = commbuffer->ReadFailed();
+    commbuffer->Reset();
+    // With message ciphering on, texts must come enciphered.
+    if (cryptMeth || shortRequest) {
+      if (cryptMeth && pDbConnection)
+        pDbConnection->ShowWarning("tDBServer::ROP_SQLEXEC",
+                                   msTr("Plain string received where an encrypted one is required!"));
+      text = "";
+      commbuffer->WriteRet(shortRequest ? COMM_PARAM_ERROR : COMMAND_FAILED);
+      return false;
+    }
+    return true;
+  }
+  msint ivLen = 0, cipherLen = 0;
+  commbuffer->ReadInt(ivLen);
+  msboolean sane = ivLen == 16 && ivLen <= commbuffer->Remaining();
+  unsigned char iv[16] = {};
+  if (sane) commbuffer->ReadBuffer(reinterpret_cast<char*>(iv), ivLen);
+  if (sane) commbuffer->ReadInt(cipherLen);
+  sane = sane && cipherLen > 0 && cipherLen <= commbuffer->Remaining() && !commbuffer->ReadFailed();
+  std::vector<char> cipher;
+  std::vector<unsigned char> plain;
+  if (sane) {
+    cipher.resize(size_t(cipherLen));
+    commbuffer->ReadBuffer(cipher.data(), cipherLen);
+    plain.resize(size_t(cipherLen) + 33);
+  }
+  commbuffer->Reset();
+  if (!cryptMeth) {
+    if (pDbConnection)
+      pDbConnection->ShowWarning("tDBServer::ROP_SQLEXEC",
+                                 msTr("Encrypted string received, but there is no encryption method enabled!"));
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return false;
+  }
+  int n = 0;
+  if (sane) {
+    cryptMeth->setIV(iv);
+    n = cryptMeth->decrypt(reinterpret_cast<unsigned char*>(cipher.data()), cipherLen, plain.data());
+  }
+  if (n <= 0) {
+    if (pDbConnection) pDbConnection->ShowWarning("tDBServer::ROP_SQLEXEC", msTr("Error decrypting string"));
+    commbuffer->WriteRet(COMMAND_FAILED);
+    text = "";
+    return false;
+  }
+  if (size_t(n) >= plain.size()) n = int(plain.size()) - 1;
+  plain[size_t(n)] = 0;
+  // The text ends at its first NUL.
+  text = reinterpret_cast<const char*>(plain.data());
+  return true;
+}
+
+// Challenge and answer: proves that the peer holds the client library's keys.
+msint tSockDBServer::Handshake(msint build, const tString& peer) {
+  if (build <= kChallengeBuild) {
+    if (theZIXGlobals && theZIXGlobals->GetSecurityLevel() > 0) {
+      connection_failed = true;
+      msvelmorixlog("tSockDBServer][ERROR",
+                    "ZixClient Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
+                    long(dbserver_threadid), peer.Str());
+      WriteRefusal(commbuffer, NO_USER_SECURITY,
+                   msTr("Handshake Security Check REQUIRED and not supported. Invalid SKORV Build, please update."));
+      SendFrame();
+      return NO_USER_SECURITY;
+    }
+    return 0;
+  }
+  char challenge[kChallengeLen];
+  if (!RandomChallenge(challenge, kChallengeLen)) return NO_CONNECTION;
+  tMD5 md5;
+  md5.update(reinterpret_cast<const unsigned char*>(challenge), kChallengeLen);
+  md5.finalize();
+  char digest[33];
+  md5.hex_digest(digest);
+  {
+    tCryptor cryptor(eKeyChallenge);
+    cryptor.crypt(challenge, kChallengeLen);
+  }
+  commbuffer->Reset();
+  commbuffer->WriteBuffer(challenge, kChallengeLen);
+  OPENSSL_cleanse(challenge, sizeof challenge);
+  if (!SendFrame()) return NO_CONNECTION;
+
+  commbuffer->Reset();
+  commbuffer->Prepare(65536);
+  if (!WaitForReceive(5, 0, nullptr)) return NO_CONNECTION;
+  const int got = tSockConn::Receive(commbuffer->InternalBuffer(0), 65536, 0, 0);
+  if (got <= 0) return NO_CONNECTION;
+  if (got != kAnswerFrame) return NO_USER_SECURITY;
+  commbuffer->SetBufferSize(kAnswerFrame);
+  char answer[33] = {};
+  commbuffer->ReadBuffer(answer, 32);
+  commbuffer->Reset();
+  {
+    tCryptor cryptor(eKeyAnswer);
+    cryptor.uncrypt(answer, 32);
+  }
+  const bool same = CRYPTO_memcmp(answer, digest, 32) == 0;
+  OPENSSL_cleanse(digest, sizeof digest);
+  if (!same) {
+    connection_failed = true;
+    WriteRefusal(commbuffer, NO_USER_SECURITY, msTr("Handshake Security Check failed"));
+    SendFrame();
+    return NO_USER_SECURITY;
+  }
+  return 0;
+}
+
+msint tSockDBServer::ConnectPhase() {
+  tString environment, user, originPort;
+  commbuffer->ReadString(environment);
+  commbuffer->ReadString(user);
+  commbuffer->ReadString(userName);
+  commbuffer->ReadString(computerName);
+  if (commbuffer->Available()) {
+    msbyte ignored;
+    commbuffer->ReadByte(ignored);
+  }
+  if (commbuffer->Available()) commbuffer->ReadString(sClientAPIBuild);
+  if (commbuffer->Available()) commbuffer->ReadString(originPort);
+  const msint build = ClientBuild();
+  if (build > kLargeRecnoBuild) {
+    SetCommLargeRecno(true);
+    commbuffer->SetCommLargeRecno(true);
+  }
+  if (build > kStoredEnvBuild) {
+    tString stored(environment);
+    if (stored.Len() >= 2 && stored[0] == '\\' && stored[1] == '\\') stored = stored.Copy(2);
+    tString clear;
+    if (!ReadEncryptedPassword(stored, clear)) DoAssert(__FILE__, __LINE__, msTr("Internal Error"), false);
+    environment = clear;
+  }
+  sDbEnvironment = environment;
+  commbuffer->Reset();
+  tString peer;
+  GetPeerIPStr(peer);
+  sClientPeer = peer;
+
+  msint rc = Handshake(build, peer);
+  if (rc != 0) return rc;
+
+  if (user.Len() == 0) user = "Unknown";
+
+  pDbProperties = GetDBServerThreads()->NewDBPropNode(commbuffer);
+  pDbProperties->SetDBServer(this);
+  BuildClientUID();
+  pDbProperties->SetIpOrigin(peer.Str());
+  if (originPort.Len() > 0) pDbProperties->SetPortOrigin(originPort.Str());
+  bThreadInfo = (theZIXGlobals && theZIXGlobals->IsShowThreadInfo()) || OperationTimerLimit() > 0;
+  bProfilerInfo = theZIXGlobals && theZIXGlobals->IsGlbProfiler();
+  dbpulseint = theZIXGlobals ? theZIXGlobals->GetGlbPulseInt() : 0;
+  pDbProperties->SetOPInfo("START");
+  if (bProfilerInfo) pDbProperties->SetProfile(true);
+  pDbProperties->SetThreadID(DBSrvThreadID());
+  pDbProperties->SetUser(user);
+
+  // The audit server's own connection is exempt from auditing, but only
+  // when it really comes from the configured audit server.
+  msboolean auditExempt = false;
+  if (user == "AuditTrail") {
+    tString server;
+    ReadString("General", "AuditServer", "", server);
+    int colon = server.Pos(':');
+    if (colon >= 0) server = server.Copy(0, colon);
+    server.Trim();
+    auditExempt = server.Len() > 0 && server == peer;
+    if (auditExempt) audit_log = audit_sqlexec = audit_procexec = audit_threadcomment = audit_erpuser = false;
+  }
+
+  const tString display = EnvironmentDisplayName(sDbEnvironment.Str());
+  if (ValidateEnvironment() <= 0) {
+    WriteRefusal(commbuffer, NO_DB_CONNECTION, nullptr);
+    SendFrame();
+    // Only the kind and environment are shown: the rest may hold credentials.
+    msprintf(msTr("Invalid environment received: [%s] !\n"), display.Str());
+    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
+    return NO_DB_CONNECTION;
+  }
+
+  const msint level = theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0;
+  if (level != 0 && build > kCipherBuild) {
+    cryptMeth = tCrypto::make_crypto(eCL_OpenSSL, eKeyMessage);
+    if (!cryptMeth) {
+      msvelmorixlog("tSockDBServer][ERROR", "Wrong configuration for key \"SecurityLevel\": %d\n", level);
+      return COMM_PARAM_ERROR;
+    }
+  }
+
+  msvelmorixlog("tSockDBServer", "Begin ZixClient Thread (%ld,%s:%s,%s,%s,%s,%s,Skorv %s%s)\n",
+                long(dbserver_threadid), peer.Str(), originPort.Str(), display.Str(), user.Str(),
+                userName.Str(), computerName.Str(), sClientAPIBuild.Str(),
+                cryptMeth ? msTr(", encrypting messages") : "");
+
+  if (!ReadBool("GENERAL", "CanAcceptSkorvOutdated", false)) {
+    const msint client = atoi(sClientAPIBuild.Copy(0, 8).Str());
+    const msint own = atoi(tString(GetZIXBuild()).Copy(0, 8).Str());
+    if (client < own) {
+      tString text;
+      text.sprintf(msTr("Connection blocked. The SKORV [%s] used on the application server is out of date.\n"),
+                   sClientAPIBuild.Str());
+      msvelmorixlog("tSockDBServer][ERROR", "%s", text.Str());
+      WriteRefusal(commbuffer, SKORV_OUTDATED, text.Str());
+      SendFrame();
+      return SKORV_OUTDATED;
+    }
+  }
+
+  tString allow;
+  ReadString("GENERAL", "AllowHosts", "", allow);
+  tString origin;
+  pDbProperties->IpOrigin(origin);
+  if (!HostAllowed(origin.Str(), allow.Str())) {
+    tString text;
+    text.sprintf(msTr("Connection refused. Unauthorized host [%s] connection.\n"), origin.Str());
+    msvelmorixlog("tSockDBServer][ERROR", "%s", text.Str());
+    WriteRefusal(commbuffer, CONNECTION_REFUSED, text.Str());
+    SendFrame();
+    return CONNECTION_REFUSED;
+  }
+
+  pDbProperties->SetStartInfo();
+  record_lock_dbserver = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+
+  if (theZIXGlobals && !theZIXGlobals->IsConnectionEnabled()) {
+    connection_failed = true;
+    WriteRefusal(commbuffer, NO_CONN_ALLOWED, msTr("Unable to connect. New connections are DISABLED."));
+    SendFrame();
+    msvelmorixlog("tSockDBServer", "Exit ZixClient Thread (%ld) [NO_CONN_ALLOWED]\n", long(dbserver_threadid));
+    return NO_CONN_ALLOWED;
+  }
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixMaster && !isFatServer()) {
+    connection_failed = true;
+    WriteRefusal(commbuffer, NO_DB_CONNECTION, msTr("Velmorix MASTER does not accept Database connection"));
+    SendFrame();
+    msprintf("%s", msTr("Invalid ZixClient Connection on VELMORIX MASTER\n"));
+    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
+    return NO_DB_CONNECTION;
+  }
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
+    // The lock-client link to a master is not part of this server yet.
+    LogError(msTr("Lock Client not available - Status NOT BUILT"), false, eSysMsgError, true);
+    WriteRefusal(commbuffer, DBSERVER_INITERROR,
+                 msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"));
+    SendFrame();
+    msvelmorixlog("tSockDBServer][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n",
+                  long(dbserver_threadid));
+    return DBSERVER_INITERROR;
+  }
+
+  bUserHasConnected = true;
+  if (theZIXGlobals) theZIXGlobals->ConnectUser();
+  max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
+  if (max_packet_size < 64) max_packet_size = 64;
+  audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
+  if (audit_log) {
+    audit_sqlexec = ReadBool("General", "AuditSqlExec", true);
+    audit_procexec = ReadBool("General", "AuditProcExec", true);
+    audit_threadcomment = ReadBool("General", "AuditThreadComment", true);
+    audit_erpuser = ReadBool("General", "AuditERPUserName", true);
+    audit_port = static_cast<msint16>(ReadInteger("General", "AuditPort", 7891));
+    audit_level = static_cast<msint16>(ReadInteger("General", "AuditLevel", 1));
+    audit_disconnectonerror = ReadBool("General", "AuditDisconnectonError", false);
+  }
+
+  pDbProperties->SetOPInfo("CONN");
+  dbserver_timer.Start();
+  rc = ConnectToDB(!auditExempt);
+  const bool sent = SendFrame();
+  commbuffer->Reset();
+  if (rc != 0) {
+    msvelmorixlog("tSockDBServer][ERROR", "[] Exit ZixClient Thread (%ld) [ERROR %i]\n",
+                  long(dbserver_threadid), rc);
+    return rc;
+  }
+  return sent ? 0 : NO_CONNECTION;
+}
+
+bool tSockDBServer::ReceiveBlock() {
+  commbuffer->Reset();
+  const msint packet = max_packet_size > 0 ? max_packet_size : 8192;
+  commbuffer->Prepare(msuint(packet));
+  int received = 0;
+  for (;;) {
+    // Ten-second slices, so that a kill or a shutdown is seen meanwhile.
+    if (WaitForReceive(10, 0, nullptr)) {
+      received = tSockConn::Receive(commbuffer->InternalBuffer(0), unsigned(packet), 0, 0);
+      if (received != 0) break;
+    }
+    if (!IsConnected()) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) communication failure! (RECEIVEBLOCK)."), long(dbserver_threadid));
+      LogError(t.Str(), false, eSysMsgError, true);
+      return false;
+    }
+    if (Terminated() || RegistryClearing() || (pDbProperties && pDbProperties->Terminated())) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) Terminated / Killed! (RECEIVEBLOCK)."), long(dbserver_threadid));
+      LogError(t.Str(), false, eSysMsgError, true);
+      return false;
+    }
+  }
+  if (received < 0) {
+    tString t;
+    t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVEBLOCK)"), long(dbserver_threadid));
+    LogError(t.Str(), false, eSysMsgError, true);
+    return false;
+  }
+  commbuffer->SetBufferSize(received);
+  msuint total = commbuffer->BytesToRead();
+  // A length below 4 or beyond the frame limit is refused outright.
+  if (total == 0) return false;
+  msint64 missing = msint64(total) - received;
+  while (missing > 0) {
+    const msuint chunk = missing < packet ? msuint(missing) : msuint(packet);
+    commbuffer->Prepare(chunk);
+    int n = 0;
+    if (WaitForReceive(10, 0, nullptr))
+      n = tSockConn::Receive(commbuffer->InternalBuffer(received), chunk, 0, 0);
+    if (n < 0) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVENEXTBLOCK)"), long(dbserver_threadid));
+      LogError(t.Str(), false, eSysMsgError, true);
+      return false;
+    }
+    if (n == 0) {
+      tString t;
+      if (!IsConnected())
+        t.sprintf(msTr("Thread (%ld) communication failure! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
+                  long(dbserver_threadid), received, int(missing), 1);
+      else if (Terminated())
+        t.sprintf(msTr("Thread (%ld) Terminated / Killed! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
+                  long(dbserver_threadid), received, int(missing), 1);
+      else
+        t.sprintf(msTr("Thread (%ld) receive timeout! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
+                  long(dbserver_threadid), received, int(missing), 1);
+      LogError(t.Str(), false, eSysMsgError, true);
+      return false;
+    }
+    received += n;
+    missing -= n;
+    commbuffer->SetBufferSize(received);
+  }
+  // Bytes beyond the announced length belong to no request.
+  if (missing < 0) commbuffer->SetBufferSize(msint(total));
+  return true;
+}
+
+msuint tSockDBServer::Execute() {
+  msint rc = ConnectPhase();
+  if (rc != 0) return msuint(rc);
+
+  // Session start.
+  tString id;
+  pDbConnection->DbConnId(id);
+  pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
+  pDbProperties->SetDBThreadId(id);
+  tString dbenv(sDbDatabase);
+  dbenv += "/";
+  dbenv += sDbEnvironment;
+  pDbProperties->SetDBEnvName(dbenv.Str());
+  pDbProperties->SetComment("");
+  pDbConnection->AutoCommitStart();
+  const msint release =
+      atoi(tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "ReleaseInactiveConn", "0").Str());
+  const msint wait = release > 0 ? release : 30;
+  tStringList savedParams;
+  tMSTimer idle;
+  idle.Start();
+
+  for (;;) {
+    if (pDbProperties->Terminated() || Terminated() || RegistryClearing()) break;
+    if (pDbConnection->ConnError()) {
+      pDbProperties->SetOPInfo("CLOSED");
+      tString line;
+      EndLine("DBMS Disconnect ZixClient Thread (%ld) (IOs %s / RCV %s / SND %s ) %s\n", line);
+      msvelmorixlog("tSockDBServer][ERROR", "%s", line.Str());
+      return 1;
+    }
+    bProfilerInfo = pDbProperties->IsProfile();
+    pDbProperties->SetOPInfo(nullptr);
+
+    // One-second slices up to the wait interval, so that kills and
+    // shutdowns are seen at once; the interval still drives idle release.
+    const bool arrived = WaitForReceive(1, 0, nullptr);
+    if (arrived) {
+      if (!ReceiveBlock()) break;
+      idle.Start();
+      commbuffer->ReadInt16(iCurrentOP);
+      if (release > 0 && !pDbConnection->Connected() && iCurrentOP != OP_DISCONNECT) {
+        tMSTimer sw;
+        sw.Start();
+        if (!pDbConnection->Connect()) {
+          msvelmorixlog("tSockDBServer][ERROR", "EXIT ZixClient Thread (%ld) (Reconnect) [ERROR %i]\n",
+                        long(dbserver_threadid), int(NO_DB_CONNECTION));
+          return msuint(NO_DB_CONNECTION);
+        }
+        id = "";
+        pDbConnection->DbConnId(id);
+        pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
+        pDbProperties->SetDBThreadId(id);
+        if (IsTraced()) {
+          tString t;
+          t.sprintf("-- Reconnect to (%s/%s) ID [%s]", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
+          SendTrace("tSockDBServer", sw.Elapsed(), t.Str(), true);
+        }
+        for (int i = 0; i < savedParams.GetCount(); ++i) {
+          tString entry(savedParams.GetString(i));
+          int eq = entry.Pos('=');
+          if (eq < 0) continue;
+          tString name = entry.Copy(0, eq);
+          tString value = entry.Copy(eq + 1);
+          pDbConnection->SetParam(name, value);
+        }
+        savedParams.ClearList();
+        pDbConnection->AutoCommitStart();
+      }
+      dbserver_timer.Start();
+      tString opText("R");
+      opText += GetOperationStr(iCurrentOP);
+      pDbProperties->SetOPInfo(opText.Str());
+      if (iCurrentOP == OP_DISCONNECT) {
+        pDbProperties->SetOPInfo("END");
+        tString line;
+        EndLine("[tSockDBServer] End ZixClient Thread (%ld) (IOs %s / RCV %s / SND %s ) %s\n", line);
+        msprintf("%s", line.Str());
+        if (IsTraced()) SendTrace("tSockDBServer", 0, (tString("-- ") + line.Str()).Str(), true);
+        return 1;
+      }
+      if (const msint16 critical = GetCriticalError()) {
+        commbuffer->Reset();
+        commbuffer->WriteRet(critical);
+        SendFrame();
+        tString t;
+        t.sprintf(msTr("THREAD (%ld) CLOSED DUE CRITICAL ERROR %d (%s).\n"), long(dbserver_threadid),
+                  int(critical), GetZixErrorStr(critical));
+        pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
+        break;
+      }
+      ExecuteOP(iCurrentOP);
+      const int len = commbuffer->Length();
+      const int sent = tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0);
+      if (sent != len) {
+        tString t;
+        t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), long(dbserver_threadid), sent, len);
+        LogError(t.Str(), false, eSysMsgError, true);
+        break;
+      }
+      if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
+    } else if (idle.Elapsed() >= wait) {
+      idle.Start();
+      if (!IsConnected()) {
+        tString t;
+        t.sprintf(msTr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), long(dbserver_threadid));
+        LogError(t.Str(), false, eSysMsgError, true);
+        break;
+      }
+      if (pDbConnection->bUsePrepared)
+        for (int i = 0; i < Count(); ++i)
+          if (FList[i]) FList[i]->InvalidateStmtCache();
+      if (release > 0 && pDbConnection->Connected()) {
+        for (int i = 0; i < Count(); ++i)
+          if (FList[i] && !FList[i]->IsQuery()) FList[i]->CloseStmtHandlers();
+        const msboolean keep = HasTempTables() || pDbConnection->InTransaction() ||
+                               pDbConnection->OpenedStmtCount() > 0;
+        if (!keep) {
+          tMSTimer sw;
+          sw.Start();
+          id = "";
+          pDbConnection->DbConnId(id);
+          tString t;
+          t.sprintf("-- Disconnect from %s/%s (%s)", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
+          pDbProperties->RemoveDBThreadId(id);
+          savedParams.ClearList();
+          pDbConnection->GetParamList(savedParams);
+          pDbConnection->Disconnect();
+          if (IsTraced()) SendTrace("tDBServer", sw.Elapsed(), t.Str(), true);
+        }
+      }
+    } else if (!IsConnected()) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), long(dbserver_threadid));
+      LogError(t.Str(), false, eSysMsgError, true);
+      break;
+    }
+    iCurrentOP = OP_NULL;
+    pDbProperties->SetThreadMem(static_cast<msint>(msgetusedmem()));
+  }
+
+  pDbProperties->SetOPInfo("EXIT");
+  tString line;
+  EndLine("Exit ZixClient Thread (%ld) [TERMINATED] (IOs %s / RCV %s / SND %s ) %s\n", line);
+  msprintf("%s", line.Str());
+  if (IsTraced()) SendTrace("tSockDBServer", 0, (tString("-- ") + line.Str()).Str(), true);
+  return 1;
+}

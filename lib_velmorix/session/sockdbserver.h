@@ -1,0 +1,40 @@
+// tSockDBServer: one application connection (kind '0') served on the worker
+// thread that accepted it: connect request and handshake, database connect,
+// then the request loop until the peer leaves, the session is killed or the
+// database connection breaks.
+#pragma once
+
+#include "lib_base/sockconn.h"
+#include "lib_velmorix/session/dbserver.h"
+
+class tSockDBServer : public tSockConn, public tDBServer {
+ public:
+  // Takes the frame that holds the first packet, read up to the kind.
+  explicit tSockDBServer(tCommBuffer* buffer);
+  ~tSockDBServer() override;
+
+  eThreadType Type() override { return eGenServer; }
+  const char* clName() override { return "tSockDBServer"; }
+  bool isMonitorEnabled() override { return true; }
+  void SendUserMsg(velmorix::tString&) override {}
+  void DoAppKill() override {}
+  void DoKill() override {}
+  const char* ComputerName() override { return computerName.Str(); }
+  const char* UserName() override { return userName.Str(); }
+  bool Done() override { return tDBServer::Done(); }
+  // Both bases end: the worker's stop and the registry's kill meet here.
+  void Terminate(bool force) override;
+  bool Terminated() override { return tDBServer::Terminated() || tThreadBase::Terminated(); }
+  msuint Execute() override;
+
+  // Assembles one whole frame into the message buffer; false ends the session.
+  bool ReceiveBlock();
+
+ private:
+  // The connect phase; 0 when the session is admitted and connected, else
+  // the end code.
+  msint ConnectPhase();
+  msint Handshake(msint build, const velmorix::tString& peer);
+  msboolean SendFrame();
+  void EndLine(const char* format, velmorix::tString& out);
+};
