@@ -74,7 +74,7 @@ class filterYaccClass {
 
   // Deeper filters are refused as syntax errors so that neither the parse
   // nor the translation can exhaust a worker thread's stack.
-  static constexpr int kMaxNesting = 100;
+  static constexpr int kMaxNesting = 64;
   static constexpr int kMaxTreeDepth = 1024;
 
  private:

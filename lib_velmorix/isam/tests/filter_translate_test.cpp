@@ -1,7 +1,9 @@
 // Translation of filter texts to SQL conditions: the SQL written and whether
 // the filter counts as exactly translated.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,16 +175,63 @@ TEST_F(FilterTranslate, FailureInAHookAppendsNothing) {
   EXPECT_FALSE(r.trusted);
 }
 
-TEST_F(FilterTranslate, LongAlternativeListsTranslate) {
-  std::string f = "'A *EQ 0";
-  std::string sql = "A = 0";
-  for (int i = 1; i < 800; ++i) {
-    f += " *OR A *EQ " + std::to_string(i);
+// Runs fn on a thread with the stack the server gives its workers.
+void OnWorkerStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 0x60000);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Long lists translate; filters nested too deeply for a worker's stack are
+// left to the client instead of crashing the server.
+TEST_F(FilterTranslate, DeepFiltersStayWithinAWorkersStack) {
+  std::string alternatives = "A *EQ 0", sql = "A = 0";
+  for (int i = 1; i < 1000; ++i) {
+    alternatives += " *OR A *EQ " + std::to_string(i);
     sql += " OR A = " + std::to_string(i);
   }
-  Result r = Translate(f + "'");
-  EXPECT_EQ(r.sql, sql);
-  EXPECT_TRUE(r.trusted);
+  std::string args = "UPPER(A" + Repeat(",A", 999) + ")";
+  struct Deep {
+    std::string filter;
+    bool translated;
+  };
+  const std::vector<Deep> cases = {
+      {alternatives, true},
+      {Repeat("A *EQ 1 *AND ", 1000) + "A *EQ 1", true},
+      {args + " *EQ 1", true},
+      {Repeat("(", 30) + "A *EQ 1" + Repeat(")", 30), true},
+      {Repeat("*NOT (", 15) + "A *EQ 1" + Repeat(")", 15), true},
+      {Repeat("(", 20000) + "A *EQ 1" + Repeat(")", 20000), false},
+      {Repeat("*NOT ", 20000) + "A", false},
+      {Repeat("A *EQ ", 20000) + "A", false},
+      {"F(" + Repeat("F(", 20000) + Repeat(")", 20001), false},
+      {"A" + Repeat(" + A", 20000) + " *EQ 1", false},
+      {Repeat("A *OR ", 20000) + "A", false},
+  };
+  for (const Deep& c : cases) {
+    Result r;
+    OnWorkerStack([&] { r = Translate("'" + c.filter + "'"); });
+    EXPECT_EQ(!r.sql.empty(), c.translated) << c.filter.substr(0, 60);
+  }
+  OnWorkerStack([&] {
+    Result r = Translate("'" + alternatives + "'");
+    EXPECT_EQ(r.sql, sql);
+    EXPECT_TRUE(r.trusted);
+  });
 }
 
 }  // namespace
