@@ -1,11 +1,11 @@
-# Real-database fixtures for CTest. Included once from lib_velmorix (or the top
+# Real-database (and rsyslog) fixtures for CTest. Included once from lib_velmorix (or the top
 # CMakeLists). Each database kind is a CTest fixture of the same name: a test
 # with FIXTURES_REQUIRED pg gets a throw-away PostgreSQL server started once per
 # ctest run and stopped at the end, even when tests fail.
 include_guard(GLOBAL)
 
 set(VELMORIX_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures CACHE INTERNAL "")
-set(VELMORIX_FIXTURE_KINDS pg mariadb sqlite CACHE INTERNAL "")
+set(VELMORIX_FIXTURE_KINDS pg mariadb sqlite syslog CACHE INTERNAL "")
 
 foreach(kind IN LISTS VELMORIX_FIXTURE_KINDS)
   add_test(NAME fixture.${kind}.start
