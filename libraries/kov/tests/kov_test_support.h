@@ -50,12 +50,12 @@ inline std::string readFile(const std::string& name) {
 // Lines handed to the library log's external writer.
 struct CapturedLog {
   static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;  // pool threads may log during exit
+    return *m;
   }
   static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
+    static auto* l = new std::vector<std::string>;
+    return *l;
   }
   static void writer(const char* text, unsigned int len) {
     std::lock_guard<std::mutex> g(mutex());

@@ -30,7 +30,7 @@ struct Deliveries {
     return timedOut[token];
   }
 };
-Deliveries seen;
+Deliveries& seen = *new Deliveries;  // callbacks may run while the process exits
 
 void record(void* p) {
   auto* n = static_cast<Notification*>(p);

@@ -309,7 +309,7 @@ LogImplKov::~LogImplKov() {
 
 namespace kov::log {
 
-std::ostringstream _log::fmt;
+std::ostringstream& _log::fmt = *new std::ostringstream;
 
 void stop_log() {
   st().lLogRestore = st().active;

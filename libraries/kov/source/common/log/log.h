@@ -148,7 +148,7 @@ class _log {
   bool enabled;
   int line;
   const char* fileId;
-  static std::ostringstream fmt;
+  static std::ostringstream& fmt;  // never destroyed: lines may be made during exit
 };
 
 }  // namespace kov::log

@@ -31,7 +31,8 @@ struct AsyncEvent {
 
 typedef std::multimap<int64_t, AsyncEvent> AsyncEventMap;
 
-AsyncEventMap asyncEventMap;
+// Never destroyed: the event and callback threads may outlive main.
+AsyncEventMap& asyncEventMap = *new AsyncEventMap;
 std::mutex mutexForAsyncEventMap;
 std::atomic<bool> threadForAsyncEventsIsRunning{false};
 

@@ -33,7 +33,8 @@ time_t lastThreadActivationTime = 0;
 pthread_mutex_t cMutex;
 pthread_mutex_t tpMutex;
 sem_t tpSemaf;
-std::list<work> workQueue;
+// Never destroyed: detached workers may still use it while the process exits.
+std::list<work>& workQueue = *new std::list<work>;
 std::atomic<bool> threadpoolIsRunning{false};
 std::mutex creationMutex;
 
