@@ -1,6 +1,9 @@
 #include "lib_log/logqueue.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "lib_log/logdiag.h"
 
 Elem::Elem(const char* sElem, size_t cElem) : sVal(nullptr), nVal(cElem), eProx(nullptr) {
   if (cElem == 0) return;
@@ -109,4 +112,24 @@ Elem* MyLogQueueElem::pop(long long idx, bool lDelete) {
 void MyLogQueueElem::clean() {
   while (pop(true)) {
   }
+}
+
+int trimLogQueue(MyLogQueueElem& queue, long long maxBytes, int nSending) {
+  int dropped = 0;
+  while (queue.Size() > maxBytes) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "### Warn Descartando logs antigos. Tam: %lld maior que o maximo permitido %lld (enviando: %d)",
+             queue.Size(), maxBytes, nSending);
+    logDiagnostic(__FILE__, __LINE__, queue.Size(), text);
+    Elem* e = nSending > 0 ? queue.pop(1, false) : queue.pop(false);
+    if (!e) {
+      snprintf(text, sizeof text, "REM LEN: %lld SND (empty)", queue.Length());
+      logDiagnostic(__FILE__, __LINE__, queue.Size(), text);
+      break;
+    }
+    delete e;
+    ++dropped;
+  }
+  return dropped;
 }

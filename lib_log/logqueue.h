@@ -67,3 +67,9 @@ class alignas(64) MyLogQueueElem {
   tCriticalSection csIni;
   tCriticalSection csFim;
 };
+
+// The byte bound the log client keeps after every append: while the queue
+// holds more than maxBytes, one warning line and one record dropped, the
+// oldest, or the second oldest while a write is in flight (nSending > 0) so
+// that the record being written stays. Returns the number dropped.
+int trimLogQueue(MyLogQueueElem& queue, long long maxBytes, int nSending);

@@ -1,4 +1,3 @@
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "lib_base/dbsocket.h"
 #include "lib_base/translate.h"
 #include "lib_base/tstring.h"
+#include "lib_log/logdiag.h"
 #include "lib_log/syslog.h"
 
 quvar_atomic::__Atomic_Value_t<unsigned long long> lc_ok_count;
@@ -91,11 +91,9 @@ int nSysLogInit = 1;
 int nLenHeaderBase = 0;
 int nSysLogVersionDef = 0;
 
-unsigned threadId() { return unsigned(syscall(SYS_gettid)); }
+unsigned threadId() { return logThreadId(); }
 
-void diagnostic(int line, long long value, const char* text) {
-  fprintf(stderr, "[%s:%d][thr:%u][val: %lld] (%s)\n", __FILE__, line, threadId(), value, text);
-}
+void diagnostic(int line, long long value, const char* text) { logDiagnostic(__FILE__, line, value, text); }
 
 void refusal(int line, const char* text) { fprintf(stderr, "[%s:%d] ### ERRO: %s\n", __FILE__, line, text); }
 

@@ -163,3 +163,41 @@ TEST(AtomicValue, OneCacheLinePerCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogQueueBound, OldestRecordsGoPastTheLimit) {
+  struct Case {
+    std::vector<int> sizes;  // records in the queue, oldest first
+    long long max;
+    int sending;
+    std::vector<int> kept;  // indexes left, oldest first
+    int warnings;
+  } cases[] = {
+      {{60, 60}, 100, 0, {1}, 1},             // the oldest goes
+      {{60, 60}, 100, 1, {0}, 1},             // the one being written stays
+      {{60}, 100, 0, {0}, 0},                 // within the bound
+      {{150}, 100, 0, {}, 1},                 // too large alone: dropped at once
+      {{60, 150}, 100, 1, {0}, 1},            // too large while writing: the second goes
+      {{150}, 100, 1, {0}, 1},                // only the one being written: nothing to drop
+      {{10, 20, 30, 40, 50}, 100, 0, {3, 4}, 3},
+  };
+  for (const Case& c : cases) {
+    MyLogQueueElem q;
+    for (size_t i = 0; i < c.sizes.size(); ++i) q.push(Make(std::string(size_t(c.sizes[i]), char('a' + i))));
+    ::testing::internal::CaptureStderr();
+    trimLogQueue(q, c.max, c.sending);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> left = Drain(q);
+    ASSERT_EQ(left.size(), c.kept.size()) << err;
+    for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i][0], char('a' + c.kept[i]));
+    size_t warnings = 0;
+    for (size_t p = 0; (p = err.find("(### Warn Descartando logs antigos. Tam: ", p)) != std::string::npos; ++p)
+      ++warnings;
+    EXPECT_EQ(int(warnings), c.warnings) << err;
+    if (c.sending > 0 && c.sizes.size() == 1 && c.sizes[0] > c.max)
+      EXPECT_NE(err.find("(REM LEN: 1 SND (empty))"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
