@@ -81,8 +81,9 @@ int printFixed(char* p, int width, unsigned num) {
 constexpr int kPrefix = 18;            // room for "<len> <pri>ver" before position 18
 constexpr unsigned long kHeadroom = 512;
 constexpr unsigned long kFirstSize = 32768;
-// MSG-LEN has nine digits; the record's length must also fit the int result.
-constexpr unsigned long long kMaxMessage = 999999999ULL;
+// MSG-LEN has nine digits (and the record's length must fit the int result):
+// the body may take all of them but the "<pri>version" in front of it.
+constexpr unsigned long long kMaxMessage = 999999999ULL - 8;
 
 char* log_Msg = nullptr;
 size_t n_LOG_MSG_SIZE = 0;

@@ -179,6 +179,17 @@ TEST(SyslogBuilder, LengthFieldWidths) {
   }
 }
 
+TEST(SyslogBuilder, NineDigitLengthFillsItsWholeField) {
+  logtest::Built base = BuildBytes("a", nullptr, 0);
+  ASSERT_GT(base.result, 0);
+  size_t fixed = base.record.size() - base.record.find(' ') - 1;
+  std::string text(100000000 - fixed - 1, 'n');
+  logtest::Built b = BuildBytes("a", text.data(), text.size());
+  ASSERT_GT(b.result, 0);
+  EXPECT_EQ(b.record.substr(0, 19), "100000000 <134>611 ");
+  EXPECT_EQ(b.record.size(), 100000000u + 10u);
+}
+
 TEST(SyslogBuilder, LongTextGrowsTheBuffer) {
   std::string big(100000, 'x');
   big[0] = 'B';
