@@ -313,6 +313,7 @@ int readSysLogMsg(const char* data, unsigned int dataSize, unsigned int* posMsg,
   long long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   long long nsec = 0, offHours = 0, offMinutes = 0;
   int offSign = 1;
+  bool sawDate = false;  // a check started after the timestamp has no date
   unsigned priDigits = 0;
   long long v = 0;
   unsigned n = 0;
@@ -379,6 +380,7 @@ int readSysLogMsg(const char* data, unsigned int dataSize, unsigned int* posMsg,
         break;
       case SLH_DATE_FULLYEAR:
         SL_TOKEN(func_DIGIT(data, dataSize, &pos, 4, 4, &year, &n), E_YEAR);
+        sawDate = true;
         SL_TOKEN(func_HAS_CHAR_VALUE(data, dataSize, &pos, '-'), E_YEAR_SEP);
         step = SLH_DATE_MONTH;
         break;
@@ -394,6 +396,7 @@ int readSysLogMsg(const char* data, unsigned int dataSize, unsigned int* posMsg,
         break;
       case SLH_DATE_MONTH_3164:
         SL_TOKEN(func_CheckMonthStr(data, dataSize, &pos, &month), E_MONTH_ABREV);
+        sawDate = true;
         SL_TOKEN(func_SP(data, dataSize, &pos), E_MONTH_ABREV_SEP);
         step = SLH_DATE_MDAY_3164;
         break;
@@ -603,7 +606,9 @@ int readSysLogMsg(const char* data, unsigned int dataSize, unsigned int* posMsg,
   }
 
   bool hasYear = false;
-  if (is5424) {
+  if (!sawDate) {
+    hasYear = false;
+  } else if (is5424) {
     hasYear = year > 1900;
   } else {
     // RFC 3164 has no year: the current one, across a new year either way.

@@ -214,6 +214,7 @@ TEST_F(SyslogParser, FieldChecksFromAStep) {
   Parsed sd = Parse("[id a=\"1\" b=\"\\\"\"][x]", SLH_STRUCTURED_DATA);
   EXPECT_EQ(sd.result, 1);
   EXPECT_EQ(sd.pos, sd.data.size());
+  EXPECT_EQ(sd.msg.tSec, 0);  // no timestamp was read: no date
   Parsed bad = Parse("x", SLH_HOSTNAME);
   EXPECT_EQ(bad.result, 0);
   Parsed invalid = Parse("abc", SYSLOG_HEADER(SLH_SD_ID));
