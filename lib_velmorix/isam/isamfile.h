@@ -115,6 +115,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   tCache* Cache() const { return pIsamCache; }
   tAutoChar& Query() { return cIsamQuery; }
   tIndexDefinition* GetCurrentIndex();
+  // The column, or its coalesce form when it may hold NULL and the
+  // connection accepts NULL contents.
+  void ColumnExpr(tField* f, velmorix::tString& out);
   void SetExclusive(msboolean f) { exclusive = f; }
   msboolean HasFilter() const { return aIsamFilterList.Count() > 0; }
   msboolean isFilterChanged() const { return bFilterHasChanged; }
@@ -195,6 +198,15 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The record count as the lock engine (or, for temporary tables and
   // views, the database) knows it.
   msrecno CurrentRecCount();
+  // Whether a join description may go into the record select.
+  msboolean JoinAllowed(tJoinInfo* join);
+  // The filtered row limit when the cursor has a filter, else the default.
+  void SetRowCountForFilter();
+  // The trace line of a window load.
+  void TraceLoad(const char* routine, msint rows, double seconds);
+  // Puts sql as the filter of a level (removed when empty); marks a change.
+  void ReplaceFilter(msint16 level, int index, const velmorix::tString& sql,
+                     const velmorix::tString& old);
   // Appends a bind marker and a parameter of the field's bytes.
   void AddBindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len);
 };

@@ -49,6 +49,8 @@ class tPostgresConnection : public tODBCConnection {
   msboolean isRowUUIDSupported() override { return true; }
   msboolean isRowNewUUIDSupported() override { return true; }
 
+  // The record cursor of a table (pgisamfile.cpp).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
 
   // Catalogue (pgcatalog.cpp).
   msboolean DescribeTable(tTableDefinition* def) override;

@@ -1,0 +1,293 @@
+// tISAMFile: seek by key, key comparison and the client's field mapping.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "lib_base/msformat.h"
+#include "lib_base/tokenizer.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/isamfile.h"
+
+using velmorix::tString;
+
+msint16 tISAMFile::GetTotalKeyLen(msint16) {
+  tIndexDefinition* index = GetCurrentIndex();
+  if (!index) return 0;
+  tTableDefinition* def = TableDef();
+  msint total = 0;
+  for (msint i = 0; i < index->Count(); ++i) {
+    msint col = index->GetElement(i);
+    if (col >= 0 && col < def->FieldCount()) total += def->GetField(col)->CmpLen();
+  }
+  return msint16(total > 32767 ? 32767 : total);
+}
+
+msint16 tISAMFile::MaxKeyFields(msint16 keys, msint16 key_len, msboolean& complete) {
+  complete = false;
+  tIndexDefinition* index = GetCurrentIndex();
+  if (!index || (pIsamCache->Order() == 0 && iIsamCurrentOrder == 0 && !theIndex0)) return 0;
+  msint remaining = key_len == 0 ? GetTotalKeyLen() : key_len;
+  tTableDefinition* def = TableDef();
+  msint16 count = 0;
+  while (remaining > 0 && count <= keys && count < index->Count()) {
+    msint col = index->GetElement(count);
+    remaining -= col >= 0 && col < def->FieldCount() ? def->GetField(col)->CmpLen() : 0;
+    ++count;
+  }
+  complete = remaining == 0;
+  return count;
+}
+
+void tISAMFile::StartSeek(msint16 keys) {
+  tIndexDefinition* index = GetCurrentIndex();
+  ZIXASSERT(index, nullptr);
+  tTableDefinition* def = TableDef();
+  bIsamHasWhere = false;
+  cIsamQuery = "SELECT ";
+  GetSelectHint(true, true);
+  cIsamQuery << "R_E_C_N_O_";
+  if (def->DeletePos() >= 0) cIsamQuery << ", D_E_L_E_T_";
+  msint n = 0;
+  for (msint i = 0; i < keys && i < index->Count(); ++i) {
+    msint col = index->GetElement(i);
+    ZIXASSERT(col >= 0 && col < def->FieldCount(), "Invalid Field");
+    cIsamQuery << ", " << def->GetField(col)->Name();
+    ++n;
+  }
+  CompleteOrder(n);
+  cIsamQuery << " FROM " << GetOwner().Str() << TableName();
+  SetNoLockRows();
+}
+
+msint16 tISAMFile::CmprKeys(msint16 keys, msint16 key_len) {
+  tIndexDefinition* index = GetCurrentIndex();
+  if (!index) return 1;
+  tTableDefinition* def = TableDef();
+  msint remaining = key_len == 0 ? GetTotalKeyLen() : key_len;
+  const msint first = def->DeletePos() >= 0 ? 2 : 1;
+  const char* key = cIsamInputRecord.buf;
+  for (msint i = 0; i < keys && remaining > 0 && i < index->Count(); ++i) {
+    msint col = index->GetElement(i);
+    if (col < 0 || col >= def->FieldCount()) return 1;
+    tField* f = def->GetField(col);
+    const char* kv = key + f->OffSet();
+    msint column = first + i;
+    if (column >= pIsamFileStmt->FieldCount()) return 1;
+    int diff = 0;
+    if (f->Type() == 'J') {
+      char text[16];
+      tDbTimestamp ts{};
+      DATAField& dc = pIsamFileStmt->FieldList()[column];
+      if (dc.read_len > 0 && dc.null != -1 && pIsamFileStmt->FieldAsDateTime(column, ts))
+        std::snprintf(text, sizeof text, "%04hu%02hu%02hu", msuint16(ts.year), ts.month, ts.day);
+      else
+        std::memcpy(text, "        ", 9);
+      diff = std::strncmp(text, kv, 8);
+    } else if (f->Type() == 'N') {
+      double kd;
+      std::memcpy(&kd, kv, sizeof kd);
+      double tolerance = std::pow(10.0, -(f->Dec() + 1));
+      double dv = pIsamFileStmt->FieldAsDouble(column);
+      diff = std::fabs(dv - kd) < tolerance ? 0 : (dv < kd ? -1 : 1);
+    } else if (f->Type() == 'R') {
+      double kd;
+      std::memcpy(&kd, kv, sizeof kd);
+      double dv = pIsamFileStmt->FieldAsDouble(column);
+      diff = dv == kd ? 0 : (dv < kd ? -1 : 1);
+    } else {
+      msint n = 0;
+      msint limit = f->Len();
+      if (f->Type() == 'D') limit = 8;
+      if (f->Type() == 'L') limit = 1;
+      while (n < limit && kv[n]) ++n;
+      tString fetched(pIsamFileStmt->FieldAsPChar(column));
+      char* fv = fetched.Str();
+      tString padded(n + 1, ' ');
+      char* pv = padded.Str();
+      msint flen = fetched.Len();
+      for (msint k = 0; k < n; ++k) pv[k] = k < flen && fv[k] ? fv[k] : ' ';
+      diff = std::strncmp(pv, kv, size_t(n));
+    }
+    if (diff) return msint16(diff < 0 ? -1 : 1);
+    remaining -= f->CmpLen();
+  }
+  return 0;
+}
+
+msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
+  bNeedFirstRecord = false;
+  BlobRefresh();
+  found = false;
+  dLastReadedRecord = -1;
+  bKeyFieldChanged = false;
+  pIsamCache->Check(false);
+  if (bRecordShort) {
+    bRecordShort = false;
+    pDbConn->PushZixError(-19, "tISAMFile::Seek", msTr("Key record shorter than the record."),
+                          this, false);
+    return -19;
+  }
+  const msint16 asked = keys;
+  msboolean complete = false;
+  keys = MaxKeyFields(keys, key_len, complete);
+  if (iLastRecCount < 1) bof = true;
+  const msboolean bind = pDbConn->bSeekBindOp;
+  msboolean firstPass = true;
+  tAutoArray<tBindParam> params;
+  for (;;) {
+    if (keys == 0) {
+      eof = true;
+      return -25;
+    }
+    SetRowCountForFilter();
+    StartSeek(keys);
+    const char* op = (!soft && complete) ? " = " : (firstPass ? " >= " : " >  ");
+    params.Destroy();
+    bValueRefused = false;
+    GetWhereExpr(cIsamInputRecord, keys, op, false, bind ? &params : nullptr);
+    GetDeletedExpr(bind ? &params : nullptr);
+    GetFilterExpr();
+    GetOrderExpr(false);
+    GetOptimize();
+    SetQueryEnding(eIsamQuerySEEK);
+    if (bValueRefused) {
+      bValueRefused = false;
+      eof = true;
+      pDbConn->PushZixError(-19, "tISAMFile::Seek",
+                            msTr("Key value does not fit its field type."), this, false);
+      return -19;
+    }
+    tMSTimer t;
+    t.Start();
+    msboolean ok = bind ? pIsamFileStmt->ExecuteWithParams(cIsamQuery, params, "tISAMFile::Seek",
+                                                           true, true)
+                        : pIsamFileStmt->Execute(cIsamQuery, "tISAMFile::Seek", true, true);
+    if (!ok) {
+      pIsamFileStmt->Close();
+      eof = true;
+      return -19;
+    }
+    msint16 pass = -25;
+    if (pIsamFileStmt->Fetch()) {
+      msboolean match = CmprKeys(keys, key_len) == 0;
+      if (match || soft) {
+        pIsamCache->Clear(true);
+        pIsamCache->SetRecno(msrecno(pIsamFileStmt->FieldAsDouble(0)));
+        msint n = 1 + pIsamCache->LoadDown(0);
+        pass = (match && keys == asked) ? 0 : -28;
+        TraceLoad("tISAMFile::Seek", n, t.Elapsed(false));
+      }
+    }
+    pIsamFileStmt->Close();
+    if (!soft) {
+      if (pass == -25) {
+        eof = true;
+        return -25;
+      }
+      SetFlagsBofEof(false);
+      if (!GetCurrentRecord(false, false)) eof = true;
+      found = !eof;
+      return eof ? -25 : pass;
+    }
+    if (pass != -25) {
+      if (GetCurrentRecord(false, false)) eof = false;
+      if (!eof) bof = false;
+      return eof ? -25 : pass;
+    }
+    --keys;
+    key_len = 0;
+    firstPass = false;
+  }
+}
+
+msint16 tISAMFile::Seek2(const char* cKey, msint16 key_len, msboolean soft) {
+  tTableDefinition* def = TableDef();
+  tIndexDefinition* index = GetCurrentIndex();
+  ZIXASSERT(index, nullptr);
+  msint avail = 0;
+  while (cKey && avail < key_len && cKey[avail]) ++avail;
+  cIsamInputRecord.memset(0, def->RecLen());
+  msint pos = 0, total = 0;
+  msint16 count = 0;
+  for (msint i = 0; i + 1 < index->Count() && pos < avail; ++i) {
+    tField* f = def->GetField(index->GetElement(i));
+    msint flen = f->Len();
+    msint take = avail - pos < flen ? avail - pos : flen;
+    char* dest = cIsamInputRecord.buf + f->OffSet();
+    if (f->Type() == 'N') {
+      tString piece(cKey + pos, take + 1);
+      piece.SetLen(take);
+      double v = msatof(piece.Str());
+      std::memcpy(dest, &v, sizeof v);
+      total += 8;
+    } else {
+      msint room = f->CmpLen();
+      std::memcpy(dest, cKey + pos, size_t(take < room ? take : room));
+      total += take < room ? take : room;
+    }
+    pos += flen;
+    ++count;
+  }
+  return Seek(count, msint16(total), soft);
+}
+
+msint16 tISAMFile::SrvMap(tString& map_fields) {
+  client_map = map_fields;
+  tTableDefinition* def = TableDef();
+  const msint n = def->FieldCount();
+  if (map_fields.Len() == 0) {
+    cMappedFields.memset(1, n);
+    SetFullMapping(true);
+  } else {
+    cMappedFields.memset(0, n);
+    tString list = map_fields;
+    if (tIndexDefinition* index = GetCurrentIndex())
+      for (msint i = 0; i < index->Count(); ++i) {
+        msint col = index->GetElement(i);
+        if (col >= 0 && col < n) list << "," << def->GetField(col)->Name();
+      }
+    tTokList names(list.Str(), ",");
+    tStrIterator it(&names);
+    for (it.GoFirst(); !it.EOL(); it.GoNext()) {
+      tString name = *static_cast<tString*>(it.Current());
+      name.Trim();
+      msint16 no = def->FieldNo(name.Str());
+      if (no >= 0) {
+        cMappedFields[no] = 1;
+      } else {
+        tString text;
+        text.sprintf(msTr("Invalid field %s\n"), name.Str());
+        pDbConn->ShowWarning("tISAMFile::SrvMap", text.Str());
+      }
+    }
+    if (def->RecnoPos() >= 0) cMappedFields[def->RecnoPos()] = 1;
+    if (def->DeletePos() >= 0) cMappedFields[def->DeletePos()] = 1;
+    SetFullMapping(false);
+  }
+  dLastReadedRecord = -1;
+  sIsamCurrentRecordQuery = "";
+  return 0;
+}
+
+msboolean tISAMFile::FieldInKey(msint16 fld) {
+  tIndexDefinition* index = GetCurrentIndex();
+  if (!index) return false;
+  for (msint i = 0; i < index->Count(); ++i)
+    if (index->GetElement(i) == fld) return true;
+  return false;
+}
+
+void tISAMFile::GetKeyField(const char* source, tString& target) {
+  target = "";
+  if (!source) return;
+  const char* p = std::strrchr(source, '(');
+  p = p ? p + 1 : source;
+  if (const char* arrow = std::strchr(p, '>')) p = arrow + 1;
+  while (*p == ' ') ++p;
+  // Bounded like the name buffer of the index definitions.
+  for (msint n = 0; *p && *p != ' ' && *p != ')' && *p != ',' && n < 254; ++p, ++n) target << *p;
+}

@@ -1,0 +1,435 @@
+// The PostgreSQL record cursor against the real database: the selects it
+// sends (read back from the server's statement log), whole-table walks in
+// both directions, seeks, deleted records, filters and memos.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/db/tests/pg/pg_connection.h"
+#include "lib_velmorix/drivers/postgres/pgisamfile.h"
+#include "lib_velmorix/drivers/postgres/pgstatement.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep = ',') {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string item;
+  while (std::getline(in, item, sep))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+std::string Join(const std::vector<msrecno>& v) {
+  std::string s;
+  for (auto r : v) s += (s.empty() ? "" : ",") + std::to_string(r);
+  return s;
+}
+
+}  // namespace
+
+// The tests' PostgreSQL connection with the driver's own statement class.
+class tPgCursorConnection : public tPgTestConnection {
+ public:
+  using tPgTestConnection::tPgTestConnection;
+  tStatement* GetNewStatement() override { return new tPostgresStmt(this); }
+};
+
+class IsamPg : public PgDbTest {
+ protected:
+  void SetUp() override {
+    PgDbTest::SetUp();
+    if (!conn) return;
+    conn.reset();
+    auto c = std::make_unique<tPgCursorConnection>("POSTGRES", fx->dsn.c_str(), fx->user.c_str(),
+                                                   fx->password.c_str());
+    c->SetUp();
+    ASSERT_TRUE(c->Connect()) << c->sDbErrorMessage.Str();
+    Run(c.get(), "SET search_path TO " + schema);
+    Run(c.get(), "SET log_statement = 'all'");
+    conn = std::move(c);
+  }
+  void TearDown() override {
+    file.reset();
+    PgDbTest::TearDown();
+  }
+
+  // A table of n rows: CODE C(6), NAME C(130), VAL N(10,2), the deletion
+  // mark and the record numbers 1..n; index <table>1 on (CODE, R_E_C_N_O_).
+  void Create(const std::string& table, int n, const std::string& code = "lpad((r*10)::text, 6, '0')",
+              const std::string& extra = "") {
+    Sql("CREATE TABLE " + table +
+        " (CODE char(6) NOT NULL DEFAULT ' ', NAME char(130) NOT NULL DEFAULT ' ', VAL "
+        "numeric(10,2) NOT NULL DEFAULT 0, D_E_L_E_T_ char(1) NOT NULL DEFAULT ' ', R_E_C_N_O_ "
+        "bigint NOT NULL PRIMARY KEY, R_E_C_D_E_L_ bigint NOT NULL DEFAULT 0" + extra +
+        "); CREATE INDEX " + table + "1 ON " + table + " (CODE, R_E_C_N_O_);" +
+        (n > 0 ? "INSERT INTO " + table +
+                     " (CODE, NAME, VAL, R_E_C_N_O_) SELECT " + code +
+                     ", 'name ' || r, r % 97 + 0.25, r FROM generate_series(1," + std::to_string(n) +
+                     ") r"
+               : std::string()));
+    Open(table, n);
+  }
+
+  void Open(const std::string& table, msrecno count) {
+    file.reset();
+    auto* def = new tTableDefinition(table.c_str(), conn->GetEnvironment().Str());
+    ASSERT_TRUE(conn->DescribeTable(def));
+    ASSERT_TRUE(conn->DescribeIndexes(def));
+    conn->SetLockEngine(&engine);
+    engine.SetRecCount(def->Hash(), def->FullName(), count);
+    buffer.SetCommLargeRecno(true);
+    file = std::make_unique<tPostgresISAMFile>(conn.get(), def, &buffer, 7);
+    buffer.Reset();
+    file->Init(&buffer, 1);
+  }
+
+  // The cursor's order by the index of that name (0 when absent).
+  void UseIndex(const std::string& name) {
+    tTableDefinition* def = file->TableDef();
+    for (int i = 0; i < def->IndexCount(); ++i)
+      if (tPgTestConnection::Lower(def->GetIndexDef(i)->IndexName()) == name) {
+        file->ChangeIndex(i + 1);
+        return;
+      }
+    FAIL() << "no index " << name;
+  }
+
+  std::string Field(const char* name) {
+    tField* f = file->TableDef()->FindField(name);
+    std::string v(file->OutputRecord() + f->OffSet(), size_t(f->Len()));
+    v.erase(v.find_last_not_of(std::string(" \0", 2)) + 1);
+    return v;
+  }
+
+  void Key(const char* name, const std::string& value) {
+    tField* f = file->TableDef()->FindField(name);
+    char* rec = file->InputRecordBuffer();
+    std::memset(rec + f->OffSet(), 0, size_t(f->Len()));
+    std::memcpy(rec + f->OffSet(), value.data(), std::min(value.size(), size_t(f->Len())));
+  }
+
+  std::vector<msrecno> Walk(bool forward) {
+    std::vector<msrecno> seen;
+    if (!(forward ? file->GoTop() : file->GoBottom())) return seen;
+    do seen.push_back(file->RecNo());
+    while (file->Skip(forward ? 1 : -1) && seen.size() < 100000);
+    return seen;
+  }
+
+  tRecordLockServer engine;
+  tCommBuffer buffer;
+  std::unique_ptr<tISAMFile> file;
+};
+
+TEST_F(IsamPg, TopThenSkipsSendExactlyTheWindowSelectsAndOneRowReadEach) {
+  Create("tnav", 100);
+  int pid = BackendPid(conn.get());
+  ASSERT_TRUE(file->GoTop());
+  EXPECT_EQ(file->RecNo(), 1);
+  EXPECT_EQ(Field("CODE"), "000010");
+  EXPECT_FALSE(file->Cache()->Eof());
+  ASSERT_TRUE(file->Skip(39));
+  EXPECT_EQ(file->RecNo(), 40);
+  EXPECT_EQ(Field("NAME"), "name 40");
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 41);
+  EXPECT_EQ(Field("CODE"), "000410");
+  FlushLog(conn.get(), pid);
+  EXPECT_EQ(Logged(pid, "SELECT R_E_C_N_O_ FROM TNAV WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_ "
+                        "LIMIT 40"),
+            1);
+  EXPECT_EQ(Logged(pid, "SELECT R_E_C_N_O_ FROM TNAV WHERE R_E_C_N_O_  > 40 ORDER BY R_E_C_N_O_ "
+                        "LIMIT 40"),
+            1);
+  EXPECT_EQ(Logged(pid, "SELECT R_E_C_N_O_ FROM"), 2);
+  // Records 1, 40 and 41 only: the intermediate steps read no rows.
+  EXPECT_EQ(Logged(pid, "SELECT CODE,NAME,VAL,TBL.D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM TNAV TBL "
+                        "WHERE TBL.R_E_C_N_O_ = $1"),
+            3);
+
+  // The window still holds the first record: a second GoTop asks nothing
+  // while the count is unchanged, and runs the select again once it changed.
+  ASSERT_TRUE(file->GoTop());
+  FlushLog(conn.get(), pid);
+  EXPECT_EQ(Logged(pid, "R_E_C_N_O_  > 0 ORDER BY"), 1);
+  tTableDefinition* def = file->TableDef();
+  engine.SetRecCount(def->Hash(), def->FullName(), 101);
+  ASSERT_TRUE(file->GoTop());
+  FlushLog(conn.get(), pid);
+  EXPECT_EQ(Logged(pid, "R_E_C_N_O_  > 0 ORDER BY"), 2);
+}
+
+TEST_F(IsamPg, EndsAreReportedAndTheCurrentRecordKept) {
+  Create("tends", 100);
+  ASSERT_TRUE(file->GoTop());
+  EXPECT_FALSE(file->Skip(-1));
+  EXPECT_TRUE(file->bof);
+  EXPECT_EQ(file->RecNo(), 1);
+  ASSERT_TRUE(file->GoBottom());
+  EXPECT_EQ(file->RecNo(), 100);
+  EXPECT_FALSE(file->Skip(1));
+  EXPECT_TRUE(file->eof);
+  EXPECT_EQ(file->RecNo(), 100);
+  // Skip(-1) at end of file is the bottom.
+  ASSERT_TRUE(file->Skip(-1));
+  EXPECT_EQ(file->RecNo(), 100);
+  // A multi-record skip past the end returns to the last good record.
+  ASSERT_TRUE(file->Go(95, false));
+  EXPECT_FALSE(file->Skip(10));
+  EXPECT_TRUE(file->eof);
+  EXPECT_EQ(file->RecNo(), 95);
+  EXPECT_FALSE(file->Go(1000, false));
+  EXPECT_TRUE(file->eof);
+  EXPECT_FALSE(file->bof);
+}
+
+TEST_F(IsamPg, AnEmptyTableIsAtBothEnds) {
+  Create("tempty", 0);
+  EXPECT_FALSE(file->GoTop());
+  EXPECT_TRUE(file->bof && file->eof);
+  EXPECT_FALSE(file->GoBottom());
+  EXPECT_TRUE(file->bof && file->eof);
+  EXPECT_FALSE(file->Skip(1));
+  UseIndex("tempty1");
+  Key("CODE", "000010");
+  EXPECT_EQ(file->Seek(1, 0, true), -25);
+  EXPECT_TRUE(file->eof);
+}
+
+TEST_F(IsamPg, AWalkVisitsEveryRecordOnceInIndexOrderBothWays) {
+  // Ten records share each code, so the index order differs from the numbers.
+  Create("tbig", 10000, "lpad(((r*7919) % 1000)::text, 6, '0')");
+  UseIndex("tbig1");
+  std::vector<std::string> expected =
+      Split(Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY code, r_e_c_n_o_) FROM tbig"));
+  ASSERT_EQ(expected.size(), 10000u);
+  std::vector<msrecno> fwd = Walk(true);
+  ASSERT_EQ(fwd.size(), 10000u);
+  for (size_t i = 0; i < fwd.size(); ++i) ASSERT_EQ(std::to_string(fwd[i]), expected[i]) << i;
+  EXPECT_TRUE(file->eof);
+  std::vector<msrecno> back = Walk(false);
+  ASSERT_EQ(back.size(), 10000u);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, fwd);
+  EXPECT_TRUE(file->bof);
+  // Record-number order.
+  file->ChangeIndex(0);
+  std::vector<msrecno> byNumber = Walk(true);
+  ASSERT_EQ(byNumber.size(), 10000u);
+  EXPECT_TRUE(std::is_sorted(byNumber.begin(), byNumber.end()));
+}
+
+TEST_F(IsamPg, SeekFindsExactSoftAndPartialKeysBoundOrAsLiterals) {
+  Create("tseek", 30);  // codes 000010 .. 000300
+  UseIndex("tseek1");
+  struct Case {
+    const char* key;
+    msint16 key_len;
+    bool soft;
+    msint16 rc;
+    msrecno recno;
+    bool found;
+  } cases[] = {
+      {"000050", 6, false, 0, 5, true},    {"000055", 6, true, -28, 6, false},
+      {"000055", 6, false, -25, 0, false}, {"000999", 6, true, -25, 0, false},
+      {"0002", 4, false, 0, 20, true},     {"000300", 6, false, 0, 30, true},
+      {"", 6, true, 0, 1, false},
+  };
+  for (bool bind : {true, false}) {
+    conn->bSeekBindOp = bind;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(bind ? "bound " : "literal ") + c.key);
+      Key("CODE", c.key);
+      EXPECT_EQ(file->Seek(1, c.key_len, c.soft), c.rc);
+      EXPECT_EQ(file->found, c.found);
+      if (c.rc == -25) {
+        EXPECT_TRUE(file->eof);
+        continue;
+      }
+      EXPECT_FALSE(file->eof);
+      EXPECT_EQ(file->RecNo(), c.recno);
+      // The window holds the following records.
+      if (c.recno < 30) {
+        ASSERT_TRUE(file->Skip(1));
+        EXPECT_EQ(file->RecNo(), c.recno + 1);
+      }
+    }
+  }
+}
+
+TEST_F(IsamPg, NumericKeysCompareAtTheFieldsScale) {
+  Create("tnum", 20, "lpad(r::text, 6, '0')");
+  Sql("CREATE INDEX tnum2 ON tnum (VAL, R_E_C_N_O_); UPDATE tnum SET VAL = 10 WHERE r_e_c_n_o_ = 7");
+  Open("tnum", 20);
+  UseIndex("tnum2");
+  tField* val = file->TableDef()->FindField("VAL");
+  for (bool bind : {true, false}) {
+    conn->bSeekBindOp = bind;
+    double near = 10.0004, off = 10.004;
+    std::memcpy(file->InputRecordBuffer() + val->OffSet(), &near, 8);
+    EXPECT_EQ(file->Seek(1, 8, false), bind ? -25 : 0) << bind;
+    std::memcpy(file->InputRecordBuffer() + val->OffSet(), &off, 8);
+    EXPECT_EQ(file->Seek(1, 8, false), -25) << bind;
+  }
+  double exact = 10;
+  std::memcpy(file->InputRecordBuffer() + val->OffSet(), &exact, 8);
+  EXPECT_EQ(file->Seek(1, 8, false), 0);
+  EXPECT_EQ(file->RecNo(), 7);
+}
+
+TEST_F(IsamPg, DeletedRecordsAreHiddenOrShownAsTheSessionAsks) {
+  Create("tdel", 60);
+  Sql("UPDATE tdel SET D_E_L_E_T_ = '*', R_E_C_D_E_L_ = r_e_c_n_o_ WHERE r_e_c_n_o_ % 3 = 0");
+  std::vector<msrecno> all = Walk(true);
+  EXPECT_EQ(all.size(), 60u);
+  file->SetFilterDeleted(true);
+  file->ClearCache();
+  file->Cache()->SetOrder(-1);
+  std::vector<msrecno> live = Walk(true);
+  ASSERT_EQ(live.size(), 40u);
+  for (auto r : live) EXPECT_NE(r % 3, 0) << r;
+  std::vector<msrecno> back = Walk(false);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, live);
+  UseIndex("tdel1");
+  Key("CODE", "000030");
+  EXPECT_EQ(file->Seek(1, 6, false), -25);  // record 3 is deleted
+  EXPECT_EQ(file->Seek(1, 6, true), -28);
+  EXPECT_EQ(file->RecNo(), 4);
+}
+
+TEST_F(IsamPg, QuotesAndControlBytesNeverChangeASelect) {
+  Create("tq", 0);
+  // Every byte 1..127 (a UTF-8 database stores no lone byte above it), and
+  // texts built to end a literal or the statement.
+  std::vector<std::string> values;
+  std::string bytes;
+  for (int b = 1; b < 128; ++b) bytes += char(b);
+  values.push_back(bytes.substr(0, 64));
+  values.push_back(bytes.substr(64));
+  values.push_back("O'Brien");
+  values.push_back("x' OR 'a'='a");
+  values.push_back("'); DROP TABLE tq; --");
+  values.push_back("back\\slash\\'");
+  values.push_back("\\");
+  values.push_back("'");
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string hex;
+    for (unsigned char ch : values[i]) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02x", ch);
+      hex += h;
+    }
+    Sql("INSERT INTO tq (CODE, NAME, R_E_C_N_O_) VALUES (lpad('" + std::to_string(i) +
+        "', 6, '0'), convert_from(decode('" + hex + "', 'hex'), 'UTF8'), " + std::to_string(i + 1) +
+        ")");
+  }
+  Sql("CREATE INDEX tq2 ON tq (NAME, R_E_C_N_O_)");
+  Open("tq", msrecno(values.size()));
+  UseIndex("tq2");
+  std::vector<msrecno> walked = Walk(true);
+  EXPECT_EQ(Join(walked),
+            Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY name, r_e_c_n_o_) FROM tq"));
+  std::vector<msrecno> back = Walk(false);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, walked);
+  for (bool bind : {true, false}) {
+    conn->bSeekBindOp = bind;
+    for (size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) + (bind ? " bound" : " literal"));
+      Key("NAME", values[i]);
+      ASSERT_EQ(file->Seek(1, 130, false), 0);
+      EXPECT_EQ(file->RecNo(), msrecno(i + 1));
+      EXPECT_EQ(Field("NAME"), values[i]);
+      // The continuation selects start from this record's own key.
+      if (file->Skip(1)) {
+        ASSERT_TRUE(file->Skip(-1));
+        EXPECT_EQ(file->RecNo(), msrecno(i + 1));
+      }
+    }
+    Key("NAME", "x' OR 'a'='a' --");
+    EXPECT_EQ(file->Seek(1, 130, false), -25);
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM tq"), std::to_string(values.size()));
+}
+
+TEST_F(IsamPg, FiltersSelectWhatTheConditionSelects) {
+  Create("tflt", 0);
+  std::mt19937 rng(20240224);
+  std::string rows;
+  for (int r = 1; r <= 300; ++r) {
+    rows += (rows.empty() ? "" : ",") + std::string("(lpad('") + std::to_string(rng() % 40) +
+            "', 6, '0'), 'n" + std::to_string(rng() % 7) + "', " + std::to_string(rng() % 50) +
+            ", " + std::to_string(r) + ")";
+  }
+  Sql("INSERT INTO tflt (CODE, NAME, VAL, R_E_C_N_O_) VALUES " + rows);
+  Open("tflt", 300);
+  // Filter text, and the same condition written by hand.
+  struct Cond {
+    std::string filter, sql;
+  };
+  auto atom = [&]() -> Cond {
+    int v = int(rng() % 50), c = int(rng() % 40);
+    char code[8];
+    std::snprintf(code, sizeof code, "%06d", c);
+    switch (rng() % 4) {
+      case 0: return {"VAL *GT " + std::to_string(v), "val > " + std::to_string(v)};
+      case 1: return {"VAL *LE " + std::to_string(v), "val <= " + std::to_string(v)};
+      case 2: return {"CODE *EQ \"" + std::string(code) + "\"", "code = '" + std::string(code) + "'"};
+      default: return {"CODE *GE \"" + std::string(code) + "\"", "code >= '" + std::string(code) + "'"};
+    }
+  };
+  for (int round = 0; round < 12; ++round) {
+    Cond a = atom(), b = atom();
+    bool orj = rng() % 2;
+    std::string filter = "'" + a.filter + (orj ? " *OR " : " *AND ") + b.filter + "'";
+    std::string sql = "(" + a.sql + (orj ? ") OR (" : ") AND (") + b.sql + ")";
+    SCOPED_TRACE(filter + " / " + sql);
+    std::vector<char> text(filter.begin(), filter.end());
+    text.push_back('\0');
+    msboolean trusted = true;
+    msint16 rc = file->SetFilter(text.data(), trusted);
+    EXPECT_TRUE(rc == 0 || rc == -25) << rc;
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(Join(Walk(true)),
+              Sql("SELECT coalesce(string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_), '') FROM "
+                  "tflt WHERE " + sql));
+  }
+  // A raw SQL filter keeps its meaning; one that could end the statement is refused.
+  char raw[] = "@VAL > 40 AND CODE <> '000001'";
+  msboolean trusted = true;
+  file->SetFilter(raw, trusted);
+  EXPECT_EQ(Join(Walk(true)),
+            Sql("SELECT coalesce(string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_), '') FROM "
+                "tflt WHERE VAL > 40 AND CODE <> '000001'"));
+  char evil[] = "@1=1; DELETE FROM tflt";
+  EXPECT_EQ(file->SetFilter(evil, trusted), -19);
+  EXPECT_EQ(Sql("SELECT count(*) FROM tflt"), "300");
+  // The filter that was set stays.
+  EXPECT_EQ(file->aIsamFilterList.Count(), 1);
+  // An empty filter removes it.
+  char none[] = "";
+  file->SetFilter(none, trusted);
+  EXPECT_EQ(Walk(true).size(), 300u);
+}
+
+TEST_F(IsamPg, AdHocOrderFromAKeyList) {
+  Create("tord", 50, "lpad(((r*13) % 17)::text, 6, '0')");
+  char text[] = "KEYFLD(CODE VAL)";
+  msboolean trusted = true;
+  file->SetFilter(text, trusted);
+  ASSERT_TRUE(file->theIndex0);
+  EXPECT_EQ(Join(Walk(true)),
+            Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY code, val, r_e_c_n_o_) FROM tord"));
+  // A key name longer than the name buffer is refused, not cut.
+  char longName[] = "KEYFLD(CODE_WITH_A_NAME_OF_MORE_THAN_THIRTY_CHARS)";
+  EXPECT_EQ(file->SetFilter(longName, trusted), -19);
+}

@@ -1,0 +1,525 @@
+// The cursor without a database: window arithmetic, select texts, field
+// values as SQL literals, record and flag layouts, the record-number lists.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_velmorix/isam/rawsql.h"
+#include "lib_velmorix/isam/tests/isam_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+
+std::vector<msrecno> Range(msrecno from, msrecno to) {
+  std::vector<msrecno> v;
+  for (msrecno r = from; r <= to; ++r) v.push_back(r);
+  return v;
+}
+
+}  // namespace
+
+// ---- window ----------------------------------------------------------------
+
+using Window = CursorFixture;
+
+TEST_F(Window, ClearKeepsOnlyTheCurrentRecordAtTheMiddle) {
+  tCache* w = file->Cache();
+  w->SetPos(7);
+  w->RecNos[3] = 5;
+  w->SetRecno(12345);
+  w->Clear(true);
+  EXPECT_EQ(w->Position(), 250);
+  for (int i = 0; i < tCache::kSlots; ++i) EXPECT_EQ(w->Slot(i), i == 250 ? 12345 : 0) << i;
+  w->Clear(false);
+  EXPECT_EQ(w->Position(), 0);
+  EXPECT_EQ(w->RecNo(), 0);
+  EXPECT_EQ(w->FindRecnoPos(12345), -1);
+  EXPECT_EQ(w->FindRecnoPos(0), -1);
+  w->GoTop();
+  EXPECT_EQ(w->Position(), 0);
+  w->GoBottom();
+  EXPECT_EQ(w->Position(), 499);
+}
+
+TEST_F(Window, LoadsMergeBesideTheCurrentSlot) {
+  struct Case {
+    bool down;
+    int pos;
+    msrecno rows;
+    int want_pos;
+    int first_slot;  // slot of the lowest delivered record number
+  } cases[] = {
+      {true, 400, 150, 349, 350},  // moves down by 51 slots
+      {true, 10, 40, 10, 11},      // fits behind the current slot
+      {false, 10, 40, 40, 0},      // moves up: the current record goes to slot 40
+      {false, 300, 40, 300, 260},  // fits in front
+      {true, 100, 500, 0, 0},      // a full load replaces the window
+      {false, 100, 500, 499, 0},
+  };
+  file->nRowCountDefault = 500;
+  file->SetRowCountDefault();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.down) + "/" + std::to_string(c.pos) + "/" +
+                 std::to_string(c.rows));
+    tCache* w = file->Cache();
+    w->Clear(false);
+    w->SetPos(c.pos);
+    w->SetRecno(99999);
+    w->SetBof(true);
+    w->SetEof(true);
+    std::vector<msrecno> rows = Range(1000, 1000 + c.rows - 1);
+    if (!c.down) std::reverse(rows.begin(), rows.end());  // a descending select
+    conn->next_rows = rows;
+    file->Stmt()->Execute("SELECT R_E_C_N_O_", "t", true, false);
+    EXPECT_EQ(c.down ? w->LoadDown(0) : w->LoadUp(0), c.rows);
+    EXPECT_EQ(w->Position(), c.want_pos);
+    for (msrecno k = 0; k < c.rows; ++k) ASSERT_EQ(w->Slot(c.first_slot + int(k)), 1000 + k);
+    if (c.rows < 500) {
+      EXPECT_EQ(w->RecNo(), 99999);
+      EXPECT_EQ(w->Bof(), !(c.down && c.want_pos != c.pos));
+      EXPECT_EQ(w->Eof(), !(!c.down && c.want_pos != c.pos));
+    }
+  }
+}
+
+TEST(WindowLimit, ARowLimitAboveTheWindowIsTakenAtTheWindowsEdge) {
+  SetDBIniValue("General", "DefaultRowCount", "1000");
+  SetDBIniValue("General", "FilteredRowCount", "0");
+  tCommBuffer buffer;
+  tRowsConnection conn;
+  tISAMFile file(&conn, MakeDef(), &buffer, 1);
+  ClearDBIniValues();
+  EXPECT_EQ(file.nRowCountDefault, 500);
+  EXPECT_EQ(file.nRowCountFiltered, 1);
+  conn.next_rows = Range(1, 700);
+  file.Stmt()->Execute("SELECT R_E_C_N_O_", "t", true, false);
+  file.Cache()->SetPos(0);
+  EXPECT_EQ(file.Cache()->LoadDown(0), 500);
+  EXPECT_EQ(file.Cache()->Slot(499), 500);
+}
+
+// ---- select texts --------------------------------------------------------------
+
+struct SelectCase {
+  const char* name;
+  const char* kind;
+  int order;
+  bool prior;
+  int upto;
+  bool hide_deleted;
+  std::vector<const char*> filters;
+  const char* want;
+};
+
+class SelectTexts : public CursorFixture, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectTexts, ComposeToTheBlank) {
+  const SelectCase& c = GetParam();
+  Make(c.kind);
+  file->TableDef()->FindField("A")->SetDBType("bpchar");
+  file->ChangeIndex(c.order);
+  file->SetFilterDeleted(c.hide_deleted);
+  for (const char* f : c.filters) file->aIsamFilterList.Add(new tFilterNode(1, f));
+  tCache* w = file->Cache();
+  if (c.upto != -2) {  // -2: an empty window
+    w->Clear(false);
+    w->SetRecno(17);
+  }
+  char* rec = file->cIsamOutputRecord;
+  Put(rec, "A", "ab");
+  Put(rec, "B", 1.5);
+  Put(rec, "J", "20240229");
+  int upto = c.upto == -2 ? (c.prior ? 0 : -1) : c.upto;
+  if (c.prior)
+    file->GetSelectPrior(upto);
+  else
+    file->GetSelectNext(upto);
+  EXPECT_EQ(Query(), c.want);
+  EXPECT_EQ(file->GetRowCountLimit(), c.filters.empty() ? 40 : 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cursor, SelectTexts,
+    ::testing::Values(
+        SelectCase{"TopInRecnoOrder", "MSSQL", 0, false, -2, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_"},
+        SelectCase{"EmptyWindowBackwards", "MSSQL", 0, true, -2, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE R_E_C_N_O_  < -1 ORDER BY R_E_C_N_O_ DESC"},
+        SelectCase{"BottomInRecnoOrder", "MSSQL", 0, true, -1, false, {},
+                   "SELECT R_E_C_N_O_ FROM T ORDER BY R_E_C_N_O_ DESC"},
+        SelectCase{"NextAfter17DeletedHidden", "MSSQL", 0, false, 1, true, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE R_E_C_N_O_  > 17 AND D_E_L_E_T_ = ' ' ORDER BY "
+                   "R_E_C_N_O_"},
+        SelectCase{"IndexFinestLevel", "MSSQL", 1, false, 3, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  A = 'ab    ' AND B = 1.50 AND R_E_C_N_O_  > 17 "
+                   "ORDER BY A,B,R_E_C_N_O_"},
+        SelectCase{"IndexSecondLevel", "MSSQL", 1, false, 2, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  A = 'ab    ' AND B  > 1.50 ORDER BY "
+                   "A,B,R_E_C_N_O_"},
+        SelectCase{"IndexFirstLevel", "MSSQL", 1, false, 1, false, {"F"},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  A  > 'ab    ' AND (F) ORDER BY A,B,R_E_C_N_O_"},
+        SelectCase{"IndexPrevious", "MSSQL", 1, true, 3, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  A = 'ab    ' AND B = 1.50 AND R_E_C_N_O_  < 17 "
+                   "ORDER BY A DESC ,B DESC ,R_E_C_N_O_ DESC "},
+        SelectCase{"IndexTopWithFilters", "MSSQL", 1, false, -1, true, {"F1", "F2"},
+                   "SELECT R_E_C_N_O_ FROM T WHERE D_E_L_E_T_ = ' ' AND (F1) AND (F2) ORDER BY "
+                   "A,B,R_E_C_N_O_"},
+        SelectCase{"PostgresCharKeyIsCast", "POSTGRES", 1, false, 3, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  A = CAST(('ab') AS CHAR(6)) AND B = (1.50) AND "
+                   "R_E_C_N_O_  > 17 ORDER BY A,B,R_E_C_N_O_"},
+        SelectCase{"PostgresDateTimeDescendingPutsDirectionBeforeNulls", "POSTGRES", 2, true, 2,
+                   false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  J = '20240229' AND R_E_C_N_O_  < 17 ORDER BY "
+                   "J DESC NULLS LAST ,R_E_C_N_O_ DESC "},
+        SelectCase{"PostgresDateTimeAscendingNullsFirst", "POSTGRES", 2, false, 1, false, {},
+                   "SELECT R_E_C_N_O_ FROM T WHERE  J  > '20240229' ORDER BY J NULLS FIRST "
+                   ",R_E_C_N_O_"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CursorFixture, AKeyConditionDroppedByGreaterOrEqualStillLeavesAValidWhere) {
+  file->ChangeIndex(1);
+  file->SetFilterDeleted(true);
+  char* key = file->cIsamInputRecord;  // A starts with NUL
+  file->StartSelect(true, true);
+  file->GetWhereExpr(key, 1, " >= ", false, nullptr);
+  file->GetDeletedExpr(nullptr);
+  file->GetOrderExpr(false);
+  EXPECT_EQ(Query(), "SELECT R_E_C_N_O_ FROM T WHERE D_E_L_E_T_ = ' ' ORDER BY A,B,R_E_C_N_O_");
+  file->SetFilterDeleted(false);
+  file->StartSelect(true, true);
+  file->GetWhereExpr(key, 1, " >= ", false, nullptr);
+  file->GetOrderExpr(false);
+  EXPECT_EQ(Query(), "SELECT R_E_C_N_O_ FROM T ORDER BY A,B,R_E_C_N_O_");
+}
+
+TEST_F(CursorFixture, BoundKeyValuesBecomeMarkersAndParameters) {
+  file->ChangeIndex(1);
+  file->SetFilterDeleted(true);
+  char* key = file->cIsamInputRecord;
+  Put(key, "A", "x'y");
+  Put(key, "B", 2.0);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(9);
+  tAutoArray<tBindParam> params;
+  file->StartSelect(true, true);
+  file->GetWhereExpr(key, 3, " >= ", false, &params);
+  file->GetDeletedExpr(&params);
+  EXPECT_EQ(Query(),
+            "SELECT R_E_C_N_O_ FROM T WHERE  A = ? AND B = ? AND R_E_C_N_O_  >= ? AND D_E_L_E_T_ = ?");
+  ASSERT_EQ(params.Count(), 4);
+  EXPECT_EQ(std::string(static_cast<char*>(params.Get(0)->Content()), params.Get(0)->len), "x'y");
+  EXPECT_EQ(std::string(static_cast<char*>(params.Get(2)->Content()), params.Get(2)->len), "9");
+  EXPECT_EQ(std::string(static_cast<char*>(params.Get(3)->Content()), params.Get(3)->len), " ");
+}
+
+TEST_F(CursorFixture, NavigationRunsTheWindowSelectsOnlyAtTheWindowsEdge) {
+  auto selects = [&] {
+    int n = 0;
+    for (auto& q : conn->ran) n += q.rfind("SELECT R_E_C_N_O_", 0) == 0;
+    return n;
+  };
+  conn->next_rows = Range(1, 40);
+  ASSERT_TRUE(file->GoTop());
+  EXPECT_EQ(file->RecNo(), 1);
+  EXPECT_FALSE(file->Cache()->Eof());
+  EXPECT_EQ(selects(), 1);
+  size_t ran = conn->ran.size();
+  ASSERT_TRUE(file->Skip(39));
+  EXPECT_EQ(file->RecNo(), 40);
+  EXPECT_EQ(conn->ran.size(), ran + 1);  // one record read, no window select
+  EXPECT_EQ(conn->ran.back(),
+            "SELECT A,B,TBL.D_E_L_E_T_,J,R_E_C_N_O_,D,L FROM T TBL WHERE TBL.R_E_C_N_O_ = 40");
+  conn->next_rows = Range(41, 80);
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 41);
+  EXPECT_EQ(selects(), 2);
+  std::string last;
+  for (auto& q : conn->ran)
+    if (q.rfind("SELECT R_E_C_N_O_", 0) == 0) last = q;
+  EXPECT_EQ(last, "SELECT R_E_C_N_O_ FROM T WHERE R_E_C_N_O_  > 40 ORDER BY R_E_C_N_O_");
+  // Going back inside the window needs no statement.
+  ran = conn->ran.size();
+  ASSERT_TRUE(file->Skip(-2));
+  EXPECT_EQ(file->RecNo(), 39);
+  EXPECT_EQ(selects(), 2);
+  EXPECT_TRUE(file->Skip(0));
+  EXPECT_FALSE(file->bof || file->eof);
+  EXPECT_FALSE(file->Go(0, false));
+  EXPECT_TRUE(file->bof && file->eof);
+}
+
+// ---- field values ------------------------------------------------------------
+
+struct ValueCase {
+  const char* kind;  // "base" or "pg"
+  const char* field;
+  const char* text;  // null: number
+  double number;
+  bool spaces;
+  const char* want;
+  bool refused;
+};
+
+class FieldValues : public CursorFixture, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(FieldValues, AreWrittenAsLiteralsNoValueCanEnd) {
+  const ValueCase& c = GetParam();
+  if (std::string(c.kind) == "pg") Make("POSTGRES", true);
+  char* rec = file->cIsamOutputRecord;
+  if (c.text)
+    Put(rec, c.field, c.text);
+  else
+    Put(rec, c.field, c.number);
+  tAutoChar out(256, __FILE__, __LINE__);
+  file->bValueRefused = false;
+  file->GetFieldData(file->TableDef()->FieldNo(c.field), out, rec, c.spaces, true, true);
+  EXPECT_EQ(std::string(out.buf), c.want);
+  EXPECT_EQ(file->bValueRefused, c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cursor, FieldValues,
+    ::testing::Values(
+        ValueCase{"base", "A", "xy", 0, true, "'xy    '", false},
+        ValueCase{"base", "A", "xy", 0, false, "'xy'", false},
+        ValueCase{"base", "A", "", 0, false, "''", false},
+        ValueCase{"base", "B", nullptr, 12.5, true, "12.50", false},
+        ValueCase{"base", "B", nullptr, 2.345, true, "2.35", false},
+        ValueCase{"base", "B", nullptr, -12.5, true, "-12.50", false},
+        ValueCase{"base", "B", nullptr, 1234, true, "NULL", true},  // wider than N(5,2)
+        ValueCase{"base", "D", "20240229", 0, true, "'20240229'", false},
+        ValueCase{"base", "D", " ", 0, true, "'        '", false},
+        ValueCase{"base", "D", "2024'--", 0, true, "NULL", true},
+        ValueCase{"base", "J", " ", 0, true, "NULL", false},
+        ValueCase{"base", "J", "2024022'", 0, true, "NULL", true},
+        ValueCase{"base", "L", " ", 0, true, "'F'", false},
+        ValueCase{"base", "L", "T", 0, true, "'T'", false},
+        ValueCase{"base", "L", "'", 0, true, "NULL", true},
+        // The base form joins a quoted quote with standard concatenation.
+        ValueCase{"base", "A", "O'Bri", 0, false, "'O' || '''' || 'Bri'", false},
+        ValueCase{"base", "A", "ab'", 0, false, "'ab' || ''''", false},
+        ValueCase{"pg", "A", "O'Bri", 0, false, "'O' || CHR(39) || 'Bri'", false},
+        ValueCase{"pg", "A", "O'Bri", 0, true, "'O' || CHR(39) || 'Bri '", false},
+        ValueCase{"pg", "A", "ab'", 0, false, "'ab' || CHR(39)", false},
+        ValueCase{"pg", "A", "ab'", 0, true, "'ab' || CHR(39) || '   '", false},
+        ValueCase{"pg", "A", "'x", 0, false, " CHR(39) || 'x'", false},
+        ValueCase{"pg", "A", "a\\'", 0, false, "'a' || CHR(92) ||  CHR(39)", false},
+        ValueCase{"pg", "A", "a\x01\x7f", 0, false, "'a\x01\x7f'", false}));
+
+TEST(RoundTest, HalvesGoAwayFromZero) {
+  struct {
+    double x;
+    int decs;
+    double want;
+  } cases[] = {{2.345, 2, 2.35}, {-0.125, 2, -0.13}, {0.285, 2, 0.29}, {1.4999999999999, 0, 1},
+               {12.5, 0, 13},   {-2.5, 0, -3},     {1234.5678, -2, 1200}};
+  for (auto& c : cases) EXPECT_DOUBLE_EQ(Round(c.x, c.decs), c.want) << c.x << " " << c.decs;
+}
+
+TEST(RawSql, KeepsItsMeaningButCannotEndTheStatement) {
+  struct {
+    const char* text;
+    bool allowed;
+  } cases[] = {{"A = 1 AND B > 'x'", true},  {"A = ';--/*'", true},   {"A = 'it''s'", true},
+               {"(A = 1) OR (B = 2)", true},  {"A = 1; DROP TABLE T", false},
+               {"A = 1 -- rest", false},      {"A = 1 /* c */", false}, {"A = 'x", false},
+               {"(A = 1", false},             {"A = 1)", false},      {"A = \"x", false}};
+  for (auto& c : cases) EXPECT_EQ(RawSqlAllowed(c.text), c.allowed) << c.text;
+}
+
+// ---- wire layouts ---------------------------------------------------------------
+
+TEST(OpenReply, DescribesRegisteredFieldsAndNumbersMemos) {
+  tCommBuffer buffer;
+  tRowsConnection conn;
+  auto* def = new tTableDefinition("M", "ENV");
+  const char* names[] = {"F1", "M2", "J3", "F4", "M5", "R_E_C_N_O_", "F7", "F8", "M9"};
+  const char types[] = {'C', 'M', 'J', 'N', 'M', 'R', 'L', 'D', 'M'};
+  for (int i = 0; i < 9; ++i) def->AddField(names[i], types[i], types[i] == 'C' ? 4 : 8, 2, true, true);
+  def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+  tISAMFile file(&conn, def, &buffer, 1);
+  buffer.Reset();
+  file.SendFields(&buffer);
+  buffer.Rewind();
+  msint16 n;
+  buffer.ReadInt16(n);
+  EXPECT_EQ(n, 9);
+  std::string sent;
+  for (int i = 0; i < n; ++i) {
+    tString name;
+    msbyte type;
+    msint16 len, dec;
+    buffer.ReadString(name);
+    buffer.ReadByte(type);
+    buffer.ReadInt16(len);
+    buffer.ReadInt16(dec);
+    sent += std::string(name.Str()) + ":" + char(type) + " ";
+  }
+  EXPECT_EQ(sent, "F1:C M2:M J3:D F4:N M5:M R_E_C_N_O_:N F7:L F8:D M9:M ");
+  ASSERT_EQ(file.GetBlobCount(), 3);
+  EXPECT_EQ(file.blob_list.Get(0)->id, 2);
+  EXPECT_EQ(file.blob_list.Get(1)->id, 5);
+  EXPECT_EQ(file.blob_list.Get(2)->id, 9);
+  EXPECT_EQ(file.blob_list.Get(2)->field, 8);
+}
+
+TEST(Flags, CarryTheCountAsDoubleOrInt32ByClientBuild) {
+  for (bool large : {true, false}) {
+    tCommBuffer buffer;
+    tRowsConnection conn;
+    tISAMFile file(&conn, MakeDef(), &buffer, 1);
+    buffer.SetCommLargeRecno(large);
+    file.bof = false;
+    file.eof = true;
+    file.found = false;
+    file.SetLastRec(1000);
+    file.SetTableId(1);
+    buffer.Reset();
+    file.SendFlags(&buffer);
+    EXPECT_EQ(buffer.Length() - 4, large ? 11 : 7);
+    buffer.Rewind();
+    msbyte b, e, f;
+    buffer.ReadByte(b);
+    buffer.ReadByte(e);
+    buffer.ReadByte(f);
+    EXPECT_EQ(b * 100 + e * 10 + f, 10);
+    if (large) {
+      double d;
+      buffer.ReadDouble(d);
+      EXPECT_EQ(d, 1000);
+    } else {
+      msint i;
+      buffer.ReadInt(i);
+      EXPECT_EQ(i, 1000);
+    }
+  }
+}
+
+TEST(Records, ReverseOnlyNumericFieldsForAClientOfTheOtherByteOrder) {
+  tCommBuffer buffer;
+  buffer.InvertEndian();
+  tRowsConnection conn;
+  tISAMFile file(&conn, MakeDef(), &buffer, 1);
+  tTableDefinition* def = file.TableDef();
+  char* rec = file.cIsamOutputRecord;
+  double b = 1.5, r = 7;
+  std::memcpy(rec + def->FindField("B")->OffSet(), &b, 8);
+  std::memcpy(rec + def->FindField("R_E_C_N_O_")->OffSet(), &r, 8);
+  std::memcpy(rec, "abc", 3);
+  file.Cache()->Clear(false);
+  file.Cache()->SetRecno(7);
+  buffer.Reset();
+  file.SendRecord(&buffer);
+  std::string frame(buffer.Buffer + 4, buffer.Length() - 4);
+  ASSERT_EQ(int(frame.size()), 8 + def->RecLen());
+  double sentRecno;
+  std::memcpy(&sentRecno, frame.data(), 8);
+  _ZQInvertBytes(&sentRecno, 8);
+  EXPECT_EQ(sentRecno, 7);
+  const char* image = frame.data() + 8;
+  double sentB, sentR;
+  std::memcpy(&sentB, image + def->FindField("B")->OffSet(), 8);
+  std::memcpy(&sentR, image + def->FindField("R_E_C_N_O_")->OffSet(), 8);
+  EXPECT_EQ(sentR, 7);
+  _ZQInvertBytes(&sentB, 8);
+  EXPECT_EQ(sentB, 1.5);
+  EXPECT_EQ(std::string(image, 3), "abc");
+
+  // Received the same way, the numeric field comes back in the server's order.
+  tCommBuffer in;
+  in.InvertEndian();
+  in.Reset();
+  in.WriteBuffer(image, def->RecLen());
+  in.Rewind();
+  file.ReceiveRecord(&in);
+  EXPECT_FALSE(file.bRecordShort);
+  double got;
+  std::memcpy(&got, file.InputRecord() + def->FindField("B")->OffSet(), 8);
+  EXPECT_EQ(got, 1.5);
+  // A frame holding less than a record is noticed and read no further.
+  tCommBuffer shortFrame;
+  shortFrame.Reset();
+  shortFrame.WriteBuffer("xyz", 3);
+  shortFrame.Rewind();
+  file.ReceiveRecord(&shortFrame);
+  EXPECT_TRUE(file.bRecordShort);
+  EXPECT_EQ(std::string(file.InputRecord(), 4), std::string(4, '\0'));
+}
+
+// ---- record-number lists ----------------------------------------------------------
+
+TEST(RecnoLists, ZeroStandsForTheWholeFileAndHeldTimesAreReported) {
+  tRecnoList list;
+  EXPECT_TRUE(list.AddRecno(9));
+  EXPECT_TRUE(list.AddRecno(3));
+  EXPECT_FALSE(list.AddRecno(9));
+  EXPECT_FALSE(list.FindRecno(77));
+  EXPECT_TRUE(list.AddRecno(0));
+  EXPECT_TRUE(list.FindRecno(77));
+  EXPECT_EQ(*list.Get(0), 0);
+  EXPECT_EQ(*list.Get(2), 9);
+  EXPECT_FALSE(list.DelRecno(5));
+  EXPECT_TRUE(list.DelRecno(0));
+  EXPECT_EQ(list.Count(), 0);
+
+  tRecnoTimerList held;
+  held.AddRecno(9);
+  held.AddRecno(5);
+  held.AddRecno(7);
+  double now = tMSTimer::Now();
+  held.aTimers.Get(0)->Start(now - 40);   // record 5
+  held.aTimers.Get(1)->Start(now - 1);    // record 7
+  held.aTimers.Get(2)->Start(now - 100);  // record 9
+  tString one;
+  EXPECT_EQ(held.DelRecnoCheckTimer(7, 30, one), 1);
+  EXPECT_EQ(one, "");
+  EXPECT_EQ(held.DelRecnoCheckTimer(8, 30, one), 0);
+  tString report;
+  EXPECT_EQ(held.DelRecnoCheckTimer(0, 30, report), 2);
+  EXPECT_EQ(report, "Record 5 (40 s.),Record 9 (100 s.)");
+  EXPECT_EQ(held.Count(), 0);
+}
+
+// ---- record select ------------------------------------------------------------------
+
+TEST_F(CursorFixture, RecordSelectNamesJoinedFieldsAndIsComposedOnce) {
+  auto* joins = new tAutoArray<tJoinInfo>();
+  joins->Add(new tJoinInfo("T2", "X,Y|Z", "C", ""));
+  joins->Add(new tJoinInfo("T3", "W", "C3", "P"));
+  file->SetJoinList(joins);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(5);
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));
+  EXPECT_EQ(conn->ran.back(),
+            "SELECT A,B,TBL.D_E_L_E_T_,J,R_E_C_N_O_,D,L, TBL0.X, TBL0.Y AS Z,P.W FROM T TBL "
+            "LEFT JOIN T2 TBL0 ON ( C AND TBL0.D_E_L_E_T_ != '*' )  LEFT JOIN T3 P ON ( C3 AND "
+            " P.D_E_L_E_T_ != '*' )  WHERE TBL.R_E_C_N_O_ = 5");
+  // The same record is not read again unless forced; the text is kept.
+  size_t ran = conn->ran.size();
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));
+  EXPECT_EQ(conn->ran.size(), ran);
+  file->Cache()->SetRecno(6);
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));
+  EXPECT_EQ(conn->ran.back().substr(conn->ran.back().size() - 24), "WHERE TBL.R_E_C_N_O_ = 6");
+  ASSERT_TRUE(file->GetCurrentRecord(true, false));
+  EXPECT_EQ(conn->ran.size(), ran + 2);
+}
+
+TEST_F(CursorFixture, AJoinWhoseNamesOrConditionCouldEndTheSelectIsDropped) {
+  const char* bad[][4] = {{"T2; DROP TABLE T", "X", "C", ""},
+                          {"T2", "X FROM T --", "C", ""},
+                          {"T2", "X", "C) OR (1=1", ""},
+                          {"T2", "X", "C; DELETE FROM T", ""},
+                          {"T2", "X", "C", "P Q"}};
+  for (auto& b : bad) {
+    Make();
+    auto* joins = new tAutoArray<tJoinInfo>();
+    joins->Add(new tJoinInfo(b[0], b[1], b[2], b[3]));
+    file->SetJoinList(joins);
+    file->Init(&buffer, 1);
+    EXPECT_EQ(file->aFileJoinList->Count(), 0) << b[0] << " " << b[1] << " " << b[2];
+  }
+}
