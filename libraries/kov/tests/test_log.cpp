@@ -147,4 +147,15 @@ TEST(KovLog, SizeRotationKeepsMaxFilesAndChainsThem) {
   EXPECT_LT(middle.size(), 1000u + 2 * (pad.size() + 60));
 }
 
+TEST(KovLog, RotationWithoutAFileLimitKeepsTheCurrentFile) {
+  TempCwd cwd;
+  log_kov::init(15, true, nullptr, 0, 200);
+  KOV_LOG(LEVEL_NORMAL, 'N', "LOG") << std::string(250, 'p');  // crosses 200 bytes: rotate
+  KOV_LOG(LEVEL_NORMAL, 'N', "LOG") << "after rotation";
+  auto files = cwd.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], log_kov::getName());
+  EXPECT_NE(kovtest::readFile(files[0]).find(" N after rotation\n"), std::string::npos);
+}
+
 }  // namespace

@@ -255,4 +255,63 @@ TEST(KovUtilSockets, AddressEndpointAndRefusedConnect) {
   close(s);
 }
 
+TEST(KovUtilSockets, HalfCloseAndAbortiveClose) {
+  initSocketAPI();
+  SOCKET listener = createSocket(SOCK_STREAM, false, nullptr, nullptr);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr;
+  ASSERT_TRUE(createSocketAddress("127.0.0.1", 0, &addr, true));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getLocalEndpoint(&listener, &addr);
+  auto connectPair = [&](SOCKET& client, SOCKET& served) {
+    client = createSocket(SOCK_STREAM, false, nullptr, nullptr);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+  };
+  SOCKET client, served;
+  connectPair(client, served);
+  std::string remote, local;
+  formatRemoteEndpoint(remote, &served);
+  formatLocalEndpoint(local, &client);
+  EXPECT_EQ(remote, local);
+  shutdownSocketForSend(&client);
+  char byte;
+  EXPECT_EQ(recv(served, &byte, 1, 0), 0) << "end of stream after the half close";
+  EXPECT_EQ(send(served, "k", 1, 0), 1) << "the other direction stays open";
+  EXPECT_EQ(recv(client, &byte, 1, 0), 1);
+  close(client);
+  close(served);
+
+  connectPair(client, served);
+  setSocketForAbortiveClose(&client);
+  close(client);
+  EXPECT_EQ(recv(served, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(served);
+  close(listener);
+}
+
+TEST(KovUtilHost, NamesOfThisHost) {
+  char plain[256] = {0};
+  ASSERT_EQ(gethostname(plain, sizeof plain - 1), 0);
+  std::string name, err;
+  EXPECT_EQ(getHostName(name, err), 0);
+  EXPECT_EQ(name.rfind(plain, 0), 0u) << name;
+  if (err.empty()) {
+    EXPECT_EQ(name.back(), ')') << name;
+  } else {
+    EXPECT_EQ(err.rfind("gethostbyname error: ", 0), 0u) << err;
+  }
+  char small[4];
+  memset(small, 'x', sizeof small);
+  getThisHostName(small, 3);
+  EXPECT_EQ(small[2], '\0');
+  EXPECT_EQ(small[3], 'x');
+  char full[128];
+  getThisHostName(full, sizeof full);
+  EXPECT_GT(strlen(full), 0u);
+}
+
 }  // namespace

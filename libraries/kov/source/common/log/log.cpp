@@ -118,7 +118,8 @@ void rotate() {
     if (s.logFile.is_open()) {
       s.logFiles.push_front(s.logFileName);
       s.logFile << "*** continuando log do arquivo " << old << '\n';
-      while (s.logFiles.size() > s.maxFiles) {
+      // The file just opened is never among those removed.
+      while (s.logFiles.size() > s.maxFiles && s.logFiles.size() > 1) {
         std::string oldest = s.logFiles.back();
         remove(oldest.c_str());
         s.logFiles.pop_back();
