@@ -16,7 +16,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
-#include "lib_velmorix/core/minsession.h"
+#include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
 
 using velmorix::tString;
@@ -388,7 +388,7 @@ void tWThread::CreateInstance(tSocketBase* sock) {
             delete sock;
             return;
           }
-          conn = new tMinimalSession(buffer);
+          conn = new tSockDBServer(buffer);
           break;
         case '1':
         case '2':

@@ -226,6 +226,16 @@ msrecno tDBServer::ReadRecno() {
   return v;
 }
 
+void tDBServer::ReadText(tString& text) {
+  if (!commbuffer->Available()) {
+    msbyte none;
+    commbuffer->ReadByte(none);  // records the missing field
+    text = "";
+    return;
+  }
+  commbuffer->ReadString(text);
+}
+
 void tDBServer::WriteRecnoField(msrecno recno) {
   if (IsCommLargeRecno())
     commbuffer->WriteDouble(static_cast<msdouble>(recno));

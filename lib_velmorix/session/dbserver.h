@@ -17,6 +17,7 @@
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
+#include "lib_velmorix/isam/genericfile.h"  // the open-file array deletes its cursors
 #include "lib_velmorix/session/dbproperties.h"
 
 using msrecno = msint64;
@@ -245,6 +246,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // True, with -86 as the whole reply, when the request was shorter than
   // its fields; call after the last field was read.
   msboolean RequestShort();
+  // A string field; a request that ends before it counts as short.
+  void ReadText(velmorix::tString& text);
   void WriteRecnoField(msrecno recno);
   void PushError(msint code, const char* routine, const char* text);
   // Closes one slot's object and empties the slot.

@@ -126,8 +126,8 @@ void tDBServer::ROP_SETPARAM() {
   pDbConnection->ClearError();
   pDbConnection->AutoCommitEnd();
   tString name, value;
-  commbuffer->ReadString(name);
-  commbuffer->ReadString(value);
+  ReadText(name);
+  ReadText(value);
   if (RequestShort()) {
     pDbConnection->AutoCommitStart();
     return;

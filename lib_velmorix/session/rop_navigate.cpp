@@ -267,7 +267,7 @@ void tDBServer::ROP_FILTER() {
   msint16 id = 0;
   tString text;
   commbuffer->ReadInt16(id);
-  commbuffer->ReadString(text);
+  ReadText(text);
   if (RequestShort()) return;
   commbuffer->Reset();
   tGenericFile* file = GetTable(id);
@@ -296,7 +296,7 @@ void tDBServer::ROP_FILTEREX() {
   tString text;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt16(level);
-  commbuffer->ReadString(text);
+  ReadText(text);
   if (RequestShort()) return;
   commbuffer->Reset();
   tGenericFile* file = GetTable(id);
@@ -366,7 +366,7 @@ void tDBServer::ROP_SEEK2() {
   tString key;
   msbyte soft = 0;
   commbuffer->ReadInt16(id);
-  commbuffer->ReadString(key);
+  ReadText(key);
   commbuffer->ReadByte(soft);
   if (RequestShort()) return;
   commbuffer->Reset();
@@ -399,7 +399,7 @@ void tDBServer::ROP_SETFIELDMAP() {
   msint16 id = 0;
   tString fields;
   commbuffer->ReadInt16(id);
-  commbuffer->ReadString(fields);
+  ReadText(fields);
   if (RequestShort()) return;
   commbuffer->Reset();
   tGenericFile* file = GetTable(id);

@@ -340,7 +340,7 @@ void tDBServer::ROP_MULTLOCK() {
   msint16 id = 0;
   tString recnos;
   commbuffer->ReadInt16(id);
-  commbuffer->ReadString(recnos);
+  ReadText(recnos);
   if (RequestShort()) return;
   commbuffer->Reset();
   tGenericFile* file = GetTable(id);

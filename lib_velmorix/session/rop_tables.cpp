@@ -38,7 +38,7 @@ void tDBServer::ROP_OPEN() {
   if (pDbConnection) pDbConnection->ClearError();
   tString name;
   msbyte readOnlyByte = 0, exclusiveByte = 0;
-  commbuffer->ReadString(name);
+  ReadText(name);
   commbuffer->ReadByte(readOnlyByte);
   commbuffer->ReadByte(exclusiveByte);
   if (RequestShort()) return;
@@ -236,7 +236,7 @@ void tDBServer::ROP_JUSTCLOSE() {
 
 void tDBServer::ROP_SETDUMMY() {
   tString ignored;
-  commbuffer->ReadString(ignored);
+  ReadText(ignored);
   commbuffer->Reset();
   if (IsTraced()) sTraceMsg += "-- Set Dummy Mode OBSOLETE and IGNORED";
   commbuffer->WriteRet(0);

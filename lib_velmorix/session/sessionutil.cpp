@@ -32,7 +32,7 @@ msint ValidateEnvironmentText(const char* env) {
   if (!slash) return 0;
   for (const char* p = env; p < slash; ++p)
     if (!isprint(static_cast<unsigned char>(*p))) return -1;
-  tString kind(env, int(slash - env));
+  tString kind(env, int(slash - env) + 1);
   if (DBStr2Enum(kind.Str()) == eDatabaseUNKNOW) return 0;
   for (const char* p = slash; *p && (p == slash || *p != '/'); ++p)
     if (!isprint(static_cast<unsigned char>(*p))) return -1;
@@ -52,7 +52,7 @@ msboolean SplitEnvironment(const char* text, tEnvironmentParts& parts) {
     if (!*p) break;
     const char* end = strchr(p, '/');
     if (!end) end = p + strlen(p);
-    pieces[found++] = tString(p, int(end - p));
+    pieces[found++] = tString(p, int(end - p) + 1);
     p = end;
   }
   if (found < 2) return false;
@@ -76,7 +76,7 @@ tString EnvironmentDisplayName(const char* env) {
   if (!slash) return tString(env);
   const char* second = strchr(slash + 1, '/');
   if (!second) return tString(env);
-  return tString(env, int(second - env));
+  return tString(env, int(second - env) + 1);
 }
 
 msboolean HostAllowed(const char* address, const char* patterns) {

@@ -101,6 +101,8 @@ std::string FirstPacket(char kind, char order = '1', const std::string& tag = st
 }
 
 const std::string kReplyInvalidOp = Le32(6) + std::string("\xF3\xFF", 2);  // -13, little-endian
+// An application connect whose environment names no database: -35.
+const std::string kReplyNoDbConnection = Le32(6) + std::string("\xDD\xFF", 2);
 
 // How the server gets its open-files limit: prlimit where the hard limit
 // can be raised, else the preloaded shim.
@@ -349,8 +351,8 @@ TEST(ServerProgram, FirstPacketsAreCheckedByTagOrderAndKind) {
        "Unknown Client Connection from [127.0.0.1]. (CLOSED)\n"},
       {"unknown kind", FirstPacket('9'), "",
        "[tWThread::CreateInstance] Invalid Client Connection Type [57] from [127.0.0.1]. (CLOSED)\n"},
-      {"application, little-endian", FirstPacket('0'), kReplyInvalidOp, nullptr},
-      {"application, big-endian", FirstPacket('0', '0'), std::string("\0\0\0\x06\xFF\xF3", 6), nullptr},
+      {"application, little-endian", FirstPacket('0'), kReplyNoDbConnection, "Invalid environment received: ["},
+      {"application, big-endian", FirstPacket('0', '0'), std::string("\0\0\0\x06\xFF\xDD", 6), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,38 +372,22 @@ TEST(ServerProgram, FirstPacketsAreCheckedByTagOrderAndKind) {
   }
 }
 
-TEST(ServerProgram, ApplicationFramesAreAnsweredAndBounded) {
-  Server s("[General]\nThreadMin=3\n");
+// Frames after a connect are bounded by the application session; its own
+// end-to-end tests (lib_velmorix/session/tests/pg) check them against a
+// database. Without a database the connect itself is refused and closed.
+TEST(ServerProgram, ApplicationConnectWithoutDatabaseIsRefusedAndClosed) {
+  Server s("[General]\nThreadMin=3\nCanAcceptSkorvOutdated=1\n");
   s.Start();
   ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
-  struct Case {
-    const char* what;
-    std::string frame;
-    bool answered;
-  } cases[] = {
-      {"ordinary frame", Le32(8) + "ping", true},
-      {"frame of several megabytes", Le32(4 + 3 * 1048576 + 7) + std::string(3 * 1048576 + 7, 'z'), true},
-      {"negative length", Le32(-5) + "xxxx", false},
-      {"length below its own field", Le32(2), false},
-      {"length above the limit", Le32(0x7FFFFFF0), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int fd = Connect(s.port);
-    ASSERT_GE(fd, 0);
-    SendAll(fd, FirstPacket('0'));
-    ASSERT_EQ(RecvSome(fd, 6, 2000), kReplyInvalidOp);
-    SendAll(fd, c.frame);
-    bool closed = false;
-    std::string got = RecvSome(fd, 7, 2000, &closed);
-    if (c.answered) {
-      EXPECT_EQ(got, kReplyInvalidOp);
-    } else {
-      EXPECT_EQ(got, "");
-      EXPECT_TRUE(closed);
-    }
-    close(fd);
-  }
+  int fd = Connect(s.port);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, FirstPacket('0', '1', std::string("\xAEZIX\xAE\0", 6), std::string("MSSQL/PROD\0u\0o\0h\0", 18)));
+  bool closed = false;
+  const std::string text = "Failed to obtain database connection. Check VELMORIX LOG for details.";
+  EXPECT_EQ(RecvSome(fd, 200, 3000, &closed),
+            Le32(int32_t(6 + text.size() + 1)) + std::string("\xDD\xFF", 2) + text + std::string(1, '\0'));
+  EXPECT_TRUE(closed);
+  close(fd);
 }
 
 TEST(ServerProgram, SilentPeerIsClosedAfterFiveSeconds) {
@@ -548,7 +534,7 @@ TEST(ServerProgram, TlsUpgradeOfApplicationConnections) {
       ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
       EXPECT_NE(s.Output().find("SSL: Using secure connections from client\n"), std::string::npos);
       EXPECT_NE(s.Output().find("[VELMORIX] Starting Velmorix TCP/SSL Network Interface.\n"), std::string::npos);
-      EXPECT_EQ(TlsExchange(s.port), kReplyInvalidOp);
+      EXPECT_EQ(TlsExchange(s.port), kReplyNoDbConnection);
       EXPECT_EQ(s.Output().find("s3cret-phrase"), std::string::npos) << "pass phrase printed";
     } else {
       EXPECT_NE(s.WaitExit(), 0);

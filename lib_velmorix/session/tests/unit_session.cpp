@@ -1,0 +1,332 @@
+// The request processor without a socket or a database: environment texts,
+// table ids, dispatch answers, enciphered request texts, registry texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/aescipher.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/session/checkup.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionutil.h"
+
+namespace {
+
+using velmorix::tString;
+
+TEST(SessionTexts, EnvironmentValidation) {
+  struct Case {
+    const char* env;
+    int expect;
+  } cases[] = {
+      {"MSSQL/PROD", 1},         {"POSTGRES/", 1},          {"MSSQL", 0},
+      {"FOO/PROD", 0},           {"MS\x01SQL/PROD", -1},    {"MSSQL/PR\x07OD", -1},
+      {"MSSQL/PROD/\x07", 1},    {"CTREESQL/X", 1},         {"", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(ValidateEnvironmentText(c.env), c.expect) << c.env;
+}
+
+TEST(SessionTexts, EnvironmentSplit) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char *kind, *env, *conn;
+    bool readOnly;
+  } cases[] = {
+      {"MSSQL7/PROD", true, "MSSQL", "PROD", "", false},
+      {"mssql/prod", true, "MSSQL", "PROD", "", false},
+      {"MSSQL/PROD/DSN=X;READONLY=1", true, "MSSQL", "PROD", "DSN=X;READONLY=1", true},
+      {"MSSQL/PROD/READONLY=1", true, "MSSQL", "PROD", "READONLY=1", true},
+      {"MSSQL/PROD/a/b;readonly=1", true, "MSSQL", "PROD", "a/b;readonly=1", true},
+      {"MSSQL/", false, "", "", "", false},
+      {"MSSQL", false, "", "", "", false},
+      {"//MSSQL//PROD", true, "MSSQL", "PROD", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tEnvironmentParts p;
+    ASSERT_EQ(SplitEnvironment(c.text, p), c.ok);
+    if (!c.ok) continue;
+    EXPECT_STREQ(p.kind.Str(), c.kind);
+    EXPECT_STREQ(p.environment.Str(), c.env);
+    EXPECT_STREQ(p.connstring.Str(), c.conn);
+    EXPECT_EQ(p.readOnly, c.readOnly);
+  }
+  EXPECT_STREQ(EnvironmentDisplayName("POSTGRES/ENV/DSN=x;PWD=secret").Str(), "POSTGRES/ENV");
+}
+
+TEST(SessionTexts, AllowedHostsAndClientUid) {
+  struct Case {
+    const char* address;
+    const char* patterns;
+    bool allowed;
+  } cases[] = {
+      {"10.0.3.7", "10.0.*,192.168.1.5", true},   {"192.168.1.5", "10.0.*,192.168.1.5", true},
+      {"192.168.1.6", "10.0.*,192.168.1.5", false}, {"1.2.3.4", "", true},
+      {"1.2.3.4", " 1.2.3.? ", true},
+  };
+  for (auto& c : cases) EXPECT_EQ(HostAllowed(c.address, c.patterns), c.allowed) << c.address;
+  struct tm t = {};
+  t.tm_year = 124, t.tm_mon = 1, t.tm_mday = 24, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
+  EXPECT_STREQ(FormatClientUID(t, 42).Str(), "20240224090507000000000042");
+  EXPECT_EQ(RecnoFromDouble(2.9), 2);
+  EXPECT_EQ(RecnoFromDouble(-2.9), -2);
+}
+
+TEST(SessionTexts, ChallengeTextIsPrintableAndFresh) {
+  char a[1024], b[1024];
+  ASSERT_TRUE(RandomChallenge(a, 1024));
+  ASSERT_TRUE(RandomChallenge(b, 1024));
+  for (char ch : a) EXPECT_TRUE(ch >= 32 && (unsigned char)ch <= 127);
+  EXPECT_NE(memcmp(a, b, 1024), 0);
+}
+
+TEST(SessionCheckUp, OneKindPerEnvironment) {
+  ClearCheckedUp();
+  tString text;
+  EXPECT_EQ(CheckedUp("PROD", "MSSQL", text), 0);
+  SetCheckedUp("PROD", "MSSQL", "report");
+  EXPECT_EQ(CheckedUp("PROD", "MSSQL", text), 1);
+  EXPECT_EQ(CheckedUp("PROD", "ORACLE", text), 2);
+  EXPECT_NE(std::string(text.Str()).find("MSSQL"), std::string::npos);
+  ClearCheckedUp();
+}
+
+// ---- the request processor --------------------------------------------------------
+
+class tTestServer : public tDBServer {
+ public:
+  tTestServer() : tDBServer(nullptr) {}
+  void Terminate(msboolean b) override {
+    ++terminations;
+    tDBServer::Terminate(b);
+  }
+  // A request of one operation code followed by the given fields.
+  msint16 Run(msint16 op, const std::string& fields = "") {
+    tCommBuffer* b = CommBuffer();
+    b->Reset();
+    b->WriteInt16(op);
+    if (!fields.empty()) b->WriteBuffer(fields.data(), msint(fields.size()));
+    b->Rewind();
+    msint16 code = 0;
+    b->ReadInt16(code);
+    iCurrentOP = op;
+    ExecuteOP(op);
+    b->Rewind();
+    b->ReadInt16(code);
+    return code;
+  }
+  using tDBServer::RequestShort;
+  int terminations = 0;
+};
+
+TEST(RequestProcessor, TableIdsAndLookups) {
+  tTestServer s;
+  for (msint16 id : {0, -1, 1, 5, 32767}) EXPECT_EQ(s.GetTable(id), nullptr) << id;
+  EXPECT_EQ(s.GetTableId(), 1);
+  EXPECT_EQ(s.GetTableId(), 1) << "an empty slot is given again";
+  // Fill the slots with a marker to see allocation; cleared before the end.
+  tGenericFile* marker = reinterpret_cast<tGenericFile*>(&s);
+  s.Put(0, marker);
+  EXPECT_EQ(s.GetTableId(), 2);
+  s.Put(1, marker);
+  s.Put(0, nullptr);
+  EXPECT_EQ(s.GetTableId(), 1) << "a freed id comes back first";
+  s.Put(0, marker);
+  while (s.Count() < 32767) s.Add(marker);
+  EXPECT_EQ(s.GetTableId(), 0) << "no id is left past 32767";
+  for (int i = 0; i < s.Count(); ++i) s.Put(i, nullptr);
+}
+
+TEST(RequestProcessor, UnknownAndUnbuiltCodesAnswerUnknownOperation) {
+  tTestServer s;
+  for (int op : {0, 12, 14, 18, 27, 39, 41, 50, 88, 141, 176, 239, 243, 253, 254, 300, -5, 45, 9, 35})
+    EXPECT_EQ(s.Run(msint16(op)), UNKNOW_OPERATION) << op;
+  s.Run(OP_VERSION);
+  tCommBuffer* b = s.CommBuffer();
+  b->Rewind();
+  tString text;
+  b->ReadString(text);
+  EXPECT_STREQ(text.Str(), "24.1.1.0");
+}
+
+TEST(RequestProcessor, HandlersWithoutConnectionOrCursor) {
+  tTestServer s;
+  std::string id7("\x07\x00", 2);
+  EXPECT_EQ(s.Run(OP_CLOSE), COMM_PARAM_ERROR) << "the table id is missing";
+  EXPECT_EQ(s.Run(OP_CLOSE, id7), INVALID_FILE);
+  EXPECT_EQ(s.Run(OP_FIRST, id7), INVALID_FILE);
+  EXPECT_EQ(s.Run(OP_SETDELETED, std::string("\x01", 1)), 0) << "no open table";
+  EXPECT_EQ(s.Run(OP_STRCMTCTL), INVALID_OPERATION);
+  EXPECT_EQ(s.Run(OP_GETERROR), COMMAND_FAILED);
+}
+
+TEST(RequestProcessor, EncipheredTexts) {
+  tTestServer s;
+  s.sClientAPIBuild = "20240224-20240301";
+  tCommBuffer* b = s.CommBuffer();
+  auto request = [&](bool enciphered, tCrypto* with, const char* text) {
+    b->Reset();
+    if (!enciphered) {
+      b->WriteByte(0);
+      b->WriteString(text);
+    } else {
+      unsigned char out[256];
+      int n = with->encrypt(reinterpret_cast<const unsigned char*>(text), int(strlen(text)) + 1, out);
+      b->WriteByte(1);
+      b->WriteInt(16);
+      int ivLen = 0;
+      unsigned char* iv = with->getIV(ivLen);
+      b->WriteBuffer(reinterpret_cast<const char*>(iv), 16);
+      b->WriteInt(n);
+      b->WriteBuffer(reinterpret_cast<const char*>(out), n);
+    }
+    b->Rewind();
+  };
+  std::unique_ptr<tCrypto> client(tCrypto::make_crypto(eCL_OpenSSL, eKeyMessage));
+  ASSERT_TRUE(client);
+  tString got;
+  request(true, client.get(), "SELECT 1");
+  EXPECT_FALSE(s.ReceiveEncryptedString(got)) << "no cipher on the session";
+  request(false, nullptr, "SELECT 2");
+  EXPECT_TRUE(s.ReceiveEncryptedString(got));
+  EXPECT_STREQ(got.Str(), "SELECT 2");
+  s.cryptMeth = tCrypto::make_crypto(eCL_OpenSSL, eKeyMessage);
+  request(true, client.get(), "SELECT 3");
+  EXPECT_TRUE(s.ReceiveEncryptedString(got));
+  EXPECT_STREQ(got.Str(), "SELECT 3");
+  request(false, nullptr, "SELECT 4");
+  EXPECT_FALSE(s.ReceiveEncryptedString(got)) << "plain text where enciphered is required";
+  b->Rewind();
+  msint16 code = 0;
+  b->ReadInt16(code);
+  EXPECT_EQ(code, COMMAND_FAILED);
+  // Lengths that do not fit the request.
+  b->Reset();
+  b->WriteByte(1);
+  b->WriteInt(16);
+  b->WriteBuffer("0123456789abcdef", 16);
+  b->WriteInt(5000);
+  b->WriteBuffer("xx", 2);
+  b->Rewind();
+  EXPECT_FALSE(s.ReceiveEncryptedString(got));
+}
+
+// ---- registry ------------------------------------------------------------------------
+
+std::vector<std::string> Fields(const tString& record) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char* p = record.Str(); *p && *p != '\x01'; ++p) {
+    if (*p == '\x02') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  return out;
+}
+
+TEST(ConnectionRegistry, SessionIdsText) {
+  tDBProperties p;
+  p.sIdDbIdPrefix("SPID");
+  p.SetDBThreadId("11");
+  p.SetDBThreadId("22");
+  p.SetDBThreadId("22");
+  tString t;
+  p.DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID 11,22)");
+  p.RemoveDBThreadId("11");
+  p.DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID 22)");
+  p.RemoveDBThreadId("22");
+  p.DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID)");
+  p.RemoveDBThreadId("99");
+  p.DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID)");
+}
+
+TEST(ConnectionRegistry, UserListRecordIdleAndRunning) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  p->SetThreadID(77);
+  p->SetUser("ana");
+  p->SetIpOrigin("10.1.2.3");
+  p->SetOPInfo(nullptr);
+  tString info;
+  reg.GetUserInfo(info);
+  auto f = Fields(info);
+  ASSERT_EQ(f.size(), 18u) << info.Str();
+  EXPECT_EQ(f[0], "77");
+  EXPECT_EQ(f[1], "ana");
+  EXPECT_EQ(f[5], " ");
+  EXPECT_EQ(f[9], "10.1.2.3") << "no port: the address alone";
+  EXPECT_NE(f[10], "-");
+  EXPECT_EQ(f[13], "-");
+  EXPECT_EQ(f[15], "1");
+  EXPECT_EQ(info.Str()[info.Len() - 1], '\x01');
+  p->SetPortOrigin("4242");
+  p->SetOPInfo("ROP_OPEN");
+  info = "";
+  reg.GetUserInfo(info);
+  f = Fields(info);
+  EXPECT_EQ(f[9], "10.1.2.3:4242");
+  EXPECT_EQ(f[10], "-");
+  EXPECT_EQ(f[13], "ROP_OPEN");
+  EXPECT_EQ(f[2], "1");
+  tString running;
+  EXPECT_EQ(reg.RunningThreads(running, 0), 1);
+  EXPECT_STREQ(running.Str(), "77");
+  running = "";
+  EXPECT_EQ(reg.RunningThreads(running, 5), 0);
+  tString line;
+  EXPECT_TRUE(reg.GetUserInfoStr(line, 77));
+  EXPECT_NE(std::string(line.Str()).find("Thread ID [77]\tUser [ana]\t"), std::string::npos) << line.Str();
+  EXPECT_FALSE(reg.GetUserInfoStr(line, 78));
+  reg.DelDBPropNode(p);
+  EXPECT_EQ(reg.GetCount(), 0);
+}
+
+TEST(ConnectionRegistry, KillTerminatesTheSessionOnce) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer s;
+  tDBProperties* p = reg.NewDBPropNode(s.CommBuffer());
+  p->SetThreadID(5);
+  p->SetDBServer(&s);
+  s.pDbProperties = p;
+  EXPECT_FALSE(reg.SetTerminate(6));
+  EXPECT_TRUE(reg.SetTerminate(5));
+  EXPECT_TRUE(reg.SetTerminate(5));
+  EXPECT_EQ(s.terminations, 1);
+  EXPECT_TRUE(p->Terminated());
+  EXPECT_TRUE(s.Terminated());
+  s.pDbProperties = nullptr;
+  reg.DelDBPropNode(p);
+}
+
+TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer s;
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  p->SetUser("bob   ");
+  p->SetIpOrigin("1.2.3.4");
+  p->SetPortOrigin("99");
+  s.pDbProperties = p;
+  tString owner;
+  s.BuildOwnerInfo(owner);
+  EXPECT_STREQ(owner.Str(), "bob| (1.2.3.4:99)");
+  p->SetComment("batch");
+  s.BuildOwnerInfo(owner);
+  EXPECT_STREQ(owner.Str(), "bob|batch (1.2.3.4:99)");
+  s.pDbProperties = nullptr;
+  reg.DelDBPropNode(p);
+}
+
+}  // namespace
