@@ -42,7 +42,7 @@ class SessionE2E : public ::testing::Test {
     if (!Db().ok) return;
     server = new tServerProcess(
         "[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX") + EnvSection("VMXREL", "ReleaseInactiveConn=2\n") +
-            EnvSection("VMXOFF", "Disable=1\n") + EnvSection("VMXRO", "ReadOnly=1\n"),
+            EnvSection("VMXOFF", "Disable=1\n") + EnvSection("VMXRO", "ReadOnly=1\n") + EnvSection("VMXCHK"),
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }
@@ -260,6 +260,26 @@ TEST_F(SessionE2E, ConnectRefusalsCarryTheirCodeAndText) {
   }
   // The kind and environment are logged, never what follows them.
   EXPECT_EQ(server->Output().find(Db().password), std::string::npos);
+}
+
+TEST_F(SessionE2E, FirstConnectsOfAnEnvironmentRunOneCheckUp) {
+  const std::string tag = "[tDBServer::ConnectToDB] \n";
+  std::vector<std::thread> threads;
+  std::vector<int> codes(6, 99);
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      tProtoClient c;
+      if (!c.Open(server->port)) return;
+      tProtoClient::tLogin l;
+      l.environment = "POSTGRES/VMXCHK";
+      codes[size_t(i)] = c.Login(l);
+    });
+  for (auto& t : threads) t.join();
+  for (int code : codes) EXPECT_EQ(code, 0);
+  std::string out = server->Output();
+  size_t n = 0;
+  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << out;
 }
 
 TEST_F(SessionE2E, ChallengeAnswerOfTheWrongSizeEndsWithoutReply) {
@@ -642,6 +662,52 @@ TEST_F(SessionE2E, DroppedSocketInsideTransactionRollsBack) {
   // The session's record lock and open are gone with it.
   auto d = Session();
   EXPECT_EQ(Open(*d, t, false, true).code, 0);
+}
+
+TEST_F(SessionE2E, DroppedSocketInsideTransactionWarnsOnTheWayOut) {
+  auto c = Session();
+  c->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(c->Call(), 0);
+  c->Close();
+  EXPECT_TRUE(server->WaitFor("[TERMINATED]", 5000));
+  EXPECT_TRUE(server->WaitFor("[WARNING] Exit with active transaction.", 5000)) << server->Output();
+}
+
+// A server of its own: hosts allowed and the security level.
+TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  struct Case {
+    const char* what;
+    std::string general;
+    const char* build;
+    int code;
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"host not in the list", "AllowHosts=10.0.*,192.168.1.5\n", "20240224-20240301", -98,
+       "Connection refused. Unauthorized host [127.0.0.1] connection.\n", nullptr},
+      {"host matched by a pattern", "AllowHosts=10.0.*, 127.0.0.?\n", "20240224-20240301", 0, nullptr, nullptr},
+      {"old client without handshake", "SecurityLevel=1\nCanAcceptSkorvOutdated=1\n", "20180101", -4,
+       "Handshake Security Check REQUIRED and not supported. Invalid SKORV Build, please update.",
+       "Connection Refused -- Handshake required -- IP (127.0.0.1)"},
+      {"messages enciphered", "SecurityLevel=1\n", "20240224-20240301", 0, nullptr, ", encrypting messages)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    tServerProcess server("[General]\nThreadMin=2\nODBC30=1\n" + k.general +
+                              "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX"),
+                          VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    tProtoClient c;
+    ASSERT_TRUE(c.Open(server.port));
+    tProtoClient::tLogin l;
+    l.environment = "POSTGRES/VMX";
+    l.build = k.build;
+    std::string text;
+    EXPECT_EQ(c.Login(l, &text), k.code) << server.Output();
+    if (k.text) EXPECT_EQ(text, k.text);
+    if (k.logged) EXPECT_TRUE(server.WaitFor(k.logged, 3000)) << server.Output();
+  }
 }
 
 // ---- idle release -----------------------------------------------------------------------
