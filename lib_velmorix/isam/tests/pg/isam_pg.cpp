@@ -433,3 +433,65 @@ TEST_F(IsamPg, AdHocOrderFromAKeyList) {
   char longName[] = "KEYFLD(CODE_WITH_A_NAME_OF_MORE_THAN_THIRTY_CHARS)";
   EXPECT_EQ(file->SetFilter(longName, trusted), -19);
 }
+
+TEST_F(IsamPg, MemosAreReadWholeOnDemand) {
+  Create("tmemo", 0, "", ", MEMO bytea");
+  std::string hex;
+  for (int b = 0; b < 256; ++b) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02x", b);
+    hex += h;
+  }
+  Sql("INSERT INTO tmemo (CODE, R_E_C_N_O_, MEMO) VALUES ('A', 1, decode('" + hex +
+      "', 'hex')), ('B', 2, '')");
+  Open("tmemo", 2);
+  ASSERT_EQ(file->GetBlobCount(), 1);
+  msint16 id = file->GetBlobId(0);
+  ASSERT_TRUE(file->GoTop());
+  int pid = BackendPid(conn.get());
+  tCommBuffer out;
+  out.Reset();
+  file->BlobRead2(&out, id, 0);
+  out.Rewind();
+  msint len = 0;
+  out.ReadInt(len);
+  // Sent exactly as the driver's memo reader delivers the column.
+  tString direct;
+  {
+    tPostgresStmt st(conn.get());
+    ASSERT_TRUE(st.GetBlob("SELECT MEMO FROM tmemo WHERE R_E_C_N_O_ = 1", direct));
+  }
+  ASSERT_GE(len, 256);
+  ASSERT_EQ(len, direct.Len());
+  std::string got(size_t(len), '\0');
+  out.ReadBuffer(got.data(), len);
+  EXPECT_EQ(got, std::string(direct.Str(), size_t(direct.Len())));
+  for (int b = 0; b < 256; ++b) ASSERT_EQ((unsigned char)got[size_t(b)], b);
+  // Held now: the length alone asks the database nothing.
+  out.Reset();
+  file->BlobRead(&out, id, 0, 0);
+  out.Rewind();
+  out.ReadInt(len);
+  EXPECT_EQ(len, direct.Len());
+  FlushLog(conn.get(), pid);
+  EXPECT_EQ(Logged(pid, "SELECT MEMO FROM TMEMO WHERE R_E_C_N_O_ = 1"), 1);
+  // A written memo is kept for its record until the record is left.
+  EXPECT_EQ(file->BlobWrite(id, "new", 3), 0);
+  out.Reset();
+  file->BlobRead2(&out, id, 0);
+  out.Rewind();
+  out.ReadInt(len);
+  EXPECT_EQ(len, 3);
+  ASSERT_TRUE(file->Skip(1));
+  out.Reset();
+  file->BlobRead2(&out, id, 0);
+  out.Rewind();
+  out.ReadInt(len);
+  EXPECT_EQ(len, 0);
+  // Too big for the thread's string limit.
+  std::string big(size_t(glbMaxStringSize - 48), 'x');
+  EXPECT_EQ(file->BlobWrite(id, big.data(), msint(big.size())), -19);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("MEMO FIELD CONTENT TOO BIG"),
+            std::string::npos);
+  EXPECT_EQ(file->BlobWrite(id, big.data(), msint(big.size()) - 1), 0);
+}
