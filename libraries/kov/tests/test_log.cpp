@@ -65,6 +65,18 @@ TEST(KovLog, ExternalWriterGetsEscapedLinesAndMaskIsHonoured) {
   EXPECT_FALSE(CapturedLog::contains("from the log thread"));
   EXPECT_TRUE(CapturedLog::contains("from another thread"));
 
+  // Manipulators shape the values after them, on their own line only.
+  { LogLineKov("ENG", 7, 'N') << log_hex << 255 << log_dec << " " << 255 << " [" << log_width_kov(5) << log_fill_kov('*') << 7 << "] "
+                                << log_hex << 16; }
+  int next = __LINE__; KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "prefix in decimal";
+  std::smatch fm;
+  std::string manip = CapturedLog::lines()[CapturedLog::lines().size() - 2];
+  ASSERT_TRUE(std::regex_match(manip, fm, kLine)) << manip;
+  EXPECT_EQ(fm[4].str(), "ff 255 [****7] 10");
+  std::string after = CapturedLog::lines().back();
+  ASSERT_TRUE(std::regex_match(after, fm, kLine)) << after;
+  EXPECT_EQ(std::stoi(fm[2].str()), next);
+
   kov::log::stop_log();
   kov::log::_log('E', "HND", 8) << "while stopped";
   KOV_LOG(LEVEL_ERROR, 'E', "HND") << "while stopped";

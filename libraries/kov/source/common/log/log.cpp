@@ -304,7 +304,12 @@ LogImplKov::~LogImplKov() {
     std::streampos pos = s.logFile.tellp();
     if (pos >= 0 && static_cast<unsigned long long>(pos) >= s.maxSize) rotate();
   }
-  if (s.writeToFile && s.logFile.is_open()) s.logFile.fill(' ');
+  // Manipulators act on one line only: the next line's prefix is decimal.
+  for (std::ostream* o : {static_cast<std::ostream*>(&s.logFile), static_cast<std::ostream*>(&s.logStream)}) {
+    o->flags(std::ios_base::dec | std::ios_base::skipws);
+    o->fill(' ');
+    o->width(0);
+  }
   s.logMutex.unlock();
 }
 
