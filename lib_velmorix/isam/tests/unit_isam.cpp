@@ -247,6 +247,11 @@ TEST_F(CursorFixture, NavigationRunsTheWindowSelectsOnlyAtTheWindowsEdge) {
   EXPECT_EQ(selects(), 2);
   EXPECT_TRUE(file->Skip(0));
   EXPECT_FALSE(file->bof || file->eof);
+  // A record in the window is reached without a statement.
+  ran = conn->ran.size();
+  EXPECT_TRUE(file->Go(60, false));
+  EXPECT_EQ(file->RecNo(), 60);
+  EXPECT_EQ(conn->ran.size(), ran);
   EXPECT_FALSE(file->Go(0, false));
   EXPECT_TRUE(file->bof && file->eof);
 }
@@ -521,5 +526,117 @@ TEST_F(CursorFixture, AJoinWhoseNamesOrConditionCouldEndTheSelectIsDropped) {
     file->SetJoinList(joins);
     file->Init(&buffer, 1);
     EXPECT_EQ(file->aFileJoinList->Count(), 0) << b[0] << " " << b[1] << " " << b[2];
+  }
+}
+
+TEST_F(CursorFixture, AFieldMapReadsTheNamedKeyAndControlFieldsOnly) {
+  file->ChangeIndex(1);
+  tString map("D,NOPE");
+  EXPECT_EQ(file->SrvMap(map), 0);
+  EXPECT_FALSE(file->FullMapping());
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(5);
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));
+  EXPECT_EQ(conn->ran.back(), "SELECT A,B,TBL.D_E_L_E_T_,R_E_C_N_O_,D FROM T TBL WHERE TBL.R_E_C_N_O_ = 5");
+  tString all;
+  file->SrvMap(all);
+  EXPECT_TRUE(file->FullMapping());
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));  // mapping changed: read again
+  EXPECT_EQ(conn->ran.back(),
+            "SELECT A,B,TBL.D_E_L_E_T_,J,R_E_C_N_O_,D,L FROM T TBL WHERE TBL.R_E_C_N_O_ = 5");
+}
+
+// ---- filters ---------------------------------------------------------------------
+
+TEST_F(CursorFixture, FiltersKeepTheirLevelsAndRefuseWhatTheyCannotHold) {
+  msboolean trusted = true;
+  char first[] = "'A *EQ \"x\"'";
+  EXPECT_EQ(file->SetFilter(first, trusted), -25);  // no current record yet
+  EXPECT_TRUE(trusted);
+  ASSERT_EQ(file->aIsamFilterList.Count(), 1);
+  EXPECT_TRUE(file->isFilterChanged());
+  file->SetFilterChanged(false);
+  char same[] = "'A *EQ \"x\"'";
+  file->SetFilter(same, trusted);
+  EXPECT_FALSE(file->isFilterChanged());
+
+  struct {
+    msint16 level;
+    const char* text;
+    msint16 rc;
+    const char* error;
+  } ex[] = {{1, "'B *GT 2'", 0, nullptr},
+            {2, "'A *EQ \"y\"'", 0, nullptr},
+            {0, "'B *GT 2'", -19, "Invalid level in FilterEX."},
+            {3, "'B *GT 2' KEYFLD(A)", -19, "Unsupported Key field in FilterEX."},
+            {3, "@B > 2", -19, "Invalid use of SQL expression in FilterEX."},
+            {3, "'RIGHT(A, 1) *EQ \"x\"'", -19, "Filter Extended Error."},
+            {2, "", 0, nullptr}};
+  for (auto& e : ex) {
+    SCOPED_TRACE(e.text);
+    std::string t = e.text;
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    tString converted;
+    EXPECT_EQ(file->SetFilterEx(e.level, buf.data(), converted), e.rc);
+    if (e.error) {
+      EXPECT_NE(std::string(conn->LastErrorText().Str()).find(e.error), std::string::npos)
+          << conn->LastErrorText().Str();
+    }
+  }
+  // Levels 0 and 1 remain, in the order they came.
+  ASSERT_EQ(file->aIsamFilterList.Count(), 2);
+  EXPECT_EQ(file->aIsamFilterList.Get(0)->nLevel, 0);
+  EXPECT_EQ(file->aIsamFilterList.Get(1)->nLevel, 1);
+
+  // The total of all levels is bounded; a refused filter changes nothing.
+  std::string big = "@" + std::string(tISAMFile::kMaxFilterSize, '1') + " = 1";
+  std::vector<char> buf(big.begin(), big.end());
+  buf.push_back('\0');
+  EXPECT_EQ(file->SetFilter(buf.data(), trusted), -19);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Total filter size TOO BIG - Over 31 KB"),
+            std::string::npos);
+  ASSERT_EQ(file->aIsamFilterList.Count(), 2);
+  EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()).find("1111"),
+            std::string::npos);
+
+  // Untranslatable parts make the filter untrusted but it is still set.
+  trusted = true;
+  char partial[] = "'RIGHT(A, 1) *EQ \"x\" *AND B *GT 2'";
+  file->SetFilter(partial, trusted);
+  EXPECT_FALSE(trusted);
+  EXPECT_NE(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()).find("1=1"),
+            std::string::npos);
+
+  // Filters join the selects with the filtered row limit.
+  file->ChangeIndex(1);
+  file->GetSelectNext(-1);
+  EXPECT_EQ(file->GetRowCountLimit(), 250);
+  EXPECT_NE(Query().find(" WHERE ("), std::string::npos) << Query();
+
+  // An empty text removes the level-0 filter and the ad-hoc order.
+  char keys[] = "KEYFLD(B A)";
+  file->SetFilter(keys, trusted);
+  ASSERT_TRUE(file->theIndex0);
+  EXPECT_EQ(file->theIndex0->Count(), 3);
+  char none[] = "";
+  trusted = true;
+  file->SetFilter(none, trusted);
+  EXPECT_TRUE(trusted);
+  EXPECT_FALSE(file->theIndex0);
+  ASSERT_EQ(file->aIsamFilterList.Count(), 1);
+  EXPECT_EQ(file->aIsamFilterList.Get(0)->nLevel, 1);
+}
+
+TEST(KeyField, IsTheNameInsideCallsAndAfterAnArrow) {
+  struct {
+    const char* element;
+    const char* name;
+  } cases[] = {{"CODE", "CODE"}, {"UPPER(NAME)", "NAME"}, {"DTOS(A->DATA)", "DATA"},
+               {" B ,C", "B"}, {"STR(VAL,10)", "VAL"}};
+  for (auto& c : cases) {
+    tString out;
+    tISAMFile::GetKeyField(c.element, out);
+    EXPECT_EQ(std::string(out.Str()), c.name) << c.element;
   }
 }
