@@ -342,7 +342,16 @@ msboolean tISAMFile::GetSelect(msboolean go_back, msboolean afterGoTo) {
   double total = 0;
   msint rows = 0;
   while (rows == 0 && level >= 1) {
+    bValueRefused = false;
     msboolean composed = go_back ? GetSelectPrior(level) : GetSelectNext(level);
+    if (composed && bValueRefused) {
+      // A stored key value that cannot stand as a literal ends the walk
+      // with an error rather than with a select that finds nothing.
+      bValueRefused = false;
+      pDbConn->PushZixError(-19, "tISAMFile::GetSelect",
+                            msTr("Key value does not fit its field type."), this, false);
+      return false;
+    }
     if (composed) {
       if (!pIsamFileStmt->Execute(cIsamQuery, "tISAMFile::GetSelect", true, false)) {
         pIsamFileStmt->Close();

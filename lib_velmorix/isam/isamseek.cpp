@@ -211,6 +211,7 @@ msint16 tISAMFile::Seek2(const char* cKey, msint16 key_len, msboolean soft) {
   msint avail = 0;
   while (cKey && avail < key_len && cKey[avail]) ++avail;
   cIsamInputRecord.memset(0, def->RecLen());
+  bRecordShort = false;  // the key record is built here, not received
   msint pos = 0, total = 0;
   msint16 count = 0;
   for (msint i = 0; i + 1 < index->Count() && pos < avail; ++i) {

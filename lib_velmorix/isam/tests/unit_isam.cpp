@@ -640,3 +640,14 @@ TEST(KeyField, IsTheNameInsideCallsAndAfterAnArrow) {
     EXPECT_EQ(std::string(out.Str()), c.name) << c.element;
   }
 }
+
+TEST_F(CursorFixture, AStoredKeyThatCannotBeALiteralStopsTheWalkWithAnError) {
+  file->ChangeIndex(2);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(17);
+  Put(file->cIsamOutputRecord, "J", "2024'--");
+  EXPECT_FALSE(file->GetSelect(false, false));
+  EXPECT_TRUE(conn->ran.empty());
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Key value does not fit its field type."),
+            std::string::npos);
+}
