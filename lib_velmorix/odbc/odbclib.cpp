@@ -133,6 +133,17 @@ msboolean OpenOdbc(const char* db, tString env) {
   if (ODBCCP_Hdn) {
     _SQLGetPrivateProfileString = reinterpret_cast<decltype(&::SQLGetPrivateProfileString)>(
         dlsym(ODBCCP_Hdn, "SQLGetPrivateProfileString"));
+    // A driver manager keeps the installer functions in its companion library.
+    if (!_SQLGetPrivateProfileString && ODBCCP_Hdn == ODBC_Hdn) {
+      if (void* inst = dlopen("libodbcinst.so.2", RTLD_LAZY)) {
+        _SQLGetPrivateProfileString = reinterpret_cast<decltype(&::SQLGetPrivateProfileString)>(
+            dlsym(inst, "SQLGetPrivateProfileString"));
+        if (_SQLGetPrivateProfileString)
+          ODBCCP_Hdn = inst;
+        else
+          dlclose(inst);
+      }
+    }
   } else {
     const char* why = dlerror();
     LogFmt(eDbLogError, "Connection [%s/%s] could not load config client library [%s]", db,

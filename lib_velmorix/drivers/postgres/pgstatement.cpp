@@ -1,62 +1,19 @@
-// Memo reads and stored-procedure calls of the PostgreSQL statement.
+// Stored-procedure calls and the escape form of binary data of the
+// PostgreSQL statement.
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "lib_base/msformat.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/odbc/odbcproc.h"
 
 using velmorix::tString;
 
 namespace {
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int Octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
 }  // namespace
-
-msboolean tPostgresStmt::BlobUpdate(const char* query, const void* data, msint length,
-                                    msint16 kind) {
-  // bytea (10) travels as binary data, text (11) as character data.
-  return tODBCStatement::BlobUpdate(query, data, length, kind);
-}
-
-msboolean tPostgresStmt::DecodeHexOutput(tString& buffer, msint64 length) {
-  const char* s = buffer.Str();
-  if (length <= 2 || s[0] != '\\' || s[1] != 'x' || (length - 2) % 2 != 0) return false;
-  for (msint64 i = 2; i < length; ++i)
-    if (!IsHexDigit(s[i])) return false;
-  tString hex(s + 2, int(length - 2));
-  tString bin;
-  hex2bin(hex, bin);
-  msint n = bin.Len();
-  buffer.SetLen(n + 1);
-  std::memcpy(buffer.Str(), bin.Str(), size_t(n));
-  buffer.Str()[n] = '\0';
-  return true;
-}
-
-msboolean tPostgresStmt::GetBlobData(msint16 column, tString& buffer) {
-  if (!hstmt) return false;
-  char name[64];
-  SQLSMALLINT namelen = 0, type = 0, decimals = 0, nullable = 0;
-  SQLULEN prec = 0;
-  rc = _SQLDescribeCol(hstmt, SQLUSMALLINT(column), (SQLCHAR*)name, 64, &namelen, &type, &prec,
-                       &decimals, &nullable);
-  if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
-    Report("tPostgresStmt::GetBlobData", "_SQLDescribeCol", rc, true);
-    return false;
-  }
-  if (!tODBCStatement::GetBlobData(column, buffer)) return false;
-  // Only a bytea column can arrive in the server's hexadecimal output form;
-  // a text memo that begins with "\x" is read back as written.
-  bool binary = type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-  if (binary && buffer.Len() > 0) DecodeHexOutput(buffer, buffer.Len() - 1);
-  return true;
-}
 
 void tPostgresStmt::AdjustOctet(char* data, msint& length) {
   const char* in = data;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,7 +29,11 @@ class PgDriverTest : public ::testing::Test {
     SetDBIniValue("General", "ODBC30", "1");
     SetDBIniValue("POSTGRES", "ClientLibrary", "libodbc.so.2");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    schema = std::string("pgd_") + info->test_suite_name() + "_" + info->name();
+    // Short enough that a suffix still makes another name (63 bytes at most).
+    std::string full = std::string(info->test_suite_name()) + "_" + info->name();
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>()(full) & 0xffffffffu);
+    schema = "pgd_" + full.substr(0, 30) + "_" + tag;
     for (auto& c : schema) c = char(std::tolower(static_cast<unsigned char>(c)));
     Sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
   }

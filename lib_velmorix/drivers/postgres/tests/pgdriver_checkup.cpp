@@ -1,0 +1,139 @@
+// The initial check-up of a PostgreSQL environment and lock waits, against
+// the real server.
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
+
+using velmorix::tString;
+
+class PgCheckUp : public PgDriverTest {
+ protected:
+  static bool Has(const tString& report, const std::string& line) {
+    return std::string(report.Str()).find(line) != std::string::npos;
+  }
+  std::string Scratch() {
+    return Sql("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'zixtemp%'");
+  }
+};
+
+TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  tCapture cap;
+  tString report;
+  ASSERT_TRUE(c->InitialCheckUp(report)) << report.Str() << c->LastErrorText().Str();
+  const std::string lines[] = {
+       "--------------- Initial Connection Check-Up ---------------\n",
+        "Database.............: POSTGRES\n", "Environment..........: " + fx->dsn + "\n",
+        "Memo Field ..........: BYTEA\n", "Using Concat.........: YES\n",
+        "UseServerSidePrepare.: Enabled ( Must be Enabled ) \n",
+        "UnknownSizes.........: Don't Know ( Must be Longest ) \n",
+        "Server Encoding......: UTF8\n", "Client Encoding......: UTF8\n",
+        "Collation ...........: C.UTF-8\n", "DBMS Isolation ......: read committed\n",
+        "Lock timeout ........: 0\n", "SQL_LONGVARBINARY ...: bytea\n",
+        "Has Minimal Grants ........: YES\n",
+        "Using Recommended Collation: NO - WARNING: Environment POSTGRES/" + fx->dsn,
+        "--------------- ODBC Connection Check-Up ------------------\n"};
+  for (const auto& line : lines)
+    EXPECT_TRUE(Has(report, line)) << line << "\n" << report.Str();
+  EXPECT_TRUE(Has(report, "Server Version.......: 15"));
+  EXPECT_TRUE(Has(report, "Config File..........: "));  // the fixture's user is a superuser
+  EXPECT_FALSE(cap.LogHas("does not match with server encoding")) << cap.AllLog();
+  EXPECT_EQ(Sql("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE "
+                "schemaname = current_schema()"),
+            "zix_field,zix_idxstats,zix_param,zix_sp,zix_view,zix_virtualidx");
+  EXPECT_EQ(Scratch(), "0");
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_extension WHERE extname IN ('uuid-ossp', 'pgcrypto')"),
+            "2");
+  EXPECT_EQ(One(c, "SELECT round(2.345::float8, 2)"), "2.35");
+
+  // Once more on the same environment: everything is there already.
+  tString again;
+  EXPECT_TRUE(c->InitialCheckUp(again)) << again.Str();
+  EXPECT_EQ(Scratch(), "0");
+}
+
+TEST_F(PgCheckUp, AFailingStepFailsTheCheckUp) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  tString first;
+  ASSERT_TRUE(c->InitialCheckUp(first));
+  // The control tables exist now; the scratch table cannot be created.
+  c->sStringType = "nosuchtype";
+  tCapture cap;
+  tString report;
+  EXPECT_FALSE(c->InitialCheckUp(report));
+  EXPECT_TRUE(cap.LogHas("[POSTGRES] Initial Checkup Error : Failed to create table."))
+      << cap.AllLog();
+  EXPECT_FALSE(cap.LogHas("Failed to delete table."));  // nothing was created
+  EXPECT_EQ(Scratch(), "0");
+}
+
+TEST_F(PgCheckUp, ReadOnlyConnectionsSendNothing) {
+  auto* c = Connect(true);
+  ASSERT_TRUE(c);
+  const std::string pid = c->ApplicationId.Str();
+  tString report;
+  EXPECT_TRUE(c->InitialCheckUp(report)) << report.Str();
+  FlushLog(c, pid);
+  EXPECT_EQ(Logged(pid, "CREATE"), 0);
+  EXPECT_EQ(Logged(pid, "zixtemp"), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
+}
+
+TEST_F(PgCheckUp, CodePagesAndServerEncodings) {
+  struct {
+    const char* server;
+    const char* codepage;
+    bool recommended, warned;
+  } const cases[] = {{"UTF8", "UTF8", false, false},
+                     {"WIN1252", "win1252", true, false},
+                     {"WIN1251", "", true, false},
+                     {"WIN1252", "LATIN1", true, true}};
+  for (const auto& k : cases) {
+    tPostgresConnection c("POSTGRES", "env", "u", "p");
+    c.sCollation = k.server;
+    c.sCodePage = k.codepage;
+    tCapture cap;
+    EXPECT_EQ(bool(c.CheckDBCollation()), k.recommended) << k.server << "/" << k.codepage;
+    EXPECT_EQ(cap.LogHas("does not match with server encoding"), k.warned)
+        << k.server << "/" << k.codepage;
+  }
+}
+
+class PgLockWait : public PgDriverTest {};
+
+TEST_F(PgLockWait, ARowHeldElsewhereGivesUpAtTheTimeOut) {
+  SetDBIniValue("POSTGRES", "UseLockInDB", "1");
+  SetDBIniValue("POSTGRES", "LockTimeout", "1");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Sql("CREATE TABLE held (r_e_c_n_o_ int PRIMARY KEY); INSERT INTO held VALUES (15)");
+  // psql holds the row until it is told to stop (a bounded sleep).
+  std::thread holder([&] {
+    fx->Query("SET search_path TO " + schema + "; BEGIN; SELECT r_e_c_n_o_ FROM held WHERE "
+              "r_e_c_n_o_ = 15 FOR UPDATE; SELECT pg_sleep(20) WHERE NOT EXISTS (SELECT 1 FROM "
+              "pg_class WHERE relname = 'never'); COMMIT");
+  });
+  std::string waiting;
+  for (int i = 0; i < 200; ++i) {
+    waiting = Sql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(20)%' AND "
+                  "state = 'active' AND pid <> pg_backend_pid()");
+    if (waiting == "1") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(waiting, "1");
+  ASSERT_EQ(c->StrCmtCtl(), 0);
+  tPostgresStmt st(c);
+  EXPECT_FALSE(st.Execute("SELECT R_E_C_N_O_ FROM held WHERE R_E_C_N_O_ = 15 FOR UPDATE",
+                          "test::Lock"));
+  EXPECT_STREQ(c->LastSQLState(), "55P03");
+  EXPECT_TRUE(c->IsLockError(st.NativeError(), c->LastSQLState()));
+  c->Rollback();
+  c->EndCmtCtl();
+  Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(20)%' "
+      "AND pid <> pg_backend_pid()");
+  holder.join();
+}
