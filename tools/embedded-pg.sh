@@ -65,6 +65,7 @@ Servername=$dir
 Port=$port
 Database=velmorix
 Username=$local_user
+UseServerSidePrepare=1
 ByteaAsLongVarBinary=1
 INI
 chmod 644 "$dir/odbc.ini" "$dir/odbcinst.ini"

@@ -77,6 +77,11 @@ msboolean tPostgresConnection::Exec(const char* query, const char* routine, msbo
 
 msboolean tPostgresConnection::Connect() {
   const char* routine = "tPostgresConnection::Connect";
+  if (ApplicationId.Len() > 0) {
+    // A new session: the old backend is no longer ours to terminate.
+    std::lock_guard<std::mutex> g(gBackendsLock);
+    Backends().erase(ApplicationId.Str());
+  }
   if (!Init()) return false;
   if (!tODBCConnection::Connect()) return false;
   SetIsolation(aConnIsolation);

@@ -4,7 +4,10 @@
 #include <string>
 #include <thread>
 
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
+#include "lib_velmorix/isam/isamfile.h"
 
 using velmorix::tString;
 
@@ -53,6 +56,32 @@ TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
   tString again;
   EXPECT_TRUE(c->InitialCheckUp(again)) << again.Str();
   EXPECT_EQ(Scratch(), "0");
+}
+
+TEST_F(PgCheckUp, ASecondEnvironmentWithItsOwnSettings) {
+  auto* first = Connect();
+  ASSERT_TRUE(first);
+  tString one;
+  ASSERT_TRUE(first->InitialCheckUp(one));
+  // The environment's own section: text memos, a lock time-out, another schema.
+  const std::string section = "POSTGRES/" + fx->dsn;
+  SetDBIniValue(section.c_str(), "MemoAsByte", "0");
+  SetDBIniValue(section.c_str(), "UseLockInDB", "1");
+  SetDBIniValue(section.c_str(), "LockTimeout", "5");
+  const std::string mine = schema;
+  schema += "_2";
+  Sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
+  auto* second = Connect();
+  ASSERT_TRUE(second);
+  tString report;
+  EXPECT_TRUE(second->InitialCheckUp(report)) << report.Str();
+  EXPECT_TRUE(Has(report, "Memo Field ..........: TEXT\n"));
+  EXPECT_TRUE(Has(report, "Lock timeout ........: 5\n"));
+  EXPECT_EQ(One(second, "SHOW lock_timeout"), "5s");
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "6");
+  conns.clear();
+  Sql("DROP SCHEMA " + schema + " CASCADE");
+  schema = mine;
 }
 
 TEST_F(PgCheckUp, AFailingStepFailsTheCheckUp) {
@@ -125,10 +154,17 @@ TEST_F(PgLockWait, ARowHeldElsewhereGivesUpAtTheTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(waiting, "1");
+  // The cursor's own lock statement for record 15.
+  tTableDefinition def("HELD", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&def));
+  tCommBuffer buffer;
+  std::unique_ptr<tISAMFile> cursor(c->GetISAMFile(&buffer, &def, 0));
+  ASSERT_TRUE(cursor);
+  tString lock;
+  ASSERT_TRUE(cursor->GetDBLockQuery(lock, 15));
   ASSERT_EQ(c->StrCmtCtl(), 0);
   tPostgresStmt st(c);
-  EXPECT_FALSE(st.Execute("SELECT R_E_C_N_O_ FROM held WHERE R_E_C_N_O_ = 15 FOR UPDATE",
-                          "test::Lock"));
+  EXPECT_FALSE(st.Execute(lock.Str(), "test::Lock")) << lock.Str();
   EXPECT_STREQ(c->LastSQLState(), "55P03");
   EXPECT_TRUE(c->IsLockError(st.NativeError(), c->LastSQLState()));
   c->Rollback();
