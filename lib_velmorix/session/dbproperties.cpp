@@ -460,8 +460,8 @@ void tDBProperties::GetUserInfoXml(tString& out) {
   XmlElement(out, "commbytesreceived", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesRecv()) : 0).Str());
   XmlElement(out, "commbytessend", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesSend()) : 0).Str());
   out += "<profiler>\n";
-  out += "</profiler>";
-  out += "</threadinfo>";
+  out += "</profiler>\n";
+  out += "</threadinfo>\n";
 }
 
 // ---- registry ---------------------------------------------------------------

@@ -392,11 +392,14 @@ bool tSockDBServer::ReceiveBlock() {
     return false;
   }
   commbuffer->SetBufferSize(received);
-  msuint total = commbuffer->BytesToRead();
-  // A length below 4 or beyond the frame limit is refused outright.
-  if (total == 0) return false;
-  msint64 missing = msint64(total) - received;
-  while (missing > 0) {
+  msuint total = 0;
+  for (;;) {
+    // Until the four length bytes are in, the length asked for is 4.
+    total = commbuffer->BytesToRead();
+    // A length below 4 or beyond the frame limit is refused outright.
+    if (total == 0) return false;
+    const msint64 missing = msint64(total) - received;
+    if (missing <= 0) break;
     const msuint chunk = missing < packet ? msuint(missing) : msuint(packet);
     commbuffer->Prepare(chunk);
     int n = 0;
@@ -423,11 +426,10 @@ bool tSockDBServer::ReceiveBlock() {
       return false;
     }
     received += n;
-    missing -= n;
     commbuffer->SetBufferSize(received);
   }
   // Bytes beyond the announced length belong to no request.
-  if (missing < 0) commbuffer->SetBufferSize(msint(total));
+  if (msint64(received) > msint64(total)) commbuffer->SetBufferSize(msint(total));
   return true;
 }
 

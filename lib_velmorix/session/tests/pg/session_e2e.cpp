@@ -374,6 +374,22 @@ TEST_F(SessionE2E, FramesAreBoundedAfterConnect) {
   }
 }
 
+TEST_F(SessionE2E, FrameSplitIntoPiecesIsAssembled) {
+  auto c = Session();
+  // The build request cut inside its length field and inside its body.
+  const std::string frame("\x06\0\0\0\xf0\0", 6);
+  for (size_t cut : {size_t(1), size_t(2), size_t(5)}) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(c->SendRaw(frame.substr(0, cut)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(c->SendRaw(frame.substr(cut)));
+    ASSERT_TRUE(c->ReceiveFrame());
+    velmorix::tString build;
+    c->buf.ReadString(build);
+    EXPECT_STREQ(build.Str(), "20240224");
+  }
+}
+
 TEST_F(SessionE2E, ShortRequestsAreRefusedWithParamError) {
   auto c = Session();
   for (msint16 op : {OP_OPEN, OP_CLOSE, OP_GO, OP_SKIP, OP_LOCK, OP_UNLOCK, OP_DELETE, OP_SETPARAM}) {
@@ -453,6 +469,65 @@ TEST_F(SessionE2E, NavigationAnswersRecordsAndFlags) {
   EXPECT_EQ(r.recno, 2);
   EXPECT_EQ(Move(*c, o, OP_GO, r, 0), NO_RECORD_FOUND);
   EXPECT_TRUE(r.bof && r.eof);
+}
+
+// The batch of following records: entries built apart from the reply keep
+// the session's byte order.
+TEST_F(SessionE2E, SkipBatchInBothByteOrders) {
+  std::string t = MakeTable("skipex", 3);
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    auto c = Session("POSTGRES/VMX", big);
+    tOpened o = Open(*c, t);
+    ASSERT_EQ(o.code, 0);
+    tRecord r;
+    ASSERT_EQ(Move(*c, o, OP_FIRST, r), 0);
+    auto& q = c->Begin(OP_SKIPEX);
+    q.WriteInt16(o.id);
+    q.WriteInt(0);
+    ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    msint entries = 0, size = 0, zero = -1;
+    c->buf.ReadInt(entries);
+    c->buf.ReadInt(size);
+    c->buf.ReadInt(zero);
+    EXPECT_EQ(entries, 3) << "records 2 and 3, then the failed step";
+    EXPECT_EQ(zero, 0);
+    std::vector<msint16> codes;
+    std::vector<double> recnos;
+    for (int i = 0; i < entries; ++i) {
+      msint len = 0;
+      c->buf.ReadInt(len);
+      ASSERT_GT(len, 0);
+      ASSERT_LE(len, size);
+      std::string entry(size_t(len), '\0');
+      c->buf.ReadBuffer(&entry[0], len);
+      tCommBuffer e;
+      if (big) e.InvertEndian();
+      e.Prepare(msuint(len) + 4);
+      int32_t total = len + 4;
+      if (big) total = int32_t(__builtin_bswap32(uint32_t(total)));
+      memcpy(e.InternalBuffer(0), &total, 4);
+      memcpy(static_cast<char*>(e.InternalBuffer(0)) + 4, entry.data(), size_t(len));
+      e.SetBufferSize(len + 4);
+      msint16 code = 0;
+      e.ReadInt16(code);
+      codes.push_back(code);
+      if (code == 0) {
+        double recno = 0;
+        e.ReadDouble(recno);
+        recnos.push_back(recno);
+      }
+    }
+    EXPECT_EQ(codes, (std::vector<msint16>{0, 0, NO_RECORD_FOUND}));
+    EXPECT_EQ(recnos, (std::vector<double>{2, 3}));
+    EXPECT_FALSE(c->buf.ReadFailed());
+    auto& l = c->Begin(OP_GETLASTREC);
+    l.WriteInt16(o.id);
+    ASSERT_EQ(c->Call(), 0);
+    double last = 0;
+    c->buf.ReadDouble(last);
+    EXPECT_EQ(last, 3);
+  }
 }
 
 TEST_F(SessionE2E, SeekFindsByKeyAndLocksOnRequest) {
