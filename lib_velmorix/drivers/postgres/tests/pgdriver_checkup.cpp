@@ -48,8 +48,11 @@ TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
                 "schemaname = current_schema()"),
             "zix_field,zix_idxstats,zix_param,zix_sp,zix_view,zix_virtualidx");
   EXPECT_EQ(Scratch(), "0");
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_extension WHERE extname IN ('uuid-ossp', 'pgcrypto')"),
-            "2");
+  // The extensions are database-wide (other tests drop theirs): look at what was sent.
+  const std::string pid = c->ApplicationId.Str();
+  FlushLog(c, pid);
+  EXPECT_EQ(Logged(pid, "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\";"), 1);
+  EXPECT_EQ(Logged(pid, "CREATE EXTENSION IF NOT EXISTS \"pgcrypto\";"), 1);
   EXPECT_EQ(One(c, "SELECT round(2.345::float8, 2)"), "2.35");
 
   // Once more on the same environment: everything is there already.
