@@ -418,8 +418,8 @@ void tDBServer::Terminate(msboolean) {
     if (IsTraced()) SendTrace("tDBServer", 0, "-- Killed / Terminated Process.", true);
     pDbProperties->SetTerminate();
   }
-  if (theZIXGlobals && !connection_failed) {
-    if (bUserHasConnected) {
+  if (!connection_failed) {
+    if (theZIXGlobals && bUserHasConnected) {
       theZIXGlobals->DisconnectUser(dbserver_threadid);
       bUserHasConnected = false;
     }

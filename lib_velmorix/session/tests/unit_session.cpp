@@ -10,6 +10,7 @@
 #include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -330,3 +331,62 @@ TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {
 }
 
 }  // namespace
+
+// ---- end of a session against the real lock server ----------------------------------
+
+namespace {
+
+class SessionEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.record_lock_dbserver = &engine;
+    s.sDbEnvironment = "ENV";
+    s.bUserHasConnected = false;
+  }
+  // Whether another owner could take the record, the table lock and the
+  // virtual lock that the session took.
+  bool HeldBySession() {
+    bool held = !engine.RLock(other, 7, "ENV|T", 5, 0);
+    if (!held) engine.RUnLock(other, 7, "ENV|T", 5, 0);
+    tString info("other");
+    bool vheld = !engine.VirtualLock(other, "V1", 0, "ENV", info);
+    if (!vheld) engine.VirtualUnLock(other, "V1", 0, "ENV");
+    return held && vheld;
+  }
+  void TakeLocks() {
+    ASSERT_TRUE(engine.RLock(s.DBSrvThreadID(), 7, "ENV|T", 5, 0));
+    tString info("session");
+    ASSERT_TRUE(engine.VirtualLock(s.DBSrvThreadID(), "V1", 0, "ENV", info));
+  }
+  tRecordLockServer engine;
+  tTestServer s;
+  const mshandleT other = 999999;
+};
+
+}  // namespace
+
+TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneSkipsThem) {
+  TakeLocks();
+  ASSERT_TRUE(HeldBySession());
+  s.Terminate(true);
+  EXPECT_TRUE(s.Terminated());
+  EXPECT_FALSE(HeldBySession());
+  TakeLocks();  // taken again after the terminate
+  s.Terminate(true);
+  EXPECT_TRUE(HeldBySession()) << "a second terminate releases nothing";
+  EXPECT_TRUE(s.Done());
+  EXPECT_TRUE(HeldBySession()) << "done after terminate skips the release";
+  engine.FUnLock(s.DBSrvThreadID(), 0, nullptr, 0);
+  engine.VirtualUnLock(s.DBSrvThreadID(), nullptr, 0, "ENV");
+}
+
+TEST_F(SessionEnd, DoneReleasesLocksUnlessTheConnectFailed) {
+  TakeLocks();
+  s.connection_failed = true;
+  EXPECT_TRUE(s.Done());
+  EXPECT_TRUE(HeldBySession()) << "a refused session holds nothing of its own";
+  s.connection_failed = false;
+  s.record_lock_dbserver = &engine;  // Done lets go of the engine
+  EXPECT_TRUE(s.Done());
+  EXPECT_FALSE(HeldBySession());
+}
