@@ -114,7 +114,7 @@ void tISAMFile::TraceLoad(const char* routine, msint rows, double seconds) {
 
 msrecno tISAMFile::CurrentRecCount() {
   tTableDefinition* def = TableDef();
-  if (IsTempFile() || IsView()) return pDbConn->GetRecCount(def->TableName(), IsTempFile());
+  if (IsTempFile()) return pDbConn->GetRecCount(def->TableName(), true);
   tRecordLockEngine* engine = LockEngine();
   return engine ? engine->RecCount(def->Hash(), def->FullName()) : 0;
 }
