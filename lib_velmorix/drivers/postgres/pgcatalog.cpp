@@ -110,7 +110,7 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
         if (last < count) {
           msprintf(msTr("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n"), table.Str(),
                    (long long)last, (long long)(count + 1));
-          tString alter("ALTER SEQUENCE ");
+          tString alter;
           alter.sprintf("ALTER SEQUENCE %s%s RESTART WITH %lld", GetOwner().Str(), seq.Str(),
                         (long long)(count + 1));
           if (!Exec(alter.Str(), kDescribe)) return false;

@@ -156,3 +156,55 @@ TEST_F(PgCatalog, ExistenceTestsAndObjectKinds) {
   Sql("CREATE TABLE zix_param (a int)");
   EXPECT_EQ(Sql(catalog.Str()), "ex\nexv");
 }
+
+TEST_F(PgCatalog, DescriptionRepairsStampColumnAndMemoTypeButNotOnReadOnly) {
+  SetDBIniValue("POSTGRES", "MEMOADJUSTTYPE", "1");
+  auto* ro = Connect(true);
+  auto* c = Connect();
+  ASSERT_TRUE(c && ro);
+  const char* table =
+      "CREATE TABLE rp (name char(4) NOT NULL DEFAULT '    ', notes text, "
+      "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ int NOT NULL DEFAULT 0)";
+  Sql(table);
+  const std::string columns =
+      "SELECT string_agg(column_name || ':' || data_type, ',' ORDER BY ordinal_position) FROM "
+      "information_schema.columns WHERE table_schema = current_schema() AND table_name = 'rp'";
+  for (auto* conn : {ro, c}) {
+    conn->bUseRowStamp = conn->bAutoStamp = true;
+    tCapture cap;
+    tTableDefinition def("RP", fx->dsn.c_str());
+    ASSERT_TRUE(conn->DescribeTable(&def)) << conn->LastErrorText().Str();
+    EXPECT_EQ(def.FindField("NOTES")->Len(), 11);  // this definition keeps what it read
+    if (conn == ro) {
+      EXPECT_EQ(Sql(columns), "name:character,notes:text,d_e_l_e_t_:character,r_e_c_n_o_:integer");
+      EXPECT_FALSE(def.IsUseRowStamp());
+    } else {
+      EXPECT_TRUE(cap.LogHas("[WARNING] Postgres - Env " + fx->dsn +
+                             " Table RP MEMO Field NOTES using TEXT type.\n"))
+          << cap.AllLog();
+      EXPECT_EQ(Sql(columns),
+                "name:character,notes:bytea,d_e_l_e_t_:character,r_e_c_n_o_:integer,"
+                "s_t_a_m_p_:timestamp without time zone");
+      EXPECT_TRUE(def.IsUseRowStamp());
+      EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                    "tablename = 'rp'"),
+                "rp_st");
+      EXPECT_EQ(Sql("SELECT count(*) FROM pg_trigger WHERE tgname = 'rp_stamp'"), "1");
+    }
+  }
+  tTableDefinition again("RP", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&again));
+  EXPECT_EQ(again.FindField("NOTES")->Len(), 10);
+
+  // Inside a transaction the column is not added.
+  Sql("DROP TABLE rp");
+  Sql(table);
+  ASSERT_EQ(c->StrCmtCtl(), 0);
+  c->bInTransaction = true;
+  tTableDefinition inTx("RP", fx->dsn.c_str());
+  EXPECT_TRUE(c->DescribeTable(&inTx));
+  EXPECT_FALSE(inTx.IsUseRowStamp());
+  c->Rollback();
+  c->bInTransaction = false;
+  c->EndCmtCtl();
+}
