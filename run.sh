@@ -24,6 +24,7 @@ if [ ! -f "$RUN_DIR/velmorix.ini" ]; then
 Port=7890
 Mode=STANDALONE
 ThreadMin=10
+ODBC30=1
 [GENERAL]
 ConsoleLog=1
 EchoConsoleLog=1
