@@ -716,6 +716,39 @@ TEST_F(SessionE2E, TransactionsCommitAndRollBack) {
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE code = 'CM0001'"), "1");
 }
 
+// The session's parameters are rows of the database: changes made inside a
+// transaction show whether it was committed or rolled back.
+TEST_F(SessionE2E, TransactionsDecideOverChangesOfTheSession) {
+  auto c = Session();
+  const std::string base = "tran_" + std::to_string(getpid());
+  auto setParam = [&](const std::string& name) {
+    auto& p = c->Begin(OP_SETPARAM);
+    p.WriteString(name.c_str());
+    p.WriteString("v");
+    return c->Call();
+  };
+  auto op = [&](msint16 code) {
+    c->Begin(code);
+    return c->Call();
+  };
+  auto rows = [&](const std::string& name) {
+    return Psql("SELECT count(*) FROM zix_param WHERE param_name = '" + name + "'");
+  };
+  ASSERT_EQ(op(OP_STRCMTCTL), 0);
+  ASSERT_EQ(setParam(base + "_rb"), 0);
+  EXPECT_EQ(op(OP_ROLLBACK), 0);
+  EXPECT_EQ(op(OP_ENDCMTCTL), 0);
+  EXPECT_EQ(rows(base + "_rb"), "0");
+  ASSERT_EQ(op(OP_STRCMTCTL), 0);
+  ASSERT_EQ(setParam(base + "_cm"), 0);
+  EXPECT_EQ(rows(base + "_cm"), "0") << "visible before the commit";
+  EXPECT_EQ(op(OP_COMMIT), 0);
+  EXPECT_EQ(op(OP_ENDCMTCTL), 0);
+  EXPECT_EQ(rows(base + "_cm"), "1");
+  ASSERT_EQ(setParam(base + "_auto"), 0);
+  EXPECT_EQ(rows(base + "_auto"), "1") << "back in auto-commit after the end";
+}
+
 TEST_F(SessionE2E, DroppedSocketInsideTransactionRollsBack) {
   std::string t = MakeTable("drop", 1);
   auto c = Session();
