@@ -482,6 +482,11 @@ TEST_F(IsamPg, MemosAreReadWholeOnDemand) {
   out.Rewind();
   out.ReadInt(len);
   EXPECT_EQ(len, 3);
+  // Stored with the record, for the record it was written on.
+  msint rc = 0;
+  ASSERT_TRUE(file->WriteBlobs(rc)) << conn->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT encode(memo, 'hex') FROM tmemo WHERE r_e_c_n_o_ = 1"), "6e6577");
+  EXPECT_EQ(Sql("SELECT encode(memo, 'hex') FROM tmemo WHERE r_e_c_n_o_ = 2"), "");
   ASSERT_TRUE(file->Skip(1));
   out.Reset();
   file->BlobRead2(&out, id, 0);
