@@ -1,5 +1,6 @@
 #include "lib_velmorix/session/dbserver.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,6 +13,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -193,6 +195,21 @@ msboolean tDBServer::HasLockedControls() {
     if (f && !f->IsQuery() && !f->IsTempFile()) return true;
   }
   return false;
+}
+
+msint16 tDBServer::GetZixThreadList(tString& info) { return GetDBServerThreads()->GetThreadList(info); }
+
+msint16 tDBServer::GetZixThreadInfo(tString& info) { return GetDBServerThreads()->GetThreadObs(info); }
+
+msint16 tDBServer::GetOneThreadXMLInfo(const char* text, tString& info) {
+  const msuint thread = static_cast<msuint>(strtoul(text ? text : "0", nullptr, 10));
+  return GetDBServerThreads()->GetThreadXMLInfo(thread, info);
+}
+
+msint16 tDBServer::GetZixMiscInfo(tString& info) {
+  if (theZIXGlobals) theZIXGlobals->GetOSInfo(info);
+  ZIXCheckMemory(info);
+  return 0;
 }
 
 msint tDBServer::ReadInteger(const char* section, const char* key, msint def) {

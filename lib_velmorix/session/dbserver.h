@@ -74,6 +74,13 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
                      velmorix::tString& password, velmorix::tString& connstring);
   msboolean HasLockedControls();
 
+  // Information answers of the registry, for the information requests.
+  msint16 GetZixThreadList(velmorix::tString& info);
+  msint16 GetZixThreadInfo(velmorix::tString& info);
+  // The text is read as a decimal thread id.
+  msint16 GetOneThreadXMLInfo(const char* text, velmorix::tString& info);
+  msint16 GetZixMiscInfo(velmorix::tString& info);
+
   // ---- request dispatch ----
   // Serves one request whose operation code was read; leaves the reply.
   void ExecuteOP(msint16 op);

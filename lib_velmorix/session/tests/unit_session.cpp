@@ -390,3 +390,24 @@ TEST_F(SessionEnd, DoneReleasesLocksUnlessTheConnectFailed) {
   EXPECT_TRUE(s.Done());
   EXPECT_FALSE(HeldBySession());
 }
+
+TEST(ConnectionRegistry, InformationAnswersOfTheProcessor) {
+  tTestServer s;
+  tDbServerInstanceList* reg = GetDBServerThreads();
+  tDBProperties* a = reg->NewDBPropNode(nullptr);
+  tDBProperties* b = reg->NewDBPropNode(nullptr);
+  a->SetThreadID(4101);
+  b->SetThreadID(4102);
+  b->SetComment("night batch");
+  tString list, obs, xml;
+  EXPECT_EQ(s.GetZixThreadList(list), 2);
+  EXPECT_NE(std::string(list.Str()).find("4101,4102"), std::string::npos) << list.Str();
+  s.GetZixThreadInfo(obs);
+  EXPECT_NE(std::string(obs.Str()).find("4102|night batch\n"), std::string::npos) << obs.Str();
+  EXPECT_EQ(s.GetOneThreadXMLInfo("4102", xml), 1);
+  EXPECT_NE(std::string(xml.Str()).find("<id>4102</id>\n"), std::string::npos) << xml.Str();
+  EXPECT_NE(std::string(xml.Str()).find("<comment>night batch</comment>\n"), std::string::npos);
+  EXPECT_EQ(s.GetOneThreadXMLInfo("77", xml), 0);
+  reg->DelDBPropNode(a);
+  reg->DelDBPropNode(b);
+}
