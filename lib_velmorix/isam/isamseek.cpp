@@ -131,6 +131,12 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
                           this, false);
     return -19;
   }
+  if (key_len < 0 || key_len > GetTotalKeyLen()) {
+    eof = true;
+    pDbConn->PushZixError(-19, "tISAMFile::Seek", msTr("Key longer than the index key."), this,
+                          false);
+    return -19;
+  }
   const msint16 asked = keys;
   msboolean complete = false;
   keys = MaxKeyFields(keys, key_len, complete);
@@ -210,6 +216,15 @@ msint16 tISAMFile::Seek2(const char* cKey, msint16 key_len, msboolean soft) {
   ZIXASSERT(index, nullptr);
   msint avail = 0;
   while (cKey && avail < key_len && cKey[avail]) ++avail;
+  // The text fills the key fields before the record number, no further.
+  msint room = 0;
+  for (msint i = 0; i + 1 < index->Count(); ++i) room += def->GetField(index->GetElement(i))->Len();
+  if (avail > room) {
+    eof = true;
+    pDbConn->PushZixError(-19, "tISAMFile::Seek2", msTr("Key longer than the index key."), this,
+                          false);
+    return -19;
+  }
   cIsamInputRecord.memset(0, def->RecLen());
   bRecordShort = false;  // the key record is built here, not received
   msint pos = 0, total = 0;

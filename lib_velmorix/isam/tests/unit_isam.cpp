@@ -651,3 +651,13 @@ TEST_F(CursorFixture, AStoredKeyThatCannotBeALiteralStopsTheWalkWithAnError) {
   EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Key value does not fit its field type."),
             std::string::npos);
 }
+
+TEST_F(CursorFixture, AKeyLongerThanTheIndexKeyIsRefused) {
+  file->ChangeIndex(1);  // A C(6), B N(5,2), R_E_C_N_O_: 22 bytes, 11 characters of text
+  EXPECT_EQ(file->Seek(1, 23, false), -19);
+  EXPECT_EQ(file->Seek2("abcdef123456", 12, false), -19);
+  EXPECT_TRUE(conn->ran.empty());
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Key longer than the index key."),
+            std::string::npos);
+  EXPECT_TRUE(file->eof);
+}

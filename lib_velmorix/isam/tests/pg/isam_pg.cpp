@@ -283,6 +283,11 @@ TEST_F(IsamPg, NumericKeysCompareAtTheFieldsScale) {
   std::memcpy(file->InputRecordBuffer() + val->OffSet(), &exact, 8);
   EXPECT_EQ(file->Seek(1, 8, false), 0);
   EXPECT_EQ(file->RecNo(), 7);
+  // A key as text: the numeric field takes its characters as a number.
+  ASSERT_TRUE(file->Go(1, false));
+  EXPECT_EQ(file->Seek2("10", 2, false), 0);
+  EXPECT_EQ(file->RecNo(), 7);
+  EXPECT_EQ(file->Seek2("10.50", 5, true), -28);
 }
 
 TEST_F(IsamPg, DeletedRecordsAreHiddenOrShownAsTheSessionAsks) {
