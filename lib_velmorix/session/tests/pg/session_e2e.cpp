@@ -890,3 +890,35 @@ TEST_F(SessionE2E, RandomAndTruncatedFramesLeaveServerAndDatabaseAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionShutdown, ServerStopEndsConnectedSessions) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tServerProcess server("[General]\nThreadMin=2\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX"),
+                        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tProtoClient c;
+  ASSERT_TRUE(c.Open(server.port));
+  tProtoClient::tLogin l;
+  l.environment = "POSTGRES/VMX";
+  ASSERT_EQ(c.Login(l), 0) << server.Output();
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(server.pid, SIGTERM);
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15)) {
+    if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+      exited = true;
+      server.pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(exited) << "the server waited for its session";
+  EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Output();
+  EXPECT_NE(server.Output().find("Exit ZixClient Thread"), std::string::npos) << server.Output();
+  EXPECT_TRUE(c.ClosedWithin(1000));
+}
+
+}  // namespace
