@@ -304,6 +304,16 @@ TEST_F(IsamPg, DeletedRecordsAreHiddenOrShownAsTheSessionAsks) {
   std::vector<msrecno> back = Walk(false);
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(back, live);
+  // Leaving a deleted record drops the window around the new current one.
+  ASSERT_TRUE(file->Go(3, false));
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 4);
+  EXPECT_EQ(file->Cache()->Position(), 250);
+  EXPECT_EQ(file->Cache()->Slot(251), 0);
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 5);
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 7);
   UseIndex("tdel1");
   Key("CODE", "000030");
   EXPECT_EQ(file->Seek(1, 6, false), -25);  // record 3 is deleted
