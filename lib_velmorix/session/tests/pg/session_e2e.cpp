@@ -661,7 +661,7 @@ TEST_F(SessionE2E, WriteDeleteRecallReachTheDatabase) {
   EXPECT_EQ(recordOp(OP_DELETE), 0);
   EXPECT_EQ(Psql("SELECT d_e_l_e_t_ FROM " + t + " WHERE r_e_c_n_o_ = " + rn), "*");
   EXPECT_EQ(recordOp(OP_RECALL), 0);
-  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ || '.' FROM " + t + " WHERE r_e_c_n_o_ = " + rn), " .");
+  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ = ' ' FROM " + t + " WHERE r_e_c_n_o_ = " + rn), "t");
 }
 
 TEST_F(SessionE2E, ReadOnlyConnectionRefusesLocksWithItsText) {
