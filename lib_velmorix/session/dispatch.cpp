@@ -92,8 +92,8 @@ void tDBServer::ExecuteOP(msint16 op) {
     (this->*handler)();
   else
     WriteUnknownOp();
-  const double elapsed = dbserver_timer.Elapsed();
-  (void)elapsed;  // per-operation call statistics belong to the profiler
+  // Per-operation call statistics (dbserver_timer) belong to the profiler,
+  // which is not part of this server yet.
   if (sTraceMsg.Len() > 0) {
     SendTrace("tDBServer", traced ? local.Elapsed() : 0, sTraceMsg.Str(), true);
     sTraceMsg = "";
