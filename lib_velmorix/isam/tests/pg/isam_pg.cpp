@@ -220,6 +220,18 @@ TEST_F(IsamPg, AWalkVisitsEveryRecordOnceInIndexOrderBothWays) {
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(back, fwd);
   EXPECT_TRUE(file->bof);
+  // Three key fields: a continuation steps down from the finest level.
+  Sql("CREATE INDEX tbig2 ON tbig (CODE, VAL, R_E_C_N_O_)");
+  Open("tbig", 10000);
+  UseIndex("tbig2");
+  std::vector<std::string> byThree = Split(
+      Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY code, val, r_e_c_n_o_) FROM tbig"));
+  fwd = Walk(true);
+  ASSERT_EQ(fwd.size(), 10000u);
+  for (size_t i = 0; i < fwd.size(); ++i) ASSERT_EQ(std::to_string(fwd[i]), byThree[i]) << i;
+  back = Walk(false);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, fwd);
   // Record-number order.
   file->ChangeIndex(0);
   std::vector<msrecno> byNumber = Walk(true);
