@@ -1,0 +1,412 @@
+#include "libraries/kov/source/kov/context.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/os.h"
+
+std::string kovSmallId(int smallId) {
+  char b[24];
+  snprintf(b, sizeof b, "%03d", smallId);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Context_t
+
+Context_t::Context_t(Context_Manager_t* cm)
+    : m_MessagePool(nullptr),
+      m_Context_Manager(cm),
+      kovRunningContext(true),
+      usingKovLock(true),
+      status(CS_FREE),
+      eLastEvaluate(Pelum::CONTEXT_CONTINUE),
+      _isLocked(0),
+      contextHandleId(0),
+      threadId(0),
+      threadSide(PELUM_SIDE) {}
+
+Context_t::~Context_t() { Context_t::Close(); }
+
+bool Context_t::setInUse(unsigned long newId, Message_Pool_t* pool, Handle_t* h) {
+  if (status != CS_FREE) return false;
+  m_id = newId;
+  contextHandleId = 0;
+  status = CS_IDLE;
+  m_MessagePool = pool;
+  if (h) {
+    h->Context_id = newId;
+    contextHandleId = h->id;
+  }
+  return true;
+}
+
+void Context_t::CallInit(bool reused) {
+  eLastEvaluate = Pelum::CONTEXT_CONTINUE;
+  Init(reused);
+}
+
+void Context_t::Close() {
+  Locker_t lk(&kovRunningContext);
+  if (status == CS_FREE) return;
+  if (!m_Context_Manager) {
+    KOV_LOG(LEVEL_WARNING, 'W', "CTX") << "warning, ctx:" << kovSmallId(smallId()) << " with ctx mng NULL";
+    return;
+  }
+  if (contextHandleId) {
+    if (Handle_t* h = m_Context_Manager->findHandleId(contextHandleId)) {
+      if (isLogContextMessageOn())
+        log(__FILE__, __LINE__, "context(%llu), Close handle(%llu)", (unsigned long long)m_id,
+            (unsigned long long)contextHandleId);
+      if (h->Context_id == m_id) h->Close(false, true);
+    }
+  }
+  contextHandleId = 0;
+  status = CS_FREE;
+  m_id = 0;
+}
+
+void Context_t::lock() {
+  _isLocked = 1;
+  kovRunningContext.lock();
+  threadId = pelumGetTID();
+}
+
+void Context_t::unlock() {
+  threadId = 0;
+  _isLocked = 0;
+  kovRunningContext.unlock();
+}
+
+bool Context_t::tryLock() {
+  if (!kovRunningContext.tryLock()) return false;
+  _isLocked = 1;
+  threadId = pelumGetTID();
+  return true;
+}
+
+Pelum::Context_Evaluate_e Context_t::evaluate(Message_t* m) {
+  if (!m) return Pelum::CONTEXT_QUIT_OK;
+  Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandle(m->Handle_id) : nullptr;
+  if (!h)
+    m->IoResult = KOV_RESULT_HANDLE_GONE;
+  else if (h->type == H_IS_SOCKET && m->type == M_READ)
+    checkRecvTimeout(h, m);
+  if (h && m->type == M_WRITE) h->addMessage(nullptr);
+  if (isLogContextMessageOn()) logMessage(__FILE__, __LINE__, m);
+  return execMessage(m);
+}
+
+void Context_t::checkRecvTimeout(Handle_t* h, Message_t* m) {
+  if (!h->recvTimeoutConfigured()) return;
+  if (!h->recvTimeoutExpired())
+    h->cancelRecvTimeout();
+  else if (m->IoResult == KOV_RESULT_CANCELLED)
+    m->IoResult = KOV_RESULT_RECV_TIMEOUT;
+}
+
+const char* Context_t::getThreadSide() const {
+  switch (threadSide) {
+    case PELUM_SIDE: return "Pelum";
+    case REST_SIDE: return "Corvane HTTPSERVER";
+    default: return "unknown";
+  }
+}
+
+const char* Context_t::strStatus() const {
+  switch (status) {
+    case CS_FREE: return "free";
+    case CS_IDLE: return "idle";
+    case CS_RUNNING: return "running";
+    default: return "unknown";
+  }
+}
+
+void Context_t::fireCloseNotification(unsigned long handleId) {
+  if (!m_Context_Manager) return;
+  if (Handle_t* h = m_Context_Manager->findHandle(handleId)) h->fireCloseNotification(this);
+}
+
+// ---------------------------------------------------------------------------
+// Context_Manager_t::verifyExecution
+
+void Context_Manager_t::verifyExecution(Context_t* ctx, Pelum::Context_Evaluate_e r) {
+  if (!ctx) {
+    KOV_LOG(LEVEL_WARNING, 'W', "CTX") << "warning, ctx NULL returned";
+    return;
+  }
+  ctx->eLastEvaluate = r;
+  switch (r) {
+    case Pelum::CONTEXT_CONTINUE:
+      if (ctx->status != CS_FREE) ctx->status = CS_IDLE;
+      return;
+    case Pelum::CONTEXT_QUIT_OK:
+    case Pelum::CONTEXT_QUIT_WITH_ERROR:
+      ctx->status = CS_IDLE;
+      ctx->Close();
+      return;
+    default:
+      KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, ctx:" << kovSmallId(ctx->smallId()) << " returned invalid result "
+                                       << (int)r;
+      if (Super_Context::isLogContextMessageOn())
+        Super_Context::log(__FILE__, __LINE__, "context execution result is invalid, context(%llu), return code(%d)",
+                           (unsigned long long)ctx->id(), (int)r);
+      ctx->status = CS_IDLE;
+      ctx->Close();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// FIND_LOCK_CONTEXT
+
+FIND_LOCK_CONTEXT::FIND_LOCK_CONTEXT(Context_Manager_t* manager, unsigned long id, Context_t::THREAD_SIDE side,
+                                     bool notification, bool useTryLock, bool lAvoidDeadLockNotification)
+    : isNotification(notification) {
+  const bool trace = Super_Context::isLogContextMessageOn();
+  const std::string sid = kovSmallId(static_cast<int32_t>(-static_cast<int64_t>(id)));
+  if (!manager) {
+    reason = CER_NO_CONTEXT_MANAGER;
+    if (trace) Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu), context manager is NULL", (unsigned long long)id);
+    if (!isNotification) KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, context:" << sid << " manager is NULL ";
+    return;
+  }
+  if (manager->isStopped()) {
+    reason = CER_CONTEXT_MANAGER_STOPPED;
+    if (trace) Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu), context manager not running", (unsigned long long)id);
+    if (!isNotification) KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, context:" << sid << " manager not running";
+    return;
+  }
+  Context_t* ctx = manager->m_Context_Pool ? manager->m_Context_Pool->findContext(id) : nullptr;
+  if (!ctx) {
+    reason = CER_NOT_FOUND;
+    if (trace) Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu) not found", (unsigned long long)id);
+    if (!isNotification) KOV_LOG(LEVEL_DEBUG, 'D', "CTX") << "error, context:" << sid << " not found";
+    return;
+  }
+  if (useTryLock || lAvoidDeadLockNotification) {
+    if (!ctx->tryLock()) {
+      reason = useTryLock ? CER_ALREADY_LOCKED : CER_ALREADY_LOCKED_TRYAGAIN;
+      if (trace)
+        Super_Context::log(__FILE__, __LINE__, useTryLock ? "FIND_LOCK_CONTEXT, context(%llu) tryLock could not obtain lock to %s"
+                                        : "FIND_LOCK_CONTEXT, context(%llu) tryLock could not obtain lock to %s (avoid deadlock)",
+            (unsigned long long)id, ctx->getThreadSide());
+      return;
+    }
+  } else {
+    ctx->lock();
+  }
+  ctx->threadSide = side;
+  if (trace) Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu) locked to %s", (unsigned long long)id, ctx->getThreadSide());
+  if (ctx->status == CS_IDLE && ctx->id() == id) {
+    ctx->status = CS_RUNNING;
+    cm = manager;
+    Ctx = ctx;
+    return;
+  }
+  if (ctx->status == CS_RUNNING) {
+    reason = CER_RUNNING;
+    if (trace) Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu) is running (%d)", (unsigned long long)id, (int)ctx->status);
+    if (!isNotification) KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "FIND_LOCK_CONTEXT, context(" << sid << "), ) is running";
+  } else {
+    reason = CER_FREE;
+    if (trace)
+      Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu) was previously released, is in free state (%d)",
+          (unsigned long long)id, (int)ctx->status);
+  }
+  ctx->unlock();
+}
+
+FIND_LOCK_CONTEXT::~FIND_LOCK_CONTEXT() {
+  if (!Ctx) return;
+  if (Ctx->status == CS_RUNNING)
+    KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, ctx:" << kovSmallId(Ctx->smallId())
+                                     << " CONTEXT_TO_RUN: unlocked but still running!";
+  if (Super_Context::isLogContextMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "FIND_LOCK_CONTEXT, context(%llu) unlocked from %s", (unsigned long long)Ctx->id(),
+        Ctx->getThreadSide());
+  Ctx->unlock();
+  Ctx = nullptr;
+}
+
+void FIND_LOCK_CONTEXT::execute(Message_t* m) {
+  if (Ctx) Context_Manager_t::verifyExecution(Ctx, Ctx->evaluate(m));
+}
+
+void FIND_LOCK_CONTEXT::verifyExecution(Pelum::Context_Evaluate_e r) {
+  if (Ctx) Context_Manager_t::verifyExecution(Ctx, r);
+}
+
+// ---------------------------------------------------------------------------
+// Context_Pool_t
+
+Context_Pool_t::~Context_Pool_t() {
+  closeAll();
+  Locker_t lk(&m_poolLock);
+  for (Context_t* c : m_pool) delete c;
+  m_pool.clear();
+}
+
+Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool, Handle_t* h, char type) {
+  if (newId == 0) {
+    KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, new context id is 0";
+    return nullptr;
+  }
+  {
+    Locker_t lk(&m_poolLock);
+    for (Context_t* c : m_pool) {
+      if (!c || c->status != CS_FREE || c->type() != type) continue;
+      if (!c->tryLock()) continue;
+      const bool taken = c->setInUse(newId, pool, h);
+      if (taken) c->CallInit(true);
+      c->unlock();
+      if (taken) return c;
+    }
+  }
+  Context_t* c = m_Context_Manager ? m_Context_Manager->allocNewContext(type) : nullptr;
+  if (!c) return nullptr;
+  c->setInUse(newId, pool, h);
+  c->CallInit(false);
+  Locker_t lk(&m_poolLock);
+  m_pool.push_back(c);
+  return c;
+}
+
+Context_t* Context_Pool_t::findContext(unsigned long id) {
+  if (id == 0) return nullptr;
+  Locker_t lk(&m_poolLock);
+  for (Context_t* c : m_pool)
+    if (c && c->m_id == id) return c;
+  return nullptr;
+}
+
+Context_t* Context_Pool_t::findRunningContext(unsigned long id) {
+  if (id == 0) return nullptr;
+  Locker_t lk(&m_poolLock);
+  for (Context_t* c : m_pool) {
+    if (!c || c->m_id != id) continue;
+    if (c->status == CS_FREE) return nullptr;
+    c->status = CS_RUNNING;
+    return c;
+  }
+  return nullptr;
+}
+
+bool Context_Pool_t::close(Context_t* ctx, unsigned long attempts) {
+  if (!ctx) return true;
+  const bool trace = Super_Context::isLogContextMessageOn();
+  if (!ctx->tryLock()) {
+    if (trace)
+      Super_Context::log(__FILE__, __LINE__, "close, context locked by another thread, Id(%llu), attempts (%llu)",
+                         (unsigned long long)ctx->id(), (unsigned long long)attempts);
+    printf("\nContext_Pool_t::close context is locked by another thread, Id:(%d), status:(%d) attempts:(%lu)",
+           ctx->smallId(), (int)ctx->status, attempts);
+    fflush(stdout);
+    fireClosePoolNotification(ctx, attempts);
+    return false;
+  }
+  if (ctx->status == CS_RUNNING) {
+    if (trace)
+      Super_Context::log(__FILE__, __LINE__,
+                         "closeCallBack, context is in running state impossible to close, id(%llu), attempts (%llu)",
+                         (unsigned long long)ctx->id(), (unsigned long long)attempts);
+    fireClosePoolNotification(ctx, attempts);
+    ctx->unlock();
+    return false;
+  }
+  if (ctx->status == CS_IDLE) {
+    const unsigned long long id = ctx->id();
+    ctx->Close(true);
+    if (trace)
+      Super_Context::log(__FILE__, __LINE__, "close, context closed, id(%llu), attempts (%llu)", id,
+                         (unsigned long long)attempts);
+  }
+  ctx->unlock();
+  return true;
+}
+
+bool Context_Pool_t::closeAll() {
+  Locker_t lk(&m_poolLock);
+  for (Context_t*& c : m_pool)
+    if (c && !close(c, 1)) c = nullptr;
+  return true;
+}
+
+bool Context_Pool_t::start() {
+  if (size()) closeAll();
+  return true;
+}
+
+void Context_Pool_t::fireClosePoolNotification(Context_t* ctx, uint64_t attempts) {
+  auto* n = new Notification(closeCallBack, 0);
+  n->contextManager = m_Context_Manager;
+  n->ctxId = ctx->id();
+  auto* p = new CLOSE_NOTIFICATION{attempts, ctx};
+  n->parmPtr = p;
+  n->parmSize = sizeof *p;
+  n->waiting = true;
+  if (Super_Context::isLogContextMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "%s, context id(%zu)", "fireCloseNotification", (size_t)ctx->id());
+  n->set(60);
+}
+
+void Context_Pool_t::closeCallBack(void* notification) {
+  auto* n = static_cast<Notification*>(notification);
+  auto* p = static_cast<CLOSE_NOTIFICATION*>(n->parmPtr);
+  Context_Manager_t* cm = n->contextManager;
+  Context_Pool_t* pool = cm ? cm->m_Context_Pool : nullptr;
+  if (p && pool) {
+    // The retry itself queues the next attempt when the context is still busy.
+    if (pool->close(p->context, p->attempts + 1)) delete p->context;
+  }
+  delete p;
+  delete n;
+}
+
+void Context_Pool_t::info(std::string& out, bool json) {
+  Locker_t lk(&m_poolLock);
+  int nFree = 0, nIdle = 0, nRunning = 0;
+  std::ostringstream cs;
+  bool first = true;
+  for (Context_t* c : m_pool) {
+    if (!c) continue;
+    if (c->status == CS_FREE) ++nFree;
+    else if (c->status == CS_IDLE) ++nIdle;
+    else if (c->status == CS_RUNNING) ++nRunning;
+    if (json) {
+      cs << (first ? "" : ",") << "{\"Id\":\"" << c->id() << "\",\"CtxMgr\":\"0x" << std::hex
+         << (uintptr_t)m_Context_Manager << std::dec << "\",\"ThreadId\":" << c->threadId
+         << ",\"ThreadSide\":" << (int)c->threadSide << ",\"LastEvaluate\":" << (int)c->eLastEvaluate
+         << ",\"Status\":" << (int)c->status << "}";
+      first = false;
+    }
+  }
+  std::ostringstream os;
+  if (json)
+    os << "\"ContextPool\":{\"Contexts\":[" << cs.str() << "],\"Free\":" << nFree << ",\"Closing\":0,\"Idle\":"
+       << nIdle << ",\"Staled\":0,\"Running\":" << nRunning << ",\"Size\":" << m_pool.size() << "}";
+  else
+    os << "\n * **Context Pool Info * **" << "\nFree    = " << nFree << "\nClosing = " << 0 << "\nIdle    = " << nIdle
+       << "\nStaled  = " << 0 << "\nRunning = " << nRunning << "\nTotal   = " << m_pool.size();
+  out += os.str();
+}
+
+void Context_Pool_t::nContexts(int* total, int* free, int* idle, int* running, int* stale, int* closing) {
+  for (int* p : {total, free, idle, running, stale, closing})
+    if (p) *p = 0;
+  Locker_t lk(&m_poolLock);
+  for (Context_t* c : m_pool) {
+    if (!c) continue;
+    if (c->status == CS_FREE && free) ++*free;
+    if (c->status == CS_IDLE && idle) ++*idle;
+    if (c->status == CS_RUNNING && running) ++*running;
+  }
+  if (total) *total = (int)m_pool.size();
+}
+
+size_t Context_Pool_t::size() {
+  Locker_t lk(&m_poolLock);
+  return m_pool.size();
+}

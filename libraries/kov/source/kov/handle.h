@@ -1,0 +1,230 @@
+// Handles: one socket end point a context works on, with its message queues,
+// receive timer and pending notifications, and the pool that keeps them.
+//
+// Lock order: a context's run lock, the pool's lock, a handle's m_lock, its
+// m_poolLock; message status locks are only tried under m_poolLock.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libraries/kov/source/common/util/notification.h"
+#include "libraries/kov/source/kov/atomic_value.h"
+#include "libraries/kov/source/kov/lock.h"
+
+class Context_t;
+class Context_Manager_t;
+class Handle_t;
+class Message_t;
+class Super_Context;
+struct ThreadPool;
+typedef ThreadPool* PTP_IO;
+
+// Protocol-layer stacks are built by the protocol stack; a null setting means none.
+class Logical_Protocols_Parms;
+class Logical_Protocols;
+
+enum Handle_State_e {
+  H_SOCKET_LISTEN = 0,
+  H_SOCKET_ACCEPTING = 1,
+  H_SOCKET_ACCEPT = 2,
+  H_SOCKET_CONNECTING = 3,
+  H_SOCKET_CONNECT = 4,
+  H_WORKING = 5,
+  H_IDLE = 6,
+  H_CLOSED = 7
+};
+
+enum Handle_Type_e { H_IS_NOTHING = 0, H_IS_SOCKET = 1, H_IS_FILE = 2, H_IS_IPC = 3 };
+
+#define KOV_TIMEOUT_MASK 0x8000000000000000ULL
+
+namespace kov::timeout {
+
+class RecvTimer;
+
+class TimerEvent {
+ public:
+  explicit TimerEvent(RecvTimer* owner);
+  ~TimerEvent();
+  TimerEvent(const TimerEvent&) = delete;
+  TimerEvent& operator=(const TimerEvent&) = delete;
+  void configure(int seconds);
+  // Registers the timer in the read slave with messageId | KOV_TIMEOUT_MASK and arms it.
+  void start(unsigned long messageId);
+  void cancel() {}
+  int getTimerFD() const { return timer_fd; }
+
+  int timer_fd;
+  int epoll_fd_r;
+  int seconds;
+  RecvTimer* pRecvTimer;
+};
+
+class RecvTimer {
+ public:
+  explicit RecvTimer(Handle_t* h) : pHandle(h) {}
+  ~RecvTimer();
+  RecvTimer(const RecvTimer&) = delete;
+  RecvTimer& operator=(const RecvTimer&) = delete;
+  void configure(Context_t* ctx, int seconds);
+  void unconfigure() { configured = false; }
+  void start(Message_t* m);
+  void cancel() { cancelled = true; }
+  int getTimerFD() const { return pTimerEvent ? pTimerEvent->getTimerFD() : -1; }
+
+  volatile bool expired = false;
+  volatile bool cancelled = false;
+  volatile bool configured = false;
+  Handle_t* pHandle;
+  Context_t* pContext = nullptr;
+  Message_t* pMessage = nullptr;
+  TimerEvent* pTimerEvent = nullptr;
+};
+
+}  // namespace kov::timeout
+
+class Handle_t {
+ public:
+  // One pending handle notification (token 1 left-over data, 2 read, 3 close).
+  class NOTIFICATION : public Notification {
+   public:
+    enum STATUS { ON_THE_FLY = 0, EXECUTING = 1, EXECUTED = 2, RELEASED = 3 };
+    NOTIFICATION(NotificationCallback cb, int tok) : Notification(cb, tok) {}
+    void release();
+    Lock_t lock;
+    Lock_t lockStatus;
+    volatile int32_t status = ON_THE_FLY;
+  };
+  class NOTIFICATIONS {
+   public:
+    NOTIFICATIONS() = default;
+    virtual ~NOTIFICATIONS();
+    NOTIFICATION* get(NotificationCallback cb, int token);
+    bool remove(NOTIFICATION* n);
+    size_t qtd();
+    std::vector<NOTIFICATION*> list;
+    Lock_t lock;
+  };
+
+  Handle_t();
+  virtual ~Handle_t();
+  Handle_t(const Handle_t&) = delete;
+  Handle_t& operator=(const Handle_t&) = delete;
+
+  void init(Handle_State_e st);
+  bool getForUse(unsigned long newId, Handle_State_e st, Handle_Type_e t);
+  bool Close(bool isLocked, bool ignoreRunning);
+  bool closeAllMessages(bool ignoreRunning);
+  int Post_Message(Message_t* m) { return addMessage(m); }
+  int addMessage(Message_t* m);
+  bool delMessage(Message_t* m);
+  bool delMessageW(Message_t* m);
+  int Send_Message(Message_t* m);
+
+  void allocateLogicalProtocols(Super_Context* ctx);
+  void deallocateLogicalProtocols();
+  void setSideForLogicalProtocols(bool isServer);
+  Logical_Protocols* logicalProtocols() { return logical_protocols; }
+  Logical_Protocols_Parms* logicalProtocolsParms() { return logical_protocols_parms; }
+  void logicalProtocolsParms(Logical_Protocols_Parms* p) { logical_protocols_parms = p; }
+
+  void setInUse(bool u);
+  bool isInUse() const { return bInUse; }
+  void setAccess() { tLastAccess = time(nullptr); }
+  void setSocketInv() {
+    socket = -1;
+    socketFamily = 0;
+  }
+  void setHandleInv() { setSocketInv(); }
+  void setSocket(int skt, int family) {
+    socket = skt;
+    socketFamily = family;
+  }
+  int getSocketFamily() const { return socketFamily; }
+  int* getNativeHandle() { return &socket; }
+  std::string localName() const { return std::string(); }
+  std::string peerName() const { return std::string(); }
+
+  void setReceiveTimeout(Context_t* ctx, int seconds) { pRecvTimer->configure(ctx, seconds); }
+  void clearReceiveTimeout() { pRecvTimer->unconfigure(); }
+  void cancelRecvTimeout() { pRecvTimer->cancel(); }
+  bool recvTimeoutConfigured() const { return pRecvTimer->configured; }
+  bool recvTimeoutExpired() const { return pRecvTimer->expired; }
+
+  void fireReadNotification(Context_t* ctx, Message_t** message);
+  void fireCloseNotification(Context_t* ctx);
+  void waitNotifications();
+  size_t notificationsSize() { return m_notifications.qtd(); }
+
+  Logical_Protocols_Parms* logical_protocols_parms;
+  Logical_Protocols* logical_protocols;
+  volatile time_t tLastAccess;
+  NOTIFICATIONS m_notifications;
+  volatile uint64_t id;
+  volatile uint64_t Context_id;
+  Lock_t m_lock;
+  Lock_t m_poolLock;
+  int socket;
+  int socketFamily;
+  // An acceptor waits on the listener's descriptor; it never closes it or
+  // removes it from the engine: only the listener does.
+  bool sharesListenSocket;
+  NOTIFICATION* closeNotification;
+  PTP_IO tp_io;
+  int acceptSemaphore;
+  int32_t IoResult;
+  volatile Handle_State_e state;
+  volatile Handle_Type_e type;
+  bool bInUse;
+  volatile bool receiving, sending;
+  bool isConnecting;
+  bool isClient;
+  uint16_t lingerTimeout;
+  union {
+    sockaddr sa;
+    sockaddr_in sin;
+    sockaddr_in6 sin6;
+  } local_addr, remote_addr;
+  std::vector<Message_t*> m_Message_Array;
+  std::vector<Message_t*> m_Message_ArrayW;
+  kov::timeout::RecvTimer* pRecvTimer;
+};
+
+class Handle_Pool_t {
+ public:
+  Handle_Pool_t() = default;
+  virtual ~Handle_Pool_t();
+  Handle_Pool_t(const Handle_Pool_t&) = delete;
+  Handle_Pool_t& operator=(const Handle_Pool_t&) = delete;
+
+  bool start();
+  void stop();
+  Handle_t* findHandle(unsigned long id);
+  Handle_t* findHandleToUse(unsigned long id);
+  Handle_t* getHandleToUse(Handle_State_e st, Handle_Type_e t);
+  bool closeAll(unsigned long nTry);
+  std::multimap<time_t, uint64_t> findLastUse(int items[10]);
+  void info(std::string& out, bool json);
+  size_t size();
+
+  std::vector<Handle_t*> m_pool;
+  Lock_t m_poolLock;
+};
+
+long long get_nHandle_t();
+long long get_nSocket();
+long long get_nSocketAll();
+long long get_nSocketAllLastPrint();
+void addSocket(const char* ID, int line, Handle_Pool_t* pool);
+void subSocket();
+void printUsageSocket(const char* ID, int line, Handle_Pool_t* pool, int numMax);
+
+bool kovHandleClose(const char* ID, const char* desc, Handle_t* h, Context_Manager_t* cm, char& ctxType);
+int kovRestartTCPServer(Handle_t* listener, Context_Manager_t* cm, char ctxType, bool lOnlyPrint);

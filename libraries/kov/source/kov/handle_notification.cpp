@@ -1,0 +1,277 @@
+// Handle notifications (work that must run in a context on another thread)
+// and the per-handle receive timer.
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/kov/context.h"
+#include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/handle.h"
+#include "libraries/kov/source/kov/linux/engine.h"
+#include "libraries/kov/source/kov/os.h"
+
+namespace {
+
+enum { TOKEN_LEFT_OVER = 1, TOKEN_READ = 2, TOKEN_CLOSE = 3 };
+
+// Notifications that may still be delivered. A callback looks its object up
+// here before touching it, so one released (and deleted) meanwhile is skipped.
+std::mutex& liveMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+std::unordered_set<const void*>& live() {
+  static auto* s = new std::unordered_set<const void*>();
+  return *s;
+}
+
+void writeLogForCallback(Handle_t::NOTIFICATION* n, const char* name, const char* msg) {
+  if (Super_Context::isLogMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "writeLogForCallback, handle: id(%llu), context id(%llu) %s: msg=[%s]\n",
+                       (unsigned long long)n->handleId, (unsigned long long)n->ctxId, name, msg);
+}
+
+// Common start of every callback: true with the copies filled when the
+// handle is still there; the notification is then removed and deleted.
+bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_t& hndId, uint64_t& ctxId,
+                      void*& parm) {
+  auto* n = static_cast<Handle_t::NOTIFICATION*>(static_cast<Notification*>(p));
+  {
+    std::lock_guard<std::mutex> g(liveMutex());
+    if (!live().count(n)) return false;
+    n->lock.lock();
+  }
+  n->status = Handle_t::NOTIFICATION::EXECUTING;
+  parm = n->parmPtr;
+  n->parmPtr = nullptr;
+  cm = n->contextManager;
+  hndId = n->handleId;
+  ctxId = n->ctxId;
+  Handle_t* h = cm ? cm->findHandle(hndId) : nullptr;
+  if (!h || h->state == H_CLOSED) {
+    writeLogForCallback(n, name, h ? "error, handle is closed" : "error, handle not found");
+    if (n->token == TOKEN_READ) delete static_cast<Message_t*>(parm);
+    parm = nullptr;
+    n->lock.unlock();
+    return false;
+  }
+  n->lock.unlock();
+  h->m_notifications.remove(n);
+  return true;
+}
+
+void ReadNotificationCallBack(void* p) {
+  Context_Manager_t* cm;
+  uint64_t hndId, ctxId;
+  void* parm = nullptr;
+  if (!takeNotification(p, "ReadNotificationCallBack", cm, hndId, ctxId, parm)) return;
+  auto* m = static_cast<Message_t*>(parm);
+  {
+    CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, false, false);
+    if (run.Ctx && m) {
+      if (Super_Context::isLogContextMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
+      run.verifyExecution(run.Ctx->execMessage(m));
+    } else if (Super_Context::isLogContextMessageOn()) {
+      Super_Context::log(__FILE__, __LINE__, "ReadNotificationCallBack, notification context not found: id(%llu)",
+                         (unsigned long long)ctxId);
+      OS_PrintError(-1, __FILE__, __LINE__, "ReadNotificationCallBack, notification context not found");
+    }
+  }
+  delete m;
+}
+
+void CloseNotificationCallBack(void* p) {
+  KOV_LOG(LEVEL_NORMAL, 'N', "HND") << "nnn close notification callback";
+  Context_Manager_t* cm;
+  uint64_t hndId, ctxId;
+  void* parm = nullptr;
+  if (!takeNotification(p, "CloseNotificationCallBack", cm, hndId, ctxId, parm)) return;
+  CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, false, false);
+  if (!run.Ctx) {
+    if (Super_Context::isLogContextMessageOn()) {
+      Super_Context::log(__FILE__, __LINE__, "CloseNotificationCallBack, notification context not found: id(%llu)",
+                         (unsigned long long)ctxId);
+      OS_PrintError(-1, __FILE__, __LINE__, "CloseNotificationCallBack, notification context not found");
+    }
+    return;
+  }
+  Message_t* m = run.Ctx->getMessageLocked(1);
+  if (!m) return;
+  m->type = M_READ;
+  m->Context_Manager = cm;
+  m->Handle_id = hndId;
+  m->IoResult = 0;
+  m->NumberOfBytesTransferred = 0;
+  m->m_statusLock.unlock();
+  if (Super_Context::isLogLpMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
+  run.execute(m);
+  m->freeForUse();
+}
+
+}  // namespace
+
+void Handle_t::NOTIFICATION::release() {
+  for (;;) {
+    {
+      Locker_t ls(&lockStatus);
+      if (status == RELEASED) return;
+      if (lock.tryLock()) {
+        if (status == ON_THE_FLY) cancel();
+        status = RELEASED;
+        lock.unlock();
+        return;
+      }
+    }
+    OS_Sleep(10);
+  }
+}
+
+Handle_t::NOTIFICATIONS::~NOTIFICATIONS() {
+  Locker_t lk(&lock);
+  while (!list.empty()) remove(list.front());
+}
+
+Handle_t::NOTIFICATION* Handle_t::NOTIFICATIONS::get(NotificationCallback cb, int token) {
+  auto* n = new NOTIFICATION(cb, token);
+  {
+    std::lock_guard<std::mutex> g(liveMutex());
+    live().insert(n);
+  }
+  Locker_t lk(&lock);
+  list.push_back(n);
+  return n;
+}
+
+bool Handle_t::NOTIFICATIONS::remove(NOTIFICATION* n) {
+  Locker_t lk(&lock);
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it != n) continue;
+    list.erase(it);
+    {
+      std::lock_guard<std::mutex> g(liveMutex());
+      live().erase(n);
+    }
+    if (n->token == TOKEN_READ && n->parmPtr) delete static_cast<Message_t*>(n->parmPtr);
+    n->parmPtr = nullptr;
+    n->release();
+    delete n;
+    return true;
+  }
+  return false;
+}
+
+size_t Handle_t::NOTIFICATIONS::qtd() {
+  Locker_t lk(&lock);
+  return list.size();
+}
+
+void Handle_t::fireReadNotification(Context_t* ctx, Message_t** message) {
+  if (state == H_CLOSED || !ctx || !message) return;
+  NOTIFICATION* n = m_notifications.get(ReadNotificationCallBack, TOKEN_READ);
+  n->contextManager = ctx->getContext_Manager();
+  n->ctxId = ctx->id();
+  n->handleId = id;
+  n->waiting = true;
+  n->timedOut = false;
+  n->parmPtr = *message;
+  *message = nullptr;
+  n->set(10);
+  if (Super_Context::isLogMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "fireReadNotification, handle: id(%llu), context id(%llu)",
+                       (unsigned long long)id, (unsigned long long)ctx->id());
+  n->fire();
+}
+
+void Handle_t::fireCloseNotification(Context_t* ctx) {
+  if (state == H_CLOSED || !ctx || lingerTimeout == 0) return;
+  if (Super_Context::isLogMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "fireCloseNotification, handle: id(%llu), context id(%llu)",
+                       (unsigned long long)id, (unsigned long long)ctx->id());
+  if (closeNotification) {
+    Super_Context::log(__FILE__, __LINE__,
+                       "fireCloseNotification, request ignored there is already one in progress, handle: "
+                       "id(%llu), context id(%llu)",
+                       (unsigned long long)id, (unsigned long long)ctx->id());
+    return;
+  }
+  KOV_LOG(LEVEL_NORMAL, 'N', "HND") << "nnn setting close notification";
+  NOTIFICATION* n = m_notifications.get(CloseNotificationCallBack, TOKEN_CLOSE);
+  n->contextManager = ctx->getContext_Manager();
+  n->ctxId = ctx->id();
+  n->handleId = id;
+  n->waiting = true;
+  n->timedOut = false;
+  closeNotification = n;
+  n->set(lingerTimeout);
+}
+
+void Handle_t::waitNotifications() {
+  int waited = 0;
+  while (m_notifications.qtd() && waited < 50) {
+    OS_Sleep(100);
+    ++waited;
+  }
+  if (m_notifications.qtd()) {
+    KOV_LOG(LEVEL_ERROR, 'E', "HND") << "error, closing handle but there are notifications still active "
+                                     << waited / 10;
+    // Those not run yet must never run against the reset handle.
+    Locker_t lk(&m_notifications.lock);
+    while (!m_notifications.list.empty()) m_notifications.remove(m_notifications.list.front());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Receive timer
+
+namespace kov::timeout {
+
+TimerEvent::TimerEvent(RecvTimer* owner)
+    : timer_fd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), epoll_fd_r(-1), seconds(0),
+      pRecvTimer(owner) {}
+
+TimerEvent::~TimerEvent() {
+  if (timer_fd >= 0) close(timer_fd);
+}
+
+void TimerEvent::configure(int s) { seconds = s; }
+
+void TimerEvent::start(unsigned long messageId) {
+  if (timer_fd < 0 || epoll_fd_r < 0 || seconds <= 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = messageId | KOV_TIMEOUT_MASK;
+  int r = epoll_ctl(epoll_fd_r, EPOLL_CTL_ADD, timer_fd, &ev);
+  if (r != 0 && errno == EEXIST) r = epoll_ctl(epoll_fd_r, EPOLL_CTL_MOD, timer_fd, &ev);
+  if (r != 0) KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro " << errno << " em add timerfd to epoll";
+  itimerspec its{};
+  its.it_value.tv_sec = seconds;
+  if (timerfd_settime(timer_fd, 0, &its, nullptr) != 0)
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro em timerfd_settime";
+}
+
+RecvTimer::~RecvTimer() { delete pTimerEvent; }
+
+void RecvTimer::configure(Context_t* ctx, int seconds) {
+  if (!pTimerEvent) pTimerEvent = new TimerEvent(this);
+  pTimerEvent->configure(seconds);
+  if (pHandle && pHandle->tp_io && pHandle->tp_io->pTPI) pTimerEvent->epoll_fd_r = pHandle->tp_io->pTPI->epoll_fd_r;
+  expired = false;
+  cancelled = false;
+  pContext = ctx;
+  configured = true;
+}
+
+void RecvTimer::start(Message_t* m) {
+  expired = false;
+  cancelled = false;
+  pMessage = m;
+  if (pTimerEvent && m) pTimerEvent->start(m->m_id);
+}
+
+}  // namespace kov::timeout

@@ -1,0 +1,570 @@
+// The event loop: one-shot epoll readiness turned into completed operations.
+#include "libraries/kov/source/kov/linux/engine.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/common/util/linux/lin_util.h"
+#include "libraries/kov/source/kov/context.h"
+#include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/handle.h"
+#include "libraries/kov/source/kov/linux/socket.h"
+#include "libraries/kov/source/kov/message.h"
+#include "libraries/kov/source/kov/os.h"
+
+namespace kov {
+void setFree(Message_t* m) { m->freeForUse(); }
+bool isFree(Message_t* m) { return m->m_status == MST_FREE; }
+bool isIdle(Context_t* c) { return c->status == CS_IDLE; }
+void setIdle(Context_t* c) { c->status = CS_IDLE; }
+bool isNull(Context_Manager_t* cm) { return cm == nullptr; }
+bool isStopped(Context_Manager_t* cm) { return cm->isStopped(); }
+}  // namespace kov
+
+namespace {
+
+int ctlWithFallback(int epfd, int firstOp, int fd, epoll_event* ev) {
+  int r = epoll_ctl(epfd, firstOp, fd, ev);
+  if (r == 0) return 0;
+  if (firstOp == EPOLL_CTL_MOD && errno == ENOENT) return epoll_ctl(epfd, EPOLL_CTL_ADD, fd, ev);
+  if (firstOp == EPOLL_CTL_ADD && errno == EEXIST) return epoll_ctl(epfd, EPOLL_CTL_MOD, fd, ev);
+  return r;
+}
+
+// The listener an accept message waits for (its handle id is the message's data).
+Handle_t* listenerOf(Message_t* m, Context_Manager_t* cm) {
+  if (!m || !m->data || m->data_size < sizeof(uint64_t) || !cm) return nullptr;
+  uint64_t id;
+  memcpy(&id, m->data, sizeof id);
+  Handle_t* l = cm->findHandleId(id);
+  return (l && l->state == H_SOCKET_LISTEN && l->socket != -1) ? l : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Registrations
+
+int startWaitingAcceptEvents(Message_t* event, PTP_IO pTP, bool again) {
+  if (!pTP || !pTP->pTPI) {
+    pelum_errno = ENGINE_ACCEPT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error, listener won't accept new connections because "
+                                     << (pTP ? "pointer to thread pool interface" : "pointer to thread pool")
+                                     << " is null!!!";
+    return ENGINE_ACCEPT;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = event->m_id;
+  if (ctlWithFallback(pTP->pTPI->epoll_fd_r, again ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
+    pelum_errno = ENGINE_ACCEPT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << errno << " in epoll_ctl, listener won't accept new connections!!!";
+    return errno;
+  }
+  return 0;
+}
+
+int kovStartWatchingConnectEvent(Message_t* event, PTP_IO pTP, sockaddr_in6* addr, size_t addrlen,
+                                 Socket_Connect_Param_t*) {
+  if (!pTP || !pTP->pTPI) {
+    pelum_errno = ENGINE_CONNECT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, invalid threadpool in connect";
+    return ENGINE_CONNECT;
+  }
+  if (connect(pTP->socket, reinterpret_cast<sockaddr*>(addr), (socklen_t)addrlen) != 0 && errno != EINPROGRESS &&
+      errno != EALREADY) {
+    const int e = errno;
+    pelum_errno = ENGINE_CONNECT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << e << " em connect";
+    return e;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLOUT | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = event->m_id;
+  if (ctlWithFallback(pTP->pTPI->epoll_fd_w, EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
+    const int e = errno;
+    pelum_errno = ENGINE_CONNECT_ADD;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << " in epoll_ctl for connect";
+    return e;
+  }
+  return 0;
+}
+
+static int restartWatching(Message_t* event, PTP_IO pTP, bool recv) {
+  const int code = recv ? ENGINE_RECV : ENGINE_SEND;
+  const char* fn = recv ? "restartWatchingReceiveEvent" : "restartWatchingSendEvent";
+  if (!event) {
+    pelum_errno = code;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, event message is null in " << fn;
+    return code;
+  }
+  if (!pTP || !pTP->pTPI) {
+    pelum_errno = code;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, threadpool is null in " << fn;
+    return code;
+  }
+  epoll_event ev{};
+  ev.events = (recv ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = event->m_id;
+  if (ctlWithFallback(recv ? pTP->pTPI->epoll_fd_r : pTP->pTPI->epoll_fd_w, EPOLL_CTL_MOD, pTP->socket, &ev) != 0) {
+    const int e = errno;
+    pelum_errno = code;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << (recv ? " in EPOLL_CTL_MOD for receive" : " in EPOLL_CTL_MOD for send");
+    return e;
+  }
+  return 0;
+}
+
+int restartWatchingReceiveEvent(Message_t* event, PTP_IO pTP) { return restartWatching(event, pTP, true); }
+int restartWatchingSendEvent(Message_t* event, PTP_IO pTP) { return restartWatching(event, pTP, false); }
+
+int startWatchingReceiveEvent(Message_t*, int fd, int epoll_fd_r, int skt_events) {
+  int r = 0;
+  if (!(skt_events & EPOLLOUT)) {
+    pelum_errno = ENGINE_ONCONNECT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << ENGINE_ONCONNECT << " in connect result";
+    r = ENGINE_ONCONNECT;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = 0;
+  if (ctlWithFallback(epoll_fd_r, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    const int e = errno;
+    pelum_errno = ENGINE_CONNECT_ADD;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << " in first epoll_ctl for receive, after connection";
+    return e;
+  }
+  return r;
+}
+
+int kovRemoveFD(PTP_IO pTP) {
+  if (!pTP) return 0;
+  if (pTP->socket == -1) {
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "invalid fd " << pTP->socket << " in kovRemoveFD";
+    return 0;
+  }
+  int kept = 0;
+  if (pTP->pTPI) {
+    if (epoll_ctl(pTP->pTPI->epoll_fd_r, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
+      kept = errno;
+      pelum_errno = ENGINE_REMOVEFD;
+      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_r=" << pTP->pTPI->epoll_fd_r;
+    }
+    if (epoll_ctl(pTP->pTPI->epoll_fd_w, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
+      kept = errno;
+      pelum_errno = ENGINE_REMOVEFD;
+      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_w=" << pTP->pTPI->epoll_fd_w;
+    }
+  }
+  pTP->socket = -1;
+  return kept;
+}
+
+int kovStartListening(Context_Manager_t* cm, Handle_t* hListener, bool again, char ctxType) {
+  if (!cm || !hListener) return ENGINE_ONACCEPT_CLIENT_EXAUSTED;
+  Handle_t* acceptor = nullptr;
+  int result = 0;
+  if (!SocketOpenAndListenInt(acceptor, cm, nullptr, 0, result, H_SOCKET_ACCEPTING, hListener->socket,
+                              hListener->socketFamily, ctxType, hListener->logical_protocols_parms)) {
+    if (result == 0) result = ENGINE_ONACCEPT_CLIENT_EXAUSTED;
+    pelum_errno = ENGINE_ONACCEPT_CLIENT_EXAUSTED;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << result << ", stopping listening for new connections!!! (1)";
+    return result;
+  }
+  Context_t* ctx = cm->newContext(acceptor, ctxType);
+  if (!ctx) {
+    pelum_errno = ENGINE_ONACCEPT_CLIENT_EXAUSTED;
+    acceptor->Close(false, true);
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << ENGINE_ONACCEPT_CLIENT_EXAUSTED
+                                     << ", stopping listening for new connections!!! (2)";
+    return ENGINE_ONACCEPT_CLIENT_EXAUSTED;
+  }
+  Message_t* m = cm->getMessageLocked(sizeof(uint64_t));
+  if (!m) {
+    pelum_errno = ENGINE_MESSAGE_INV;
+    ctx->Close();
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << ENGINE_MESSAGE_INV << ", stopping listening for new connections!!! (3)";
+    return ENGINE_MESSAGE_INV;
+  }
+  StartThreadpoolIo(acceptor->tp_io);
+  m->type = M_SOCKET_ACCEPT;
+  m->Handle_id = acceptor->id;
+  m->IoResult = 0;
+  m->NumberOfBytesTransferred = 0;
+  const uint64_t lid = hListener->id;
+  memcpy(m->data, &lid, sizeof lid);
+  int r = ctx->MessageSend(m, acceptor);
+  if (r != 0) {
+    m->m_statusLock.unlock();
+    pelum_errno = ENGINE_MESSAGE_INV;
+    ctx->Close();
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << r << ", stopping listening for new connections!!! (3)";
+    return ENGINE_MESSAGE_INV;
+  }
+  r = startWaitingAcceptEvents(m, acceptor->tp_io, again);
+  m->m_statusLock.unlock();
+  if (r == 0) return 0;
+  CancelThreadpoolIo(acceptor->tp_io);
+  ctx->Close();
+  KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << r << ", stopping listening for new connections!!! (4)";
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Completions
+
+int acceptNewConnection(Message_t* event, Handle_t* acceptingHandle, Handle_t* listener, Context_Manager_t* cm,
+                        char ctxType) {
+  const char* missing = !event ? "event message" : !listener ? "listener" : !cm ? "context manager"
+                        : !acceptingHandle ? "accepting handle" : nullptr;
+  if (missing) {
+    pelum_errno = ENGINE_ONACCEPT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, " << missing << " is null when accepting new connection";
+    return ENGINE_ONACCEPT;
+  }
+  sockaddr_in6 peer{};
+  socklen_t len = sizeof peer;
+  const int s = accept4(listener->socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (s >= 0) {
+    int result = 0;
+    acceptingHandle->sharesListenSocket = false;
+    SocketOpenAndListenInt(acceptingHandle, cm, nullptr, 0, result, H_SOCKET_ACCEPT, s, listener->socketFamily,
+                           ctxType, listener->logical_protocols_parms);
+    return result;
+  }
+  const int e = errno;
+  pelum_errno = ENGINE_ONACCEPT;
+  if (e == EAGAIN || e == EWOULDBLOCK) return EAGAIN;
+  if (e == EMFILE) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << e << " no accept event=" << (void*)event << " eventt_type="
+                                     << (int)event->type << " handle_id=" << event->Handle_id
+                                     << " listener=" << (void*)listener << " listener_fd=" << listener->socket
+                                     << " (too many open files)";
+    kovRestartTCPServer(listener, cm, ctxType, true);
+  } else {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << e << " no accept event=" << (void*)event << " eventt_type="
+                                     << (int)event->type << " handle_id=" << event->Handle_id
+                                     << " listener=" << (void*)listener << " listener_fd=" << listener->socket;
+  }
+  return e;
+}
+
+int receiveMessage(Message_t* pMsg, Handle_t* pHnd, int evtMask, uint32_t& szReceived) {
+  szReceived = 0;
+  if (!(evtMask & EPOLLIN)) {
+    pelum_errno = ENGINE_ONRECVNOIN;
+    return ENGINE_ONRECVNOIN;
+  }
+  const ssize_t n = recv(pHnd->socket, pMsg->data, pMsg->data_size, 0);
+  if (n == 0) {
+    pelum_errno = ENGINE_ONRECVZERO;
+    return 0;
+  }
+  if (n > 0) {
+    szReceived = (uint32_t)n;
+    return 0;
+  }
+  const int e = errno;
+  pelum_errno = ENGINE_ONRECV;
+  if (e != EAGAIN)
+    KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << e << " em receive m_id=" << pMsg->m_id << " h_id=" << pHnd->id;
+  return e == EWOULDBLOCK ? EAGAIN : e;
+}
+
+int sendMessage(Message_t* pMsg, Handle_t* pHnd, uint32_t evtMask, uint32_t& size) {
+  size = 0;
+  if (!(evtMask & EPOLLOUT)) {
+    pelum_errno = ENGINE_ONSENDNOOUT;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, EPOLLOUT is zero in sendMessage";
+    return ENGINE_ONSENDNOOUT;
+  }
+  const uint64_t total = pMsg->data_size;
+  uint64_t sent = pMsg->enviado;
+  while (total > sent) {
+    const ssize_t n = send(pHnd->socket, pMsg->data + sent, total - sent, MSG_NOSIGNAL);
+    if (n == 0) {
+      pelum_errno = ENGINE_ONSENDZERO;
+      KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, 0 bytes on send!!!";
+      return ENGINE_ONSENDZERO;
+    }
+    if (n < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) pMsg->enviado = (uint32_t)sent;
+      pelum_errno = ENGINE_ONSEND;
+      return e == EWOULDBLOCK ? EAGAIN : e;
+    }
+    sent += (uint64_t)n;
+  }
+  size = (uint32_t)sent;
+  return 0;
+}
+
+int getEndpoint(int skt, sockaddr* pAddr, bool lLocal) {
+  socklen_t len = pAddr->sa_family == AF_INET ? 16 : 28;
+  return lLocal ? getsockname(skt, pAddr, &len) : getpeername(skt, pAddr, &len);
+}
+
+size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtInfo& evtInfo) {
+  skt_events = 0;
+  *ret = 0;
+  evtInfo.reset();
+  epoll_event ev{};
+  int n = epoll_wait(epoll_fd, &ev, 1, -1);
+  if (n < 0) {
+    *ret = errno;
+    pelum_errno = ENGINE_WAIT_ERR;
+    if (errno == EINTR) {
+      KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "error " << errno << " epoll_wait master (EINTR)";
+      threadSleepMS(100);
+    } else {
+      KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait master";
+    }
+    return 0;
+  }
+  if (n == 0) {
+    pelum_errno = ENGINE_WAIT_TIMEOUT;
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, timeout in epoll_wait master";
+    return 0;
+  }
+  const int slave = (int)ev.data.u64;
+  epoll_event sev{};
+  size_t datum = 0;
+  n = epoll_wait(slave, &sev, 1, 0);
+  if (n < 0) {
+    *ret = errno;
+    pelum_errno = ENGINE_WAIT_ERR;
+    if (errno == EINTR) {
+      KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "error " << errno << " epoll_wait slave (EINTR)";
+      threadSleepMS(100);
+    } else {
+      KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait slave";
+    }
+  } else if (n == 0) {
+    pelum_errno = ENGINE_WAIT_TIMEOUT;
+  } else {
+    skt_events = sev.events;
+    datum = sev.data.u64;
+    if (datum) {
+      evtInfo.m_id = datum;
+      processTimeoutEvent(evtInfo);
+    }
+  }
+  epoll_event rearm{};
+  rearm.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  rearm.data.u64 = (uint64_t)slave;
+  if (epoll_ctl(epoll_fd, EPOLL_CTL_MOD, slave, &rearm) != 0)
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " restarting watching of slave epoll by master epoll";
+  return datum;
+}
+
+void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
+  Context_Manager_t* cm = evtInfo.cm;
+  const uint64_t id = evtInfo.m_id & ~KOV_TIMEOUT_MASK;
+  evtInfo.msg = cm ? cm->findMessageHandled(id) : nullptr;
+  if (!evtInfo.msg) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, event with invalid message id " << id;
+    return;
+  }
+  Message_t* m = evtInfo.msg;
+  evtInfo.hnd = cm->findHandle(m->Handle_id);
+  Handle_t* h = evtInfo.hnd;
+  if (!h) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, invalid handle " << m->Handle_id << " in event " << id;
+    return;
+  }
+  if (h->type != H_IS_SOCKET) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, invalid handle type " << (int)h->type << " in handle " << h->id
+                                     << " in event " << id;
+    return;
+  }
+  if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
+  if (!h->tp_io || !h->tp_io->pTPI) return;
+  const int r = h->tp_io->pTPI->epoll_fd_r;
+  if (r != evtInfo.epoll_fd_r) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, inconsistent epoll fd: event=" << id << " h_id=" << h->id
+                                     << " epoll_fd=" << r << " epoll_fd_r=" << evtInfo.epoll_fd_r;
+    return;
+  }
+  if (evtInfo.m_id & KOV_TIMEOUT_MASK) {
+    evtInfo.timeout = true;
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "cancelling receive due to timeout: epoll_fd_r=" << r
+                                       << " hnd_fd=" << h->socket;
+    if (epoll_ctl(r, EPOLL_CTL_DEL, h->socket, nullptr) != 0)
+      KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " cancelling receivem_id=" << id << " h_id=" << h->id
+                                       << " fd=" << r << " epoll_fd_r=" << h->socket;
+  }
+  const int tfd = h->pRecvTimer->getTimerFD();
+  KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "epoll_ctl r: " << r << " R socket=" << tfd << " msgid: " << "---"
+                                    << " op: " << " DEL";
+  if (epoll_ctl(r, EPOLL_CTL_DEL, tfd, nullptr) != 0)
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " deregistering timer_fd m_id=" << id << " h_id=" << h->id
+                                     << " fd=" << r << " epoll_fd_r=" << tfd;
+}
+
+Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
+  if (evtInfo.m_id == 0 || !evtInfo.msg) return nullptr;
+  Message_t* m = evtInfo.msg;
+  if (m->m_status == MST_FREE) {
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, ignoring event " << evtInfo.m_id << " because it's free!";
+    return nullptr;
+  }
+  m->IoResult = evtInfo.timeout ? KOV_RESULT_CANCELLED : 0;
+  Context_Manager_t* cm = m->Context_Manager;
+  if (!cm || cm->isStopped()) {
+    m->freeForUse();
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without context manager";
+    return nullptr;
+  }
+  if (!evtInfo.hnd) {
+    m->freeForUse();
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without handle";
+    return nullptr;
+  }
+  Context_t* ctx = cm->findContext(evtInfo.hnd->Context_id);
+  if (!ctx) {
+    m->freeForUse();
+    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without context";
+    return nullptr;
+  }
+  ctx->lock();
+  if (ctx->status == CS_IDLE) {
+    ctx->status = CS_RUNNING;
+    return ctx;
+  }
+  m->freeForUse();
+  ctx->unlock();
+  return nullptr;
+}
+
+void* epollThreadFunc(void* _thisThread) {
+  auto* self = static_cast<ThreadParam*>(_thisThread);
+  if (!self) {
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "epollThreadFunc with null parm!";
+    return nullptr;
+  }
+  ThreadPoolInt* pool = self->pTPI;
+  self->bStarted = true;
+  if (kov_util::showThreadId())
+    KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "starting thread tid=" << kov_util::getNativeThreadId() << " (epollThreadFunc)";
+  ++pool->numThrEmUso;
+  kov_lnx_EvtInfo evt;
+  evt.epoll_fd_r = pool->epoll_fd_r;
+  evt.cm = static_cast<Context_Manager_t*>(pool->pv);
+  while (self->bIsRunning) {
+    int ret = 0;
+    uint32_t events = 0;
+    uint32_t bytes = 0;
+    pool->numThrEmUso--;
+    self->isWaitingEvent = true;
+    waitEpollEvent(pool->epoll_fd, &ret, events, evt);
+    self->isWaitingEvent = false;
+    ++pool->numThrEmUso;
+    Context_t* ctx = ctxFromEvt(evt);
+    if (!ctx) {
+      threadSleepMS(100);
+      continue;
+    }
+    Handle_t* hnd = evt.hnd;
+    Message_t* msg = evt.msg;
+    Context_Manager_t* cm = msg->Context_Manager;
+    int result = 0;
+    bool dispatch = true;
+    switch (hnd->state) {
+      case H_CLOSED:
+        msg->freeForUse();
+        ctx->status = CS_IDLE;
+        ctx->unlock();
+        dispatch = false;
+        break;
+      case H_SOCKET_ACCEPTING: {
+        Handle_t* listener = listenerOf(msg, cm);
+        const char ctxType = ctx->type();
+        result = acceptNewConnection(msg, hnd, listener, cm, ctxType);
+        if (result == EAGAIN) {
+          // Nothing to take after all: the same acceptor waits again.
+          msg->setRollbackPosted();
+          ctx->status = CS_IDLE;
+          ctx->unlock();
+          if (startWaitingAcceptEvents(msg, hnd->tp_io, true) != 0) msg->tryFreeForUse();
+          dispatch = false;
+          break;
+        }
+        if (result == 0) {
+          getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
+          getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
+        } else if (result == EMFILE || result == ENFILE) {
+          // Out of descriptors: the pending connection stays queued; give
+          // others a moment to leave before the next accept is armed.
+          threadSleepMS(50);
+        }
+        if (listener) kovStartListening(cm, listener, true, ctxType);
+        break;
+      }
+      case H_SOCKET_CONNECTING: {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(hnd->socket, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) {
+          getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
+          getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
+          result = startWatchingReceiveEvent(msg, hnd->socket, pool->epoll_fd_r, (int)events);
+        } else {
+          KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "hnd: " << hnd->id << " skt: " << hnd->socket << " family: "
+                                            << hnd->socketFamily << " error " << err << " connect result";
+          result = err;
+          pelum_errno = ENGINE_ONCONNECT;
+        }
+        break;
+      }
+      case H_WORKING:
+        if (msg->type == M_READ || msg->type == M_WRITE) {
+          const bool isRead = msg->type == M_READ;
+          if (isRead && msg->IoResult == KOV_RESULT_CANCELLED) {
+            result = KOV_RESULT_CANCELLED;
+            hnd->pRecvTimer->expired = true;
+            break;
+          }
+          result = isRead ? receiveMessage(msg, hnd, (int)events, bytes) : sendMessage(msg, hnd, events, bytes);
+          if (result == EAGAIN) {
+            if (!msg->setRollbackPosted()) {
+              result = ENGINE_ROLLBACK_MESSAGE;
+              break;
+            }
+            result = isRead ? restartWatchingReceiveEvent(msg, hnd->tp_io) : restartWatchingSendEvent(msg, hnd->tp_io);
+            if (result == 0) {
+              ctx->status = CS_IDLE;
+              ctx->unlock();
+              dispatch = false;
+            }
+          }
+        } else {
+          KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error in event dispatching:" << " handle_state=working"
+                                           << " message_type=" << (int)msg->type << " handle_recving="
+                                           << hnd->receiving << " handle_sending=" << hnd->sending;
+          result = 0;
+        }
+        break;
+      default: result = 0; break;
+    }
+    if (!dispatch) continue;
+    hnd->IoResult = result;
+    msg->IoResult = result;
+    msg->NumberOfBytesTransferred = bytes;
+    ProcMessage(msg, msg->Context_Manager, ctx, hnd);
+    msg->freeForUse();
+    ctx->unlock();
+  }
+  if (ThreadParam* r = pool->listThreads.remove(self))
+    delete r;
+  else
+    threadSleepMS(60000);
+  pool->numThrEmUso--;
+  if (kov_util::showThreadId())
+    KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "leaving thread tid=" << kov_util::getNativeThreadId() << " (epollThreadFunc)";
+  return nullptr;
+}

@@ -1,0 +1,253 @@
+// The epoll engine and its worker pools.
+//
+// One pool per context manager: a master epoll instance holding a read slave
+// and a write slave (all one-shot, edge-triggered), and 8 detached workers
+// (growing to 10 while more than 70 % are busy). A worker takes one event from
+// the slave that became ready, re-arms that slave in the master, claims the
+// posted message whose id is the event's datum and completes it.
+#pragma once
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "libraries/kov/source/kov/atomic_value.h"
+#include "libraries/kov/source/kov/lock.h"
+
+class Context_Manager_t;
+class Context_t;
+class Handle_t;
+class Message_t;
+
+typedef unsigned long long DWORD_KOV;
+typedef void* PVOID;
+typedef void (*PTP_WIN32_IO_CALLBACK)(void*, void*, void*, unsigned long, unsigned long, void*);
+
+struct ST_TP_POOL;
+struct ST_TP_WORK;
+struct ST_TP_CALLBACK_ENVIRON {
+  void* func;
+  ST_TP_POOL* ptpp;
+  ST_TP_WORK* pwk;
+};
+typedef ST_TP_CALLBACK_ENVIRON* PTP_CALLBACK_ENVIRON;
+struct ST_TP_POOL {
+  void *pf, *pv;
+  PTP_CALLBACK_ENVIRON pcbe;
+  void* reserved;
+  DWORD_KOV numThrMin, numThrMax;
+  kov::__Atomic_Value_t<int> numThrEmUso;
+  bool bDeleteOnExit;
+};
+struct ST_TP_WORK {
+  void *pfnwk, *pv;
+  PTP_CALLBACK_ENVIRON pcbe;
+  bool bIsRunning, bDeleteOnExit;
+};
+struct ThreadPoolEnv_t {
+  PTP_CALLBACK_ENVIRON threadPoolCallBackEnviron;
+  void* cleanUpGroup;
+};
+
+// A table whose holder may keep the lock across several of its own calls.
+template <class T>
+class ProtectedTable {
+ public:
+  ProtectedTable() = default;
+  ~ProtectedTable() { clear(); }
+  void lock() {
+    if (bKeepLock && tidLock == pthread_self()) return;
+    mutex.lock();
+  }
+  void unlock() {
+    if (bKeepLock) return;
+    mutex.unlock();
+  }
+  void keepLock() {
+    mutex.lock();
+    tidLock = pthread_self();
+    bKeepLock = true;
+  }
+  void unkeepLock() {
+    bKeepLock = false;
+    tidLock = 0;
+    mutex.unlock();
+  }
+  unsigned insert(T* e) {
+    lock();
+    unsigned pos = nElements;
+    if (table.size() > pos)
+      table[pos] = e;
+    else
+      table.push_back(e);
+    e->index = pos;
+    nElements++;
+    unlock();
+    return pos;
+  }
+  T* remove(T* e) {
+    lock();
+    T* r = nullptr;
+    if (e->index < nElements && table[e->index] == e) {
+      unsigned i = e->index;
+      e->index = ~0u;
+      T* last = table[nElements - 1];
+      if (last != e) {
+        table[i] = last;
+        last->index = i;
+      }
+      table.resize(nElements - 1);
+      nElements--;
+      r = e;
+    }
+    unlock();
+    return r;
+  }
+  T* operator[](unsigned i) {
+    lock();
+    T* r = i < nElements ? table[i] : nullptr;
+    unlock();
+    return r;
+  }
+  unsigned size() const { return nElements; }
+  void clear() {
+    lock();
+    table.clear();
+    nElements = 0;
+    unlock();
+  }
+
+ private:
+  std::vector<T*> table;
+  unsigned nElements = 0;
+  Lock_t mutex;
+  volatile bool bKeepLock = false;
+  volatile pthread_t tidLock = 0;
+};
+
+struct ThreadPoolInt;
+
+struct ThreadParam {
+  int32_t id;
+  pthread_t tid;
+  volatile bool bStarted;
+  volatile bool isWaitingEvent;
+  volatile bool bIsRunning;
+  int32_t err;
+  ThreadPoolInt* pTPI;
+  unsigned index;
+};
+
+struct alignas(64) ThreadPoolInt {
+  kov::__Atomic_Value_t<int> numUsr;
+  kov::__Atomic_Value_t<int> numThr;
+  kov::__Atomic_Value_t<int> numThrEmUso;
+  kov::__Atomic_Value_t<unsigned int> lastThrId;
+  kov::__Atomic_Value_t<long> tThrIns;
+  kov::__Atomic_Value_t<long> tThrRem;
+  int32_t numThrMin;
+  int32_t numThrMax;
+  int32_t minThrUso;
+  bool bIsStopping;
+  int32_t epoll_fd;
+  int32_t epoll_fd_r;
+  int32_t epoll_fd_w;
+  PTP_WIN32_IO_CALLBACK thrFunc;
+  void* pv;
+  PTP_CALLBACK_ENVIRON pcbe;
+  ProtectedTable<ThreadParam> listThreads;
+  unsigned index;
+};
+
+// The registration of one handle's socket on its manager's pool.
+struct ThreadPool {
+  ThreadPoolInt* pTPI;
+  int32_t socket;
+  unsigned index;
+};
+typedef ThreadPool* PTP_IO;
+typedef int HANDLE_KOV;
+
+struct kov_lnx_EvtInfo {
+  int32_t epoll_fd_r = -1;
+  Context_Manager_t* cm = nullptr;
+  uint64_t m_id = 0;
+  Message_t* msg = nullptr;
+  Handle_t* hnd = nullptr;
+  bool timeout = false;
+  void reset() {
+    m_id = 0;
+    msg = nullptr;
+    hnd = nullptr;
+    timeout = false;
+  }
+};
+
+struct Socket_Connect_Param_t {
+  const char* host_adress;
+  int32_t tcp_port;
+};
+
+extern int pelum_num_def_threads_pool;
+extern int pelum_num_min_threads_pool;
+extern int pelum_num_max_threads_pool;
+extern int pelum_porcent_max_threads_uso;
+extern int pelum_tempo_espera_remover_thread;
+
+// Pools and registrations.
+PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,
+                          PTP_CALLBACK_ENVIRON pcbe);
+ThreadPoolInt* CreateThreadpoolInt(int numThrDef, int numThrMin, int numThrMax, bool bCreateEpollThread,
+                                   PTP_WIN32_IO_CALLBACK pf, void* pv, PTP_CALLBACK_ENVIRON pcbe);
+void StartThreadpoolIo(PTP_IO pio);
+void CancelThreadpoolIo(PTP_IO pio);
+void CloseThreadpoolIo(PTP_IO pio);
+int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThreads);
+int kovInsertThread(ThreadPoolInt* tpi);
+int kovRemoveThread(PTP_IO pio);
+int createThread(pthread_t* tid, void* (*start)(void*), void* parameter);
+void InitializeThreadpoolEnvironment(PTP_CALLBACK_ENVIRON pcbe);
+void DestroyThreadpoolEnvironment(PTP_CALLBACK_ENVIRON pcbe);
+ThreadPoolEnv_t* glbThreadPoolEnv();
+// The pool a manager's registrations are on (null before the first one).
+ThreadPoolInt* kovFindPool(void* contextManager);
+
+// Registrations of the event loop.
+int startWaitingAcceptEvents(Message_t* event, PTP_IO pTP, bool again);
+int kovStartWatchingConnectEvent(Message_t* event, PTP_IO pTP, sockaddr_in6* addr, size_t addrlen,
+                                 Socket_Connect_Param_t* param);
+int restartWatchingReceiveEvent(Message_t* event, PTP_IO pTP);
+int restartWatchingSendEvent(Message_t* event, PTP_IO pTP);
+int startWatchingReceiveEvent(Message_t* message, int fd, int epoll_fd_r, int skt_events);
+int kovRemoveFD(PTP_IO pTP);
+int kovStartListening(Context_Manager_t* cm, Handle_t* hListener, bool again, char ctxType);
+
+// Completions.
+int acceptNewConnection(Message_t* event, Handle_t* acceptingHandle, Handle_t* listener, Context_Manager_t* cm,
+                        char ctxType);
+int receiveMessage(Message_t* pMsg, Handle_t* pHnd, int evtMask, uint32_t& szReceived);
+int sendMessage(Message_t* pMsg, Handle_t* pHnd, uint32_t evtMask, uint32_t& size);
+int getEndpoint(int skt, sockaddr* pAddr, bool lLocal);
+size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtInfo& evtInfo);
+Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo);
+void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo);
+void* epollThreadFunc(void* _thisThread);
+
+namespace kov {
+void setFree(Message_t* m);
+bool isFree(Message_t* m);
+bool isIdle(Context_t* c);
+void setIdle(Context_t* c);
+bool isNull(Context_Manager_t* cm);
+bool isStopped(Context_Manager_t* cm);
+}  // namespace kov
+
+void threadSleepMS(int ms);
+namespace kov_util {
+uint32_t getNativeThreadId();
+}
+time_t kovHostUptime();

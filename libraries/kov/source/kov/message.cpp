@@ -1,0 +1,286 @@
+#include "libraries/kov/source/kov/message.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/kov/context.h"
+#include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/handle.h"
+#include "libraries/kov/source/kov/linux/engine.h"
+#include "libraries/kov/source/kov/linux/socket.h"
+#include "libraries/kov/source/kov/os.h"
+
+static const char* kMsgUnit = "libraries/kov/source/kov/message";
+
+Message_t::Message_t()
+    : _verbose(false),
+      m_id(0),
+      Handle_id(0),
+      Context_Manager(nullptr),
+      IoResult(0),
+      NumberOfBytesTransferred(0),
+      data(nullptr),
+      data_size(0),
+      type(M_NULL),
+      enviado(0),
+      m_status(MST_FREE),
+      m_statusLock(true) {
+  cachedFixedBufferData[0] = 0;
+}
+
+Message_t::~Message_t() {
+  freeForUse();
+  if (data && data != cachedFixedBufferData) delete[] data;
+  data = nullptr;
+}
+
+bool Message_t::getForUse(unsigned long size, unsigned long newId) {
+  TryLocker_t lk(&m_statusLock);
+  if (!lk.isLocked() || m_status != MST_FREE) return false;
+  enviado = 0;
+  m_id = newId;
+  m_status = MST_POSTED;
+  allocData(size);
+  return true;
+}
+
+void Message_t::allocData(unsigned long size) {
+  if (size == 0) return;
+  if (data && data != cachedFixedBufferData) delete[] data;
+  data_size = size;
+  data = size <= DEFAULT_BUFFER_SIZE ? cachedFixedBufferData : new char[size + 1];
+}
+
+void Message_t::freeDataBuffer() {
+  if (data_size == 0) return;
+  if (data && data != cachedFixedBufferData) delete[] data;
+  data = nullptr;
+  data_size = 0;
+}
+
+bool Message_t::setHandled() {
+  Locker_t lk(&m_statusLock);
+  if (m_status != MST_POSTED) return false;
+  m_status = MST_HANDLED;
+  return true;
+}
+
+bool Message_t::setRollbackPosted() {
+  Locker_t lk(&m_statusLock);
+  if (m_status != MST_HANDLED) return false;
+  m_status = MST_POSTED;
+  return true;
+}
+
+void Message_t::freeForUse() {
+  Locker_t lk(&m_statusLock);
+  if (m_status == MST_FREE) return;
+  if (Handle_t* h = findHandle()) h->delMessage(this);
+  freeDataBuffer();
+  Context_Manager = nullptr;
+  Handle_id = 0;
+  type = M_NULL;
+  m_status = MST_FREE;
+}
+
+bool Message_t::tryFreeForUse() {
+  TryLocker_t lk(&m_statusLock);
+  if (!lk.isLocked() || m_status == MST_HANDLED) return false;
+  freeForUse();
+  return true;
+}
+
+Handle_t* Message_t::findHandle() {
+  if (!Context_Manager || Handle_id == 0) return nullptr;
+  return Context_Manager->findHandleId(Handle_id);
+}
+
+bool Message_t::ReceiveAsyncEvent(Message_t* msg) {
+  if (!msg) return false;
+  Context_Manager_t* cm = msg->Context_Manager;
+  if (!cm) {
+    if (msg->_verbose) KOV_LOG(LEVEL_ERROR, 'E', "MSG") << "error, null context manager in ReceiveAsyncEvent";
+    msg->freeForUse();
+    return false;
+  }
+  if (cm->isStopped()) {
+    if (cm->verbose())
+      KOV_LOG(LEVEL_WARNING, 'W', "MSG") << "warning, context manager is stopped in ReceiveAsyncEvent";
+    Handle_t* h = cm->findHandleId(msg->Handle_id);
+    if (h && h->state == H_SOCKET_ACCEPTING) {
+      const uint64_t ctxId = h->Context_id;
+      if (h->socket != -1) {
+        SocketClose(h);
+        h->init(H_CLOSED);
+      }
+      Context_t* ctx = cm->m_Context_Pool ? cm->m_Context_Pool->findContext(ctxId) : nullptr;
+      if (ctx) {
+        ctx->contextHandleId = 0;
+        ctx->Close();
+        ctx->status = CS_FREE;
+      }
+    }
+    msg->freeForUse();
+    return false;
+  }
+  Handle_t* h = cm->findHandle(msg->Handle_id);
+  if (!h) {
+    if (cm->verbose())
+      KOV_LOG(LEVEL_WARNING, 'W', "MSG") << "warning, null handle in ReceiveAsyncEvent" << " hnd id: "
+                                         << msg->Handle_id << " msg: " << (void*)msg << " id: " << msg->m_id;
+    msg->freeForUse();
+    return false;
+  }
+  h->setAccess();
+  h->IoResult = msg->IoResult;
+  switch (h->state) {
+    case H_SOCKET_ACCEPTING: h->state = H_SOCKET_ACCEPT; break;
+    case H_SOCKET_CONNECTING: h->state = H_SOCKET_CONNECT; break;
+    case H_WORKING:
+      h->state = H_IDLE;
+      if (msg->type == M_READ) h->receiving = false;
+      if (msg->type == M_WRITE) h->sending = false;
+      break;
+    default: break;
+  }
+  return true;
+}
+
+Message_Pool_t::Message_Pool_t() : m_poolLock(true) {}
+
+Message_Pool_t::~Message_Pool_t() {
+  stop();
+  Locker_t lk(&m_poolLock);
+  for (Message_t* m : m_pool) delete m;
+  m_pool.clear();
+}
+
+bool Message_Pool_t::start() {
+  tryClosingAllMessages(10);
+  return true;
+}
+
+void Message_Pool_t::stop() {
+  tryClosingAllMessages(10);
+  Locker_t lk(&m_poolLock);
+  for (Message_t* m : m_pool)
+    if (m->m_status != MST_FREE) m->freeForUse();
+}
+
+uint64_t Message_Pool_t::nextId() {
+  uint64_t id = ++last_message.id;
+  if (static_cast<int32_t>(id & 0xffffffffu) <= 0) {
+    last_message.id = 1;
+    id = 1;
+  }
+  return id;
+}
+
+Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
+  const uint64_t id = nextId();
+  {
+    Locker_t lk(&m_poolLock);
+    for (Message_t* m : m_pool) {
+      if (!m->getForUse(size, id)) continue;
+      if (m->m_statusLock.tryLock()) return m;
+      m->freeForUse();
+    }
+  }
+  Message_t* m = new Message_t();
+  m->getForUse(size, id);
+  m->m_statusLock.lock();
+  Locker_t lk(&m_poolLock);
+  m_pool.push_back(m);
+  return m;
+}
+
+Message_t* Message_Pool_t::findMessage(unsigned long id) {
+  if (id == 0) return nullptr;
+  Locker_t lk(&m_poolLock);
+  for (Message_t* m : m_pool)
+    if (m->m_id == id) return m;
+  return nullptr;
+}
+
+Message_t* Message_Pool_t::findMessageHandled(unsigned long id) {
+  if (id == 0) return nullptr;
+  Locker_t lk(&m_poolLock);
+  for (Message_t* m : m_pool)
+    if (m->m_id == id) return m->setHandled() ? m : nullptr;
+  return nullptr;
+}
+
+void Message_Pool_t::tryClosingMessage(Message_t* m, int nTime, int nMaxTimes) {
+  m->tryFreeForUse();
+  if (nTime == 0) return;
+  char text[160];
+  snprintf(text, sizeof text, "attempt#:%04d msg:%10p msgstate:%d hndid:%zu", nTime, (void*)m, (int)m->m_status,
+           (size_t)m->Handle_id);
+  OS_PrintError(0, kMsgUnit, __LINE__, text);
+  if (nTime >= nMaxTimes) {
+    Handle_t* h = m->findHandle();
+    snprintf(text, sizeof text, "attempt#:%04d msg:%10p msgstate:%d hndid:%zu hndstate:%d", nTime, (void*)m,
+             (int)m->m_status, (size_t)m->Handle_id, h ? (int)h->state : -1);
+    OS_PrintError(0, kMsgUnit, __LINE__, text);
+  }
+}
+
+void Message_Pool_t::tryClosingAllMessages(int nMaxTimes) {
+  Locker_t lk(&m_poolLock);
+  for (int n = 0; n < nMaxTimes; ++n) {
+    int inUse = 0;
+    for (Message_t* m : m_pool) {
+      if (m->type == M_SOCKET_ACCEPT) {
+        m->tryFreeForUse();
+        if (m->m_status == MST_FREE) continue;
+      }
+      if (m->m_status != MST_FREE) {
+        ++inUse;
+        tryClosingMessage(m, n, nMaxTimes);
+      }
+    }
+    if (inUse == 0) return;
+    char text[96];
+    snprintf(text, sizeof text, "### warning, not all messages have been closed (%d/%d)", n + 1, nMaxTimes);
+    OS_PrintError(0, kMsgUnit, __LINE__, text);
+    OS_Sleep(1000);
+  }
+}
+
+void Message_Pool_t::info(std::string& out, bool json) {
+  Locker_t lk(&m_poolLock);
+  long long nFree = 0, nAccept = 0, nPosted = 0, nHandled = 0, mem = 0;
+  std::ostringstream os, msgs;
+  bool first = true;
+  for (Message_t* m : m_pool) {
+    if (m->m_status == MST_FREE)
+      ++nFree;
+    else if (m->m_status == MST_POSTED)
+      (m->type == M_SOCKET_ACCEPT ? nAccept : nPosted)++;
+    else if (m->m_status == MST_HANDLED)
+      ++nHandled;
+    mem += m->data_size > 20479 ? (long long)m->data_size : 20480;
+    if (json) {
+      msgs << (first ? "" : ",") << "{\"Id\":\"" << m->m_id << "\",\"HandleId\":\"" << m->Handle_id
+           << "\",\"IoResult\":" << m->IoResult << ",\"Type\":" << (int)m->type << ",\"Size\":\""
+           << m->NumberOfBytesTransferred << "\",\"DataSize\":\"" << m->data_size << "\",\"Status\":"
+           << (int)m->m_status << "}";
+      first = false;
+    }
+  }
+  if (json)
+    os << "\"MessagePool\":{\"Messages\":[" << msgs.str() << "],\"Free\":" << nFree << ",\"PostedInAccept\":"
+       << nAccept << ",\"Posted\":" << nPosted << ",\"Handled\":" << nHandled << ",\"Total\":" << m_pool.size()
+       << ",\"BufferMemory\":" << mem << "}";
+  else
+    os << "\n*** Message Pool Info ***" << "\nFree             :" << nFree << "\nPosted In Accept :" << nAccept
+       << "\nPosted           :" << nPosted << "\nHandled          :" << nHandled
+       << "\nTotal            :" << m_pool.size() << "\nBuffer Memory    :" << mem << "bytes\n";
+  out += os.str();
+}
+
+size_t Message_Pool_t::size() {
+  Locker_t lk(&m_poolLock);
+  return m_pool.size();
+}

@@ -1,0 +1,100 @@
+// Messages: one posted accept, connect, read or write, and the pool that
+// keeps every message of a context manager and hands free ones out again.
+//
+// A message's status (free, posted, handled) changes only under its status
+// lock; the pool's lock guards the list. Lock order: pool lock, then a
+// message's status lock, then the handle locks that freeing a message takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libraries/kov/source/kov/atomic_value.h"
+#include "libraries/kov/source/kov/lock.h"
+
+class Context_Manager_t;
+class Handle_t;
+
+#define DEFAULT_BUFFER_SIZE 20480
+
+enum Message_Type_e { M_NULL = 0, M_SOCKET_ACCEPT = 1, M_SOCKET_CONNECT = 2, M_READ = 3, M_WRITE = 4 };
+enum Message_Status_e { MST_FREE = 0, MST_POSTED = 1, MST_HANDLED = 2 };
+
+// Completion results of the library's own (beside errno values and engine numbers).
+enum {
+  KOV_RESULT_CANCELLED = 995,
+  KOV_RESULT_RECV_TIMEOUT = 50000,
+  KOV_RESULT_HANDLE_GONE = -4,
+  KOV_RESULT_RESOLVER_BASE = 200000
+};
+
+class Message_t {
+ public:
+  Message_t();
+  virtual ~Message_t();
+  Message_t(const Message_t&) = delete;
+  Message_t& operator=(const Message_t&) = delete;
+
+  char* buffer() { return data; }
+  int result() const { return IoResult; }
+  int error() const { return IoResult; }
+  uint64_t size() const { return NumberOfBytesTransferred; }
+  Message_Status_e status() const { return m_status; }
+  void setResult(int r) { IoResult = r; }
+  bool verbose() const { return _verbose; }
+  void verbose(bool v) { _verbose = v; }
+
+  bool getForUse(unsigned long data_size, unsigned long newId);
+  void allocData(unsigned long size);
+  void freeDataBuffer();
+  bool setHandled();
+  bool setRollbackPosted();
+  void freeForUse();
+  bool tryFreeForUse();
+  Handle_t* findHandle();
+
+  static bool ReceiveAsyncEvent(Message_t* msg);
+
+  bool _verbose;
+  uint64_t m_id;
+  uint64_t Handle_id;
+  Context_Manager_t* Context_Manager;
+  int32_t IoResult;
+  uint64_t NumberOfBytesTransferred;
+  char* data;
+  uint64_t data_size;
+  Message_Type_e type;
+  uint32_t enviado;
+  char cachedFixedBufferData[DEFAULT_BUFFER_SIZE + 1];
+  volatile Message_Status_e m_status;
+  Lock_t m_statusLock;
+};
+
+class Message_Pool_t {
+ public:
+  Message_Pool_t();
+  virtual ~Message_Pool_t();
+  Message_Pool_t(const Message_Pool_t&) = delete;
+  Message_Pool_t& operator=(const Message_Pool_t&) = delete;
+
+  bool start();
+  void stop();
+  // A posted message with a new id, its status lock held by the caller.
+  Message_t* getMessageLocked(unsigned long data_size);
+  Message_t* findMessage(unsigned long id);
+  Message_t* findMessageHandled(unsigned long id);
+  void tryClosingMessage(Message_t* m, int nTime, int nMaxTimes);
+  void tryClosingAllMessages(int nMaxTimes);
+  void info(std::string& out, bool json);
+  size_t size();
+
+  // The id step of getMessageLocked (1 .. 2^31-1, then 1 again).
+  uint64_t nextId();
+
+  std::vector<Message_t*> m_pool;
+  Lock_t m_poolLock;
+  struct {
+    kov::__Atomic_Value_t<uint64_t> id;
+  } last_message;
+};

@@ -1,0 +1,240 @@
+// The engine against real loopback peers: echo, receive time-outs, connect
+// failures and address families.
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "libraries/kov/source/kov/linux/socket.h"
+#include "libraries/kov/source/kov/os.h"
+#include "libraries/kov/tests/engine_support.h"
+
+using namespace kov_test;
+
+namespace {
+
+TEST(EngineEcho, TwoHundredClientsGetTheirBytesBack) {
+  EchoService svc;
+  ASSERT_EQ(svc.start(), 0);
+  const int port = svc.manager.getPort();
+  ASSERT_GT(port, 0);
+  constexpr int kClients = 200;
+  constexpr size_t kBytes = 100 * 1024;
+  std::vector<int> ok(kClients, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      std::string out(kBytes, '\0');
+      std::mt19937 rng(c);
+      for (char& ch : out) ch = char(rng());
+      int fd = connectTo(port);
+      if (fd < 0) return;
+      std::string in(kBytes, '\0');
+      std::thread writer([&] { sendAll(fd, out.data(), out.size()); });
+      const bool got = recvAll(fd, in.data(), in.size(), 30000);
+      writer.join();
+      ok[c] = got && in == out;
+      close(fd);
+    });
+  for (auto& t : threads) t.join();
+  int good = 0;
+  for (int v : ok) good += v;
+  EXPECT_EQ(good, kClients);
+  EXPECT_EQ(svc.manager.stats.accepted.load(), kClients);
+  EXPECT_EQ(svc.manager.stats.acceptErrors.load(), 0);
+}
+
+TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
+  EchoService svc(1);
+  ASSERT_EQ(svc.start(), 0);
+  const int port = svc.manager.getPort();
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(connectTo(port));
+  int active = connectTo(port);
+  ASSERT_GE(active, 0);
+  // Reads that complete in time reach the context with their data.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  int echoes = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    char b[4];
+    ASSERT_TRUE(sendAll(active, "ping", 4));
+    ASSERT_TRUE(recvAll(active, b, 4, 2000));
+    EXPECT_EQ(std::string(b, 4), "ping");
+    ++echoes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_GE(echoes, 5);
+  for (int fd : idle) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(waitForClose(fd, 3000)) << "idle client still open";
+    close(fd);
+  }
+  EXPECT_GE(svc.manager.stats.timeouts.load(), 5);
+  close(active);
+}
+
+// A client context: connects out and echoes one text through the peer.
+struct ClientStats {
+  std::atomic<int> connectResult{-12345};
+  std::atomic<int> reply{0};
+  std::string got;
+};
+
+class ClientContext : public Context_t {
+ public:
+  ClientContext(Context_Manager_t* cm, ClientStats* s) : Context_t(cm), stats(s) {}
+  char type() override { return 'c'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_CONNECT) {
+      stats->connectResult = m->IoResult;
+      if (m->IoResult != 0) return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      if (HandleWrite(contextHandleId, "hello", 5) != 0) return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      return HandleRead(contextHandleId, 64) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    }
+    if (m->type == M_READ) {
+      stats->got.assign(m->data, m->NumberOfBytesTransferred);
+      stats->reply = 1;
+      return Pelum::CONTEXT_QUIT_OK;
+    }
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  ClientStats* stats;
+};
+
+class ClientManager : public Context_Manager_t {
+ public:
+  ClientManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
+  ~ClientManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char) override { return new ClientContext(this, &stats); }
+  ClientStats stats;
+};
+
+struct ClientService {
+  ClientService() : manager(&messages, &handles) { manager.start(); }
+  // The connect's result as posted; the completion arrives in stats.
+  int connect(const std::string& host, int port) {
+    host_ = host;
+    Context_t* ctx = manager.newContext(nullptr, 'c');
+    if (!ctx) return -999;
+    unsigned long h = ctx->SocketHandleCreate(nullptr, H_IS_SOCKET);
+    if (!h) return -998;
+    return ctx->SocketHandleConnect(h, host_.c_str(), (unsigned long)port, false);
+  }
+  template <class F>
+  static bool waitFor(F f, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  std::string host_;
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  ClientManager manager;
+};
+
+int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(EngineConnect, EchoThroughAnEngineClient) {
+  EchoService svc;
+  ASSERT_EQ(svc.start(), 0);
+  ClientService cli;
+  ASSERT_EQ(cli.connect("127.0.0.1", svc.manager.getPort()), 0);
+  ASSERT_TRUE(ClientService::waitFor([&] { return cli.manager.stats.reply.load() == 1; }, 5000));
+  EXPECT_EQ(cli.manager.stats.connectResult.load(), 0);
+  EXPECT_EQ(cli.manager.stats.got, "hello");
+}
+
+TEST(EngineConnect, RefusedConnectCompletesWithTheError) {
+  ClientService cli;
+  ASSERT_EQ(cli.connect("127.0.0.1", unusedPort()), 0);  // posted; the refusal arrives later
+  ASSERT_TRUE(ClientService::waitFor([&] { return cli.manager.stats.connectResult.load() != -12345; }, 5000));
+  EXPECT_EQ(cli.manager.stats.connectResult.load(), ECONNREFUSED);
+  // The refused context was closed and its handle given back.
+  int total, free, idle, running, stale, closing;
+  ASSERT_TRUE(ClientService::waitFor(
+      [&] {
+        cli.manager.nContexts(&total, &free, &idle, &running, &stale, &closing);
+        return free == total;
+      },
+      2000));
+}
+
+TEST(EngineConnect, UnknownHostIsAResolverResult) {
+  ClientService cli;
+  const int r = cli.connect("no-such-host.invalid", 80);
+  // 200000 minus the resolver's (negative) code: "name unknown" or, without
+  // a name service here, "try again".
+  EXPECT_TRUE(r == 200000 - EAI_NONAME || r == 200000 - EAI_AGAIN || r == 200000 - EAI_FAIL) << r;
+  char text[256];
+  OS_GetLastErrorMessage((unsigned long)r, text, sizeof text);
+  EXPECT_STRNE(text, "");
+}
+
+TEST(EngineFamilies, IPv6ListenerServesIPv4AndIPv6Clients) {
+  ASSERT_TRUE(SocketSetFamilyServer(AF_INET6));
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(nullptr, -1, 'e', nullptr, nullptr, false), 0);
+  const int port = svc.manager.getPort();
+  int v4 = connectTo(port);
+  ASSERT_GE(v4, 0);
+  char b[3];
+  ASSERT_TRUE(sendAll(v4, "v4!", 3));
+  ASSERT_TRUE(recvAll(v4, b, 3, 3000));
+  EXPECT_EQ(std::string(b, 3), "v4!");
+  close(v4);
+  int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(uint16_t(port));
+  a.sin6_addr = in6addr_loopback;
+  if (connect(v6, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_TRUE(sendAll(v6, "v6!", 3));
+  ASSERT_TRUE(recvAll(v6, b, 3, 3000));
+  EXPECT_EQ(std::string(b, 3), "v6!");
+  close(v6);
+}
+
+TEST(EngineFamilies, FamilySettingsAndBindAddresses) {
+  EXPECT_FALSE(SocketSetFamilyServer(AF_UNSPEC));  // a listener needs one definite family
+  EXPECT_EQ(IPV_familyServer, AF_INET);
+  EXPECT_TRUE(SocketSetFamilyClient(AF_UNSPEC));
+  EXPECT_EQ(IPV_familyClient, AF_UNSPEC);
+  EXPECT_TRUE(SocketSetFamilyClient(AF_INET));
+  sockaddr_in6 addr;
+  unsigned int len = 0;
+  int result = 0;
+  struct {
+    const char* ip;
+    bool ok;
+  } cases[] = {{"127.0.0.1", true}, {"", true}, {nullptr, true}, {"255.255.255.255", false}, {"not-an-ip", false}};
+  for (auto& c : cases) EXPECT_EQ(SocketFamilyBind(&addr, len, c.ip, 80, result), c.ok) << (c.ip ? c.ip : "null");
+  EXPECT_EQ(len, 16u);
+  // A port of 0 is no address.
+  char host[64] = "x", port[16] = "y";
+  sockaddr_in zero{};
+  zero.sin_family = AF_INET;
+  EXPECT_EQ(Context_t::getHostAddress(reinterpret_cast<sockaddr*>(&zero), host, sizeof host, port, sizeof port), -1);
+  EXPECT_STREQ(host, "");
+  EXPECT_STREQ(port, "");
+}
+
+}  // namespace
