@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "libraries/kov/source/kov/ipc_simplex.h"
+#include "libraries/kov/source/kov/message.h"
+#include "libraries/kov/tests/ipc_support.h"
+
+using ipctest::shmEntries;
+using ipctest::uniqueName;
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// A receiving owner and a sending peer of one channel, in one process.
+struct Pair {
+  explicit Pair(size_sh size, const std::string& tag = "ch") : name(uniqueName(tag)) {
+    ExecutionInfo ei;
+    ok = owner.open(&ei, true, name.c_str(), size, false, IPC::DISPACH) &&
+         peer.open(&ei, false, name.c_str(), size, false, IPC::DISPACH);
+  }
+  std::string name;
+  IpcSimplex owner, peer;
+  bool ok = false;
+};
+
+}  // namespace
+
+TEST(IpcChannel, SplitMessagesArriveWholeAcrossBlocks) {
+  Pair p(100);
+  ASSERT_TRUE(p.ok);
+  // 80 bytes fit after the header; 81 need a second block; 250 go as 80 + 100 + 70.
+  for (size_t n : {250u, 80u, 81u, 1u, 100u, 1000u}) {
+    std::string data = pattern(n);
+    std::thread sender([&] {
+      ExecutionInfo ei;
+      Message_t m;
+      m.allocData(n);
+      memcpy(m.data, data.data(), n);
+      EXPECT_TRUE(p.peer.send(&ei, &m, 5000)) << ei.retCode();
+      EXPECT_EQ(m.NumberOfBytesTransferred, n);
+    });
+    ExecutionInfo ei;
+    Message_t in;
+    ASSERT_TRUE(p.owner.receive(&ei, &in, 5000)) << ei.retCode();
+    sender.join();
+    ASSERT_EQ(in.NumberOfBytesTransferred, n);
+    EXPECT_EQ(std::string(in.data, n), data);
+  }
+  EXPECT_EQ(p.owner.sequence(), 6u);
+  EXPECT_EQ(p.peer.sequence(), 6u);
+}
+
+TEST(IpcChannel, TwoProcessesShareAChannel) {
+  std::string name = uniqueName("chp");
+  std::string data = pattern(70000);
+  pid_t child = fork();
+  if (child == 0) {
+    ExecutionInfo ei;
+    IpcSimplex tx;
+    bool ok = false;
+    for (int i = 0; i < 200 && !IpcSharedMemory::exists((name + "ready").c_str()); ++i) usleep(10000);
+    ok = tx.open(&ei, false, name.c_str(), 4096, false, IPC::DISPACH);
+    Message_t m;
+    m.allocData(data.size());
+    memcpy(m.data, data.data(), data.size());
+    ok = ok && tx.send(&ei, &m, 5000) && tx.send(&ei, "tail", 4, 5000, IPC::DATA_DISPATCH);
+    _exit(ok ? 0 : 1);
+  }
+  ExecutionInfo ei;
+  IpcSimplex rx;
+  ASSERT_TRUE(rx.open(&ei, true, name.c_str(), 4096, false, IPC::DISPACH));
+  IpcSharedMemory ready;  // tells the child the channel is complete
+  ASSERT_TRUE(ready.open(&ei, true, false, (name + "ready").c_str(), 8));
+  Message_t in;
+  ASSERT_TRUE(rx.receive(&ei, &in, 10000)) << ei.retCode();
+  EXPECT_EQ(std::string(in.data, in.NumberOfBytesTransferred), data);
+  char buf[4096];
+  size_sh len = sizeof buf;
+  ASSERT_TRUE(rx.receive(&ei, buf, len, 10000));
+  EXPECT_EQ(std::string(buf, len), "tail");
+  EXPECT_EQ(rx.header().type, IPC::DATA_DISPATCH);
+  int st = 0;
+  waitpid(child, &st, 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  rx.close(&ei);
+  ready.close(&ei);
+  EXPECT_EQ(rx.status(), IPC::CLOSED);
+  EXPECT_TRUE(shmEntries(name).empty());  // area and both semaphores removed
+}
+
+TEST(IpcChannel, SingleBlockSizesAreBounded) {
+  Pair p(100, "chs");
+  ASSERT_TRUE(p.ok);
+  std::string full = pattern(100);
+  std::thread s1([&] {
+    ExecutionInfo ei;
+    EXPECT_TRUE(p.peer.send(&ei, full.data(), 100, 5000, IPC::DATA_DISPATCH));
+    EXPECT_TRUE(p.peer.send(&ei, full.data(), 50, 5000, IPC::DATA_DISPATCH));
+  });
+  ExecutionInfo ei;
+  char buf[100];
+  size_sh len = sizeof buf;
+  ASSERT_TRUE(p.owner.receive(&ei, buf, len, 5000));
+  EXPECT_EQ(len, 100u);
+  // A caller's buffer smaller than what the peer sent is never overrun.
+  char small[10];
+  len = sizeof small;
+  EXPECT_FALSE(p.owner.receive(&ei, small, len, 5000));
+  EXPECT_EQ(ei.retCode(), 78125);
+  s1.join();
+  ExecutionInfo e2;
+  EXPECT_FALSE(p.peer.send(&e2, full.data(), 101, 100, IPC::DATA_DISPATCH));
+}
+
+TEST(IpcChannel, AnnouncedSizeBeyondTheCapIsRefusedBeforeReserving) {
+  Pair p(100, "chc");
+  ASSERT_TRUE(p.ok);
+  IpcSimplex::setMaxMessageSize(1000);
+  std::thread sender([&] {
+    ExecutionInfo ei;
+    Message_t m;
+    m.allocData(1001);
+    memset(m.data, 'x', 1001);
+    p.peer.send(&ei, &m, 2000);  // stops when the receiver gives up
+  });
+  ExecutionInfo ei;
+  Message_t in;
+  EXPECT_FALSE(p.owner.receive(&ei, &in, 5000));
+  EXPECT_EQ(ei.retCode(), 78149);
+  EXPECT_EQ(in.data_size, 0u);
+  sender.join();
+}
+
+TEST(IpcChannel, SequenceMismatchIsRefusedButRequestsAreNotCounted) {
+  Pair p(300, "chq");
+  ASSERT_TRUE(p.ok);
+  std::thread s([&] {
+    ExecutionInfo ei;
+    EXPECT_TRUE(p.peer.send(&ei, "r1", 2, 5000, IPC::CONNECTION_REQUEST));
+    EXPECT_TRUE(p.peer.send(&ei, "r2", 2, 5000, IPC::CONNECTION_REQUEST));
+    EXPECT_TRUE(p.peer.send(&ei, "d", 1, 5000, IPC::DATA_DISPATCH));
+  });
+  ExecutionInfo ei;
+  char buf[300];
+  for (int i = 0; i < 3; ++i) {
+    size_sh len = sizeof buf;
+    ASSERT_TRUE(p.owner.receive(&ei, buf, len, 5000)) << i;
+  }
+  s.join();
+  EXPECT_EQ(p.owner.sequence(), 1u);
+  EXPECT_EQ(p.peer.sequence(), 1u);
+  // A second sender whose counter starts again at 0 is out of step.
+  IpcSimplex other;
+  ASSERT_TRUE(other.open(&ei, false, p.name.c_str(), 300, false, IPC::DISPACH));
+  std::thread s2([&] {
+    ExecutionInfo e2;
+    other.send(&e2, "x", 1, 5000, IPC::DATA_DISPATCH);
+  });
+  size_sh len = sizeof buf;
+  EXPECT_FALSE(p.owner.receive(&ei, buf, len, 5000));
+  EXPECT_EQ(ei.retCode(), 78126);
+  s2.join();
+}
+
+TEST(IpcChannel, BlockedReceiveEndsWhenClosedAndSecondTransferFailsAtOnce) {
+  Pair p(200, "chb");
+  ASSERT_TRUE(p.ok);
+  std::atomic<bool> done{false};
+  bool result = false;
+  Message_t in;
+  std::thread rx([&] {
+    ExecutionInfo ei;
+    result = p.owner.receive(&ei, &in, IPC_INFINITE);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ExecutionInfo ei;
+  Message_t other;
+  EXPECT_FALSE(p.owner.receive(&ei, &other, 10));
+  EXPECT_EQ(ei.retCode(), 78141);
+  char buf[200];
+  size_sh len = sizeof buf;
+  EXPECT_FALSE(p.owner.receive(&ei, buf, len, 10));
+  EXPECT_EQ(ei.retCode(), 78120);
+  p.owner.close(&ei);
+  rx.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(in.NumberOfBytesTransferred, 0u);
+  EXPECT_EQ(p.owner.status(), IPC::CLOSED);
+  EXPECT_TRUE(shmEntries(p.name).empty());
+  Message_t m;
+  m.allocData(5);
+  EXPECT_FALSE(p.owner.send(&ei, &m, 10));
+  EXPECT_EQ(ei.retCode(), 78130);
+}
+
+TEST(IpcChannel, SendTimesOutWithoutReceiver) {
+  Pair p(200, "cht");
+  ASSERT_TRUE(p.ok);
+  ExecutionInfo ei;
+  EXPECT_FALSE(p.peer.send(&ei, "x", 1, 50, IPC::DATA_DISPATCH));
+  EXPECT_EQ(ei.retCode(), 78111);
+  Message_t m;
+  m.allocData(3);
+  EXPECT_FALSE(p.peer.send(&ei, &m, 50));
+  EXPECT_EQ(ei.retCode(), 78132);
+}
+
+TEST(IpcChannel, OpenRefusals) {
+  std::string n = uniqueName("cho");
+  // The longest name whose semaphore file ("sem.IPC_SEM_<name>_SIMPLEX_RCV") fits the system's 255.
+  std::string pad231 = n + std::string(231 - n.size(), 'x');
+  struct Case {
+    std::string name;
+    size_sh size;
+    long codes[2];  // 0: opens
+  } cases[] = {
+      {pad231, 64, {0, 0}},
+      {pad231 + "yy", 64, {99901, 78104}},  // the semaphore base name adds 12 characters
+      {std::string(248, 'z'), 64, {78001, 78102}},
+      {n + "s20", 20, {78103, 78103}},  // no room for data after the header
+      {n + "sbig", IpcSimplex::MAX_CHANNEL_SIZE + 1, {78103, 78103}},
+  };
+  for (auto& c : cases) {
+    ExecutionInfo ei;
+    {
+      IpcSimplex s;
+      bool ok = s.open(&ei, true, c.name.c_str(), c.size, false, IPC::DISPACH);
+      EXPECT_EQ(ok, c.codes[0] == 0) << c.name.size();
+      if (ok) EXPECT_EQ(s.status(), IPC::OPENNED);
+      s.shutDown(&ei, false);
+      EXPECT_EQ(s.status(), IPC::CLOSED);
+    }
+    for (long code : c.codes)
+      if (code) EXPECT_TRUE(ipctest::hasCode(ei, code)) << c.name.size() << " " << code;
+    EXPECT_TRUE(shmEntries(c.name.substr(0, 40)).empty()) << c.name.size();
+  }
+  ExecutionInfo ei;
+  IpcSimplex twice;
+  ASSERT_TRUE(twice.open(&ei, true, (n + "t").c_str(), 64, false, IPC::DISPACH));
+  EXPECT_FALSE(twice.open(&ei, true, (n + "t").c_str(), 64, false, IPC::DISPACH));
+  EXPECT_EQ(ei.retCode(), 78101);
+}
