@@ -1,0 +1,100 @@
+// Messages, handles and contexts as the engine relies on them.
+#include <gtest/gtest.h>
+
+#include "libraries/kov/tests/engine_support.h"
+
+using namespace kov_test;
+
+namespace {
+
+TEST(EnginePools, MessageStatesAndBuffers) {
+  Message_Pool_t pool;
+  Message_t* m = pool.getMessageLocked(DEFAULT_BUFFER_SIZE);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->data, m->cachedFixedBufferData);  // inline up to 20,480 bytes
+  m->m_statusLock.unlock();
+  EXPECT_FALSE(m->setRollbackPosted());  // only a handled message rolls back
+  EXPECT_EQ(pool.findMessageHandled(m->m_id), m);
+  EXPECT_FALSE(m->setHandled());
+  EXPECT_FALSE(m->tryFreeForUse());  // a completion in progress is never freed by closing
+  EXPECT_EQ(m->status(), MST_HANDLED);
+  EXPECT_TRUE(m->setRollbackPosted());
+  EXPECT_TRUE(m->tryFreeForUse());
+  EXPECT_EQ(m->status(), MST_FREE);
+  EXPECT_EQ(pool.findMessage(0), nullptr);
+  Message_t* big = pool.getMessageLocked(DEFAULT_BUFFER_SIZE + 1);
+  EXPECT_EQ(big, m);  // the free message is taken again, under a new id
+  EXPECT_NE(big->data, big->cachedFixedBufferData);
+  big->m_statusLock.unlock();
+  big->freeForUse();
+  EXPECT_EQ(big->data, nullptr);
+  EXPECT_EQ(pool.size(), 1u);
+}
+
+TEST(EnginePools, MessageIdsWrapToOne) {
+  Message_Pool_t pool;
+  pool.last_message.id = 2147483646;
+  EXPECT_EQ(pool.nextId(), 2147483647u);
+  EXPECT_EQ(pool.nextId(), 1u);
+  EXPECT_EQ(pool.nextId(), 2u);
+}
+
+TEST(EnginePools, ContextIdsComeFromEachManagersRange) {
+  EchoService a, b;
+  ASSERT_EQ(a.manager.start(), 0);
+  ASSERT_EQ(b.manager.start(), 0);
+  EXPECT_EQ(b.manager.deltaId() - a.manager.deltaId(), 100000u);
+  Context_t* ca = a.manager.newContext(nullptr, 'e');
+  Context_t* cb = b.manager.newContext(nullptr, 'e');
+  ASSERT_TRUE(ca && cb);
+  EXPECT_EQ(cb->smallId() - ca->smallId(), 100000);
+  EXPECT_EQ(ca->id(), ~a.manager.deltaId());
+  EXPECT_EQ(a.manager.newContext(nullptr, 'e')->smallId(), ca->smallId() + 1);
+}
+
+TEST(EnginePools, EvaluationResultsDecideTheContextsFate) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  struct {
+    Pelum::Context_Evaluate_e result;
+    Context_Status_e after;
+  } cases[] = {{Pelum::CONTEXT_CONTINUE, CS_IDLE},
+               {Pelum::CONTEXT_QUIT_OK, CS_FREE},
+               {Pelum::CONTEXT_QUIT_WITH_ERROR, CS_FREE},
+               {Pelum::CONTEXT_STALL, CS_FREE}};  // not a valid answer: closed
+  for (auto& c : cases) {
+    Context_t* ctx = svc.manager.newContext(nullptr, 'e');
+    ASSERT_NE(ctx, nullptr);
+    FIND_LOCK_CONTEXT claim(&svc.manager, ctx->id(), Context_t::PELUM_SIDE, false, false, false);
+    ASSERT_EQ(claim.Ctx, ctx);
+    EXPECT_EQ(ctx->status, CS_RUNNING);
+    claim.verifyExecution(c.result);
+    EXPECT_EQ(ctx->status, c.after) << int(c.result);
+  }
+  // Claims that cannot succeed say why.
+  Context_t* idle = svc.manager.newContext(nullptr, 'e');
+  const uint64_t id = idle->id();
+  idle->Close();
+  EXPECT_EQ(FIND_LOCK_CONTEXT(&svc.manager, id, Context_t::PELUM_SIDE, false, false, false).reason, CER_NOT_FOUND);
+  svc.manager.stop();
+  EXPECT_EQ(FIND_LOCK_CONTEXT(&svc.manager, 1, Context_t::PELUM_SIDE, false, false, false).reason,
+            CER_CONTEXT_MANAGER_STOPPED);
+}
+
+TEST(EnginePools, ClosedHandlesAreFoundOnlyByIdAndNeverReuseIds) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Handle_t* h = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  ASSERT_NE(h, nullptr);
+  const uint64_t first = h->id;
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(svc.manager.findHandleToUse(first), h);
+  EXPECT_TRUE(h->Close(false, false));
+  EXPECT_EQ(svc.manager.findHandleToUse(first), nullptr);
+  Handle_t* again = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  EXPECT_EQ(again, h);  // the object is reused ...
+  EXPECT_GT(again->id, first);  // ... under a new id
+  EXPECT_EQ(svc.manager.findHandle(first), nullptr);
+}
+
+}  // namespace
