@@ -114,6 +114,9 @@ struct SelectCase {
   const char* want;
 };
 
+// Cases print by name, so test names stay the same from build to build.
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
 class SelectTexts : public CursorFixture, public ::testing::WithParamInterface<SelectCase> {};
 
 TEST_P(SelectTexts, ComposeToTheBlank) {
@@ -267,6 +270,10 @@ struct ValueCase {
   const char* want;
   bool refused;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.kind << " " << c.field << " " << (c.text ? c.text : "(number)");
+}
 
 class FieldValues : public CursorFixture, public ::testing::WithParamInterface<ValueCase> {};
 
