@@ -368,7 +368,9 @@ bool tSockDBServer::ReceiveBlock() {
   int received = 0;
   for (;;) {
     // Ten-second slices, so that a kill or a shutdown is seen meanwhile.
-    if (WaitForReceive(10, 0, nullptr)) {
+    const bool ready = bDataReady || WaitForReceive(10, 0, nullptr);
+    bDataReady = false;
+    if (ready) {
       received = tSockConn::Receive(commbuffer->InternalBuffer(0), unsigned(packet), 0, 0);
       if (received != 0) break;
     }
@@ -471,6 +473,7 @@ msuint tSockDBServer::Execute() {
     // shutdowns are seen at once; the interval still drives idle release.
     const bool arrived = WaitForReceive(1, 0, nullptr);
     if (arrived) {
+      bDataReady = true;
       if (!ReceiveBlock()) break;
       idle.Start();
       commbuffer->ReadInt16(iCurrentOP);

@@ -37,4 +37,7 @@ class tSockDBServer : public tSockConn, public tDBServer {
   msint Handshake(msint build, const velmorix::tString& peer);
   msboolean SendFrame();
   void EndLine(const char* format, velmorix::tString& out);
+
+  // The loop has seen the socket readable: the first receive need not wait.
+  bool bDataReady = false;
 };
