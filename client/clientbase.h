@@ -1,0 +1,88 @@
+// tBasicClient: the base of every protocol client of the library. One object
+// owns one socket and one frame buffer and runs, for every request, the same
+// cycle: write the request into the frame, send it whole, receive the reply
+// frame whole, read the reply fields.
+//
+// Replies are read only within their frame (tCommBuffer refuses reads past
+// the payload); a reply that ends before its fields is answered with
+// COMM_PARAM_ERROR (-86) and the connection stays usable.
+#pragma once
+
+#include "lib_base/critsec.h"
+#include "lib_base/mstypes.h"
+#include "lib_base/tstring.h"
+#include "lib_base/zixmem.h"
+
+class tCommBuffer;
+class tSocketBase;
+
+// Largest text copied into a caller's buffer whose size the interface does
+// not pass (build, version and server texts).
+constexpr int kShortTextMax = 32;
+constexpr int kServerTextMax = 256;
+
+class tBasicClient : public tAutoRunningCount {
+ public:
+  tBasicClient(msint16 port, msboolean secure);
+  ~tBasicClient() override;
+  tBasicClient(const tBasicClient&) = delete;
+  tBasicClient& operator=(const tBasicClient&) = delete;
+
+  virtual msint16 Connect(const char* server, const char* environment, const char* user,
+                          msint16 originPort, msint lockType) = 0;
+  virtual void Disconnect();
+  virtual msboolean IsConnected();
+  virtual msboolean SendAndReceive(msboolean bJustReceive, msint iTimeOut);
+  virtual msboolean isFatClient() { return false; }
+
+  // Drops the socket after a failed exchange; returns `code`.
+  msint16 ConnectionFailure(msint16 code);
+  // Fatal assertion when another thread is inside an exchange on this object.
+  void CheckConnectionInUse(const char* file, unsigned line);
+
+  msint16 GetBuild(char* build);       // at most kShortTextMax bytes with the NUL
+  msint16 GetBuild2(char* build);
+  msint16 GetBuildVersion(char* version);
+  msint16 GetSecurityLevel(msint& level);
+  msint16 SetAuthentication(const char* user, const char* password);
+
+  const char* GetServerType() const { return server_type.Str(); }
+  const char* GetServerInfo() const { return server_info.Str(); }
+  tCommBuffer* CommBuffer() { return commbuffer; }
+  msint16 Port() const { return prefPort; }
+  msboolean StrongPass() const { return strongpass; }
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
+
+ protected:
+  // Starts a request frame: -2 when not connected, else 0 with the code written.
+  msint16 Begin(msint16 op);
+  // SendAndReceive; 0, or the connection-failure result (-88).
+  msint16 Exchange(msint iTimeOut = 0);
+  // -86 (with a log line) when a read of the reply went past its frame.
+  msint16 CheckReply(const char* what);
+  // -86 with the same log line, for a reply whose layout does not fit.
+  msint16 BadReply(const char* what);
+  // Destroys the socket (after CheckConnectionInUse).
+  void DropSocket();
+  msint16 ReadTextReply(msint16 op, char* out);
+
+  msint16 prefPort;
+  msboolean isconnected = false;
+  velmorix::tString server_type;
+  velmorix::tString server_info;
+  msboolean secure;
+  msboolean strongpass = false;
+  tSocketBase* connection = nullptr;
+  tCommBuffer* commbuffer;
+};
+
+// Writes the common start of a first packet: tag, byte order, kind.
+void WriteFirstPacketStart(tCommBuffer* frame, const char* tag, char kind);
+
+// The numeric value of a build text (its decimal prefix; 0 when none).
+msint BuildNumber(const char* build);
+
+// Frees the process's TLS client context, closes the client log and
+// empties the cache of server builds.
+void ZixClientShutDown();

@@ -1,0 +1,157 @@
+/* skorv: the client library of the velmorix server.
+ *
+ * Every function is a plain C symbol. Results are 16-bit return codes (0 or
+ * positive on success, negative on failure) unless noted. A handle (H_Zix)
+ * comes from v40ZQ_GetZixConn and is used by one thread at a time; a work
+ * area (H_File) comes from v40ZQ_Open.
+ *
+ * Texts returned through char** are allocated by the library and freed with
+ * v40ZQ_FreeMem. Pointers from v40ZQ_GetInternalRec/Fld/FldN point into the
+ * work area's record image; they stay valid until the work area is closed
+ * and show the current record after every move.
+ *
+ * Buffers without a size argument receive at most:
+ *   SKORV_SHORT_TEXT bytes  (v40ZQ_GetBuild, GetBuild2, Version, GetApiBuild,
+ *                            GetApiVersion)
+ *   SKORV_SERVER_TEXT bytes (v40ZQ_GetServerType, GetServerInfo)
+ *   SKORV_KEYS_TEXT bytes   (v40ZQ_GetKeys, GetKeyNames, MultLock owner)
+ *   30 / 128 name bytes     (v40ZQ_GetFieldDesc / GetFieldDesc2; no NUL
+ *                            when the name is that long)
+ * always terminated except the field-description names.
+ *
+ * An internal consistency failure never leaves a function as an exception:
+ * it is logged and answered with SKORV_INTERNAL_FAILURE (or a null pointer,
+ * 0, or -2.0 where the function returns those for a bad handle).
+ */
+#ifndef SKORV_H
+#define SKORV_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* H_Zix;
+typedef short H_File;
+
+#define SKORV_SHORT_TEXT 32
+#define SKORV_SERVER_TEXT 256
+#define SKORV_KEYS_TEXT 8192
+#define SKORV_INTERNAL_FAILURE (-19)
+
+/* ---- client objects and connection ---- */
+H_Zix v40ZQ_GetZixConn(short type, short prefPort);
+void v40ZQ_SetAppPort(int port);
+short v40ZQ_Release(H_Zix h);
+short v40ZQ_Connect(H_Zix h, char* server, char* environment, char* user);
+short v40ZQ_DisConnect(H_Zix h);
+short v40ZQ_IsConnected(H_Zix h);
+short v40ZQ_GetServerType(H_Zix h, char* buf);
+short v40ZQ_GetServerInfo(H_Zix h, char* buf);
+short v40ZQ_AddConfig(H_Zix h, unsigned char option, char* value);
+short v40ZQ_GetSecurityLevel(H_Zix h, int* level);
+short ZQ_SetAuthentication(H_Zix h, const char* user, const char* password);
+short v40ZQ_GetBuild(H_Zix h, char* buf);
+short v40ZQ_GetBuild2(H_Zix h, char* buf);
+short v40ZQ_Version(H_Zix h, char* buf);
+
+/* ---- library ---- */
+short v40ZQ_GetApiBuild(H_Zix h, char* build);
+short v40ZQ_GetApiVersion(H_Zix h, char* version);
+short v40ZQ_GetApiDebug(void);
+void v40ZQ_SetExitFlag(bool* flag);
+short v40ZQ_FreeMem(void* p);
+void v40ZQ_SetMemoryMgmtFn2(void* (*fnMalloc)(size_t), void* (*fnRealloc)(void*, size_t),
+                            void (*fnFree)(void*), size_t (*fnMsize)(void*));
+void v40ZQ_Shutdown(void);
+extern bool* pZixAPIExitFlag;
+
+/* ---- tables and navigation ---- */
+H_File v40ZQ_Open(H_Zix h, char* table, bool readOnly, bool exclusive);
+short v40ZQ_JustClose(H_Zix h, H_File w);
+short v40ZQ_Close(H_Zix h, H_File w);
+short v40ZQ_Clear(H_Zix h, H_File w);
+short v40ZQ_Pack(H_Zix h, H_File w);
+int v40ZQ_GetTotalRecs(H_Zix h, H_File w);
+double v40ZQ_GetTotalRecsDbl(H_Zix h, H_File w);
+short v40ZQ_First(H_Zix h, H_File w, char* record, short lock);
+short v40ZQ_Last(H_Zix h, H_File w, char* record, short lock);
+short v40ZQ_Skip(H_Zix h, H_File w, char* record, int count, short lock);
+short v40ZQ_ChainR(H_Zix h, H_File w, char* record, int recno, short lock);
+short v40ZQ_ChainRDbl(H_Zix h, H_File w, char* record, double recno, short lock);
+int v40ZQ_RecNo(H_Zix h, H_File w);
+double v40ZQ_RecNoDbl(H_Zix h, H_File w);
+short v40ZQ_Bof(H_Zix h, H_File w);
+short v40ZQ_Eof(H_Zix h, H_File w);
+short v40ZQ_SetDeleted(H_Zix h, H_File w, short onOff);
+short v40ZQ_DrvSetDeleted(H_Zix h, short onOff);
+
+/* ---- records and fields ---- */
+char* v40ZQ_GetInternalRec(H_Zix h, H_File w);
+char* v40ZQ_GetInternalFld(H_Zix h, H_File w, const char* field);
+char* v40ZQ_GetInternalFldN(H_Zix h, H_File w, short field);
+short v40ZQ_SetInternalFld(H_Zix h, H_File w, const char* field, const char* value);
+short v40ZQ_SetInternalFldN(H_Zix h, H_File w, short field, const char* value);
+short v40ZQ_InitRecord(H_Zix h, H_File w, char* record);
+short v40ZQ_GetColCount(H_Zix h, H_File w);
+short v40ZQ_GetFieldDesc(H_Zix h, H_File w, short i, char* name, char* type, short* len, short* prc, short* dec);
+short v40ZQ_GetFieldDesc2(H_Zix h, H_File w, short i, char* name, char* type, short* len, short* prc, short* dec);
+short v40ZQ_Write(H_Zix h, H_File w, char* record);
+short v40ZQ_Write2(H_Zix h, H_File w, char* record, bool insertDeleted);
+short v40ZQ_UpdateR(H_Zix h, H_File w, char* record, int recno);
+short v40ZQ_UpdateRDbl(H_Zix h, H_File w, char* record, double recno);
+short v40ZQ_DeleteR(H_Zix h, H_File w, int recno);
+short v40ZQ_DeleteRDbl(H_Zix h, H_File w, double recno);
+short v40ZQ_RecallR(H_Zix h, H_File w, int recno, char* record);
+short v40ZQ_RecallRDbl(H_Zix h, H_File w, double recno, char* record);
+short v40ZQ_SrvMap(H_Zix h, H_File w, char* map);
+short v40ZQ_GetError(H_Zix h, char* text, short length);
+
+/* ---- keys, seek and filters (key 1 = record-number order, 2 = first index) ---- */
+short v40ZQ_GetKeys(H_Zix h, H_File w, char* keys, short key);
+short v40ZQ_GetKeyNames(H_Zix h, H_File w, char* keys);
+short v40ZQ_SetKey(H_Zix h, H_File w, short key);
+short v40ZQ_SetKeyC(H_Zix h, H_File w, const char* name);
+short v40ZQ_Seek(H_Zix h, H_File w, char* record, short keys, short lock, short soft, short keyLen, short isGt);
+short v40ZQ_Seek2(H_Zix h, H_File w, char* key, short len, short soft);
+short v40ZQ_ChgQuery(H_Zix h, H_File w, const char* filter);
+short v40ZQ_ChgQueryEx(H_Zix h, H_File w, const char* filter, short* trusted);
+short v40ZQ_FilterEx(H_Zix h, H_File w, short level, const char* filter);
+
+/* ---- locks and soft locks ---- */
+short v40ZQ_Lock(H_Zix h, H_File w, int recno);
+short v40ZQ_LockDbl(H_Zix h, H_File w, double recno);
+short v40ZQ_UnLock(H_Zix h, H_File w, int recno);
+short v40ZQ_UnLockDbl(H_Zix h, H_File w, double recno);
+short v40ZQ_FLock(H_Zix h, H_File w, short exclusive);
+short v40ZQ_FUnLock(H_Zix h, H_File w);
+/* owner: at least SKORV_KEYS_TEXT bytes */
+short v40ZQ_MultLock(H_Zix h, H_File w, const char* recnos, char* owner);
+short v40ZQ_SoftLock(H_Zix h, H_File w, long long recno, int mode);
+short v40ZQ_SoftFlush(H_Zix h, H_File w, long long recno, short mode, char** conflicts, char** released);
+short v40ZQ_SoftFree(H_Zix h, H_File w, long long recno, char** released);
+short v40ZQ_SoftList(H_Zix h, H_File w, char** recnos);
+
+/* ---- administration client ---- */
+H_Zix ZQ_GetManager(short prefPort);
+short ZQ_ReleaseManager(H_Zix who);
+short ZQ_ConnectManager(H_Zix who, char* toServer);
+short ZQ_DisconnectManager(H_Zix who);
+short ZQ_ManagerIsConnected(H_Zix who);
+
+#ifdef __cplusplus
+}
+
+/* These carry their parameter types in their symbols. */
+void* ZQ_Malloc(size_t size);
+void ZQ_Free(void* p);
+bool ClientLogEnable();
+bool ClientEchoEnable();
+bool ZQApiTraceEnable();
+bool CacheTraceEnable();
+bool ZQApiMemProfilerEnable();
+#endif
+
+#endif

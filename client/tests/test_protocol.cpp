@@ -1,0 +1,350 @@
+// The library's protocol against the scripted fake server, through the
+// exported functions of libskorv.so only.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "client/skorv.h"
+#include "client/tests/fakeserver.h"
+#include "lib_base/tstring.h"
+#include "lib_common/storedpwd.h"
+
+namespace {
+
+using skorvtest::Frame;
+using skorvtest::RawFrame;
+using skorvtest::tFakeServer;
+
+struct tHandle {
+  H_Zix h;
+  short rc;
+  explicit tHandle(int port, const char* env = "erp/prod") {
+    h = v40ZQ_GetZixConn(0, short(port));
+    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>(env), const_cast<char*>("tester"));
+  }
+  ~tHandle() { v40ZQ_Release(h); }
+};
+
+// The fields of the scripted table: CODE C6, NAME C12, AMOUNT N, D_E_L_E_T_ C1.
+constexpr int kRecLen = 27;
+
+std::string OpenReply(short id = 1) {
+  return Frame([&](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteInt16(id);
+    b.WriteInt(kRecLen);
+    b.WriteInt16(4);
+    const struct {
+      const char* name;
+      char type;
+      short len;
+    } f[] = {{"CODE", 'C', 6}, {"NAME", 'C', 12}, {"AMOUNT", 'N', 8}, {"D_E_L_E_T_", 'C', 1}};
+    for (auto& x : f) {
+      b.WriteString(x.name);
+      b.WriteByte(msbyte(x.type));
+      b.WriteInt16(x.len);
+      b.WriteInt16(0);
+    }
+    b.WriteByte(1);
+    b.WriteByte(0);
+    b.WriteByte(0);
+    b.WriteDouble(7);
+    b.WriteString("IDX1,B");
+    b.WriteString("CODE;NAME");
+  });
+}
+
+std::string RecordReply(double recno, const char* code) {
+  return Frame([&](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteDouble(recno);
+    char image[kRecLen];
+    memset(image, ' ', sizeof image);
+    memcpy(image, code, strlen(code));
+    const double amount = recno + 0.5;
+    memcpy(image + 18, &amount, 8);
+    b.WriteBuffer(image, kRecLen);
+    b.WriteByte(0);
+    b.WriteByte(0);
+    b.WriteByte(1);
+    b.WriteDouble(7);
+  });
+}
+
+std::string Expected(const std::string& env, const char* tail) {
+  char build[SKORV_SHORT_TEXT];
+  v40ZQ_GetApiBuild(nullptr, build);
+  std::string p = std::string("\xAEZIX\xAE", 5) + '\0' + '1' + '0' + env + '\0' + "tester" + '\0' + "appuser" + '\0' +
+                  "apphost" + '\0' + '1' + build + '\0' + tail;
+  int32_t len = int32_t(p.size() + 4);
+  return std::string(reinterpret_cast<const char*>(&len), 4) + p;
+}
+
+TEST(SkorvProtocol, FirstPacketIsByteExact) {
+  setenv("USER", "appuser", 1);
+  setenv("HOSTNAME", "apphost", 1);
+  {
+    tFakeServer old;
+    old.probeBuild = "20200101";  // too old for the stored form
+    { tHandle c(old.port); ASSERT_EQ(c.rc, 0); }
+    EXPECT_EQ(old.FirstPacket(), Expected("erp/prod", ""));
+    { tHandle c(old.port, ""); ASSERT_EQ(c.rc, 0); }
+    EXPECT_EQ(old.FirstPacket(), Expected("", ""));
+    EXPECT_EQ(old.probes.load(), 1) << "the build of a server is probed once";
+  }
+  {
+    tFakeServer now;
+    now.probeBuild = "20240224";
+    v40ZQ_SetAppPort(0);
+    tHandle c(now.port);
+    ASSERT_EQ(c.rc, 0);
+    const std::string packet = now.FirstPacket();
+    const std::string head = Expected("", "").substr(4, 8);
+    ASSERT_EQ(packet.substr(4, 8), head);
+    // The environment travels in the stored form and ends with the port "0".
+    const size_t end = packet.find('\0', 12);
+    velmorix::tString clear;
+    ASSERT_TRUE(ReadEncryptedPassword(velmorix::tString(packet.substr(12, end - 12).c_str()), clear));
+    EXPECT_STREQ(clear.Str(), "erp/prod");
+    EXPECT_EQ(packet.substr(packet.size() - 2), std::string("0") + '\0');
+  }
+}
+
+TEST(SkorvProtocol, ChallengeIsAnsweredWithTheDigest) {
+  tFakeServer s;
+  s.challenge = true;
+  tHandle c(s.port);
+  EXPECT_EQ(c.rc, 0);
+  EXPECT_TRUE(s.answerOk.load());
+  char type[SKORV_SERVER_TEXT];
+  EXPECT_EQ(v40ZQ_GetServerType(c.h, type), 0);
+  EXPECT_STREQ(type, "FakeServer");
+}
+
+TEST(SkorvProtocol, RefusalsOldBuildsAndAbsentServers) {
+  struct tCase {
+    short code;
+    const char* build;
+    short rc;
+    const char* error;  // text GetError hands back, null for none
+  } cases[] = {
+      {-97, "20240224", -97, "client outdated"},
+      {-36, "20240224", -36, "client outdated"},
+      {0, "20050101", -99, nullptr},
+  };
+  for (const tCase& k : cases) {
+    tFakeServer s;
+    s.connectCode = k.code;
+    s.connectText = "client outdated";
+    s.build = k.build;
+    tHandle c(s.port);
+    EXPECT_EQ(c.rc, k.rc) << k.code;
+    EXPECT_EQ(v40ZQ_IsConnected(c.h), 0);
+    if (k.error) {
+      char text[10];
+      EXPECT_EQ(v40ZQ_GetError(c.h, text, sizeof text), -k.rc);
+      EXPECT_STREQ(text, "client ou") << "cut to the buffer";
+    } else {
+      for (int i = 0; i < 100 && s.disconnects.load() == 0; ++i) usleep(10000);
+      EXPECT_EQ(s.disconnects.load(), 1) << "an old server is left with request 254";
+    }
+  }
+  const int port = [] {
+    tFakeServer gone;
+    return gone.port;
+  }();
+  tHandle c(port);
+  EXPECT_EQ(c.rc, -2);
+}
+
+TEST(SkorvProtocol, BrokenAndStalledRepliesGiveMinus88ThenMinus2) {
+  tFakeServer s;
+  std::atomic<int> mode{0};
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op != 8) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    if (mode == 0) return "";  // connection closed in place of a reply
+    return OpenReply().substr(0, 10);  // a reply that stops half-way
+  };
+  for (int m : {0, 1}) {
+    mode = m;
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(v40ZQ_Open(c.h, const_cast<char*>("t"), false, false), -88) << m;
+    EXPECT_EQ(v40ZQ_IsConnected(c.h), 0);
+    EXPECT_EQ(v40ZQ_Open(c.h, const_cast<char*>("t"), false, false), -2);
+    char b[SKORV_SHORT_TEXT];
+    EXPECT_EQ(v40ZQ_GetBuild(c.h, b), -2);
+  }
+}
+
+TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
+  tFakeServer s;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 8: return OpenReply(5);
+      case 31: return RecordReply(1, "C00001");
+      case 29: {
+        double recno = 0;
+        memcpy(&recno, req.data() + 8, 8);  // large record numbers: a double
+        return RecordReply(recno, "C00003");
+      }
+      case 30: return Frame([](tCommBuffer& b) {
+          b.WriteInt16(-25);
+          b.WriteByte(0);
+          b.WriteByte(1);
+          b.WriteByte(0);
+          b.WriteDouble(7);
+        });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 5);
+  EXPECT_EQ(v40ZQ_First(c.h, 1, nullptr, 0), -24) << "slots below the id stay empty";
+  char keys[SKORV_KEYS_TEXT];
+  EXPECT_EQ(v40ZQ_GetKeyNames(c.h, w, keys), 2);
+  EXPECT_STREQ(keys, "IDX1,B");
+  EXPECT_EQ(v40ZQ_GetKeys(c.h, w, keys, 3), 0);
+  EXPECT_STREQ(keys, "NAME");
+  EXPECT_EQ(v40ZQ_GetKeys(c.h, w, keys, 4), -14);
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
+  const char* code = v40ZQ_GetInternalFld(c.h, w, "code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(std::string(code, 6), "C00001");
+  EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, "NAME") - code, 6);
+  EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, "AMOUNT") - code, 18);
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0);
+  EXPECT_EQ(std::string(code, 6), "C00003") << "the field pointer follows the record";
+  EXPECT_EQ(v40ZQ_RecNo(c.h, w), 3);
+  EXPECT_EQ(v40ZQ_SetInternalFld(c.h, w, "CODE", "AB"), 2);
+  EXPECT_EQ(std::string(code, 6), "AB0003");
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -25);
+  EXPECT_EQ(v40ZQ_Eof(c.h, w), 1);
+  EXPECT_EQ(v40ZQ_RecNo(c.h, w), 8);
+  EXPECT_EQ(std::string(code, 6), std::string(6, '\0')) << "a skip past the end clears the image";
+}
+
+// Every cut of the open and first replies, and every corrupted byte after
+// the length field, gives a code and leaves the library usable.
+TEST(SkorvProtocol, CutAndCorruptedRepliesGiveCodes) {
+  const std::string open = OpenReply(), first = RecordReply(1, "C00001");
+  std::mutex m;
+  std::string openReply = open, firstReply = first;
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    std::lock_guard<std::mutex> g(m);
+    if (op == 8) return openReply;
+    if (op == 31) return firstReply;
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  auto variants = [](const std::string& full) {
+    std::vector<std::pair<std::string, bool>> v;  // (reply, cut)
+    for (size_t k = 6; k < full.size(); ++k) v.push_back({RawFrame(full.substr(4, k - 4)), true});
+    for (size_t p = 4; p < full.size(); ++p) {
+      std::string bad = full;
+      bad[p] = char(bad[p] ^ 0xA5);
+      v.push_back({bad, false});
+    }
+    return v;
+  };
+  for (auto& [reply, cut] : variants(open)) {
+    { std::lock_guard<std::mutex> g(m); openReply = reply; }
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+    if (cut) EXPECT_LT(w, 0) << reply.size();
+    if (w > 0) {
+      v40ZQ_First(c.h, w, nullptr, 0);
+      for (short f = 1; f <= v40ZQ_GetColCount(c.h, w); ++f) v40ZQ_SetInternalFldN(c.h, w, f, "ZZZZZZZZZZZZZZZZZZ");
+      v40ZQ_Close(c.h, w);
+    }
+  }
+  { std::lock_guard<std::mutex> g(m); openReply = open; }
+  for (auto& [reply, cut] : variants(first)) {
+    { std::lock_guard<std::mutex> g(m); firstReply = reply; }
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+    ASSERT_EQ(w, 1);
+    const short rc = v40ZQ_First(c.h, w, nullptr, 0);
+    if (cut) EXPECT_EQ(rc, -86) << reply.size();
+    EXPECT_NE(v40ZQ_GetInternalFld(c.h, w, "CODE"), nullptr);
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0) << "the connection stays usable";
+  }
+}
+
+TEST(SkorvProtocol, NullAndUnconnectedHandles) {
+  EXPECT_EQ(v40ZQ_Open(nullptr, const_cast<char*>("t"), false, false), -2);
+  EXPECT_EQ(v40ZQ_First(nullptr, 1, nullptr, 0), -2);
+  EXPECT_EQ(v40ZQ_GetInternalFld(nullptr, 1, "A"), nullptr);
+  EXPECT_EQ(v40ZQ_RecNoDbl(nullptr, 1), -2.0);
+  EXPECT_EQ(v40ZQ_GetColCount(nullptr, 1), 0);
+  EXPECT_EQ(v40ZQ_Release(nullptr), 0);
+  short trusted = 0;
+  EXPECT_EQ(v40ZQ_ChgQueryEx(nullptr, 1, "x", &trusted), 0);
+  EXPECT_EQ(trusted, 2);
+  char text[SKORV_SERVER_TEXT] = "old";
+  H_Zix h = v40ZQ_GetZixConn(0, 0);
+  EXPECT_EQ(v40ZQ_GetServerType(h, text), -2);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(v40ZQ_Open(h, const_cast<char*>("t"), false, false), -2);
+  EXPECT_EQ(v40ZQ_GetError(h, text, sizeof text), -2);
+  v40ZQ_Release(h);
+  char version[SKORV_SHORT_TEXT];
+  EXPECT_EQ(v40ZQ_GetApiVersion(nullptr, version), 0);
+  EXPECT_STREQ(version, "24.1.1.0");
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// skorv.ini in the current directory switches the log and the API trace on
+// for the process; concurrent use of one handle is reported, not thrown.
+TEST(SkorvProtocol, LogTraceAndConcurrentUse) {
+  char tmpl[] = "/tmp/skorvlog-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nZQAPITrace=1\n";
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 31) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (op == 8) return OpenReply();
+    if (op == 31) return RecordReply(1, "C00001");
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(v40ZQ_Close(c.h, 5), -24);
+  EXPECT_EQ(ZQ_SetAuthentication(c.h, "admin", "s3cr3tpw"), 0);
+  const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  short inThread = 1;
+  std::thread reader([&] { inThread = v40ZQ_First(c.h, w, nullptr, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(v40ZQ_DisConnect(c.h), SKORV_INTERNAL_FAILURE);
+  reader.join();
+  EXPECT_EQ(inThread, 0) << "the exchange in progress keeps its socket";
+  v40ZQ_Shutdown();
+  const std::string log = Slurp("skorv.log");
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d+i\]\[ZIXAPI\] ZQ_Close File 5 RET -24\n)")))
+      << log;
+  EXPECT_NE(log.find("ZQ_SetAuthentication [admin] RET 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3tpw"), std::string::npos) << "the password is never written";
+  EXPECT_NE(log.find("CheckConnectionInUse Error - Count 1"), std::string::npos) << log;
+  const std::string cleanup = std::string("rm -rf ") + tmpl;
+  (void)!system(cleanup.c_str());
+}
+
+}  // namespace
