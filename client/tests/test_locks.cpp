@@ -1,0 +1,292 @@
+// Keys, filters, locks and soft-lock flushes against the scripted server,
+// which keeps one table of three records and records what it was sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "client/skorv.h"
+#include "client/tests/fakeserver.h"
+
+namespace {
+
+using skorvtest::Frame;
+using skorvtest::tFakeServer;
+
+// CODE C6, AMOUNT N, NAME C4: the numeric field sits between two texts.
+constexpr int kRecLen = 18;
+
+struct tTable {
+  std::mutex m;
+  std::map<int, std::string> rows;  // record number -> image
+  std::vector<std::string> flushed; // images of OP_SOFTFLUSH, in order
+  std::vector<std::string> multLocks;
+  std::vector<int> setKeys;
+  std::vector<int> ops;
+  short setKeyAnswer = 0;
+  short filterAnswer = 0;
+  std::string lockHolder;  // non-empty: record locks are refused with this holder
+
+  static std::string Image(const char* code, double amount, const char* name) {
+    std::string img(kRecLen, ' ');
+    memcpy(&img[0], code, strlen(code));
+    memcpy(&img[6], &amount, 8);
+    memcpy(&img[14], name, strlen(name));
+    return img;
+  }
+  static void Flags(tCommBuffer& b) {
+    b.WriteByte(0);
+    b.WriteByte(0);
+    b.WriteByte(1);
+    b.WriteDouble(3);
+  }
+
+  std::string Answer(int op, const std::string& req) {
+    std::lock_guard<std::mutex> g(m);
+    ops.push_back(op);
+    auto recnoAt = [&](size_t at) {
+      double d = 0;
+      memcpy(&d, req.data() + at, 8);
+      return int(d);
+    };
+    auto record = [&](int r) {
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteDouble(r);
+        b.WriteBuffer(rows[r].data(), kRecLen);
+        Flags(b);
+      });
+    };
+    switch (op) {
+      case 8:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt16(1);
+          b.WriteInt(kRecLen);
+          b.WriteInt16(3);
+          b.WriteString("CODE"); b.WriteByte('C'); b.WriteInt16(6); b.WriteInt16(0);
+          b.WriteString("AMOUNT"); b.WriteByte('N'); b.WriteInt16(8); b.WriteInt16(2);
+          b.WriteString("NAME"); b.WriteByte('C'); b.WriteInt16(4); b.WriteInt16(0);
+          Flags(b);
+          b.WriteString("IDX1,IDX2");
+          b.WriteString("CODE;NAME");
+        });
+      case 29: return record(recnoAt(8));                 // go: handle, double
+      case 19: {                                            // lock: handle, byte, double
+        const int r = recnoAt(9);
+        if (!lockHolder.empty())
+          return Frame([&](tCommBuffer& b) {
+            b.WriteInt16(-31);
+            Flags(b);
+            b.WriteString(lockHolder.c_str());
+          });
+        return record(r);
+      }
+      case 119: {                                           // soft lock: handle, double
+        const int r = recnoAt(8);
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteDouble(r);
+          b.WriteBuffer(rows[r].data(), kRecLen);
+        });
+      }
+      case 57: {                                            // soft flush: handle, double, image
+        const int r = recnoAt(8);
+        const std::string img = req.substr(16, kRecLen);
+        flushed.push_back(img);
+        for (int i = 0; i < kRecLen; ++i)
+          if (img[size_t(i)] != '\0') rows[r][size_t(i)] = img[size_t(i)];
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteDouble(r);
+          b.WriteBuffer(rows[r].data(), kRecLen);
+        });
+      }
+      case 120:                                             // multlock: handle, text
+        multLocks.push_back(req.substr(8, req.find('\0', 8) - 8));
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(-31);
+          b.WriteString("Holder|other session");
+        });
+      case 13:
+        setKeys.push_back(int(int16_t(uint8_t(req[8]) | (uint8_t(req[9]) << 8))));
+        return Frame([&](tCommBuffer& b) { b.WriteInt16(setKeyAnswer); });
+      case 33:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(filterAnswer);
+          if (filterAnswer == 0) {
+            b.WriteDouble(1);
+            b.WriteBuffer(rows[1].data(), kRecLen);
+          }
+          Flags(b);
+        });
+      default:
+        return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  }
+};
+
+struct tSetup {
+  tFakeServer s;
+  tTable t;
+  H_Zix h = nullptr;
+  H_File w = 0;
+  tSetup() {
+    t.rows[1] = tTable::Image("C00001", 1.0, "AAAA");
+    t.rows[2] = tTable::Image("C00002", 2.0, "BBBB");
+    t.rows[3] = tTable::Image("C00003", 3.0, "CCCC");
+    s.respond = [this](int op, const std::string& req) { return t.Answer(op, req); };
+    h = v40ZQ_GetZixConn(0, short(s.port));
+    EXPECT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("e"), const_cast<char*>("u")), 0);
+    w = v40ZQ_Open(h, const_cast<char*>("t"), false, false);
+    EXPECT_EQ(w, 1);
+  }
+  ~tSetup() { v40ZQ_Release(h); }
+  int Count(int op) {
+    std::lock_guard<std::mutex> g(t.m);
+    return int(std::count(t.ops.begin(), t.ops.end(), op));
+  }
+};
+
+TEST(SkorvLocks, SetKeySendsChangesOnlyAndKeepsTheServersOrder) {
+  tSetup x;
+  EXPECT_EQ(v40ZQ_SetKey(x.h, x.w, 2), 0);
+  EXPECT_EQ(v40ZQ_SetKey(x.h, x.w, 2), 0);
+  EXPECT_EQ(x.Count(13), 1) << "an unchanged order sends nothing";
+  x.t.setKeyAnswer = -14;
+  EXPECT_EQ(v40ZQ_SetKeyC(x.h, x.w, "idx2"), -14);
+  x.t.setKeyAnswer = 0;
+  // The refused order was put back: selecting it again asks the server again.
+  EXPECT_EQ(v40ZQ_SetKey(x.h, x.w, 3), 0);
+  EXPECT_EQ(x.t.setKeys, (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(v40ZQ_SetKeyC(x.h, x.w, "nosuch"), -14);
+  EXPECT_EQ(x.Count(13), 3);
+}
+
+TEST(SkorvLocks, FilterTurnsOnlyAnEmptyResultIntoZero) {
+  struct {
+    short server, result;
+  } cases[] = {{0, 0}, {-25, 0}, {-19, -19}, {-21, -21}};
+  tSetup x;
+  for (auto k : cases) {
+    x.t.filterAnswer = k.server;
+    short trusted = 9;
+    EXPECT_EQ(v40ZQ_ChgQueryEx(x.h, x.w, "CODE > 'A'", &trusted), k.result) << k.server;
+    EXPECT_EQ(trusted, 2) << "no trust byte came";
+  }
+}
+
+TEST(SkorvLocks, MultLockSendsSortedNumbersAndCopiesTheHolder) {
+  tSetup x;
+  char owner[SKORV_KEYS_TEXT] = "";
+  EXPECT_EQ(v40ZQ_MultLock(x.h, x.w, "30,4,17,4", owner), -31);
+  EXPECT_STREQ(owner, "Holder|other session");
+  ASSERT_EQ(x.t.multLocks.size(), 1u);
+  EXPECT_EQ(x.t.multLocks[0], "4,4,17,30");
+}
+
+// The other session changed NAME after the soft lock; locally AMOUNT became
+// 0.5 (its first byte is 0) and NAME was changed too.
+TEST(SkorvLocks, SoftFlushResolvesConflictsByMode) {
+  struct tCase {
+    short mode;
+    short rc;
+    const char* line;
+    const char* nameAfter;  // NAME in the table afterwards
+    bool amountWritten;
+  } cases[] = {
+      {0, -19, "Record [2] was changed in database by another process.", "XXXX", false},
+      {1, -19, "Record [2] have changes conflict on field [NAME].", "XXXX", false},
+      {2, 0, "Record [2] conflicted field [NAME] value DISCARDED.", "XXXX", true},
+      {3, 0, "Record [2] conflicted field [NAME] value UPDATED.", "MINE", true},
+  };
+  for (const tCase& k : cases) {
+    SCOPED_TRACE(k.mode);
+    tSetup x;
+    ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+    ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, k.mode), 0);
+    const double half = 0.5;
+    unsigned char first;
+    memcpy(&first, &half, 1);
+    ASSERT_EQ(first, 0) << "the local value begins with a zero byte";
+    v40ZQ_SetInternalFld(x.h, x.w, "AMOUNT", reinterpret_cast<const char*>(&half));
+    v40ZQ_SetInternalFld(x.h, x.w, "NAME", "MINE");
+    ASSERT_EQ(v40ZQ_UpdateRDbl(x.h, x.w, nullptr, 2.0), 0);
+    EXPECT_EQ(x.Count(22), 0) << "the update stays on the client";
+    {
+      std::lock_guard<std::mutex> g(x.t.m);
+      memcpy(&x.t.rows[2][14], "XXXX", 4);
+    }
+    char* report = nullptr;
+    char* released = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, &released), k.rc);
+    ASSERT_NE(report, nullptr);
+    EXPECT_NE(std::string(report).find(k.line), std::string::npos) << report;
+    v40ZQ_FreeMem(report);
+    v40ZQ_FreeMem(released);
+    std::lock_guard<std::mutex> g(x.t.m);
+    EXPECT_EQ(x.t.rows[2].substr(14, 4), k.nameAfter);
+    double amount = 0;
+    memcpy(&amount, &x.t.rows[2][6], 8);
+    EXPECT_EQ(amount == 0.5, k.amountWritten);
+    if (k.amountWritten) {
+      ASSERT_EQ(x.t.flushed.size(), 1u);
+      EXPECT_EQ(x.t.flushed[0].substr(0, 6), std::string(6, '\0')) << "unchanged fields travel as zeros";
+    }
+  }
+}
+
+// A local numeric value whose first byte is 0 is still a local change: a
+// change of the same field by the other session is a conflict.
+TEST(SkorvLocks, SoftFlushSeesConflictsOnValuesBeginningWithZero) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 1, 0), 0);
+  ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 1, 1), 0);
+  const double half = 0.5;
+  v40ZQ_SetInternalFld(x.h, x.w, "AMOUNT", reinterpret_cast<const char*>(&half));
+  ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 1), 0);
+  {
+    std::lock_guard<std::mutex> g(x.t.m);
+    const double theirs = 7.0;
+    memcpy(&x.t.rows[1][6], &theirs, 8);
+  }
+  char* report = nullptr;
+  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 1, 0, &report, nullptr), -19);
+  ASSERT_NE(report, nullptr);
+  EXPECT_NE(std::string(report).find("Record [1] have changes conflict on field [AMOUNT]."), std::string::npos)
+      << report;
+  v40ZQ_FreeMem(report);
+  EXPECT_EQ(x.Count(57), 0) << "nothing was written over the other session's value";
+}
+
+TEST(SkorvLocks, RefusedFlushLockNamesTheHolderAndKeepsTheSoftLock) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 3, 0), 0);
+  ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 3, -1), 0);
+  v40ZQ_SetInternalFld(x.h, x.w, "NAME", "ZZZZ");
+  ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 3), 0);
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 1, 0), 0);
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 3, 0), 0);
+  EXPECT_EQ(std::string(v40ZQ_GetInternalFld(x.h, x.w, "NAME"), 4), "ZZZZ") << "a move shows the local copy";
+  x.t.lockHolder = "User7|host";
+  char* report = nullptr;
+  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 3, 1, &report, nullptr), -31);
+  ASSERT_NE(report, nullptr);
+  EXPECT_NE(std::string(report).find("Lock Record [3] FAILED - Locked by User7|host"), std::string::npos) << report;
+  v40ZQ_FreeMem(report);
+  char* list = nullptr;
+  EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list, "3");
+  v40ZQ_FreeMem(list);
+  // Unlocking a soft-locked record flushes it first; the refusal becomes the error.
+  EXPECT_EQ(v40ZQ_UnLockDbl(x.h, x.w, 3.0), -31);
+  char text[200];
+  EXPECT_EQ(v40ZQ_GetError(x.h, text, sizeof text), 31);
+  EXPECT_NE(std::string(text).find("Locked by User7|host"), std::string::npos) << text;
+  EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 0) << "every soft lock of the work area was dropped";
+  EXPECT_EQ(x.Count(20), 0) << "no unlock was sent";
+}
+
+}  // namespace
