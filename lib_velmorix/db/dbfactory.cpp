@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/drivers/mysql/mysqldriver.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 
 using velmorix::tString;
@@ -16,6 +17,7 @@ std::mutex gMakersLock;
 std::map<std::string, tDBConnectionMaker>& Makers() {
   static std::map<std::string, tDBConnectionMaker> m = {
       {"POSTGRES", NewPostgresConnection},
+      {"MYSQL", NewMySQLConnection},
   };
   return m;
 }

@@ -33,10 +33,10 @@ msboolean IsSqlIdentifier(const char* name) {
   return !partEmpty;
 }
 
-tString SqlQuote(const char* text) {
+tString SqlQuote(const char* text, bool doubleBackslash) {
   tString q("'");
   for (const char* p = text ? text : ""; *p; ++p) {
-    if (*p == '\'') q << '\'';
+    if (*p == '\'' || (doubleBackslash && *p == '\\')) q << *p;
     q << *p;
   }
   q << '\'';

@@ -18,8 +18,9 @@ constexpr int kMaxSqlNameLen = 128;
 // name and names longer than kMaxSqlNameLen.
 msboolean IsSqlIdentifier(const char* name);
 
-// The text as a single-quoted SQL literal, each quote doubled.
-velmorix::tString SqlQuote(const char* text);
+// The text as a single-quoted SQL literal, each quote doubled (and each
+// backslash, for databases that read backslash escapes inside literals).
+velmorix::tString SqlQuote(const char* text, bool doubleBackslash = false);
 
 // Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";") and
 // the literal after PASSWORD / IDENTIFIED BY in SQL by "****".

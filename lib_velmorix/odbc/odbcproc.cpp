@@ -205,23 +205,28 @@ tDATAField* tODBCStatement::SPInputField(tAutoArray<tDATAField>& input, int inde
   return field;
 }
 
-msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
-                               tAutoArray<tDATAField>& output) {
-  const char* routine = "tODBCStatement::SPExec";
-  if (!RequireConnection(routine)) return kQueryFailed;
+msboolean tODBCStatement::SPCallAllowed(const char* name, const char* owner, const char* routine) {
+  if (!RequireConnection(routine)) return false;
   if (!OdbcValidProcName(name) || !OdbcValidOwner(owner)) {
     tString t;
     t.sprintf(msTr("Invalid stored procedure name [%s%s]."), owner ? owner : "", name ? name : "");
     pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    return kQueryFailed;
+    return false;
   }
   // A procedure may write: a read-only connection runs none.
   if (pDbConn->bReadOnlyConn) {
     tString t;
     t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"), name);
     pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    return kQueryFailed;
+    return false;
   }
+  return true;
+}
+
+msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
+                               tAutoArray<tDATAField>& output) {
+  const char* routine = "tODBCStatement::SPExec";
+  if (!SPCallAllowed(name, owner, routine)) return kQueryFailed;
   std::vector<std::unique_ptr<tODBCParam>> params;
   if (!DescribeSPParams(name, owner, params)) return kQueryFailed;
   tString text("{ call ");

@@ -871,6 +871,22 @@ msboolean tODBCStatement::GetBlob(const char* Query, tString& sBlobData) {
   return false;
 }
 
+msboolean tODBCStatement::BlobBindTypes(msint16 kind, SQLSMALLINT& ctype, SQLSMALLINT& sqltype) {
+  // Character content travels as character data with its length: a driver
+  // may turn binary data for a text column into a hexadecimal literal.
+  if (kind == 10) {
+    ctype = SQL_C_BINARY;
+    sqltype = SQL_LONGVARBINARY;
+    return true;
+  }
+  if (kind == 11) {
+    ctype = SQL_C_CHAR;
+    sqltype = SQL_LONGVARCHAR;
+    return true;
+  }
+  return false;
+}
+
 msboolean tODBCStatement::BlobUpdate(const char* Query, const void* bData, msint len,
                                      msint16 sqltype) {
   iStmtNativeError = 0;
@@ -893,19 +909,13 @@ msboolean tODBCStatement::BlobUpdate(const char* Query, const void* bData, msint
     return false;
   }
   SQLLEN ind = len;
-  SQLSMALLINT sqlt;
-  if (sqltype == 10) {
-    sqlt = SQL_LONGVARBINARY;
-  } else if (sqltype == 11) {
-    sqlt = SQL_LONGVARCHAR;
-  } else {
+  SQLSMALLINT ctype = 0, sqlt = 0;
+  if (!BlobBindTypes(sqltype, ctype, sqlt)) {
     Close();
     ZIXFAIL("*** INVALID EXECPARAM TYPE ***");
   }
-  // Character content travels as character data with its length: a driver
-  // may turn binary data for a text column into a hexadecimal literal.
-  rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, sqltype == 11 ? SQL_C_CHAR : SQL_C_BINARY,
-                         sqlt, SQLULEN(len ? len : 1), 0, const_cast<void*>(bData), len, &ind);
+  rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, ctype, sqlt, SQLULEN(len ? len : 1), 0,
+                         const_cast<void*>(bData), len, &ind);
   if (rc != SQL_SUCCESS) {
     Report("tODBCStatement::ExecParam -- _SQLBindParameter", Query, rc, true);
     Close();

@@ -49,6 +49,10 @@ class tODBCStatement : public tStatement {
   msboolean CheckBindings(msboolean flag) override;
   msboolean GetBlob(const char* Query, velmorix::tString& sBlobData) override;
   msboolean BlobUpdate(const char* Query, const void* bData, msint len, msint16 sqltype) override;
+  // The C and SQL types a memo of the given kind (its field length) is bound
+  // with in BlobUpdate; false for a kind the driver does not know. The base
+  // knows 10 (binary) and 11 (character data).
+  virtual msboolean BlobBindTypes(msint16 kind, SQLSMALLINT& ctype, SQLSMALLINT& sqltype);
   msboolean BindCols(msint16 cols) override;
   virtual msboolean BindParam(msint16 iIndex, void* bData, msuint64 len, SQLLEN* cbLen);
   virtual msboolean BindBlobParam(msint16 iIndex, void* bData, msuint64 len, SQLLEN* cbLen);
@@ -61,6 +65,9 @@ class tODBCStatement : public tStatement {
                  tAutoArray<tDATAField>& output) override;
   virtual velmorix::tString GetEmptySPArg() { return velmorix::tString(); }
   virtual tODBCParam* GetSPParam(const char* name, double io, double type, double len);
+  // Whether a procedure call may run: connected, the owner and name are
+  // identifiers, the connection may write; else false with -19 recorded.
+  msboolean SPCallAllowed(const char* name, const char* owner, const char* routine);
   // Describes the procedure's parameters from the ODBC catalogue (return
   // values left out), leaving the handle open; false, error recorded and
   // statement closed, when it cannot be described.

@@ -13,6 +13,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
@@ -417,23 +418,7 @@ msboolean tPostgresConnection::GetObject(const char* name, tString& types) {
   q << SqlQuote(name) << ")";
   tPostgresStmt st(this);
   if (!st.Execute(q.Str(), "tPostgresConnection::GetObject", true, false)) return false;
-  bool any = false;
-  while (st.Fetch()) {
-    tString kind = st.FieldAsString(0);
-    kind.RTrim();
-    if (!any) {
-      types = kind;
-    } else {
-      // Whole entries only: "TABLE" is not contained in "PARTITIONED TABLE".
-      tString list(",");
-      list << types << ",";
-      tString item(",");
-      item << kind << ",";
-      if (list.Pos(item.Str()) < 0) types << "," << kind;
-    }
-    any = true;
-  }
-  return any;
+  return CollectObjectKinds(st, types);
 }
 
 msint16 tPostgresConnection::ViewTest(const char* view) {

@@ -13,6 +13,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
@@ -193,24 +194,9 @@ msint tPostgresConnection::CleanZixParam() {
 }
 
 msboolean tPostgresConnection::SetParam(tString& name, tString& value) {
-  const char* routine = "tPostgresConnection::SetParam";
   if (!AllDigits(ApplicationId.Str())) return false;
-  tString n = SqlQuote(name.Str()), v = SqlQuote(value.Str());
-  tString q("select * from zix_param where param_name = ");
-  q << n << " and param_session = " << ApplicationId;
-  bool exists;
-  {
-    tPostgresStmt st(this);
-    exists = st.Execute(q.Str(), routine, true, false) && st.Fetch();
-  }
-  if (exists) {
-    q = "update zix_param set param_value = ";
-    q << v << " where param_name = " << n << " and param_session = " << ApplicationId;
-  } else {
-    q = "insert into zix_param(param_name,param_value,param_session) values(";
-    q << n << "," << v << ", " << ApplicationId << " )";
-  }
-  return Exec(q.Str(), routine);
+  return StoreSessionParam(this, "zix_param", SqlQuote(name.Str()), SqlQuote(value.Str()),
+                           ApplicationId, "tPostgresConnection::SetParam");
 }
 
 msboolean tPostgresConnection::GetParamList(tStringList& list) {

@@ -10,6 +10,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
@@ -62,26 +63,7 @@ void tPostgresConnection::GetFieldType(tString& query, char type, msint len, msi
 }
 
 void tPostgresConnection::GetFieldDefValue(tString& query, char type, msint len) {
-  switch (type) {
-    case 'A': case 'C': case 'D': {
-      int n = bUseRTrim ? 1 : (len > 252 ? 252 : int(len));
-      query << "default '";
-      for (int i = 0; i < n; ++i) query << ' ';
-      query << "'";
-      break;
-    }
-    case 'B': case 'F': case 'N': case 'P': case 'Z':
-      query << "default 0.0";
-      break;
-    case 'R':
-      query << "default 0";
-      break;
-    case 'L':
-      query << "default 'F'";
-      break;
-    default:
-      msprintf(msTr("[tPostgresConnection::GetFieldDefValue] Unknown field type %c\n"), type);
-  }
+  AppendDefaultClause(query, type, len, bUseRTrim, "tPostgresConnection::GetFieldDefValue");
 }
 
 void tPostgresConnection::GetCreateField(tString& query, const char* name, char type, msint len,

@@ -6,6 +6,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/isam/filter/filterelement.h"
+#include "lib_velmorix/isam/filtersql.h"
 
 using velmorix::tString;
 
@@ -93,27 +94,7 @@ msboolean tPostgresISAMFile::GetSQLContains(tString& sql, tFilterElement* first,
 
 msboolean tPostgresISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field,
                                           tFilterElement* start, tFilterElement* length) {
-  if (!field || !start) return false;
-  tString text(" substring(");
-  field->GenerateSQL(text);
-  if (!field->isFilterOk()) return false;
-  text << ",";
-  start->GenerateSQL(text);
-  if (!start->isFilterOk()) return false;
-  if (length) {
-    text << ",";
-    length->GenerateSQL(text);
-    if (!length->isFilterOk()) return false;
-  } else {
-    tField* f = field->GetField();
-    if (!f) return false;
-    int comma = text.RPos(',');
-    msint from = msint(msatof(text.Str() + comma + 1));
-    text << "," << _msxtoa(msint(f->Len() - from));
-  }
-  text << ")::bpchar";
-  sql << text;
-  return true;
+  return FilterSubStrExpr(sql, field, start, length, " substring(", ")::bpchar");
 }
 
 msboolean tPostgresISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* param,

@@ -36,19 +36,7 @@ void tPostgresStmt::AdjustOctet(char* data, msint& length) {
 msint16 tPostgresStmt::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& inputs,
                               tAutoArray<tDATAField>& outputs) {
   const char* routine = "tPostgresStmt::SPExec";
-  if (!RequireConnection(routine)) return kQueryFailed;
-  if (!OdbcValidProcName(name)) {
-    tString t;
-    t.sprintf(msTr("Invalid stored procedure name [%s]."), name ? name : "");
-    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    return kQueryFailed;
-  }
-  if (pDbConn->bReadOnlyConn) {
-    tString t;
-    t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"), name);
-    pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-    return kQueryFailed;
-  }
+  if (!SPCallAllowed(name, nullptr, routine)) return kQueryFailed;
   // The schema plays no part: functions are found through the search path.
   std::vector<std::unique_ptr<tODBCParam>> params;
   if (!DescribeSPParams(name, nullptr, params)) return kQueryFailed;

@@ -1,0 +1,73 @@
+#include "lib_velmorix/db/driversql.h"
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+
+using velmorix::tString;
+
+void AppendDefaultClause(tString& query, char type, msint len, msboolean rtrim, const char* who) {
+  switch (type) {
+    case 'A': case 'C': case 'D': {
+      int n = rtrim ? 1 : (len > 252 ? 252 : int(len));
+      query << "default '";
+      for (int i = 0; i < n; ++i) query << ' ';
+      query << "'";
+      break;
+    }
+    case 'B': case 'F': case 'N': case 'P': case 'Z':
+      query << "default 0.0";
+      break;
+    case 'R':
+      query << "default 0";
+      break;
+    case 'L':
+      query << "default 'F'";
+      break;
+    default:
+      msprintf(msTr("[%s] Unknown field type %c\n"), who, type);
+  }
+}
+
+msboolean CollectObjectKinds(tStatement& st, tString& kinds) {
+  bool any = false;
+  while (st.Fetch()) {
+    tString kind = st.FieldAsString(0);
+    kind.RTrim();
+    if (!any) {
+      kinds = kind;
+    } else {
+      // Whole entries only: "TABLE" is not contained in "PARTITIONED TABLE".
+      tString list(",");
+      list << kinds << ",";
+      tString item(",");
+      item << kind << ",";
+      if (list.Pos(item.Str()) < 0) kinds << "," << kind;
+    }
+    any = true;
+  }
+  return any;
+}
+
+msboolean StoreSessionParam(tDBConnection* conn, const char* table, const tString& name,
+                            const tString& value, const tString& session, const char* routine) {
+  tString q("select * from ");
+  q << table << " where param_name = " << name << " and param_session = " << session;
+  bool exists;
+  {
+    tAutoStatement st(conn->GetNewStatement());
+    exists = st.get() && st->Execute(q.Str(), routine, true, false) && st->Fetch();
+  }
+  if (exists) {
+    q = "update ";
+    q << table << " set param_value = " << value << " where param_name = " << name
+      << " and param_session = " << session;
+  } else {
+    q = "insert into ";
+    q << table << "(param_name,param_value,param_session) values(" << name << "," << value << ", "
+      << session << " )";
+  }
+  tAutoStatement st(conn->GetNewStatement());
+  return st.get() && st->Execute(q.Str(), routine, true, false);
+}

@@ -1,0 +1,30 @@
+// Pieces of SQL work that several drivers write the same way: the default
+// clause of a new column, the object kinds a catalogue query lists, and the
+// row of a session parameter in ZIX_PARAM.
+#pragma once
+
+#include "lib_base/mstypes.h"
+#include "lib_base/tstring.h"
+
+class tDBConnection;
+class tStatement;
+
+// Appends the default clause of a new column of the field letter: blanks as
+// wide as the column (at most 252, one when right-trimmed) for A, C and D,
+// 0.0 for numbers, 0 for record numbers, 'F' for L. Another letter appends
+// nothing and logs "[<who>] Unknown field type <letter>".
+void AppendDefaultClause(velmorix::tString& query, char type, msint len, msboolean rtrim,
+                         const char* who);
+
+// Collects the first column of every row of an executed statement into a
+// comma-separated list of kinds (right-trimmed, each whole entry once).
+// True when a row came back.
+msboolean CollectObjectKinds(tStatement& st, velmorix::tString& kinds);
+
+// Stores a session parameter in table (ZIX_PARAM as the database names it):
+// updates the row of name and session when there is one, else inserts it.
+// Name and value come quoted as literals of the database; session is the
+// decimal session id.
+msboolean StoreSessionParam(tDBConnection* conn, const char* table, const velmorix::tString& name,
+                            const velmorix::tString& value, const velmorix::tString& session,
+                            const char* routine);

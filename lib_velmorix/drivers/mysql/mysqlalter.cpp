@@ -1,0 +1,215 @@
+// Table alteration of the MySQL driver: additions and removals in place,
+// type and length changes through the backup table (save the changing
+// columns, drop and re-add them, copy the values back in record-number
+// blocks).
+//
+// A backup table is marked with the comment kCopiedBack once every value it
+// saved is back in the table; only a marked one is dropped by the next
+// rebuild, so an unfinished rebuild never loses the only copy of its data.
+#include <cstring>
+
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mysql/mysqlconnection.h"
+#include "lib_velmorix/drivers/mysql/mysqlstatement.h"
+
+using velmorix::tString;
+
+namespace {
+constexpr msuint16 kAddField = 2, kDelField = 4, kChgType = 8, kChgLen = 16;
+const char* const kCopiedBack = "copied back";
+
+bool Changes(const tActionField* a) { return (a->action & (kChgType | kChgLen)) != 0; }
+}  // namespace
+
+void tMySQLConnection::GetAlterField(tString& query, const tActionField* a) {
+  tString typeName;
+  query << a->name << " ";
+  GetFieldType(query, a->type, a->len, a->dec, typeName, false);
+  switch (a->type) {
+    case 'N':
+    case 'R':
+      query << " DEFAULT 0";
+      break;
+    case 'M':
+    case 'J':
+      // No blank default fits a date-time column; like at creation it
+      // stays nullable.
+      break;
+    default: {
+      query << " DEFAULT '";
+      int n = bUseRTrim ? 1 : a->len;
+      for (int i = 0; i < n; ++i) query << ' ';
+      query << "'";
+    }
+  }
+}
+
+msboolean tMySQLConnection::AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                                       tTableDefinition* def) {
+  const char* routine = "tMySQLConnection::AlterTable";
+  for (int i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if ((a->action & kChgType) || (a->type == 'C' && (a->action & kChgLen)))
+      return AlterStructure(table, actions, def);
+  }
+  if (actions.Count() == 0) return true;
+  tString full = GetOwner();
+  full << table;
+  if (!CheckSqlName(full.Str(), routine)) return false;
+  for (int i = 0; i < actions.Count(); ++i)
+    if (!CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;
+  bool ok = true;
+  tString q("ALTER TABLE ");
+  q << full << " ";
+  int added = 0;
+  for (int i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!(a->action & kAddField)) continue;
+    q << (added++ ? ", " : "ADD (");
+    GetAlterField(q, a);
+    q << ((a->type == 'M' || a->type == 'J') ? " " : " NOT NULL ");
+  }
+  if (added) {
+    q << ")";
+    ok = Exec(q.Str(), routine);
+  }
+  for (int i = 0; ok && i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!(a->action & kDelField)) continue;
+    tString d("ALTER TABLE ");
+    d << full << " DROP COLUMN " << a->name;
+    ok = Exec(d.Str(), routine);
+  }
+  return ok ? true : AlterStructure(table, actions, def);
+}
+
+msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                                           tTableDefinition*) {
+  const char* routine = "tMySQLConnection::AlterStructure";
+  tString owner = GetOwner();
+  tString full(owner), copy(table), fullCopy(owner);
+  full << table;
+  copy << "_BKP";
+  fullCopy << copy;
+  if (!CheckSqlName(full.Str(), routine) || !CheckSqlName(fullCopy.Str(), routine)) return false;
+  for (int i = 0; i < actions.Count(); ++i)
+    if (!CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;
+
+  // 1. An earlier copy goes only when all it saved was copied back.
+  if (CanOpen(copy.Str())) {
+    tString q("select table_comment from information_schema.tables where table_schema = "
+              "schema() and table_name = ");
+    q << MySqlQuote(copy.Str());
+    if (One(q.Str(), routine) != kCopiedBack) {
+      tString t;
+      t.sprintf(msTr("Backup table %s holds the only copy of data of an earlier change of %s; "
+                     "it is kept and the table is not changed."),
+                copy.Str(), table);
+      PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+      return false;
+    }
+    if (!DropTable(copy.Str(), routine)) return false;
+  }
+
+  // 2. Save the changing columns.
+  int changing = 0;
+  for (int i = 0; i < actions.Count(); ++i) changing += Changes(actions.Get(i));
+  if (changing) {
+    tString q("create table ");
+    q << fullCopy << " (";
+    tString cols;
+    for (int i = 0; i < actions.Count(); ++i) {
+      const tActionField* a = actions.Get(i);
+      if (!Changes(a)) continue;
+      tString typeName;
+      q << a->name << " ";
+      GetFieldType(q, a->fromtype, a->fromlen, a->fromdec, typeName, false);
+      q << ",";
+      cols << a->name << ",";
+    }
+    q << "R_E_C_N_O_ int ) select " << cols << "R_E_C_N_O_ from " << full;
+    if (!Exec(q.Str(), routine)) return false;
+    tString idx("CREATE INDEX ");
+    idx << copy << "IDX ON " << copy << "(R_E_C_N_O_)";
+    Exec(idx.Str(), "tMYSQLConnection::AlterStructure", false);
+  }
+
+  // 3. Drop the changing and removed columns.
+  bool ran = false, last = false;
+  for (int i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!Changes(a) && !(a->action & kDelField)) continue;
+    tString d("ALTER TABLE ");
+    d << full << " DROP COLUMN " << a->name;
+    ran = true;
+    if (!(last = Exec(d.Str(), routine))) return false;
+  }
+
+  // 4. Add the new and changed columns.
+  tString q("ALTER TABLE ");
+  q << full << " ";
+  int added = 0;
+  for (int i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!Changes(a) && !(a->action & kAddField)) continue;
+    q << (added++ ? ", " : "ADD (");
+    GetAlterField(q, a);
+    q << (a->type == 'J' ? " " : " NOT NULL ");
+  }
+  if (added) {
+    q << ")";
+    ran = true;
+    if (!(last = Exec(q.Str(), routine))) return false;
+  }
+
+  // 5. Copy back.
+  tString source(" FROM ");
+  source << fullCopy << " where " << fullCopy << ".R_E_C_N_O_ = " << full << ".R_E_C_N_O_)";
+  tString u("UPDATE ");
+  u << full << " SET ";
+  int assignments = 0;
+  bool lost = false;  // a changed column whose old values stay only in the copy
+  for (int i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    tString n;
+    if (a->action & kChgType) {
+      if (a->fromtype != 'N' || a->type != 'C') {
+        lost = true;
+        continue;
+      }
+      n.sprintf("%d", int(a->len));
+      u << (assignments++ ? ", " : "") << a->name << " = ( select substring(cast(" << a->name
+        << " as char),1," << n << ")" << source;
+    } else if (a->action & kChgLen) {
+      u << (assignments++ ? ", " : "") << a->name << " = ( select ";
+      if (a->type == 'C' && a->len < a->fromlen) {
+        n.sprintf("%d", int(a->len));
+        u << "substring(" << a->name << ",1," << n << ")";
+      } else {
+        u << a->name;
+      }
+      u << source;
+    }
+  }
+  if (assignments) {
+    tString m("select max(R_E_C_N_O_) AS MAXIMO from ");
+    m << fullCopy;
+    tMySQLStmt st(this);
+    if (!st.Execute(m.Str(), routine, true, false)) return false;
+    msint64 max = st.Fetch() ? msint64(st.FieldAsDouble(0)) : 0;
+    st.Close();
+    if (!ExecInBlocks(u, routine, max, false, 0, nullptr)) return false;
+  } else if (!ran) {
+    return false;
+  } else if (!last) {
+    return false;
+  }
+  if (changing && !lost) {
+    tString c("ALTER TABLE ");
+    c << fullCopy << " COMMENT = " << MySqlQuote(kCopiedBack);
+    Exec(c.Str(), routine);
+  }
+  return true;
+}

@@ -1,0 +1,182 @@
+// The table DDL of the MySQL driver: column types and defaults, CREATE
+// TABLE with its record-number key, index statements, temporary names,
+// emptying a table, the record number just inserted and date conversions.
+#include <strings.h>
+
+#include <cstring>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mysql/mysqlconnection.h"
+#include "lib_velmorix/drivers/mysql/mysqlstatement.h"
+
+using velmorix::tString;
+
+namespace {
+bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool IsControlColumn(const char* name) {
+  for (const char* c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "D_E_L_E_T_", "R_E_C_I_N_P_"})
+    if (Is(name, c)) return true;
+  return false;
+}
+}  // namespace
+
+void tMySQLConnection::GetFieldType(tString& query, char type, msint len, msint,
+                                    tString& typeName, msboolean largeRecno) {
+  tString n;
+  switch (type) {
+    case 'A': case 'C':
+      n.sprintf("%s(%d)", sStringType.Str(), int(len));
+      query << n;
+      typeName = sStringType;
+      break;
+    case 'B': case 'F': case 'N': case 'P': case 'Z':
+      query << "double";
+      typeName = "double";
+      break;
+    case 'D': case 'L':
+      n.sprintf("%s(%d)", DefaultCharType(), int(len));
+      query << n;
+      typeName = "char";
+      break;
+    case 'J':
+      // Date and time: stamp columns keep their time of day.
+      query << "DATETIME";
+      typeName = "datetime";
+      break;
+    case 'M':
+      typeName = (bMemoAsBlob && len != 11) ? "longblob" : "text";
+      query << typeName;
+      break;
+    case 'R':
+      typeName = largeRecno ? "bigint" : "int";
+      query << typeName;
+      break;
+    default:
+      msprintf(msTr("[tMySQLConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n"), type);
+  }
+}
+
+void tMySQLConnection::GetFieldDefValue(tString& query, char type, msint len) {
+  AppendDefaultClause(query, type, len, bUseRTrim, "tMySQLConnection::GetFieldDefValue");
+}
+
+void tMySQLConnection::GetCreateField(tString& query, const char* name, char type, msint len,
+                                      msint dec, msboolean isTempTable, tString& typeName,
+                                      msboolean largeRecno) {
+  query << name << " ";
+  GetFieldType(query, type, len, dec, typeName, largeRecno);
+  if (type == 'M' || type == 'J' || (bFieldsAcceptNull && !IsControlColumn(name))) return;
+  query << " not null ";
+  if (type == 'R' && Is(name, "R_E_C_N_O_") &&
+      (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTempTable))
+    query << "auto_increment";
+  else
+    GetFieldDefValue(query, type, len);
+}
+
+void tMySQLConnection::GetCreateTable(tTableDefinition* def, tString& query) {
+  query = "";
+  const char* routine = "tMySQLConnection::GetCreateTable";
+  tString full = GetOwner();
+  full << def->TableName();
+  if (!CheckSqlName(full.Str(), routine)) return;
+  for (int i = 0; i < def->FieldCount(); ++i)
+    if (!CheckSqlName(def->GetField(i)->Name(), routine)) return;
+  const bool temp = def->isTempTable();
+  tString q(temp ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ");
+  q << full << "(";
+  bool recno = false;
+  for (int i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    if (i) q << ", ";
+    tString typeName(f->GetDBType());
+    GetCreateField(q, f->Name(), f->Type(), f->Len(), f->Dec(), temp, typeName,
+                   def->IsLargeRecno());
+    f->SetDBType(typeName.Str());
+    if (f->Type() == 'R') recno = true;
+  }
+  if (recno) q << ", CONSTRAINT " << def->TableName() << "_PK " << "PRIMARY KEY (R_E_C_N_O_) ";
+  q << ") ";
+  GetPartKey(def->TableName(), q);
+  q << " ENGINE=InnoDB";
+  query = q;
+}
+
+void tMySQLConnection::GetRecnoIndex(const char* table, tString& query, msboolean isTemp) {
+  query = "";
+  if (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTemp) return;
+  tString full = GetOwner();
+  full << (table ? table : "");
+  if (!CheckSqlName(full.Str(), "tMySQLConnection::GetRecnoIndex")) return;
+  query << "ALTER TABLE " << full << " ADD PRIMARY KEY (R_E_C_N_O_)";
+}
+
+void tMySQLConnection::GetDropIndex(tString& query, const char* table, const char* index) {
+  query = "";
+  const char* routine = "tMySQLConnection::GetDropIndex";
+  if (!CheckSqlName(table, routine) || !CheckSqlName(index, routine)) return;
+  query << "DROP INDEX " << index << " ON " << table;
+}
+
+msboolean tMySQLConnection::IsRecnoViolation(msint nativeError, const char*) {
+  return nativeError == 1062;
+}
+
+msboolean tMySQLConnection::IsErrorOnRecno(tTableDefinition*) {
+  return sDbErrorMessage.Pos("for key 1") >= 0 || sDbErrorMessage.Pos("for key 'PRIMARY'") >= 0;
+}
+
+msboolean tMySQLConnection::GetTempSGDBTableName(tString& name) {
+  name.Upper();
+  name.Insert(0, "TMP");
+  return true;
+}
+
+msboolean tMySQLConnection::GetTempSGDBIndexName(tString& name) {
+  name.Upper();
+  if (isTempTableName(name)) name.Remove(0, 1);
+  name.Insert(0, "TMP");
+  return true;
+}
+
+msboolean tMySQLConnection::ClearTable(const char* table, msboolean) {
+  const char* routine = "tMySQLConnection::ClearTable";
+  if (!CheckSqlName(table, routine)) return false;
+  tString q("TRUNCATE TABLE ");
+  q << table;
+  return Exec(q.Str(), routine);
+}
+
+msint64 tMySQLConnection::GetInsertedRecno(tStatement*, tTableDefinition*) {
+  const char* routine = "tMySQLConnection::GetInsertedRecno";
+  const char* query = "SELECT LAST_INSERT_ID() AS LASTID";
+  msint64 recno = -1;
+  {
+    tMySQLStmt st(this);
+    if (st.Execute(query, routine, true, false) && st.Fetch()) recno = msint64(st.FieldAsDouble(0));
+    st.Close();
+  }
+  if (recno < 1) {
+    tString t;
+    t.sprintf(msTr("Failed to retrieve last inserted record number -- Unexpected value %lld\n"),
+              (long long)recno);
+    t << query;
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+  }
+  return recno;
+}
+
+void tMySQLConnection::ConvertDTOC(tString& query, const char* column) {
+  query << "COALESCE( DATE_FORMAT( " << column << " , '%Y%m%d' ), '        ' )";
+}
+
+void tMySQLConnection::ConvertCTOD(tString& query, const char* value) {
+  if (value && *value && *value != ' ' && std::strcmp(value, "NULL") != 0)
+    query << "STR_TO_DATE( " << value << " , '%Y%m%d' ) ";
+  else
+    query << "NULL";
+}

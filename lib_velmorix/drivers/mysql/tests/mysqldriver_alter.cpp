@@ -1,0 +1,103 @@
+// Table alteration against the real server: additions and removals in
+// place, length and type changes through the backup table, and the backup
+// table of an unfinished change kept.
+#include <string>
+
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mysql/tests/mysqldriver_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+constexpr msuint16 kAdd = 2, kDel = 4, kType = 8, kLen = 16;
+
+tActionField* Act(const char* name, char type, int len, msuint16 bits, char from = 0,
+                  int fromlen = 0) {
+  auto* a = new tActionField(name, type, msint16(len), 0);
+  a->fromtype = from ? from : type;
+  a->fromlen = msint16(fromlen ? fromlen : len);
+  a->fromdec = 0;
+  a->action = bits;
+  return a;
+}
+}  // namespace
+
+class MyAlter : public MyDriverTest {
+ protected:
+  void SetUp() override {
+    MyDriverTest::SetUp();
+    if (IsSkipped()) return;
+    c = Connect();
+    ASSERT_TRUE(c);
+    tTableDefinition d("T1", "env");
+    d.AddField("COD", 'C', 6, 0, true, true);
+    d.AddField("QTY", 'N', 10, 0, true, true);
+    d.AddField("OLD", 'C', 2, 0, true, true);
+    d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    d.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tString q;
+    c->GetCreateTable(&d, q);
+    ASSERT_TRUE(Run(c, q.Str())) << c->LastErrorText().Str();
+    Sql("INSERT INTO T1 (COD, QTY, R_E_C_N_O_) VALUES ('abcdef', 12.5, 1), ('xy', 7, 2), ('q', "
+        "123456, 5000)");
+  }
+  std::string Columns() {
+    return Sql("SELECT group_concat(concat(column_name, ' ', column_type, ' ', is_nullable) "
+               "ORDER BY ordinal_position SEPARATOR ', ') FROM information_schema.columns "
+               "WHERE table_schema = database() AND table_name = 'T1'");
+  }
+  tMySQLConnection* c = nullptr;
+};
+
+TEST_F(MyAlter, AdditionsAndRemovalsRunInPlaceWithoutABackup) {
+  tAutoArray<tActionField> acts;
+  acts.Add(Act("NOTE", 'M', 10, kAdd));
+  acts.Add(Act("FLAG", 'L', 1, kAdd));
+  acts.Add(Act("WHEN_", 'J', 8, kAdd));
+  acts.Add(Act("OLD", 'C', 2, kDel));
+  ASSERT_TRUE(c->AlterTable("T1", acts, nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Columns(),
+            "COD varchar(6) NO, QTY double NO, D_E_L_E_T_ varchar(1) NO, R_E_C_N_O_ int(11) NO, "
+            "NOTE longblob YES, FLAG char(1) NO, WHEN_ datetime YES");
+  EXPECT_EQ(Sql("SELECT column_default FROM information_schema.columns WHERE table_schema = "
+                "database() AND table_name = 'T1' AND column_name = 'FLAG'"),
+            "''");  // a blank, not 'F' (CHAR defaults are shown without trailing blanks)
+  EXPECT_FALSE(c->CanOpen("T1_BKP"));
+}
+
+TEST_F(MyAlter, ShorteningKeepsTheBackupAndCutsTheValues) {
+  tAutoArray<tActionField> acts;
+  acts.Add(Act("COD", 'C', 3, kLen, 'C', 6));
+  ASSERT_TRUE(c->AlterTable("T1", acts, nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T1 ORDER BY 1"), "1\tabc\n2\txy\n5000\tq");
+  EXPECT_NE(Columns().find("COD varchar(3) NO"), std::string::npos) << Columns();
+  // The backup holds the old values and its index.
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T1_BKP ORDER BY 1"), "1\tabcdef\n2\txy\n5000\tq");
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.statistics WHERE table_schema = "
+                "database() AND table_name = 'T1_BKP' AND index_name = 'T1_BKPIDX'"),
+            "1");
+
+  // Lengthening and a number turned into text: the finished backup is replaced.
+  tAutoArray<tActionField> more;
+  more.Add(Act("COD", 'C', 8, kLen, 'C', 3));
+  more.Add(Act("QTY", 'C', 4, kType | kLen, 'N', 10));
+  ASSERT_TRUE(c->AlterTable("T1", more, nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD, QTY FROM T1 ORDER BY 1"),
+            "1\tabc\t12.5\n2\txy\t7\n5000\tq\t1234");
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T1_BKP ORDER BY 1"), "1\tabc\n2\txy\n5000\tq");
+}
+
+TEST_F(MyAlter, ABackupThatHoldsTheOnlyCopyIsNeverDropped) {
+  // Text turned into a number: the old values stay only in the backup.
+  tAutoArray<tActionField> acts;
+  acts.Add(Act("COD", 'N', 10, kType | kLen, 'C', 6));
+  ASSERT_TRUE(c->AlterTable("T1", acts, nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1"), "0,0,0");
+  tAutoArray<tActionField> next;
+  next.Add(Act("OLD", 'C', 1, kLen, 'C', 2));
+  EXPECT_FALSE(c->AlterTable("T1", next, nullptr));
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("T1_BKP"), std::string::npos)
+      << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1_BKP"), "abcdef,xy,q");
+  EXPECT_NE(Columns().find("OLD varchar(2)"), std::string::npos);
+}

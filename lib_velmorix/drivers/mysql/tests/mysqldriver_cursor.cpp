@@ -1,0 +1,205 @@
+// The record cursor the MySQL connection hands out, on a table the driver
+// created: character values as SQL text, memos of every byte value, walks,
+// filter pieces and the lock query, against the real server.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/memstream.h"
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mysql/mysqlisamfile.h"
+#include "lib_velmorix/drivers/mysql/tests/mysqldriver_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+// Upper-case hex of the bytes, as the server's HEX() writes them.
+std::string Hex(const std::string& v) {
+  std::string h;
+  for (unsigned char ch : v) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", ch);
+    h += b;
+  }
+  return h;
+}
+}  // namespace
+
+class MyIsam : public MyDriverTest {
+ protected:
+  void SetUp() override {
+    MyDriverTest::SetUp();
+    if (IsSkipped()) return;
+    c = Connect();
+    ASSERT_TRUE(c);
+    tTableDefinition made("CUR", "env");
+    made.AddField("CODE", 'C', 6, 0, true, true);
+    made.AddField("NAME", 'C', 12, 0, true, true);
+    made.AddField("AMT", 'N', 10, 2, true, true);
+    made.AddField("MEMO", 'M', 10, 0, true, true);
+    made.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    made.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tString q;
+    c->GetCreateTable(&made, q);
+    ASSERT_TRUE(Run(c, q.Str())) << q.Str() << c->LastErrorText().Str();
+    Sql("INSERT INTO CUR (CODE, NAME, AMT, R_E_C_N_O_) WITH RECURSIVE s(r) AS (SELECT 1 UNION "
+        "ALL SELECT r + 1 FROM s WHERE r < 60) SELECT CASE WHEN r % 7 = 0 THEN ' ' ELSE "
+        "lpad(r % 5, 6, '0') END, elt(r % 5 + 1, 'abc', 'ABC', 'xbz', 'O''Brien', 'a\\\\b'), "
+        "r % 13, r FROM s; CREATE INDEX CUR1 ON CUR (CODE, R_E_C_N_O_)");
+    tTableDefinition def("CUR", "env");
+    ASSERT_TRUE(c->DescribeTable(&def)) << c->LastErrorText().Str();
+    ASSERT_TRUE(c->DescribeIndexes(&def)) << c->LastErrorText().Str();
+    c->SetLockEngine(&engine);
+    engine.SetRecCount(def.Hash(), def.FullName(), 60);
+    buffer.SetCommLargeRecno(true);
+    file.reset(c->GetISAMFile(&buffer, &def, 3));
+    ASSERT_TRUE(file);
+    buffer.Reset();
+    file->Init(&buffer, 1);
+  }
+  void TearDown() override {
+    file.reset();
+    MyDriverTest::TearDown();
+  }
+
+  std::string Walk(bool forward) {
+    std::vector<msrecno> seen;
+    if (forward ? file->GoTop() : file->GoBottom()) {
+      do seen.push_back(file->RecNo());
+      while (file->Skip(forward ? 1 : -1) && seen.size() < 1000);
+    }
+    if (!forward) std::reverse(seen.begin(), seen.end());
+    std::string s;
+    for (auto r : seen) s += (s.empty() ? "" : ",") + std::to_string(r);
+    return s;
+  }
+  std::string Expected(const std::string& where, const std::string& order = "R_E_C_N_O_") {
+    return Sql("SELECT coalesce(group_concat(R_E_C_N_O_ ORDER BY " + order +
+               " SEPARATOR ','), '') FROM CUR" + (where.empty() ? "" : " WHERE " + where));
+  }
+  // The SQL text the cursor writes for a C field holding value.
+  std::string Literal(const char* field, const std::string& value, bool convert,
+                      bool spaces = true) {
+    tTableDefinition* def = file->TableDef();
+    std::vector<char> record(size_t(def->RecLen()) + 1, 0);
+    tField* f = def->FindField(field);
+    std::copy(value.begin(), value.end(), record.begin() + f->OffSet());
+    tAutoChar out(64, __FILE__, __LINE__);
+    out = "";
+    file->GetFieldData(def->FieldNo(field), out, record.data(), spaces, true, convert);
+    return out.buf;
+  }
+
+  tMySQLConnection* c = nullptr;
+  tRecordLockServer engine;
+  tCommBuffer buffer;
+  std::unique_ptr<tISAMFile> file;
+};
+
+TEST_F(MyIsam, CharacterValuesRoundTripUnchangedWhateverTheConversionSwitch) {
+  EXPECT_EQ(Literal("CODE", std::string("A\x01", 2), true, false), "CONCAT('A',CHAR(1),'','    ')");
+  EXPECT_EQ(Literal("CODE", "abc", true), "'abc   '");
+  const std::string tricky = "O'Neil\\x";
+  struct Case {
+    const char* field;
+    std::string value;
+    bool convert;
+    int recno;
+  } cases[] = {{"NAME", tricky, true, 1},
+               {"NAME", tricky, false, 2},
+               // A quote and backslashes up to the end of the field.
+               {"CODE", "ab'\\\\'", false, 3},
+               {"CODE", "ab'\\\\'", true, 4}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.value + (k.convert ? " converted" : " as is"));
+    std::string lit = Literal(k.field, k.value, k.convert);
+    ASSERT_TRUE(Run(c, std::string("UPDATE CUR SET ") + k.field + " = " + lit +
+                           " WHERE R_E_C_N_O_ = " + std::to_string(k.recno)))
+        << lit;
+    EXPECT_EQ(Sql(std::string("SELECT HEX(") + k.field + ") FROM CUR WHERE R_E_C_N_O_ = " +
+                  std::to_string(k.recno)),
+              Hex(k.value + std::string(file->TableDef()->FindField(k.field)->Len() -
+                                              k.value.size(), ' ')))
+        << lit;
+  }
+}
+
+TEST_F(MyIsam, AMemoOfEveryByteValueRoundTripsThroughTheCursor) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  ASSERT_TRUE(file->Go(5, true));
+  tISAMFile* f = file.get();
+  msint16 memo = msint16(f->TableDef()->FieldNo("MEMO") + 1);
+  ASSERT_EQ(f->BlobWrite(memo, all.data(), msint(all.size())), 0);
+  msint rc = 0;
+  ASSERT_TRUE(f->WriteBlobs(rc)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT HEX(MEMO) FROM CUR WHERE R_E_C_N_O_ = 5"), Hex(all));
+  tString back;
+  tMySQLStmt st(c);
+  ASSERT_TRUE(st.GetBlob("SELECT MEMO FROM CUR WHERE R_E_C_N_O_ = 5", back));
+  // The read counts one closing NUL.
+  ASSERT_EQ(back.Len(), msint(all.size()) + 1);
+  EXPECT_EQ(std::string(back.Str(), all.size()), all);
+}
+
+TEST_F(MyIsam, BulkInsertsCarryMemosAndEmptyMemosAreNull) {
+  tArray<tField> fields;
+  tField code("CODE", 'C', 6, 0), memo("MEMO", 'M', 10, 0), recno("R_E_C_N_O_", 'R', 15, 0);
+  fields.Add(&code);
+  fields.Add(&memo);
+  fields.Add(&recno);
+  std::string big(3000, 'z');
+  big[7] = '\0';
+  big[8] = '\'';
+  TMemoryStream data;
+  const std::string rows[][2] = {{"r1", "x"}, {"r2", big}, {"r3", ""}};
+  for (const auto& r : rows) {
+    data.WriteMSBin(r[0].data(), msint(r[0].size()));
+    data.WriteMSBin(r[1].data(), msint(r[1].size()));
+  }
+  tMySQLStmt st(c);
+  ASSERT_TRUE(st.ExecuteWithArrayParams("INSERT INTO CUR (CODE, MEMO, R_E_C_N_O_) VALUES (?,?,?)",
+                                        "test", fields, data, 3, true, 101, 0))
+      << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, CODE, length(MEMO), MEMO IS NULL, md5(MEMO) = md5(unhex('" +
+                Hex(big) +
+                "')) FROM CUR WHERE R_E_C_N_O_ > 100 ORDER BY 1"),
+            "101\tr1\t1\t0\t0\n102\tr2\t3000\t0\t1\n103\tr3\tNULL\t1\tNULL");
+}
+
+TEST_F(MyIsam, WalksFiltersAndTheLockQueryFollowTheDialect) {
+  auto* my = dynamic_cast<tMySQLISAMFile*>(file.get());
+  ASSERT_TRUE(my);
+  tString lock;
+  ASSERT_TRUE(my->GetDBLockQuery(lock, 17));
+  EXPECT_EQ(std::string(lock.Str()), "SELECT R_E_C_N_O_ FROM CUR WHERE R_E_C_N_O_ = 17 FOR UPDATE");
+  EXPECT_EQ(One(c, lock.Str()), "17");
+  EXPECT_EQ(Walk(true), Expected(""));
+  EXPECT_EQ(Walk(false), Expected(""));
+  file->ChangeIndex(1);
+  struct Case {
+    const char* filter;
+    const char* where;
+  } cases[] = {
+      {"'NAME *CT \"b\"'", "LOCATE('b', NAME) > 0"},
+      {"'NAME *EQ \"O'Brien\"'", "NAME = 'O''Brien'"},
+      {"'NAME *EQ \"a\\b\"'", "NAME = 'a\\\\b'"},
+      {"'%SST(NAME 2 2) *EQ \"bc\"'", "substring(NAME, 2, 2) = 'bc'"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    std::string f = k.filter;
+    std::vector<char> text(f.begin(), f.end());
+    text.push_back('\0');
+    msboolean trusted = true;
+    msint16 rc = file->SetFilter(text.data(), trusted);
+    EXPECT_TRUE(rc == 0 || rc == -25) << rc << " " << c->LastErrorText().Str();
+    EXPECT_TRUE(trusted);
+    std::string want = Expected(k.where, "CODE, R_E_C_N_O_");
+    EXPECT_NE(want, "");
+    EXPECT_EQ(Walk(true), want);
+  }
+}
