@@ -161,7 +161,13 @@ msint16 tZIXClient::GoTo(msint16 h, msrecno rrn, msboolean force) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_GO, h, wa);
   if (rc) return rc;
-  if (!force && wa->GetSoftLockLocalRecord(rrn)) return 0;
+  if (!force && wa->GetSoftLockLocalRecord(rrn)) {
+    // The image now shows record rrn: its number follows, so that a later
+    // update by number writes the record it shows.
+    wa->SetRecno(rrn);
+    wa->Updated();
+    return 0;
+  }
   WriteRecno(rrn);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_GO");

@@ -269,6 +269,8 @@ TEST(SkorvLocks, RefusedFlushLockNamesTheHolderAndKeepsTheSoftLock) {
   ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 1, 0), 0);
   ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 3, 0), 0);
   EXPECT_EQ(std::string(v40ZQ_GetInternalFld(x.h, x.w, "NAME"), 4), "ZZZZ") << "a move shows the local copy";
+  EXPECT_EQ(v40ZQ_RecNo(x.h, x.w), 3) << "served from the soft lock, the number follows the image";
+  EXPECT_EQ(x.Count(29), 2) << "the move onto the soft-locked record sent nothing";
   x.t.lockHolder = "User7|host";
   char* report = nullptr;
   EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 3, 1, &report, nullptr), -31);
