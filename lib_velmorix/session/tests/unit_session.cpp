@@ -144,9 +144,9 @@ TEST(RequestProcessor, TableIdsAndLookups) {
   for (int i = 0; i < s.Count(); ++i) s.Put(i, nullptr);
 }
 
-TEST(RequestProcessor, UnknownAndUnbuiltCodesAnswerUnknownOperation) {
+TEST(RequestProcessor, UnknownCodesAnswerUnknownOperation) {
   tTestServer s;
-  for (int op : {0, 12, 14, 18, 27, 39, 41, 50, 88, 141, 176, 239, 243, 253, 254, 300, -5, 45, 9, 35})
+  for (int op : {0, 12, 14, 18, 27, 39, 41, 50, 88, 141, 176, 239, 243, 253, 254, 300, -5})
     EXPECT_EQ(s.Run(msint16(op)), UNKNOW_OPERATION) << op;
   s.Run(OP_VERSION);
   tCommBuffer* b = s.CommBuffer();

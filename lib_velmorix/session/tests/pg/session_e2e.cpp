@@ -184,6 +184,15 @@ msint16 Move(tProtoClient& c, const tOpened& o, msint16 op, tRecord& r, double a
   return rc;
 }
 
+// The session's last error text, for failure messages.
+std::string LastError(tProtoClient& c) {
+  c.Begin(OP_GETERROR);
+  c.Call();
+  velmorix::tString text;
+  c.buf.ReadString(text);
+  return text.Str();
+}
+
 // Record locks and writes of the table cursor come with its own issue; until
 // its table class has them, the base answers (-25 for a lock of an existing
 // record, -27 for a write with no error recorded) and the tests that need
@@ -320,7 +329,7 @@ TEST_F(SessionE2E, BothByteOrdersConnectAndAnswerBuildAndVersion) {
 
 TEST_F(SessionE2E, UnknownOperationsAreAnsweredAndLogged) {
   auto c = Session();
-  for (int op : {0, 12, 253, 300, -5, 45, 170}) {
+  for (int op : {0, 12, 14, 176, 253, 300, -5}) {
     SCOPED_TRACE(op);
     c->Begin(msint16(op));
     EXPECT_EQ(c->Call(), UNKNOW_OPERATION);
@@ -560,7 +569,7 @@ TEST_F(SessionE2E, SeekFindsByKeyAndLocksOnRequest) {
   // Index selection is the cursor's own issue: until it seeks by index the
   // seek answers no record for a key that exists.
   if (seek(*b, ob, "C00003", false, r) == NO_RECORD_FOUND) GTEST_SKIP() << "the table cursor does not seek by index yet";
-  ASSERT_EQ(seek(*b, ob, "C00003", false, r), 0) << server->Output();
+  ASSERT_EQ(seek(*b, ob, "C00003", false, r), 0) << LastError(*b);
   EXPECT_EQ(r.recno, 3);
   EXPECT_TRUE(r.found);
   EXPECT_NE(seek(*b, ob, "C00009", false, r), 0);
@@ -646,22 +655,24 @@ TEST_F(SessionE2E, WriteDeleteRecallReachTheDatabase) {
   const std::string rn = std::to_string(long(recno));
   EXPECT_EQ(Psql("SELECT trim(name) || '|' || amount FROM " + t + " WHERE r_e_c_n_o_ = " + rn), "written|7.25");
 
+  // Record 1 came from elsewhere: this session holds no lock on it.
   auto recordOp = [&](msint16 op) {
     auto& q = c->Begin(op);
     q.WriteInt16(o.id);
-    q.WriteDouble(recno);
+    q.WriteDouble(1);
     return c->Call();
   };
   EXPECT_EQ(recordOp(OP_DELETE), RECORD_LOCKED) << "a delete needs the record lock";
+  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ = ' ' FROM " + t + " WHERE r_e_c_n_o_ = 1"), "t");
   auto& l = c->Begin(OP_LOCK);
   l.WriteInt16(o.id);
   l.WriteByte(0);
-  l.WriteDouble(recno);
+  l.WriteDouble(1);
   ASSERT_EQ(c->Call(), 0);
-  EXPECT_EQ(recordOp(OP_DELETE), 0);
-  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ FROM " + t + " WHERE r_e_c_n_o_ = " + rn), "*");
-  EXPECT_EQ(recordOp(OP_RECALL), 0);
-  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ = ' ' FROM " + t + " WHERE r_e_c_n_o_ = " + rn), "t");
+  EXPECT_EQ(recordOp(OP_DELETE), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ FROM " + t + " WHERE r_e_c_n_o_ = 1"), "*");
+  EXPECT_EQ(recordOp(OP_RECALL), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT d_e_l_e_t_ = ' ' FROM " + t + " WHERE r_e_c_n_o_ = 1"), "t");
 }
 
 TEST_F(SessionE2E, ReadOnlyConnectionRefusesLocksWithItsText) {
