@@ -6,6 +6,7 @@
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/lp_stack.h"
 #include "libraries/kov/source/kov/os.h"
 
 std::string kovSmallId(int smallId) {
@@ -96,6 +97,8 @@ Pelum::Context_Evaluate_e Context_t::evaluate(Message_t* m) {
   else if (h->type == H_IS_SOCKET && m->type == M_READ)
     checkRecvTimeout(h, m);
   if (h && m->type == M_WRITE) h->addMessage(nullptr);
+  // A handle with protocol layers hands its completions to them; they reach execMessage from the top layer.
+  if (h && h->logicalProtocols()) return h->logicalProtocols()->execMessage(m);
   if (isLogContextMessageOn()) logMessage(__FILE__, __LINE__, m);
   return execMessage(m);
 }

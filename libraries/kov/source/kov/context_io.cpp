@@ -8,6 +8,7 @@
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/context.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/lp_stack.h"
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
 #include "libraries/kov/source/kov/os.h"
@@ -90,11 +91,13 @@ int Context_t::SocketHandleConnect(unsigned long handleId, const char* host, uns
 
 int Context_t::HandleRead(unsigned long handleId, unsigned long size) {
   Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandleToUse(handleId) : nullptr;
+  if (h && h->logicalProtocols()) return h->logicalProtocols()->HandleRead(size, nullptr);
   return HandleExecuteRead(h, size);
 }
 
 int Context_t::HandleWrite(unsigned long handleId, const char* data, unsigned long size) {
   Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandleToUse(handleId) : nullptr;
+  if (h && h->logicalProtocols()) return h->logicalProtocols()->HandleWrite(data, size, nullptr);
   return HandleExecuteWrite(h, data, size);
 }
 

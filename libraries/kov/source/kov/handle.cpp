@@ -243,12 +243,8 @@ int Handle_t::Send_Message(Message_t* m) {
   }
 }
 
-void Handle_t::allocateLogicalProtocols(Super_Context*) {
-  // No protocol layers are built here: handles carry no stack.
-  deallocateLogicalProtocols();
-}
-void Handle_t::deallocateLogicalProtocols() { logical_protocols = nullptr; }
-void Handle_t::setSideForLogicalProtocols(bool) {}
+// allocateLogicalProtocols, deallocateLogicalProtocols and setSideForLogicalProtocols
+// are defined with the protocol stack (lp_stack.cpp).
 
 // ---------------------------------------------------------------------------
 // Handle_Pool_t

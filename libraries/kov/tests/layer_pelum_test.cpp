@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libraries/kov/source/kov/lp_pelum.h"
+#include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/tests/kov_test_support.h"
+#include "libraries/kov/tests/tls_support.h"
+
+namespace {
+
+std::string frame(const std::string& payload, int width = 0) {
+  uint64_t n = payload.size();
+  if (!width) width = n <= 0xFF ? 1 : n <= 0xFFFF ? 2 : n <= 0xFFFFFFFFull ? 4 : 8;
+  std::string s(1, static_cast<char>(width));
+  for (int i = width - 1; i >= 0; --i) s += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return s + payload;
+}
+
+// The context side of a stack without the engine: it records what reaches
+// it and what the stack posts; every read it receives asks for the next.
+class RecordingContext : public Super_Context {
+ public:
+  bool HandleClose(unsigned long, bool) override { return true; }
+  int HandleExecuteRead(Handle_t*, unsigned long* id, unsigned long size) override {
+    reads.push_back(size);
+    if (id) *id = ++lastId;
+    return 0;
+  }
+  int HandleExecuteWrite(Handle_t*, unsigned long* id, const char* data, unsigned long size) override {
+    writes.emplace_back(data, size);
+    if (id) *id = ++lastId;
+    return 0;
+  }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_READ) {
+      if (m->IoResult) errors.push_back(m->IoResult);
+      else payloads.emplace_back(m->data ? m->data : "", m->NumberOfBytesTransferred);
+    }
+    if (m->type == M_SOCKET_ACCEPT) accepted = true;
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  char type() override { return 'r'; }
+  std::vector<unsigned long> reads;
+  std::vector<std::string> writes, payloads;
+  std::vector<int> errors;
+  bool accepted = false;
+  unsigned long lastId = 0;
+};
+
+struct Stack {
+  Stack() {
+    parms.addPelum();
+    lps = new Logical_Protocols(&parms, nullptr, &ctx);
+    lps->setSide(true);
+    Message_t a;
+    a.type = M_SOCKET_ACCEPT;
+    lps->execMessage(&a);
+  }
+  ~Stack() { delete lps; }
+  // One socket read's bytes, then whatever the framing layer already holds,
+  // as the left-over notification would feed it.
+  Pelum::Context_Evaluate_e feed(const std::string& bytes) {
+    lps->HandleRead(100, nullptr);
+    Message_t m;
+    m.type = M_READ;
+    m.allocData(bytes.size() ? bytes.size() : 1);
+    memcpy(m.data, bytes.data(), bytes.size());
+    m.NumberOfBytesTransferred = bytes.size();
+    Pelum::Context_Evaluate_e r = lps->execMessage(&m);
+    drain();
+    return r;
+  }
+  void drain() {
+    Logical_Protocol* p = lps->layer(0);
+    for (int guard = 0; guard < 1000 && p->haveLeftOverData(); ++guard) {
+      lps->HandleRead(100, nullptr);
+      lps->resetReading();
+      lps->pointOnlogicalProtocol(p);
+      p->processLeftOverData();
+    }
+  }
+  Logical_Protocols_Parms parms;
+  RecordingContext ctx;
+  Logical_Protocols* lps;
+};
+
+}  // namespace
+
+TEST(LayerPelum, WritesAreFramedWithTheSmallestWidth) {
+  Stack s;
+  EXPECT_TRUE(s.ctx.accepted);
+  struct Case {
+    size_t size;
+    int width;
+  } cases[] = {{0, 1}, {3, 1}, {255, 1}, {256, 2}, {300, 2}, {65535, 2}, {65536, 4}};
+  for (auto& c : cases) {
+    std::string payload(c.size, 'p');
+    s.ctx.writes.clear();
+    ASSERT_EQ(s.lps->HandleWrite(payload.data(), payload.size(), nullptr), 0);
+    ASSERT_EQ(s.ctx.writes.size(), 1u);
+    EXPECT_EQ(s.ctx.writes[0], frame(payload, c.width)) << c.size;
+  }
+  s.ctx.writes.clear();
+  s.lps->HandleWrite("abc", 3, nullptr);
+  EXPECT_EQ(s.ctx.writes[0], std::string("\x01\x03" "abc", 5));
+}
+
+TEST(LayerPelum, FramesArriveWholeHoweverTheReadsSplitThem) {
+  std::string p1 = "abc", p2(300, 'x'), p3 = "ten bytes!";
+  p2[299] = 'Z';
+  // A width larger than needed is valid too.
+  std::string stream = frame(p1) + frame(p2) + frame(p3, 8);
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    Stack s;
+    s.feed(stream.substr(0, cut));
+    s.feed(stream.substr(cut));
+    ASSERT_EQ(s.ctx.payloads.size(), 3u) << cut;
+    EXPECT_EQ(s.ctx.payloads[0], p1) << cut;
+    EXPECT_EQ(s.ctx.payloads[1], p2) << cut;
+    EXPECT_EQ(s.ctx.payloads[2], p3) << cut;
+  }
+  // A header alone in one read, its payload in the next.
+  Stack s;
+  std::string f = frame(p2);
+  s.feed(f.substr(0, 3));
+  s.feed(f.substr(3));
+  ASSERT_EQ(s.ctx.payloads.size(), 1u);
+  EXPECT_EQ(s.ctx.payloads[0], p2);
+}
+
+TEST(LayerPelum, ReadsAreAtLeastAFullBlockAndThenWhatThePayloadLacks) {
+  Stack s;
+  s.ctx.reads.clear();
+  std::string big(50000, 'b');
+  std::string f = frame(big);
+  s.feed(f.substr(0, 20000));
+  ASSERT_GE(s.ctx.reads.size(), 2u);
+  EXPECT_EQ(s.ctx.reads[0], 20480u);   // the context asked for 100
+  EXPECT_EQ(s.ctx.reads.back(), 50000u);  // what the payload lacked before that read
+  s.feed(f.substr(20000));
+  ASSERT_EQ(s.ctx.payloads.size(), 1u);
+  EXPECT_EQ(s.ctx.payloads[0], big);
+}
+
+TEST(LayerPelum, InvalidOrOversizedLengthsEndTheConnection) {
+  LP_PELUM::setMaxFrameSize(1000);
+  struct Case {
+    std::string bytes;
+  } cases[] = {{std::string("\x03\x00\x00\x01xyz", 7)}, {std::string("\x00", 1)}, {std::string("\x02\x03\xe9", 3)}};
+  for (auto& c : cases) {
+    Stack s;
+    EXPECT_EQ(s.feed(c.bytes), Pelum::CONTEXT_QUIT_OK);
+    ASSERT_EQ(s.ctx.errors.size(), 1u);
+    EXPECT_EQ(s.ctx.errors[0], LPIOS_PELUM_INVALID_DATA_LENGTH);
+    EXPECT_TRUE(s.ctx.payloads.empty());
+  }
+  Stack ok;
+  ok.feed(frame(std::string(1000, 'k')));
+  EXPECT_EQ(ok.ctx.payloads.size(), 1u);
+}
+
+TEST(LayerPelum, FramesNobodyAskedForAreKeptInOrder) {
+  Stack s;
+  s.lps->HandleRead(100, nullptr);
+  Message_t m;
+  m.type = M_READ;
+  std::string a = frame("first");
+  m.allocData(64);
+  memcpy(m.data, a.data(), a.size());
+  m.NumberOfBytesTransferred = a.size();
+  s.lps->execMessage(&m);
+  EXPECT_EQ(s.ctx.payloads.size(), 1u);
+  // No read outstanding now: two more frames are held for the next two reads, neither lost.
+  for (const char* p : {"second", "third"}) {
+    std::string f = frame(p);
+    memcpy(m.data, f.data(), f.size());
+    m.NumberOfBytesTransferred = f.size();
+    s.lps->execMessage(&m);
+  }
+  EXPECT_EQ(s.ctx.payloads.size(), 1u);
+  EXPECT_EQ(s.lps->savedReads(), 2u);
+}
+
+TEST(LayerPelum, StackShapeAndPhaseNames) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  parms.addSSL(nullptr);
+  EXPECT_TRUE(parms.isSSL());
+  EXPECT_EQ(parms.findProtocol(LPT_SSL), parms.getParms().back());
+  RecordingContext ctx;
+  Logical_Protocols lps(&parms, nullptr, &ctx);
+  ASSERT_EQ(lps.layers(), 2u);
+  EXPECT_STREQ(lps.layer(0)->name(), "pelum");
+  EXPECT_EQ(lps.findProtocol(LPT_PELUM, LPT_UNDEFINED), lps.layer(0));
+  EXPECT_EQ(lps.findProtocol(LPT_SSL, LPT_SSL), lps.layer(1));
+  EXPECT_EQ(lps.findProtocol(LPT_HTTP, LPT_WEBSOCKETS), nullptr);
+  EXPECT_EQ(lps.layer(0)->phaseName(), "[@@]");
+  Message_t a;
+  a.type = M_SOCKET_ACCEPT;
+  lps.layer(0)->execMessage(&a);
+  EXPECT_EQ(lps.layer(0)->phaseName(), "[@CONNECTED,APP_READY@]");
+  EXPECT_EQ(lps.layer(0)->side(), KOV_LP_SERVER_SIDE);
+}
+
+// ------------------------------------------------ over TCP with the engine
+
+namespace {
+
+// Echoes every frame it receives as a frame.
+class FrameEcho : public Context_t {
+ public:
+  FrameEcho(Context_Manager_t* cm, std::atomic<int>* error) : Context_t(cm), error(error) {}
+  char type() override { return 'f'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_ACCEPT) return HandleRead(contextHandleId, 100) == 0 ? Pelum::CONTEXT_CONTINUE
+                                                                                 : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    if (m->type == M_READ) {
+      if (m->IoResult) {
+        *error = m->IoResult;
+        return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      }
+      if (m->NumberOfBytesTransferred == 0) return Pelum::CONTEXT_QUIT_OK;
+      if (HandleWrite(contextHandleId, m->data, m->NumberOfBytesTransferred) != 0)
+        return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      return HandleRead(contextHandleId, 100) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    }
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  std::atomic<int>* error;
+};
+
+class FrameManager : public Context_Manager_t {
+ public:
+  FrameManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
+  ~FrameManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char) override { return new FrameEcho(this, &error); }
+  std::atomic<int> error{0};
+};
+
+struct FrameService {
+  FrameService() : manager(&messages, &handles) { parms.addPelum(); }
+  int start() { return manager.start("127.0.0.1", -1, 'f', &parms, nullptr, false); }
+  Logical_Protocols_Parms parms;
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  FrameManager manager;
+};
+
+}  // namespace
+
+TEST(LayerPelumTcp, SocatPeerGetsEveryFrameBack) {
+  FrameService svc;
+  ASSERT_EQ(svc.start(), 0);
+  tlstest::Certs dir;  // a scratch folder (its certificates are not used)
+  std::string big(70000, 'q');
+  big[69999] = 'E';
+  std::string stream = frame("abc") + frame(std::string(300, 'x')) + frame(big);
+  std::ofstream(dir / "in.bin", std::ios::binary) << stream;
+  {
+    // The peer keeps its side open after the input (ignoreeof) and ends after two quiet seconds.
+    tlstest::Child socat({"socat", "-T", "2", "STDIO,ignoreeof", "TCP:127.0.0.1:" + std::to_string(svc.manager.getPort())},
+                         dir / "out.bin", dir / "in.bin");
+    for (int i = 0; i < 200 && waitpid(socat.pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+  }
+  std::string out = tlstest::readAll(dir / "out.bin");
+  EXPECT_EQ(out.size(), stream.size());
+  EXPECT_TRUE(out == stream);
+}
+
+TEST(LayerPelumTcp, SplitHeaderAndInvalidLengthFromABlockingPeer) {
+  FrameService svc;
+  ASSERT_EQ(svc.start(), 0);
+  int fd = kov_test::connectTo(svc.manager.getPort());
+  ASSERT_GE(fd, 0);
+  std::string f = frame("hello", 4);
+  ASSERT_TRUE(kov_test::sendAll(fd, f.data(), 3));  // the width and two length bytes
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(kov_test::sendAll(fd, f.data() + 3, f.size() - 3));
+  char back[32];
+  std::string expect = frame("hello");
+  ASSERT_TRUE(kov_test::recvAll(fd, back, expect.size(), 5000));
+  EXPECT_EQ(std::string(back, expect.size()), expect);
+  ASSERT_TRUE(kov_test::sendAll(fd, "\x03\x00\x00\x01z", 5));
+  EXPECT_TRUE(kov_test::waitForClose(fd, 5000));
+  close(fd);
+  EXPECT_TRUE(kovtest::eventually([&] { return svc.manager.error != 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(svc.manager.error.load(), LPIOS_PELUM_INVALID_DATA_LENGTH);
+}
+
+TEST(LayerPelumTcp, LargeFrameFromABlockingPeer) {
+  FrameService svc;
+  ASSERT_EQ(svc.start(), 0);
+  int fd = kov_test::connectTo(svc.manager.getPort());
+  ASSERT_GE(fd, 0);
+  for (size_t n : {20000u, 20480u, 30000u, 70000u}) {
+    std::string f = frame(std::string(n, 'w'));
+    ASSERT_TRUE(kov_test::sendAll(fd, f.data(), f.size()));
+    std::string back(f.size(), 0);
+    ASSERT_TRUE(kov_test::recvAll(fd, back.data(), back.size(), 5000)) << n;
+    EXPECT_TRUE(back == f) << n;
+  }
+  close(fd);
+}
