@@ -144,7 +144,9 @@ msboolean tClientWorkArea::ReceiveBlobs() {
 
 msboolean tClientWorkArea::ReceiveIndexInfo() {
   tString names, fields;
-  if (!ReadText(commbuffer, names) || !ReadText(commbuffer, fields)) return false;
+  // A reply that ends before the index information describes no index; a
+  // text the frame cuts is refused.
+  if (commbuffer->Available() && (!ReadText(commbuffer, names) || !ReadText(commbuffer, fields))) return false;
   index_names = names;
   index_fields = fields;
   if (ClientLogEnable()) {
