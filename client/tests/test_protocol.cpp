@@ -254,12 +254,16 @@ TEST(SkorvProtocol, CutAndCorruptedRepliesGiveCodes) {
     }
     return v;
   };
+  // A reply that ends right before the index information describes a
+  // table without indexes; every other cut is refused.
+  const size_t noIndexes = open.size() - strlen("IDX1,B") - strlen("CODE;NAME") - 2;
   for (auto& [reply, cut] : variants(open)) {
     { std::lock_guard<std::mutex> g(m); openReply = reply; }
     tHandle c(s.port);
     ASSERT_EQ(c.rc, 0);
     const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
-    if (cut) EXPECT_LT(w, 0) << reply.size();
+    if (cut && reply.size() != noIndexes) EXPECT_LT(w, 0) << reply.size();
+    if (cut && reply.size() == noIndexes) EXPECT_EQ(w, 1);
     if (w > 0) {
       v40ZQ_First(c.h, w, nullptr, 0);
       for (short f = 1; f <= v40ZQ_GetColCount(c.h, w); ++f) v40ZQ_SetInternalFldN(c.h, w, f, "ZZZZZZZZZZZZZZZZZZ");
