@@ -26,6 +26,7 @@ class tField;
 class tAutoChar;
 class tCommBuffer;
 class tISAMFile;
+class tQueryFile;
 
 // Database kinds (the shared enumeration of the server).
 enum eDbDatabase : msint {
@@ -222,6 +223,18 @@ class tDBConnection {
   virtual const char* GetBindVar(msint n) { return "?"; }
   // Rewrites string concatenation of an SQL text in place.
   virtual void adjustConcat(char* buffer) {}
+  // Runs a query (with its bound parameters, owned from now on; may be null)
+  // and answers a read-only cursor over its result; null with the reason
+  // recorded. The base has no query cursor.
+  virtual tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                                   tAutoArray<tDATAField>* params);
+  // Prepares a statement and answers a cursor holding it (no columns yet);
+  // null where the driver has no prepared statements.
+  virtual tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) {
+    return nullptr;
+  }
+  // Whether the next query binds its memo columns (the session sets it).
+  msboolean bQueryBindLobs = false;
 
   // ---- Table definitions, control tables and maintenance -------------------
   // (tabledef.h, dbcache.cpp, dbcheckup.cpp, dbmaint.cpp, dbfields.cpp)
@@ -380,7 +393,13 @@ class tDBConnection {
   }
   virtual msboolean ClearTable(const char* table, msboolean isTemp) { return false; }
   virtual msboolean IsRecnoViolation(msint nativeError, const char* sqlState) { return false; }
+  // Whether a native error code means a constraint violation.
+  virtual msboolean IsConstraintViolation(msint nativeError) { return nativeError == 50000; }
   virtual msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) { return -1; }
+  // The text an append with database numbering actually runs.
+  virtual velmorix::tString BeforeInsertRecord(const char* query, msboolean use_bind) {
+    return velmorix::tString(query);
+  }
   virtual void ConvertCTOD(velmorix::tString& query, const char* value) { query << value; }
   virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return false; }
   virtual msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) {

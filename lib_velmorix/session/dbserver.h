@@ -23,6 +23,8 @@
 using msrecno = msint64;
 
 class tGenericFile;
+class tDATAField;
+class tStatement;
 class tCommBuffer;
 class tDBConnection;
 class tTableDefinition;
@@ -169,6 +171,21 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void ROP_BUILD2();
   void ROP_VERSION();
   void ROP_UNKNOWN();
+  // SQL statements, queries, prepared statements, table creation (requests/).
+  void ROP_SQLEXEC();
+  void ROP_SQLEXEC2();
+  void ROP_QUERY();
+  void ROP_QUERY2();
+  void ROP_SQLTOARR();
+  void ROP_SQLPREPARE();
+  void ROP_SQLBIND();
+  void ROP_SQLFREE();
+  void ROP_CREATEFILE();
+  // The typed parameter records of a bind; null, -19 recorded, on a type
+  // letter it does not know.
+  tAutoArray<tDATAField>* ReadParams(msint16 count);
+  // The drop part of request 45; the answer code.
+  msint16 SqlDropTable(const velmorix::tString& sql, tStatement* stmt);
 
   // ---- accessors ----
   void InDDLTrace(msboolean on) { in_ddltrace = on; }

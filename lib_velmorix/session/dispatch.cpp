@@ -57,6 +57,15 @@ struct tDispatchTable {
     slot[OP_BUILD2] = &tDBServer::ROP_BUILD2;
     slot[OP_SEEK2] = &tDBServer::ROP_SEEK2;
     slot[OP_VERSION] = &tDBServer::ROP_VERSION;
+    slot[OP_SQLEXEC] = &tDBServer::ROP_SQLEXEC;
+    slot[OP_SQLEXEC2] = &tDBServer::ROP_SQLEXEC2;
+    slot[OP_QUERY] = &tDBServer::ROP_QUERY;
+    slot[OP_QUERY2] = &tDBServer::ROP_QUERY2;
+    slot[OP_SQLTOARR] = &tDBServer::ROP_SQLTOARR;
+    slot[OP_SQLPREPARE] = &tDBServer::ROP_SQLPREPARE;
+    slot[OP_SQLBIND] = &tDBServer::ROP_SQLBIND;
+    slot[OP_SQLFREE] = &tDBServer::ROP_SQLFREE;
+    slot[OP_CREATEFILE] = &tDBServer::ROP_CREATEFILE;
     // Blob, SQL, structure and most administration requests come with
     // their own handlers; until then their codes get the unknown answer.
   }

@@ -52,6 +52,12 @@ class tPostgresConnection : public tODBCConnection {
   // The record cursor of a table (pgisamfile.cpp).
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
 
+  // Query files, prepared statements and the concatenation rewrite (pgquery.cpp).
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
+  void adjustConcat(char* buffer) override;
+
   // Catalogue (pgcatalog.cpp).
   msboolean DescribeTable(tTableDefinition* def) override;
   msboolean DescribeIndexes(tTableDefinition* def) override;

@@ -1,0 +1,71 @@
+#include "lib_velmorix/requests/requestutil.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/statement.h"
+
+namespace requests {
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool IsQueryStatement(const char* text) {
+  if (!text) return false;
+  const char* p = text;
+  while (*p == '(' || std::isspace(static_cast<unsigned char>(*p))) ++p;
+  char word[8] = {};
+  int n = 0;
+  while (n < 7 && p[n] && !std::isspace(static_cast<unsigned char>(p[n])) && p[n] != '(') {
+    word[n] = char(std::toupper(static_cast<unsigned char>(p[n])));
+    ++n;
+  }
+  const bool known = !std::strcmp(word, "SELECT") || !std::strcmp(word, "SHOW") ||
+                     !std::strcmp(word, "WITH") || !std::strcmp(word, "EXEC") ||
+                     !std::strncmp(word, "#PLAN", 5);
+  if (!known) return false;
+  char quote = 0;
+  for (const char* q = text; *q; ++q) {
+    if (quote) {
+      if (*q == quote) quote = 0;
+      continue;
+    }
+    if (*q == '\'' || *q == '"') {
+      quote = *q;
+      continue;
+    }
+    auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (strncasecmp(q, "INTO", 4) == 0 && (q == text || !isWord(q[-1])) && !isWord(q[4]))
+      return false;
+  }
+  return true;
+}
+
+tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text) {
+  if (text.Len() == 0) return nullptr;
+  auto* list = new tAutoArray<tDATAField>();
+  const char* p = text.Str();
+  const char* end = p + text.Len();
+  while (p < end) {
+    while (p < end && *p == '\x02') ++p;
+    const char* start = p;
+    while (p < end && *p != '\x02') ++p;
+    if (p == start) break;
+    const std::string value(start, size_t(p - start));
+    auto* f = new tCharField("", 'C', int(value.size()));
+    f->SetText(value.c_str());
+    list->Add(f);
+  }
+  return list;
+}
+
+bool IsColumnName(const char* name) {
+  return IsSqlIdentifier(name) && !std::strchr(name, '.') && name[0] != '#';
+}
+
+}  // namespace requests

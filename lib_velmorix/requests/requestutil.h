@@ -1,0 +1,27 @@
+// Helpers shared by the SQL, query and creation requests.
+#pragma once
+
+#include "lib_base/tarray.h"
+#include "lib_base/tstring.h"
+
+class tDATAField;
+
+namespace requests {
+
+// True when the text is a query the query requests accept: its first word
+// (after '(' and blanks) is SELECT, SHOW, WITH, EXEC or "#PLAN", and no
+// word INTO stands outside quotes.
+bool IsQueryStatement(const char* text);
+
+// Parameter text of the query requests: values separated by 0x02 (runs
+// count as one), each a character parameter; null for an empty text.
+tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text);
+
+// A column name the create request accepts: an identifier without owner
+// prefix or temporary mark.
+bool IsColumnName(const char* name);
+
+// Case-insensitive prefix test.
+bool StartsWithNoCase(const char* text, const char* prefix);
+
+}  // namespace requests

@@ -1,0 +1,554 @@
+// End to end: SQL statements, table creation, queries and prepared
+// statements served by the server program against the real PostgreSQL
+// fixture; every effect is checked with psql, outside the code under test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/session/tests/protoclient.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+#include "tests/support/odbc_fixture.h"
+
+namespace {
+
+using velmorix::testing::DbFixture;
+using velmorix::testing::tProtoClient;
+using velmorix::testing::tServerProcess;
+
+const DbFixture& Db() { return DbFixture::Get("pg"); }
+
+std::string Psql(const std::string& sql) { return Db().Query(sql); }
+
+std::string EnvSection(const char* name, const std::string& extra = "") {
+  const DbFixture& db = Db();
+  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
+         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
+}
+
+// A result or table description: record length and columns.
+struct tDesc {
+  msint16 code = 1, id = 0;
+  msint reclen = 0;
+  struct tCol {
+    std::string name;
+    char type;
+    int len, dec, offset;
+  };
+  std::vector<tCol> cols;
+  const tCol* Col(const std::string& n) const {
+    for (auto& c : cols)
+      if (c.name == n) return &c;
+    return nullptr;
+  }
+};
+
+// Reads id, record length and field list (the reply's code already read).
+void ReadDesc(tProtoClient& c, tDesc& d, bool withId = true) {
+  if (withId) c.buf.ReadInt16(d.id);
+  c.buf.ReadInt(d.reclen);
+  msint16 n = 0;
+  c.buf.ReadInt16(n);
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    tDesc::tCol col;
+    velmorix::tString name;
+    c.buf.ReadString(name);
+    msbyte type;
+    msint16 len, dec;
+    c.buf.ReadByte(type);
+    c.buf.ReadInt16(len);
+    c.buf.ReadInt16(dec);
+    col.name = name.Str();
+    for (auto& ch : col.name) ch = char(toupper(ch));
+    col.type = char(type);
+    col.len = len;
+    col.dec = dec;
+    col.offset = at;
+    at += col.type == 'C' ? len : (col.type == 'L' ? 1 : (col.type == 'M' ? 0 : 8));
+    d.cols.push_back(col);
+  }
+}
+
+class RequestsE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Db().ok) return;
+    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
+                                    EnvSection("RQ") + EnvSection("RQRO", "ReadOnly=1\n"),
+                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    started = server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    ASSERT_TRUE(started) << server->Output();
+  }
+  void TearDown() override {
+    for (auto& t : tables) Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t);
+  }
+
+  static std::unique_ptr<tProtoClient> Session(const char* env = "POSTGRES/RQ") {
+    tProtoClient::tLogin l;
+    l.environment = env;
+    std::string text;
+    // The test processes start their servers together against a fresh
+    // database: a first check-up can lose the race to create the control
+    // tables with another server's, and the next connect finds them made.
+    for (int attempt = 0;; ++attempt) {
+      auto c = std::make_unique<tProtoClient>();
+      EXPECT_TRUE(c->Open(server->port));
+      const int rc = c->Login(l, &text);
+      if (rc == 0) return c;
+      if (rc != NO_DB_CONNECTION || attempt == 3) {
+        ADD_FAILURE() << rc << " " << text << server->Output();
+        return c;
+      }
+      usleep(300000);
+    }
+  }
+
+  // A name unique to the test and process, dropped after the test.
+  std::string Name(const char* tag) {
+    std::string t = std::string("rq_") + tag + "_" + std::to_string(getpid());
+    tables.push_back(t);
+    return t;
+  }
+
+  // A table with the control columns and `rows` rows (code, pad, amount).
+  std::string MakeTable(const char* tag, int rows, int padWidth = 10) {
+    std::string t = Name(tag);
+    Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+         " (code char(6) NOT NULL DEFAULT ' ', pad char(" + std::to_string(padWidth) +
+         ") NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+         "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+         "INSERT INTO " + t + " (code, pad, amount, r_e_c_n_o_) SELECT 'C' || lpad(i::text, 5, '0'), 'p' || i, "
+         "i + 0.5, i FROM generate_series(1, " + std::to_string(rows) + ") i");
+    return t;
+  }
+
+  static std::pair<msint16, msint> Exec(tProtoClient& c, const std::string& sql) {
+    auto& b = c.Begin(OP_SQLEXEC);
+    b.WriteByte(0);  // not enciphered
+    b.WriteString(sql.c_str());
+    msint16 rc = c.Call();
+    msint rows = -99;
+    if (c.buf.Remaining() >= 4) c.buf.ReadInt(rows);
+    return {rc, rows};
+  }
+
+  static tDesc Query(tProtoClient& c, const std::string& sql) {
+    auto& b = c.Begin(OP_QUERY);
+    b.WriteByte(0);
+    b.WriteString(sql.c_str());
+    tDesc d;
+    d.code = c.Call();
+    if (d.code == 0) ReadDesc(c, d);
+    return d;
+  }
+
+  struct tField {
+    const char* name;
+    char type;
+    msint16 len, prc, dec;
+  };
+  static msint16 Create(tProtoClient& c, const std::string& table, const std::vector<tField>& fields) {
+    auto& b = c.Begin(OP_CREATEFILE);
+    b.WriteString(table.c_str());
+    b.WriteInt16(msint16(fields.size()));
+    for (auto& f : fields) {
+      b.WriteString(f.name);
+      b.WriteByte(msbyte(f.type));
+      b.WriteInt16(f.len);
+      b.WriteInt16(f.prc);
+      b.WriteInt16(f.dec);
+    }
+    return c.Call();
+  }
+
+  static msint16 OpenTable(tProtoClient& c, const std::string& table, msint16* id = nullptr) {
+    auto& b = c.Begin(OP_OPEN);
+    b.WriteString(table.c_str());
+    b.WriteByte(0);
+    b.WriteByte(0);
+    msint16 rc = c.Call();
+    if (rc == 0 && id) c.buf.ReadInt16(*id);
+    return rc;
+  }
+
+  static msint16 Close(tProtoClient& c, msint16 id) {
+    c.Begin(OP_CLOSE).WriteInt16(id);
+    return c.Call();
+  }
+
+  static std::string LastError(tProtoClient& c) {
+    c.Begin(OP_GETERROR);
+    c.Call();
+    velmorix::tString text;
+    c.buf.ReadString(text);
+    return text.Str();
+  }
+
+  // The first row of an open query: its record image.
+  static msint16 First(tProtoClient& c, const tDesc& d, std::string& image) {
+    c.Begin(OP_FIRST).WriteInt16(d.id);
+    msint16 rc = c.Call();
+    if (rc != 0) return rc;
+    double recno;
+    c.buf.ReadDouble(recno);
+    image.assign(size_t(d.reclen), '\0');
+    c.buf.ReadBuffer(&image[0], d.reclen);
+    return rc;
+  }
+
+  static std::string Text(const tDesc& d, const std::string& image, const std::string& col) {
+    const tDesc::tCol* c = d.Col(col);
+    if (!c) return "?";
+    std::string s = image.substr(size_t(c->offset), size_t(c->len));
+    return s.substr(0, s.find('\0'));
+  }
+  static double Number(const tDesc& d, const std::string& image, const std::string& col) {
+    const tDesc::tCol* c = d.Col(col);
+    double v = -1;
+    if (c) std::memcpy(&v, image.data() + c->offset, 8);
+    return v;
+  }
+
+  std::vector<std::string> tables;
+  static tServerProcess* server;
+  static bool started;
+};
+
+tServerProcess* RequestsE2E::server = nullptr;
+bool RequestsE2E::started = false;
+
+// ---- table creation ------------------------------------------------------------
+
+TEST_F(RequestsE2E, CreateTableWithEveryFieldTypeCarriesControlColumnsAndDefaults) {
+  auto c = Session();
+  const std::string t = Name("allt");
+  ASSERT_EQ(Create(*c, t,
+                   {{"F_CHAR", 'C', 8, 0, 0},
+                    {"F_ALPHA", 'A', 4, 0, 0},
+                    {"F_NUM", 'N', 10, 12, 2},
+                    {"F_BIN", 'B', 6, 6, 0},
+                    {"F_FLT", 'F', 8, 8, 3},
+                    {"F_PACK", 'P', 5, 5, 0},
+                    {"F_DATE", 'D', 8, 0, 0},
+                    {"F_LOGIC", 'L', 1, 0, 0},
+                    {"F_MEMO", 'M', 10, 0, 0}}),
+            0)
+      << LastError(*c);
+  const std::string cols = Psql(
+      "SELECT string_agg(column_name || ':' || data_type || ':' || coalesce(character_maximum_length, "
+      "numeric_precision, 0) || ':' || coalesce(numeric_scale, 0) || ':' || (column_default IS NOT NULL)::text, ' ' "
+      "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_name = '" + t + "'");
+  // Request order, then the control columns; A as C, B/F/P as N (the
+  // driver's double precision), every column but the memo with its default.
+  for (const char* want :
+       {"f_char:character:8:0:true", "f_alpha:character:4:0:true", "f_num:double precision:53:0:true",
+        "f_bin:double precision:53:0:true", "f_flt:double precision:53:0:true",
+        "f_pack:double precision:53:0:true", "f_date:character:8:0:true", "f_logic:character:1:0:true",
+        "f_memo:bytea:0:0:false", "d_e_l_e_t_:character:1:0:true", "r_e_c_n_o_:", "r_e_c_d_e_l_:"})
+    EXPECT_NE(cols.find(want), std::string::npos) << want << " in " << cols;
+  // A numeric field takes its size from the precision, not the length.
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT trim(field_prec) || ':' || trim(field_dec) FROM zix_field "
+                 "WHERE upper(field_name) = 'F_NUM' AND upper(field_table) LIKE '%" + upper + "'"),
+            "12:2");
+  EXPECT_LT(cols.find("f_memo:"), cols.find("d_e_l_e_t_:")) << cols;
+  EXPECT_NE(Psql("SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND conrelid = '" + t + "'::regclass"),
+            "0");
+  // Ready for an open at once.
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
+  // Creating it again while open here is refused and leaves it as it was.
+  EXPECT_EQ(Create(*c, t, {{"OTHER", 'C', 2, 0, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("STILL IN USE"), std::string::npos);
+  EXPECT_EQ(Psql("SELECT count(*) FROM information_schema.columns WHERE table_name = '" + t +
+                 "' AND column_name = 'f_char'"),
+            "1");
+  Close(*c, id);
+}
+
+TEST_F(RequestsE2E, BadNamesAndUnmappedTypesCreateNothing) {
+  auto c = Session();
+  const std::string t = Name("badn");
+  struct {
+    std::string table;
+    tField field;
+    const char* text;
+  } cases[] = {
+      {t + ";DROP TABLE x", {"A", 'C', 2, 0, 0}, "Invalid table name"},
+      {t, {"A B", 'C', 2, 0, 0}, "Invalid field name"},
+      {t, {"A'--", 'C', 2, 0, 0}, "Invalid field name"},
+      {t, {"A", 'Z', 2, 0, 0}, "unsupported type [Z]"},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(Create(*c, k.table, {k.field}), COMMAND_FAILED) << k.table;
+    EXPECT_NE(LastError(*c).find(k.text), std::string::npos) << k.text;
+    EXPECT_EQ(Psql("SELECT count(*) FROM pg_class WHERE relname LIKE '" + t + "%'"), "0");
+  }
+  // The session goes on serving.
+  EXPECT_EQ(Create(*c, t, {{"A", 'C', 2, 0, 0}}), 0) << LastError(*c);
+}
+
+// ---- SQL statements ----------------------------------------------------------------
+
+TEST_F(RequestsE2E, UpdateDeleteAndArrayInsertReportWhatTheyDid) {
+  auto c = Session();
+  const std::string t = MakeTable("upd", 5);
+  auto r = Exec(*c, "UPDATE " + t + " SET pad = 'changed' WHERE r_e_c_n_o_ <= 3");
+  EXPECT_EQ(r, std::make_pair(msint16(0), msint(3))) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad = 'changed'"), "3");
+  r = Exec(*c, "DELETE FROM " + t + " WHERE r_e_c_n_o_ > 3");
+  EXPECT_EQ(r, std::make_pair(msint16(0), msint(2)));
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "3");
+  // A failing statement: -19, no rows, the database's reason for request 43.
+  r = Exec(*c, "UPDATE " + t + " SET no_such_column = 1");
+  EXPECT_EQ(r, std::make_pair(msint16(COMMAND_FAILED), msint(0)));
+  EXPECT_NE(LastError(*c).find("no_such_column"), std::string::npos);
+  // An empty statement answers 0 alone.
+  auto& e = c->Begin(OP_SQLEXEC);
+  e.WriteByte(0);
+  e.WriteString("   ");
+  EXPECT_EQ(c->Call(), 0);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  // One statement over three parameter rows, in one transaction of its own.
+  auto& a = c->Begin(OP_SQLEXEC2);
+  a.WriteString(("INSERT INTO " + t + " (code, pad, amount, r_e_c_n_o_) VALUES (?, ?, ?, ?)").c_str());
+  a.WriteInt(3);
+  a.WriteString("X1\x02one\x02" "1\x02" "101\x01X2\x02two\x02" "2\x02" "102\x01\x01X3\x02six\x02" "3\x02" "103");
+  EXPECT_EQ(c->Call(), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY code) FROM " + t + " WHERE code LIKE 'X%'"),
+            "X1,X2,X3");
+}
+
+TEST_F(RequestsE2E, DropTableBySqlRemovesTheTableAndChecksUse) {
+  auto c = Session();
+  const std::string t = Name("drop");
+  ASSERT_EQ(Create(*c, t, {{"A", 'C', 2, 0, 0}}), 0) << LastError(*c);
+  // Open in another session: the drop is refused and the table stays.
+  auto other = Session();
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*other, t, &id), 0) << LastError(*other);
+  EXPECT_EQ(Exec(*c, "DROP TABLE " + t).first, FILE_IN_USE);
+  EXPECT_NE(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "f");
+  Close(*other, id);
+  // A table no session described is checked as well.
+  const std::string raw = MakeTable("dropraw", 1);
+  ASSERT_EQ(OpenTable(*other, raw, &id), 0);
+  EXPECT_EQ(Exec(*c, "DROP TABLE " + raw).first, FILE_IN_USE);
+  Close(*other, id);
+  // A drop text that is not one plain table name is refused whole.
+  EXPECT_EQ(Exec(*c, "DROP TABLE " + t + ", " + raw).first, COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_class WHERE relname IN ('" + t + "', '" + raw + "')"), "2");
+  // Now it goes, and a later open fails cleanly.
+  EXPECT_EQ(Exec(*c, "DROP TABLE " + t).first, 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NULL"), "t");
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"), "0");
+  EXPECT_EQ(OpenTable(*c, t), COMMAND_FAILED);
+  EXPECT_EQ(OpenTable(*other, t), COMMAND_FAILED);
+}
+
+// ---- queries -----------------------------------------------------------------------
+
+TEST_F(RequestsE2E, QueryOfTenThousandRowsIsReadInBatches) {
+  auto c = Session();
+  const std::string t = MakeTable("big", 10000, 600);
+  tDesc d = Query(*c, "SELECT code, pad, amount FROM " + t + " ORDER BY r_e_c_n_o_");
+  ASSERT_EQ(d.code, 0) << LastError(*c);
+  ASSERT_EQ(d.cols.size(), 3u);
+  EXPECT_EQ(d.cols[0].type, 'C');
+  EXPECT_EQ(d.cols[2].type, 'N');
+  std::string image;
+  ASSERT_EQ(First(*c, d, image), 0);
+  EXPECT_EQ(Text(d, image, "CODE"), "C00001");
+  int rows = 1, exchanges = 1;
+  double lastRecno = 1, sum = Number(d, image, "AMOUNT");
+  bool end = false;
+  while (!end && exchanges < 1000) {
+    auto& b = c->Begin(OP_SKIPEX);
+    b.WriteInt16(d.id);
+    b.WriteInt(0);
+    // The reply has no return code: entries, data length, 0, the blocks.
+    ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    ++exchanges;
+    msint entries = 0, length = 0, zero = 0;
+    c->buf.ReadInt(entries);
+    c->buf.ReadInt(length);
+    c->buf.ReadInt(zero);
+    for (int i = 0; i < entries; ++i) {
+      msint blockLen = 0;
+      msint16 rc = 0;
+      c->buf.ReadInt(blockLen);
+      c->buf.ReadInt16(rc);
+      if (rc != 0) {
+        std::string rest(size_t(blockLen - 2), '\0');
+        c->buf.ReadBuffer(&rest[0], blockLen - 2);
+        end = true;
+        break;
+      }
+      c->buf.ReadDouble(lastRecno);
+      image.assign(size_t(d.reclen), '\0');
+      c->buf.ReadBuffer(&image[0], d.reclen);
+      std::string flags(size_t(blockLen - 2 - 8 - d.reclen), '\0');
+      c->buf.ReadBuffer(&flags[0], msint(flags.size()));
+      sum += Number(d, image, "AMOUNT");
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 10000);
+  EXPECT_EQ(lastRecno, 10000);
+  EXPECT_EQ(Text(d, image, "CODE"), "C10000");
+  EXPECT_DOUBLE_EQ(sum, 10000.0 * 10001 / 2 + 5000);
+  EXPECT_GE(exchanges, 80);
+  EXPECT_LE(exchanges, 130);
+  EXPECT_EQ(Close(*c, d.id), 0);
+}
+
+TEST_F(RequestsE2E, QueryRefusalsPlanModesAndRewriting) {
+  auto c = Session();
+  const std::string t = MakeTable("qry", 3);
+  EXPECT_EQ(Query(*c, "select * from " + t + " into x").code, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid Select / Query Statement"), std::string::npos);
+  EXPECT_EQ(Query(*c, "UPDATE " + t + " SET pad = 'x'").code, COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad = 'x'"), "0");
+  EXPECT_EQ(Query(*c, "#PLAN3#SELECT * FROM " + t).code, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid Query Plan Mode"), std::string::npos);
+  tDesc plan = Query(*c, "#PLAN1#SELECT * FROM " + t);
+  ASSERT_EQ(plan.code, 0) << LastError(*c);
+  std::string image;
+  ASSERT_EQ(First(*c, plan, image), 0);
+  // The plan text comes as a memo after the record and its flags.
+  std::string rest(size_t(c->buf.Remaining()), '\0');
+  c->buf.ReadBuffer(&rest[0], msint(rest.size()));
+  EXPECT_NE((image + rest).find("Scan"), std::string::npos);
+  Close(*c, plan.id);
+  // Concatenation, aggregates, a comment line and a literal holding "||"
+  // and a line feed, which must reach the database unchanged.
+  tDesc q = Query(*c, "SELECT trim(code) || '-' || trim(pad) both_, sum(amount) total, 'a||b\n c' lit -- note\n"
+                      "FROM " + t + " WHERE r_e_c_n_o_ = 2 GROUP BY code, pad");
+  ASSERT_EQ(q.code, 0) << LastError(*c);
+  ASSERT_EQ(First(*c, q, image), 0);
+  EXPECT_EQ(Text(q, image, "BOTH_"), "C00002-p2");
+  EXPECT_EQ(Number(q, image, "TOTAL"), 2.5);
+  EXPECT_EQ(Text(q, image, "LIT"), "a||b\n c");
+  Close(*c, q.id);
+  // The whole result at once, and an empty one: at once the end mark.
+  auto& a = c->Begin(OP_SQLTOARR);
+  a.WriteString(("SELECT code FROM " + t + " WHERE code > ? ORDER BY code").c_str());
+  a.WriteString("C00001");
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  tDesc all;
+  ReadDesc(*c, all);
+  std::string flags(7, '\0');
+  c->buf.ReadBuffer(&flags[0], 3);
+  double count;
+  c->buf.ReadDouble(count);
+  std::string codes;
+  for (;;) {
+    msint16 mark = 0;
+    c->buf.ReadInt16(mark);
+    if (mark != 0) {
+      EXPECT_EQ(mark, NO_RECORD_FOUND);
+      break;
+    }
+    double recno;
+    c->buf.ReadDouble(recno);
+    std::string rec(size_t(all.reclen), '\0');
+    c->buf.ReadBuffer(&rec[0], all.reclen);
+    codes += Text(all, rec, "CODE") + ",";
+  }
+  EXPECT_EQ(codes, "C00002,C00003,");
+  // Its id is free again: the next query takes it.
+  tDesc next = Query(*c, "SELECT 1 AS one");
+  EXPECT_EQ(next.id, all.id);
+}
+
+TEST_F(RequestsE2E, PreparedSelectBoundAndExecutedTwice) {
+  auto c = Session();
+  const std::string t = MakeTable("prep", 5);
+  c->Begin(OP_SQLPREPARE).WriteString(("SELECT code, amount FROM " + t + " WHERE r_e_c_n_o_ = ?").c_str());
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  tDesc p;
+  ReadDesc(*c, p);
+  EXPECT_TRUE(p.cols.empty());
+  auto bind = [&](msint recno) {
+    auto& b = c->Begin(OP_SQLBIND);
+    b.WriteInt16(p.id);
+    b.WriteInt16(1);
+    b.WriteByte('E');
+    b.WriteInt(recno);
+    return c->Call();
+  };
+  ASSERT_EQ(bind(2), 0) << LastError(*c);
+  tDesc described;
+  described.id = p.id;
+  ReadDesc(*c, described, false);  // the first bind describes the result
+  ASSERT_EQ(described.cols.size(), 2u);
+  std::string image;
+  ASSERT_EQ(First(*c, described, image), 0);
+  EXPECT_EQ(Text(described, image, "CODE"), "C00002");
+  c->Begin(OP_SQLFREE).WriteInt16(p.id);
+  EXPECT_EQ(c->Call(), FILE_IN_USE);  // its cursor is open
+  EXPECT_EQ(Close(*c, p.id), 0);
+  ASSERT_EQ(bind(4), 0) << LastError(*c);
+  EXPECT_EQ(c->buf.Remaining(), 0);  // later binds answer the code alone
+  ASSERT_EQ(First(*c, described, image), 0);
+  EXPECT_EQ(Text(described, image, "CODE"), "C00004");
+  EXPECT_EQ(Number(described, image, "AMOUNT"), 4.5);
+  Close(*c, p.id);
+  // A type letter the bind does not know is refused.
+  auto& b = c->Begin(OP_SQLBIND);
+  b.WriteInt16(p.id);
+  b.WriteInt16(1);
+  b.WriteByte('Q');
+  b.WriteInt(1);
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Unknown parameter type [Q]"), std::string::npos);
+  c->Begin(OP_SQLFREE).WriteInt16(p.id);
+  EXPECT_EQ(c->Call(), 0);
+  c->Begin(OP_SQLFREE).WriteInt16(p.id);
+  EXPECT_EQ(c->Call(), INVALID_FILE);
+}
+
+// ---- read-only connections ------------------------------------------------------------
+
+TEST_F(RequestsE2E, ReadOnlyConnectionRefusesEveryWritingPath) {
+  const std::string t = MakeTable("ro", 2);
+  auto c = Session("POSTGRES/RQRO");
+  EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET pad = 'ro'").first, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("not supported on READONLY Connection"), std::string::npos);
+  EXPECT_EQ(Exec(*c, "DROP TABLE " + t).first, COMMAND_FAILED);
+  auto& a = c->Begin(OP_SQLEXEC2);
+  a.WriteString(("DELETE FROM " + t + " WHERE code = ?").c_str());
+  a.WriteInt(1);
+  a.WriteString("C00001");
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  const std::string created = Name("rocreate");
+  EXPECT_EQ(Create(*c, created, {{"A", 'C', 2, 0, 0}}), COMMAND_FAILED);
+  auto& q2 = c->Begin(OP_QUERY2);
+  q2.WriteString(("UPDATE " + t + " SET pad = ? RETURNING code").c_str());
+  q2.WriteString("ro");
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  c->Begin(OP_SQLPREPARE).WriteString(("DELETE FROM " + t).c_str());
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad <> 'ro'"), "2");
+  EXPECT_EQ(Psql("SELECT to_regclass('" + created + "') IS NULL"), "t");
+  // Reading still works.
+  tDesc d = Query(*c, "SELECT code FROM " + t);
+  EXPECT_EQ(d.code, 0) << LastError(*c);
+}
+
+}  // namespace
