@@ -6,6 +6,7 @@
 
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
+#include "lib_velmorix/drivers/odbc/odbcdriver.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 
 using velmorix::tString;
@@ -18,6 +19,7 @@ std::map<std::string, tDBConnectionMaker>& Makers() {
   static std::map<std::string, tDBConnectionMaker> m = {
       {"POSTGRES", NewPostgresConnection},
       {"MYSQL", NewMySQLConnection},
+      {"ODBC", NewGenericODBCConnection},
   };
   return m;
 }
