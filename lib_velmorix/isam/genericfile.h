@@ -35,7 +35,7 @@ class tGenericFile {
   tGenericFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* buffer, mshandleT owner);
 
   // ---- virtual operations, in slot order ----
-  virtual msboolean Write(msint& ret) { return false; }
+  virtual msboolean Write(msint& ret, msboolean insert_deleted) { return false; }
   virtual msint16 Update(msrecno recno) { return -29; }
   virtual ~tGenericFile();
   virtual tDBConnection* dbConn() { return pDbConn; }
@@ -87,7 +87,7 @@ class tGenericFile {
   virtual msboolean IsQuery() = 0;
   virtual msboolean IsTempFile();
   virtual msboolean IsExclusive() { return false; }
-  virtual void GetFileInfoStr(velmorix::tString& text) {}
+  virtual void GetFileInfoStr(velmorix::tString& text);
   virtual void SetFlagsBofEof(msboolean flag) { bof = eof = flag; }
   virtual void InvalidateStmtCache() {}
   virtual void CloseFile() {}

@@ -61,6 +61,34 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void InvalidateStmtCache() override;
   void SetLastRec(msrecno recno) override { iLastRecCount = recno; }
   msrecno GetLastRec() override { return iLastRecCount; }
+  // Writes (isamappend.cpp, isamupdate.cpp, isamdelete.cpp).
+  msboolean Write(msint& return_code, msboolean bInsertDeleted) override;
+  msboolean WriteRecord(msint& return_code, msboolean bInsertDeleted) override;
+  msboolean GetInsertStmt(velmorix::tString& sInsertStmt, double recno,
+                          msboolean bOnlyValues) override;
+  msint16 Update(msrecno rrn) override;
+  msint16 UpdateRecord(msrecno rrn) override;
+  msint16 UpdateSRecord(msrecno rrn) override;
+  msint16 DeleteR(msrecno rrn) override;
+  msint16 RecallR(msrecno rrn) override;
+  msint16 SetDeleOn(msboolean bSet) override;
+  msboolean Zap() override;
+  msboolean Pack() override;
+  void CloseStmtHandlers() override;
+  // Locks (isamlock.cpp).
+  msint16 Lock(msboolean file_op, msrecno rrn) override;
+  msint16 MultLock(const char* recnos, velmorix::tString& lock_owner) override;
+  msint16 UnLock(msboolean file_op, msrecno rrn) override;
+  void GetLockOwner(msrecno rrn, velmorix::tString& lock_info) override;
+  msint GetLockCount() override { return aIsamRecordLockedList->Count(); }
+  // Indexes and the report (isamindex.cpp, isaminfo.cpp).
+  msboolean CreateIndex(const char* index_name, const char* index_expr,
+                        tDBConnection* pAltConn) override;
+  msboolean CreateVIndex(const char* index_name, const char* index_expr) override;
+  void SendIndexInfo(tCommBuffer* cb) override;
+  msint16 SetKey(msint16 new_order) override;
+  void ResetMirror() override;
+  void GetFileInfoStr(velmorix::tString& fileinfo) override;
 
   // ---- operations tISAMFile adds, in slot order ----
   virtual msboolean CheckUnprintable(tAutoChar& output, const char* content, msint16 len,
@@ -111,6 +139,12 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   virtual void SetRowCountFiltered();
 
   // ---- plain operations ----
+  virtual msint16 SUpdate(msrecno rrn);
+  // Runs the real deletes collected in the transaction (at commit); the list
+  // is empty afterwards. 0 or -19.
+  msint16 RealDeleteList();
+  // Forgets the collected real deletes (at rollback).
+  void DiscardTranDeletes();
   tStatement* Stmt() const { return pIsamFileStmt; }
   tCache* Cache() const { return pIsamCache; }
   tAutoChar& Query() { return cIsamQuery; }
@@ -207,6 +241,47 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // Puts sql as the filter of a level (removed when empty); marks a change.
   void ReplaceFilter(msint16 level, int index, const velmorix::tString& sql,
                      const velmorix::tString& old);
+  // The session's count of held record locks.
+  void CountLocks(msint added, msint removed);
+  // Enters a record in the held-lock list (counted once).
+  void HoldLock(msrecno recno);
+  // Removes a record (0: every entry) from the held-lock list, uncounting it.
+  void DropHeldLock(msrecno recno);
+  // The record, or the table, is locked by this cursor, or the table is
+  // open exclusively.
+  msboolean HoldsLock(msrecno recno);
+  // Locks the row in the database too; false (with sLastLockFailed) when refused.
+  msboolean LockInDB(msrecno rrn);
+  // False, with the text pushed (-31), when the record is not held locked.
+  msboolean CheckWriteLock(msrecno rrn, const char* format, const char* routine);
+  // Whether the append writes field i of the input image.
+  msboolean AppendedField(msint16 i);
+  // Right-trimming of a character or date value.
+  msboolean RTrimApplies(tField* f);
+  // A field value of record as a bound parameter (marker appended) or literal.
+  void AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
+  void AddFieldLiteral(msint16 fld, const char* record);
+  // A record-number parameter over value (64-bit SQL type where large_type
+  // and the database wants it).
+  void AddRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);
+  // Literal right-trimming of the statement text after anchor.
+  void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
+                       msboolean keep_blank);
+  // -37 when the cursor statement's error is a constraint violation, else other.
+  msint16 RefusedCode(msint16 other);
+  // The deletion-number assignments after a changed mark; values[0] holds
+  // the record number, values[1] receives the bound number.
+  void AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean deleted, double* values);
+  msint16 UpdateWithMemos(msrecno rrn, msboolean sparse);
+  // Completes an UPDATE with its WHERE and runs it; 0, -29 or -37.
+  msint16 RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change);
+  // Moves to rrn (0: the current record) before a delete or recall; -25 when
+  // it cannot be reached.
+  msint16 ReachForWrite(msrecno& rrn, const char* what, const char* routine);
+  msboolean ChangedOneRow(const char* what, msrecno rrn, const char* routine);
+  // The fields of an index expression into index and columns ("A,B,").
+  msboolean IndexFields(const char* index_expr, msboolean upper, tIndexDefinition* index,
+                        velmorix::tString& columns, const char* routine);
   // Appends a bind marker and a parameter of the field's bytes.
   void AddBindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len);
 };

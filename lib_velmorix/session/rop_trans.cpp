@@ -38,6 +38,13 @@ void tDBServer::ROP_COMMIT() {
     commbuffer->WriteRet(INVALID_OPERATION);
     return;
   }
+  // Real deletes collected in the transaction run before it commits; a
+  // failure of theirs does not stop the commit.
+  for (int i = 0; i < Count(); ++i) {
+    tGenericFile* f = FList[i];
+    if (f && !f->IsQuery())
+      if (auto* isam = dynamic_cast<tISAMFile*>(f)) isam->RealDeleteList();
+  }
   const msint16 rc = pDbConnection->Commit();
   commbuffer->WriteRet(rc);
   if (IsTraced()) {
@@ -53,11 +60,14 @@ void tDBServer::ROP_ROLLBACK() {
     return;
   }
   const msint16 rc = pDbConnection->Rollback();
-  // Rows changed inside the transaction are read again.
+  // Rows changed inside the transaction are read again; real deletes it
+  // collected are forgotten with it.
   for (int i = 0; i < Count(); ++i) {
     tGenericFile* f = FList[i];
-    if (f && !f->IsQuery() && !f->IsTempFile())
-      if (auto* isam = dynamic_cast<tISAMFile*>(f)) isam->ClearCache();
+    auto* isam = f && !f->IsQuery() ? dynamic_cast<tISAMFile*>(f) : nullptr;
+    if (!isam) continue;
+    isam->DiscardTranDeletes();
+    if (!f->IsTempFile()) isam->ClearCache();
   }
   commbuffer->WriteRet(rc);
   if (IsTraced()) {

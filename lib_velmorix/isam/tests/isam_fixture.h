@@ -34,6 +34,8 @@ class tRowsStatement : public tStatement {
     return true;
   }
   double FieldAsDouble(msint) override { return double(current); }
+  // Every write finds its row.
+  msint GetAffectedRows() override { return 1; }
   void Close() override {}
   std::vector<msrecno> rows;
   size_t next = 0;

@@ -1,0 +1,218 @@
+// tISAMFile: record, multi-record and table locks. The locks live in the
+// lock engine; the cursor keeps the list of what it holds (with timers), puts
+// itself on a locked record, and can lock the row in the database as well.
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/msformat.h"
+#include "lib_base/translate.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/isamfile.h"
+#include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/dbserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+
+// Whether a failed database-side lock was a dead lock, by database kind.
+// Kinds without a known code answer false after a warning.
+bool IsDeadLock(tDBConnection* conn) {
+  tString text;
+  const msint code = conn->LastErrorInfo(text);
+  const char* state = conn->LastSQLState();
+  switch (conn->iDbDatabase) {
+    case eDatabaseMSSQL:
+      return code == 1205;
+    case eDatabasePOSTGRES:
+      return state && std::strcmp(state, "40P01") == 0;
+    case eDatabaseORACLE:
+      return code == 60;
+    case eDatabaseMYSQL:
+      return code == 1213;
+    default:
+      msvelmorixlog("tISAMFile::Lock][WARN", msTr("UseLockInDB not supported for %s\n"),
+                    conn->GetDbDatabase().Str());
+      return false;
+  }
+}
+
+}  // namespace
+
+void tISAMFile::CountLocks(msint added, msint removed) {
+  tDBProperties* props = db_server ? db_server->GetDBProperties() : nullptr;
+  if (!props) return;
+  if (added > 0) props->IncLock(added);
+  if (removed > 0) props->DecLock(msuint16(removed));
+}
+
+void tISAMFile::HoldLock(msrecno recno) {
+  if (aIsamRecordLockedList->AddRecno(recno)) CountLocks(1, 0);
+}
+
+// The table-lock entry (0, first in the sorted list) was never counted.
+void tISAMFile::DropHeldLock(msrecno recno) {
+  const bool table = recno == 0 && aIsamRecordLockedList->Count() > 0 &&
+                     aIsamRecordLockedList->Get(0) == 0;
+  const msint removed = aIsamRecordLockedList->DelRecno(recno);
+  CountLocks(0, table ? removed - 1 : removed);
+}
+
+msboolean tISAMFile::HoldsLock(msrecno recno) {
+  return IsExclusive() || aIsamRecordLockedList->FindRecno(recno);
+}
+
+msboolean tISAMFile::LockInDB(msrecno rrn) {
+  tString query;
+  if (!GetDBLockQuery(query, rrn)) {
+    msvelmorixlog("tISAMFile::Lock][WARN", msTr("UseLockInDB not supported for %s\n"),
+                  pDbConn->GetDbDatabase().Str());
+    return true;
+  }
+  if (pIsamFileStmt->Execute(query.Str(), "tISAMFile::Lock", false, false)) {
+    pIsamFileStmt->Close();
+    return true;
+  }
+  const bool dead = IsDeadLock(pDbConn);
+  tString holders;
+  if (!dead && pDbConn->iDbDatabase == eDatabaseMSSQL) {
+    tString q("SELECT request_session_id,request_mode FROM sys.dm_tran_locks ");
+    q << " WHERE resource_associated_entity_id = object_id('" << GetOwner() << TableName()
+      << "') and request_session_id != @@SPID";
+    if (pIsamFileStmt->Execute(q.Str(), "tISAMFile::Lock", true, false)) {
+      while (pIsamFileStmt->Fetch()) {
+        holders << (holders.Len() ? " AND " : "TABLE HAS ") << "LOCK(S)"
+                << pIsamFileStmt->FieldAsString(1) << " HELD BY SPID "
+                << _msxtoa(msint64(pIsamFileStmt->FieldAsDouble(0)));
+      }
+    }
+  }
+  pIsamFileStmt->Close();
+  sLastLockFailed = "";
+  if (dead) {
+    sLastLockFailed << "#ROLLBACK|";
+    if (db_server) db_server->SetCriticalError(TRN_ROLLED_BACK);
+    tString reason;
+    pDbConn->LastErrorInfo(reason);
+    pDbConn->Rollback();
+    pDbConn->EndCmtCtl();
+    DiscardTranDeletes();
+    DbLogError(eDbLogError, reason.Str());
+  }
+  sLastLockFailed << "#LOCKFAILED|";
+  if (holders.Len())
+    sLastLockFailed << holders;
+  else
+    sLastLockFailed << msTr("LOCK OWNER INFO NOT AVAILABLE");
+  return false;
+}
+
+msint16 tISAMFile::Lock(msboolean file_op, msrecno rrn) {
+  tTableDefinition* def = TableDef();
+  tRecordLockEngine* engine = LockEngine();
+  if (!engine) return RECORD_LOCKED;
+  if (file_op) {
+    if (!engine->FLock(owner, def->Hash(), def->FullName(), 0)) return RECORD_LOCKED;
+    aIsamRecordLockedList->AddRecno(0);
+    // Only a current record can be read again; an empty table or a cursor
+    // not yet positioned is locked all the same.
+    if (RecNo() > 0 && !GetCurrentRecord(false, false)) {
+      DropHeldLock(0);
+      engine->FUnLock(owner, def->Hash(), def->FullName(), 0);
+      return NO_RECORD_FOUND;
+    }
+    return 0;
+  }
+  if (IsExclusive()) {
+    tString text;
+    text.sprintf(msTr("Lock not required in exclusive opened table [%s] recno [%s]\n"),
+                 def->FullName(), _msxtoa(msint64(rrn)));
+    pDbConn->ShowWarning("tISAMFile::Lock", text.Str());
+    return 0;
+  }
+  if (!engine->RLock(owner, def->Hash(), def->FullName(), rrn, 0)) return RECORD_LOCKED;
+  if (pDbConn->bUseLockInDB && pDbConn->InTransaction() && !LockInDB(rrn)) {
+    engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+    return RECORD_LOCKED;
+  }
+  HoldLock(rrn);
+  const msrecno was = eof ? 0 : RecNo();
+  if (!Go(double(rrn), true)) {
+    DropHeldLock(rrn);
+    engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+    if (was != 0 && was != rrn) Go(double(was), true);
+    return NO_RECORD_FOUND;
+  }
+  if (rrn > iLastRecCount) engine->SetRecCount(def->Hash(), def->FullName(), rrn);
+  return 0;
+}
+
+msint16 tISAMFile::MultLock(const char* recnos, tString& lock_owner) {
+  tTableDefinition* def = TableDef();
+  if (IsExclusive()) {
+    tString text;
+    text.sprintf(msTr("MultLock not required in exclusive opened table [%s]\n"), def->FullName());
+    pDbConn->ShowWarning("tISAMFile::MultLock", text.Str());
+    return 0;
+  }
+  tRecordLockEngine* engine = LockEngine();
+  if (!engine || !recnos) return RECORD_LOCKED;
+  if (!engine->RMultLock(owner, def->Hash(), def->FullName(), recnos, lock_owner, 0))
+    return RECORD_LOCKED;
+  for (const char* p = recnos; *p;) {
+    const msrecno n = msrecno(std::atof(p));
+    if (n > 0) HoldLock(n);
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return 0;
+}
+
+msint16 tISAMFile::UnLock(msboolean file_op, msrecno rrn) {
+  tTableDefinition* def = TableDef();
+  tRecordLockEngine* engine = LockEngine();
+  if (!engine) return COMMAND_FAILED;
+  if (file_op) {
+    if (!engine->FUnLock(owner, def->Hash(), def->FullName(), 0)) return COMMAND_FAILED;
+    // The engine released the record locks with the table lock: the list
+    // follows, so nothing is later written on a lock no longer held.
+    DropHeldLock(0);
+    return 0;
+  }
+  if (!engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0)) return COMMAND_FAILED;
+  if (pDbConn->dblMaxLockTimer > 0) {
+    tString held;
+    const bool table = rrn == 0 && aIsamRecordLockedList->Count() > 0 &&
+                       aIsamRecordLockedList->Get(0) == 0;
+    const msint removed =
+        aIsamRecordLockedList->DelRecnoCheckTimer(rrn, pDbConn->dblMaxLockTimer, held);
+    CountLocks(0, table ? removed - 1 : removed);
+    if (held.Len()) {
+      tString text;
+      text.sprintf(msTr("LOCK WARNING - File %s HAD RECORD LOCKS HELD FOR A WHILE: \n%s"),
+                   TableName(), held.Str());
+      pDbConn->ZixErrorMsg(text, "tISAMFile::UnLock", nullptr, true);
+    }
+  } else {
+    DropHeldLock(rrn);
+  }
+  return 0;
+}
+
+void tISAMFile::GetLockOwner(msrecno rrn, tString& lock_info) {
+  if (sLastLockFailed.Len()) {
+    lock_info = sLastLockFailed;
+    sLastLockFailed = "";
+    return;
+  }
+  lock_info = "";
+  if (tRecordLockEngine* engine = LockEngine())
+    engine->LockOwnerInfo(TableDef()->Hash(), TableDef()->FullName(), rrn, lock_info);
+}

@@ -1,0 +1,217 @@
+// tISAMFile: record update. A full update writes the fields that differ from
+// the current record; a sparse update the fields the client marked. Both need
+// the record lock and keep the deletion numbers in step with the mark.
+#include <cstring>
+
+#include "lib_base/msformat.h"
+#include "lib_base/translate.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/isamfile.h"
+
+using velmorix::tString;
+
+namespace {
+
+const char* kUpdate = "tISAMFile::Update";
+
+bool BlankOrEmpty(const char* v, msint len) {
+  for (msint i = 0; i < len && v[i]; ++i)
+    if (v[i] != ' ') return false;
+  return true;
+}
+
+void RoundInput(tField* f, char* record) {
+  if (!f->RegisterField() || f->Type() != 'N') return;
+  double v;
+  std::memcpy(&v, record + f->OffSet(), 8);
+  v = Round(v, f->Dec());
+  std::memcpy(record + f->OffSet(), &v, 8);
+}
+
+}  // namespace
+
+// The read-only check, the update, then the memo fields.
+msint16 tISAMFile::UpdateWithMemos(msrecno rrn, msboolean sparse) {
+  if (bReadOnlyFile) {
+    pDbConn->PushZixError(UPDATE_FAILED, kUpdate, msTr("Invalid Update on READONLY Table."), this,
+                          true);
+    return UPDATE_FAILED;
+  }
+  msint16 rc = sparse ? SUpdate(rrn) : Update(rrn);
+  msint memo_rc = 0;
+  if (rc == 0 && blob_list.Count() > 0 && !WriteBlobs(memo_rc)) rc = COMMAND_FAILED;
+  return rc;
+}
+
+msint16 tISAMFile::UpdateRecord(msrecno rrn) { return UpdateWithMemos(rrn, false); }
+
+msint16 tISAMFile::UpdateSRecord(msrecno rrn) { return UpdateWithMemos(rrn, true); }
+
+msboolean tISAMFile::CheckWriteLock(msrecno rrn, const char* format, const char* routine) {
+  if (HoldsLock(rrn)) return true;
+  tString text;
+  text.sprintf(msTr(format), TableDef()->FullName(), _msxtoa(msint64(rrn)));
+  pDbConn->PushZixError(RECORD_LOCKED, routine, text.Str(), nullptr, true);
+  return false;
+}
+
+void tISAMFile::AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean deleted,
+                                   double* values) {
+  tTableDefinition* def = TableDef();
+  values[1] = deleted ? values[0] : 0;
+  // An assignment of the mark always precedes.
+  auto sep = [&]() { cIsamQuery << ","; };
+  if (def->RecDelPos() >= 0) {
+    sep();
+    cIsamQuery << "R_E_C_D_E_L_ = ";
+    if (params)
+      AddRecnoParam(*params, &values[1], false);
+    else
+      cIsamQuery << (deleted ? _msxtoa(msint64(values[0])) : "0");
+  }
+  if (def->RecInpPos() >= 0) {
+    sep();
+    cIsamQuery << "R_E_C_I_N_P_";
+    if (params) {
+      cIsamQuery << " = ";
+      AddRecnoParam(*params, &values[1], false);
+    } else {
+      // The same value the bound form writes.
+      cIsamQuery << " = " << (deleted ? _msxtoa(msint64(values[0])) : "0") << " ";
+    }
+  }
+}
+
+msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change) {
+  cIsamQuery << " WHERE R_E_C_N_O_ = ";
+  if (params)
+    AddRecnoParam(*params, where, true);
+  else
+    cIsamQuery << _msxtoa(msint64(*where));
+  dLastReadedRecord = -1;
+  msboolean ok;
+  if (params) {
+    ok = pIsamFileStmt->ExecuteWithParams(cIsamQuery.buf, *params, kUpdate, true, true);
+  } else {
+    TrimLiteralText(" SET ", " = '", " = '", false);
+    ok = pIsamFileStmt->Execute(cIsamQuery.buf, kUpdate, true, true);
+  }
+  msint16 rc = 0;
+  if (ok) {
+    if (key_change) {
+      pIsamCache->Clear(true);
+      bKeyFieldChanged = true;
+    }
+    if (theZIXGlobals && theZIXGlobals->IsLogSummary())
+      dTotalUpdate += pIsamFileStmt->GetBindInputSize();
+  } else {
+    rc = RefusedCode(UPDATE_FAILED);
+  }
+  pIsamFileStmt->Close();
+  return rc;
+}
+
+msint16 tISAMFile::Update(msrecno rrn) {
+  tTableDefinition* def = TableDef();
+  const msboolean bUseBind = pDbConn->bUseBindOp;
+  tAutoArray<tBindParam> params;
+  if (rrn == 0) rrn = RecNo();
+  if (RecNo() != rrn && !Go(double(rrn), false)) {
+    tString text;
+    text.sprintf(msTr("Update failed to retrieve / GO  %s Record %s"), TableName(),
+                 _msxtoa(msint64(rrn)));
+    pDbConn->PushZixError(UPDATE_FAILED, kUpdate, text.Str(), nullptr, true);
+    return UPDATE_FAILED;
+  }
+  if (!CheckWriteLock(rrn, "Update WITHOUT LOCK in Table [%s] Recno [%s]\n", kUpdate))
+    return RECORD_LOCKED;
+  cIsamQuery = "UPDATE ";
+  cIsamQuery << GetOwner().Str() << TableName() << " SET ";
+  const bool appendedDeleted = aIsamInsertDeletedList->FindRecno(rrn) &&
+                               (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);
+  bool markChanged = false, keyChanged = false;
+  msint written = 0;
+  for (msint16 i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    RoundInput(f, cIsamInputRecord);
+    if (!f->RegisterField() || f->Type() == 'M') continue;
+    const char* in = cIsamInputRecord.buf + f->OffSet();
+    const char* out = cIsamOutputRecord.buf + f->OffSet();
+    if (std::memcmp(in, out, size_t(f->CmpLen())) == 0) continue;
+    if (f->Type() == 'C' && (f->IsUUIDType() || f->IsNewUUIDType())) {
+      if (BlankOrEmpty(in, f->CmpLen())) {
+        msvelmorixlog(kUpdate, msTr("Update of UUID Field [%s] WITH EMPTY STRING IGNORED.\n"),
+                      f->Name());
+        continue;
+      }
+      if (!BlankOrEmpty(out, f->CmpLen()) && f->isCDefault()) {
+        tString text(msTr("Unsupported CHANGE VALUE OF BASE UUID COLUMN "));
+        text << f->Name();
+        pDbConn->PushZixError(UPDATE_FAILED, kUpdate, text.Str(), this, true);
+        return UPDATE_FAILED;
+      }
+    }
+    if (!f->QueryField()) {
+      tString text(msTr("Unsupported VALUE ASSIGN on VIRTUAL JOINED COLUMN "));
+      text << f->Name();
+      pDbConn->PushZixError(UPDATE_FAILED, kUpdate, text.Str(), this, true);
+      return UPDATE_FAILED;
+    }
+    if (i == def->DeletePos()) markChanged = true;
+    if (FieldInKey(i)) keyChanged = true;
+    if (written++) cIsamQuery << ",";
+    cIsamQuery << f->Name() << " = ";
+    if (bUseBind)
+      AddFieldParam(params, i, cIsamInputRecord);
+    else
+      AddFieldLiteral(i, cIsamInputRecord);
+  }
+  if (written == 0) return 0;
+  double numbers[3] = {double(rrn), 0, double(rrn)};
+  if (markChanged)
+    AddDeletionNumbers(bUseBind ? &params : nullptr,
+                       cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*',
+                       numbers);
+  msint16 rc = RunUpdate(bUseBind ? &params : nullptr, &numbers[2], keyChanged);
+  if (rc == 0) {
+    std::memcpy(cIsamOutputRecord.buf, cIsamInputRecord.buf, size_t(def->RecLen()));
+    if (markChanged && appendedDeleted) aIsamInsertDeletedList->DelRecno(rrn);
+  }
+  return rc;
+}
+
+msint16 tISAMFile::SUpdate(msrecno rrn) {
+  tTableDefinition* def = TableDef();
+  tAutoArray<tBindParam> params;
+  if (rrn == 0) rrn = RecNo();
+  if (!CheckWriteLock(rrn, "SUpdate WITHOUT LOCK in Table [%s] Recno [%s]\n",
+                      "tISAMFile::SUpdate"))
+    return RECORD_LOCKED;
+  cIsamQuery = "UPDATE ";
+  cIsamQuery << GetOwner().Str() << TableName() << " SET ";
+  bool markChanged = false, keyChanged = false;
+  msint written = 0;
+  for (msint16 i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    RoundInput(f, cIsamInputRecord);
+    if (!f->RegisterField() || f->Type() == 'M') continue;
+    if (cIsamInputRecord.buf[f->OffSet()] == 0) continue;
+    if (i == def->DeletePos()) markChanged = true;
+    if (FieldInKey(i)) keyChanged = true;
+    if (written++) cIsamQuery << ",";
+    cIsamQuery << f->Name() << " = ";
+    AddFieldParam(params, i, cIsamInputRecord);
+  }
+  if (written == 0) return 0;
+  double numbers[3] = {double(rrn), 0, double(rrn)};
+  if (markChanged)
+    AddDeletionNumbers(&params,
+                       cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*',
+                       numbers);
+  return RunUpdate(&params, &numbers[2], keyChanged);
+}

@@ -1,0 +1,123 @@
+// tISAMFile: what appends and updates share: field values as bound
+// parameters or literals, record-number parameters, right-trimming and the
+// classing of a refused statement.
+#include <cstring>
+#include <string>
+
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/isamfile.h"
+
+using velmorix::tString;
+
+namespace {
+
+bool TrimsLiteralsPerField(eDbDatabase kind) {
+  return kind == eDatabasePOSTGRES || kind == eDatabaseORACLE || kind == eDatabaseTIBERO;
+}
+
+// Removes, from position from on, every blank that stands directly before a
+// single quote (runs of them too).
+void TrimBlanksBeforeQuotes(std::string& s, size_t from) {
+  std::string out = s.substr(0, from);
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '\'')
+      while (out.size() > from && out.back() == ' ') out.pop_back();
+    out += s[i];
+  }
+  s.swap(out);
+}
+
+}  // namespace
+
+msboolean tISAMFile::RTrimApplies(tField* f) {
+  return TrimsLiteralsPerField(pDbConn->iDbDatabase) ? f->GetRTrim() : pDbConn->bUseRTrim;
+}
+
+void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record) {
+  tField* f = TableDef()->GetField(fld);
+  char* value = record + f->OffSet();
+  cIsamQuery << pDbConn->GetBindVar(params.Count());
+  tBindParam* p;
+  if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 9)
+    p = new tBindParamDate('J', value, f->Len());
+  else if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 11)
+    p = new tBindParamDateTime('J', value, f->Len());
+  else
+    p = new tBindParam(f->Type(), value, f->Len());
+  // An empty date is blank in the image as well, as its parameter says.
+  if (f->Type() == 'D' && value[0] == '\0') std::memset(value, ' ', size_t(f->Len() < 8 ? f->Len() : 8));
+  params.Add(p);
+  if ((f->Type() == 'C' || f->Type() == 'D') && p->ilen >= 0 && RTrimApplies(f)) {
+    const char* text = static_cast<const char*>(p->Content());
+    msint n = msint(strnlen(text, size_t(f->Len())));
+    while (n > 0 && text[n - 1] == ' ') --n;
+    const eDbDatabase kind = pDbConn->iDbDatabase;
+    if (n == 0 && (kind == eDatabaseORACLE || kind == eDatabaseTIBERO)) n = 1;
+    p->len = n;
+    p->ilen = n;
+  }
+}
+
+void tISAMFile::AddFieldLiteral(msint16 fld, const char* record) {
+  tField* f = TableDef()->GetField(fld);
+  if (f->Type() != 'J') {
+    GetFieldData(fld, cIsamQuery, record, true, true, true);
+    return;
+  }
+  tAutoChar scratch(__FILE__, __LINE__);
+  GetFieldData(fld, scratch, record, true, true, true);
+  tString text;
+  pDbConn->ConvertCTOD(text, scratch.buf ? scratch.buf : "");
+  cIsamQuery << text.Str();
+}
+
+void tISAMFile::AddRecnoParam(tAutoArray<tBindParam>& params, const double* value,
+                              msboolean large_type) {
+  cIsamQuery << pDbConn->GetBindVar(params.Count());
+  const msint sql_type =
+      large_type && TableDef()->IsLargeRecno() && pDbConn->iDbDatabase == eDatabaseMSSQL ? -25 : 0;
+  params.Add(new tBindParam('R', value, 8, false, sql_type));
+}
+
+void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
+                                msboolean keep_blank) {
+  std::string s(cIsamQuery.buf ? cIsamQuery.buf : "");
+  const eDbDatabase kind = pDbConn->iDbDatabase;
+  if (!TrimsLiteralsPerField(kind)) {
+    if (!pDbConn->bUseRTrim) return;
+    TrimBlanksBeforeQuotes(s, 0);
+    cIsamQuery = s.c_str();
+    return;
+  }
+  tTableDefinition* def = TableDef();
+  const size_t base = s.find(anchor);
+  if (base == std::string::npos) return;
+  bool changed = false;
+  for (msint16 i = 0; i < def->FieldCount(); ++i) {
+    tField* f = def->GetField(i);
+    if (!f->GetRTrim()) continue;
+    size_t pos = base + std::strlen(anchor);
+    const bool numeric = f->Type() == 'N' || f->Type() == 'R';
+    for (msint16 j = 0; j <= i && pos != std::string::npos; ++j) {
+      const char* sep = numeric ? "," : (j == 0 ? first_sep : next_sep);
+      pos = s.find(sep, pos);
+      if (pos != std::string::npos) pos += std::strlen(sep);
+    }
+    if (pos == std::string::npos || pos > s.size()) continue;
+    TrimBlanksBeforeQuotes(s, pos);
+    changed = true;
+    // A value trimmed to nothing keeps one blank where the database would
+    // otherwise read an empty string as NULL.
+    if (keep_blank && (kind == eDatabaseORACLE || kind == eDatabaseTIBERO)) {
+      size_t q = s.find('\'', pos);
+      if (q == pos) s.insert(pos, " ");
+    }
+  }
+  if (changed) cIsamQuery = s.c_str();
+}
+
+msint16 tISAMFile::RefusedCode(msint16 other) {
+  return pDbConn->IsConstraintViolation(pIsamFileStmt->NativeError()) ? msint16(-37) : other;
+}

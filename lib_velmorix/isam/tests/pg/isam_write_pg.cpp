@@ -1,0 +1,482 @@
+// Cursor writes against the real PostgreSQL through the driver's own
+// connection: appends, updates, deletes and recalls, real deletes around
+// commit and rollback, zap and pack, record and table locks between two
+// owners and in the database, index creation, the report, and many sessions
+// appending and updating at once. Rows are checked with psql.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/postgres/pgisamfile.h"
+#include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+// CODE C(6), NAME C(20), VAL N (float8), the deletion mark, the record number
+// (a plain key, or numbered by a sequence) and the deletion number.
+std::string TableDdl(const std::string& t, bool autoRecno, bool legacy = true) {
+  std::string ddl = "CREATE TABLE " + t +
+                    " (CODE char(6) NOT NULL DEFAULT ' ', NAME char(20) NOT NULL DEFAULT ' ', VAL "
+                    "double precision NOT NULL DEFAULT 0, ";
+  if (legacy) ddl += "D_E_L_E_T_ char(1) NOT NULL DEFAULT ' ', ";
+  ddl += std::string("R_E_C_N_O_ ") + (autoRecno ? "bigserial" : "bigint NOT NULL") +
+         (legacy ? ", R_E_C_D_E_L_ bigint NOT NULL DEFAULT 0" : "") + ", CONSTRAINT " + t +
+         "_pk PRIMARY KEY (R_E_C_N_O_)); CREATE INDEX " + t + "1 ON " + t + " (CODE, R_E_C_N_O_)";
+  return ddl;
+}
+
+}  // namespace
+
+class IsamWritePg : public PgDriverTest {
+ protected:
+  void SetUp() override {
+    PgDriverTest::SetUp();
+    if (IsSkipped()) return;
+    c = Connect();
+    ASSERT_TRUE(c);
+    c->SetLockEngine(&engine);
+  }
+  void TearDown() override {
+    files.clear();
+    PgDriverTest::TearDown();
+  }
+
+  // A cursor of the table on conn for the lock owner.
+  tISAMFile* Open(tPostgresConnection* conn, const std::string& table, mshandleT owner) {
+    conn->SetLockEngine(&engine);
+    tTableDefinition def(table.c_str(), conn->GetEnvironment().Str());
+    EXPECT_TRUE(conn->DescribeTable(&def)) << conn->LastErrorText().Str();
+    EXPECT_TRUE(conn->DescribeIndexes(&def)) << conn->LastErrorText().Str();
+    auto buf = std::make_unique<tCommBuffer>();
+    buf->SetCommLargeRecno(true);
+    tISAMFile* f = conn->GetISAMFile(buf.get(), &def, owner);
+    EXPECT_TRUE(f);
+    if (!f) return nullptr;
+    f->Init(buf.get(), 1);
+    files.emplace_back(f);
+    buffers.push_back(std::move(buf));
+    return f;
+  }
+
+  // The input image starts from the current record, as a client's does.
+  static void FromCurrent(tISAMFile* f) {
+    std::memcpy(f->InputRecordBuffer(), f->OutputRecord(), size_t(f->TableDef()->RecLen()));
+  }
+  static void Clear(tISAMFile* f) {
+    std::memset(f->InputRecordBuffer(), 0, size_t(f->TableDef()->RecLen()));
+  }
+  static void Put(tISAMFile* f, const char* field, const std::string& v) {
+    tField* fl = f->TableDef()->FindField(field);
+    ASSERT_TRUE(fl) << field;
+    char* p = f->InputRecordBuffer() + fl->OffSet();
+    std::memset(p, ' ', size_t(fl->Len()));
+    std::memcpy(p, v.data(), std::min(v.size(), size_t(fl->Len())));
+  }
+  static void Put(tISAMFile* f, const char* field, double v) {
+    tField* fl = f->TableDef()->FindField(field);
+    ASSERT_TRUE(fl) << field;
+    std::memcpy(f->InputRecordBuffer() + fl->OffSet(), &v, 8);
+  }
+  msrecno Append(tISAMFile* f, const std::string& code, const std::string& name, double val,
+                 bool deleted = false) {
+    Clear(f);
+    Put(f, "CODE", code);
+    Put(f, "NAME", name);
+    Put(f, "VAL", val);
+    msint rc = 0;
+    EXPECT_TRUE(f->WriteRecord(rc, deleted)) << rc << " " << c->LastErrorText().Str();
+    return rc == 0 ? f->RecNo() : -1;
+  }
+  // Whether the engine keeps record r from another owner.
+  bool Holds(tISAMFile* f, msrecno r) {
+    tTableDefinition* d = f->TableDef();
+    const mshandleT probe = f->Owner() + 1000;
+    if (!engine.RLock(probe, d->Hash(), d->FullName(), r, 0)) return true;
+    engine.RUnLock(probe, d->Hash(), d->FullName(), r, 0);
+    return false;
+  }
+
+  tPostgresConnection* c = nullptr;
+  tRecordLockServer engine;
+  std::vector<std::unique_ptr<tCommBuffer>> buffers;
+  std::vector<std::unique_ptr<tISAMFile>> files;
+};
+
+TEST_F(IsamWritePg, AppendWritesTheFilledFieldsBoundOrLiteralAndHoldsTheNewRecord) {
+  struct Case {
+    bool bind, autoRecno;
+  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.bind ? "bound" : "literal") + (k.autoRecno ? " sequence" : ""));
+    const std::string t = "tapp" + std::to_string(n++);
+    Sql(TableDdl(t, k.autoRecno));
+    c->bUseBindOp = k.bind;
+    tISAMFile* f = Open(c, t, 7);
+    ASSERT_TRUE(f);
+    const msrecno r1 = Append(f, "A1", "O'Brien \\ x", 2.345);
+    const msrecno r2 = Append(f, "B2", "second", 7, true);
+    ASSERT_GT(r1, 0);
+    ASSERT_GT(r2, r1);
+    // The new record is current, its image the one written (rounded).
+    EXPECT_EQ(f->RecNo(), r2);
+    double v;
+    std::memcpy(&v, f->OutputRecord() + f->TableDef()->FindField("VAL")->OffSet(), 8);
+    EXPECT_DOUBLE_EQ(v, 7);
+    EXPECT_EQ(Sql("SELECT code, rtrim(name), val, d_e_l_e_t_, r_e_c_d_e_l_ FROM " + t +
+                  " WHERE r_e_c_n_o_ = " + std::to_string(r1)),
+              "A1    \tO'Brien \\ x\t2.345\t \t0");
+    EXPECT_EQ(Sql("SELECT r_e_c_d_e_l_ = r_e_c_n_o_ FROM " + t + " WHERE r_e_c_n_o_ = " +
+                  std::to_string(r2)),
+              "t");
+    // Both count as locked by their session until it unlocks them; the
+    // engine holds what it numbered and, for a sequence, the deleted one
+    // that needed a deletion number.
+    EXPECT_EQ(f->GetLockCount(), 2);
+    EXPECT_EQ(Holds(f, r1), !k.autoRecno);
+    EXPECT_TRUE(Holds(f, r2));
+    EXPECT_EQ(f->UnLock(false, 0), 0);
+    EXPECT_EQ(f->GetLockCount(), 0);
+  }
+}
+
+TEST_F(IsamWritePg, AppendRetriesPastRowsTheCounterDoesNotKnow) {
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    const std::string t = bind ? "tcolb" : "tcoll";
+    Sql(TableDdl(t, false) + "; INSERT INTO " + t +
+        " (CODE, R_E_C_N_O_) SELECT 'X', r FROM generate_series(1, 3) r");
+    c->bUseBindOp = bind;
+    tISAMFile* f = Open(c, t, 7);
+    ASSERT_TRUE(f);
+    // The engine counts 0 rows: the first number collides with the table.
+    EXPECT_EQ(Append(f, "NEW", "n", 1), 4);
+    EXPECT_EQ(Sql("SELECT count(*), max(r_e_c_n_o_) FROM " + t), "4\t4");
+    EXPECT_EQ(Sql("SELECT r_e_c_n_o_ FROM " + t + " WHERE code = 'NEW'"), "4");
+    // Numbers tried and refused are not left locked.
+    EXPECT_FALSE(Holds(f, 1));
+    EXPECT_FALSE(Holds(f, 3));
+  }
+}
+
+TEST_F(IsamWritePg, AppendRefusalsWriteNothing) {
+  Sql(TableDdl("tro", false) + ";" + TableDdl("tnl", false, false));
+  tISAMFile* ro = Open(c, "tro", 7);
+  ASSERT_TRUE(ro);
+  ro->SetReadOnly(true);
+  Clear(ro);
+  Put(ro, "CODE", "Z");
+  msint rc = 0;
+  EXPECT_FALSE(ro->WriteRecord(rc, false));
+  EXPECT_EQ(rc, -27);
+  EXPECT_NE(c->LastErrorText().Pos("Invalid Insert on READONLY Table"), -1);
+  // A deleted record where nothing can mark it deleted.
+  tISAMFile* nl = Open(c, "tnl", 7);
+  ASSERT_TRUE(nl);
+  Clear(nl);
+  Put(nl, "CODE", "Z");
+  rc = 0;
+  EXPECT_FALSE(nl->WriteRecord(rc, true));
+  EXPECT_EQ(rc, -27);
+  EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM tro) + (SELECT count(*) FROM tnl)"), "0");
+}
+
+TEST_F(IsamWritePg, UpdateNeedsTheLockAndWritesOnlyWhatChanged) {
+  Sql(TableDdl("tupd", false) +
+      "; INSERT INTO tupd (CODE, NAME, VAL, R_E_C_N_O_) SELECT 'C' || r, 'n' || r, r, r FROM "
+      "generate_series(1, 5) r");
+  const std::string pid = One(c, "SELECT pg_backend_pid()");
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    c->bUseBindOp = bind;
+    files.clear();
+    tISAMFile* f = Open(c, "tupd", 7);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Go(3, true));
+    FromCurrent(f);
+    const std::string was = Sql("SELECT rtrim(name) FROM tupd WHERE r_e_c_n_o_ = 3");
+    Put(f, "NAME", bind ? "bound" : "literal");
+    EXPECT_EQ(f->UpdateRecord(3), -31);
+    EXPECT_EQ(Sql("SELECT rtrim(name) FROM tupd WHERE r_e_c_n_o_ = 3"), was);
+    ASSERT_EQ(f->Lock(false, 3), 0);
+    FromCurrent(f);
+    Put(f, "NAME", bind ? "bound" : "literal");
+    FlushLog(c, pid);
+    const int before = Logged(pid, "UPDATE TUPD SET");
+    EXPECT_EQ(f->UpdateRecord(3), 0);
+    EXPECT_EQ(Sql("SELECT rtrim(name), val FROM tupd WHERE r_e_c_n_o_ = 3"),
+              std::string(bind ? "bound" : "literal") + "\t3");
+    // Unchanged image: no statement at all.
+    FromCurrent(f);
+    EXPECT_EQ(f->UpdateRecord(3), 0);
+    FlushLog(c, pid);
+    EXPECT_EQ(Logged(pid, "UPDATE TUPD SET") - before, 1);
+    EXPECT_EQ(Logged(pid, "UPDATE TUPD SET NAME = "), bind ? 1 : 2);  // only the name
+    // The deletion mark through an update keeps the deletion number in step.
+    FromCurrent(f);
+    Put(f, "D_E_L_E_T_", "*");
+    EXPECT_EQ(f->UpdateRecord(3), 0);
+    EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tupd WHERE r_e_c_n_o_ = 3"), "*\t3");
+    FromCurrent(f);
+    Put(f, "D_E_L_E_T_", " ");
+    EXPECT_EQ(f->UpdateRecord(3), 0);
+    EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tupd WHERE r_e_c_n_o_ = 3"), " \t0");
+    // A table unlock gives back every record lock: the list follows.
+    ASSERT_EQ(f->Lock(true, 0), 0);
+    ASSERT_EQ(f->UnLock(true, 0), 0);
+    EXPECT_EQ(f->GetLockCount(), 0);
+    FromCurrent(f);
+    Put(f, "NAME", "late");
+    EXPECT_EQ(f->UpdateRecord(3), -31);
+    EXPECT_EQ(f->DeleteR(3), -31);
+  }
+}
+
+TEST_F(IsamWritePg, SparseUpdateWritesTheMarkedFieldsOnly) {
+  Sql(TableDdl("tsp", false) + "; INSERT INTO tsp (CODE, NAME, VAL, R_E_C_N_O_) VALUES ('A', 'a', 5, 1)");
+  tISAMFile* f = Open(c, "tsp", 7);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Lock(false, 1), 0);
+  Clear(f);
+  Put(f, "NAME", "sparse");
+  EXPECT_EQ(f->UpdateSRecord(1), 0);
+  EXPECT_EQ(Sql("SELECT code, rtrim(name), val FROM tsp"), "A     \tsparse\t5");
+  Clear(f);
+  EXPECT_EQ(f->UpdateSRecord(1), 0);
+}
+
+TEST_F(IsamWritePg, DeleteAndRecallMarkTheRecordAndCheckItWasThere) {
+  Sql(TableDdl("tdel", false) +
+      "; INSERT INTO tdel (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 5) r");
+  tISAMFile* f = Open(c, "tdel", 7);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->DeleteR(2), -31);
+  ASSERT_EQ(f->Lock(false, 2), 0);
+  EXPECT_EQ(f->DeleteR(0), 0);
+  EXPECT_EQ(f->OutputRecord()[f->TableDef()->FindField("D_E_L_E_T_")->OffSet()], '*');
+  EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tdel WHERE r_e_c_n_o_ = 2"), "*\t2");
+  EXPECT_EQ(f->RecallR(2), 0);
+  EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tdel WHERE r_e_c_n_o_ = 2"), " \t0");
+  // A record that vanished behind the cursor's back under a table lock.
+  ASSERT_EQ(f->Lock(true, 0), 0);
+  ASSERT_TRUE(f->Go(4, true));
+  Sql("DELETE FROM tdel WHERE r_e_c_n_o_ = 4");
+  EXPECT_NE(f->DeleteR(4), 0);
+  EXPECT_NE(f->RecallR(4), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM tdel"), "4");
+}
+
+TEST_F(IsamWritePg, RealDeletesRunAtCommitAndNeverAfterARollback) {
+  Sql(TableDdl("treal", false) +
+      "; INSERT INTO treal (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
+  c->bUseRealDelete = true;
+  tISAMFile* f = Open(c, "treal", 7);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Lock(true, 0), 0);
+  // Outside a transaction the row goes at once.
+  EXPECT_EQ(f->DeleteR(1), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM treal WHERE r_e_c_n_o_ = 1"), "0");
+  // Inside: marked now, deleted at commit, a recalled one kept.
+  ASSERT_EQ(c->StrCmtCtl(), 0);
+  for (msrecno r : {7, 3, 5}) EXPECT_EQ(f->DeleteR(r), 0);
+  EXPECT_EQ(f->RecallR(5), 0);
+  EXPECT_EQ(f->RealDeleteList(), 0);
+  ASSERT_EQ(c->Commit(), 0);
+  EXPECT_EQ(Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_) FROM treal"), "2,4,5,6,8,9");
+  // A rolled-back deletion is not carried out by a later commit.
+  EXPECT_EQ(f->DeleteR(8), 0);
+  ASSERT_EQ(c->Rollback(), 0);
+  f->DiscardTranDeletes();
+  EXPECT_EQ(f->DeleteR(9), 0);
+  EXPECT_EQ(f->RealDeleteList(), 0);
+  ASSERT_EQ(c->Commit(), 0);
+  ASSERT_EQ(c->EndCmtCtl(), 0);
+  EXPECT_EQ(Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_), count(*) FILTER "
+                "(WHERE d_e_l_e_t_ = '*') FROM treal"),
+            "2,4,5,6,8\t0");
+}
+
+TEST_F(IsamWritePg, ZapEmptiesAndPackRemovesTheMarkedRecords) {
+  Sql(TableDdl("tzap", false) + ";" + TableDdl("tpack", false) +
+      "; INSERT INTO tzap (CODE, R_E_C_N_O_) SELECT 'C', r FROM generate_series(1, 5) r"
+      "; INSERT INTO tpack (CODE, D_E_L_E_T_, R_E_C_N_O_) SELECT 'C', CASE WHEN r % 2 = 0 THEN "
+      "'*' ELSE ' ' END, r FROM generate_series(1, 6) r");
+  tString report;
+  ASSERT_TRUE(c->InitialCheckUp(report)) << report.Str();  // the control tables
+  tISAMFile* z = Open(c, "tzap", 7);
+  ASSERT_TRUE(z);
+  ASSERT_TRUE(z->GoTop());
+  EXPECT_TRUE(z->Zap());
+  EXPECT_EQ(Sql("SELECT count(*) FROM tzap"), "0");
+  EXPECT_FALSE(z->GoTop());
+  EXPECT_EQ(z->GetLastRec(), 0);
+  tISAMFile* p = Open(c, "tpack", 7);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->Pack());
+  EXPECT_EQ(Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_) FROM tpack"), "1,3,5");
+}
+
+TEST_F(IsamWritePg, LocksOfTwoOwnersExcludeEachOther) {
+  Sql(TableDdl("tlk", false) +
+      "; INSERT INTO tlk (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 20) r");
+  tPostgresConnection* c2 = Connect();
+  ASSERT_TRUE(c2);
+  tISAMFile* a = Open(c, "tlk", 7);
+  tISAMFile* b = Open(c2, "tlk", 8);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->Lock(false, 11), 0);
+  EXPECT_EQ(a->RecNo(), 11);
+  EXPECT_EQ(a->Lock(false, 11), 0);  // again: one entry
+  EXPECT_EQ(a->GetLockCount(), 1);
+  EXPECT_EQ(b->Lock(false, 11), -31);
+  tString holder;
+  b->GetLockOwner(11, holder);
+  EXPECT_GT(holder.Len(), 0);
+  // All or none.
+  tString who;
+  EXPECT_EQ(b->MultLock("10,11,12", who), -31);
+  EXPECT_EQ(b->GetLockCount(), 0);
+  EXPECT_EQ(a->Lock(false, 10), 0);
+  EXPECT_EQ(a->UnLock(false, 10), 0);
+  EXPECT_EQ(b->Lock(true, 0), -31);
+  // A record that does not exist: nothing held, the cursor where it was.
+  EXPECT_EQ(b->Lock(false, 999), -25);
+  EXPECT_EQ(b->GetLockCount(), 0);
+  EXPECT_EQ(a->UnLock(false, 0), 0);
+  EXPECT_EQ(b->MultLock("10,11,12", who), 0);
+  EXPECT_EQ(b->GetLockCount(), 3);
+  EXPECT_EQ(a->Lock(false, 12), -31);
+  EXPECT_EQ(b->UnLock(false, 0), 0);
+  ASSERT_EQ(b->Lock(true, 0), 0);
+  EXPECT_EQ(b->UnLock(true, 0), 0);
+  EXPECT_EQ(a->Lock(false, 1), 0);
+  // The report lists what the cursor holds.
+  ASSERT_EQ(a->Lock(false, 7), 0);
+  tString info;
+  a->GetFileInfoStr(info);
+  EXPECT_NE(info.Pos("Current Locks (Thread) ...: 1,7\n"), -1) << info.Str();
+  EXPECT_NE(info.Pos("Open Mode ................: [SHARED] \n"), -1);
+  EXPECT_NE(info.Pos("[GENERIC FILE INFORMATION]"), -1);
+  tString none;
+  b->GetFileInfoStr(none);
+  EXPECT_NE(none.Pos("Current Locks (Thread) ...: NONE\n"), -1);
+}
+
+TEST_F(IsamWritePg, ARowHeldInTheDatabaseRefusesTheLockAndSaysWhy) {
+  Sql(TableDdl("tdbl", false) +
+      "; INSERT INTO tdbl (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
+  c->bUseLockInDB = true;
+  ASSERT_TRUE(Run(c, "SET lock_timeout = '300ms'"));
+  tISAMFile* f = Open(c, "tdbl", 7);
+  ASSERT_TRUE(f);
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    fx->Query("SET search_path TO " + schema +
+              "; BEGIN; SELECT 1 FROM tdbl WHERE r_e_c_n_o_ = 5 FOR UPDATE; SELECT "
+              "pg_sleep(4); COMMIT");
+    done = true;
+  });
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) {
+    held = Sql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(4)%' AND "
+               "state = 'active' AND pid <> pg_backend_pid()") == "1";
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(held);
+  ASSERT_EQ(c->StrCmtCtl(), 0);
+  EXPECT_EQ(f->Lock(false, 4), 0);
+  EXPECT_EQ(f->Lock(false, 5), -31);
+  tString why;
+  f->GetLockOwner(5, why);
+  EXPECT_EQ(std::string(why.Str()), "#LOCKFAILED|LOCK OWNER INFO NOT AVAILABLE");
+  // Handed out once; then the engine answers, which holds nothing on 5.
+  f->GetLockOwner(5, why);
+  EXPECT_EQ(std::string(why.Str()), "");
+  EXPECT_FALSE(Holds(f, 5));
+  c->Rollback();
+  c->EndCmtCtl();
+  holder.join();
+  EXPECT_TRUE(done);
+}
+
+TEST_F(IsamWritePg, ACreatedIndexIsDescribedAndSeekable) {
+  Sql(TableDdl("tidx", false) +
+      "; INSERT INTO tidx (CODE, NAME, R_E_C_N_O_) SELECT 'C' || r, 'n' || (100 - r), r FROM "
+      "generate_series(1, 50) r");
+  tISAMFile* f = Open(c, "tidx", 7);
+  ASSERT_TRUE(f);
+  const msint before = f->TableDef()->IndexCount();
+  EXPECT_FALSE(f->CreateIndex("bad;name", "NAME", nullptr));
+  EXPECT_FALSE(f->CreateIndex("TIDX9", "NOSUCH", nullptr));
+  EXPECT_NE(c->LastErrorText().Pos("Field [NOSUCH] not found for table [TIDX]."), -1);
+  ASSERT_TRUE(f->CreateIndex("TIDX2", "UPPER(name)+VAL", nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT indexdef LIKE '%(name, val, r_e_c_n_o_, d_e_l_e_t_)%' FROM pg_indexes "
+                "WHERE schemaname = current_schema() AND indexname = 'tidx2'"),
+            "t");
+  ASSERT_EQ(f->TableDef()->IndexCount(), before + 1);
+  tCommBuffer cb;
+  f->SendIndexInfo(&cb);
+  cb.Rewind();
+  tString names, keys;
+  cb.ReadString(names);
+  cb.ReadString(keys);
+  EXPECT_NE(names.Pos("TIDX2"), -1) << names.Str();
+  EXPECT_NE(keys.Pos("002,003"), -1) << keys.Str();
+  EXPECT_EQ(f->SetKey(msint16(before + 2)), -14);
+  ASSERT_EQ(f->SetKey(msint16(before + 1)), 0);
+  Clear(f);
+  Put(f, "NAME", "n60");
+  EXPECT_EQ(f->Seek(1, 20, false), 0);
+  EXPECT_EQ(f->RecNo(), 40);
+}
+
+TEST_F(IsamWritePg, EightSessionsAppendAndUpdateWithoutLosingAnything) {
+  Sql(TableDdl("tstress", false));
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<tISAMFile*> cursors;
+  for (int t = 0; t < kThreads; ++t) {
+    tPostgresConnection* ct = Connect();
+    ASSERT_TRUE(ct);
+    ct->bUseBindOp = t % 2 == 0;
+    cursors.push_back(Open(ct, "tstress", mshandleT(100 + t)));
+    ASSERT_TRUE(cursors.back());
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      tISAMFile* f = cursors[t];
+      for (int i = 0; i < kEach; ++i) {
+        Clear(f);
+        Put(f, "CODE", "T" + std::to_string(t));
+        Put(f, "NAME", "t" + std::to_string(t) + "-" + std::to_string(i));
+        Put(f, "VAL", double(i));
+        msint rc = 0;
+        if (!f->WriteRecord(rc, false)) {
+          ++failures;
+          continue;
+        }
+        const msrecno r = f->RecNo();
+        FromCurrent(f);
+        Put(f, "NAME", "t" + std::to_string(t) + "-" + std::to_string(i) + "-u");
+        if (f->UpdateRecord(r) != 0) ++failures;
+        if (f->UnLock(false, r) != 0) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Sql("SELECT count(*), count(DISTINCT r_e_c_n_o_), count(DISTINCT name), "
+                "count(*) FILTER (WHERE rtrim(name) LIKE '%-u') FROM tstress"),
+            "200\t200\t200\t200");
+  EXPECT_EQ(Sql("SELECT count(*) FROM tstress WHERE rtrim(name) <> 't' || substr(rtrim(code), 2) "
+                "|| '-' || val::int || '-u'"),
+            "0");
+}

@@ -1,0 +1,176 @@
+// Statement texts of cursor writes and the index description, on the
+// recording connection (no database): what a database that is not here
+// would be sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/isam/tests/isam_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+// A C(4), D_E_L_E_T_, the record number and one deletion-number column.
+tTableDefinition* MakeControlDef(const char* delcol, const char* name = "T2") {
+  auto* d = new tTableDefinition(name, "ENV");
+  d->AddField("A", 'C', 4, 0, true, true);
+  d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  d->AddField(delcol, 'R', 15, 0, false, true);
+  return d;
+}
+
+struct WriteTexts : CursorFixture {
+  void Use(tTableDefinition* def) {
+    file.reset();
+    file = std::make_unique<tISAMFile>(conn.get(), def, &buffer, 1);
+    conn->SetLockEngine(&engine);
+    std::memset(file->InputRecordBuffer(), 0, size_t(def->RecLen()));
+  }
+  void SetUp() override {
+    Make();
+    conn->SetLockEngine(&engine);
+    std::memset(file->InputRecordBuffer(), 0, size_t(file->TableDef()->RecLen()));
+  }
+  std::string Last() { return conn->ran.empty() ? "" : conn->ran.back(); }
+  tRecordLockServer engine;
+};
+
+}  // namespace
+
+TEST_F(WriteTexts, LiteralAppendNamesOnlyFilledFieldsWithTheirValues) {
+  char* rec = file->InputRecordBuffer();
+  Put(rec, "A", "xy");
+  Put(rec, "B", 2.345);
+  Put(rec, "L", "T");
+  msint rc = 0;
+  ASSERT_TRUE(file->WriteRecord(rc, false));
+  EXPECT_EQ(Last(), "INSERT INTO T(A,B,L,R_E_C_N_O_) VALUES ( 'xy    ',2.35,'T',1)");
+  ASSERT_TRUE(file->WriteRecord(rc, false));
+  EXPECT_EQ(Last(), "INSERT INTO T(A,B,L,R_E_C_N_O_) VALUES ( 'xy    ',2.35,'T',2)");
+  EXPECT_EQ(file->RecNo(), 2);
+}
+
+TEST_F(WriteTexts, AppendAsDeletedWritesTheDeletionNumberEvenWithNoField) {
+  struct Case {
+    const char* table;
+    const char* column;
+    bool filled;
+    const char* text;
+  } cases[] = {
+      {"TA", "R_E_C_D_E_L_", false, "INSERT INTO TA(R_E_C_D_E_L_,R_E_C_N_O_) VALUES ( 1,1)"},
+      {"TB", "R_E_C_I_N_P_", false, "INSERT INTO TB(R_E_C_I_N_P_,R_E_C_N_O_) VALUES ( 1,1)"},
+      {"TC", "R_E_C_D_E_L_", true,
+       "INSERT INTO TC(A,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_) VALUES ( 'ab  ','*',1,1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Use(MakeControlDef(c.column, c.table));
+    char* rec = file->InputRecordBuffer();
+    if (c.filled) {
+      Put(rec, "A", "ab");
+      Put(rec, "D_E_L_E_T_", "*");
+    }
+    msint rc = 0;
+    ASSERT_TRUE(file->WriteRecord(rc, !c.filled));
+    EXPECT_EQ(Last(), c.text);
+  }
+}
+
+TEST_F(WriteTexts, UpdateWritesTheChangedFieldsAndTheSameDeletionNumberBothWays) {
+  Use(MakeControlDef("R_E_C_I_N_P_"));
+  ASSERT_TRUE(file->Go(1, true));
+  conn->ran.clear();
+  char* rec = file->InputRecordBuffer();
+  std::memcpy(rec, file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+  Put(rec, "D_E_L_E_T_", "*");
+  EXPECT_EQ(file->UpdateRecord(1), -31);
+  EXPECT_TRUE(conn->ran.empty());
+  ASSERT_EQ(file->Lock(false, 1), 0);
+  std::memcpy(rec, file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+  Put(rec, "D_E_L_E_T_", "*");
+  conn->ran.clear();
+  ASSERT_EQ(file->UpdateRecord(1), 0);
+  EXPECT_EQ(Last(), "UPDATE T2 SET D_E_L_E_T_ = '*',R_E_C_I_N_P_ = 1  WHERE R_E_C_N_O_ = 1");
+  // Nothing changed now: nothing runs.
+  conn->ran.clear();
+  EXPECT_EQ(file->UpdateRecord(1), 0);
+  EXPECT_TRUE(conn->ran.empty());
+}
+
+TEST_F(WriteTexts, CommitTimeDeletesComeInOneStatementInOrder) {
+  conn->bUseRealDelete = true;
+  conn->bInTransaction = true;
+  ASSERT_EQ(file->Lock(true, 0), 0);
+  for (msrecno r : {7, 3, 5}) ASSERT_EQ(file->DeleteR(r), 0);
+  ASSERT_EQ(file->RecallR(5), 0);
+  conn->ran.clear();
+  EXPECT_EQ(file->RealDeleteList(), 0);
+  EXPECT_EQ(Last(), "DELETE FROM T WHERE R_E_C_N_O_ IN ( 3,7 ) ");
+  conn->ran.clear();
+  EXPECT_EQ(file->RealDeleteList(), 0);
+  EXPECT_TRUE(conn->ran.empty());
+  // What a rollback discards never runs.
+  ASSERT_EQ(file->DeleteR(4), 0);
+  file->DiscardTranDeletes();
+  conn->ran.clear();
+  EXPECT_EQ(file->RealDeleteList(), 0);
+  EXPECT_TRUE(conn->ran.empty());
+}
+
+TEST_F(WriteTexts, IndexInformationCountsFieldsWithoutControlColumns) {
+  tCommBuffer cb;
+  file->SendIndexInfo(&cb);
+  cb.Rewind();
+  tString names, keys;
+  cb.ReadString(names);
+  cb.ReadString(keys);
+  EXPECT_STREQ(names.Str(), "T1,T2");
+  EXPECT_STREQ(keys.Str(), "001,002;004");
+  // Control columns before a field move it down.
+  auto* d = new tTableDefinition("T3", "ENV");
+  d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  d->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  d->AddField("A", 'C', 4, 0, true, true);
+  auto* i = new tIndexDefinition("T31", false);
+  i->AddField(2);
+  i->AddField(0);
+  d->AddIndex(i);
+  Use(d);
+  tCommBuffer cb2;
+  file->SendIndexInfo(&cb2);
+  cb2.Rewind();
+  cb2.ReadString(names);
+  cb2.ReadString(keys);
+  EXPECT_STREQ(keys.Str(), "001");
+  // No index: two empty strings.
+  Use(MakeControlDef("R_E_C_D_E_L_"));
+  tCommBuffer cb3;
+  file->SendIndexInfo(&cb3);
+  cb3.Rewind();
+  cb3.ReadString(names);
+  cb3.ReadString(keys);
+  EXPECT_STREQ(names.Str(), "");
+  EXPECT_STREQ(keys.Str(), "");
+}
+
+TEST_F(WriteTexts, ReportShowsTheOpenModeAndALockedTableFirst) {
+  file->SetExclusive(true);
+  file->SetReadOnly(true);
+  ASSERT_EQ(file->Lock(true, 0), 0);
+  file->SetExclusive(false);
+  ASSERT_EQ(file->Lock(false, 12), 0);
+  tString info;
+  file->GetFileInfoStr(info);
+  EXPECT_NE(info.Pos("Current Locks (Thread) ...: 0,12\n"), -1) << info.Str();
+  file->SetExclusive(true);
+  tString again;
+  file->GetFileInfoStr(again);
+  EXPECT_NE(again.Pos("Open Mode ................: [EXCLUSIVE] [READONLY]\n"), -1);
+  EXPECT_NE(again.Pos("[TABLE DEFINITION PROPERTIES]"), -1);
+}
