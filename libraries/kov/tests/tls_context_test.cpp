@@ -52,7 +52,8 @@ Served serveOnce(KOV_SSL_Context& ctx, int listenFd) {
 // One s_client run against our server; what it printed.
 std::string runClient(const Certs& c, int port, std::vector<std::string> extra, Served* served, KOV_SSL_Context& ctx,
                       int listenFd) {
-  std::string in = c / "in.txt", out = c / ("out" + std::to_string(port) + ".txt");
+  static int run = 0;
+  std::string in = c / "in.txt", out = c / ("out" + std::to_string(++run) + ".txt");
   std::ofstream(in) << "ping\n";
   auto server = std::async(std::launch::async, [&] { return serveOnce(ctx, listenFd); });
   {
