@@ -200,7 +200,8 @@ tTableDefinition* tDBConnection::NewCacheTableDef(const char* table, const char*
   if (!AdjustFields(def)) return fail(msTr("Table [%s] Error - ADJUSTFIELDS FAILED.\n"));
   PrepareTraceIndex(def);
   LoadVirtualIndex(def);
-  msint64 last = GetRecCount(table, false);
+  // The name the description used: a database may keep names case-sensitive.
+  msint64 last = GetRecCount(def->TableName(), false);
   if (last < 0) return fail(msTr("Table [%s] Error - GETRECCOUNT FAILED.\n"));
   if (!def->IsLargeRecno() && last >= 2147483647)
     return fail(msTr("Table [%s] Error - Maximum record number (%f) over 2147483647.\n"),

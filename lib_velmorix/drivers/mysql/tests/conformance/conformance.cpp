@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,8 +54,17 @@ struct tSide {
     server = std::make_unique<tServerProcess>(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }
-  void MakeTable(const std::string& t) {
+  // The server names tables in upper case; PostgreSQL folds unquoted names
+  // to lower case itself, MariaDB keeps them as written.
+  std::string Name(const std::string& t) const {
+    std::string n = t;
+    if (std::strcmp(kind, "mariadb") == 0)
+      for (auto& ch : n) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return n;
+  }
+  void MakeTable(const std::string& table) {
     const bool pg = std::strcmp(kind, "pg") == 0;
+    const std::string t = Name(table);
     std::string sql = pg ? "SET client_min_messages = warning; DROP TABLE IF EXISTS " + t +
                                "; CREATE TABLE " + t +
                                " (code char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL "
@@ -89,7 +99,7 @@ struct tSide {
   }
   std::string Rows(const std::string& t) const {
     std::string out = Sql("SELECT rtrim(code), rtrim(name), amount, d_e_l_e_t_, r_e_c_n_o_ FROM " +
-                          t + " ORDER BY r_e_c_n_o_");
+                          Name(t) + " ORDER BY r_e_c_n_o_");
     if (std::strcmp(kind, "mariadb") == 0) {
       // The batch output writes a backslash as two.
       size_t at = 0;
