@@ -247,13 +247,7 @@ void tDBServer::ROP_CREATEFILE() {
     conn = GetTmpDBConn();
   }
   tAutoStatement stmt(conn->GetNewStatement());
-  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
-  tNamedLockGuard* guard =
-      locks ? new tNamedLockGuard(locks, sDbEnvironment.Str(), name.Str()) : nullptr;
-  struct tGuardEnd {
-    tNamedLockGuard* g;
-    ~tGuardEnd() { delete g; }
-  } guardEnd{guard};
+  requests::tTableNameLock tableLock(sDbEnvironment.Str(), name.Str());
 
   tRecordLockEngine* engine = GetRecordLockEngine();
   if (tTableDefinition* cached = db->GetCacheTableDef(name.Str(), sDbEnvironment.Str(), false)) {

@@ -6,10 +6,40 @@
 #include <cstring>
 #include <string>
 
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 
 namespace requests {
+
+tTableNameLock::tTableNameLock(const char* environment, const char* table) : guard(nullptr) {
+  if (tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr)
+    guard = new tNamedLockGuard(locks, environment, table);
+}
+
+tTableNameLock::~tTableNameLock() { delete guard; }
+
+bool StatementAnswered(tDBConnection* conn, tCommBuffer* reply, const velmorix::tString& sql,
+                       const char* routine) {
+  if (sql.Len() == 0) {
+    conn->ShowWarning(routine, msTr("Empty statement received. Nothing to do."));
+    reply->WriteRet(0);
+    return true;
+  }
+  if (conn->bReadOnlyConn) {
+    conn->PushZixError(COMMAND_FAILED, routine,
+                       msTr("Execute SQL Statement not supported on READONLY Connection.\n"),
+                       nullptr, true);
+    reply->WriteRet(COMMAND_FAILED);
+    return true;
+  }
+  return false;
+}
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;

@@ -5,6 +5,9 @@
 #include "lib_base/tstring.h"
 
 class tDATAField;
+class tDBConnection;
+class tCommBuffer;
+class tNamedLockGuard;
 
 namespace requests {
 
@@ -20,6 +23,24 @@ tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text);
 // A column name the create request accepts: an identifier without owner
 // prefix or temporary mark.
 bool IsColumnName(const char* name);
+
+// The process-wide named lock of (environment, table) for one scope; none
+// without the global object.
+class tTableNameLock {
+ public:
+  tTableNameLock(const char* environment, const char* table);
+  ~tTableNameLock();
+  tTableNameLock(const tTableNameLock&) = delete;
+  tTableNameLock& operator=(const tTableNameLock&) = delete;
+
+ private:
+  tNamedLockGuard* guard;
+};
+
+// The common start of the statement requests: an empty text is warned and
+// answered 0, a read-only connection answered -19; true when answered.
+bool StatementAnswered(tDBConnection* conn, tCommBuffer* reply, const velmorix::tString& sql,
+                       const char* routine);
 
 // Case-insensitive prefix test.
 bool StartsWithNoCase(const char* text, const char* prefix);

@@ -49,18 +49,7 @@ void tDBServer::ROP_SQLEXEC() {
     return;
   }
   sql.Trim();
-  if (sql.Len() == 0) {
-    pDbConnection->ShowWarning(kRoutine, msTr("Empty statement received. Nothing to do."));
-    commbuffer->WriteRet(0);
-    return;
-  }
-  if (pDbConnection->bReadOnlyConn) {
-    pDbConnection->PushZixError(COMMAND_FAILED, kRoutine,
-                                msTr("Execute SQL Statement not supported on READONLY Connection.\n"),
-                                nullptr, true);
-    commbuffer->WriteRet(COMMAND_FAILED);
-    return;
-  }
+  if (requests::StatementAnswered(pDbConnection, commbuffer, sql, kRoutine)) return;
   pDbConnection->AutoCommitEnd();
   pDbConnection->ClearError();
   tAutoStatement stmt(pDbConnection->GetNewStatement());
@@ -193,13 +182,7 @@ msint16 tDBServer::SqlDropTable(const tString& sql, tStatement* stmt) {
     return 0;
   }
 
-  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
-  tNamedLockGuard* guard =
-      locks ? new tNamedLockGuard(locks, sDbEnvironment.Str(), name.Str()) : nullptr;
-  struct tGuardEnd {
-    tNamedLockGuard* g;
-    ~tGuardEnd() { delete g; }
-  } guardEnd{guard};
+  requests::tTableNameLock tableLock(sDbEnvironment.Str(), name.Str());
 
   msint16 rc = 0;
   tTableDefinition* cached = pDbConnection->GetCacheTableDef(name.Str(), sDbEnvironment.Str(), false);
@@ -260,18 +243,7 @@ void tDBServer::ROP_SQLEXEC2() {
     return;
   }
   sql.Trim();
-  if (sql.Len() == 0) {
-    pDbConnection->ShowWarning(routine, msTr("Empty statement received. Nothing to do."));
-    commbuffer->WriteRet(0);
-    return;
-  }
-  if (pDbConnection->bReadOnlyConn) {
-    pDbConnection->PushZixError(COMMAND_FAILED, routine,
-                                msTr("Execute SQL Statement not supported on READONLY Connection.\n"),
-                                nullptr, true);
-    commbuffer->WriteRet(COMMAND_FAILED);
-    return;
-  }
+  if (requests::StatementAnswered(pDbConnection, commbuffer, sql, routine)) return;
   const bool tempMode = OnGlobalTempTable(pDbConnection, sql);
   tDBConnection* conn = tempMode ? GetTmpDBConn() : pDbConnection;
   const bool own = !pDbConnection->InTransaction() && !tempMode;

@@ -361,6 +361,34 @@ TEST_F(RequestsE2E, DropTableBySqlRemovesTheTableAndChecksUse) {
   EXPECT_EQ(OpenTable(*other, t), COMMAND_FAILED);
 }
 
+TEST_F(RequestsE2E, ProcedureDropTakesEveryOverloadAndBindsTheName) {
+  auto c = Session();
+  const std::string f = "rq_fn_" + std::to_string(getpid());
+  Psql("CREATE FUNCTION " + f + "(integer) RETURNS integer AS 'SELECT $1' LANGUAGE sql; CREATE FUNCTION " + f +
+       "(text) RETURNS text AS 'SELECT $1' LANGUAGE sql");
+  const std::string count = "SELECT count(*) FROM pg_proc WHERE proname = '" + f + "'";
+  ASSERT_EQ(Psql(count), "2");
+  // A name that tries to widen the lookup matches no function at all.
+  EXPECT_EQ(Exec(*c, "DROP PROCEDURE " + f + "' OR proname LIKE '%").first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(count), "2");
+  EXPECT_EQ(Exec(*c, "DROP PROCEDURE " + f + ";").first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(count), "0");
+}
+
+TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
+  auto c = Session();
+  ASSERT_EQ(Create(*c, "#RQTMP", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  EXPECT_EQ(Create(*c, "#RQTMP", {{"A", 'C', 4, 0, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("already exists"), std::string::npos);
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, "#RQTMP", &id), 0) << LastError(*c);
+  Close(*c, id);
+  auto other = Session();
+  EXPECT_EQ(OpenTable(*other, "#RQTMP"), COMMAND_FAILED);  // not its table
+  EXPECT_EQ(Exec(*c, "DROP TABLE #RQTMP").first, 0) << LastError(*c);
+  EXPECT_EQ(OpenTable(*c, "#RQTMP"), COMMAND_FAILED);
+}
+
 // ---- queries -----------------------------------------------------------------------
 
 TEST_F(RequestsE2E, QueryOfTenThousandRowsIsReadInBatches) {
