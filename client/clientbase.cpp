@@ -1,5 +1,7 @@
 #include "client/clientbase.h"
 
+#include <errno.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "client/clientlog.h"
 #include "lib_base/console.h"
 #include "lib_base/socket.h"
+#include "lib_base/sslsocket.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -18,6 +21,18 @@ using velmorix::tString;
 namespace {
 constexpr msint kReadPiece = 8192;
 constexpr msint kLaterReadWait = 10;
+
+// A read without time limit on a plain socket goes straight to the kernel:
+// the socket's own liveness probe would cost two more system calls per
+// reply, and a closed peer shows as 0 from recv just as well.
+msint ReceiveSome(tSocketBase* s, void* into, msint n, msint seconds) {
+  auto* tls = dynamic_cast<tSSLSocket*>(s);
+  if (seconds > 0 || (tls && tls->sslStarted)) return s->Receive(into, unsigned(n), 0, seconds);
+  for (;;) {
+    const ssize_t r = recv(s->Handle(), into, size_t(n), 0);
+    if (r >= 0 || errno != EINTR) return msint(r);
+  }
+}
 }  // namespace
 
 tBasicClient::tBasicClient(msint16 port, msboolean sec)
@@ -74,7 +89,7 @@ msboolean tBasicClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
   }
   commbuffer->Reset();
   commbuffer->Prepare(kReadPiece);
-  msint got = connection->Receive(commbuffer->InternalBuffer(0), kReadPiece, 0, iTimeOut);
+  msint got = ReceiveSome(connection, commbuffer->InternalBuffer(0), kReadPiece, iTimeOut);
   if (got <= 0) return false;
   commbuffer->SetBufferSize(got);
   for (;;) {
@@ -89,7 +104,7 @@ msboolean tBasicClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
     }
     const msuint want = total - msuint(got) < msuint(kReadPiece) ? total - msuint(got) : msuint(kReadPiece);
     commbuffer->Prepare(kReadPiece);
-    const msint n = connection->Receive(commbuffer->InternalBuffer(got), want, 0, kLaterReadWait);
+    const msint n = ReceiveSome(connection, commbuffer->InternalBuffer(got), msint(want), kLaterReadWait);
     if (n <= 0) return false;
     got += n;
     commbuffer->SetBufferSize(got);
