@@ -39,6 +39,7 @@ typedef short H_File;
 #define SKORV_SHORT_TEXT 32
 #define SKORV_SERVER_TEXT 256
 #define SKORV_KEYS_TEXT 8192
+#define SKORV_LOG_TEXT 1048576
 #define SKORV_INTERNAL_FAILURE (-19)
 
 /* ---- client objects and connection ---- */
@@ -140,6 +141,40 @@ short ZQ_ReleaseManager(H_Zix who);
 short ZQ_ConnectManager(H_Zix who, char* toServer);
 short ZQ_DisconnectManager(H_Zix who);
 short ZQ_ManagerIsConnected(H_Zix who);
+/* info: at least 786,433 bytes (a longer list answers -40) */
+short ZQ_InfoManager(H_Zix who, char* info, int* cnt);
+short ZQ_InfoManager2(H_Zix who, char** info, int* cnt);
+short ZQ_ErrorCountManager(H_Zix who);
+short ZQ_StartTraceManager(H_Zix who, char* id);
+short ZQ_StartTraceManager2(H_Zix who, char* id, char* slave);
+/* info: at least 4,006 bytes */
+short ZQ_StopTraceManager(H_Zix who, char* id, char* info);
+short ZQ_StopTraceManager2(H_Zix who, char* id, char* slave, char* info);
+short ZQ_GetTraceCount(H_Zix who, char* id);
+short ZQ_GetTraceCount2(H_Zix who, char* id, char* slave);
+/* buffer: buffLen + 1 bytes */
+short ZQ_GetTrace(H_Zix who, char* id, char* buffer, int buffLen, double* time);
+short ZQ_GetTrace2(H_Zix who, char* id, char* slave, char* buffer, int buffLen, double* time);
+short ZQ_KillUser(H_Zix who, char* id);
+short ZQ_KillUser2(H_Zix who, char* id, char* slaveip, int slaveport);
+short ZQ_SetMonitorAll(H_Zix who, unsigned char bSet);
+short ZQ_GetDBServerMemory(H_Zix who, char** strRet);
+/* buffer: SKORV_LOG_TEXT bytes */
+short ZQ_ErrorLog(H_Zix who, char* buffer);
+short ZQ_DiagLog(H_Zix who, char* buffer);
+short ZQ_DiagFile(H_Zix who, char* file, char* buffer);
+short ZQ_DiagMiscInfo(H_Zix who, double* appmem, double* loadavg, int* numprocs);
+short ZQ_ClearLog(H_Zix who);
+/* buffLen bytes, always terminated */
+short ZQ_ReadIniString(H_Zix who, char* section, char* entry, char* def, char* buffer, int buffLen);
+short ZQ_WriteIniString(H_Zix who, char* section, char* entry, char* val);
+short ZQ_DelSection(H_Zix who, char* section, char* entry);
+short ZQ_ReadIniInteger(H_Zix who, char* section, char* entry, int def, int* ret);
+short ZQ_WriteIniInteger(H_Zix who, char* section, char* entry, int val);
+short ZQ_GetLockInfo(H_Zix who, char* buffer, int buffLen);
+short ZQ_SetConnectionEnable(H_Zix who, short state);
+short ZQ_IsConnectionEnabled(H_Zix who, unsigned char* state);
+short ZQ_GetZixMode(H_Zix who, short* mode);
 
 #ifdef __cplusplus
 }

@@ -565,3 +565,75 @@ SKORV_EXPORT short ZQ_ManagerIsConnected(H_Zix who) {
   if (!who) return NO_CONNECTION;
   return Guard("ZQ_ManagerIsConnected", short(0), [&] { return short(Basic(who)->IsConnected() ? 1 : 0); });
 }
+
+namespace {
+inline tManagerClient* Mgr(H_Zix h) { return static_cast<tManagerClient*>(Basic(h)); }
+}  // namespace
+
+#define MANAGER_CALL(fn, params, expr, nullcheck)                           \
+  SKORV_EXPORT short fn params {                                            \
+    if (nullcheck && !who) return NO_CONNECTION;                            \
+    return Guard(#fn, kFail, [&] { return short(expr); });                  \
+  }
+
+SKORV_EXPORT short ZQ_InfoManager(H_Zix who, char* info, int* cnt) {
+  if (!who) return NO_CONNECTION;
+  int n = 0;
+  const short rc = Guard("ZQ_InfoManager", kFail, [&] { return short(Mgr(who)->GetUserInfo(info, n)); });
+  if (cnt) *cnt = n;
+  if (Trace()) msprintf("[ZIXAPI] ZQ_InfoManager Cnt %i RET %i\n", n, int(rc));
+  return rc;
+}
+SKORV_EXPORT short ZQ_InfoManager2(H_Zix who, char** info, int* cnt) {
+  if (!who) return NO_CONNECTION;
+  int n = 0;
+  const short rc = Guard("ZQ_InfoManager2", kFail, [&] { return short(Mgr(who)->GetUserInfo2(info, n)); });
+  if (cnt) *cnt = n;
+  if (Trace()) msprintf("[ZIXAPI] ZQ_InfoManager2 Cnt %i RET %i\n", n, int(rc));
+  return rc;
+}
+SKORV_EXPORT short ZQ_ErrorCountManager(H_Zix) {
+  msprintf("%s", msTr("[ZIXAPI] ZQ_ErrorCountManager is OBSOLETE.\n"));
+  return 0;
+}
+MANAGER_CALL(ZQ_StartTraceManager, (H_Zix who, char* id), Mgr(who)->StartTrace(id, nullptr), true)
+MANAGER_CALL(ZQ_StartTraceManager2, (H_Zix who, char* id, char* slave), Mgr(who)->StartTrace(id, slave), true)
+MANAGER_CALL(ZQ_StopTraceManager, (H_Zix who, char* id, char* info), Mgr(who)->StopTrace(id, nullptr, info), true)
+MANAGER_CALL(ZQ_StopTraceManager2, (H_Zix who, char* id, char* slave, char* info),
+             Mgr(who)->StopTrace(id, slave, info), true)
+MANAGER_CALL(ZQ_GetTraceCount, (H_Zix who, char* id), Mgr(who)->TraceCount(id, nullptr), true)
+MANAGER_CALL(ZQ_GetTraceCount2, (H_Zix who, char* id, char* slave), Mgr(who)->TraceCount(id, slave), true)
+MANAGER_CALL(ZQ_GetTrace, (H_Zix who, char* id, char* buffer, int buffLen, double* time),
+             Mgr(who)->GetTrace(id, nullptr, buffer, buffLen, time), true)
+MANAGER_CALL(ZQ_GetTrace2, (H_Zix who, char* id, char* slave, char* buffer, int buffLen, double* time),
+             Mgr(who)->GetTrace(id, slave, buffer, buffLen, time), true)
+MANAGER_CALL(ZQ_KillUser, (H_Zix who, char* id), Mgr(who)->KillUser(id), true)
+MANAGER_CALL(ZQ_KillUser2, (H_Zix who, char* id, char* slaveip, int slaveport), Mgr(who)->KillUser2(id, slaveip, slaveport),
+             true)
+MANAGER_CALL(ZQ_SetMonitorAll, (H_Zix who, unsigned char bSet), Mgr(who)->SetMonitorAll(bSet), true)
+MANAGER_CALL(ZQ_GetDBServerMemory, (H_Zix who, char** strRet), Mgr(who)->GetDBServerMemory(strRet), true)
+MANAGER_CALL(ZQ_ErrorLog, (H_Zix who, char* buffer), Mgr(who)->ErrorLog(buffer), true)
+MANAGER_CALL(ZQ_DiagLog, (H_Zix who, char* buffer), Mgr(who)->DiagLog(buffer), true)
+MANAGER_CALL(ZQ_DiagFile, (H_Zix who, char* file, char* buffer), Mgr(who)->DiagFile(file, buffer), true)
+MANAGER_CALL(ZQ_DiagMiscInfo, (H_Zix who, double* appmem, double* loadavg, int* numprocs),
+             Mgr(who)->DiagMiscInfo(appmem, loadavg, numprocs), true)
+MANAGER_CALL(ZQ_ClearLog, (H_Zix who), Mgr(who)->ClearLog(), true)
+MANAGER_CALL(ZQ_ReadIniString, (H_Zix who, char* section, char* entry, char* def, char* buffer, int buffLen),
+             Mgr(who)->ReadIniString(section, entry, def, buffer, buffLen), true)
+MANAGER_CALL(ZQ_WriteIniString, (H_Zix who, char* section, char* entry, char* val),
+             Mgr(who)->WriteIniString(section, entry, val), true)
+MANAGER_CALL(ZQ_DelSection, (H_Zix who, char* section, char* entry), Mgr(who)->DelSection(section, entry), true)
+MANAGER_CALL(ZQ_WriteIniInteger, (H_Zix who, char* section, char* entry, int val),
+             Mgr(who)->WriteIniInteger(section, entry, val), true)
+MANAGER_CALL(ZQ_GetLockInfo, (H_Zix who, char* buffer, int buffLen), Mgr(who)->GetLockInfo(buffer, buffLen), true)
+MANAGER_CALL(ZQ_SetConnectionEnable, (H_Zix who, short state), Mgr(who)->SetConnectionEnable(state), true)
+MANAGER_CALL(ZQ_IsConnectionEnabled, (H_Zix who, unsigned char* state), Mgr(who)->IsConnectionEnabled(state), true)
+MANAGER_CALL(ZQ_GetZixMode, (H_Zix who, short* mode), Mgr(who)->GetZixMode(mode), true)
+
+SKORV_EXPORT short ZQ_ReadIniInteger(H_Zix who, char* section, char* entry, int def, int* ret) {
+  if (!who) return NO_CONNECTION;
+  int v = def;
+  const short rc = Guard("ZQ_ReadIniInteger", kFail, [&] { return short(Mgr(who)->ReadIniInteger(section, entry, def, v)); });
+  if (ret && rc == 0) *ret = v;
+  return rc;
+}

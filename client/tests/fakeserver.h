@@ -80,6 +80,8 @@ class tFakeServer {
   std::string connectText = "FakeServer";
   std::string build = "20240224";
   tResponder respond;             // requests other than build, version and the connect's own
+  tResponder monitorRespond;      // the same for monitor connections
+  bool strongPass = false;        // the security-level query answers 0 and the strong-password byte
   std::atomic<int> stallSeconds{0};  // used by responders that stall
 
   // ---- what was seen ----
@@ -151,7 +153,7 @@ class tFakeServer {
              b.WriteInt16(0);
              b.WriteString("FakeMonitor");
            }));
-      RequestLoop(fd, probeBuild, nullptr);
+      RequestLoop(fd, probeBuild, &monitorRespond);
       return;
     }
     {
@@ -203,7 +205,16 @@ class tFakeServer {
         case 246:
           reply = Frame([](tCommBuffer& b) { b.WriteString("24.1.1.0"); });
           break;
-        case 42: case 155: case 249:
+        case 249:
+          if (strongPass) {
+            reply = Frame([](tCommBuffer& b) {
+              b.WriteInt(0);
+              b.WriteByte(1);
+            });
+            break;
+          }
+          [[fallthrough]];
+        case 42: case 155:
           reply = Frame([](tCommBuffer& b) { b.WriteInt16(-52); });
           break;
         default:
