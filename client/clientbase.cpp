@@ -40,6 +40,12 @@ tBasicClient::tBasicClient(msint16 port, msboolean sec)
 
 tBasicClient::~tBasicClient() { delete commbuffer; }
 
+void tBasicClient::CloseSocketQuietly() {
+  delete connection;
+  connection = nullptr;
+  isconnected = false;
+}
+
 void tBasicClient::DropSocket() {
   if (!connection) return;
   CheckConnectionInUse(__FILE__, __LINE__);
@@ -49,6 +55,9 @@ void tBasicClient::DropSocket() {
 
 void tBasicClient::Disconnect() {
   if (!isconnected) return;
+  // Checked before the frame is touched: another thread inside an exchange
+  // is reading into it.
+  if (connection) CheckConnectionInUse(__FILE__, __LINE__);
   commbuffer->Reset();
   commbuffer->WriteInt16(OP_DISCONNECT);
   if (connection) {

@@ -65,6 +65,9 @@ class tBasicClient : public tAutoRunningCount {
   msint16 BadReply(const char* what);
   // Destroys the socket (after CheckConnectionInUse).
   void DropSocket();
+  // For destructors, which must not throw: the exported release checks
+  // for an exchange in progress before it destroys a client.
+  void CloseSocketQuietly();
   msint16 ReadTextReply(msint16 op, char* out);
 
   msint16 prefPort;

@@ -16,7 +16,7 @@ using velmorix::tString;
 
 tManagerClient::~tManagerClient() {
   // A socket kept after a refused connect closes without request 254.
-  DropSocket();
+  CloseSocketQuietly();
 }
 
 msint16 tManagerClient::Connect(const char* server, const char*, const char*, msint16, msint) {

@@ -128,6 +128,7 @@ SKORV_EXPORT short v40ZQ_Release(H_Zix h) {
   if (Trace()) msprintf("[ZIXAPI][INOUT] ZQ_Release %p\n", h);
   if (!h) return 0;
   return Guard("ZQ_Release", kFail, [&] {
+    Basic(h)->CheckConnectionInUse(__FILE__, __LINE__);
     delete Basic(h);
     return short(0);
   });
@@ -540,6 +541,7 @@ SKORV_EXPORT short ZQ_ReleaseManager(H_Zix who) {
   if (!who) return NO_CONNECTION;
   return Guard("ZQ_ReleaseManager", kFail, [&] {
     if (Basic(who)->IsConnected()) Basic(who)->Disconnect();
+    Basic(who)->CheckConnectionInUse(__FILE__, __LINE__);
     if (Trace()) msprintf("[ZIXAPI] ZQ_ReleaseManager [%p]\n", who);
     delete Basic(who);
     return short(0);

@@ -140,7 +140,7 @@ tZIXClient::tZIXClient(msint16 port, msboolean sec) : tBasicClient(port, sec) {
 
 tZIXClient::~tZIXClient() {
   if (ClientLogEnable()) skorvlog("tZIXClient", "Delete tZIXClient - ADDR %p - BEGIN\n", static_cast<void*>(this));
-  DropSocket();  // no request 254: the server sees the connection drop
+  CloseSocketQuietly();  // no request 254: the server sees the connection drop
   delete cryptMeth;
   cryptMeth = nullptr;
   DestroyWorkAreas();

@@ -337,8 +337,11 @@ TEST(SkorvProtocol, LogTraceAndConcurrentUse) {
   std::thread reader([&] { inThread = v40ZQ_First(c.h, w, nullptr, 0); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(v40ZQ_DisConnect(c.h), SKORV_INTERNAL_FAILURE);
+  EXPECT_EQ(v40ZQ_Release(c.h), SKORV_INTERNAL_FAILURE) << "not destroyed under the other thread";
   reader.join();
-  EXPECT_EQ(inThread, 0) << "the exchange in progress keeps its socket";
+  EXPECT_EQ(inThread, 0) << "the exchange in progress keeps its socket and its frame";
+  EXPECT_EQ(std::string(v40ZQ_GetInternalFld(c.h, w, "CODE"), 6), "C00001");
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
   v40ZQ_Shutdown();
   const std::string log = Slurp("skorv.log");
   EXPECT_TRUE(std::regex_search(
