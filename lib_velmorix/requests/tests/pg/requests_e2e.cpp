@@ -504,6 +504,64 @@ TEST_F(RequestsE2E, QueryRefusalsPlanModesAndRewriting) {
   EXPECT_EQ(next.id, all.id);
 }
 
+TEST_F(RequestsE2E, StatementsLongerThanSixtyFourKilobytesRunWhole) {
+  auto c = Session();
+  const std::string t = MakeTable("long", 3);
+  const std::string big(70000, 'x');
+  auto r = Exec(*c, "UPDATE " + t + " SET pad = 'long' WHERE code <> '" + big + "'");
+  EXPECT_EQ(r, std::make_pair(msint16(0), msint(3))) << LastError(*c);
+  tDesc q = Query(*c, "SELECT length('" + big + "') AS n, code FROM " + t + " WHERE r_e_c_n_o_ = 1");
+  ASSERT_EQ(q.code, 0) << LastError(*c);
+  std::string image;
+  ASSERT_EQ(First(*c, q, image), 0);
+  EXPECT_EQ(Number(q, image, "N"), 70000);
+}
+
+TEST_F(RequestsE2E, WholeResultStopsAtItsCap) {
+  auto c = Session();
+  const std::string t = MakeTable("cap", 2500, 600);
+  auto& a = c->Begin(OP_SQLTOARR);
+  a.WriteString(("SELECT code, pad FROM " + t + " ORDER BY r_e_c_n_o_").c_str());
+  a.WriteString("");
+  ASSERT_EQ(c->Call(30000), 0) << LastError(*c);
+  const int frame = c->buf.Length();
+  tDesc all;
+  ReadDesc(*c, all);
+  std::string flags(3, '\0');
+  c->buf.ReadBuffer(&flags[0], 3);
+  double count;
+  c->buf.ReadDouble(count);
+  int rows = 0, lastRow = 0;
+  msint16 mark = 0;
+  for (;;) {
+    const int before = c->buf.Remaining();
+    c->buf.ReadInt16(mark);
+    if (mark != 0) break;
+    double recno;
+    c->buf.ReadDouble(recno);
+    std::string rec(size_t(all.reclen), '\0');
+    c->buf.ReadBuffer(&rec[0], all.reclen);
+    // Memo columns follow the record: a length and the bytes each.
+    for (auto& col : all.cols) {
+      if (col.type != 'M') continue;
+      msint len = 0;
+      c->buf.ReadInt(len);
+      if (len > 0) {
+        std::string memo(size_t(len), '\0');
+        c->buf.ReadBuffer(&memo[0], len);
+      }
+    }
+    lastRow = before - c->buf.Remaining();
+    ++rows;
+  }
+  EXPECT_EQ(mark, TOO_MANY_ROWS) << rows << " rows of " << all.reclen << " in " << frame;
+  // The row that crossed 1 MiB is the last one in the reply.
+  EXPECT_GT(frame - 2, 1048576);
+  EXPECT_LE(frame - 2 - lastRow, 1048576);
+  EXPECT_LT(rows, 2500);
+  EXPECT_EQ(Query(*c, "SELECT 1 AS one").id, all.id);  // its id is free again
+}
+
 TEST_F(RequestsE2E, PreparedSelectBoundAndExecutedTwice) {
   auto c = Session();
   const std::string t = MakeTable("prep", 5);
