@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
 
 // Declared here rather than through zixglobals.h (see lockhost.h).
@@ -14,6 +16,12 @@ tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, b
   ls.bVerbose = verbose;
   ls.modeText = [owner] { return std::string(GlobalsModeText(owner)); };
   ls.isMirrorRole = [owner] { return GlobalsIsMirrorRole(owner); };
+  ls.zixMode = [owner] { return int(owner->GetZixMode()); };
+  ls.masterMode = [owner] { return int(owner->GetMasterMode()); };
+  ls.slaveList = [](velmorix::tString& text) { LockPeers().GetSlaves(text); };
+  ls.setMirrorSlaveList = [owner](const char* text) { owner->SetMirrorSlaveList(text); };
+  ls.mirrorSlaveList = [owner](velmorix::tString& text) { owner->GetMirrorSlaveList(text); };
+  ls.oracleCleanupList = [owner] { return owner->GetOracleCleanupList(); };
   auto* s = new tRecordLockServer(ls);
   s->SetVerbose(verbose);
   return s;

@@ -16,6 +16,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/lock/lockservice.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
 
@@ -390,10 +391,12 @@ void tWThread::CreateInstance(tSocketBase* sock) {
           }
           conn = new tSockDBServer(buffer);
           break;
-        case '1':
         case '2':
+          conn = new tSockLockServer(buffer);
+          break;
+        case '1':
         case '6':
-          // Monitor, lock service and numbering come with their subsystems.
+          // Monitor and numbering come with their subsystems.
           Warn("[tWThread::CreateInstance] Connection Type [%i] from [%s] has no service yet. (CLOSED)\n", int(kind),
                peer.Str());
           delete buffer;

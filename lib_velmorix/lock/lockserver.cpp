@@ -378,12 +378,6 @@ void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_coun
   b.FindOrCreate(table ? table : "")->SetRecCount(rec_count);
 }
 
-msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar, tString& ret, msint) {
-  // The numbered commands belong to the master/mirror pairing and to
-  // numbering, which plug in here; until then every code is unknown.
-  ret << "UNKNOW LOCKCOMMAND " << LockDecimal(iCmd);
-  return LOCK_UNKNOW_OPERATION;
-}
 
 // ---- open registry and cache notifications ---------------------------------
 

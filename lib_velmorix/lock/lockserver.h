@@ -123,6 +123,20 @@ class tRecordLockServer : public tRecordLockEngine {
   void SetLockContextID(const char* id);
   void GetLockContextID(velmorix::tString& id);
 
+  // Mirror-sync hold (lock commands 1 and 2): the server lock stays taken
+  // by the thread that asked, across its requests, until it releases it.
+  bool OnMirrorSync() const { return bOnMirrorSync_.load(); }
+  bool HoldsMirrorSync() const { return bOnMirrorSync_.load() && srvLock_.IsOwnedByMe(); }
+
+  // Locations awaiting their peers after a take-over.
+  void SetLocationTimeOut(const char* slaveList);
+  msboolean HitLocation(msint location);
+  msboolean HasTimeOutLocation(msint location);
+  // Releases the listed locations once their wait is over.
+  void CheckLocationTimeOut();
+  int TimeOutLocationCount();
+  msboolean CanCleanSharedTemp(const char* environment, int seconds);
+
   // Switched by lock-service connections at their handshake.
   void SetVerbose(bool flag) { verbose_ = flag; }
   bool IsVerbose() const { return verbose_; }
@@ -159,4 +173,18 @@ class tRecordLockServer : public tRecordLockEngine {
   tLockCounters counters_;
   tNotifyQueues notify_;
   std::unique_ptr<tRecordLockEngine> pMirrorLockClient_;
+
+  // Lock commands, one per group (lockcommands.cpp).
+  msint16 SyncCommand(msint16 iCmd, velmorix::tString& ret);
+  msint16 OracleCommand(msint16 iCmd, const char* cParm, velmorix::tString& ret);
+  std::atomic<bool> bOnMirrorSync_{false};
+  // Its own lock, taken before the server lock (never after it).
+  tCriticalSection locLock_;
+  std::vector<msint> location_timeout_;  // ascending
+  double locationTimeOutStart_ = 0;
+  struct tShTempCleanup {
+    std::string sEnv;
+    double started;
+  };
+  std::vector<tShTempCleanup> aSharedTempCleanupEnvs_;
 };

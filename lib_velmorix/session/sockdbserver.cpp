@@ -25,14 +25,13 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/servechallenge.h"
 #include "lib_velmorix/session/sessionutil.h"
 
 using velmorix::tString;
 
 namespace {
 
-constexpr msint kChallengeLen = 1024;
-constexpr msint kAnswerFrame = 36;
 constexpr msint kLargeRecnoBuild = 20180221;
 constexpr msint kChallengeBuild = 20180605;
 constexpr msint kCipherBuild = 20180808;
@@ -151,38 +150,10 @@ msint tSockDBServer::Handshake(msint build, const tString& peer) {
     }
     return 0;
   }
-  char challenge[kChallengeLen];
-  if (!RandomChallenge(challenge, kChallengeLen)) return NO_CONNECTION;
-  tMD5 md5;
-  md5.update(reinterpret_cast<const unsigned char*>(challenge), kChallengeLen);
-  md5.finalize();
-  char digest[33];
-  md5.hex_digest(digest);
-  {
-    tCryptor cryptor(eKeyChallenge);
-    cryptor.crypt(challenge, kChallengeLen);
-  }
-  commbuffer->Reset();
-  commbuffer->WriteBuffer(challenge, kChallengeLen);
-  OPENSSL_cleanse(challenge, sizeof challenge);
-  if (!SendFrame()) return NO_CONNECTION;
-
-  commbuffer->Reset();
-  commbuffer->Prepare(65536);
-  if (!WaitForReceive(5, 0, nullptr)) return NO_CONNECTION;
-  const int got = tSockConn::Receive(commbuffer->InternalBuffer(0), 65536, 0, 0);
-  if (got <= 0) return NO_CONNECTION;
-  if (got != kAnswerFrame) return NO_USER_SECURITY;
-  commbuffer->SetBufferSize(kAnswerFrame);
-  char answer[33] = {};
-  commbuffer->ReadBuffer(answer, 32);
-  commbuffer->Reset();
-  {
-    tCryptor cryptor(eKeyAnswer);
-    cryptor.uncrypt(answer, 32);
-  }
-  const bool same = CRYPTO_memcmp(answer, digest, 32) == 0;
-  OPENSSL_cleanse(digest, sizeof digest);
+  const eChallengeResult proof = ServeChallenge(*this, *commbuffer);
+  if (proof == eChallengeResult::eChallengeLost) return NO_CONNECTION;
+  if (proof == eChallengeResult::eChallengeBadFrame) return NO_USER_SECURITY;
+  const bool same = proof == eChallengeResult::eChallengeOk;
   if (!same) {
     connection_failed = true;
     WriteRefusal(commbuffer, NO_USER_SECURITY, msTr("Handshake Security Check failed"));

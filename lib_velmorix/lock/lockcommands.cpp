@@ -1,0 +1,239 @@
+// Lock commands (LockCommand) and the master/mirror pairing state of the
+// lock server: the mirror-sync hold, the locations awaiting return after a
+// take-over and the shared-temporary clean-up permission.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib_base/translate.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/lock/lockfailure.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+namespace {
+
+constexpr msint16 kCommandFailed = -19;
+
+double NowSecs() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The text up to the first comma, and the rest.
+bool SplitFirst(const char* parm, std::string& head, std::string& rest) {
+  const std::string all(parm ? parm : "");
+  const size_t c = all.find(',');
+  head = all.substr(0, c);
+  rest = c == std::string::npos ? "" : all.substr(c + 1);
+  return c != std::string::npos;
+}
+
+}  // namespace
+
+msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar cParm, tString& ret, msint) {
+  switch (iCmd) {
+    case 1:
+    case 2:
+    case 4:
+      return SyncCommand(iCmd, ret);
+    case 3:
+      if (settings_.slaveList) settings_.slaveList(ret);
+      return 0;
+    case 5:
+      if (settings_.setMirrorSlaveList) settings_.setMirrorSlaveList(cParm ? cParm : "");
+      return 0;
+    case 6: {
+      tString id;
+      GetLockContextID(id);
+      ret = id;
+      return 0;
+    }
+    case 7:
+      ret = LockDecimal(settings_.masterMode ? settings_.masterMode() : int(eModeStart));
+      return 0;
+    case 8:
+      ret = LockDecimal(long(getpid()));
+      return 0;
+    case 9:
+      ret = LockDecimal(settings_.zixMode ? settings_.zixMode() : 0);
+      return 0;
+    case 10:
+    case 11:
+    case 12:
+      return OracleCommand(iCmd, cParm, ret);
+    case 13: {
+      std::string env, rest;
+      SplitFirst(cParm, env, rest);
+      const int secs = atoi(rest.c_str());
+      if (secs > 0 && CanCleanSharedTemp(env.c_str(), secs)) ret += "OK";
+      return 0;
+    }
+    default:
+      // Numbering commands (14..26) come with the numbering service.
+      ret << "UNKNOW LOCKCOMMAND " << LockDecimal(iCmd);
+      return LOCK_UNKNOW_OPERATION;
+  }
+}
+
+msint16 tRecordLockServer::SyncCommand(msint16 iCmd, tString& ret) {
+  if (iCmd == 1) {
+    // A second hold by the same thread would need a second release.
+    if (!HoldsMirrorSync()) {
+      srvLock_.Enter();
+      bOnMirrorSync_ = true;
+    }
+    ret += "GETLOCKSYNC OK";
+    return 0;
+  }
+  if (iCmd == 2) {
+    // Only the thread that took the hold can give it back.
+    if (!HoldsMirrorSync()) {
+      ret += "MIRROR CONNECTION FAILED";
+      return kCommandFailed;
+    }
+    // Without a mirror engine there is nothing to wait for: the hold goes
+    // first, then the failure is answered.
+    for (int left = settings_.iMirrorWaitSecs; pMirrorLockClient_ && left > 0 && !pMirrorLockClient_->IsConnected();
+         --left) {
+      LogF("tRecordLockServer", msTr("Waiting for Mirror Connection Complete ... Retry %d\n"), left);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    bOnMirrorSync_ = false;
+    srvLock_.Exit();
+    if (pMirrorLockClient_ && IsMirrorOk()) {
+      ret += "RELEASELOCKSYNC OK";
+      return 0;
+    }
+    LogF("tRecordLockServer", "%s", msTr("*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror.\n"));
+    ret += "MIRROR CONNECTION FAILED";
+    return pMirrorLockClient_ ? 0 : kCommandFailed;
+  }
+  // 4: the master starts repeating its changes to the mirror.
+  const int mode = settings_.zixMode ? settings_.zixMode() : 0;
+  if (mode != 1) {
+    ret += "ENABLEMIRRORSYNC FAILED - IM NOT A MASTER";
+    return kCommandFailed;
+  }
+  const int role = settings_.masterMode ? settings_.masterMode() : int(eModeStart);
+  if (role != eModeMaster) {
+    ret << "ENABLEMIRRORSYNC FAILED - INVALID MODE " << LockDecimal(role);
+    return kCommandFailed;
+  }
+  if (!settings_.enableMirrorSync) {
+    ret += "ENABLEMIRRORSYNC FAILED - MIRROR SYNC CONNECTION NOT FOUND";
+    return kCommandFailed;
+  }
+  return settings_.enableMirrorSync(ret);
+}
+
+msint16 tRecordLockServer::OracleCommand(msint16 iCmd, const char* cParm, tString& ret) {
+  tOracleCleanupList* list = settings_.oracleCleanupList ? settings_.oracleCleanupList() : nullptr;
+  std::string env, rest;
+  const bool hasComma = SplitFirst(cParm, env, rest);
+  if (iCmd == 10) {
+    if (!hasComma || !list) {
+      ret += "0";
+      return kCommandFailed;
+    }
+    const int interval = atoi(rest.c_str());
+    if (interval <= 0) {
+      ret += "0";
+      return 0;
+    }
+    ZIXWAIT(list);
+    tOracleCleanupEnv* e = list->FindEnv(env.c_str());
+    if (!e) {
+      list->AddEnv(env.c_str(), unsigned(interval));
+      ret += "1";
+      return 0;
+    }
+    ret += (e->TimerReached() && strcmp(e->GetStatus().Str(), "CLEANING") != 0) ? "1" : "0";
+    return 0;
+  }
+  if (!list) return kCommandFailed;
+  ZIXWAIT(list);
+  tOracleCleanupEnv* e = list->FindEnv(cParm ? cParm : "");
+  if (!e) return kCommandFailed;
+  if (iCmd == 11)
+    e->StartCleaning();
+  else
+    e->StopCleaning();
+  return 0;
+}
+
+msboolean tRecordLockServer::CanCleanSharedTemp(const char* environment, int seconds) {
+  if (seconds <= 0) return false;
+  ZIXWAIT(srvLock_);
+  const std::string env(environment ? environment : "");
+  const double now = NowSecs();
+  for (auto& e : aSharedTempCleanupEnvs_) {
+    if (e.sEnv != env) continue;
+    if (now - e.started <= seconds) return false;
+    e.started = now;
+    return true;
+  }
+  aSharedTempCleanupEnvs_.push_back({env, now});
+  return true;
+}
+
+// ---- locations awaiting return ------------------------------------------------------
+
+void tRecordLockServer::SetLocationTimeOut(const char* slaveList) {
+  ZIXWAIT(locLock_);
+  const std::string all(slaveList ? slaveList : "");
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(';', pos);
+    if (end == std::string::npos) end = all.size();
+    const std::string entry = all.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t c1 = entry.find(',');
+    const size_t c2 = c1 == std::string::npos ? std::string::npos : entry.find(',', c1 + 1);
+    const std::string addr = entry.substr(0, c1);
+    const std::string port = c1 == std::string::npos ? "" : entry.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    const std::string loc = c2 == std::string::npos ? "" : entry.substr(c2 + 1);
+    const int l = atoi(loc.c_str());
+    if (l <= 0) continue;
+    LogF("tLocationList", msTr("Add Location %d\n"), l);
+    auto it = std::lower_bound(location_timeout_.begin(), location_timeout_.end(), l);
+    if (it == location_timeout_.end() || *it != l) location_timeout_.insert(it, l);
+    LogF("tRecordLockServer", msTr("Set Location %d time-Out ( From %s:%s )\n"), l, addr.c_str(), port.c_str());
+  }
+  locationTimeOutStart_ = NowSecs();
+}
+
+msboolean tRecordLockServer::HitLocation(msint location) {
+  ZIXWAIT(locLock_);
+  auto it = std::lower_bound(location_timeout_.begin(), location_timeout_.end(), location);
+  if (it == location_timeout_.end() || *it != location) return false;
+  LogF("tRecordLockServer", msTr("Recovered Location %d\n"), int(location));
+  location_timeout_.erase(it);
+  return true;
+}
+
+msboolean tRecordLockServer::HasTimeOutLocation(msint location) {
+  ZIXWAIT(locLock_);
+  return std::binary_search(location_timeout_.begin(), location_timeout_.end(), location);
+}
+
+int tRecordLockServer::TimeOutLocationCount() {
+  ZIXWAIT(locLock_);
+  return int(location_timeout_.size());
+}
+
+void tRecordLockServer::CheckLocationTimeOut() {
+  ZIXWAIT(locLock_);
+  if (location_timeout_.empty() || NowSecs() - locationTimeOutStart_ <= settings_.dLocationWaitSecs) return;
+  for (msint l : location_timeout_) {
+    LogF("tLocationList", msTr("Cleaning location %d due Time-Out.\n"), int(l));
+    ClearLocation(l);
+  }
+  location_timeout_.clear();
+}

@@ -1,0 +1,126 @@
+#include "lib_velmorix/lock/lockpeers.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/lock/lockservice.h"
+
+using velmorix::tString;
+
+tLockPeers& LockPeers() {
+  static tLockPeers peers;
+  return peers;
+}
+
+void tLockPeers::Add(tLockServerConn* peer, tRecordLockServer* server) {
+  ZIXWAIT(lock_);
+  if (peer->GetLocation() == 0) {
+    if (!seeded_) {
+      srand(unsigned(time(nullptr)));
+      seeded_ = true;
+    }
+    for (;;) {
+      const msint l = rand() % 65536;
+      if (l == 0) continue;
+      bool used = std::any_of(peers_.begin(), peers_.end(), [l](tLockServerConn* p) { return p->GetLocation() == l; });
+      if (used || (server && server->HasTimeOutLocation(l))) continue;
+      peer->AssignLocation(l);
+      break;
+    }
+  }
+  peers_.push_back(peer);
+  NotifyMirror(server, "[ERROR] %s");
+}
+
+void tLockPeers::Delete(tLockServerConn* peer, tRecordLockServer* server, bool shuttingDown) {
+  ZIXWAIT(lock_);
+  auto it = std::find(peers_.begin(), peers_.end(), peer);
+  if (it != peers_.end()) peers_.erase(it);
+  if (!shuttingDown) NotifyMirror(server, "[WARN] %s");
+}
+
+void tLockPeers::Hit(tLockServerConn*, tRecordLockServer* server) {
+  ZIXWAIT(lock_);
+  NotifyMirror(server, "[WARN] %s");
+}
+
+void tLockPeers::NotifyMirror(tRecordLockServer* server, const char* failFormat) {
+  if (!server || !server->HasMirror()) return;
+  tRecordLockEngine* mirror = server->GetMirrorClient();
+  if (!mirror) return;
+  tString list, answer;
+  GetSlaves(list);
+  const msint16 rc = mirror->LockCommand(5, list.Str(), answer, 0);
+  if (rc != 0) {
+    tString line;
+    line.sprintf(msTr("LOCKOP_SETSLAVELIST Error %i (%s) -- Failed to Notify Client list to Mirror.\n"), int(rc),
+                 GetZixErrorStr(rc));
+    msprintf(failFormat, line.Str());
+  }
+}
+
+void tLockPeers::GetSlaves(tString& text) {
+  ZIXWAIT(lock_);
+  for (tLockServerConn* p : peers_) {
+    if (p->GetLockConnType() != eConnTypeSkorv && p->GetLockConnType() != eConnTypeVelmorix) continue;
+    tString entry;
+    entry.sprintf("%s,%d,%d;", p->GetClientIP().Str(), int(p->GetClientPort()), int(p->GetLocation()));
+    text += entry;
+  }
+}
+
+int tLockPeers::Count() {
+  ZIXWAIT(lock_);
+  return int(peers_.size());
+}
+
+int tLockPeers::UsersCount() {
+  ZIXWAIT(lock_);
+  int n = 0;
+  for (tLockServerConn* p : peers_) n += p->GetUsersCnt();
+  return n;
+}
+
+bool tLockPeerPolicy::IsListed(const std::vector<std::string>& list, const std::string& ip) {
+  // A v4 peer on a dual-stack socket shows as ::ffff:a.b.c.d.
+  std::string plain = ip.rfind("::ffff:", 0) == 0 ? ip.substr(7) : ip;
+  return std::find(list.begin(), list.end(), plain) != list.end();
+}
+
+bool tLockPeerPolicy::IsServer(const std::string& ip) const { return IsListed(servers, ip); }
+
+void AddResolvedPeers(const char* list, std::vector<std::string>& out) {
+  if (!list) return;
+  std::string all(list);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find_first_of(", ;\t", pos);
+    if (end == std::string::npos) end = all.size();
+    std::string host = all.substr(pos, end - pos);
+    pos = end + 1;
+    if (host.empty()) continue;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) continue;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* src = a->ai_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      if (inet_ntop(a->ai_family, src, text, sizeof text) &&
+          std::find(out.begin(), out.end(), text) == out.end())
+        out.push_back(text);
+    }
+    freeaddrinfo(res);
+  }
+}

@@ -1,0 +1,788 @@
+#include "lib_velmorix/lock/lockservice.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lib_base/console.h"
+#include "lib_base/memstream.h"
+#include "lib_base/msformat.h"
+#include "lib_base/thread.h"
+#include "lib_base/threadlist.h"
+#include "lib_base/translate.h"
+#include "lib_base/zixassert.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/lock/lockpeers.h"
+#include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/session/servechallenge.h"
+
+using velmorix::tString;
+
+namespace {
+
+constexpr msint kReceiveSlice = 8192;
+constexpr const char* kModule = "tLockServerConn";
+constexpr const char* kModuleWarn = "tLockServerConn][WARN";
+
+const char* KindDisplay(int kind) {
+  switch (kind) {
+    case 0: return "SKORV";
+    case 1: return "Velmorix Slave";
+    case 2: return "Velmorix Master";
+    case 3: return "Unknow";
+    default: return "";
+  }
+}
+
+const char* KindName(eLockEngineConnType t) {
+  const char* n = GetLockConnTypeStr(t);
+  return n ? n : "UNKNOW";
+}
+
+const char* ModeText() { return theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE"; }
+
+tString RecnoText(msdouble v) {
+  tString t;
+  t.sprintf("%.0f", v);
+  return t;
+}
+
+// Addresses allowed to open a lock-service connection, from the
+// configuration: the master and mirror of this server, [General]
+// LockPeerServers (slave servers) and LockPeerClients (client libraries).
+tLockPeerPolicy ConfiguredPolicy() {
+  tLockPeerPolicy p;
+  if (!theZIXGlobals) return p;
+  tString host;
+  int port = 0;
+  if (theZIXGlobals->GetMasterConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
+  if (theZIXGlobals->GetMirrorConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
+  if (tConfigCache* c = theZIXGlobals->GetConfigCache()) {
+    tString list;
+    c->ReadString("General", "LockPeerServers", "", list);
+    AddResolvedPeers(list.Str(), p.servers);
+    list = "";
+    c->ReadString("General", "LockPeerClients", "", list);
+    AddResolvedPeers(list.Str(), p.clients);
+  }
+  return p;
+}
+
+}  // namespace
+
+// ---- tLockServerConn -------------------------------------------------------------
+
+tLockServerConn::tLockServerConn(tCommBuffer* buffer) : commbuffer(buffer) {}
+
+tLockServerConn::~tLockServerConn() { delete commbuffer; }
+
+void tLockServerConn::Log(const char* module, const char* format, ...) const {
+  char msg[10240];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(msg, sizeof msg, msTr(format), ap);
+  va_end(ap);
+  msprintf("[%s][%s] %s", module, ModeText(), msg);
+}
+
+void tLockServerConn::InitGlbLockServer() {
+  glb_LockServer = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+  // A slave forwards to its master: it serves no lock state of its own.
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) glb_LockServer = nullptr;
+}
+
+void tLockServerConn::SetVerbose(bool on) {
+  bVerbose = on;
+  if (glb_LockServer) glb_LockServer->SetVerbose(on);
+}
+
+msint tLockServerConn::RequestLocation(msint requested) const {
+  if (lck_conntype == eConnTypeSync && bServerPeer && requested != 0) return requested;
+  return srv_location;
+}
+
+bool tLockServerConn::SetLocation(msint location) {
+  if (srv_location == 0) {
+    srv_location = location;
+  } else if (glb_LockServer && glb_LockServer->HitLocation(location)) {
+    srv_location = location;
+  } else {
+    Log(kModuleWarn, "SETLOCATION FAILED - UNKNOW LOCATION %d\n", int(location));
+    return false;
+  }
+  LockPeers().Hit(this, glb_LockServer);
+  return true;
+}
+
+bool tLockServerConn::ClearLocation(msint location) {
+  if (!glb_LockServer) DoAssert(__FILE__, __LINE__, msTr("no lock server"), false);
+  if (location != 0) glb_LockServer->ClearLocation(location);
+  return true;
+}
+
+void tLockServerConn::ReleaseSyncHold() {
+  if (!glb_LockServer || !glb_LockServer->OnMirrorSync() || !glb_LockServer->HoldsMirrorSync()) return;
+  msprintf("%s", msTr("[WARN] *** LOCK SERVER ABORT WHILE MIRROR SYNC -- RELEASE MASTER LOCK ***\n"));
+  tString answer;
+  glb_LockServer->LockCommand(2, "", answer, 0);
+}
+
+bool tLockServerConn::Done() {
+  if (!bRegistered) return true;
+  bRegistered = false;
+  const bool clearing = RegistryClearing();
+  LockPeers().Delete(this, glb_LockServer, clearing);
+  if (clearing) return true;
+  if (bVerbose) Log(kModule, "DONE : Release Locks - Location %u\n", unsigned(srv_location));
+  if (glb_LockServer && srv_location != 0) glb_LockServer->ClearLocation(srv_location);
+  return true;
+}
+
+// Requests that replace state, release locations or hold the lock server are
+// served only on links from the servers of this lock state.
+bool tLockServerConn::Privileged(msint16 code) {
+  bool needs = code == OP_LOADLOCKS || code == OP_LOADNUMBERING || code == OP_CLEARLOCATION ||
+               code == OP_SETLOCATION;
+  // Of the lock commands: the sync hold, mirror enabling and the slave list.
+  if (code == OP_LOCKCOMMAND) needs = sync_cmd_ == 1 || sync_cmd_ == 2 || sync_cmd_ == 4 || sync_cmd_ == 5;
+  if (!needs || bServerPeer) return true;
+  Log(kModuleWarn, "Operation 0x(%X) REFUSED - %s is not a configured lock server peer\n", unsigned(code) & 0xFFFF,
+      sClientIP.Str());
+  commbuffer->Reset();
+  commbuffer->WriteRet(NO_AUTORIZATION);
+  return false;
+}
+
+void tLockServerConn::ExecuteOP(msint16 code) {
+  ++iocnt;
+  const bool engineOp = code != OP_SETUSERCNT && code != OP_GETLOCATION && code != OP_SETPORTORIG &&
+                        code != OP_BUILD && code != OP_BUILD2 && code != OP_VERSION;
+  if (engineOp && !glb_LockServer && code != OP_LOCKCOMMAND) {
+    // Without a lock state of its own this process serves no engine request.
+    commbuffer->Reset();
+    commbuffer->WriteRet(LOCKCLIENT_FAILED);
+    return;
+  }
+  if (code != OP_LOCKCOMMAND && !Privileged(code)) return;
+  switch (code) {
+    case OP_LOCK: ROP_LOCK(true); break;
+    case OP_MULTLOCK: ROP_MULTLOCK(); break;
+    case OP_UNLOCK: ROP_LOCK(false); break;
+    case OP_FLOCK: ROP_FLOCK(true); break;
+    case OP_FUNLOCK: ROP_FLOCK(false); break;
+    case OP_VLOCK: ROP_VLOCK(); break;
+    case OP_ISVLOCK: ROP_ISVLOCK(); break;
+    case OP_VUNLOCK: ROP_VUNLOCK(); break;
+    case OP_LCKGETSTRUCT: ROP_GETSTRUCT(); break;
+    case OP_LCKSETSTRUCT: ROP_SETSTRUCT(); break;
+    case OP_LCKFREETABLESTRUCT: ROP_FREESTRUCT(); break;
+    case OP_NEXTRECNO: ROP_NEXTRECNO(); break;
+    case OP_SETRECCOUNT: ROP_SETRECCOUNT(); break;
+    case OP_GETLASTREC: ROP_GETLASTREC(); break;
+    case OP_SETOWNERINFO: ROP_SETOWNERINFO(); break;
+    case OP_LOCKINFO: ROP_LOCKINFO(); break;
+    case OP_INSPECTLOCKS: ROP_INSPECTLOCKS(); break;
+    case OP_SETOPEN: ROP_SETOPEN(); break;
+    case OP_GETOPEN: ROP_GETOPEN(); break;
+    case OP_SETCACHELOC: ROP_SETCACHELOC(); break;
+    case OP_GETNOTIFY: ROP_GETNOTIFY(); break;
+    case OP_SETCLOSE: ROP_SETCLOSE(); break;
+    case OP_SETUSERCNT: ROP_SETUSERCNT(); break;
+    case OP_GETLOCATION: ROP_GETLOCATION(); break;
+    case OP_SETLOCATION: ROP_SETLOCATION(); break;
+    case OP_CLEARLOCATION: ROP_CLEARLOCATION(); break;
+    case OP_SETPORTORIG: ROP_SETPORTORIG(); break;
+    case OP_LOCKSTATS: ROP_LOCKSTATS(); break;
+    case OP_LOADLOCKS: ROP_LOADLOCKS(); break;
+    case OP_SAVELOCKS: ROP_SAVELOCKS(); break;
+    case OP_LOCKCOMMAND: ROP_LOCKCOMMAND(); break;
+    case OP_BUILD:
+      commbuffer->Reset();
+      commbuffer->WriteString(ZIX_BUILD_STAMP);
+      break;
+    case OP_BUILD2:
+      commbuffer->Reset();
+      commbuffer->WriteString(GetZIXBuild());
+      break;
+    case OP_VERSION:
+      commbuffer->Reset();
+      commbuffer->WriteString(ZIX_VERSION);
+      break;
+    default: {
+      tString t;
+      t.sprintf(msTr("[tLockServerConn::ExecuteOP] Unknow Operation 0x(%X) - Location (%ld)\n"),
+                unsigned(code) & 0xFFFF, long(srv_location));
+      LogError(t.Str(), false, eSysMsgWarning, true);
+      commbuffer->Reset();
+      commbuffer->WriteRet(UNKNOW_OPERATION);
+    }
+  }
+}
+
+void tLockServerConn::ReadOwnerTable(msint& owner, msint& hash, tString& table) {
+  commbuffer->ReadInt(owner);
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+}
+
+msint tLockServerConn::EndLocation() {
+  msint location = 0;
+  commbuffer->ReadInt(location);
+  commbuffer->Reset();
+  return RequestLocation(location);
+}
+
+// A refused unlock answers NO_RECORD_FOUND, a refused lock RECORD_LOCKED.
+void tLockServerConn::ROP_LOCK(bool lock) {
+  msint owner = 0, hash = 0, location = 0;
+  msdouble recno = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  commbuffer->ReadDouble(recno);
+  location = EndLocation();
+  const msint16 ret =
+      lock ? (glb_LockServer->RLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0 : RECORD_LOCKED)
+           : (glb_LockServer->RUnLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0
+                                                                                                   : NO_RECORD_FOUND);
+  if (bVerbose)
+    Log(kModule, lock ? "RLock Location %u Owner %u Recno %s Ret %d (%s)\n"
+                      : "ROP_UNLOCK Location %u owner %u Recno %s ret %d (%s)\n",
+        unsigned(location), unsigned(owner), RecnoText(recno).Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_MULTLOCK() {
+  msint owner = 0, hash = 0, location = 0;
+  tString table, recnos, holder;
+  ReadOwnerTable(owner, hash, table);
+  commbuffer->ReadString(recnos);
+  location = EndLocation();
+  const msint16 ret =
+      glb_LockServer->RMultLock(mshandleT(owner), hash, table.Str(), recnos.Str(), holder, location) ? 0
+                                                                                                      : RECORD_LOCKED;
+  if (bVerbose)
+    Log(kModule, "RMultLock Location %u Owner %u Recnos %s Ret %d (%s)\n", unsigned(location), unsigned(owner),
+        recnos.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  if (!holder.IsEmptyString()) commbuffer->WriteString(holder);
+}
+
+void tLockServerConn::ROP_FLOCK(bool lock) {
+  msint owner = 0, hash = 0, location = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  location = EndLocation();
+  const bool ok = lock ? glb_LockServer->FLock(mshandleT(owner), hash, table.Str(), location)
+                       : glb_LockServer->FUnLock(mshandleT(owner), hash, table.Str(), location);
+  const msint16 ret = ok ? 0 : RECORD_LOCKED;
+  if (bVerbose)
+    Log(kModule, lock ? "ROP_FLOCK Location %u Owner %u Table %s Ret %d (%s)\n"
+                      : "ROP_FUNLOCK Location %u Owner %u Table %s Ret %d (%s)\n",
+        unsigned(location), unsigned(owner), table.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_VLOCK() {
+  msint owner = 0, location = 0;
+  tString name, env, info;
+  commbuffer->ReadInt(owner);
+  commbuffer->ReadString(name);
+  commbuffer->ReadString(env);
+  location = EndLocation();
+  const msint16 ret =
+      glb_LockServer->VirtualLock(mshandleT(owner), name.Str(), location, env.Str(), info) ? 0 : RECORD_LOCKED;
+  if (bVerbose)
+    Log(kModule, "ROP_VLOCK Location %u Owner %u Env %s Name %s Ret %d (%s)\n", unsigned(location), unsigned(owner),
+        env.Str(), name.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_ISVLOCK() {
+  msint location = 0;
+  tString name, env, info;
+  commbuffer->ReadString(name);
+  commbuffer->ReadString(env);
+  location = EndLocation();
+  const msint16 ret = glb_LockServer->IsVirtualLock(name.Str(), location, env.Str(), info) ? 0 : RECORD_LOCKED;
+  if (bVerbose)
+    Log(kModule, "ROP_ISVLOCK Location %u Env %s Name %s Ret %d (%s)\n", unsigned(location), env.Str(), name.Str(),
+        int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_VUNLOCK() {
+  msint owner = 0, location = 0;
+  tString name, env;
+  commbuffer->ReadInt(owner);
+  commbuffer->ReadString(name);
+  commbuffer->ReadString(env);
+  location = EndLocation();
+  const msint16 ret = glb_LockServer->VirtualUnLock(mshandleT(owner), name.Str(), location, env.Str()) ? 0
+                                                                                                       : RECORD_LOCKED;
+  if (bVerbose)
+    Log(kModule, "ROP_VUNLOCK Location %u Owner %u Env %s Name %s Ret %d (%s)\n", unsigned(location),
+        unsigned(owner), env.Str(), name.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_GETSTRUCT() {
+  msint hash = 0;
+  tString table;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->Reset();
+  std::vector<char> def(kTableStructBufferSize, 0);
+  const msint16 ret = glb_LockServer->GetTableStruct(hash, table.Str(), def.data()) ? 0 : UNKNOWN_FILE;
+  def.back() = 0;
+  if (bVerbose)
+    Log(kModule, "ROP_LCKGETSTRUCT - Table %s Ret %d (%s)\n", table.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  commbuffer->WriteString(ret == 0 ? def.data() : "");
+}
+
+void tLockServerConn::ROP_SETSTRUCT() {
+  msint hash = 0;
+  tString table, def;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->ReadString(def);
+  commbuffer->Reset();
+  std::vector<char> text(def.Str(), def.Str() + strlen(def.Str()) + 1);
+  const msint16 ret = glb_LockServer->SetTableStruct(hash, table.Str(), text.data()) ? 0 : UNKNOWN_FILE;
+  if (bVerbose)
+    Log(kModule, "ROP_LCKSETSTRUCT - Table %s Ret %d (%s)\n", table.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_FREESTRUCT() {
+  commbuffer->Reset();
+  const msint16 ret = glb_LockServer->FreeTableStruct() ? 0 : COMMAND_FAILED;
+  if (bVerbose) Log(kModule, "ROP_LCKFREETABLESTRUCT Return %d (%s)\n", int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_NEXTRECNO() {
+  msint owner = 0, hash = 0, chunk = 0, location = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  commbuffer->ReadInt(chunk);
+  location = EndLocation();
+  const msdouble r = msdouble(glb_LockServer->GetNextRecno(mshandleT(owner), hash, table.Str(), chunk, location));
+  if (bVerbose) Log(kModule, "ROP_NEXTRECNO on Table %s Ret %.0f\n", table.Str(), r);
+  commbuffer->WriteDouble(r);
+}
+
+void tLockServerConn::ROP_SETRECCOUNT() {
+  msint hash = 0;
+  msdouble count = 0;
+  tString table;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->ReadDouble(count);
+  commbuffer->Reset();
+  glb_LockServer->SetRecCount(hash, table.Str(), msrecno(count));
+  if (bVerbose) Log(kModule, "ROP_SETRECCOUNT - Table %s Set %.0f\n", table.Str(), count);
+  commbuffer->WriteRet(0);
+}
+
+void tLockServerConn::ROP_GETLASTREC() {
+  msint hash = 0;
+  tString table;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->Reset();
+  const msdouble r = msdouble(glb_LockServer->RecCount(hash, table.Str()));
+  if (bVerbose) Log(kModule, "ROP_GETLASTREC - Table %s Ret %.0f\n", table.Str(), r);
+  commbuffer->WriteDouble(r);
+}
+
+void tLockServerConn::ROP_SETOWNERINFO() {
+  msint owner = 0, location = 0;
+  tString text;
+  commbuffer->ReadInt(owner);
+  commbuffer->ReadString(text);
+  location = EndLocation();
+  tString suffix;
+  suffix.sprintf("\tSlave: %s:%d,%u", sClientIP.Str(), int(iClientPort), unsigned(owner));
+  text += suffix;
+  glb_LockServer->SetOwnerInfo(mshandleT(owner), text.Str(), location);
+  if (bVerbose)
+    Log(kModule, "ROP_SETOWNERINFO - Location %u Owner %u :%s\n", unsigned(location), unsigned(owner), text.Str());
+  commbuffer->WriteRet(0);
+}
+
+void tLockServerConn::ROP_LOCKINFO() {
+  msint hash = 0;
+  msdouble recno = 0;
+  tString table, info;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->ReadDouble(recno);
+  commbuffer->Reset();
+  const mshandleT holder = glb_LockServer->LockOwnerInfo(hash, table.Str(), msrecno(recno), info);
+  const msint16 ret = holder ? 0 : NO_RECORD_FOUND;
+  if (bVerbose)
+    Log(kModule, "ROP_LOCKINFO from Table %s Recno %.0f Info [%s] Ret %d (%s)\n", table.Str(), recno, info.Str(),
+        int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  if (ret == 0) commbuffer->WriteString(info);
+}
+
+void tLockServerConn::ROP_INSPECTLOCKS() {
+  msdouble hold = 0;
+  msuint thread = 0;
+  tString info;
+  commbuffer->ReadDouble(hold);
+  commbuffer->ReadUInt(thread);
+  commbuffer->Reset();
+  glb_LockServer->InspectLocks(info, hold, mshandleT(thread));
+  info.Trim();
+  const msint16 ret = info.IsEmptyString() ? NO_RECORD_FOUND : 0;
+  if (bVerbose)
+    Log(kModule, "ROP_INSPECTLOCKS Hold time %f Thread Id %lu Info [%s] Ret %d (%s)\n", hold,
+        static_cast<unsigned long>(thread), info.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  commbuffer->WriteString(info);
+}
+
+void tLockServerConn::ROP_SETOPEN() {
+  msint owner = 0, hash = 0, location = 0;
+  msbyte exclusive = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  commbuffer->ReadByte(exclusive);
+  location = EndLocation();
+  const msint16 ret =
+      glb_LockServer->SetOpen(mshandleT(owner), hash, table.Str(), exclusive != 0, location) ? 0 : FILE_IN_USE;
+  if (bVerbose)
+    Log(kModule, "ROP_SETOPEN Location %u Owner %u Ret %d (%s)\n", unsigned(location), unsigned(owner), int(ret),
+        GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_GETOPEN() {
+  msint hash = 0, location = 0;
+  tString table, text;
+  commbuffer->ReadInt(hash);
+  commbuffer->ReadString(table);
+  commbuffer->ReadInt(location);
+  commbuffer->Reset();
+  const msint16 ret = glb_LockServer->GetOpen(hash, table.Str(), text) ? 0 : COMMAND_FAILED;
+  if (bVerbose)
+    Log(kModule, "ROP_GETOPEN Location %u Ret %d (%s)\n", unsigned(RequestLocation(location)), int(ret),
+        GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  if (!text.IsEmptyString()) commbuffer->WriteString(text);
+}
+
+void tLockServerConn::ROP_SETCACHELOC() {
+  msint owner = 0, hash = 0, cacheLoc = 0, location = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  commbuffer->ReadInt(cacheLoc);
+  location = EndLocation();
+  // A client library registers its own cache location only.
+  if (lck_conntype != eConnTypeSync || !bServerPeer) cacheLoc = srv_location;
+  const msint16 ret =
+      glb_LockServer->SetCacheNotify(mshandleT(owner), hash, table.Str(), cacheLoc, location) ? 0 : FILE_IN_USE;
+  if (bVerbose)
+    Log(kModule, "ROP_SETCACHELOC %u Owner %u Table %s CacheLoc %i Ret %d (%s)\n", unsigned(location),
+        unsigned(owner), table.Str(), int(cacheLoc), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_GETNOTIFY() {
+  commbuffer->Reset();
+  if (bVerbose) Log(kModule, "ROP_GETNOTIFY - Location %u - Waiting for notification ... \n", unsigned(srv_location));
+  tString text;
+  const msint16 ret = glb_LockServer->GetCacheNotifyCmd(text, srv_location);
+  if (bVerbose)
+    Log(kModule, "ROP_GETNOTIFY - Location %u - CacheOp %s Ret %d (%s)\n", unsigned(srv_location), text.Str(),
+        int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+  commbuffer->WriteString(text);
+}
+
+void tLockServerConn::ROP_SETCLOSE() {
+  msint owner = 0, hash = 0, location = 0;
+  tString table;
+  ReadOwnerTable(owner, hash, table);
+  location = EndLocation();
+  const msint16 ret = glb_LockServer->SetClose(mshandleT(owner), hash, table.Str(), location) ? 0 : INVALID_FILE;
+  if (bVerbose)
+    Log(kModule, "ROP_SETCLOSE Location %u Owner %u Table %s Ret %d (%s)\n", unsigned(location), unsigned(owner),
+        table.Str(), int(ret), GetZixErrorStr(ret));
+  commbuffer->WriteRet(ret);
+}
+
+void tLockServerConn::ROP_SETUSERCNT() {
+  msint n = 0;
+  commbuffer->ReadInt(n);
+  commbuffer->Reset();
+  usersCnt = n;
+  if (bVerbose) Log(kModule, "ROP_SETUSERCNT - Uses %i\n", int(n));
+  commbuffer->WriteRet(0);
+}
+
+void tLockServerConn::ROP_GETLOCATION() {
+  commbuffer->Reset();
+  if (bVerbose) Log(kModule, "ROP_GETLOCATION %u \n", unsigned(srv_location));
+  commbuffer->WriteRet(0);
+  commbuffer->WriteInt(srv_location);
+}
+
+void tLockServerConn::ROP_SETLOCATION() {
+  msint location = 0;
+  commbuffer->ReadInt(location);
+  commbuffer->Reset();
+  if (bVerbose) Log(kModule, "ROP_SETLOCATION to %d\n", int(location));
+  commbuffer->WriteRet(SetLocation(location) ? 0 : COMMAND_FAILED);
+}
+
+void tLockServerConn::ROP_CLEARLOCATION() {
+  msint location = 0;
+  commbuffer->ReadInt(location);
+  commbuffer->Reset();
+  if (bVerbose) Log(kModule, "ROP_CLEARLOCATION to %d\n", int(location));
+  // A slave or client library releases only what it holds itself.
+  if (location != 0) location = RequestLocation(location);
+  ClearLocation(location);
+  commbuffer->WriteRet(0);
+}
+
+void tLockServerConn::ROP_SETPORTORIG() {
+  msint port = 0;
+  commbuffer->ReadInt(port);
+  commbuffer->Reset();
+  iClientPort = port;
+  tString line;
+  line.sprintf(msTr("LockClient Connection from Velmorix [%s:%i]"), sClientIP.Str(), int(port));
+  if (!sVersion.IsEmptyString()) {
+    tString v;
+    v.sprintf(" [Version %s]", sVersion.Str());
+    line += v;
+  }
+  Log(kModule, "%s\n", line.Str());
+  commbuffer->WriteRet(0);
+}
+
+void tLockServerConn::ROP_LOCKSTATS() {
+  msbyte reset = 0;
+  commbuffer->ReadByte(reset);
+  commbuffer->Reset();
+  tString text;
+  glb_LockServer->LockStats(text, reset != 0);
+  if (text.IsEmptyString()) {
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return;
+  }
+  commbuffer->WriteRet(0);
+  commbuffer->WriteString(text);
+}
+
+void tLockServerConn::ROP_LOADLOCKS() {
+  msint size = 0;
+  commbuffer->ReadInt(size);
+  TMemoryStream m;
+  const bool sane = size >= 0 && size <= commbuffer->Remaining() && !commbuffer->ReadFailed();
+  if (sane) {
+    m.DataSize(msuint(size));
+    commbuffer->ReadBuffer(static_cast<char*>(m.DataBuffer()), size);
+  }
+  commbuffer->Reset();
+  std::string why;
+  // A cut or malformed stream changes nothing and is answered as such.
+  const bool loaded = sane && glb_LockServer->TryLoadLocks(m, why);
+  if (!loaded) Log(kModuleWarn, "LOADLOCKS FAILED - %s\n", sane ? why.c_str() : "invalid block");
+  commbuffer->WriteRet(loaded ? 0 : COMMAND_FAILED);
+}
+
+void tLockServerConn::ROP_SAVELOCKS() {
+  commbuffer->Reset();
+  TMemoryStream m;
+  glb_LockServer->SaveLocks(m);
+  commbuffer->WriteRet(0);
+  commbuffer->WriteInt(msint(m.DataSize()));
+  commbuffer->WriteBuffer(static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
+}
+
+void tLockServerConn::ROP_LOCKCOMMAND() {
+  msint16 cmd = 0;
+  tString args, answer;
+  commbuffer->ReadInt16(cmd);
+  commbuffer->ReadString(args);
+  sync_cmd_ = cmd;
+  if (!Privileged(OP_LOCKCOMMAND)) return;
+  commbuffer->Reset();
+  msint16 ret = LOCKCLIENT_FAILED;
+  if (tRecordLockEngine* engine = glb_LockServer ? glb_LockServer : (theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr))
+    ret = engine->LockCommand(cmd, args.Str(), answer, srv_location);
+  if (bVerbose)
+    Log(kModule, "ROP_LOCKCOMMAND %d (%s) Ret %d (%s) %s\n", int(cmd), args.Str(), int(ret), GetZixErrorStr(ret),
+        answer.Str());
+  commbuffer->WriteRet(ret);
+  commbuffer->WriteString(answer);
+}
+
+// ---- tSockLockServer ---------------------------------------------------------------
+
+bool tSockLockServer::SendFrame() {
+  const int len = commbuffer->Length();
+  return tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0) == len;
+}
+
+bool tSockLockServer::Handshake() {
+  GetPeerIPStr(sClientIP);
+  lck_conntype = eConnTypeUnknow;
+  msint16 origin = 0;
+  commbuffer->ReadString(sVersion);
+  commbuffer->ReadInt16(origin);
+  SetClientPort(origin);
+  if (commbuffer->Available()) {
+    msint kind = eConnTypeUnknow;
+    commbuffer->ReadInt(kind);
+    lck_conntype = kind >= 0 && kind <= 3 ? eLockEngineConnType(kind) : eConnTypeUnknow;
+  }
+  const int kind = int(lck_conntype);
+  if (origin >= 0 && strcmp(sVersion.Str(), ZIX_BUILD_STAMP) != 0) {
+    Log(kModuleWarn,
+        "VERSION MISMATCH - %s Build (%s) connected from IP %s port %d MUST BE THE SAME of current Velmorix Build "
+        "(%s)\n",
+        KindDisplay(kind), sVersion.Str(), sClientIP.Str(), int(origin), ZIX_BUILD_STAMP);
+    commbuffer->Reset();
+    commbuffer->WriteRet(NO_CONN_ALLOWED);
+    SendFrame();
+    return false;
+  }
+  // Only the configured peers reach the lock state, and they prove that
+  // they hold the client library's keys, as applications do.
+  const tLockPeerPolicy policy = ConfiguredPolicy();
+  const std::string ip(sClientIP.Str());
+  bServerPeer = policy.IsServer(ip);
+  if (!policy.IsAllowed(ip) || (kind != eConnTypeSkorv && !bServerPeer)) {
+    Log(kModuleWarn, "Connection REFUSED - %s from IP %s is not a configured lock peer\n", KindDisplay(kind),
+        sClientIP.Str());
+    commbuffer->Reset();
+    commbuffer->WriteRet(NO_CONN_ALLOWED);
+    SendFrame();
+    return false;
+  }
+  const eChallengeResult proof = ServeChallenge(*this, *commbuffer);
+  if (proof != eChallengeResult::eChallengeOk) {
+    Log(kModuleWarn, "Connection REFUSED - Handshake Security Check failed from IP %s\n", sClientIP.Str());
+    if (proof != eChallengeResult::eChallengeLost) {
+      commbuffer->Reset();
+      commbuffer->WriteRet(NO_USER_SECURITY);
+      SendFrame();
+    }
+    return false;
+  }
+  InitGlbLockServer();
+  LockPeers().Add(this, glb_LockServer);
+  bRegistered = true;
+  commbuffer->Reset();
+  commbuffer->WriteRet(0);
+  if (!SendFrame()) return false;
+  commbuffer->Reset();
+  bool verbose = false;
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
+    verbose = theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false);
+  SetVerbose(verbose);
+  Log(kModule, "Begin LockConn Thread (%ld,%s) Location %u Type %s\n", long(CurrentThreadID()), sClientIP.Str(),
+      unsigned(srv_location), KindName(lck_conntype));
+  return true;
+}
+
+bool tSockLockServer::ReceiveBlock() {
+  if (!IsConnected()) return false;
+  commbuffer->Reset();
+  commbuffer->Prepare(kReceiveSlice);
+  int received = tSockConn::Receive(commbuffer->InternalBuffer(0), kReceiveSlice, 0, 0);
+  if (received <= 0) {
+    tString t;
+    t.sprintf(msTr("[tSockLockServer] Thread (%ld) disconnected prematurely."), long(CurrentThreadID()));
+    LogError(t.Str(), false, eSysMsgError, true);
+    return false;
+  }
+  commbuffer->SetBufferSize(received);
+  for (;;) {
+    // A length below 4 or above the frame limit reads as 0 and ends here.
+    const msuint total = commbuffer->BytesToRead();
+    if (total == 0) return false;
+    const msint64 missing = msint64(total) - received;
+    if (missing <= 0) break;
+    const msuint chunk = missing < kReceiveSlice ? msuint(missing) : msuint(kReceiveSlice);
+    commbuffer->Prepare(chunk);
+    int n = 0;
+    if (WaitForReceive(30, 0, nullptr)) n = tSockConn::Receive(commbuffer->InternalBuffer(received), chunk, 0, 0);
+    if (n <= 0) {
+      tString t;
+      t.sprintf(msTr("[tSockLockServer] Thread (%ld) disconnected prematurely."), long(CurrentThreadID()));
+      LogError(t.Str(), false, eSysMsgError, true);
+      return false;
+    }
+    received += n;
+    commbuffer->SetBufferSize(received);
+  }
+  return true;
+}
+
+msuint tSockLockServer::Execute() {
+  if (!Handshake()) return 0;
+  unsigned ios = 0;
+  auto endLine = [&](const char* format) {
+    char rcv[32], snd[32];
+    Bytes2Str(commbuffer->BytesRecv(), rcv);
+    Bytes2Str(commbuffer->BytesSend(), snd);
+    Log(kModule, format, long(CurrentThreadID()), unsigned(srv_location), itostrz(int(ios)).Str(), rcv, snd);
+  };
+  for (;;) {
+    if (Terminated() || RegistryClearing()) break;
+    if (bVerbose)
+      Log(kModule, "Waiting for request from [%s:%d] (%s)\n", sClientIP.Str(), int(iClientPort),
+          KindName(lck_conntype));
+    if (!WaitForReceive(30, 0, nullptr)) {
+      if (IsConnected()) continue;
+      tString t;
+      t.sprintf(msTr("[tLockServerConn] Thread (%ld) communication failure."), long(CurrentThreadID()));
+      LogError(t.Str(), false, eSysMsgError, true);
+      ReleaseSyncHold();
+      return 0;
+    }
+    if (!ReceiveBlock()) break;
+    tMSTimer sw;
+    sw.Start();
+    msint16 code = 0;
+    commbuffer->ReadInt16(code);
+    ++ios;
+    if (theZIXGlobals) theZIXGlobals->LockSrvIOInc();
+    if (code == OP_DISCONNECT) {
+      endLine("End LockConn Thread (%ld) Location %u (IOs %s / RCV %s / SND %s )\n");
+      ReleaseSyncHold();
+      return 0;
+    }
+    ExecuteOP(code);
+    if (commbuffer->Length() <= 4) DoAssert(__FILE__, __LINE__, msTr("empty lock-service reply"), false);
+    const double took = sw.Elapsed(false);
+    if (took >= 0.5 && code != OP_GETNOTIFY)
+      Log(kModule, "Thread: %ld Location: %d\tOp: %X \tElapsed time: %6.4f s.\n", long(CurrentThreadID()),
+          int(srv_location), unsigned(code) & 0xFFFF, took);
+    const int len = commbuffer->Length();
+    const int sent = tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0);
+    if (sent != len) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), long(CurrentThreadID()),
+                sent, len);
+      LogError(t.Str(), false, eSysMsgError, true);
+      ReleaseSyncHold();
+      return 0;
+    }
+  }
+  endLine("End LockConn Thread (%ld) Location %u [TERMINATED] (IOs %s / RCV %s / SND %s )\n");
+  ReleaseSyncHold();
+  return 0;
+}

@@ -1,0 +1,135 @@
+// The lock service: one connection of kind '2' is one tSockLockServer, the
+// connection thread joined with the request decoder tLockServerConn. The
+// worker that accepted the peer runs Execute until the peer leaves, then
+// Done, then deletes the object.
+#pragma once
+
+#include "lib_base/hostinfo.h"
+#include "lib_base/sockconn.h"
+#include "lib_base/tstring.h"
+#include "lib_base/zixmem.h"
+
+class tCommBuffer;
+class tRecordLockServer;
+class tRecordLockEngine;
+
+class tLockServerConn {
+ public:
+  explicit tLockServerConn(tCommBuffer* buffer);
+  virtual ~tLockServerConn();
+  tLockServerConn(const tLockServerConn&) = delete;
+  tLockServerConn& operator=(const tLockServerConn&) = delete;
+
+  tCommBuffer* CommBuffer() { return commbuffer; }
+  virtual msuint Execute() = 0;
+  virtual bool Terminated() { return pTerminateFlag && *pTerminateFlag; }
+
+  void ExecuteOP(msint16 code);
+  void InitGlbLockServer();
+  void SetVerbose(bool on);
+  bool IsVerbose() const { return bVerbose; }
+  bool SetLocation(msint location);
+  bool ClearLocation(msint location);
+  bool Done();
+
+  eLockEngineConnType GetLockConnType() const { return lck_conntype; }
+  void SetLockConnType(eLockEngineConnType t) { lck_conntype = t; }
+  msint GetUsersCnt() const { return usersCnt; }
+  msint GetIOCount() const { return iocnt; }
+  const velmorix::tString& GetClientIP() const { return sClientIP; }
+  msint GetClientPort() const { return iClientPort; }
+  void SetClientPort(msint p) { iClientPort = p; }
+  msint GetLocation() const { return srv_location; }
+  void AssignLocation(msint l) { srv_location = l; }
+  tRecordLockServer* GetLockServer() { return glb_LockServer; }
+  // Set once at the handshake from the socket address.
+  bool IsServerPeer() const { return bServerPeer; }
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tLockServerConn)
+
+ protected:
+  void Log(const char* module, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // The location a request acts on: kinds 0, 1 and 3 always act on their
+  // own; the mirror link of a master passes the holder's location through.
+  msint RequestLocation(msint requested) const;
+  // Ends the mirror-sync hold when this connection's thread took it.
+  void ReleaseSyncHold();
+
+  msint usersCnt = 0;
+  msint iocnt = 0;
+  bool bVerbose = false;
+  msint srv_location = 0;
+  eLockEngineConnType lck_conntype = eConnTypeVelmorix;
+  tCommBuffer* commbuffer;
+  tRecordLockServer* glb_LockServer = nullptr;
+  bool* pTerminateFlag = nullptr;
+  velmorix::tString sClientIP;
+  msint iClientPort = 0;
+  velmorix::tString sVersion;
+  bool bServerPeer = false;
+  bool bRegistered = false;
+  msint16 sync_cmd_ = 0;  // lock command of the request being served
+
+ private:
+  // Handlers answer into commbuffer; each writes at least one field.
+  bool Privileged(msint16 code);
+  void ReadOwnerTable(msint& owner, msint& hash, velmorix::tString& table);
+  // Reads the request's last field, the location, ends the request and
+  // answers the location it acts on.
+  msint EndLocation();
+  void ROP_LOCK(bool lock);
+  void ROP_MULTLOCK();
+  void ROP_FLOCK(bool lock);
+  void ROP_VLOCK();
+  void ROP_ISVLOCK();
+  void ROP_VUNLOCK();
+  void ROP_GETSTRUCT();
+  void ROP_SETSTRUCT();
+  void ROP_FREESTRUCT();
+  void ROP_NEXTRECNO();
+  void ROP_SETRECCOUNT();
+  void ROP_GETLASTREC();
+  void ROP_SETOWNERINFO();
+  void ROP_LOCKINFO();
+  void ROP_INSPECTLOCKS();
+  void ROP_SETOPEN();
+  void ROP_GETOPEN();
+  void ROP_SETCACHELOC();
+  void ROP_GETNOTIFY();
+  void ROP_SETCLOSE();
+  void ROP_SETUSERCNT();
+  void ROP_GETLOCATION();
+  void ROP_SETLOCATION();
+  void ROP_CLEARLOCATION();
+  void ROP_SETPORTORIG();
+  void ROP_LOCKSTATS();
+  void ROP_LOADLOCKS();
+  void ROP_SAVELOCKS();
+  void ROP_LOCKCOMMAND();
+};
+
+class tSockLockServer : public tSockConn, public tLockServerConn {
+ public:
+  explicit tSockLockServer(tCommBuffer* buffer) : tSockConn(), tLockServerConn(buffer) {}
+  ~tSockLockServer() override = default;
+
+  eThreadType Type() override { return eGenServer; }
+  const char* clName() override { return "tSockLockServer"; }
+  bool isMonitorEnabled() override { return false; }
+  void SendUserMsg(velmorix::tString&) override {}
+  void DoAppKill() override {}
+  void DoKill() override {}
+  const char* ComputerName() override { return "(unknown)"; }
+  const char* UserName() override { return "(unknown)"; }
+  bool Done() override { return tLockServerConn::Done(); }
+  msuint Execute() override;
+  bool Terminated() override { return tThreadBase::Terminated() || tLockServerConn::Terminated(); }
+  // One whole request frame; false ends the connection.
+  bool ReceiveBlock();
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tLockServerConn)
+
+ private:
+  bool Handshake();
+  bool SendFrame();
+};
