@@ -45,6 +45,10 @@ class tMySQLConnection : public tODBCConnection {
   // The record cursor of a table (mysqlisamfile.cpp).
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
 
+  // Query files (mysqlquery.cpp).
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+
   // Catalogue (mysqlcatalog.cpp).
   msboolean DescribeTable(tTableDefinition* def) override;
   msboolean DescribeIndexes(tTableDefinition* def) override;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,7 +79,10 @@ struct tSide {
                                "null default '            ', amount double not null default 0.0, "
                                "d_e_l_e_t_ varchar(1) not null default ' ', r_e_c_n_o_ int not "
                                "null default 0, r_e_c_d_e_l_ int not null default 0, CONSTRAINT " +
-                               t + "_PK PRIMARY KEY (R_E_C_N_O_) )  ENGINE=InnoDB;";
+                               t + "_PK PRIMARY KEY (R_E_C_N_O_) )  ENGINE=InnoDB"
+                               // The collation the check-up recommends: binary comparisons,
+                               // as PostgreSQL's default.
+                               " DEFAULT CHARSET=latin1 COLLATE=latin1_bin;";
     sql += "CREATE INDEX " + t + "_1 ON " + t + " (code, r_e_c_n_o_);";
     const char* names[] = {"abc", "O''Brien", "a\\\\b", "xyz 1"};
     for (int i = 1; i <= kRows; ++i) {
@@ -192,11 +196,17 @@ std::vector<std::string> Script(int port, const std::string& env, const std::str
   v40ZQ_SetInternalFld(h, w, "AMOUNT", reinterpret_cast<const char*>(&amount));
   state("append", v40ZQ_Write(h, w, nullptr));
   const int added = v40ZQ_RecNo(h, w);
+  // Writes of existing records need their lock.
+  state("update unlocked", v40ZQ_UpdateR(h, w, nullptr, 3));
+  out.push_back("lock 3 " + std::to_string(v40ZQ_Lock(h, w, 3)));
   state("goto 3", v40ZQ_ChainR(h, w, nullptr, 3, 0));
   v40ZQ_SetInternalFld(h, w, "NAME", "changed     ");
   state("update 3", v40ZQ_UpdateR(h, w, nullptr, 3));
+  out.push_back("lock 4 " + std::to_string(v40ZQ_Lock(h, w, 4)));
   state("delete 4", v40ZQ_DeleteR(h, w, 4));
   state("recall 4", v40ZQ_RecallR(h, w, 4, nullptr));
+  state("delete 5", (v40ZQ_Lock(h, w, 5), v40ZQ_DeleteR(h, w, 5)));
+  for (int r : {3, 4, 5}) out.push_back("unlock " + std::to_string(v40ZQ_UnLock(h, w, r)));
   state("delete added", v40ZQ_DeleteR(h, w, added));
   out.push_back("set deleted " + std::to_string(v40ZQ_SetDeleted(h, w, 1)));
   walk("after writes", true);
