@@ -263,7 +263,12 @@ Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool,
       if (!c || c->status != CS_FREE || c->type() != type) continue;
       if (!c->tryLock()) continue;
       const bool taken = c->setInUse(newId, pool, h);
-      if (taken) c->CallInit(true);
+      if (taken) {
+        m_byId.erase(c->indexedId);
+        m_byId[newId] = c;
+        c->indexedId = newId;
+        c->CallInit(true);
+      }
       c->unlock();
       if (taken) return c;
     }
@@ -274,27 +279,25 @@ Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool,
   c->CallInit(false);
   Locker_t lk(&m_poolLock);
   m_pool.push_back(c);
+  m_byId[newId] = c;
+  c->indexedId = newId;
   return c;
 }
 
 Context_t* Context_Pool_t::findContext(unsigned long id) {
   if (id == 0) return nullptr;
   Locker_t lk(&m_poolLock);
-  for (Context_t* c : m_pool)
-    if (c && c->m_id == id) return c;
-  return nullptr;
+  auto it = m_byId.find(id);
+  return it != m_byId.end() && it->second->m_id == id ? it->second : nullptr;
 }
 
 Context_t* Context_Pool_t::findRunningContext(unsigned long id) {
-  if (id == 0) return nullptr;
+  Context_t* c = findContext(id);
+  if (!c) return nullptr;
   Locker_t lk(&m_poolLock);
-  for (Context_t* c : m_pool) {
-    if (!c || c->m_id != id) continue;
-    if (c->status == CS_FREE) return nullptr;
-    c->status = CS_RUNNING;
-    return c;
-  }
-  return nullptr;
+  if (c->m_id != id || c->status == CS_FREE) return nullptr;
+  c->status = CS_RUNNING;
+  return c;
 }
 
 bool Context_Pool_t::close(Context_t* ctx, unsigned long attempts) {
@@ -333,7 +336,10 @@ bool Context_Pool_t::close(Context_t* ctx, unsigned long attempts) {
 bool Context_Pool_t::closeAll() {
   Locker_t lk(&m_poolLock);
   for (Context_t*& c : m_pool)
-    if (c && !close(c, 1)) c = nullptr;
+    if (c && !close(c, 1)) {
+      m_byId.erase(c->indexedId);
+      c = nullptr;
+    }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libraries/kov/source/kov/handle.h"
@@ -134,6 +135,7 @@ class Context_t : public Super_Context {
   volatile uint64_t contextHandleId;
   volatile unsigned long threadId;
   THREAD_SIDE threadSide;
+  uint64_t indexedId = 0;  // the id the pool's index holds for this context
 };
 
 enum Context_Error_Reason_e {
@@ -173,6 +175,7 @@ class Context_Pool_t {
   static void closeCallBack(void* notification);
 
   std::vector<Context_t*> m_pool;
+  std::unordered_map<uint64_t, Context_t*> m_byId;
   Lock_t m_poolLock;
   Context_Manager_t* m_Context_Manager;
 };

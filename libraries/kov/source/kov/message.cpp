@@ -82,6 +82,7 @@ void Message_t::freeForUse() {
   Handle_id = 0;
   type = M_NULL;
   m_status = MST_FREE;
+  if (m_ownerPool) m_ownerPool->offerFree(this);
 }
 
 bool Message_t::tryFreeForUse() {
@@ -147,13 +148,18 @@ bool Message_t::ReceiveAsyncEvent(Message_t* msg) {
   return true;
 }
 
-Message_Pool_t::Message_Pool_t() : m_poolLock(true) {}
+Message_Pool_t::Message_Pool_t() : m_poolLock(true), m_freeLock(true) {}
 
 Message_Pool_t::~Message_Pool_t() {
   stop();
   Locker_t lk(&m_poolLock);
-  for (Message_t* m : m_pool) delete m;
+  for (Message_t* m : m_pool) {
+    m->m_ownerPool = nullptr;
+    delete m;
+  }
   m_pool.clear();
+  m_byId.clear();
+  m_free.clear();
 }
 
 bool Message_Pool_t::start() {
@@ -177,38 +183,55 @@ uint64_t Message_Pool_t::nextId() {
   return id;
 }
 
+void Message_Pool_t::offerFree(Message_t* m) {
+  Locker_t lk(&m_freeLock);
+  m_free.push_back(m);
+}
+
 Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   const uint64_t id = nextId();
-  {
-    Locker_t lk(&m_poolLock);
-    for (Message_t* m : m_pool) {
-      if (!m->getForUse(size, id)) continue;
-      if (m->m_statusLock.tryLock()) return m;
-      m->freeForUse();
+  Locker_t lk(&m_poolLock);
+  for (;;) {
+    Message_t* m = nullptr;
+    {
+      Locker_t fl(&m_freeLock);
+      if (m_free.empty()) break;
+      m = m_free.back();
+      m_free.pop_back();
     }
+    const uint64_t old = m->m_id;
+    if (!m->getForUse(size, id)) continue;  // taken meanwhile; it offers itself again when freed
+    if (!m->m_statusLock.tryLock()) {
+      m->freeForUse();
+      continue;
+    }
+    m_byId.erase(old);
+    m_byId[id] = m;
+    return m;
   }
   Message_t* m = new Message_t();
+  m->m_ownerPool = this;
   m->getForUse(size, id);
   m->m_statusLock.lock();
-  Locker_t lk(&m_poolLock);
   m_pool.push_back(m);
+  m_byId[id] = m;
   return m;
 }
 
 Message_t* Message_Pool_t::findMessage(unsigned long id) {
   if (id == 0) return nullptr;
   Locker_t lk(&m_poolLock);
-  for (Message_t* m : m_pool)
-    if (m->m_id == id) return m;
-  return nullptr;
+  auto it = m_byId.find(id);
+  return it != m_byId.end() && it->second->m_id == id ? it->second : nullptr;
 }
 
 Message_t* Message_Pool_t::findMessageHandled(unsigned long id) {
-  if (id == 0) return nullptr;
-  Locker_t lk(&m_poolLock);
-  for (Message_t* m : m_pool)
-    if (m->m_id == id) return m->setHandled() ? m : nullptr;
-  return nullptr;
+  Message_t* m = findMessage(id);
+  if (!m) return nullptr;
+  Locker_t sl(&m->m_statusLock);  // the id is checked again: the message may have been reused
+  if (m->m_id != id || m->m_status != MST_POSTED) return nullptr;
+  m->m_status = MST_HANDLED;
+  return m;
 }
 
 void Message_Pool_t::tryClosingMessage(Message_t* m, int nTime, int nMaxTimes) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libraries/kov/source/kov/atomic_value.h"
@@ -15,6 +16,7 @@
 
 class Context_Manager_t;
 class Handle_t;
+class Message_Pool_t;
 
 #define DEFAULT_BUFFER_SIZE 20480
 
@@ -69,6 +71,8 @@ class Message_t {
   char cachedFixedBufferData[DEFAULT_BUFFER_SIZE + 1];
   volatile Message_Status_e m_status;
   Lock_t m_statusLock;
+  // The pool that made the message: a freed message goes on its free list.
+  Message_Pool_t* m_ownerPool = nullptr;
 };
 
 class Message_Pool_t {
@@ -92,8 +96,16 @@ class Message_Pool_t {
   // The id step of getMessageLocked (1 .. 2^31-1, then 1 again).
   uint64_t nextId();
 
+  // A freed message offers itself here (taken under the status lock; only
+  // tried locks are taken while m_freeLock is held).
+  void offerFree(Message_t* m);
+
   std::vector<Message_t*> m_pool;
   Lock_t m_poolLock;
+  // Lookups by id and free messages, so that a completion costs no walk.
+  std::unordered_map<uint64_t, Message_t*> m_byId;
+  std::vector<Message_t*> m_free;
+  Lock_t m_freeLock;
   struct {
     kov::__Atomic_Value_t<uint64_t> id;
   } last_message;
