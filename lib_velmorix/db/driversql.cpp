@@ -1,11 +1,19 @@
 #include "lib_velmorix/db/driversql.h"
 
+#include <strings.h>
+
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 
 using velmorix::tString;
+
+msboolean IsControlColumn(const char* name) {
+  for (const char* c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "D_E_L_E_T_", "R_E_C_I_N_P_"})
+    if (strcasecmp(name, c) == 0) return true;
+  return false;
+}
 
 void AppendDefaultClause(tString& query, char type, msint len, msboolean rtrim, const char* who) {
   switch (type) {

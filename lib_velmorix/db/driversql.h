@@ -9,6 +9,10 @@
 class tDBConnection;
 class tStatement;
 
+// R_E_C_N_O_, R_E_C_D_E_L_, D_E_L_E_T_ or R_E_C_I_N_P_ in any case: the
+// control columns that stay not null whatever the null setting says.
+msboolean IsControlColumn(const char* name);
+
 // Appends the default clause of a new column of the field letter: blanks as
 // wide as the column (at most 252, one when right-trimmed) for A, C and D,
 // 0.0 for numbers, 0 for record numbers, 'F' for L. Another letter appends

@@ -17,11 +17,6 @@ using velmorix::tString;
 
 namespace {
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-bool IsControlColumn(const char* name) {
-  for (const char* c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "D_E_L_E_T_", "R_E_C_I_N_P_"})
-    if (Is(name, c)) return true;
-  return false;
-}
 }  // namespace
 
 void tMySQLConnection::GetFieldType(tString& query, char type, msint len, msint,
