@@ -107,15 +107,21 @@ const char* const kCharFuncs[] = {"SUBSTRING(", "SUBSTR(", "LEFT(", "RIGHT(", "U
                                   "LOWER(", "CHR(", "REPLACE(", "TRIM("};
 
 // End of a select list starting at `from`: the first " FROM " outside quotes
-// and parentheses, or the end of the text.
+// and parentheses, the parenthesis that closes a subquery around the list,
+// or the end of the text.
 size_t SelectListEnd(const std::string& upper, const std::string& map, size_t from) {
   int depth = 0;
   for (size_t i = from; i < upper.size(); ++i) {
     if (map[i]) continue;
     const char c = upper[i];
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (depth <= 0 && upper.compare(i, 6, " FROM ") == 0) return i;
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (depth == 0 && upper.compare(i, 6, " FROM ") == 0) {
+      return i;
+    }
   }
   return upper.size();
 }

@@ -65,6 +65,9 @@ TEST(PgRewrite, SelectListsAggregatesAndCharacterFunctions) {
       {"SELECT 'AB' FROM t", "SELECT cast('AB' as CHAR(2   ))  FROM t"},
       {"SELECT '' FROM t", "SELECT cast('' as CHAR(1   ))  FROM t"},
       {"SELECT a, (SELECT max(b) FROM u) c FROM t", "SELECT A, (SELECT MAX(B) FROM U) as  C FROM t"},
+      {"WITH x AS (SELECT 1 one) SELECT one FROM x", "WITH x AS (SELECT 1 as  ONE) SELECT ONE FROM x"},
+      {"SELECT a FROM t WHERE b IN (SELECT c FROM u)", "SELECT A FROM t WHERE b IN (SELECT C FROM u)"},
+      {"SELECT (SELECT 1) one", "SELECT (SELECT 1) as  ONE"},
       // Text in literals and quoted names stays exactly as written.
       {"SELECT a FROM t WHERE b = 'sum(x) upper(y)'", "SELECT A FROM t WHERE b = 'sum(x) upper(y)'"},
       {"SELECT \"MixedCase\" FROM t", "SELECT \"MixedCase\" FROM t"},

@@ -473,7 +473,13 @@ TEST_F(RequestsE2E, QueryRefusalsPlanModesAndRewriting) {
   EXPECT_EQ(Number(q, image, "TOTAL"), 2.5);
   EXPECT_EQ(Text(q, image, "LIT"), "a||b\n c");
   Close(*c, q.id);
-  // The whole result at once, and an empty one: at once the end mark.
+  // A query that starts with WITH is a query too.
+  tDesc with = Query(*c, "WITH x AS (SELECT code FROM " + t + " WHERE r_e_c_n_o_ = 3) SELECT code FROM x");
+  ASSERT_EQ(with.code, 0) << LastError(*c);
+  ASSERT_EQ(First(*c, with, image), 0);
+  EXPECT_EQ(Text(with, image, "CODE"), "C00003");
+  Close(*c, with.id);
+  // The whole result at once.
   auto& a = c->Begin(OP_SQLTOARR);
   a.WriteString(("SELECT code FROM " + t + " WHERE code > ? ORDER BY code").c_str());
   a.WriteString("C00001");
