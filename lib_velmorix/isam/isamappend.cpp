@@ -68,6 +68,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   msrecno recno = -1;
   msrecno prelocked = 0;
   tRecordLockEngine* engine = LockEngine();
+  pLastWriteStmt = pIsamFileStmt;
 
   cIsamQuery = "INSERT INTO ";
   cIsamQuery << GetOwner().Str() << TableName();
@@ -82,7 +83,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       v = Round(v, f->Dec());
       std::memcpy(cIsamInputRecord + f->OffSet(), &v, 8);
     }
-    if (f->RegisterField() && f->Type() == 'C' && f->Type() != 'M' &&
+    if (f->RegisterField() && f->Type() == 'C' &&
         !f->IsNull(cIsamInputRecord) && EmptyUUID(f, cIsamInputRecord))
       msvelmorixlog(kWrite, msTr("Insert of UUID Field [%s] WITH EMPTY STRING IGNORED.\n"),
                     f->Name());
@@ -162,10 +163,10 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     const bool withParams = bUseBind && values;
     if (values && !withParams) TrimLiteralText("VALUES ( ", "'", ",'", true);
     tString text = pDbConn->BeforeInsertRecord(cIsamQuery.buf, withParams);
-    ok = withParams ? pIsamFileStmt->ExecuteWithParams(text.Str(), params, kWrite, true, true)
+    ok = withParams ? ExecuteBound(text.Str(), params, kWrite, true)
                     : pIsamFileStmt->Execute(text.Str(), kWrite, true, true);
     if (ok) {
-      recno = pDbConn->GetInsertedRecno(pIsamFileStmt, def);
+      recno = pDbConn->GetInsertedRecno(WriteStmt(), def);
       if (recno < 1) {
         return_code = COMMAND_FAILED;
         ok = false;
@@ -213,7 +214,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       if (bUseBind) {
         recValue = delValue = double(got);
         cIsamQuery = fixed.c_str();
-        ok = pIsamFileStmt->ExecuteWithParams(cIsamQuery.buf, params, kWrite, false, true);
+        ok = ExecuteBound(cIsamQuery.buf, params, kWrite, false);
       } else {
         tString tail = RecnoText(got);
         if (delNumber) tail << "," << RecnoText(got);
@@ -225,7 +226,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       }
       if (ok) break;
       const bool collision =
-          pDbConn->IsRecnoViolation(pIsamFileStmt->NativeError(), pIsamFileStmt->GetSQLState()) &&
+          pDbConn->IsRecnoViolation(WriteStmt()->NativeError(), WriteStmt()->GetSQLState()) &&
           pDbConn->IsErrorOnRecno(def);
       engine->RUnLock(owner, def->Hash(), def->FullName(), got, 0);
       prelocked = 0;
@@ -243,7 +244,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   }
 
   if (!ok) {
-    if (return_code == 0) return_code = pIsamFileStmt->NativeError();
+    if (return_code == 0) return_code = WriteStmt()->NativeError();
     return false;
   }
 
@@ -280,7 +281,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   }
   if (bInsertDeleted) aIsamInsertDeletedList->AddRecno(recno);
   if (theZIXGlobals && theZIXGlobals->IsLogSummary())
-    dTotalWrite += pIsamFileStmt->GetBindInputSize();
+    dTotalWrite += WriteStmt()->GetBindInputSize();
   return true;
 }
 

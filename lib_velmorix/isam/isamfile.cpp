@@ -75,6 +75,8 @@ tISAMFile::~tISAMFile() {
   delete pIsamFileStmt;
   if (pIsamRecnoStmt) pIsamRecnoStmt->Close();
   delete pIsamRecnoStmt;
+  if (pIsamWriteStmt) pIsamWriteStmt->Close();
+  delete pIsamWriteStmt;
   delete theIndex0;
   aIsamFilterList.Destroy();
   delete aIsamRecordLockedList;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "lib_base/charbuf.h"
+#include <vector>
+
 #include "lib_base/critsec.h"
 #include "lib_velmorix/isam/filter/filterhost.h"
 #include "lib_velmorix/isam/genericfile.h"
@@ -202,6 +204,11 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean bFilterDeletedRecords = false;
   tStatement* pIsamFileStmt = nullptr;
   tStatement* pIsamRecnoStmt = nullptr;
+  // The prepared write statement, its text and its bound values (owned by it).
+  tStatement* pIsamWriteStmt = nullptr;
+  tStatement* pLastWriteStmt = nullptr;
+  velmorix::tString sWriteStmtText;
+  std::vector<tDATAField*> aWriteValues;
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;
@@ -267,6 +274,12 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // Literal right-trimming of the statement text after anchor.
   void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
                        msboolean keep_blank);
+  // Runs a bound write; the same text as the last one re-executes the
+  // statement prepared for it (where the connection prepares statements).
+  msboolean ExecuteBound(const char* text, tAutoArray<tBindParam>& params, const char* routine,
+                         msboolean log_error);
+  // The statement the last write ran on.
+  tStatement* WriteStmt();
   // -37 when the cursor statement's error is a constraint violation, else other.
   msint16 RefusedCode(msint16 other);
   // The deletion-number assignments after a changed mark; values[0] holds

@@ -94,9 +94,10 @@ msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msbo
   else
     cIsamQuery << _msxtoa(msint64(*where));
   dLastReadedRecord = -1;
+  pLastWriteStmt = pIsamFileStmt;
   msboolean ok;
   if (params) {
-    ok = pIsamFileStmt->ExecuteWithParams(cIsamQuery.buf, *params, kUpdate, true, true);
+    ok = ExecuteBound(cIsamQuery.buf, *params, kUpdate, true);
   } else {
     TrimLiteralText(" SET ", " = '", " = '", false);
     ok = pIsamFileStmt->Execute(cIsamQuery.buf, kUpdate, true, true);
@@ -108,7 +109,7 @@ msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msbo
       bKeyFieldChanged = true;
     }
     if (theZIXGlobals && theZIXGlobals->IsLogSummary())
-      dTotalUpdate += pIsamFileStmt->GetBindInputSize();
+      dTotalUpdate += WriteStmt()->GetBindInputSize();
   } else {
     rc = RefusedCode(UPDATE_FAILED);
   }
