@@ -17,6 +17,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/lock/lockservice.h"
+#include "lib_velmorix/numbering/socknumbering.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
 
@@ -394,9 +395,11 @@ void tWThread::CreateInstance(tSocketBase* sock) {
         case '2':
           conn = new tSockLockServer(buffer);
           break;
-        case '1':
         case '6':
-          // Monitor and numbering come with their subsystems.
+          conn = new tSockNumbering(buffer);
+          break;
+        case '1':
+          // The monitor comes with its subsystem.
           Warn("[tWThread::CreateInstance] Connection Type [%i] from [%s] has no service yet. (CLOSED)\n", int(kind),
                peer.Str());
           delete buffer;

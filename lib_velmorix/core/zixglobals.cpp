@@ -21,6 +21,7 @@
 #include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
+#include "lib_velmorix/numbering/valuefile.h"
 
 using velmorix::tString;
 
@@ -481,8 +482,11 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   }
   msprintf("%s", report.Str());
   checkSSL();
-  // Pulse thread, monitor job, numbering and pool job come with their
-  // subsystems; the listeners are all this program runs so far.
+  // Pulse thread, monitor job and pool job come with their subsystems.
+  if (zixmode != eZixSlave && !StartGlobalNumbering(*config_cache, GetServerPath().Str())) {
+    LogError(msTr("FAILED TO INIT VELMORIX NUMBERING ENGINE"), false, eSysMsgCritical, true);
+    return false;
+  }
   if (zixmode == eZixMaster) {
     try {
       if (!SettleMasterRole(app_port)) return false;
@@ -555,6 +559,7 @@ void tZIXGlobals::Done() {
     fclose(fLogSummary);
     fLogSummary = nullptr;
   }
+  EndGlobalNumbering();  // the last save of the value files
   DeleteGlobalLockServer(lock_server);
   lock_server = nullptr;
   delete config_cache;

@@ -1,0 +1,444 @@
+#include "lib_velmorix/numbering/numbering.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/zixassert.h"
+
+namespace {
+
+using schar = signed char;
+
+bool AllOf(const std::string& s, char c) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [c](char x) { return x == c; });
+}
+
+bool Exhausted(const std::string& next) { return AllOf(next, '*'); }
+
+int Compare(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int r = memcmp(a.data(), b.data(), n);
+  if (r) return r;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::string DataSourceOf(const std::string& name) { return name.substr(0, name.find('|')); }
+
+bool SameFolded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Comma-separated fields; runs of commas count as one, as the commands have
+// always been parsed.
+std::vector<std::string> Fields(const std::string& args) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < args.size()) {
+    while (i < args.size() && args[i] == ',') ++i;
+    if (i >= args.size()) break;
+    size_t j = args.find(',', i);
+    if (j == std::string::npos) j = args.size();
+    out.push_back(args.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string Field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
+
+long Number(const std::string& s) { return strtol(s.c_str(), nullptr, 10); }
+
+}  // namespace
+
+bool NumberingIncrement(const std::string& value, std::string& out, bool lowAfterZ) {
+  if (value.find_first_not_of(' ') == std::string::npos) {
+    out = "1";
+    return false;
+  }
+  if (AllOf(value, '*')) {
+    out = value;
+    return false;
+  }
+  const bool allLowZ = AllOf(value, 'z');
+  std::string r;  // built right to left
+  bool carry = true, blankSeen = false;
+  int p = int(value.size()) - 1;
+  auto before = [&](int upto) { return value.substr(0, size_t(upto)); };
+  auto dropLast = [&] {
+    if (!r.empty()) r.pop_back();
+  };
+  for (; carry && p >= 0; --p) {
+    carry = false;
+    const schar c = schar(value[size_t(p)]);
+    if (c == ' ') {
+      r.insert(r.begin(), ' ');
+      carry = blankSeen = true;
+    } else if (allLowZ) {
+      out.assign(value.size(), '*');
+      return false;
+    } else if (c <= '8') {
+      r = before(p) + char(c + 1) + r;
+      out = r;
+      return false;
+    } else if (c == '9' && p > 0) {
+      const schar b = schar(value[size_t(p) - 1]);
+      if (b <= '9' && b != ' ') {
+        r.insert(r.begin(), '0');
+        carry = true;
+      } else if (b == ' ') {
+        r = before(p - 1) + "10" + r;
+        out = r;
+        return false;
+      } else {
+        r = before(p) + 'A' + r;
+        out = r;
+        return false;
+      }
+    } else if (c == '9') {
+      if (blankSeen) {
+        dropLast();
+        r = "10" + r;
+      } else {
+        r = "A" + r;
+      }
+      out = r;
+      return false;
+    } else if ((c >= ':' && c <= 'Y') || (c >= '[' && c <= 'y')) {
+      r = before(p) + char(c + 1) + r;
+      out = r;
+      return false;
+    } else if (c == 'Z' && lowAfterZ) {
+      r = before(p) + 'a' + r;
+      out = r;
+      return false;
+    } else if ((c == 'z' || c == 'Z') && blankSeen) {
+      dropLast();
+      r = before(p + 1) + '0' + r;
+      out = r;
+      return false;
+    } else if (c == 'z' || c == 'Z') {
+      r.insert(r.begin(), '0');
+      carry = true;
+    }
+    // Above 'z': nothing is put in front and the scan ends.
+  }
+  out = r;
+  return carry;
+}
+
+bool tNumberKey::HasReserved() const {
+  return std::any_of(used.begin(), used.end(), [](const tNumberUsed& u) { return !u.Free(); });
+}
+
+int tNumbering::Find(const std::string& name, bool& found) const {
+  int lo = 0, hi = int(keys_.size());
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = Compare(keys_[size_t(mid)].name, name);
+    if (c == 0) {
+      found = true;
+      return mid;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  found = false;
+  return lo;
+}
+
+msint16 tNumbering::CreateLocked(const std::string& name, const std::string& initial, int* index) {
+  if (name.empty() || initial.empty() || name.size() > kNumberingNameMax) return NUM_PARAMETERS;
+  // The data source names the value file and the key follows its '|'.
+  const size_t bar = name.find('|');
+  if (bar == 0 || bar == std::string::npos || bar + 1 == name.size()) return NUM_PARAMETERS;
+  const std::string dsn = name.substr(0, bar);
+  if (dsn.find('/') != std::string::npos) return NUM_PARAMETERS;
+  bool found = false;
+  const int at = Find(name, found);
+  if (found) {
+    Bump();
+    return NUM_EXISTS;
+  }
+  // Data sources that differ only in case would share one value file.
+  for (const tNumberKey& k : keys_) {
+    const std::string other = DataSourceOf(k.name);
+    if (other != dsn && SameFolded(other, dsn)) return NUM_PARAMETERS;
+  }
+  tNumberKey k;
+  k.name = name;
+  k.next = initial;
+  keys_.insert(keys_.begin() + at, std::move(k));
+  if (index) *index = at;
+  Bump();
+  return NUM_OK;
+}
+
+msint16 tNumbering::CreateNum(const std::string& name, const std::string& initial) {
+  ZIXWAIT(csNumbering);
+  return CreateLocked(name, initial, nullptr);
+}
+
+msint16 tNumbering::GetNum(const tNumberOwner& owner, const std::string& name, std::string& value) {
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  const int at = Find(name, found);
+  if (!found) return NUM_NOT_FOUND;
+  Bump();
+  tNumberKey& k = keys_[size_t(at)];
+  tNumberOwner o = owner;
+  if (o.ip.size() > 15) o.ip.resize(15);
+  for (tNumberUsed& u : k.used) {
+    if (u.Free()) {
+      u.owner = o;
+      value = u.value;
+      return NUM_OK;
+    }
+  }
+  // A sequence that ran out refuses rather than repeat or wrap.
+  if (Exhausted(k.next)) return NUM_EXHAUSTED;
+  tNumberUsed u;
+  u.value = k.next;
+  u.owner = o;
+  std::string succ;
+  if (NumberingIncrement(k.next, succ)) succ.assign(k.next.size(), '*');
+  k.used.push_back(u);
+  k.next = succ;
+  value = u.value;
+  return NUM_OK;
+}
+
+msint16 tNumbering::ConfirmNum(const tNumberOwner& owner, const std::string& name, const std::string& value) {
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  const int at = Find(name, found);
+  Bump();
+  if (!found) return NUM_NOT_FOUND;
+  auto& used = keys_[size_t(at)].used;
+  used.erase(std::remove_if(used.begin(), used.end(),
+                            [&](const tNumberUsed& u) { return u.value == value && !u.Free() && u.owner.Same(owner); }),
+             used.end());
+  return NUM_OK;
+}
+
+msint16 tNumbering::RollBackNum(const tNumberOwner& owner, const std::string& name, const std::string& value) {
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  const int at = Find(name, found);
+  Bump();
+  if (!found) return NUM_NOT_FOUND;
+  for (tNumberUsed& u : keys_[size_t(at)].used)
+    if (u.value == value && !u.Free() && u.owner.Same(owner)) u.owner.ip.clear();
+  return NUM_OK;
+}
+
+msint16 tNumbering::ReleaseNumbering(const tNumberOwner& owner) {
+  {
+    ZIXWAIT(csNumbering);
+    for (tNumberKey& k : keys_)
+      for (tNumberUsed& u : k.used)
+        if (!u.Free() && u.owner.Same(owner)) u.owner.ip.clear();
+    Bump();
+  }
+  ZIXWAIT(csLockedNames);
+  lockedNames_.erase(std::remove_if(lockedNames_.begin(), lockedNames_.end(),
+                                    [&](const tLockedName& l) { return l.owner.Same(owner); }),
+                     lockedNames_.end());
+  return NUM_OK;
+}
+
+void tNumbering::GetUsedNum(const std::string& dsn, std::vector<std::string>& out) {
+  ZIXWAIT(csNumbering);
+  for (const tNumberKey& k : keys_)
+    if (k.name.compare(0, dsn.size(), dsn) == 0)
+      for (const tNumberUsed& u : k.used) out.push_back(k.name + "=" + u.value);
+}
+
+void tNumbering::GetFreeNum(const std::string& dsn, std::vector<std::string>& out) {
+  ZIXWAIT(csNumbering);
+  for (const tNumberKey& k : keys_)
+    if (k.name.compare(0, dsn.size(), dsn) == 0) out.push_back(k.name + "=" + k.next);
+}
+
+msint16 tNumbering::ChangeFreeNum(const std::string& name, const std::string& value) {
+  if (value.empty()) return NUM_PARAMETERS;
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  const int at = Find(name, found);
+  if (!found) return CreateLocked(name, value, nullptr);
+  tNumberKey& k = keys_[size_t(at)];
+  // The value file keeps one length per key: the entries must keep theirs.
+  if (!k.used.empty() && value.size() != k.next.size()) return NUM_PARAMETERS;
+  Bump();
+  k.next = value;
+  return NUM_OK;
+}
+
+msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& value, const std::string& newValue) {
+  if (newValue.empty()) return NUM_PARAMETERS;
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  int at = Find(name, found);
+  if (!found) {
+    const msint16 rc = CreateLocked(name, newValue, &at);
+    if (rc != NUM_OK) return rc;
+    tNumberKey& k = keys_[size_t(at)];
+    std::string succ;
+    if (NumberingIncrement(k.next, succ)) succ.assign(k.next.size(), '*');
+    k.next = succ;
+    k.used.push_back(tNumberUsed{newValue, {}});
+    Bump();
+    return NUM_OK;
+  }
+  tNumberKey& k = keys_[size_t(at)];
+  if (newValue.size() != k.next.size()) return NUM_PARAMETERS;
+  Bump();
+  for (const tNumberUsed& u : k.used)
+    if (u.value == newValue) return NUM_VALUE_EXISTS;
+  for (tNumberUsed& u : k.used) {
+    if (u.value == value) {
+      if (!u.Free()) return NUM_HELD;
+      u.value = newValue;
+      return NUM_OK;
+    }
+  }
+  k.used.push_back(tNumberUsed{newValue, {}});
+  return NUM_OK;
+}
+
+msint16 tNumbering::DeleteNum(const std::string& name) {
+  if (name.empty()) return NUM_PARAMETERS;
+  ZIXWAIT(csNumbering);
+  bool found = false;
+  const int at = Find(name, found);
+  Bump();
+  if (!found) return NUM_NOT_FOUND;
+  if (keys_[size_t(at)].HasReserved()) return NUM_HELD;
+  keys_.erase(keys_.begin() + at);
+  return NUM_OK;
+}
+
+msint16 tNumbering::LockName(const tNumberOwner& owner, const std::string& name) {
+  ZIXWAIT(csLockedNames);
+  auto it = std::lower_bound(lockedNames_.begin(), lockedNames_.end(), name,
+                             [](const tLockedName& l, const std::string& n) { return Compare(l.name, n) < 0; });
+  if (it != lockedNames_.end() && it->name == name) return it->owner.Same(owner) ? NUM_OK : NUM_HELD;
+  tLockedName l{name, owner};
+  if (l.owner.ip.size() > 15) l.owner.ip.resize(15);
+  lockedNames_.insert(it, l);
+  return NUM_OK;
+}
+
+msint16 tNumbering::UnlockName(const tNumberOwner& owner, const std::string& name) {
+  ZIXWAIT(csLockedNames);
+  auto it = std::lower_bound(lockedNames_.begin(), lockedNames_.end(), name,
+                             [](const tLockedName& l, const std::string& n) { return Compare(l.name, n) < 0; });
+  if (it == lockedNames_.end() || it->name != name) return NUM_NOT_FOUND;
+  if (!it->owner.Same(owner)) return NUM_HELD;
+  lockedNames_.erase(it);
+  return NUM_OK;
+}
+
+void tNumbering::IsLockName(const std::string& name, std::string& holder) {
+  ZIXWAIT(csLockedNames);
+  for (const tLockedName& l : lockedNames_)
+    if (l.name == name) {
+      holder += l.owner.ip + "\n" + std::to_string(l.owner.port) + "\n" + std::to_string(l.owner.thread) + "\n";
+      return;
+    }
+}
+
+msint tNumbering::SeqId() {
+  ZIXWAIT(csNumbering);
+  return seqId_;
+}
+
+std::vector<tNumberKey> tNumbering::Snapshot() {
+  ZIXWAIT(csNumbering);
+  return keys_;
+}
+
+size_t tNumbering::KeyCount() {
+  ZIXWAIT(csNumbering);
+  return keys_.size();
+}
+
+msint16 tNumbering::AddLoadedKey(const std::string& name, const std::string& next,
+                                 const std::vector<std::string>& freeValues) {
+  ZIXWAIT(csNumbering);
+  int at = 0;
+  const msint16 rc = CreateLocked(name, next, &at);
+  if (rc != NUM_OK) return rc;
+  for (const std::string& v : freeValues) keys_[size_t(at)].used.push_back(tNumberUsed{v, {}});
+  // What was read is what is on disk: no save is due for it.
+  seqId_ = 0;
+  return NUM_OK;
+}
+
+msint16 tNumbering::Command(msint16 cmd, const std::string& args, std::string& reply) {
+  const std::vector<std::string> f = Fields(args);
+  auto owner = [&] {
+    tNumberOwner o;
+    o.ip = Field(f, 0);
+    o.port = msuint16(Number(Field(f, 1)));
+    o.thread = msuint(strtoul(Field(f, 2).c_str(), nullptr, 10));
+    return o;
+  };
+  auto code = [](msint16 c) { return std::to_string(c); };
+  std::vector<std::string> list;
+  switch (cmd) {
+    case 14:
+      reply = code(CreateNum(Field(f, 0), Field(f, 1)));
+      return 0;
+    case 15: {
+      std::string v;
+      const msint16 rc = GetNum(owner(), Field(f, 3), v);
+      reply = code(rc) + "," + (rc == NUM_OK ? v : std::string());
+      return 0;
+    }
+    case 16:
+      reply = code(ConfirmNum(owner(), Field(f, 3), Field(f, 4)));
+      return 0;
+    case 17:
+      reply = code(RollBackNum(owner(), Field(f, 3), Field(f, 4)));
+      return 0;
+    case 18:
+    case 19:
+      if (cmd == 18)
+        GetUsedNum(Field(f, 0), list);
+      else
+        GetFreeNum(Field(f, 0), list);
+      reply += "0\n";
+      for (const std::string& s : list) reply += s + "\n";
+      return 0;
+    case 20:
+      reply = code(ChangeFreeNum(Field(f, 0), Field(f, 1)));
+      return 0;
+    case 21:
+      reply = code(ChangeUsedNum(Field(f, 0), Field(f, 1), Field(f, 2)));
+      return 0;
+    case 22:
+      reply = code(ReleaseNumbering(owner()));
+      return 0;
+    case 23:
+      reply = code(LockName(owner(), Field(f, 3)));
+      return 0;
+    case 24:
+      reply = code(UnlockName(owner(), Field(f, 3)));
+      return 0;
+    case 25:
+      reply = code(DeleteNum(Field(f, 0)));
+      return 0;
+    case 26:
+      IsLockName(Field(f, 3), reply);
+      return 0;
+    default:
+      reply = "UNKNOW LOCKCOMMAND " + std::to_string(cmd);
+      return NUM_UNKNOWN_COMMAND;
+  }
+}

@@ -1,0 +1,312 @@
+// Sequences, commands and value files of the numbering, without a server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "lib_velmorix/numbering/numbering.h"
+#include "lib_velmorix/numbering/valuefile.h"
+
+namespace {
+
+TEST(NumberingIncrement, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool wrapped;
+  } cases[] = {
+      {"", "1", false},      {"   ", "1", false}, {"0001", "0002", false}, {"0009", "0010", false}, {"A9", "AA", false},
+      {"9", "A", false},     {"99", "A0", false}, {"0Z", "10", false},     {"AZ", "B0", false},     {"ZZ", "00", true},
+      {"9 ", "10", false},   {" 9", "10", false}, {"Z ", "Z0", false},     {"Z Z", "Z0 ", false},   {"zz", "**", false},
+      {"***", "***", false}, {"Y", "Z", false},   {"az", "b0", false},     {"1 9", "110", false},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const bool wrapped = NumberingIncrement(c.in, out);
+    EXPECT_EQ(out, c.out) << "[" << c.in << "]";
+    EXPECT_EQ(wrapped, c.wrapped) << "[" << c.in << "]";
+  }
+}
+
+tNumberOwner Owner(const char* ip, int port, unsigned thread) {
+  tNumberOwner o;
+  o.ip = ip;
+  o.port = msuint16(port);
+  o.thread = thread;
+  return o;
+}
+
+TEST(Numbering, RolledBackValueGoesFirstAndReleaseFreesAll) {
+  tNumbering n;
+  const tNumberOwner a = Owner("10.0.0.1", 1, 7), b = Owner("10.0.0.1", 2, 7);
+  ASSERT_EQ(n.CreateNum("DSN1|K", "0001"), NUM_OK);
+  std::string v;
+  ASSERT_EQ(n.GetNum(a, "DSN1|K", v), NUM_OK);
+  EXPECT_EQ(v, "0001");
+  ASSERT_EQ(n.GetNum(b, "DSN1|K", v), NUM_OK);
+  EXPECT_EQ(v, "0002");
+  // Someone else's value cannot be rolled back or confirmed.
+  EXPECT_EQ(n.RollBackNum(b, "DSN1|K", "0001"), NUM_OK);
+  EXPECT_EQ(n.ConfirmNum(b, "DSN1|K", "0001"), NUM_OK);
+  EXPECT_EQ(n.RollBackNum(a, "DSN1|K", "0001"), NUM_OK);
+  ASSERT_EQ(n.GetNum(b, "DSN1|K", v), NUM_OK);
+  EXPECT_EQ(v, "0001");
+  ASSERT_EQ(n.GetNum(b, "DSN1|K", v), NUM_OK);
+  EXPECT_EQ(v, "0003");
+  EXPECT_EQ(n.DeleteNum("DSN1|K"), NUM_HELD);
+  EXPECT_EQ(n.LockName(b, "name"), NUM_OK);
+  EXPECT_EQ(n.LockName(a, "name"), NUM_HELD);
+  n.ReleaseNumbering(b);
+  EXPECT_EQ(n.LockName(a, "name"), NUM_OK);
+  // Freed values go out in the order they were first handed out.
+  for (const char* want : {"0001", "0002", "0003", "0004"}) {
+    ASSERT_EQ(n.GetNum(a, "DSN1|K", v), NUM_OK);
+    EXPECT_EQ(v, want);
+  }
+  EXPECT_EQ(n.ConfirmNum(a, "DSN1|K", "0002"), NUM_OK);
+  std::vector<std::string> used;
+  n.GetUsedNum("DSN1", used);
+  EXPECT_EQ(used, (std::vector<std::string>{"DSN1|K=0001", "DSN1|K=0003", "DSN1|K=0004"}));
+}
+
+TEST(Numbering, RefusedNamesAndValues) {
+  tNumbering n;
+  ASSERT_EQ(n.CreateNum("abc|x", "1"), NUM_OK);
+  std::string v;
+  EXPECT_EQ(n.GetNum(Owner("h", 1, 1), "ABC|X", v), NUM_NOT_FOUND);  // names are matched exactly
+  EXPECT_EQ(n.CreateNum("abc|x", "5"), NUM_EXISTS);
+  EXPECT_EQ(n.CreateNum("ABC|y", "1"), NUM_PARAMETERS);  // one value file per data source
+  EXPECT_EQ(n.CreateNum("a/b|y", "1"), NUM_PARAMETERS);
+  EXPECT_EQ(n.CreateNum("nobar", "1"), NUM_PARAMETERS);
+  EXPECT_EQ(n.CreateNum("abc|", "1"), NUM_PARAMETERS);
+  EXPECT_EQ(n.CreateNum("abc|z", ""), NUM_PARAMETERS);
+  const std::string longName = "abc|" + std::string(kNumberingNameMax, 'k');
+  EXPECT_EQ(n.CreateNum(longName, "1"), NUM_PARAMETERS);  // refused, never cut
+  EXPECT_EQ(n.CreateNum(longName.substr(0, kNumberingNameMax), "1"), NUM_OK);
+  // Values of a key keep the length of its next value.
+  ASSERT_EQ(n.GetNum(Owner("h", 1, 1), "abc|x", v), NUM_OK);
+  EXPECT_EQ(n.ChangeFreeNum("abc|x", "10"), NUM_PARAMETERS);
+  EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "22"), NUM_PARAMETERS);
+  ASSERT_EQ(n.GetNum(Owner("h", 1, 1), "abc|x", v), NUM_OK);
+  EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "2"), NUM_VALUE_EXISTS);
+  EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "7"), NUM_HELD);
+}
+
+TEST(Numbering, ExhaustedSequenceRefusesInsteadOfRepeatingOrWrapping) {
+  tNumbering n;
+  const tNumberOwner o = Owner("h", 1, 1);
+  ASSERT_EQ(n.CreateNum("D|WRAP", "ZY"), NUM_OK);
+  ASSERT_EQ(n.CreateNum("D|STAR", "**"), NUM_OK);
+  ASSERT_EQ(n.CreateNum("D|LOW", "zz"), NUM_OK);
+  std::string v;
+  for (const char* want : {"ZY", "ZZ"}) {
+    ASSERT_EQ(n.GetNum(o, "D|WRAP", v), NUM_OK);
+    EXPECT_EQ(v, want);
+  }
+  EXPECT_EQ(n.GetNum(o, "D|WRAP", v), NUM_EXHAUSTED);
+  EXPECT_EQ(n.GetNum(o, "D|STAR", v), NUM_EXHAUSTED);
+  ASSERT_EQ(n.GetNum(o, "D|LOW", v), NUM_OK);
+  EXPECT_EQ(n.GetNum(o, "D|LOW", v), NUM_EXHAUSTED);
+  // A value given back is still handed out.
+  ASSERT_EQ(n.RollBackNum(o, "D|WRAP", "ZZ"), NUM_OK);
+  ASSERT_EQ(n.GetNum(o, "D|WRAP", v), NUM_OK);
+  EXPECT_EQ(v, "ZZ");
+}
+
+TEST(NumberingCommand, ReplyTexts) {
+  tNumbering n;
+  struct Case {
+    msint16 cmd;
+    const char* args;
+    msint16 rc;
+    const char* reply;
+  } cases[] = {
+      {14, "D|K,0001", 0, "0"},
+      {14, "D|M", 0, "-2"},
+      {14, "D|K,0005", 0, "-12"},
+      {15, "1.2.3.4,5,6,D|K", 0, "0,0001"},
+      {15, "1.2.3.4,5,6,D|NONE", 0, "-11,"},
+      {16, "1.2.3.4,5,6,D|NONE,0001", 0, "-11"},
+      {17, "1.2.3.4,5,6,D|K,0001", 0, "0"},
+      {19, "D", 0, "0\nD|K=0002\n"},
+      {18, "", 0, "0\nD|K=0001\n"},
+      {20, "D|K,0009", 0, "0"},
+      {21, "D|N,0100,0200", 0, "0"},
+      {15, "9.9.9.9,1,1,D|N", 0, "0,0200"},
+      {15, "9.9.9.9,1,1,D|N", 0, "0,0201"},
+      {23, "1.2.3.4,5,6,LCK", 0, "0"},
+      {24, "9.9.9.9,1,1,LCK", 0, "-14"},
+      {26, "0,0,0,LCK", 0, "1.2.3.4\n5\n6\n"},
+      {22, "1.2.3.4,5,6,D", 0, "0"},
+      {26, "0,0,0,LCK", 0, ""},
+      {25, "D|N", 0, "-14"},
+      {25, "D|K", 0, "0"},
+      {13, "x", -52, "UNKNOW LOCKCOMMAND 13"},
+  };
+  for (const Case& c : cases) {
+    std::string reply;
+    EXPECT_EQ(n.Command(c.cmd, c.args, reply), c.rc) << c.cmd << " " << c.args;
+    EXPECT_EQ(reply, c.reply) << c.cmd << " " << c.args;
+  }
+}
+
+TEST(NumberingCommand, EveryChangeMovesTheSequenceNumber) {
+  tNumbering n;
+  std::string r;
+  const msint before = n.SeqId();
+  n.Command(14, "D|K,1", r);
+  n.Command(15, "h,1,1,D|K", r);
+  EXPECT_EQ(n.SeqId(), before + 2);
+  n.Command(19, "", r);
+  n.Command(23, "h,1,1,X", r);
+  EXPECT_EQ(n.SeqId(), before + 2);  // listing and name locks change no value
+}
+
+// ---- value files -------------------------------------------------------------
+
+class NumberingFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vmxnumXXXXXX";
+    dir = mkdtemp(tmpl);
+    dir += "/";
+  }
+  void TearDown() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
+  tNumberingSettings Settings(bool upper = true) {
+    tNumberingSettings s;
+    s.sDBNumberPath = dir;
+    s.bAutoSaveNumber = false;
+    s.bUpperNumberKeys = upper;
+    s.log = [this](const std::string& l) { log += l; };
+    return s;
+  }
+  bool Has(const std::string& name) { return access((dir + name).c_str(), F_OK) == 0; }
+  std::string Read(const std::string& name) {
+    std::ifstream f(dir + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + name, std::ios::binary) << bytes;
+  }
+  std::string dir, log;
+};
+
+TEST_F(NumberingFiles, RestartContinuesWithFreeValuesAndNotReserved) {
+  const tNumberOwner o = Owner("h", 1, 1);
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    tNumbering& n = svc.Numbering();
+    ASSERT_EQ(n.CreateNum("Dsn1|a#b", "0001"), NUM_OK);
+    ASSERT_EQ(n.CreateNum("Dsn1|low", "A#"), NUM_OK);  // a '#' inside the value
+    std::string v;
+    for (int i = 0; i < 3; ++i) n.GetNum(o, "Dsn1|a#b", v);
+    n.ConfirmNum(o, "Dsn1|a#b", "0001");
+    n.RollBackNum(o, "Dsn1|a#b", "0002");  // 0003 stays reserved: not written
+    n.GetNum(o, "Dsn1|low", v);
+    n.RollBackNum(o, "Dsn1|low", "A#");
+  }  // the last save
+  ASSERT_TRUE(Has("dsn1_dbnumber.val"));
+  tNumberingService svc(Settings());
+  ASSERT_TRUE(svc.Init()) << log;
+  std::vector<std::string> free, used;
+  svc.Numbering().GetFreeNum("", free);
+  svc.Numbering().GetUsedNum("", used);
+  EXPECT_EQ(free, (std::vector<std::string>{"DSN1|A#B=0004", "DSN1|LOW=A$"}));
+  EXPECT_EQ(used, (std::vector<std::string>{"DSN1|A#B=0002", "DSN1|LOW=A#"}));
+}
+
+TEST_F(NumberingFiles, KeysKeepTheirCaseWithUpperCaseOff) {
+  {
+    tNumberingService svc(Settings(false));
+    ASSERT_TRUE(svc.Init());
+    svc.Numbering().CreateNum("DSN1|A", "1");
+    svc.Numbering().CreateNum("DSN1|b", "1");
+  }
+  tNumberingService svc(Settings(false));
+  ASSERT_TRUE(svc.Init());
+  std::vector<std::string> free;
+  svc.Numbering().GetFreeNum("", free);
+  EXPECT_EQ(free, (std::vector<std::string>{"DSN1|A=1", "DSN1|b=1"}));
+}
+
+TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) {
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    svc.Numbering().CreateNum("D|K", "0001");
+    ASSERT_TRUE(svc.Save());
+    svc.Numbering().ChangeFreeNum("D|K", "0050");
+  }
+  ASSERT_TRUE(Has("d_dbnumber.bak"));
+  const std::string newer = Read("d_dbnumber.val");
+  std::string damaged = newer;
+  damaged[damaged.size() - 3] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"bad zlib", damaged},
+               {"short", newer.substr(0, 8)},
+               {"wrong block length", std::string(newer).replace(8, 1, "\x7f")},
+               {"empty", ""}};
+  for (const Case& c : cases) {
+    Write("d_dbnumber.val", c.bytes);
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init()) << c.what << log;
+    std::vector<std::string> free;
+    svc.Numbering().GetFreeNum("", free);
+    EXPECT_EQ(free, (std::vector<std::string>{"D|K=0001"})) << c.what;
+    EXPECT_TRUE(Has("d_dbnumber.bad")) << c.what;
+    EXPECT_EQ(Read("d_dbnumber.bad"), c.bytes) << c.what;
+    unlink((dir + "d_dbnumber.bad").c_str());
+  }
+}
+
+TEST_F(NumberingFiles, BothDamagedRefusesStartAndWritesNothing) {
+  Write("d_dbnumber.val", "garbage-garbage");
+  Write("d_dbnumber.bak", "garbage");
+  {
+    tNumberingService svc(Settings());
+    EXPECT_FALSE(svc.Init());
+  }
+  EXPECT_EQ(Read("d_dbnumber.val"), "garbage-garbage");
+  EXPECT_EQ(Read("d_dbnumber.bak"), "garbage");
+}
+
+TEST_F(NumberingFiles, ASourceLeftWithoutKeysGetsAnEmptyFile) {
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    svc.Numbering().CreateNum("D|K", "1");
+  }
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    ASSERT_EQ(svc.Numbering().DeleteNum("D|K"), NUM_OK);
+  }
+  tNumberingService svc(Settings());
+  ASSERT_TRUE(svc.Init());
+  EXPECT_EQ(svc.Numbering().KeyCount(), 0u);
+}
+
+TEST(NumberingFileFormat, RoundTripCarriesOnlyFreeValues) {
+  std::vector<tNumberKey> keys(1);
+  keys[0].name = "D|K";
+  keys[0].next = "0001";
+  keys[0].used.push_back({"0009", {}});
+  keys[0].used.push_back({"0007", {"1.1.1.1", 1, 1}});
+  std::vector<tLoadedKey> out;
+  std::string why;
+  ASSERT_TRUE(DecodeNumberingFile(EncodeNumberingFile(keys), out, why)) << why;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].key, "K");
+  EXPECT_EQ(out[0].next, "0001");
+  EXPECT_EQ(out[0].freeValues, (std::vector<std::string>{"0009"}));
+}
+
+}  // namespace
