@@ -10,7 +10,6 @@
 //    SeekBind setting) and with literals (/0).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
+#include "bench/bench_compare.h"
 #include "tests/support/odbc_fixture.h"
 
 using velmorix::tString;
@@ -94,26 +94,6 @@ std::unique_ptr<tISAMFile> Cursor(tCommBuffer& buffer) {
   return file;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Runs cursor() and plain() alternately; reports their time ratio.
-template <class L, class P>
-void Compare(benchmark::State& state, L cursor, P plain) {
-  double tc = 0, tp = 0;
-  for (auto _ : state) {
-    auto a = Clock::now();
-    cursor();
-    auto b = Clock::now();
-    plain();
-    auto c = Clock::now();
-    tc += std::chrono::duration<double>(b - a).count();
-    tp += std::chrono::duration<double>(c - b).count();
-  }
-  state.counters["ratio"] = tp > 0 ? tc / tp : 0;
-  state.counters["cursor_ms"] = benchmark::Counter(tc * 1e3 / double(state.iterations()));
-  state.counters["plain_ms"] = benchmark::Counter(tp * 1e3 / double(state.iterations()));
-}
-
 // A prepared statement with its output columns bound.
 struct tPlainRecord {
   explicit tPlainRecord(const char* query, SQLSMALLINT keyType) {
@@ -149,7 +129,7 @@ void BM_OrderedSkip100k(benchmark::State& state) {
   auto file = Cursor(buffer);
   tPlainRecord record(kRecordSelect, SQL_BIGINT);
   long seen = 0;
-  Compare(
+  CompareWithPlain(
       state,
       [&] {
         file->ClearCache();
@@ -197,7 +177,7 @@ void BM_RandomSeek10k(benchmark::State& state) {
   tField* code = file->TableDef()->FindField("CODE");
   tPlainRecord keyed(kKeySelect, SQL_CHAR);
   long found = 0;
-  Compare(
+  CompareWithPlain(
       state,
       [&] {
         unsigned k = 1;

@@ -10,7 +10,6 @@
 //    select and a prepared UPDATE of that field per record.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
+#include "bench/bench_compare.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -81,25 +81,6 @@ std::unique_ptr<tISAMFile> Cursor(tCommBuffer& buffer) {
   return file;
 }
 
-using Clock = std::chrono::steady_clock;
-
-template <class L, class P>
-void Compare(benchmark::State& state, L cursor, P plain) {
-  double tc = 0, tp = 0;
-  for (auto _ : state) {
-    auto a = Clock::now();
-    cursor();
-    auto b = Clock::now();
-    plain();
-    auto c = Clock::now();
-    tc += std::chrono::duration<double>(b - a).count();
-    tp += std::chrono::duration<double>(c - b).count();
-  }
-  state.counters["ratio"] = tp > 0 ? tc / tp : 0;
-  state.counters["cursor_ms"] = benchmark::Counter(tc * 1e3 / double(state.iterations()));
-  state.counters["plain_ms"] = benchmark::Counter(tp * 1e3 / double(state.iterations()));
-}
-
 void Put(tISAMFile* f, const char* field, const char* text) {
   tField* fl = f->TableDef()->FindField(field);
   char* p = f->InputRecordBuffer() + fl->OffSet();
@@ -144,7 +125,7 @@ void BM_Append1k(benchmark::State& state) {
   insert.Text(4, del, 1);
   insert.Number(5, &recno);
   long failed = 0;
-  Compare(
+  CompareWithPlain(
       state,
       [&] {
         for (int i = 0; i < kRecords; ++i) {
@@ -208,7 +189,7 @@ void BM_LockedUpdate1k(benchmark::State& state) {
   _SQLBindCol(select.h, 4, SQL_C_CHAR, rc_del, sizeof rc_del, &ind[3]);
   _SQLBindCol(select.h, 5, SQL_C_DOUBLE, &rc_recno, 8, &ind[4]);
   long failed = 0, round = 0;
-  Compare(
+  CompareWithPlain(
       state,
       [&] {
         ++round;
