@@ -8,6 +8,7 @@
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/context.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/ipc_async_socket.h"
 #include "libraries/kov/source/kov/lp_stack.h"
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
@@ -29,6 +30,8 @@ unsigned long Context_t::SocketHandleCreate(Logical_Protocols_Parms* parms, Hand
       h->Close(false, true);
       return 0;
     }
+  } else if (t == H_IS_IPC && m_Context_Manager->startIpc()) {
+    h->ipcAsyncSocket = new IpcAsyncSocket();
   } else {
     OS_PrintError(-9999, __FILE__, __LINE__, "impossible to create a new IpcAsyncSocket class");
     h->Close(false, true);

@@ -99,11 +99,7 @@ int Context_Manager_t::startTCPServer(const char* ipAddress, int port, char type
   return result ? result : -1;
 }
 
-int Context_Manager_t::startIpc(const char*, bool, char, Logical_Protocols_Parms*) {
-  // Local (shared-memory) connections are not served by this build.
-  m_ipcServer = true;
-  return -2;
-}
+// startIpc and stopIpc are defined with the local connections (ipc_async_socket.cpp).
 
 void Context_Manager_t::stop() {
   if (status == CMS_STOPPED) return;

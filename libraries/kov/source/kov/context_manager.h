@@ -28,8 +28,9 @@ class Context_Manager_t {
   virtual Context_t* allocNewContext(char type) = 0;
 
   int startTCPServer(const char* ipAddress, int port, char type, Logical_Protocols_Parms* parms, bool restart);
-  bool startIpc() { return false; }
-  void stopIpc() { m_ipcInitialized = false; }
+  // Local connections (defined with IpcAsyncSocket).
+  bool startIpc();
+  void stopIpc();
   int startIpc(const char* ipcName, bool useFile, char type, Logical_Protocols_Parms* parms);
 
   Context_t* newContext(Handle_t* h, char type);

@@ -13,6 +13,7 @@
 #include "libraries/kov/source/common/util/util.h"
 #include "libraries/kov/source/kov/context.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/ipc_async_socket.h"
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
 #include "libraries/kov/source/kov/message.h"
@@ -132,6 +133,7 @@ bool Handle_t::Close(bool isLocked, bool ignoreRunning) {
       SocketClose(this);
       type = H_IS_NOTHING;
     }
+    if (type == H_IS_IPC) IpcAsyncSocket::close(this);
     ok = closeAllMessages(ignoreRunning);
     if (ok) init(H_CLOSED);
   }
@@ -230,6 +232,7 @@ bool Handle_t::delMessageW(Message_t* m) {
 int Handle_t::Send_Message(Message_t* m) {
   if (!m) return -1;
   if (m->type == M_SOCKET_ACCEPT) return 0;
+  if (type == H_IS_IPC) return IpcAsyncSocket::process(this, m);
   if (type != H_IS_SOCKET) return -1;
   switch (m->type) {
     case M_SOCKET_CONNECT: return SocketConnect(m);
@@ -284,8 +287,9 @@ void Handle_Pool_t::stop() {
 Handle_t* Handle_Pool_t::findHandle(unsigned long id) {
   if (id == 0) return nullptr;
   Locker_t lk(&m_poolLock);
-  auto it = m_byId.find(id);
-  return it != m_byId.end() && it->second->id == id ? it->second : nullptr;
+  for (Handle_t* h : m_pool)
+    if (h->id == id) return h;
+  return nullptr;
 }
 
 Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
@@ -298,19 +302,15 @@ Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
 Handle_t* Handle_Pool_t::getHandleToUse(Handle_State_e st, Handle_Type_e t) {
   uint64_t id = ++__lastHandle()->id;
   if (id == 0) id = ++__lastHandle()->id;
-  Locker_t lk(&m_poolLock);
-  for (Handle_t* h : m_pool)
-    if (h->getForUse(id, st, t)) {
-      m_byId.erase(h->indexedId);
-      m_byId[id] = h;
-      h->indexedId = id;
-      return h;
-    }
+  {
+    Locker_t lk(&m_poolLock);
+    for (Handle_t* h : m_pool)
+      if (h->getForUse(id, st, t)) return h;
+  }
   Handle_t* h = new Handle_t();
   h->getForUse(id, st, t);
+  Locker_t lk(&m_poolLock);
   m_pool.push_back(h);
-  m_byId[id] = h;
-  h->indexedId = id;
   return h;
 }
 

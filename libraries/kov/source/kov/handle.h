@@ -12,7 +12,6 @@
 #include <ctime>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "libraries/kov/source/common/util/notification.h"
@@ -30,6 +29,7 @@ typedef ThreadPool* PTP_IO;
 // Protocol-layer stacks are built by the protocol stack; a null setting means none.
 class Logical_Protocols_Parms;
 class Logical_Protocols;
+class IpcAsyncSocket;
 
 enum Handle_State_e {
   H_SOCKET_LISTEN = 0,
@@ -166,6 +166,13 @@ class Handle_t {
 
   Logical_Protocols_Parms* logical_protocols_parms;
   Logical_Protocols* logical_protocols;
+  // The local connection of an IPC handle (owned; deleted by IpcAsyncSocket::close).
+  IpcAsyncSocket* ipcAsyncSocket = nullptr;
+  IpcAsyncSocket* getAndResetIpcAsyncSocket() {
+    IpcAsyncSocket* s = ipcAsyncSocket;
+    ipcAsyncSocket = nullptr;
+    return s;
+  }
   volatile time_t tLastAccess;
   NOTIFICATIONS m_notifications;
   volatile uint64_t id;
@@ -196,7 +203,6 @@ class Handle_t {
   std::vector<Message_t*> m_Message_Array;
   std::vector<Message_t*> m_Message_ArrayW;
   kov::timeout::RecvTimer* pRecvTimer;
-  uint64_t indexedId = 0;  // the id the pool's index holds for this handle
 };
 
 class Handle_Pool_t {
@@ -217,7 +223,6 @@ class Handle_Pool_t {
   size_t size();
 
   std::vector<Handle_t*> m_pool;
-  std::unordered_map<uint64_t, Handle_t*> m_byId;
   Lock_t m_poolLock;
 };
 

@@ -1,0 +1,81 @@
+// Local connections served by a context manager like sockets. An IPC handle
+// owns one IpcAsyncSocket; a manager started with an IPC server name runs a
+// listener thread (requests from the listener channel) and one accept
+// thread per request (handshake, handle, context, accept message). Every
+// connect, read and write posted on an IPC handle runs on a worker thread
+// and is then handed to the handle's context like an engine completion.
+// Two process-wide counting semaphores bound the accepts and the transfers
+// that run at once.
+//
+// Locks: the maps' own locks; a listener's lockRW (read: its listener and
+// accept threads, write: stopListener); a socket's m_locker (read: each
+// transfer, write: close).
+#pragma once
+
+#include <map>
+
+#include "libraries/kov/source/kov/ipc_socket.h"
+
+class Context_Manager_t;
+class Handle_t;
+class Logical_Protocols_Parms;
+
+class IpcAsyncSocket : public IpcSocket {
+ public:
+  struct LISTENER_PARMS {
+    LISTENER_PARMS(Context_Manager_t* cm, const char* name, bool useFile, char type, Logical_Protocols_Parms* lpp);
+    virtual ~LISTENER_PARMS() = default;
+    volatile bool enabled = true;
+    IpcSimplex listener;
+    IpcLockRW lockRW;
+    Context_Manager_t* cm;
+    char serverName[254];
+    bool useFile;
+    char defaultContextType;
+    Logical_Protocols_Parms* lpp;
+  };
+
+  struct ASYNC_ACCEPT {
+    ASYNC_ACCEPT(LISTENER_PARMS* lp, const IPC::CONN_MESSAGE& request);
+    virtual ~ASYNC_ACCEPT();
+    ExecutionInfo exInfo;
+    IPCLOCK_RESULT ilrSemaphore = IPC_LOCK_ERROR;
+    LISTENER_PARMS* lParms;
+    IPC::CONN_MESSAGE connMsg{};
+  };
+
+  struct ASYNC_PROCESS_PARAMETER {
+    ASYNC_PROCESS_PARAMETER(Message_t* m, Handle_t* h);
+    virtual ~ASYNC_PROCESS_PARAMETER();
+    ExecutionInfo exInfo;
+    IPCLOCK_RESULT ilr = IPC_LOCK_ERROR;
+    Message_t* Message;
+    Handle_t* handle;
+  };
+
+  IpcAsyncSocket() = default;
+  ~IpcAsyncSocket() override = default;
+
+  bool isDisabled() const { return m_disabled; }
+  void disable() { m_disabled = true; }
+
+  static bool start(Context_Manager_t* cm);
+  static void stop(Context_Manager_t* cm);
+  static void maxParalelAccepts(RLSEM n);
+  static void maxParalelProcs(RLSEM n);
+  static bool startListener(Context_Manager_t* cm, const char* serverName, bool useFile, char defaultContextType,
+                            Logical_Protocols_Parms* lpp);
+  static bool stopListener(ExecutionInfo* ei, Context_Manager_t* cm);
+  static bool unlink(const char* serverName);
+  static int process(Handle_t* h, Message_t* m);
+  static void close(Handle_t* h);
+
+ private:
+  static void listen(void* parms);
+  static void accept(void* asyncAccept);
+  static void threadProcess(void* processParameter);
+  static void runContext(Handle_t* h, Message_t* m);
+
+  volatile bool m_disabled = false;
+  IpcLockRW m_locker;
+};
