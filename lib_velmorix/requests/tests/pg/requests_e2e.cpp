@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -566,6 +567,29 @@ TEST_F(RequestsE2E, WholeResultStopsAtItsCap) {
   EXPECT_LE(frame - 2 - lastRow, 1048576);
   EXPECT_LT(rows, 2500);
   EXPECT_EQ(Query(*c, "SELECT 1 AS one").id, all.id);  // its id is free again
+}
+
+TEST_F(RequestsE2E, QueryRecordsForTheOtherByteOrderAndNullDates) {
+  const std::string t = MakeTable("order", 2);
+  tProtoClient big(true);
+  ASSERT_TRUE(big.Open(server->port));
+  tProtoClient::tLogin l;
+  l.environment = "POSTGRES/RQ";
+  std::string text;
+  ASSERT_EQ(big.Login(l, &text), 0) << text;
+  tDesc d = Query(big, "SELECT code, amount, CAST(NULL AS timestamp) AS nodate, "
+                       "CAST('2024-02-29 10:00' AS timestamp) AS day FROM " + t + " WHERE r_e_c_n_o_ = 2");
+  ASSERT_EQ(d.code, 0) << LastError(big);
+  std::string image;
+  ASSERT_EQ(First(big, d, image), 0);
+  EXPECT_EQ(Text(d, image, "CODE"), "C00002");  // characters as they are
+  std::string raw = image.substr(size_t(d.Col("AMOUNT")->offset), 8);
+  std::reverse(raw.begin(), raw.end());
+  double amount;
+  std::memcpy(&amount, raw.data(), 8);
+  EXPECT_EQ(amount, 2.5);  // numbers in the client's byte order
+  EXPECT_EQ(image.substr(size_t(d.Col("NODATE")->offset), 8), "        ");
+  EXPECT_EQ(image.substr(size_t(d.Col("DAY")->offset), 8), "20240229");
 }
 
 TEST_F(RequestsE2E, PreparedSelectBoundAndExecutedTwice) {
