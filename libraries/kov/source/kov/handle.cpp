@@ -287,9 +287,8 @@ void Handle_Pool_t::stop() {
 Handle_t* Handle_Pool_t::findHandle(unsigned long id) {
   if (id == 0) return nullptr;
   Locker_t lk(&m_poolLock);
-  for (Handle_t* h : m_pool)
-    if (h->id == id) return h;
-  return nullptr;
+  auto it = m_byId.find(id);
+  return it != m_byId.end() && it->second->id == id ? it->second : nullptr;
 }
 
 Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
@@ -302,15 +301,19 @@ Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
 Handle_t* Handle_Pool_t::getHandleToUse(Handle_State_e st, Handle_Type_e t) {
   uint64_t id = ++__lastHandle()->id;
   if (id == 0) id = ++__lastHandle()->id;
-  {
-    Locker_t lk(&m_poolLock);
-    for (Handle_t* h : m_pool)
-      if (h->getForUse(id, st, t)) return h;
-  }
+  Locker_t lk(&m_poolLock);
+  for (Handle_t* h : m_pool)
+    if (h->getForUse(id, st, t)) {
+      m_byId.erase(h->indexedId);
+      m_byId[id] = h;
+      h->indexedId = id;
+      return h;
+    }
   Handle_t* h = new Handle_t();
   h->getForUse(id, st, t);
-  Locker_t lk(&m_poolLock);
   m_pool.push_back(h);
+  m_byId[id] = h;
+  h->indexedId = id;
   return h;
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "libraries/kov/source/common/util/notification.h"
@@ -203,6 +204,7 @@ class Handle_t {
   std::vector<Message_t*> m_Message_Array;
   std::vector<Message_t*> m_Message_ArrayW;
   kov::timeout::RecvTimer* pRecvTimer;
+  uint64_t indexedId = 0;  // the id the pool's index holds for this handle
 };
 
 class Handle_Pool_t {
@@ -223,6 +225,7 @@ class Handle_Pool_t {
   size_t size();
 
   std::vector<Handle_t*> m_pool;
+  std::unordered_map<uint64_t, Handle_t*> m_byId;
   Lock_t m_poolLock;
 };
 
