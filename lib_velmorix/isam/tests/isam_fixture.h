@@ -57,6 +57,13 @@ class tRowsConnection : public tDBConnection {
   msboolean CreateZIXParam() override { return false; }
   msint64 GetRecCount(const char*) override { return 0; }
   msint Ping() override { return 0; }
+  // With traced set, the texts of the session trace are kept.
+  msboolean IsTraced() override { return traced; }
+  void TraceQuery(const char* text) override {
+    if (traced) traces.push_back(text);
+  }
+  bool traced = false;
+  std::vector<std::string> traces;
   // Record numbers the next executed select delivers.
   std::vector<msrecno> next_rows;
   std::vector<std::string> ran;

@@ -174,3 +174,40 @@ TEST_F(WriteTexts, ReportShowsTheOpenModeAndALockedTableFirst) {
   EXPECT_NE(again.Pos("Open Mode ................: [EXCLUSIVE] [READONLY]\n"), -1);
   EXPECT_NE(again.Pos("[TABLE DEFINITION PROPERTIES]"), -1);
 }
+
+TEST_F(WriteTexts, LocksHeldLongerThanTheLimitAreReportedAtUnlock) {
+  // MaxLockTimer 30: record 12 held for 45 seconds, 13 for 10.
+  struct Case {
+    msrecno unlock;
+    const char* text;  // null: no report
+  } cases[] = {
+      {12, "LOCK WARNING - File T HAD RECORD LOCKS HELD FOR A WHILE: \n12(45s.)"},
+      {0, "LOCK WARNING - File T HAD RECORD LOCKS HELD FOR A WHILE: \nRecord 12 (45 s.)"},
+      {13, nullptr},
+  };
+  conn->dblMaxLockTimer = 30;
+  conn->traced = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "none");
+    conn->traces.clear();
+    ASSERT_EQ(file->Lock(false, 12), 0);
+    ASSERT_EQ(file->Lock(false, 13), 0);
+    tRecnoTimerList* held = file->aIsamRecordLockedList;
+    ASSERT_EQ(held->Count(), 2);
+    held->aTimers.Get(0)->Start(tMSTimer::Now() - 45.2);
+    held->aTimers.Get(1)->Start(tMSTimer::Now() - 10.2);
+    ASSERT_EQ(file->UnLock(false, c.unlock), 0);
+    std::string report;
+    for (const auto& t : conn->traces)
+      if (t.find("LOCK WARNING") != std::string::npos) report += t;
+    if (c.text)
+      EXPECT_EQ(report.rfind(c.text, 0), 0u) << report;
+    else
+      EXPECT_EQ(report, "");
+    EXPECT_EQ(report.find("Record 13"), std::string::npos);
+    conn->dblMaxLockTimer = 0;
+    ASSERT_EQ(file->UnLock(false, 0), 0);
+    conn->dblMaxLockTimer = 30;
+    EXPECT_EQ(file->GetLockCount(), 0);
+  }
+}
