@@ -12,17 +12,22 @@
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/tests/ipc_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "libraries/kov/tests/layer_support.h"
 
 using ipctest::shmEntries;
 using ipctest::uniqueName;
 
 namespace {
 
+struct ClientSeen {
+  std::string got;
+  std::atomic<int> connected{0};
+};
+
 // Connects to a local server, writes each text and keeps what comes back.
 class LocalClient : public Context_t {
  public:
-  LocalClient(Context_Manager_t* cm, std::string* got, std::atomic<int>* connected)
-      : Context_t(cm), got(got), connected(connected) {}
+  LocalClient(Context_Manager_t* cm, ClientSeen* s) : Context_t(cm), got(&s->got), connected(&s->connected) {}
   char type() override { return 'l'; }
   Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
     if (m->type == M_SOCKET_CONNECT) {
@@ -49,18 +54,7 @@ class LocalClient : public Context_t {
   std::atomic<int>* connected;
 };
 
-class ClientManager : public Context_Manager_t {
- public:
-  ClientManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
-  ~ClientManager() override {
-    stop();
-    delete m_Context_Pool;
-    m_Context_Pool = nullptr;
-  }
-  Context_t* allocNewContext(char) override { return new LocalClient(this, &got, &connected); }
-  std::string got;
-  std::atomic<int> connected{0};
-};
+using ClientManager = kovtest::SingleKindManager<LocalClient, ClientSeen>;
 
 // The client process: 0 when every text came back in order.
 int runClient(const std::string& server, bool framed) {
@@ -76,14 +70,14 @@ int runClient(const std::string& server, bool framed) {
   unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
   if (!h || ctx->SocketHandleConnect(h, server.c_str(), 20480, false) != 0) return 4;
   std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
-  bool ok = kovtest::eventually([&] { return cm.got.size() >= expect.size() || cm.connected < 0; },
+  bool ok = kovtest::eventually([&] { return cm.shared.got.size() >= expect.size() || cm.shared.connected < 0; },
                                 std::chrono::seconds(20));
   // The context closes its connection after the last answer; the process then ends
   // without tearing the service down under its workers.
   usleep(300000);
-  if (!ok || cm.got != expect)
-    fprintf(stderr, "client: connected %d, %zu of %zu bytes back\n", cm.connected.load(), cm.got.size(), expect.size());
-  _exit(ok && cm.got == expect ? 0 : 5);
+  if (!ok || cm.shared.got != expect)
+    fprintf(stderr, "client: connected %d, %zu of %zu bytes back\n", cm.shared.connected.load(), cm.shared.got.size(), expect.size());
+  _exit(ok && cm.shared.got == expect ? 0 : 5);
 }
 
 }  // namespace

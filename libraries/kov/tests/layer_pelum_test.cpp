@@ -9,6 +9,7 @@
 #include "libraries/kov/source/kov/lp_pelum.h"
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "libraries/kov/tests/layer_support.h"
 #include "libraries/kov/tests/tls_support.h"
 
 namespace {
@@ -234,17 +235,7 @@ class FrameEcho : public Context_t {
   std::atomic<int>* error;
 };
 
-class FrameManager : public Context_Manager_t {
- public:
-  FrameManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
-  ~FrameManager() override {
-    stop();
-    delete m_Context_Pool;
-    m_Context_Pool = nullptr;
-  }
-  Context_t* allocNewContext(char) override { return new FrameEcho(this, &error); }
-  std::atomic<int> error{0};
-};
+using FrameManager = kovtest::SingleKindManager<FrameEcho, std::atomic<int>>;
 
 struct FrameService {
   FrameService() : manager(&messages, &handles) { parms.addPelum(); }
@@ -292,8 +283,8 @@ TEST(LayerPelumTcp, SplitHeaderAndInvalidLengthFromABlockingPeer) {
   ASSERT_TRUE(kov_test::sendAll(fd, "\x03\x00\x00\x01z", 5));
   EXPECT_TRUE(kov_test::waitForClose(fd, 5000));
   close(fd);
-  EXPECT_TRUE(kovtest::eventually([&] { return svc.manager.error != 0; }, std::chrono::seconds(5)));
-  EXPECT_EQ(svc.manager.error.load(), LPIOS_PELUM_INVALID_DATA_LENGTH);
+  EXPECT_TRUE(kovtest::eventually([&] { return svc.manager.shared != 0; }, std::chrono::seconds(5)));
+  EXPECT_EQ(svc.manager.shared.load(), LPIOS_PELUM_INVALID_DATA_LENGTH);
 }
 
 TEST(LayerPelumTcp, LargeFrameFromABlockingPeer) {

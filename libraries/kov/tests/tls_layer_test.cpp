@@ -10,6 +10,7 @@
 #include "libraries/kov/source/kov/tls_session.h"
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "libraries/kov/tests/layer_support.h"
 #include "libraries/kov/tests/tls_support.h"
 
 using tlstest::Certs;
@@ -63,17 +64,7 @@ class TlsContextT : public Context_t {
   Seen* seen;
 };
 
-class TlsManager : public Context_Manager_t {
- public:
-  TlsManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
-  ~TlsManager() override {
-    stop();
-    delete m_Context_Pool;
-    m_Context_Pool = nullptr;
-  }
-  Context_t* allocNewContext(char) override { return new TlsContextT(this, &seen); }
-  Seen seen;
-};
+using TlsManager = kovtest::SingleKindManager<TlsContextT, Seen>;
 
 struct Service {
   explicit Service(KOV_SSL_Context* ctx, bool framed = false) : manager(&messages, &handles) {
@@ -125,7 +116,7 @@ TEST(TlsLayer, ServerSideEchoesToOpensslClientsOfBothVersions) {
     std::string out = sClient(c, port, {v});
     EXPECT_NE(out.find("ping"), std::string::npos) << v << ": " << out;
   }
-  EXPECT_EQ(svc.manager.seen.accepted.load(), 2);
+  EXPECT_EQ(svc.manager.shared.accepted.load(), 2);
 }
 
 TEST(TlsLayer, MinimumVersionRefusesOlderClientsQuietly) {
@@ -137,7 +128,7 @@ TEST(TlsLayer, MinimumVersionRefusesOlderClientsQuietly) {
   ASSERT_EQ(svc.listen(), 0);
   std::string out = sClient(c, svc.manager.getPort(), {"-tls1_2"});
   EXPECT_EQ(out.find("ping"), std::string::npos);
-  EXPECT_EQ(svc.manager.seen.accepted.load(), 0);  // the context never hears of a failed handshake
+  EXPECT_EQ(svc.manager.shared.accepted.load(), 0);  // the context never hears of a failed handshake
   out = sClient(c, svc.manager.getPort(), {"-tls1_3"});
   EXPECT_NE(out.find("ping"), std::string::npos);
 }
@@ -157,7 +148,7 @@ TEST(TlsLayer, ServerRequiresClientCertificates) {
   EXPECT_EQ(out.find("ping"), std::string::npos) << out;
   out = sClient(c, port, {"-cert", c / "self.pem", "-key", c / "self.key"});
   EXPECT_EQ(out.find("ping"), std::string::npos) << out;
-  EXPECT_EQ(svc.manager.seen.accepted.load(), 1);
+  EXPECT_EQ(svc.manager.shared.accepted.load(), 1);
 }
 
 TEST(TlsLayer, ClientSideTalksToOpensslServerAndRefusesUntrustedOnes) {
@@ -187,12 +178,12 @@ TEST(TlsLayer, ClientSideTalksToOpensslServerAndRefusesUntrustedOnes) {
     ctx.setServerHostName(k.host);
     Service svc(&ctx);
     ASSERT_EQ(svc.connect(port), 0);
-    ASSERT_TRUE(kovtest::eventually([&] { return svc.manager.seen.connectResult != -12345; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(kovtest::eventually([&] { return svc.manager.shared.connectResult != -12345; }, std::chrono::seconds(10)))
         << k.cert << " " << k.host;
-    EXPECT_EQ(svc.manager.seen.connectResult == 0, k.expect) << k.cert << " " << k.host;
+    EXPECT_EQ(svc.manager.shared.connectResult == 0, k.expect) << k.cert << " " << k.host;
     if (k.expect) {
-      EXPECT_TRUE(kovtest::eventually([&] { return svc.manager.seen.text() == "gnip\n"; }, std::chrono::seconds(10)))
-          << svc.manager.seen.text();
+      EXPECT_TRUE(kovtest::eventually([&] { return svc.manager.shared.text() == "gnip\n"; }, std::chrono::seconds(10)))
+          << svc.manager.shared.text();
     }
   }
 }
@@ -210,10 +201,10 @@ TEST(TlsLayer, FramesOverTlsBetweenTwoStacks) {
   Service client(&clientCtx, true);
   ASSERT_EQ(client.connect(server.manager.getPort()), 0);
   // The client's one write is one frame; the server's context sees its payload alone and echoes it.
-  EXPECT_TRUE(kovtest::eventually([&] { return client.manager.seen.text() == "ping\n"; }, std::chrono::seconds(10)))
-      << client.manager.seen.text();
-  EXPECT_EQ(server.manager.seen.text(), "ping\n");
-  EXPECT_EQ(client.manager.seen.connectResult.load(), 0);
+  EXPECT_TRUE(kovtest::eventually([&] { return client.manager.shared.text() == "ping\n"; }, std::chrono::seconds(10)))
+      << client.manager.shared.text();
+  EXPECT_EQ(server.manager.shared.text(), "ping\n");
+  EXPECT_EQ(client.manager.shared.connectResult.load(), 0);
 }
 
 TEST(TlsLayer, ReadSizesAndErrorNames) {
