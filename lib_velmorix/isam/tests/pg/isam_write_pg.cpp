@@ -480,3 +480,26 @@ TEST_F(IsamWritePg, EightSessionsAppendAndUpdateWithoutLosingAnything) {
                 "|| '-' || val::int || '-u'"),
             "0");
 }
+
+TEST_F(IsamWritePg, VirtualIndexesAreRecordedUpToTheirLimit) {
+  Sql(TableDdl("tvix", false));
+  tString report;
+  ASSERT_TRUE(c->InitialCheckUp(report)) << report.Str();
+  tISAMFile* f = Open(c, "tvix", 7);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->CreateVIndex("vx1", "NAME+CODE")) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT rtrim(idx_table), rtrim(idx_name), rtrim(idx_key) FROM zix_virtualidx"),
+            "TVIX\tVX1\tNAME,CODE,R_E_C_N_O_");
+  tIndexDefinition* added = f->TableDef()->GetIndexDef(f->TableDef()->IndexCount() - 1);
+  EXPECT_TRUE(added->isVirtual());
+  EXPECT_EQ(added->Count(), 3);
+  EXPECT_FALSE(f->CreateVIndex("vx2", "NOSUCH"));
+  // 63 recorded: one more is taken, the 65th refused with the count.
+  Sql("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) SELECT idx_env, "
+      "idx_table, 'F' || r, 'CODE,R_E_C_N_O_' FROM zix_virtualidx, generate_series(2, 63) r");
+  EXPECT_TRUE(f->CreateVIndex("vx64", "CODE")) << c->LastErrorText().Str();
+  EXPECT_FALSE(f->CreateVIndex("vx65", "CODE"));
+  EXPECT_NE(c->LastErrorText().Pos("TOO MANY VIRTUAL INDEXES ( CURRENT 64 | LIMIT 64 )."), -1)
+      << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT count(*) FROM zix_virtualidx"), "64");
+}
