@@ -10,3 +10,16 @@ tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, b
 void DeleteGlobalLockServer(tRecordLockServer* server);  // runs its Done first
 tRecordLockEngine* LockEngineOf(tRecordLockServer* server);
 void SetLockServerContext(tRecordLockServer* server, const char* id);
+
+// The process's one lock-client connection (a SLAVE to its master, a MASTER
+// to its partner): made on first need, kept to the end of the process.
+class tLockClientConnThread;
+// Made for kind/host/port when there is none yet (later calls ignore them);
+// status 0 when connected, else -44. Adds a reference.
+tLockClientConnThread* GetGlobalLockConnClient(int kind, const char* host, int port, short& status);
+void ReleaseGlobalLockConnClient();
+// At shutdown: tells the thread to end and waits a bounded time.
+void StopGlobalLockConnClient();
+// On a SLAVE: true when the connection to the master is usable (waits for
+// it as a lock call would).
+bool SlaveLockClientReady();

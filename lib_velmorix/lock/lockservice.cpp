@@ -161,7 +161,7 @@ void tLockServerConn::ExecuteOP(msint16 code) {
   ++iocnt;
   const bool engineOp = code != OP_SETUSERCNT && code != OP_GETLOCATION && code != OP_SETPORTORIG &&
                         code != OP_BUILD && code != OP_BUILD2 && code != OP_VERSION;
-  if (engineOp && !glb_LockServer && code != OP_LOCKCOMMAND) {
+  if (engineOp && !glb_LockServer) {
     // Without a lock state of its own this process serves no engine request.
     commbuffer->Reset();
     commbuffer->WriteRet(LOCKCLIENT_FAILED);
@@ -619,8 +619,7 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   if (!Privileged(OP_LOCKCOMMAND)) return;
   commbuffer->Reset();
   msint16 ret = LOCKCLIENT_FAILED;
-  if (tRecordLockEngine* engine = glb_LockServer ? glb_LockServer : (theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr))
-    ret = engine->LockCommand(cmd, args.Str(), answer, srv_location);
+  if (glb_LockServer) ret = glb_LockServer->LockCommand(cmd, args.Str(), answer, srv_location);
   if (bVerbose)
     Log(kModule, "ROP_LOCKCOMMAND %d (%s) Ret %d (%s) %s\n", int(cmd), args.Str(), int(ret), GetZixErrorStr(ret),
         answer.Str());

@@ -21,6 +21,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/isam/genericfile.h"
@@ -293,9 +294,9 @@ msint tSockDBServer::ConnectPhase() {
     msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
     return NO_DB_CONNECTION;
   }
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
-    // The lock-client link to a master is not part of this server yet.
-    LogError(msTr("Lock Client not available - Status NOT BUILT"), false, eSysMsgError, true);
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave && !SlaveLockClientReady()) {
+    // A SLAVE keeps no locks: without its master it serves no session.
+    LogError(msTr("Lock Client not available - Status OFF"), false, eSysMsgError, true);
     WriteRefusal(commbuffer, DBSERVER_INITERROR,
                  msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"));
     SendFrame();
