@@ -193,7 +193,7 @@ TEST(LogClientRsyslog, ServerProgramSendsItsBannerToTheLogServer) {
   {
     std::ofstream ini(dir + "velmorix.ini");
     ini << "[General]\nPort=" << FreePort() << "\n[LogClient]\nserver=127.0.0.1\nport=" << env["PORT"]
-        << "\nGlobalSysLog=" << sd << "\n";
+        << "\nGlobalSysLog=run=\"" << sd << "\"\n";
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -221,7 +221,7 @@ TEST(LogClientRsyslog, ServerProgramSendsItsBannerToTheLogServer) {
     std::stringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    const size_t at = text.find("[global " + sd + "]");
+    const size_t at = text.find("[global run=\"" + sd + "\"]");
     banner = at != std::string::npos && text.find("VELMORIX  ***", at) != std::string::npos;
     if (!banner) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

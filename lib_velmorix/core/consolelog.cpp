@@ -13,6 +13,8 @@
 #include "lib_base/hostinfo.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
+#include "lib_log/log_client.h"
+#include "lib_log/syslog.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 using velmorix::tString;
@@ -36,10 +38,12 @@ tCriticalSection crSecLogMsg_LogServer;
 tCriticalSection crLogPrintf;
 
 void RotateConsoleLog();
+void PostToLogServer(const char* text, size_t len);
 
 // The console sink: echo, then file (lib_base serialises the calls; the
 // rotation and openConsoleLog also hold crSecZIXLogFile).
 void ConsoleSink(void*, const char* text, size_t len) {
+  PostToLogServer(text, len);
   ZIXWAIT(crSecZIXLogFile);
   const unsigned long tid = CurrentThreadID();
   if (bLogConsole && (!fFileLog || !bDaemon)) {
@@ -70,18 +74,63 @@ void RotateConsoleLog() {
   openConsoleLog();
 }
 
-// The log server of [LogClient] is not part of this program yet: the set-up
-// reads the section and says that nothing is sent.
+// [LogClient]: with a port, every console line also goes to the log server
+// as one syslog record (facility 16, severity 6).
+char* logSrvBuffer = nullptr;
+unsigned long logSrvBufferSize = 0;
+char logSrvHostId[16] = "";
+
 void LogClientSetUp(tConfigCache* cfg) {
   if (msprintf_init || in_mslogmsg_init || !cfg) return;
   ZIXWAIT(crSecLogMsg_LogServer);
   if (msprintf_init) return;
   in_mslogmsg_init = 1;
+  int maxSize = cfg->ReadInteger("LogClient", "maxLogSize", 0);
+  tString server, global;
+  cfg->ReadString("LogClient", "server", "localhost", server);
   const int port = cfg->ReadInteger("LogClient", "port", 0);
-  const char* why = (port >= 1 && port <= 65535) ? "(Warn: Initial Start Fail)" : "(Log Client not configured)";
-  fprintf(stderr, "[%s:%d][thr:%u][val: %lld] %s\n", "consolelog", __LINE__, CurrentThreadID(), 0LL, why);
+  cfg->ReadString("LogClient", "GlobalSysLog", "", global);
+  snprintf(logSrvHostId, sizeof logSrvHostId, "%d", cfg->ReadInteger("General", "Port", 7890));
+  if (port >= 1 && port <= 65535 && !log_CtxMng) {
+    tString sd;
+    if (!global.IsEmptyString()) {
+      sd = "[global ";
+      sd += global;
+      sd += "]";
+    }
+    log_CtxMng = new CtxLogClientMng(server, (unsigned short)port, "", 0,
+                                     maxSize > 0 ? (unsigned long)maxSize : 209715200UL, 0, "", sd);
+    if (!log_CtxMng->autoStart())
+      fprintf(stderr, "[%s:%d][thr:%u][val: %lld] (Warn: Initial Start Fail)\n", "consolelog", __LINE__,
+              CurrentThreadID(), 0LL);
+  } else if (!log_CtxMng) {
+    fprintf(stderr, "[%s:%d][thr:%u][val: %lld] (Log Client not configured)\n", "consolelog", __LINE__,
+            CurrentThreadID(), 0LL);
+  }
+  if (log_CtxMng) {
+    fprintf(stdout, msTr("QUVAR: Writing logs to Log Server. To disable:\nRemove session: [%s]\n"), "LogClient");
+    fflush(stdout);
+  }
   in_mslogmsg_init = 0;
   msprintf_init = 1;
+}
+
+// One record per console line; the builder's buffer is shared, so the build
+// and the copy into the client's queue run under one lock.
+void PostToLogServer(const char* text, size_t len) {
+  if (!log_CtxMng || in_mslogmsg_init) return;
+  ZIXWAIT(crSecLogMsg_LogServer);
+  CtxLogClientMng* mng = log_CtxMng;
+  if (!mng) return;
+  unsigned int start = 0;
+  const int n = getSysLogMsg(&logSrvBuffer, &logSrvBufferSize, &start, nullptr, nullptr, text, (unsigned long)len,
+                             "VELMORIX (msprintf)", 16, 6, -1, nullptr, mng->getGlobalSysLog(),
+                             mng->getGlobalSysLogLen(), logSrvHostId);
+  if (n > 0)
+    mng->postMsgLog(logSrvBuffer + start, (unsigned long)n);
+  else
+    fprintf(stderr, "[%s:%d][thr:%u][val: %lld] (Fail do write log)\n", "consolelog", __LINE__, CurrentThreadID(),
+            (long long)n);
 }
 
 }  // namespace
@@ -154,6 +203,14 @@ void closeConsoleLog() {
   if (fFileLog) {
     fclose(fFileLog);
     fFileLog = nullptr;
+  }
+  {
+    ZIXWAIT(crSecLogMsg_LogServer);
+    if (log_CtxMng) {
+      log_CtxMng->stop();
+      delete log_CtxMng;
+      log_CtxMng = nullptr;
+    }
   }
   if (sinkInstalled) {
     SetConsoleSink(nullptr, nullptr);
