@@ -126,6 +126,15 @@ size_t SelectListEnd(const std::string& upper, const std::string& map, size_t fr
   return upper.size();
 }
 
+// Words that end an expression rather than name it.
+bool IsKeyword(const std::string& word) {
+  static const char* const kWords[] = {"END", "NULL", "TRUE", "FALSE", "ASC", "DESC",
+                                       "AND", "OR", "NOT", "IS", "ELSE", "THEN"};
+  for (const char* w : kWords)
+    if (strcasecmp(word.c_str(), w) == 0) return true;
+  return false;
+}
+
 bool IsIdentifierTail(const std::string& s) {
   if (s.empty()) return false;
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return true;
@@ -200,10 +209,13 @@ bool RewriteItem(const std::string& item, std::string& out) {
     return true;
   }
   // An expression followed by a bare alias word gets " as " between them;
-  // everything else (plain columns, casts, AS aliases, literals) stays.
+  // everything else (plain columns, casts, AS aliases, literals, a last
+  // operand after an operator, a closing keyword) stays.
   const bool threeAs = stop >= 3 && (item.compare(stop - 3, 3, " AS") == 0 ||
                                      item.compare(stop - 3, 3, " as") == 0);
-  if (stop > lead && IsBlank(item[stop]) && !aliasedAs && !threeAs && IsIdentifierTail(after)) {
+  const bool endsOperand = IsWordChar(before) || before == ')' || before == '\'' || before == '"';
+  if (stop > lead && IsBlank(item[stop]) && !aliasedAs && !threeAs && endsOperand &&
+      IsIdentifierTail(after) && !IsKeyword(after)) {
     out.append(item, lead, stop - lead);
     out += " as ";
     out.append(item, stop, std::string::npos);

@@ -68,6 +68,13 @@ TEST(PgRewrite, SelectListsAggregatesAndCharacterFunctions) {
       {"WITH x AS (SELECT 1 one) SELECT one FROM x", "WITH x AS (SELECT 1 as  ONE) SELECT ONE FROM x"},
       {"SELECT a FROM t WHERE b IN (SELECT c FROM u)", "SELECT A FROM t WHERE b IN (SELECT C FROM u)"},
       {"SELECT (SELECT 1) one", "SELECT (SELECT 1) as  ONE"},
+      // A last operand or a closing keyword is no alias.
+      {"SELECT a + b FROM t", "SELECT A + B FROM t"},
+      {"SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END FROM t",
+       "SELECT CASE WHEN A = 1 THEN 'x' ELSE 'y' END FROM t"},
+      {"SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END flag FROM t",
+       "SELECT CASE WHEN A = 1 THEN 'x' ELSE 'y' END as  FLAG FROM t"},
+      {"SELECT a + b total FROM t", "SELECT A + B as  TOTAL FROM t"},
       // Text in literals and quoted names stays exactly as written.
       {"SELECT a FROM t WHERE b = 'sum(x) upper(y)'", "SELECT A FROM t WHERE b = 'sum(x) upper(y)'"},
       {"SELECT \"MixedCase\" FROM t", "SELECT \"MixedCase\" FROM t"},

@@ -474,6 +474,11 @@ TEST_F(RequestsE2E, QueryRefusalsPlanModesAndRewriting) {
   EXPECT_EQ(Number(q, image, "TOTAL"), 2.5);
   EXPECT_EQ(Text(q, image, "LIT"), "a||b\n c");
   Close(*c, q.id);
+  // Expressions without alias run as written.
+  tDesc expr = Query(*c, "SELECT amount + 1, CASE WHEN amount > 2 THEN 'big' ELSE 'small' END FROM " + t +
+                             " WHERE r_e_c_n_o_ = 3");
+  ASSERT_EQ(expr.code, 0) << LastError(*c);
+  Close(*c, expr.id);
   // A query that starts with WITH is a query too.
   tDesc with = Query(*c, "WITH x AS (SELECT code FROM " + t + " WHERE r_e_c_n_o_ = 3) SELECT code FROM x");
   ASSERT_EQ(with.code, 0) << LastError(*c);
