@@ -101,3 +101,27 @@ TEST_F(MyAlter, ABackupThatHoldsTheOnlyCopyIsNeverDropped) {
   EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1_BKP"), "abcdef,xy,q");
   EXPECT_NE(Columns().find("OLD varchar(2)"), std::string::npos);
 }
+
+TEST_F(MyAlter, NamesThatAreNoIdentifiersChangeNothing) {
+  struct Case {
+    const char* table;
+    const char* column;
+    msuint16 bits;
+  } cases[] = {{"T1", "X int; DROP TABLE T1", kAdd},
+               {"T1", "COD`", kLen},
+               {"T1; DROP TABLE T1", "NEWC", kAdd}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.column);
+    tAutoArray<tActionField> acts;
+    acts.Add(Act(k.column, 'C', 3, k.bits, 'C', 6));
+    EXPECT_FALSE(c->AlterTable(k.table, acts, nullptr));
+  }
+  EXPECT_EQ(Columns(),
+            "COD varchar(6) NO, QTY double NO, OLD varchar(2) NO, D_E_L_E_T_ varchar(1) NO, "
+            "R_E_C_N_O_ int(11) NO");
+  tTableDefinition bad("T2; DROP TABLE T1", "env");
+  bad.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  tString q("x");
+  c->GetCreateTable(&bad, q);
+  EXPECT_EQ(q.Len(), 0);
+}
