@@ -164,6 +164,44 @@ TEST(SkorvLocks, SetKeySendsChangesOnlyAndKeepsTheServersOrder) {
   EXPECT_EQ(x.Count(13), 3);
 }
 
+// A soft seek answered -28 reads the next greater record; -25 clears the
+// image; both read the flags. The key travels as the whole image.
+TEST(SkorvLocks, SeekAnswersFillOrClearTheImage) {
+  tSetup x;
+  struct {
+    short answer;
+    const char* code;  // CODE in the image afterwards
+    short eof;
+  } cases[] = {{0, "C00002", 0}, {-28, "C00003", 0}, {-25, "", 1}};
+  std::string sent;
+  for (auto k : cases) {
+    x.s.respond = [&](int op, const std::string& req) -> std::string {
+      if (op != 28) return x.t.Answer(op, req);
+      sent = req;
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt16(k.answer);
+        if (k.answer != -25) {
+          b.WriteDouble(k.answer == 0 ? 2 : 3);
+          b.WriteBuffer(x.t.rows[k.answer == 0 ? 2 : 3].data(), kRecLen);
+        }
+        b.WriteByte(0);
+        b.WriteByte(k.answer == -25 ? 1 : 0);
+        b.WriteByte(k.answer == 0 ? 1 : 0);
+        b.WriteDouble(3);
+      });
+    };
+    v40ZQ_InitRecord(x.h, x.w, nullptr);
+    v40ZQ_SetInternalFld(x.h, x.w, "CODE", "C00002");
+    EXPECT_EQ(v40ZQ_Seek(x.h, x.w, nullptr, 1, 0, 1, 6, 0), k.answer);
+    std::string code(v40ZQ_GetInternalFld(x.h, x.w, "CODE"), 6);
+    code.erase(code.find_last_not_of(std::string(" \0", 2)) + 1);
+    EXPECT_EQ(code, k.code) << k.answer;
+    EXPECT_EQ(v40ZQ_Eof(x.h, x.w), k.eof);
+    ASSERT_EQ(sent.size(), size_t(4 + 2 + 2 + 2 + 2 + 1 + 1 + kRecLen));
+    EXPECT_EQ(sent.substr(14, 6), "C00002") << "the key values travel in the image";
+  }
+}
+
 TEST(SkorvLocks, FilterTurnsOnlyAnEmptyResultIntoZero) {
   struct {
     short server, result;
