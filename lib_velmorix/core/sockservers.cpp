@@ -17,6 +17,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/lock/lockservice.h"
+#include "lib_velmorix/monitor/sockmonitor.h"
 #include "lib_velmorix/numbering/socknumbering.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
@@ -399,12 +400,8 @@ void tWThread::CreateInstance(tSocketBase* sock) {
           conn = new tSockNumbering(buffer);
           break;
         case '1':
-          // The monitor comes with its subsystem.
-          Warn("[tWThread::CreateInstance] Connection Type [%i] from [%s] has no service yet. (CLOSED)\n", int(kind),
-               peer.Str());
-          delete buffer;
-          delete sock;
-          return;
+          conn = new tSockMonitor(buffer);
+          break;
         default:
           Warn("[tWThread::CreateInstance] Invalid Client Connection Type [%i] from [%s]. (CLOSED)\n", int(kind),
                peer.Str());

@@ -21,6 +21,7 @@
 #include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
+#include "lib_velmorix/monitor/monitorjob.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
 using velmorix::tString;
@@ -482,7 +483,8 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   }
   msprintf("%s", report.Str());
   checkSSL();
-  // Pulse thread, monitor job and pool job come with their subsystems.
+  // Pulse thread and pool job come with their subsystems.
+  StartMonitorJob();
   if (zixmode != eZixSlave && !StartGlobalNumbering(*config_cache, GetServerPath().Str())) {
     LogError(msTr("FAILED TO INIT VELMORIX NUMBERING ENGINE"), false, eSysMsgCritical, true);
     return false;
@@ -559,6 +561,7 @@ void tZIXGlobals::Done() {
     fclose(fLogSummary);
     fLogSummary = nullptr;
   }
+  StopMonitorJob();
   EndGlobalNumbering();  // the last save of the value files
   DeleteGlobalLockServer(lock_server);
   lock_server = nullptr;

@@ -1,0 +1,725 @@
+#include "lib_velmorix/monitor/sockmonitor.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "lib_base/hostinfo.h"
+#include "lib_base/thread.h"
+#include "lib_base/translate.h"
+#include "lib_common/bytecipher.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/storedpwd.h"
+#include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/serviceframe.h"
+#include "lib_velmorix/core/syslimits.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/session/checkup.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/servechallenge.h"
+
+using velmorix::tString;
+
+namespace {
+
+constexpr msint16 kNoUserSecurity = -4;
+constexpr msint16 kCommandFailed = -19;
+constexpr msint16 kNotOpened = -24;
+constexpr msint16 kNoAuthorization = -33;
+constexpr msint16 kUnknownOp = -52;
+constexpr int kChallengeBuild = 20180606;
+constexpr long long kPiece = 1000000;
+
+std::string Trimmed(const char* s) {
+  std::string t = s ? s : "";
+  const size_t a = t.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameNoCase(const std::string& a, const char* b) { return Upper(a) == Upper(b); }
+
+// Keys whose values are passwords: they never travel in clear.
+bool IsPasswordKey(const std::string& key) {
+  const std::string k = Upper(Trimmed(key.c_str()));
+  return k.size() >= 8 && k.compare(k.size() - 8, 8, "PASSWORD") == 0;
+}
+
+// The key that chooses which client library the server loads.
+bool IsLibraryKey(const std::string& key) { return SameNoCase(Trimmed(key.c_str()), "ClientLibrary"); }
+
+// A password value as it may leave the server: the stored (enciphered) form.
+std::string Protected(const std::string& stored) {
+  if (stored.empty() || stored.compare(0, 2, "\\\\") == 0) return stored;
+  tString clear, cipher;
+  DecipherStoredPassword(tString(stored.c_str()), clear);
+  const bool ok = WriteEncryptedPassword(clear, cipher) == 1;
+  OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));
+  return ok ? std::string("\\\\") + cipher.Str() : std::string("********");
+}
+
+// A password value written by the monitor: a stored form is kept as it is,
+// a clear one gets the legacy cipher the configuration reader decodes.
+std::string Enciphered(const std::string& value) {
+  if (value.empty() || value.compare(0, 2, "\\\\") == 0) return value;
+  std::string v = value;
+  tCryptor(eKeyLegacyPassword).crypt(&v[0], int(v.size()));
+  return v;
+}
+
+struct tIniLine {
+  std::string section, key, text;  // key empty for section headers and others
+};
+
+// The lines of a configuration text as requests 131 and 132 pass them:
+// trimmed, without blank and comment lines.
+std::vector<tIniLine> IniLines(const std::string& text) {
+  std::vector<tIniLine> out;
+  std::string section;
+  std::istringstream in(text);
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string line = Trimmed(raw.c_str());
+    if (line.empty() || line[0] == ';') continue;
+    tIniLine l;
+    if (line[0] == '[') {
+      section = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+    } else if (line.find('=') != std::string::npos) {
+      l.key = Trimmed(line.substr(0, line.find('=')).c_str());
+    }
+    l.section = section;
+    l.text = line;
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::string ValueOf(const tIniLine& l) { return Trimmed(l.text.substr(l.text.find('=') + 1).c_str()); }
+
+// Every ClientLibrary setting of a text, by section.
+std::vector<std::string> Libraries(const std::vector<tIniLine>& lines) {
+  std::vector<std::string> out;
+  for (const tIniLine& l : lines)
+    if (IsLibraryKey(l.key)) out.push_back(Upper(l.section) + "=" + ValueOf(l));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+tDBProperties* FindSession(tDbServerInstanceList& list, msuint thread) {
+  tAutoArray<tDBProperties>* all = list.GetListDBProperties();
+  for (int i = 0; all && i < all->Count(); ++i)
+    if (tDBProperties* p = all->Get(i); p && p->ThreadID() == thread) return p;
+  return nullptr;
+}
+
+msuint ReadThreadId(tCommBuffer& b) {
+  tString s;
+  b.ReadString(s);
+  return msuint(strtoul(Trimmed(s.Str()).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_threadid(long(CurrentThreadID())) {
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
+    bMonitorVmaMEM = theZIXGlobals->GetConfigCache()->ReadBool("General", "MonitorVMAMemory", false);
+}
+
+tSockMonitor::~tSockMonitor() {
+  CloseFile();
+  delete commbuffer;
+}
+
+bool tSockMonitor::Done() {
+  if (bInTrace) {
+    if (tDbServerInstanceList* list = GetDBServerThreads()) {
+      ZIXWAIT(list);
+      tDBProperties* p = FindSession(*list, thread_trace);
+      if (p && p->TraceOwner() == msuint(monitor_threadid)) {
+        p->SetTrace(false);
+        p->SetTraceOwner(0);
+      }
+    }
+    bInTrace = false;
+    msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", "");
+  }
+  CloseFile();
+  return true;
+}
+
+void tSockMonitor::CloseFile() {
+  if (hGetFile >= 0) close(hGetFile);
+  hGetFile = -1;
+  nSizeToRead = 0;
+}
+
+bool tSockMonitor::Handshake(const tString& peer) {
+  msint build = 0;
+  if (commbuffer->Available()) {
+    tString b;
+    commbuffer->ReadString(b);
+    build = atoi(b.Str());
+  }
+  if (build < kChallengeBuild) {
+    if (theZIXGlobals && theZIXGlobals->GetConfigCache() &&
+        theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "SecurityLevel", 0) > 0) {
+      msvelmorixlog("tMonitor", "Tarnwicke Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
+                    monitor_threadid, peer.Str());
+      commbuffer->Reset();
+      commbuffer->WriteRet(kNoUserSecurity);
+      SendServiceFrame(*this, *commbuffer);
+      return false;
+    }
+  } else {
+    switch (ServeChallenge(*this, *commbuffer)) {
+      case eChallengeResult::eChallengeOk:
+        break;
+      case eChallengeResult::eChallengeWrongAnswer:
+        commbuffer->Reset();
+        commbuffer->WriteRet(kNoUserSecurity);
+        SendServiceFrame(*this, *commbuffer);
+        return false;
+      default:
+        return false;  // no answer, or one of the wrong size: no reply
+    }
+  }
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
+    tString cap;
+    theZIXGlobals->GetConfigCache()->ReadString("General", "MonitorMaxTraceCount", "1024", cap);
+    const std::string t = Trimmed(cap.Str());
+    if (!t.empty()) nMaxMonitorTracecount = atoi(t.c_str());
+  }
+  tString os;
+  if (theZIXGlobals) theZIXGlobals->GetOSInfo(os);
+  commbuffer->Reset();
+  commbuffer->WriteRet(0);
+  commbuffer->WriteString(ZIXServerType());
+  commbuffer->WriteString(os);
+  const bool sent = SendServiceFrame(*this, *commbuffer);
+  commbuffer->Reset();
+  return sent;
+}
+
+msuint tSockMonitor::Execute() {
+  tString peer;
+  GetPeerIPStr(peer);
+  msvelmorixlog("tMonitor", "Begin Tarnwicke Thread (%ld,%s,%s)\n", monitor_threadid, peer.Str(),
+                ZIXServerType().Str());
+  if (!Handshake(peer)) return 0;
+  for (;;) {
+    if (Terminated()) {
+      msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
+      break;
+    }
+    const eFrameResult got = ReceiveServiceFrame(*this, *commbuffer, monitor_threadid,
+                                                 "[tMonitor] Thread (%ld) communication failure (ISCONNECTED).",
+                                                 "Manager Thread (%ld) disconnected prematurely.");
+    if (got != eFrameResult::Ok) {
+      msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
+      break;
+    }
+    msint16 code = 0;
+    commbuffer->ReadInt16(code);
+    if (code == 254) {
+      msvelmorixlog("tMonitor", "End Tarnwicke Thread (%ld)\n", monitor_threadid);
+      break;
+    }
+    ExecuteOP(code);
+    const int len = commbuffer->Length();
+    if (!SendServiceFrame(*this, *commbuffer)) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), monitor_threadid, 0, len);
+      LogError(t.Str(), false, eSysMsgError, true);
+      break;
+    }
+  }
+  return 0;
+}
+
+void tSockMonitor::ExecuteOP(msint16 code) {
+  tCommBuffer& b = *commbuffer;
+  // Before a login only what a client needs to log in is served.
+  const bool open = code == 240 || code == 241 || code == 246 || code == 249 || code == 250;
+  if (!bLoggedIn && !open) {
+    b.Reset();
+    b.WriteRet(kNoAuthorization);
+    return;
+  }
+  switch (code) {
+    case 64: {
+      b.Reset();
+      sInfo = "";
+      tMonitorJob* job = GetMonitorJob();
+      if (!job) {
+        b.WriteInt(kCommandFailed);
+        b.WriteString("*** INTERNAL ERROR - tMonitorJob NOT FOUND ***");
+        return;
+      }
+      const msint n = bMonitorAll ? job->GetUserInfo(sInfo) : job->GetSlavesInfo(sInfo);
+      b.WriteInt(n);
+      b.WriteString(sInfo);
+      return;
+    }
+    case 65: {
+      b.Reset();
+      tString mem;
+      ZIXCheckMemory(mem);
+      b.WriteString(mem);
+      return;
+    }
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+      TraceRequest(code);
+      return;
+    case 70: {
+      const msuint thread = ReadThreadId(b);
+      b.Reset();
+      tDbServerInstanceList* list = GetDBServerThreads();
+      if (!list || !list->SetTerminate(thread))
+        msvelmorixlog("tMonitor][WARN", "[] KILLUSER - Thread (%ld) NOT FOUND OR TERMINATED.\n", long(thread));
+      b.WriteInt(0);
+      return;
+    }
+    case 153: {
+      const msuint thread = ReadThreadId(b);
+      b.Reset();
+      // No slave server is registered with this server's lock service.
+      msvelmorixlog("tMonitor][WARN", "[tMonitor::ROP_KILLUSER2] Thread (%ld) NOT FOUND OR TERMINATED.\n",
+                    long(thread));
+      b.WriteInt(kCommandFailed);
+      return;
+    }
+    case 71:
+      ReadLog();
+      return;
+    case 72:
+      b.Reset();
+      LogError(msTr("Log file cleared.\n"), true, eSysMsgInfo, false);
+      b.WriteRet(0);
+      return;
+    case 73:
+    case 78:
+      ReadIni(code);
+      return;
+    case 74:
+    case 77:
+    case 79:
+      WriteIni(code);
+      return;
+    case 131:
+      ReadFullIni();
+      return;
+    case 132:
+      SaveFullIni();
+      return;
+    case 81: {
+      b.Reset();
+      tString report;
+      if (theZIXGlobals && theZIXGlobals->GetZixMode() != eZixSlave)
+        if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
+      b.WriteRet(0);
+      b.WriteString(report);
+      return;
+    }
+    case 82: {
+      msint16 state = 0;
+      b.ReadInt16(state);
+      b.Reset();
+      if (theZIXGlobals) theZIXGlobals->SetConnectionEnable(state != 0);
+      tString t;
+      t.sprintf(msTr("[ZIXINFO] Tarnwicke Thread (%ld) Connections are %s"), monitor_threadid,
+                state ? "ENABLED" : "DISABLED");
+      LogError(t.Str(), false, eSysMsgInfo, true);
+      b.WriteRet(0);
+      return;
+    }
+    case 83:
+      b.Reset();
+      b.WriteRet(0);
+      b.WriteByte(theZIXGlobals && theZIXGlobals->IsConnectionEnabled() ? 1 : 0);
+      return;
+    case 128:
+      DiagInfo();
+      return;
+    case 129:
+      DiagLog();
+      return;
+    case 130: {
+      b.Reset();
+      b.WriteRet(0);
+      double mem = 0, load = 0;
+      if (theZIXGlobals) {
+        mem = bMonitorVmaMEM ? theZIXGlobals->GetVMAMemory() : theZIXGlobals->GetUsedMemory();
+        load = theZIXGlobals->GetLoadAverage();
+      }
+      b.WriteDouble(mem);
+      b.WriteDouble(load);
+      b.WriteInt(std::max<msint>(1, msint(sysconf(_SC_NPROCESSORS_ONLN))));
+      return;
+    }
+    case 133:
+      b.Reset();
+      b.WriteRet(0);
+      b.WriteInt16(msint16(theZIXGlobals ? theZIXGlobals->GetZixMode() : 0));
+      return;
+    case 154: {
+      msbyte flag = 1;
+      b.ReadByte(flag);
+      b.Reset();
+      bMonitorAll = flag != 0;
+      b.WriteInt(0);
+      return;
+    }
+    case 240:
+      b.Reset();
+      b.WriteString("20240224");
+      return;
+    case 241:
+      b.Reset();
+      b.WriteString(GetZIXBuild());
+      return;
+    case 246:
+      b.Reset();
+      b.WriteString("24.1.1.0");
+      return;
+    case 249:
+      b.Reset();
+      b.WriteInt(theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0);
+      b.WriteByte(theZIXGlobals && theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
+      return;
+    case 250:
+      Login();
+      return;
+    default: {
+      tString t;
+      t.sprintf(msTr("[tMonitor::ExecuteOP] Unknow Operation 0x(%X) - Thread (%ld)\n"), unsigned(code),
+                monitor_threadid);
+      LogError(t.Str(), false, eSysMsgWarning, true);
+      b.Reset();
+      b.WriteRet(kUnknownOp);
+      return;
+    }
+  }
+}
+
+void tSockMonitor::Login() {
+  tCommBuffer& b = *commbuffer;
+  tString user, password;
+  b.ReadString(user);
+  b.ReadString(password);
+  b.Reset();
+  std::string u = Upper(Trimmed(user.Str())), p = Trimmed(password.Str());
+  OPENSSL_cleanse(password.Str(), size_t(password.Len()));
+  std::string cu, cp;
+  if (tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr) {
+    tString v, stored, clear;
+    cfg->ReadString("general", "user", "", v);
+    cu = Upper(Trimmed(v.Str()));
+    cfg->ReadString("general", "password", "", stored);
+    DecipherStoredPassword(stored, clear);
+    cp = Trimmed(clear.Str());
+    OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));
+  }
+  // Without configured credentials nobody logs in.
+  bool ok = !cu.empty() && !cp.empty() && u == cu;
+  const size_t n = std::max(p.size(), cp.size());
+  std::string a(n, '\0'), c(n, '\0');
+  memcpy(&a[0], p.data(), p.size());
+  memcpy(&c[0], cp.data(), cp.size());
+  const bool same = n > 0 && CRYPTO_memcmp(a.data(), c.data(), n) == 0 && p.size() == cp.size();
+  ok = ok && same;
+  for (std::string* s : {&p, &cp, &a, &c}) OPENSSL_cleanse(s->data(), s->size());
+  if (!ok) {
+    tString peer;
+    GetPeerIPStr(peer);
+    msvelmorixlog("tMonitor][WARN", "Tarnwicke Thread (%ld) -- Login refused -- IP (%s).\n", monitor_threadid,
+                  peer.Str());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // slows guessing
+  }
+  bLoggedIn = bLoggedIn || ok;
+  b.WriteRet(ok ? 0 : kNoAuthorization);
+}
+
+void tSockMonitor::TraceRequest(msint16 code) {
+  tCommBuffer& b = *commbuffer;
+  const msuint thread = ReadThreadId(b);
+  msint maxLen = 0;
+  if (code == 69) b.ReadInt(maxLen);
+  tString slave;
+  if (b.Available()) b.ReadString(slave);
+  b.Reset();
+  thread_trace = thread;
+  const bool viaSlave = slave.Len() > 0;  // no slave is registered here
+  tDbServerInstanceList* list = GetDBServerThreads();
+  const msuint me = msuint(monitor_threadid);
+  switch (code) {
+    case 66: {
+      bool on = false;
+      if (!viaSlave && list) {
+        ZIXWAIT(list);
+        tDBProperties* p = FindSession(*list, thread);
+        if (p && (!p->IsTraced() || p->TraceOwner() == me || p->TraceOwner() == 0)) {
+          p->SetTraceOwner(me);
+          p->SetTrace(true);
+          on = true;
+        }
+      }
+      bInTrace = on;
+      b.WriteInt(on ? 0 : kCommandFailed);
+      return;
+    }
+    case 67:
+      if (!viaSlave && list) {
+        ZIXWAIT(list);
+        tDBProperties* p = FindSession(*list, thread);
+        if (p && p->TraceOwner() == me) {
+          p->SetTrace(false);
+          p->SetTraceOwner(0);
+        }
+      }
+      bInTrace = false;
+      b.WriteRet(0);
+      b.WriteString("");
+      return;
+    case 68:
+      // Trace entries are not buffered for the monitor in this server.
+      b.WriteInt16(viaSlave ? kCommandFailed : 0);
+      return;
+    default:
+      b.WriteRet(kCommandFailed);
+      return;
+  }
+}
+
+void tSockMonitor::ReadLog() {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  std::string text;
+  if (!ReadFile(fLogFileName, text) || text.empty()) {
+    b.WriteRet(kCommandFailed);
+    return;
+  }
+  if (text.size() > size_t(kPiece)) text.resize(size_t(kPiece));
+  b.WriteRet(0);
+  b.WriteString(text.c_str());
+}
+
+void tSockMonitor::ReadIni(msint16 code) {
+  tCommBuffer& b = *commbuffer;
+  tString section, key;
+  b.ReadString(section);
+  b.ReadString(key);
+  b.Reset();
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  b.WriteRet(0);
+  if (code == 78) {
+    b.WriteInt(cfg ? cfg->ReadInteger(section.Str(), key.Str(), 0) : 0);
+    return;
+  }
+  tString value;
+  if (cfg) cfg->ReadString(section.Str(), key.Str(), "", value);
+  if (IsPasswordKey(key.Str()))
+    b.WriteString(Protected(value.Str()).c_str());
+  else
+    b.WriteString(value);
+}
+
+void tSockMonitor::WriteIni(msint16 code) {
+  tCommBuffer& b = *commbuffer;
+  tString section, key, text;
+  msint number = 0;
+  b.ReadString(section);
+  b.ReadString(key);
+  if (code == 74) b.ReadString(text);
+  if (code == 79) b.ReadInt(number);
+  b.Reset();
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  // Which client library is loaded is not changed from the network.
+  bool refused = IsLibraryKey(key.Str());
+  if (code == 77 && key.Len() == 0 && cfg) {
+    tString lib;
+    cfg->ReadString(section.Str(), "ClientLibrary", "", lib);
+    refused = lib.Len() > 0;
+  }
+  if (refused || !cfg) {
+    msvelmorixlog("tMonitor][WARN", "Tarnwicke Thread (%ld) -- configuration change of [%s] %s refused.\n",
+                  monitor_threadid, section.Str(), key.Str());
+    b.WriteRet(kCommandFailed);
+    return;
+  }
+  if (code == 74) {
+    cfg->WriteString(section.Str(), key.Str(), text.Str());
+  } else if (code == 77) {
+    if (key.Len() > 0)
+      cfg->DeleteKey(section.Str(), key.Str());
+    else
+      cfg->EraseSection(section.Str());
+  } else {
+    cfg->WriteInteger(section.Str(), key.Str(), number);
+    if (strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
+      ClearCheckedUp();
+      tString t;
+      t.sprintf(msTr("[INFO] TraceIndex [%s]\n"), number ? "ENABLED" : "DISABLED");
+      LogError(t.Str(), false, eSysMsgInfo, true);
+    }
+  }
+  b.WriteRet(0);
+}
+
+void tSockMonitor::ReadFullIni() {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  std::string text;
+  if (!cfg || !ReadFile(cfg->FileName(), text) || text.empty()) {
+    b.WriteRet(kCommandFailed);
+    return;
+  }
+  std::string out;
+  for (const tIniLine& l : IniLines(text)) {
+    if (IsPasswordKey(l.key))
+      out += l.key + "=" + Protected(ValueOf(l)) + "\n";
+    else
+      out += l.text + "\n";
+  }
+  b.WriteRet(0);
+  b.WriteString(out.c_str());
+}
+
+void tSockMonitor::SaveFullIni() {
+  tCommBuffer& b = *commbuffer;
+  tString incoming;
+  b.ReadString(incoming);
+  b.Reset();
+  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  std::string old;
+  if (cfg) ReadFile(cfg->FileName(), old);
+  const std::vector<tIniLine> lines = IniLines(incoming.Str());
+  std::string out;
+  for (const tIniLine& l : lines) {
+    if (IsPasswordKey(l.key))
+      out += l.key + "=" + Enciphered(ValueOf(l)) + "\n";
+    else
+      out += l.text + "\n";
+  }
+  if (!cfg || out.empty() || Libraries(lines) != Libraries(IniLines(old))) {
+    b.WriteRet(kCommandFailed);
+    return;
+  }
+  // A reader never sees half a file.
+  const std::string name = cfg->FileName(), tmp = name + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    ok = write(fd, out.data(), out.size()) == ssize_t(out.size()) && fsync(fd) == 0;
+    close(fd);
+  }
+  ok = ok && rename(tmp.c_str(), name.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    b.WriteRet(kCommandFailed);
+    return;
+  }
+  LogError(msTr("Configuration file updated."), false, eSysMsgInfo, true);
+  b.WriteRet(0);
+}
+
+void tSockMonitor::DiagInfo() {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  msvelmorixlog("tMonitor", "Run Tarnwicke Thread (%ld) - GetDiagInfo Start \n", monitor_threadid);
+  sInfo = "";
+  sInfo += "Server Type ..: ";
+  sInfo += ZIXServerType();
+  sInfo += "\nBuild ........: ";
+  sInfo += GetZIXBuild();
+  sInfo += "\n\n";
+  ZixCheckOS(sInfo);
+  ZIXCheckMemory(sInfo);
+  ZixDiagServer(sInfo);
+  b.WriteRet(0);
+  b.WriteString(sInfo);
+  msvelmorixlog("tMonitor", "Run Tarnwicke Thread (%ld) - GetDiagInfo End \n", monitor_threadid);
+}
+
+void tSockMonitor::DiagLog() {
+  tCommBuffer& b = *commbuffer;
+  tString name;
+  b.ReadString(name);
+  b.Reset();
+  msvelmorixlog("tMonitor", "Run Tarnwicke Thread (%ld) - GetDiagLog File [%s] \n", monitor_threadid, name.Str());
+  std::string info;
+  msint16 code = 0;
+  if (hGetFile < 0) {
+    info = "\n[=== File " + std::string(name.Str()) + " ===]\n\n";
+    const std::string n = name.Str();
+    // Only a plain name of a file in the server's own folder.
+    const bool plain = !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
+    const std::string path = GetServerPath().Str() + n;
+    struct stat st;
+    if (!plain || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      code = kCommandFailed;
+      info += msTr("File NOT FOUND.\n");
+    } else if ((hGetFile = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) < 0) {
+      code = kCommandFailed;
+      info += std::string("Open File Error - ") + strerror(errno) + "\n";
+    } else {
+      nSizeToRead = st.st_size;
+    }
+  } else if (nSizeToRead <= 0) {
+    code = kNotOpened;
+    CloseFile();
+  }
+  if (code == 0 && hGetFile >= 0) {
+    std::string piece(size_t(std::min(nSizeToRead, kPiece)), '\0');
+    size_t got = 0;
+    while (got < piece.size()) {
+      const ssize_t r = read(hGetFile, &piece[got], piece.size() - got);
+      if (r <= 0) break;
+      got += size_t(r);
+    }
+    piece.resize(got);
+    nSizeToRead -= (long long)got;
+    if (got == 0) {
+      code = kCommandFailed;
+      info += msTr("Unable to READ file.\n");
+      CloseFile();
+    } else {
+      info += piece;
+      if (nSizeToRead <= 0) nSizeToRead = 0;
+    }
+  }
+  b.WriteRet(code);
+  b.WriteString(info.c_str());
+}

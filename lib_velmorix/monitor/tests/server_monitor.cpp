@@ -1,0 +1,206 @@
+// The monitor service (kind '1') against the real server program: the
+// handshake, the login gate, configuration reads and writes, paged files
+// and the diagnostic report.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib_common/storedpwd.h"
+#include "lib_velmorix/monitor/tests/monitorclient.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+
+using namespace velmorix::testing;
+
+namespace {
+
+std::string StoredPassword(const char* clear) {
+  velmorix::tString cipher;
+  WriteEncryptedPassword(velmorix::tString(clear), cipher);
+  return std::string("\\\\") + cipher.Str();
+}
+
+TEST(MonitorServer, HandshakeByBuildAndSecurityLevel) {
+  struct Case {
+    int securityLevel;
+    const char* build;
+    tMonitorPeer::eAnswer answer;
+    int want;
+  } cases[] = {
+      {0, nullptr, tMonitorPeer::kRight, 0},  // no build: build 0, no challenge
+      {0, "20180605", tMonitorPeer::kRight, 0},
+      {1, "20180605", tMonitorPeer::kRight, -4},  // old peers need the challenge
+      {1, "20240224-20240301", tMonitorPeer::kRight, 0},
+      {1, "20240224-20240301", tMonitorPeer::kWrong, -4},
+      {1, "20240224-20240301", tMonitorPeer::kShort, 1},  // closed without a reply
+  };
+  for (int level : {0, 1}) {
+    tServerProcess server("[General]\nThreadMin=2\nSecurityLevel=" + std::to_string(level) + "\n", VELMORIX_SERVER_BIN,
+                          VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    for (const Case& c : cases) {
+      if (c.securityLevel != level) continue;
+      tMonitorPeer m;
+      EXPECT_EQ(m.Open(server.port, c.build, c.answer), c.want) << (c.build ? c.build : "none") << " " << level;
+      if (c.want == 0) {
+        EXPECT_EQ(m.String(), "Linux (x64)");
+        EXPECT_NE(m.String(), "");  // the operating-system text
+      }
+    }
+  }
+}
+
+class MonitorLoggedIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ini = "[General]\nThreadMin=2\nuser=Admin\npassword=" + StoredPassword("s3cret") +
+          "\n; a comment\n\n[POSTGRES]\nClientLibrary=libodbc.so.2\n";
+    server = std::make_unique<tServerProcess>(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(server->Start()) << server->Output();
+    ASSERT_EQ(m.Open(server->port, "20240224-20240301"), 0);
+  }
+  std::string ini;
+  std::unique_ptr<tServerProcess> server;
+  tMonitorPeer m;
+};
+
+TEST_F(MonitorLoggedIn, NothingButLoginIsServedBeforeALogin) {
+  for (msint16 op : {64, 73, 129, 131, 132, 70, 128}) {
+    m.c.Begin(op).WriteString("x");
+    EXPECT_EQ(m.c.Call(), -33) << op;
+  }
+  m.c.Begin(240);
+  ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
+  EXPECT_EQ(m.String(), "20240224");
+  m.c.Begin(249);
+  ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
+  EXPECT_EQ(m.c.buf.Length(), 4 + 4 + 1);  // int32 and byte, no return code
+  EXPECT_EQ(m.Login("admin", "wrong"), -33);
+  EXPECT_EQ(m.Login("admin", "s3cre"), -33);
+  EXPECT_EQ(m.Login("  aDMIN ", " s3cret "), 0);
+  m.c.Begin(200);
+  EXPECT_EQ(m.c.Call(), -52);
+  m.c.Begin(254);
+  ASSERT_TRUE(m.c.SendFrame());
+  EXPECT_TRUE(m.c.ClosedWithin(3000));
+  EXPECT_NE(server->Output().find("Login refused"), std::string::npos);
+  EXPECT_EQ(server->Output().find("s3cret"), std::string::npos);
+}
+
+TEST(MonitorServerNoCredentials, LoginIsRefused) {
+  tServerProcess server("[General]\nThreadMin=2\n", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tMonitorPeer m;
+  ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
+  EXPECT_EQ(m.Login("", ""), -33);
+  m.c.Begin(64);
+  EXPECT_EQ(m.c.Call(), -33);
+}
+
+TEST_F(MonitorLoggedIn, ConfigurationNeverShowsPasswordsAndIsWrittenWhole) {
+  ASSERT_EQ(m.Login("admin", "s3cret"), 0);
+  m.c.Begin(73).WriteString("General");
+  m.c.buf.WriteString("password");
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string one = m.String();
+  EXPECT_EQ(one.compare(0, 2, "\\\\"), 0);
+  EXPECT_EQ(one.find("s3cret"), std::string::npos);
+
+  m.c.Begin(131);
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string full = m.String();
+  EXPECT_EQ(full.find("s3cret"), std::string::npos);
+  EXPECT_EQ(full.find("comment"), std::string::npos);
+  EXPECT_NE(full.find("password=\\\\"), std::string::npos);
+  EXPECT_NE(full.find("ClientLibrary=libodbc.so.2\n"), std::string::npos);
+
+  // Changing the client library from the network is refused.
+  std::string swapped = full;
+  swapped.replace(swapped.find("libodbc.so.2"), 12, "/tmp/evil.so");
+  m.c.Begin(132).WriteString(swapped.c_str());
+  EXPECT_EQ(m.c.Call(), -19);
+  m.c.Begin(74).WriteString("POSTGRES");
+  m.c.buf.WriteString("clientlibrary");
+  m.c.buf.WriteString("/tmp/evil.so");
+  EXPECT_EQ(m.c.Call(), -19);
+  EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini"), ini);
+
+  // The stored password comes back unchanged; a near-miss key is no password.
+  m.c.Begin(132).WriteString((full + "passwordhint=plain\nAdded=1\n").c_str());
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string written = SlurpFile(server->dir + "velmorix.ini");
+  EXPECT_NE(written.find("password=" + StoredPassword("s3cret").substr(0, 2)), std::string::npos);
+  EXPECT_NE(written.find("passwordhint=plain\n"), std::string::npos);
+  EXPECT_NE(written.find("Added=1\n"), std::string::npos);
+  EXPECT_EQ(written.find("comment"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(server->dir + "velmorix.ini.tmp").good());
+  // The login still works from the rewritten file.
+  tMonitorPeer again;
+  ASSERT_EQ(again.Open(server->port, "20240224-20240301"), 0);
+  EXPECT_EQ(again.Login("admin", "s3cret"), 0);
+}
+
+TEST_F(MonitorLoggedIn, FilesComeInMillionBytePiecesFromTheServerFolderOnly) {
+  ASSERT_EQ(m.Login("admin", "s3cret"), 0);
+  std::string big(2500000, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
+  std::ofstream(server->dir + "big.log") << big;
+  std::string got;
+  std::vector<size_t> pieces;
+  for (int i = 0; i < 5; ++i) {
+    m.c.Begin(129).WriteString("big.log");
+    const msint16 rc = m.c.Call();
+    const std::string text = m.String();
+    if (rc == -24) {
+      EXPECT_EQ(text, "");
+      break;
+    }
+    ASSERT_EQ(rc, 0) << text;
+    if (i == 0) {
+      ASSERT_EQ(text.rfind("\n[=== File big.log ===]\n\n", 0), 0u);
+      got += text.substr(text.find("]\n\n") + 3);
+      pieces.push_back(text.size() - text.find("]\n\n") - 3);
+    } else {
+      got += text;
+      pieces.push_back(text.size());
+    }
+  }
+  EXPECT_EQ(pieces, (std::vector<size_t>{1000000, 1000000, 500000}));
+  EXPECT_EQ(got, big);
+  for (const char* name : {"../velmorix.ini", "/etc/passwd", "..", "missing.log"}) {
+    m.c.Begin(129).WriteString(name);
+    EXPECT_EQ(m.c.Call(), -19) << name;
+    EXPECT_NE(m.String().find("File NOT FOUND."), std::string::npos) << name;
+  }
+}
+
+TEST_F(MonitorLoggedIn, DiagnosticReportAndErrorLog) {
+  ASSERT_EQ(m.Login("admin", "s3cret"), 0);
+  m.c.Begin(128);
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string diag = m.String();
+  for (const char* part :
+       {"Server Type ..: Linux (x64)", "---------------- CPU Information", "processor",
+        "---------------- Process Details", "---------------- Process Mapping", "---------------- OS Boot Messages"})
+    EXPECT_NE(diag.find(part), std::string::npos) << part;
+  if (access("/var/log/boot.msg", F_OK) != 0)
+    EXPECT_NE(diag.find("*** ERROR : Unable to obtain OS Boot Messages ***"), std::string::npos);
+  m.c.Begin(72);
+  EXPECT_EQ(m.c.Call(), 0);
+  m.c.Begin(71);
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string log = m.String();
+  EXPECT_NE(log.find("Log file cleared."), std::string::npos);
+  EXPECT_EQ(log.find("Started"), std::string::npos);  // only the new entry
+  m.c.Begin(133);
+  ASSERT_EQ(m.c.Call(), 0);
+  msint16 mode = -1;
+  m.c.buf.ReadInt16(mode);
+  EXPECT_EQ(mode, 0);
+  m.c.Begin(64);
+  ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
+  msint count = -1;
+  m.c.buf.ReadInt(count);
+  EXPECT_EQ(count, 0);
+}
+
+}  // namespace
