@@ -95,7 +95,9 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       return_code = NO_WRITE_POSIBLE;
       return false;
     }
-    if (i == def->DeletePos()) bInsertDeleted = true;
+    // A record written with its mark set is appended as deleted; a blank
+    // mark is a live record and keeps its deletion number 0.
+    if (i == def->DeletePos() && cIsamInputRecord.buf[f->OffSet()] == '*') bInsertDeleted = true;
     cIsamQuery << (columns++ ? "," : "(") << f->Name();
   }
   const bool delNumber = bInsertDeleted && (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);

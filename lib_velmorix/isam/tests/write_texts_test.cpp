@@ -67,6 +67,8 @@ TEST_F(WriteTexts, AppendAsDeletedWritesTheDeletionNumberEvenWithNoField) {
       {"TB", "R_E_C_I_N_P_", false, "INSERT INTO TB(R_E_C_I_N_P_,R_E_C_N_O_) VALUES ( 1,1)"},
       {"TC", "R_E_C_D_E_L_", true,
        "INSERT INTO TC(A,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_) VALUES ( 'ab  ','*',1,1)"},
+      // A blank mark is a live record: no deletion number.
+      {"TD", "R_E_C_D_E_L_", true, "INSERT INTO TD(A,D_E_L_E_T_,R_E_C_N_O_) VALUES ( 'ab  ',' ',1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -74,7 +76,7 @@ TEST_F(WriteTexts, AppendAsDeletedWritesTheDeletionNumberEvenWithNoField) {
     char* rec = file->InputRecordBuffer();
     if (c.filled) {
       Put(rec, "A", "ab");
-      Put(rec, "D_E_L_E_T_", "*");
+      Put(rec, "D_E_L_E_T_", std::string(c.text).find("'*'") != std::string::npos ? "*" : " ");
     }
     msint rc = 0;
     ASSERT_TRUE(file->WriteRecord(rc, !c.filled));

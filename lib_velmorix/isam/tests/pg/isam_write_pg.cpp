@@ -91,6 +91,7 @@ class IsamWritePg : public PgDriverTest {
     Put(f, "CODE", code);
     Put(f, "NAME", name);
     Put(f, "VAL", val);
+    Put(f, "D_E_L_E_T_", " ");  // as clients send a live record
     msint rc = 0;
     EXPECT_TRUE(f->WriteRecord(rc, deleted)) << rc << " " << c->LastErrorText().Str();
     return rc == 0 ? f->RecNo() : -1;
