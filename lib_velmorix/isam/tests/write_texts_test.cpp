@@ -213,3 +213,13 @@ TEST_F(WriteTexts, LocksHeldLongerThanTheLimitAreReportedAtUnlock) {
     EXPECT_EQ(file->GetLockCount(), 0);
   }
 }
+
+TEST_F(WriteTexts, InsertTextsForBulkLoadsWriteEveryFieldAndRunNothing) {
+  Use(MakeControlDef("R_E_C_D_E_L_", "TE"));
+  tString text;
+  ASSERT_TRUE(file->GetInsertStmt(text, 5, false));
+  Put(file->InputRecordBuffer(), "A", "ab");
+  ASSERT_TRUE(file->GetInsertStmt(text, 6, true));
+  EXPECT_STREQ(text.Str(), "INSERT INTO TE(A,D_E_L_E_T_,R_E_C_N_O_) VALUES ('    ',' ',5),('ab  ',' ',6)");
+  EXPECT_TRUE(conn->ran.empty());
+}
