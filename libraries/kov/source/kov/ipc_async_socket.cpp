@@ -372,12 +372,16 @@ void IpcAsyncSocket::threadProcess(void* arg) {
           m->IoResult = static_cast<int32_t>(ei->retCode());
           break;
         }
-        case M_READ:
+        case M_READ: {
+          std::lock_guard<std::mutex> turn(sock->m_recvTurn);
           if (!sock->receive(ei, m, IPC_INFINITE)) IPCL(ei, false, CON_COD_ERR_COM, 21014, "error receiving message");
           break;
-        case M_WRITE:
+        }
+        case M_WRITE: {
+          std::lock_guard<std::mutex> turn(sock->m_sendTurn);
           if (!sock->send(ei, m, IPC_INFINITE)) IPCL(ei, false, CON_COD_ERR_COM, 21015, "error sending message");
           break;
+        }
         default:
           IPCL(ei, false, CON_COD_ERR_COM, 21017, "error, invalid message type: %d", static_cast<int>(m->type));
           m->IoResult = 21017;

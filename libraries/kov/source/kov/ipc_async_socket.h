@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 
 #include "libraries/kov/source/kov/ipc_socket.h"
 
@@ -78,4 +79,7 @@ class IpcAsyncSocket : public IpcSocket {
 
   volatile bool m_disabled = false;
   IpcLockRW m_locker;
+  // Transfers of one direction take turns: a posted read or write waits for the one
+  // before it to leave the connection instead of failing on its lock.
+  std::mutex m_sendTurn, m_recvTurn;
 };
