@@ -7,6 +7,7 @@
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/common/util/notification.h"
+#include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/source/common/util/util.h"
 #include "libraries/kov/tests/kov_test_support.h"
 
@@ -93,9 +94,15 @@ TEST(KovNotification, DestroyingAnArmedNotificationClosesItsDescriptors) {
   EXPECT_EQ(fcntl(tm, F_GETFD), -1);
 }
 
-alignas(64) unsigned char runningManager[4096];  // stands for a running context manager
-
-Context_Manager_t* manager() { return reinterpret_cast<Context_Manager_t*>(runningManager); }
+// A running context manager: timed events of a stopped one are dropped.
+Context_Manager_t* manager() {
+  static kov_test::EchoService* svc = [] {
+    auto* s = new kov_test::EchoService();
+    s->manager.start();
+    return s;
+  }();
+  return &svc->manager;
+}
 
 Notification* timed(int token, const char* name) {
   auto* n = new Notification(true, record, token, name);
