@@ -322,7 +322,9 @@ TEST(FilterOnPostgres, RandomFiltersSelectTheRowsTheyDescribe) {
   std::ostringstream queries;
   tPgFilterHost host;
   int trusted = 0, widened = 0;
-  for (int i = 0; i < 400; ++i) {
+  // At least 400 filters, and more until both kinds are well represented: how many
+  // untrusted ones 400 random filters hold depends on the seed.
+  for (int i = 0; i < 2000 && (i < 400 || trusted <= 100 || widened <= 20); ++i) {
     auto cond = gen.Condition(0);
     Probe p;
     p.filter = "'" + Render(*cond) + "'";
