@@ -191,6 +191,8 @@ void Message_Pool_t::offerFree(Message_t* m) {
 Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   const uint64_t id = nextId();
   Locker_t lk(&m_poolLock);
+  std::vector<Message_t*> busy;  // free but briefly locked by another thread: offered again below
+  Message_t* taken = nullptr;
   for (;;) {
     Message_t* m = nullptr;
     {
@@ -200,15 +202,24 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
       m_free.pop_back();
     }
     const uint64_t old = m->m_id;
-    if (!m->getForUse(size, id)) continue;  // taken meanwhile; it offers itself again when freed
+    if (!m->getForUse(size, id)) {
+      if (m->m_status == MST_FREE) busy.push_back(m);
+      continue;
+    }
     if (!m->m_statusLock.tryLock()) {
-      m->freeForUse();
+      m->freeForUse();  // offers itself again
       continue;
     }
     m_byId.erase(old);
     m_byId[id] = m;
-    return m;
+    taken = m;
+    break;
   }
+  if (!busy.empty()) {
+    Locker_t fl(&m_freeLock);
+    m_free.insert(m_free.end(), busy.begin(), busy.end());
+  }
+  if (taken) return taken;
   Message_t* m = new Message_t();
   m->m_ownerPool = this;
   m->getForUse(size, id);
