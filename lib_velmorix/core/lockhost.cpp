@@ -1,17 +1,29 @@
 #include "lib_velmorix/core/lockhost.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "lib_base/console.h"
+#include "lib_base/memstream.h"
 #include "lib_base/thread.h"
 #include "lib_base/threadlist.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/lock/lockclient.h"
 #include "lib_velmorix/lock/lockproxy.h"
 
+#include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
+
+namespace {
+tLockClientConnThread* global_lockconn_client = nullptr;  // never freed while the process runs
+tRecordLockClient* slave_engine = nullptr;                // the SLAVE's engine over it
+}  // namespace
 
 // Declared here rather than through zixglobals.h (see lockhost.h).
 const char* GlobalsModeText(tZIXGlobals* owner);
@@ -29,6 +41,27 @@ tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, b
   ls.setMirrorSlaveList = [owner](const char* text) { owner->SetMirrorSlaveList(text); };
   ls.mirrorSlaveList = [owner](velmorix::tString& text) { owner->GetMirrorSlaveList(text); };
   ls.oracleCleanupList = [owner] { return owner->GetOracleCleanupList(); };
+  ls.enableMirrorSync = [](velmorix::tString& answer) -> msint16 {
+    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    tLockClientConnThread* t = nullptr;
+    {
+      ZIXWAIT(LockClientLock());
+      t = global_lockconn_client;
+    }
+    if (!t || !s) {
+      answer += "ENABLEMIRRORSYNC FAILED - MIRROR SYNC CONNECTION NOT FOUND";
+      return -19;
+    }
+    if (!s->HasMirror()) {
+      short status = 0;
+      GetGlobalLockConnClient(eConnTypeSync, "", 0, status);  // the mirror engine's reference
+      auto proxy = std::make_unique<tRecordLockClient>(t);
+      proxy->SetVerbose(s->IsVerbose());
+      s->SetMirrorClient(std::move(proxy));
+    }
+    answer << "ENABLEMIRRORSYNC STATUS " << t->GetCurrentStatusStr();
+    return 0;
+  };
   auto* s = new tRecordLockServer(ls);
   s->SetVerbose(verbose);
   return s;
@@ -43,8 +76,60 @@ void DeleteGlobalLockServer(tRecordLockServer* server) {
 
 namespace {
 
-tLockClientConnThread* global_lockconn_client = nullptr;  // never freed while the process runs
-tRecordLockClient* slave_engine = nullptr;                // the SLAVE's engine over it
+
+void LogCommand(const char* label, msint16 rc, const velmorix::tString& answer) {
+  msvelmorixlog("tZIXGlobals", msTr("LockCommand %s RET %d:%s\n"), label, int(rc), answer.Str());
+}
+
+// Holds the master, copies its lock state here and takes its slave list.
+// A state that does not load whole changes nothing and fails the copy.
+bool CopyMasterState(tZIXGlobals* owner, tRecordLockServer* server, tRecordLockClient& proxy, bool printContext) {
+  msvelmorixlog("tZIXGlobals", "%s", msTr("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n"));
+  msvelmorixlog("tZIXGlobals", "%s", msTr("*** LOADING MASTER LOCKS ***\n"));
+  velmorix::tString answer;
+  msint16 rc = proxy.LockCommand(1, "", answer, 0);
+  LogCommand("GETLOCKSYNC", rc, answer);
+  TMemoryStream m;
+  proxy.SaveLocks(m);
+  std::string why;
+  if (rc != 0 || m.DataSize() == 0 || !server->TryLoadLocks(m, why)) {
+    msprintf("[FATAL] %s", msTr("*** UNABLE TO LOAD MASTER LOCKS ***\n"));
+    if (!why.empty()) msvelmorixlog("tZIXGlobals][ERROR", "%s\n", why.c_str());
+    answer = "";
+    proxy.LockCommand(2, "", answer, 0);
+    return false;
+  }
+  msvelmorixlog("tZIXGlobals", "%s", msTr("*** MASTER LOCKS LOADED ***\n"));
+  if (printContext || server->IsVerbose()) {
+    velmorix::tString report;
+    server->GetLockInfoStr(report);
+    msprintf("\n******** CURRENT LOCK CONTEXT ********\n%s\n**************************************\n",
+             report.Str());
+  }
+  answer = "";
+  rc = proxy.LockCommand(3, "", answer, 0);
+  LogCommand("LOCKOP_GETSLAVELIST", rc, answer);
+  owner->SetMirrorSlaveList(answer.Str());
+  return true;
+}
+
+// Commands 4 and 2: the master repeats its changes here and lets go.
+bool EnableMirrorRepeat(tRecordLockServer* server, tRecordLockClient& proxy) {
+  velmorix::tString enable, release;
+  msint16 rc = proxy.LockCommand(4, "", enable, 0);
+  LogCommand("ENABLEMIRRORSYNC", rc, enable);
+  rc = proxy.LockCommand(2, "", release, 0);
+  LogCommand("RELEASELOCKSYNC", rc, release);
+  velmorix::tString id;
+  server->GetLockContextID(id);
+  msvelmorixlog("tZIXGlobals", msTr("Master Lock Context ID .... %s\n"), id.Str());
+  const char* failed = strstr(enable.Str(), "FAILED");
+  if (failed && failed != enable.Str()) {
+    msprintf("[FATAL] %s", msTr("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
+    return false;
+  }
+  return true;
+}
 
 tLockClientHooks GlobalsHooks() {
   tLockClientHooks h;
@@ -67,6 +152,45 @@ tLockClientHooks GlobalsHooks() {
   h.hasLockData = [] {
     tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
     return s && s->HasLockContextData();
+  };
+  h.lockReport = [] {
+    velmorix::tString r;
+    if (tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr)
+      s->GetLockInfoStr(r);
+    return std::string(r.Str());
+  };
+  h.setMasterAsMirror = [](long peerPid, bool forced) {
+    if (!theZIXGlobals) return;
+    if (forced || long(getpid()) < peerPid) {
+      msvelmorixlog("tZIXGlobals", "%s",
+                    forced ? msTr("\n**********************************************\n******* MASTER MODE RECOVERY "
+                                  "CONFLICT ********\n********** CHANGING MODE TO MIRROR "
+                                  "***********\n**********************************************\n")
+                           : msTr("\n**********************************************\n******** MASTER MODE STARTUP "
+                                  "CONFLICT ********\n********** CHANGING MODE TO MIRROR "
+                                  "***********\n**********************************************\n"));
+      theZIXGlobals->SetMasterMode(eModeMirror);
+    }
+  };
+  h.mirrorSyncLocks = [] {
+    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    if (!s || !global_lockconn_client) return;
+    tRecordLockClient proxy(global_lockconn_client);
+    proxy.SetVerbose(s->IsVerbose());
+    if (CopyMasterState(theZIXGlobals, s, proxy, true)) EnableMirrorRepeat(s, proxy);
+  };
+  h.setMirrorAsMaster = [] {
+    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    if (!s) return;
+    velmorix::tString list;
+    theZIXGlobals->GetMirrorSlaveList(list);
+    s->SetLocationTimeOut(list.Str());
+    theZIXGlobals->SetMasterMode(eModeMaster);
+  };
+  h.periodic = [] {
+    if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixMaster || theZIXGlobals->GetMasterMode() != eModeMaster)
+      return;
+    if (tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer()) s->CheckLocationTimeOut();
   };
   return h;
 }
@@ -134,6 +258,40 @@ bool SlaveLockClientReady() {
   }
   // The wait runs without the client lock: the thread needs it to connect.
   return t && t->GetInternalHandle() != nullptr;
+}
+
+int StartMirrorLink(tZIXGlobals* owner, tRecordLockServer* server, const char* host, int port) {
+  short status = 0;
+  tLockClientConnThread* t = GetGlobalLockConnClient(eConnTypeSync, host, port, status);
+  for (int i = 0; i < 10 && t->GetStatus() != eLockStatusOk; ++i) usleep(200000);
+  if (t->GetStatus() != eLockStatusOk) return 0;
+  tRecordLockClient proxy(t);
+  proxy.SetVerbose(server->IsVerbose());
+  for (;;) {
+    velmorix::tString answer;
+    const msint16 rc = proxy.LockCommand(7, "", answer, 0);
+    LogCommand("GETMASTERMODE", rc, answer);
+    if (rc != 0) return 0;
+    if (atoi(answer.Str()) != eModeMirror) break;
+    msvelmorixlog("tZIXGlobals", "%s", msTr("*** WAITING FOR MIRROR BECAME MASTER ***\n"));
+    if (RegistryClearing()) return -1;
+    sleep(1);
+  }
+  if (!CopyMasterState(owner, server, proxy, false)) return -1;
+  owner->SetMasterMode(eModeMirror);
+  return 1;
+}
+
+bool FinishMirrorLink(tZIXGlobals*, tRecordLockServer* server) {
+  tLockClientConnThread* t = nullptr;
+  {
+    ZIXWAIT(LockClientLock());
+    t = global_lockconn_client;
+  }
+  if (!t) return false;
+  tRecordLockClient proxy(t);
+  proxy.SetVerbose(server->IsVerbose());
+  return EnableMirrorRepeat(server, proxy);
 }
 
 tRecordLockEngine* LockEngineOf(tRecordLockServer* server) {

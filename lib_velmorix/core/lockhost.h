@@ -23,3 +23,10 @@ void StopGlobalLockConnClient();
 // On a SLAVE: true when the connection to the master is usable (waits for
 // it as a lock call would).
 bool SlaveLockClientReady();
+
+// Start-up of a MASTER with a partner: 1 when the partner runs as master and
+// its lock state was copied here (this server is now its mirror), 0 when no
+// partner answered (this server is master), -1 when the copy failed.
+int StartMirrorLink(tZIXGlobals* owner, tRecordLockServer* server, const char* host, int port);
+// After the mirror's listeners started: the master repeats its changes here.
+bool FinishMirrorLink(tZIXGlobals* owner, tRecordLockServer* server);

@@ -408,21 +408,26 @@ void tZIXGlobals::GetNewLockContextId(tString& id) {
 }
 
 bool tZIXGlobals::SettleMasterRole(int) {
-  // The mirror link comes with the lock-service peers; until then a MASTER
-  // with a configured mirror starts as master on its own.
   tConfigCache& c = *config_cache;
   c.ReadString("General", "MirrorServer", "", sMirrorServer);
   iMirrorPort = c.ReadInteger("General", "MirrorPort", 0);
+  bool mirror = false;
   if (!sMirrorServer.IsEmptyString() && ValidPort(iMirrorPort)) {
     msvelmorixlog("tZIXGlobals", msTr("*** STARTING MIRROR CONNECTION TO %s:%d ***\n"), sMirrorServer.Str(),
                   iMirrorPort);
-    msvelmorixlog("tZIXGlobals", msTr("*** MIRROR CONNECTION FAILED - ERROR %d ***\n"), int(-44));
+    // A partner that runs as master hands its state over: this one is mirror.
+    const int rc = StartMirrorLink(this, lock_server, sMirrorServer.Str(), iMirrorPort);
+    if (rc < 0) return false;
+    mirror = rc > 0;
+    if (!mirror) msvelmorixlog("tZIXGlobals", msTr("*** MIRROR CONNECTION FAILED - ERROR %d ***\n"), int(-44));
   }
-  mastermode = eModeMaster;
-  tString id;
-  GetNewLockContextId(id);
-  msvelmorixlog("tZIXGlobals", msTr("Master Lock Context ID .... %s\n"), id.Str());
-  SetLockServerContext(lock_server, id);
+  if (!mirror) {
+    mastermode = eModeMaster;
+    tString id;
+    GetNewLockContextId(id);
+    msvelmorixlog("tZIXGlobals", msTr("Master Lock Context ID .... %s\n"), id.Str());
+    SetLockServerContext(lock_server, id);
+  }
   msvelmorixlog("tZIXGlobals",
                 msTr("\n********************************************************\n******** VELMORIX MASTER MODE = %s "
                      "********\n********************************************************\n"),
@@ -499,7 +504,9 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
       return false;
     }
   }
-  return StartUp(app_port);
+  if (!StartUp(app_port)) return false;
+  // A mirror asks its master to repeat its changes once it listens.
+  return zixmode != eZixMaster || mastermode != eModeMirror || FinishMirrorLink(this, lock_server);
 }
 
 bool tZIXGlobals::StartUp(int app_port) {

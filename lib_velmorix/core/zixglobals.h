@@ -10,6 +10,7 @@
 // start-up are read without a lock afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -99,6 +100,8 @@ class tZIXGlobals : public tCriticalSection {
   tMonitorSockServer* GetMonitorSockServer() { return monitor_sock_server; }
   eZixMode GetZixMode() const { return zixmode; }
   eMasterMode GetMasterMode() const { return mastermode; }
+  // Set by the master/mirror pairing (start-up, conflict, take-over).
+  void SetMasterMode(eMasterMode m) { mastermode = m; }
   bool IsFatClient();
   void SetFatClient();
   bool IsShowThreadInfo() const { return glb_threadinfo; }
@@ -133,7 +136,7 @@ class tZIXGlobals : public tCriticalSection {
   tOracleCleanupList* aOraCleanTmpList = nullptr;
   tConfigCache* config_cache = nullptr;
   eZixMode zixmode = eZixStandAlone;
-  eMasterMode mastermode = eModeStart;
+  std::atomic<eMasterMode> mastermode{eModeStart};
   velmorix::tString sZixMode;
   int connected_users = 0;
   int max_connected_users = 0;

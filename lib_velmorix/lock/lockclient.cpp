@@ -188,6 +188,12 @@ bool tLockClientConnThread::ConnectLockServer() {
         Log(kModule, "%s", "BEGIN MASTER CONFLICT SOLUTION\n");
         if (hooks_.hasLockData && hooks_.hasLockData()) {
           Log(kModule, "Current Lock Context:\n%s\n", hooks_.lockReport ? hooks_.lockReport().c_str() : "");
+          // Both hold data: the lower process id yields and takes the
+          // other's state, so the two always settle on one master.
+          std::string pid;
+          result = Command(8, "", pid);
+          if (result == 0 && hooks_.setMasterAsMirror) hooks_.setMasterAsMirror(atol(pid.c_str()), false);
+          if (result == 0 && MasterMode() == eModeMirror && hooks_.mirrorSyncLocks) hooks_.mirrorSyncLocks();
         } else {
           std::string peerId;
           result = Command(6, "", peerId);
@@ -304,6 +310,7 @@ void tLockClientConnThread::Execute() {
     }
     SleepMs(2000);
     if (stop_.load()) break;
+    if (hooks_.periodic) hooks_.periodic();
     if (is_connected && lck_conntype == eConnTypeSync && ZixMode() == 1 && MasterMode() == eModeMirror) {
       ZIXWAIT(LockClientLock());
       wire_->Begin(OP_GETLOCATION);

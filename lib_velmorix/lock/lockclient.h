@@ -51,6 +51,8 @@ struct tLockClientHooks {
   std::function<void()> mirrorSyncLocks;
   // The mirror lost its master and takes over.
   std::function<void()> setMirrorAsMaster;
+  // Run about every two seconds by the thread (location time-outs).
+  std::function<void()> periodic;
 };
 
 class tLockClientConnThread {

@@ -1,0 +1,93 @@
+// A master and its mirror as two real server processes: the copy at the
+// mirror's start, the repetition of changes, and the take-over after the
+// master is killed, with a slave keeping its locks.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lib_velmorix/lock/lockproxy.h"
+#include "lib_velmorix/lock/tests/proc/lockpeer.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+
+using namespace velmorix::testing;
+
+namespace {
+
+std::string PairIni(int partnerPort) {
+  return "[General]\nMode=MASTER\nThreadMin=4\nLockPeerServers=127.0.0.1\nMirrorServer=127.0.0.1\nMirrorPort=" +
+         std::to_string(partnerPort) + "\n";
+}
+
+std::string Command(tLockPeer& p, msint16 cmd) {
+  std::string answer;
+  p.Command(cmd, "", answer);
+  return answer;
+}
+
+template <class F>
+bool Within(int ms, F f) {
+  for (int i = 0; i < ms / 100; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return f();
+}
+
+}  // namespace
+
+TEST(MirrorPair, CopiesRepeatsAndTakesOver) {
+  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
+  ASSERT_TRUE(a.Start()) << a.Output();
+  tLockPeer onA;
+  ASSERT_TRUE(onA.Open(a.port));
+  ASSERT_EQ(onA.Hello(), 0);
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 1), 0);
+
+  ASSERT_TRUE(b.Start()) << b.Output();
+  EXPECT_NE(b.Output().find("*** MASTER LOCKS LOADED ***"), std::string::npos) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+  tLockPeer onB;
+  ASSERT_TRUE(onB.Open(b.port));
+  ASSERT_EQ(onB.Hello(), 0);
+  EXPECT_EQ(Command(onB, 7), "1");
+  EXPECT_EQ(Command(onA, 6), Command(onB, 6));
+  // Copied at the start, and repeated since.
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 1), -31);
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 2), 0);
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 2), -31);
+
+  // A slave on the master, with the mirror as its second address.
+  tLockClientHooks h;
+  h.masterConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = a.port; return true; };
+  h.mirrorConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = b.port; return true; };
+  h.zixMode = [] { return 2; };
+  tLockClientConnThread slave("127.0.0.1", a.port, 6001, h);
+  slave.Start();
+  ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
+  tRecordLockClient proxy(&slave);
+  ASSERT_TRUE(proxy.RLock(1, 7, "ENV|T", 3, 0));
+  const std::string loc = std::to_string(slave.GetClientLocation());
+  // The master told its mirror about the slave before it answered the handshake.
+
+  kill(a.pid, SIGKILL);
+  ASSERT_TRUE(b.WaitFor("MIRROR NOW ARE THE NEW MASTER", 30000)) << b.Output();
+  EXPECT_EQ(Command(onB, 7), "0");
+  // The slave's next call finds the master gone; its thread reaches the
+  // new master and takes its location back.
+  proxy.RLock(1, 7, "ENV|T", 4, 0);
+  ASSERT_TRUE(b.WaitFor("Recovered Location " + loc, 30000)) << b.Output();
+  ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
+  EXPECT_EQ(std::to_string(slave.GetClientLocation()), loc);
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), -31);  // still the slave's
+  EXPECT_TRUE(proxy.RUnLock(1, 7, "ENV|T", 3, 0));
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), 0);
+  EXPECT_TRUE(slave.Stop(10000));
+}
