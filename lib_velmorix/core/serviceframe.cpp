@@ -20,7 +20,8 @@ eFrameResult ReceiveServiceFrame(tSockConn& conn, tCommBuffer& buf, long threadI
                                  bool (*stop)(void*), void* stopArg) {
   for (;;) {
     if (stop && stop(stopArg)) return eFrameResult::Failed;
-    if (conn.WaitForReceive(30, 0, nullptr)) break;
+    // One-second slices, so that a shutdown or a kill is seen meanwhile.
+    if (conn.WaitForReceive(1, 0, nullptr)) break;
     if (!conn.IsConnected()) {
       Record(gone, threadId);
       return eFrameResult::Gone;

@@ -1,6 +1,6 @@
-// One request frame of a service connection (numbering, monitor): waits in
-// 30-second slices while the socket stays connected, then assembles the
-// frame from receives of at most 8,192 bytes.
+// One request frame of a service connection (numbering, monitor): waits
+// while the socket stays connected and `stop` (when given) says go on, then
+// assembles the frame from receives of at most 8,192 bytes.
 #pragma once
 
 class tSockConn;

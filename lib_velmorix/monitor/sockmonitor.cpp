@@ -14,6 +14,7 @@
 
 #include "lib_base/hostinfo.h"
 #include "lib_base/thread.h"
+#include "lib_base/threadlist.h"
 #include "lib_base/translate.h"
 #include "lib_common/bytecipher.h"
 #include "lib_common/commbuffer.h"
@@ -227,6 +228,10 @@ bool tSockMonitor::Handshake(const tString& peer) {
   return sent;
 }
 
+bool tSockMonitor::StopWaiting(void* self) {
+  return static_cast<tSockMonitor*>(self)->Terminated() || RegistryClearing();
+}
+
 msuint tSockMonitor::Execute() {
   tString peer;
   GetPeerIPStr(peer);
@@ -238,9 +243,9 @@ msuint tSockMonitor::Execute() {
       msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
       break;
     }
-    const eFrameResult got = ReceiveServiceFrame(*this, *commbuffer, monitor_threadid,
-                                                 "[tMonitor] Thread (%ld) communication failure (ISCONNECTED).",
-                                                 "Manager Thread (%ld) disconnected prematurely.");
+    const eFrameResult got = ReceiveServiceFrame(
+        *this, *commbuffer, monitor_threadid, "[tMonitor] Thread (%ld) communication failure (ISCONNECTED).",
+        "Manager Thread (%ld) disconnected prematurely.", &tSockMonitor::StopWaiting, this);
     if (got != eFrameResult::Ok) {
       msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
       break;
@@ -276,6 +281,11 @@ void tSockMonitor::ExecuteOP(msint16 code) {
     case 64: {
       b.Reset();
       sInfo = "";
+      if (RegistryClearing()) {
+        b.WriteInt(kCommandFailed);
+        b.WriteString("Service is Shutting Down...\n");
+        return;
+      }
       tMonitorJob* job = GetMonitorJob();
       if (!job) {
         b.WriteInt(kCommandFailed);

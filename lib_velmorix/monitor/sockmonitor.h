@@ -30,6 +30,7 @@ class tSockMonitor : public tSockConn {
   msuint Execute() override;
 
  private:
+  static bool StopWaiting(void* self);
   bool Handshake(const velmorix::tString& peer);
   void ExecuteOP(msint16 code);
   void Login();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib_base/memstream.h"
 #include "lib_base/zixassert.h"
 
 namespace {
@@ -441,4 +442,76 @@ msint16 tNumbering::Command(msint16 cmd, const std::string& args, std::string& r
       reply = "UNKNOW LOCKCOMMAND " + std::to_string(cmd);
       return NUM_UNKNOWN_COMMAND;
   }
+}
+
+void tNumbering::SaveStream(TMemoryStream& m) {
+  ZIXWAIT(csNumbering);
+  m.WriteMSInt(msint(keys_.size()));
+  for (const tNumberKey& k : keys_) {
+    m.WriteMSString(k.name.c_str());
+    m.WriteMSString(k.next.c_str());
+    m.WriteMSInt(msint(k.used.size()));
+    for (const tNumberUsed& u : k.used) {
+      m.WriteMSString(u.owner.ip.c_str());
+      m.WriteMSInt(msint(u.owner.port));
+      m.WriteMSHandleT(mshandleT(u.owner.thread));
+      m.WriteMSString(u.value.c_str());
+    }
+  }
+}
+
+namespace {
+// Reads of a stream from a peer: every length is checked before it is used.
+struct tStreamReader {
+  TMemoryStream& m;
+  bool ok = true;
+  msint Int() {
+    if (!ok || m.Remain() < sizeof(msint)) return ok = false, 0;
+    return m.ReadMSInt();
+  }
+  mshandleT Handle() {
+    if (!ok || m.Remain() < sizeof(mshandleT)) return ok = false, 0;
+    return m.ReadMSHandleT();
+  }
+  std::string Str() {
+    if (!ok) return {};
+    std::string s(m.Remain(), '\0');
+    const msuint pos = m.Position();
+    const msuint n = m.Read(s.data(), msuint(s.size()));
+    const size_t nul = s.find('\0');
+    if (nul == std::string::npos || nul >= n) return ok = false, std::string();
+    s.resize(nul);
+    m.Position(pos + msuint(nul) + 1);
+    return s;
+  }
+};
+}  // namespace
+
+bool tNumbering::LoadStream(TMemoryStream& m) {
+  tStreamReader r{m};
+  std::vector<tNumberKey> keys;
+  const msint n = r.Int();
+  if (n < 0) return false;
+  for (msint i = 0; r.ok && i < n; ++i) {
+    tNumberKey k;
+    k.name = r.Str();
+    k.next = r.Str();
+    const msint u = r.Int();
+    if (u < 0 || k.name.empty() || k.name.size() > kNumberingNameMax) return false;
+    for (msint j = 0; r.ok && j < u; ++j) {
+      tNumberUsed e;
+      e.owner.ip = r.Str();
+      if (e.owner.ip.size() > 15) e.owner.ip.resize(15);
+      e.owner.port = msuint16(r.Int());
+      e.owner.thread = msuint(r.Handle());
+      e.value = r.Str();
+      k.used.push_back(std::move(e));
+    }
+    if (!keys.empty() && Compare(keys.back().name, k.name) >= 0) return false;  // sorted and unique
+    keys.push_back(std::move(k));
+  }
+  if (!r.ok) return false;
+  ZIXWAIT(csNumbering);
+  keys_ = std::move(keys);
+  return true;
 }

@@ -15,6 +15,8 @@
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 
+class TMemoryStream;
+
 // Return codes of the numbering operations.
 enum : msint16 {
   NUM_OK = 0,
@@ -85,6 +87,13 @@ class tNumbering {
 
   // For the value files: a consistent copy, and the keys read at start-up.
   std::vector<tNumberKey> Snapshot();
+  // The whole state for a mirror: int32 keys; per key string name, string
+  // next value, int32 entries; per entry string owner IP (empty: free),
+  // int32 port, handle thread, string value. Load replaces every key, all or
+  // nothing: a cut or malformed stream answers false and changes nothing.
+  void SaveStream(TMemoryStream& m);
+  bool LoadStream(TMemoryStream& m);
+
   msint16 AddLoadedKey(const std::string& name, const std::string& next, const std::vector<std::string>& freeValues);
   size_t KeyCount();
 

@@ -4,6 +4,7 @@
 
 #include "lib_base/hostinfo.h"
 #include "lib_base/thread.h"
+#include "lib_base/threadlist.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
@@ -31,6 +32,10 @@ bool TakesOwner(msint16 cmd) {
 tSockNumbering::tSockNumbering(tCommBuffer* buffer) : commbuffer(buffer) {}
 
 tSockNumbering::~tSockNumbering() { delete commbuffer; }
+
+bool tSockNumbering::StopWaiting(void* self) {
+  return static_cast<tSockNumbering*>(self)->Terminated() || RegistryClearing();
+}
 
 msuint tSockNumbering::Execute() {
   const long tid = long(CurrentThreadID());
@@ -75,9 +80,9 @@ msuint tSockNumbering::Execute() {
 
   msint16 last = 0;
   while (greeted && !Terminated()) {
-    const eFrameResult got =
-        ReceiveServiceFrame(*this, *commbuffer, tid, "Thread (%ld) communication failure! (WAITFORRECEIVE)",
-                            "[tSockNumbering] Thread (%ld) disconnected prematurely.");
+    const eFrameResult got = ReceiveServiceFrame(
+        *this, *commbuffer, tid, "Thread (%ld) communication failure! (WAITFORRECEIVE)",
+        "[tSockNumbering] Thread (%ld) disconnected prematurely.", &tSockNumbering::StopWaiting, this);
     if (got != eFrameResult::Ok) break;
     commbuffer->ReadInt16(last);
     if (last == kOpNumbering) {

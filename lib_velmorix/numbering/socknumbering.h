@@ -26,5 +26,6 @@ class tSockNumbering : public tSockConn {
   msuint Execute() override;
 
  private:
+  static bool StopWaiting(void* self);
   tCommBuffer* commbuffer;
 };

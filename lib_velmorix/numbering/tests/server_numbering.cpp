@@ -137,4 +137,21 @@ TEST(NumberingServer, TwoClientsShareAKeyAndARestartContinues) {
   EXPECT_EQ(c.Cmd(19, "DSN"), "0\nDSN|ORDERS=0005\n");
 }
 
+TEST(NumberingServer, ShutdownEndsConnectedClientsAndSavesOnce) {
+  tServerProcess server("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(server.dir + "velmorix.ini") << Ini(server.dir);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tNumberingClient a;
+  ASSERT_TRUE(a.Open(server.port, 1, 1));
+  EXPECT_EQ(a.Cmd(14, "DSN|K,0001"), "0");
+  EXPECT_EQ(a.Cmd(15, "DSN|K"), "0,0001");
+  kill(server.pid, SIGTERM);
+  // The connection is ended by the server while the client stays.
+  EXPECT_TRUE(a.c.ClosedWithin(10000));
+  EXPECT_TRUE(server.WaitFor("Finish VELMORIX Numbering Engine", 10000)) << server.Output();
+  server.Stop();
+  // The reserved value was freed when its connection ended, before the last save.
+  EXPECT_EQ(Decoded(server.dir + "dsn_dbnumber.val"), "OK   \nK#4#00020001|");
+}
+
 }  // namespace

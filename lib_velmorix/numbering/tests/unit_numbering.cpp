@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib_base/memstream.h"
 #include "lib_velmorix/numbering/numbering.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
@@ -163,6 +164,38 @@ TEST(NumberingCommand, EveryChangeMovesTheSequenceNumber) {
   n.Command(19, "", r);
   n.Command(23, "h,1,1,X", r);
   EXPECT_EQ(n.SeqId(), before + 2);  // listing and name locks change no value
+}
+
+TEST(NumberingStream, CarriesOwnersAndRefusesACutStream) {
+  tNumbering a;
+  ASSERT_EQ(a.CreateNum("D|K", "0001"), NUM_OK);
+  ASSERT_EQ(a.CreateNum("D|L", "A"), NUM_OK);
+  std::string v;
+  a.GetNum(Owner("10.1.1.1", 9, 4), "D|K", v);
+  a.GetNum(Owner("10.1.1.1", 9, 4), "D|K", v);
+  a.RollBackNum(Owner("10.1.1.1", 9, 4), "D|K", "0001");
+  TMemoryStream m(0);
+  a.SaveStream(m);
+  const msuint whole = m.DataSize();
+  tNumbering b;
+  b.CreateNum("X|OLD", "1");
+  m.Position(0);
+  ASSERT_TRUE(b.LoadStream(m));
+  // The reserved entry keeps its owner: that owner can confirm it on b.
+  EXPECT_EQ(b.ConfirmNum(Owner("10.1.1.1", 9, 4), "D|K", "0002"), NUM_OK);
+  std::vector<std::string> used, free;
+  b.GetUsedNum("", used);
+  b.GetFreeNum("", free);
+  EXPECT_EQ(used, (std::vector<std::string>{"D|K=0001"}));
+  EXPECT_EQ(free, (std::vector<std::string>{"D|K=0003", "D|L=A"}));
+  for (msuint cut : {whole - 1, whole / 2, 3u}) {
+    m.DataSize(cut);
+    m.Position(0);
+    tNumbering c;
+    c.CreateNum("X|KEEP", "1");
+    EXPECT_FALSE(c.LoadStream(m)) << cut;
+    EXPECT_EQ(c.KeyCount(), 1u) << cut;
+  }
 }
 
 // ---- value files -------------------------------------------------------------
