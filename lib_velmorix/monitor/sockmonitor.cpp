@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -67,14 +68,17 @@ bool IsPasswordKey(const std::string& key) {
 // The key that chooses which client library the server loads.
 bool IsLibraryKey(const std::string& key) { return SameNoCase(Trimmed(key.c_str()), "ClientLibrary"); }
 
-// A password value as it may leave the server: the stored (enciphered) form.
-std::string Protected(const std::string& stored) {
-  if (stored.empty() || stored.compare(0, 2, "\\\\") == 0) return stored;
-  tString clear, cipher;
-  DecipherStoredPassword(tString(stored.c_str()), clear);
-  const bool ok = WriteEncryptedPassword(clear, cipher) == 1;
-  OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));
-  return ok ? std::string("\\\\") + cipher.Str() : std::string("********");
+// The keys whose values the configuration reader deciphers.
+bool IsCipheredKey(const std::string& key) {
+  const std::string k = Upper(Trimmed(key.c_str()));
+  return k == "PASSWORD" || k == "GUESTPASSWORD";
+}
+
+// A password value as it may leave the server: enciphered as stored, or
+// masked where the file holds it in another form.
+std::string Shown(const std::string& key, const std::string& stored) {
+  if (stored.empty() || IsCipheredKey(key)) return stored;
+  return "********";
 }
 
 // A password value written by the monitor: a stored form is kept as it is,
@@ -558,7 +562,7 @@ void tSockMonitor::ReadIni(msint16 code) {
   tString value;
   if (cfg) cfg->ReadString(section.Str(), key.Str(), "", value);
   if (IsPasswordKey(key.Str()))
-    b.WriteString(Protected(value.Str()).c_str());
+    b.WriteString(Shown(key.Str(), value.Str()).c_str());
   else
     b.WriteString(value);
 }
@@ -617,7 +621,7 @@ void tSockMonitor::ReadFullIni() {
   std::string out;
   for (const tIniLine& l : IniLines(text)) {
     if (IsPasswordKey(l.key))
-      out += l.key + "=" + Protected(ValueOf(l)) + "\n";
+      out += l.key + "=" + Shown(l.key, ValueOf(l)) + "\n";
     else
       out += l.text + "\n";
   }
@@ -634,12 +638,23 @@ void tSockMonitor::SaveFullIni() {
   std::string old;
   if (cfg) ReadFile(cfg->FileName(), old);
   const std::vector<tIniLine> lines = IniLines(incoming.Str());
+  std::map<std::string, std::string> current;  // password values of the file now
+  for (const tIniLine& l : IniLines(old))
+    if (IsPasswordKey(l.key)) current[Upper(l.section) + "\x01" + Upper(l.key)] = ValueOf(l);
   std::string out;
   for (const tIniLine& l : lines) {
-    if (IsPasswordKey(l.key))
-      out += l.key + "=" + Enciphered(ValueOf(l)) + "\n";
-    else
+    if (!IsPasswordKey(l.key)) {
       out += l.text + "\n";
+      continue;
+    }
+    const std::string value = ValueOf(l);
+    auto cur = current.find(Upper(l.section) + "\x01" + Upper(l.key));
+    if (cur != current.end() && value == Shown(l.key, cur->second))
+      out += l.key + "=" + cur->second + "\n";  // sent back as it was shown: unchanged
+    else if (IsCipheredKey(l.key))
+      out += l.key + "=" + Enciphered(value) + "\n";
+    else
+      out += l.key + "=" + value + "\n";
   }
   if (!cfg || out.empty() || Libraries(lines) != Libraries(IniLines(old))) {
     b.WriteRet(kCommandFailed);

@@ -53,7 +53,7 @@ class MonitorLoggedIn : public ::testing::Test {
  protected:
   void SetUp() override {
     ini = "[General]\nThreadMin=2\nuser=Admin\npassword=" + StoredPassword("s3cret") +
-          "\n; a comment\n\n[POSTGRES]\nClientLibrary=libodbc.so.2\n";
+          "\n; a comment\n\n[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/ENV]\nDBPassword=plain-s3cret\n";
     server = std::make_unique<tServerProcess>(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
     ASSERT_EQ(m.Open(server->port, "20240224-20240301"), 0);
@@ -112,6 +112,11 @@ TEST_F(MonitorLoggedIn, ConfigurationNeverShowsPasswordsAndIsWrittenWhole) {
   EXPECT_EQ(full.find("comment"), std::string::npos);
   EXPECT_NE(full.find("password=\\\\"), std::string::npos);
   EXPECT_NE(full.find("ClientLibrary=libodbc.so.2\n"), std::string::npos);
+  EXPECT_NE(full.find("DBPassword=********\n"), std::string::npos);
+  m.c.Begin(73).WriteString("POSTGRES/ENV");
+  m.c.buf.WriteString("dbpassword");
+  ASSERT_EQ(m.c.Call(), 0);
+  EXPECT_EQ(m.String(), "********");
 
   // Changing the client library from the network is refused.
   std::string swapped = full;
@@ -128,7 +133,8 @@ TEST_F(MonitorLoggedIn, ConfigurationNeverShowsPasswordsAndIsWrittenWhole) {
   m.c.Begin(132).WriteString((full + "passwordhint=plain\nAdded=1\n").c_str());
   ASSERT_EQ(m.c.Call(), 0);
   const std::string written = SlurpFile(server->dir + "velmorix.ini");
-  EXPECT_NE(written.find("password=" + StoredPassword("s3cret").substr(0, 2)), std::string::npos);
+  EXPECT_NE(written.find("password=" + one + "\n"), std::string::npos);  // kept as it was
+  EXPECT_NE(written.find("DBPassword=plain-s3cret\n"), std::string::npos);
   EXPECT_NE(written.find("passwordhint=plain\n"), std::string::npos);
   EXPECT_NE(written.find("Added=1\n"), std::string::npos);
   EXPECT_EQ(written.find("comment"), std::string::npos);
@@ -182,8 +188,9 @@ TEST_F(MonitorLoggedIn, DiagnosticReportAndErrorLog) {
        {"Server Type ..: Linux (x64)", "---------------- CPU Information", "processor",
         "---------------- Process Details", "---------------- Process Mapping", "---------------- OS Boot Messages"})
     EXPECT_NE(diag.find(part), std::string::npos) << part;
-  if (access("/var/log/boot.msg", F_OK) != 0)
+  if (access("/var/log/boot.msg", F_OK) != 0) {
     EXPECT_NE(diag.find("*** ERROR : Unable to obtain OS Boot Messages ***"), std::string::npos);
+  }
   m.c.Begin(72);
   EXPECT_EQ(m.c.Call(), 0);
   m.c.Begin(71);
