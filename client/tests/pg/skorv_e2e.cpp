@@ -403,3 +403,24 @@ TEST_F(SkorvE2E, SoftLockWithoutEditWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkorvE2E, AdministrationClientConnectsToTheMonitorService) {
+  H_Zix m = ZQ_GetManager(short(server->port));
+  const short rc = ZQ_ConnectManager(m, const_cast<char*>("127.0.0.1"));
+  if (rc == -2) {
+    ZQ_ReleaseManager(m);
+    GTEST_SKIP() << "the server has no monitor service yet";
+  }
+  ASSERT_EQ(rc, 0) << server->Output();
+  EXPECT_EQ(ZQ_ManagerIsConnected(m), 1);
+  char build[SKORV_SHORT_TEXT];
+  EXPECT_EQ(v40ZQ_GetBuild(m, build), 0);
+  EXPECT_STREQ(build, "20240224");
+  EXPECT_EQ(ZQ_DisconnectManager(m), 0);
+  EXPECT_EQ(ZQ_ManagerIsConnected(m), 0);
+  EXPECT_EQ(ZQ_ReleaseManager(m), 0);
+}
+
+}  // namespace
