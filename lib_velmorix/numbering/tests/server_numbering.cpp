@@ -154,4 +154,31 @@ TEST(NumberingServer, ShutdownEndsConnectedClientsAndSavesOnce) {
   EXPECT_EQ(Decoded(server.dir + "dsn_dbnumber.val"), "OK   \nK#4#00020001|");
 }
 
+TEST(NumberingServer, ADamagedValueFileFallsBackToItsBackup) {
+  tServerProcess server("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(server.dir + "velmorix.ini") << Ini(server.dir);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const std::string val = server.dir + "dsn_dbnumber.val";
+  {
+    tNumberingClient a;
+    ASSERT_TRUE(a.Open(server.port, 1, 1));
+    EXPECT_EQ(a.Cmd(14, "DSN|K,0001"), "0");
+    ASSERT_TRUE(WaitForFile(val, "OK   \nK#4#0001|"));
+    EXPECT_EQ(a.Cmd(20, "DSN|K,0500"), "0");
+    ASSERT_TRUE(WaitForFile(val, "OK   \nK#4#0500|"));
+  }
+  server.Stop();
+  std::string bytes = SlurpFile(val);
+  bytes[bytes.size() - 2] ^= 0x5A;
+  std::ofstream(val, std::ios::binary | std::ios::trunc) << bytes;
+  unlink((server.dir + "out.txt").c_str());
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tNumberingClient c;
+  ASSERT_TRUE(c.Open(server.port, 2, 2));
+  // The last save at shutdown left the same state in the backup.
+  EXPECT_EQ(c.Cmd(15, "DSN|K"), "0,0500");
+  EXPECT_NE(server.Output().find("is damaged"), std::string::npos);
+  EXPECT_EQ(SlurpFile(server.dir + "dsn_dbnumber.bad"), bytes);
+}
+
 }  // namespace
