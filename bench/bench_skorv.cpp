@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -184,7 +185,8 @@ std::string Psql(const std::string& sql) {
 }
 
 velmorix::testing::tServerProcess* Server() {
-  static velmorix::testing::tServerProcess* server = []() -> velmorix::testing::tServerProcess* {
+  // Owned by a static so that the server program is stopped when the run ends.
+  static std::unique_ptr<velmorix::testing::tServerProcess> server([]() -> velmorix::testing::tServerProcess* {
     if (!Db().ok) return nullptr;
     std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS sk_bench; CREATE TABLE sk_bench (code "
                       "char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL "
@@ -202,11 +204,12 @@ velmorix::testing::tServerProcess* Server() {
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     if (!s->Start()) {
       fprintf(stderr, "server did not start:\n%s\n", s->Output().c_str());
+      delete s;
       return nullptr;
     }
     return s;
-  }();
-  return server;
+  }());
+  return server.get();
 }
 
 void SkipLoop(benchmark::State& state, tSession& s) {
