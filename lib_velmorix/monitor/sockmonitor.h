@@ -18,7 +18,7 @@ class tSockMonitor : public tSockConn {
   explicit tSockMonitor(tCommBuffer* buffer);
   ~tSockMonitor() override;
 
-  eThreadType Type() override { return eThreadType(10); }
+  eThreadType Type() override { return eMonitSockThread; }
   const char* clName() override { return "tSockMonitor"; }
   bool isMonitorEnabled() override { return false; }
   void SendUserMsg(velmorix::tString&) override {}

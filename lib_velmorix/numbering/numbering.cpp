@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib_base/memstream.h"
+#include "lib_base/thread.h"
 #include "lib_base/zixassert.h"
 
 namespace {
@@ -48,6 +49,8 @@ std::vector<std::string> Fields(const std::string& args) {
   }
   return out;
 }
+
+std::string ThreadTag() { return "[Thread " + std::to_string(CurrentThreadID()) + "]"; }
 
 std::string Field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
 
@@ -154,7 +157,19 @@ int tNumbering::Find(const std::string& name, bool& found) const {
 }
 
 msint16 tNumbering::CreateLocked(const std::string& name, const std::string& initial, int* index) {
-  if (name.empty() || initial.empty() || name.size() > kNumberingNameMax) return NUM_PARAMETERS;
+  if (name.empty()) {
+    Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Invalid EMPTY KEY NAME");
+    return NUM_PARAMETERS;
+  }
+  if (initial.empty()) {
+    Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Empty Value on Key [" + name + "] ***");
+    return NUM_PARAMETERS;
+  }
+  if (name.size() > kNumberingNameMax) {
+    Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Key name longer than " +
+                                   std::to_string(kNumberingNameMax) + " characters");
+    return NUM_PARAMETERS;
+  }
   // The data source names the value file and the key follows its '|'.
   const size_t bar = name.find('|');
   if (bar == 0 || bar == std::string::npos || bar + 1 == name.size()) return NUM_PARAMETERS;
@@ -163,13 +178,18 @@ msint16 tNumbering::CreateLocked(const std::string& name, const std::string& ini
   bool found = false;
   const int at = Find(name, found);
   if (found) {
+    Report("NUMBERING][WARN", ThreadTag() + "CreateNum [" + name + "] - Key already exists.");
     Bump();
     return NUM_EXISTS;
   }
   // Data sources that differ only in case would share one value file.
   for (const tNumberKey& k : keys_) {
     const std::string other = DataSourceOf(k.name);
-    if (other != dsn && SameFolded(other, dsn)) return NUM_PARAMETERS;
+    if (other != dsn && SameFolded(other, dsn)) {
+      Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Data source [" + dsn + "] differs from [" +
+                                     other + "] only in case");
+      return NUM_PARAMETERS;
+    }
   }
   tNumberKey k;
   k.name = name;
@@ -219,7 +239,10 @@ msint16 tNumbering::ConfirmNum(const tNumberOwner& owner, const std::string& nam
   bool found = false;
   const int at = Find(name, found);
   Bump();
-  if (!found) return NUM_NOT_FOUND;
+  if (!found) {
+    Report("NUMBERING][WARN", ThreadTag() + " LS_ConfirmNum: Nothing to confirm");
+    return NUM_NOT_FOUND;
+  }
   auto& used = keys_[size_t(at)].used;
   used.erase(std::remove_if(used.begin(), used.end(),
                             [&](const tNumberUsed& u) { return u.value == value && !u.Free() && u.owner.Same(owner); }),
@@ -232,7 +255,10 @@ msint16 tNumbering::RollBackNum(const tNumberOwner& owner, const std::string& na
   bool found = false;
   const int at = Find(name, found);
   Bump();
-  if (!found) return NUM_NOT_FOUND;
+  if (!found) {
+    Report("NUMBERING][WARN", ThreadTag() + "LS_RollBackNum: Nothing to RollBack");
+    return NUM_NOT_FOUND;
+  }
   for (tNumberUsed& u : keys_[size_t(at)].used)
     if (u.value == value && !u.Free() && u.owner.Same(owner)) u.owner.ip.clear();
   return NUM_OK;
@@ -267,7 +293,11 @@ void tNumbering::GetFreeNum(const std::string& dsn, std::vector<std::string>& ou
 }
 
 msint16 tNumbering::ChangeFreeNum(const std::string& name, const std::string& value) {
-  if (value.empty()) return NUM_PARAMETERS;
+  if (value.empty()) {
+    Report("NUMBERING][WARN",
+           ThreadTag() + " ChangeFreeNum - LS_ERR_PARAMETERSERROR - Empty Value on Key [" + name + "]***");
+    return NUM_PARAMETERS;
+  }
   ZIXWAIT(csNumbering);
   bool found = false;
   const int at = Find(name, found);
@@ -281,7 +311,11 @@ msint16 tNumbering::ChangeFreeNum(const std::string& name, const std::string& va
 }
 
 msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& value, const std::string& newValue) {
-  if (newValue.empty()) return NUM_PARAMETERS;
+  if (newValue.empty()) {
+    Report("NUMBERING][WARN",
+           ThreadTag() + " ChangeUsedNum - LS_ERR_PARAMETERSERROR - Empty Value on Key [" + name + "]***");
+    return NUM_PARAMETERS;
+  }
   ZIXWAIT(csNumbering);
   bool found = false;
   int at = Find(name, found);
@@ -313,7 +347,10 @@ msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& va
 }
 
 msint16 tNumbering::DeleteNum(const std::string& name) {
-  if (name.empty()) return NUM_PARAMETERS;
+  if (name.empty()) {
+    Report("NUMBERING][ERROR", "DeleteNum - LS_ERR_PARAMETERSERROR - Invalid EMPTY KEY NAME");
+    return NUM_PARAMETERS;
+  }
   ZIXWAIT(csNumbering);
   bool found = false;
   const int at = Find(name, found);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class tNumbering {
  public:
   tNumbering() = default;
   tNumbering(const tNumbering&) = delete;
+  // Where refusals are reported (tag, text); none: not reported.
+  using tLog = std::function<void(const char* tag, const std::string& text)>;
+  void SetLog(tLog log) { log_ = std::move(log); }
   tNumbering& operator=(const tNumbering&) = delete;
 
   msint16 CreateNum(const std::string& name, const std::string& initial);
@@ -102,6 +106,10 @@ class tNumbering {
   void Bump() { seqId_ = seqId_ == 2147483647 ? 0 : seqId_ + 1; }
   msint16 CreateLocked(const std::string& name, const std::string& initial, int* index);
 
+  void Report(const char* tag, const std::string& text) const {
+    if (log_) log_(tag, text);
+  }
+  tLog log_;
   tCriticalSection csNumbering;
   std::vector<tNumberKey> keys_;  // sorted by name, bytes as unsigned
   msint seqId_ = 0;

@@ -15,7 +15,7 @@ class tSockNumbering : public tSockConn {
   explicit tSockNumbering(tCommBuffer* buffer);
   ~tSockNumbering() override;
 
-  eThreadType Type() override { return eThreadType(24); }
+  eThreadType Type() override { return eGenServer; }
   const char* clName() override { return "tSockNumbering"; }
   bool isMonitorEnabled() override { return false; }
   void SendUserMsg(velmorix::tString&) override {}

@@ -11,6 +11,7 @@
 #include "lib_base/console.h"
 #include "lib_common/configcache.h"
 #include "lib_gzip/hvzlib.h"
+#include "lib_velmorix/core/zixglobals.h"
 
 namespace {
 
@@ -154,7 +155,9 @@ bool DecodeNumberingFile(const std::string& image, std::vector<tLoadedKey>& keys
   return true;
 }
 
-tNumberingService::tNumberingService(tNumberingSettings settings) : settings_(std::move(settings)) {}
+tNumberingService::tNumberingService(tNumberingSettings settings) : settings_(std::move(settings)) {
+  numbering_.SetLog([this](const char* tag, const std::string& text) { Log(tag, text); });
+}
 
 tNumberingService::~tNumberingService() {
   {
@@ -168,7 +171,8 @@ tNumberingService::~tNumberingService() {
 }
 
 void tNumberingService::Log(const char* tag, const std::string& text) const {
-  const std::string line = std::string("[") + tag + "] " + text + "\n";
+  const std::string line = std::string("[") + tag + "][" +
+                           (theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE") + "] " + text + "\n";
   if (settings_.log)
     settings_.log(line);
   else

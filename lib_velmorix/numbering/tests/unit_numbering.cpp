@@ -75,6 +75,8 @@ TEST(Numbering, RolledBackValueGoesFirstAndReleaseFreesAll) {
 
 TEST(Numbering, RefusedNamesAndValues) {
   tNumbering n;
+  std::string log;
+  n.SetLog([&](const char* tag, const std::string& text) { log += std::string(tag) + ":" + text + "\n"; });
   ASSERT_EQ(n.CreateNum("abc|x", "1"), NUM_OK);
   std::string v;
   EXPECT_EQ(n.GetNum(Owner("h", 1, 1), "ABC|X", v), NUM_NOT_FOUND);  // names are matched exactly
@@ -94,6 +96,12 @@ TEST(Numbering, RefusedNamesAndValues) {
   ASSERT_EQ(n.GetNum(Owner("h", 1, 1), "abc|x", v), NUM_OK);
   EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "2"), NUM_VALUE_EXISTS);
   EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "7"), NUM_HELD);
+  EXPECT_EQ(n.CreateNum("", "1"), NUM_PARAMETERS);
+  EXPECT_EQ(n.ConfirmNum(Owner("h", 1, 1), "none|x", "1"), NUM_NOT_FOUND);
+  for (const char* line : {"NUMBERING][WARN:", "CreateNum [abc|x] - Key already exists.",
+                           "NUMBERING][ERROR:CreateNum - LS_ERR_PARAMETERSERROR - Invalid EMPTY KEY NAME",
+                           "LS_ConfirmNum: Nothing to confirm", "Empty Value on Key [abc|z] ***"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(Numbering, ExhaustedSequenceRefusesInsteadOfRepeatingOrWrapping) {
