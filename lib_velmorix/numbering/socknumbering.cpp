@@ -9,8 +9,10 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/serviceframe.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
 using velmorix::tString;
@@ -57,17 +59,42 @@ msuint tSockNumbering::Execute() {
   msvelmorixlog("tSockNumbering", "Begin tSockNumbering Thread (%ld,%s:%d,Skorv %s)\n", tid, peer.Str(),
                 int(owner.port), version.Str());
 
+  // A slave keeps no numbering: its commands go to its master's lock
+  // service through the process's lock engine, the proxy.
+  const bool slave = theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave;
   tNumberingService* svc = GlobalNumbering();
-  if (!svc) {
-    // A slave keeps no numbering of its own and has no link to its master's.
-    LogError(msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"), false, eSysMsgError, true);
+  tRecordLockEngine* engine = slave ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+  const char* refusal = nullptr;
+  if (slave) {
+    tString host;
+    int port = 0;
+    if (!theZIXGlobals->GetMasterConfig(host, port) || host.Len() == 0 || port <= 0) {
+      tString t;
+      t.sprintf(msTr("Invalid Velmorix Master Config (%s:%i)\n"), host.Str(), port);
+      LogError(t.Str(), false, eSysMsgFatal, true);
+      refusal = "Velmorix SLAVE configuration error. Check VELMORIX log for details";
+    } else if (!engine || !SlaveLockClientReady()) {
+      LogError(msTr("Lock Client not available"), false, eSysMsgError, true);
+      refusal = "Velmorix SLAVE Lock Client error. Check VELMORIX log for details";
+    }
+  } else if (!svc) {
+    refusal = "Velmorix Numbering is not available. Check VELMORIX log for details";
+  }
+  if (refusal) {
     commbuffer->WriteRet(kSlaveError);
-    commbuffer->WriteString(msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"));
+    commbuffer->WriteString(msTr(refusal));
     SendServiceFrame(*this, *commbuffer);
     msvelmorixlog("tSockNumbering][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", tid);
     return msuint(-43);
   }
-  tNumbering& numbering = svc->Numbering();
+  const std::string ownerText = owner.ip + "," + std::to_string(owner.port) + "," + std::to_string(owner.thread) + ",";
+  auto command = [&](msint16 cmd, const std::string& text, std::string& reply) -> msint16 {
+    if (!slave) return svc->Numbering().Command(cmd, text, reply);
+    tString r;
+    const msint16 rc = engine->LockCommand(cmd, text.c_str(), r, 0);
+    reply = r.Str();
+    return rc;
+  };
 
   commbuffer->WriteRet(0);
   commbuffer->WriteString(ZIXServerType());
@@ -99,9 +126,8 @@ msuint tSockNumbering::Execute() {
         reply = "UNKNOW LOCKCOMMAND " + std::to_string(cmd);
         rc = kUnknownOp;
       } else {
-        if (TakesOwner(cmd))
-          text = owner.ip + "," + std::to_string(owner.port) + "," + std::to_string(owner.thread) + "," + text;
-        rc = numbering.Command(cmd, text, reply);
+        if (TakesOwner(cmd)) text = ownerText + text;
+        rc = command(cmd, text, reply);
       }
       commbuffer->WriteRet(rc);
       commbuffer->WriteString(reply.c_str());
@@ -123,7 +149,8 @@ msuint tSockNumbering::Execute() {
       break;
     }
   }
-  numbering.ReleaseNumbering(owner);
+  std::string released;
+  command(22, ownerText + dsn.Str(), released);  // every value still held goes free
   if (last != kOpEnd) msprintf(msTr("Exit tSockNumbering Thread (%ld) [TERMINATED]\n"), tid);
   return 1;
 }
