@@ -86,7 +86,7 @@ msint16 tRecordLockServer::SyncCommand(msint16 iCmd, tString& ret) {
   if (iCmd == 1) {
     // A second hold by the same thread would need a second release.
     if (!HoldsMirrorSync()) {
-      srvLock_.Enter();
+      EnterAll();
       bOnMirrorSync_ = true;
     }
     ret += "GETLOCKSYNC OK";
@@ -106,7 +106,7 @@ msint16 tRecordLockServer::SyncCommand(msint16 iCmd, tString& ret) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     bOnMirrorSync_ = false;
-    srvLock_.Exit();
+    ExitAll();
     if (pMirrorLockClient_ && IsMirrorOk()) {
       ret += "RELEASELOCKSYNC OK";
       return 0;
@@ -170,7 +170,7 @@ msint16 tRecordLockServer::OracleCommand(msint16 iCmd, const char* cParm, tStrin
 
 msboolean tRecordLockServer::CanCleanSharedTemp(const char* environment, int seconds) {
   if (seconds <= 0) return false;
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   const std::string env(environment ? environment : "");
   const double now = NowSecs();
   for (auto& e : aSharedTempCleanupEnvs_) {

@@ -16,7 +16,7 @@ constexpr size_t kInspectLimit = 786432;
 }  // namespace
 
 mshandleT tRecordLockServer::LockOwnerInfo(msint hash, mscpchar table, msrecno recno, tString& info) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntLockOwnerInfo;
   info = "";
   tTableLocks* t = Bucket(hash).Find(table ? table : "");
@@ -28,7 +28,7 @@ mshandleT tRecordLockServer::LockOwnerInfo(msint hash, mscpchar table, msrecno r
 }
 
 void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT owner) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntInspectLocks;
   tString out;
   for (const tLockServerNode& b : Each(state_->buckets)) {
@@ -83,7 +83,7 @@ void tRecordLockServer::TableReport(const tTableLocks& t, tString& out) const {
 }
 
 void tRecordLockServer::GetLockInfoStr(tString& ret) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tString out("Record Lock Context ID ... ");
   out << state_->sLockContextId << "\n";
   int tables = 0;
@@ -108,7 +108,8 @@ void tRecordLockServer::GetLockInfoStr(tString& ret) {
 }
 
 void tRecordLockServer::LockStats(tString& sStatus, msboolean bReset) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
+  FoldFastCounters();
   tLockCounters& c = counters_;
   const struct {
     const char* label;

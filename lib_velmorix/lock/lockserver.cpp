@@ -83,6 +83,44 @@ tRecordLockEngine* tRecordLockServer::Mirror() {
   return (HasMirror() && IsMirrorOk()) ? pMirrorLockClient_.get() : nullptr;
 }
 
+namespace {
+// The servers whose whole state this thread holds (a test may run one
+// server as another's mirror, so the mark is per server).
+thread_local std::vector<const void*> tlsHeldServers;
+}  // namespace
+
+void tRecordLockServer::EnterAll() const {
+  srvLock_.Enter();
+  if (++allDepth_ == 1) {
+    for (auto& g : gates_) g.m.lock();
+    tlsHeldServers.push_back(this);
+  }
+}
+
+void tRecordLockServer::ExitAll() const {
+  if (--allDepth_ == 0) {
+    tlsHeldServers.erase(std::find(tlsHeldServers.begin(), tlsHeldServers.end(), this));
+    for (int i = kGates - 1; i >= 0; --i) gates_[i].m.unlock();
+  }
+  srvLock_.Exit();
+}
+
+bool tRecordLockServer::HoldsAll() const {
+  return std::find(tlsHeldServers.begin(), tlsHeldServers.end(), this) != tlsHeldServers.end();
+}
+
+bool tRecordLockServer::FastPath(msint hash) const {
+  // The dead-lock check keeps wait states on the shared owner list; a bad
+  // hash takes the checked path; a thread holding everything stays there.
+  return !CheckDeadLock() && hash >= 0 && hash < kLockBuckets && !HoldsAll();
+}
+
+void tRecordLockServer::FoldFastCounters() {
+  counters_.cntRLockOK += fastRLockOK_.exchange(0);
+  counters_.cntRLockFAILED += fastRLockFAILED_.exchange(0);
+  counters_.cntRUnLock += fastRUnLock_.exchange(0);
+}
+
 msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr; }
 
 msboolean tRecordLockServer::IsMirrorOk() { return pMirrorLockClient_ && pMirrorLockClient_->IsConnected(); }
@@ -90,17 +128,17 @@ msboolean tRecordLockServer::IsMirrorOk() { return pMirrorLockClient_ && pMirror
 tRecordLockEngine* tRecordLockServer::GetMirrorClient() { return pMirrorLockClient_.get(); }
 
 void tRecordLockServer::SetMirrorClient(std::unique_ptr<tRecordLockEngine> mirror) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   pMirrorLockClient_ = std::move(mirror);
 }
 
 void tRecordLockServer::SetLockContextID(const char* id) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   state_->sLockContextId = id ? id : "";
 }
 
 void tRecordLockServer::GetLockContextID(tString& id) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   id = state_->sLockContextId.Str();
 }
 
@@ -143,7 +181,19 @@ bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const c
 }
 
 msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
-  ZIXWAIT(srvLock_);
+  if (FastPath(hash)) {
+    std::shared_lock<std::shared_mutex> gate(gates_[hash % kGates].m);
+    std::lock_guard<std::mutex> bucket(bucketMx_[hash].m);
+    const bool ok = BucketRLock(state_->buckets[hash], owner, table ? table : "", recno, location);
+    if (ok) {
+      ++fastRLockOK_;
+      if (tRecordLockEngine* m = Mirror()) m->RLock(owner, hash, table, recno, location);
+    } else {
+      ++fastRLockFAILED_;
+    }
+    return ok;
+  }
+  tAllLock all_(*this);
   bool ok = BucketRLock(Bucket(hash), owner, table ? table : "", recno, location);
   if (ok) {
     ++counters_.cntRLockOK;
@@ -185,7 +235,7 @@ bool tRecordLockServer::BucketRMultLock(tLockServerNode& b, mshandleT owner, con
 
 msboolean tRecordLockServer::RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos,
                                        tString& sLockOwner, msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   bool ok = BucketRMultLock(Bucket(hash), owner, table ? table : "", recnos, sLockOwner, location);
   if (ok) {
     ++counters_.cntRLockOK;
@@ -234,7 +284,15 @@ void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const
 
 msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno,
                                      msint location) {
-  ZIXWAIT(srvLock_);
+  if (FastPath(hash)) {
+    std::shared_lock<std::shared_mutex> gate(gates_[hash % kGates].m);
+    std::lock_guard<std::mutex> bucket(bucketMx_[hash].m);
+    BucketRUnLock(state_->buckets[hash], owner, table, recno, location);
+    ++fastRUnLock_;
+    if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);
+    return 1;
+  }
+  tAllLock all_(*this);
   BucketRUnLock(Bucket(hash), owner, table, recno, location);
   ++counters_.cntRUnLock;
   if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);
@@ -242,7 +300,7 @@ msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table
 }
 
 msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntFLock;
   tLockServerNode& b = Bucket(hash);
   const char* name = table ? table : "";
@@ -270,7 +328,7 @@ msboolean tRecordLockServer::FLock(mshandleT owner, msint hash, mscpchar table, 
 }
 
 msboolean tRecordLockServer::FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   if (!Empty(table)) {
     BucketRUnLock(Bucket(hash), owner, table, 0, location);
   } else {
@@ -327,14 +385,14 @@ bool tRecordLockServer::DeadLockCheck(tOwnerNode* current, tString& text, tArray
 // ---- owners, locations, record numbering -----------------------------------
 
 void tRecordLockServer::SetOwnerInfo(mshandleT owner, mscpchar lockinfo, msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntSetOwnerInfo;
   state_->owner_list.SetOwnerInfo(owner, lockinfo, location);
   if (tRecordLockEngine* m = Mirror()) m->SetOwnerInfo(owner, lockinfo, location);
 }
 
 void tRecordLockServer::ClearLocation(msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   for (tLockServerNode& b : Each(state_->buckets))
     for (int i = 0; i < b.tables.Count(); ++i) b.tables[i].ClearLocation(location);
   DeleteWhere(state_->aVirtualLockList, [&](const tVirtualLockNode& n) { return n.location == location; });
@@ -345,7 +403,7 @@ void tRecordLockServer::ClearLocation(msint location) {
 
 msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk,
                                         msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntGetNextRecno;
   tLockServerNode& b = Bucket(hash);
   if (tRecordLockEngine* m = Mirror()) m->GetNextRecno(owner, hash, table, chunk, location);
@@ -365,13 +423,13 @@ msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar ta
 }
 
 msrecno tRecordLockServer::RecCount(msint hash, mscpchar table) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntRecCount;
   return Bucket(hash).FindOrCreate(table ? table : "")->RecCount();
 }
 
 void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_count) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntSetRecCount;
   tLockServerNode& b = Bucket(hash);
   if (tRecordLockEngine* m = Mirror()) m->SetRecCount(hash, table, rec_count);
@@ -383,7 +441,7 @@ void tRecordLockServer::SetRecCount(msint hash, mscpchar table, msrecno rec_coun
 
 msboolean tRecordLockServer::SetOpen(mshandleT owner, msint hash, mscpchar table, msboolean bExclusive,
                                      msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetOpen;
   if (tRecordLockEngine* m = Mirror()) m->SetOpen(owner, hash, table, bExclusive, location);
@@ -391,7 +449,7 @@ msboolean tRecordLockServer::SetOpen(mshandleT owner, msint hash, mscpchar table
 }
 
 msboolean tRecordLockServer::GetOpen(msint hash, mscpchar table, tString& sReturn) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntGetOpen;
   tTableLocks* t = b.Find(table ? table : "");
@@ -408,7 +466,7 @@ msboolean tRecordLockServer::GetOpen(msint hash, mscpchar table, tString& sRetur
 
 msboolean tRecordLockServer::SetCacheNotify(mshandleT owner, msint hash, mscpchar table, msint iCacheLocation,
                                             msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetCacheNotify;
   if (tRecordLockEngine* m = Mirror()) m->SetCacheNotify(owner, hash, table, iCacheLocation, location);
@@ -417,7 +475,7 @@ msboolean tRecordLockServer::SetCacheNotify(mshandleT owner, msint hash, mscpcha
 }
 
 msboolean tRecordLockServer::SetClose(mshandleT owner, msint hash, mscpchar table, msint location) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tLockServerNode& b = Bucket(hash);
   ++counters_.cntSetClose;
   if (tRecordLockEngine* m = Mirror()) m->SetClose(owner, hash, table, location);
@@ -466,7 +524,7 @@ void tRecordLockServer::ClearGLBCacheNotify(msint iCacheLocation) {
 
 msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env,
                                          tString& lck_info) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   tString full = VirtualLockFullName(lck_env, lck_name);
   tVirtualLockList& list = state_->aVirtualLockList;
   int at;
@@ -496,7 +554,7 @@ msboolean tRecordLockServer::VirtualLock(mshandleT owner, mscpchar lck_name, msi
 }
 
 msboolean tRecordLockServer::IsVirtualLock(mscpchar full_name, msint, tString& lck_info) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   const tVirtualLockNode* n = state_->aVirtualLockList.GetName(full_name ? full_name : "");
   if (!n) return 0;
   lck_info = n->lock_info.Str();
@@ -509,7 +567,7 @@ msboolean tRecordLockServer::IsVirtualLock(mscpchar lck_name, msint location, ms
 }
 
 msboolean tRecordLockServer::VirtualUnLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntVirtualUnLock;
   tVirtualLockList& list = state_->aVirtualLockList;
   if (list.Count() == 0) return 0;
@@ -527,7 +585,7 @@ msboolean tRecordLockServer::VirtualUnLock(mshandleT owner, mscpchar lck_name, m
 // ---- table-structure strings -----------------------------------------------
 
 msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntSetTableStruct;
   const char* name = tablename ? tablename : "";
   // ALTER TABLE holds "#ALTERTABLE_<table>" inside its environment, so the
@@ -558,7 +616,7 @@ msboolean tRecordLockServer::SetTableStruct(msint hash, mscpchar tablename, mspc
 }
 
 msboolean tRecordLockServer::GetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntGetTableStruct;
   tTableLocks* t = Bucket(hash).FindOrCreate(tablename ? tablename : "");
   if (t->lck_table_def_str.Len() == 0 || !table_def_str) return 0;
@@ -567,7 +625,7 @@ msboolean tRecordLockServer::GetTableStruct(msint hash, mscpchar tablename, mspc
 }
 
 msboolean tRecordLockServer::FreeTableStruct() {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   ++counters_.cntFreeTableStruct;
   for (tLockServerNode& b : Each(state_->buckets))
     for (int i = 0; i < b.tables.Count(); ++i) b.tables[i].lck_table_def_str = "";

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -126,7 +128,7 @@ class tRecordLockServer : public tRecordLockEngine {
   // Mirror-sync hold (lock commands 1 and 2): the server lock stays taken
   // by the thread that asked, across its requests, until it releases it.
   bool OnMirrorSync() const { return bOnMirrorSync_.load(); }
-  bool HoldsMirrorSync() const { return bOnMirrorSync_.load() && srvLock_.IsOwnedByMe(); }
+  bool HoldsMirrorSync() const { return bOnMirrorSync_.load() && HoldsAll(); }
 
   // Locations awaiting their peers after a take-over.
   void SetLocationTimeOut(const char* slaveList);
@@ -166,7 +168,43 @@ class tRecordLockServer : public tRecordLockEngine {
   void Log(const char* tag, const std::string& msg) const;
   void LogF(const char* tag, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
 
+  // The whole state: the server lock and, on first entry by a thread, every
+  // gate taken exclusively (in ascending order), so that no single-table
+  // fast path runs.
+  class tAllLock {
+   public:
+    explicit tAllLock(const tRecordLockServer& s) : s_(s) { s_.EnterAll(); }
+    ~tAllLock() { s_.ExitAll(); }
+    tAllLock(const tAllLock&) = delete;
+    tAllLock& operator=(const tAllLock&) = delete;
+
+   private:
+    const tRecordLockServer& s_;
+  };
+  void EnterAll() const;
+  void ExitAll() const;
+  // True when this thread holds the whole state (then no fast path).
+  bool HoldsAll() const;
+  bool FastPath(msint hash) const;
+  // Folds the fast paths' counters into counters_ (whole state held).
+  void FoldFastCounters();
+
   mutable tCriticalSection srvLock_;
+  static constexpr int kGates = 16;
+  struct alignas(64) tGate {
+    std::shared_mutex m;
+  };
+  struct alignas(64) tBucketLock {
+    std::mutex m;
+  };
+  // Sharded so that fast paths on different shards share no cache line.
+  mutable tGate gates_[kGates];
+  mutable int allDepth_ = 0;  // changed only under srvLock_
+  // One lock per bucket for record locks and unlocks taken on the fast path
+  // (under the gate, shared): tables in different buckets do not wait for
+  // each other, and a mirror sees each table's changes in this order.
+  mutable tBucketLock bucketMx_[kLockBuckets];
+  std::atomic<msint> fastRLockOK_{0}, fastRLockFAILED_{0}, fastRUnLock_{0};
   tLockServerSettings settings_;
   std::atomic<bool> verbose_;
   tLockState* state_;  // never null; swapped whole by a load

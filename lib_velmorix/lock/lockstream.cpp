@@ -137,7 +137,7 @@ void LoadTable(tCheckedReader& r, tLockServerNode& b) {
 }  // namespace
 
 void tRecordLockServer::SaveLocks(TMemoryStream& m) {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   if (IsVerbose()) {
     velmorix::tString report;
     GetLockInfoStr(report);
@@ -200,7 +200,7 @@ bool tRecordLockServer::TryLoadLocks(TMemoryStream& m, std::string& why) {
     delete e;
     return false;
   }
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   fresh.ptr = state_;  // the old state goes with the holder
   state_ = loaded;
   return true;
@@ -215,7 +215,7 @@ void tRecordLockServer::LoadLocks(TMemoryStream& m) {
 }
 
 msboolean tRecordLockServer::HasLockContextData() {
-  ZIXWAIT(srvLock_);
+  tAllLock all_(*this);
   for (const tLockServerNode& b : Each(state_->buckets))
     for (int i = 0; i < b.tables.Count(); ++i)
       if (b.tables[i].locks.Count() > 0) return 1;
