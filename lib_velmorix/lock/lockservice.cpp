@@ -132,6 +132,9 @@ void tLockServerConn::ReleaseSyncHold() {
 }
 
 bool tLockServerConn::Done() {
+  // Also after a request that ended in an assertion: the worker runs Done on
+  // the connection's own thread, which is the one holding the hold.
+  ReleaseSyncHold();
   if (!bRegistered) return true;
   bRegistered = false;
   const bool clearing = RegistryClearing();
