@@ -12,15 +12,17 @@
 
 namespace {
 
+// Stopped (and its folder removed) when the program ends.
 velmorix::testing::tServerProcess& Server() {
-  static auto* srv = [] {
-    auto* s = new velmorix::testing::tServerProcess(
-        "[General]\nMode=MASTER\nThreadMin=20\nLockPeerServers=127.0.0.1\n", VELMORIX_SERVER_BIN,
-        VELMORIX_NOFILE_SHIM);
-    if (!s->Start()) fprintf(stderr, "server did not start:\n%s\n", s->Output().c_str());
-    return s;
+  static velmorix::testing::tServerProcess srv("[General]\nMode=MASTER\nThreadMin=20\nLockPeerServers=127.0.0.1\n",
+                                               VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  static const bool started = [] {
+    const bool ok = srv.Start();
+    if (!ok) fprintf(stderr, "server did not start:\n%s\n", srv.Output().c_str());
+    return ok;
   }();
-  return *srv;
+  (void)started;
+  return srv;
 }
 
 msint16 Pair(tLockWire& w, msint16 op, int owner, double recno) {
