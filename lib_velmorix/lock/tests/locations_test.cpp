@@ -1,0 +1,54 @@
+// Locations awaiting their peers after a take-over: given back once, never
+// handed out meanwhile, and released with everything they hold when their
+// wait is over.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lib_velmorix/lock/tests/lockfixture.h"
+
+TEST_F(LockTest, LocationsAwaitTheirPeersThenGo) {
+  tLockServerSettings s = CapturingSettings(log);
+  s.dLocationWaitSecs = 0.3;
+  Rebuild(s);
+  ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 5, 77));
+  ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 6, 88));
+  srv->SetLocationTimeOut("10.0.0.5,7890,77;10.0.0.6,7890,88;10.0.0.7,7890,;bad;");
+  EXPECT_EQ(srv->TimeOutLocationCount(), 2);
+  EXPECT_TRUE(srv->HasTimeOutLocation(77));
+  EXPECT_FALSE(srv->HasTimeOutLocation(99));
+  // 88 comes back: given once, then no longer awaited.
+  EXPECT_TRUE(srv->HitLocation(88));
+  EXPECT_FALSE(srv->HitLocation(88));
+  EXPECT_FALSE(srv->HitLocation(99));
+  srv->CheckLocationTimeOut();  // too early: nothing goes
+  EXPECT_FALSE(srv->RLock(2, H(kT1), kT1, 5, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  srv->CheckLocationTimeOut();
+  EXPECT_EQ(srv->TimeOutLocationCount(), 0);
+  EXPECT_TRUE(srv->RLock(2, H(kT1), kT1, 5, 0));   // 77 was released
+  EXPECT_FALSE(srv->RLock(2, H(kT1), kT1, 6, 0));  // 88 came back and keeps its lock
+}
+
+TEST_F(LockTest, SyncHoldBelongsToItsThread) {
+  velmorix::tString answer;
+  ASSERT_EQ(srv->LockCommand(1, "", answer, 0), 0);
+  EXPECT_TRUE(srv->OnMirrorSync());
+  // Another thread can neither release it nor lock meanwhile.
+  std::atomic<bool> locked{false};
+  std::thread other([&] {
+    velmorix::tString a;
+    EXPECT_EQ(srv->LockCommand(2, "", a, 0), -19);
+    locked = srv->RLock(3, H(kT1), kT1, 1, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(locked.load());
+  // A second hold by the holder needs no second release.
+  EXPECT_EQ(srv->LockCommand(1, "", answer, 0), 0);
+  answer = "";
+  EXPECT_EQ(srv->LockCommand(2, "", answer, 0), -19);  // no mirror: released, then the failure
+  EXPECT_STREQ(answer.Str(), "MIRROR CONNECTION FAILED");
+  other.join();
+  EXPECT_TRUE(locked.load());
+  EXPECT_FALSE(srv->OnMirrorSync());
+}
