@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/kov/http_tokenizer.h"
 
 char __to_hex(int n) { return "0123456789abcdef"[n & 15]; }
 
@@ -240,19 +241,9 @@ int on_message_complete(http_parser* p) {
   return 1;  // stop after one message
 }
 
-const http_parser_settings kSettings = [] {
-  http_parser_settings s;
-  http_parser_settings_init(&s);
-  s.on_message_begin = on_message_begin;
-  s.on_url = on_url;
-  s.on_status = on_status_complete;
-  s.on_header_field = on_header_field;
-  s.on_header_value = on_header_value;
-  s.on_headers_complete = on_headers_complete;
-  s.on_body = on_body;
-  s.on_message_complete = on_message_complete;
-  return s;
-}();
+const http_parser_settings kSettings =
+    kovHttpSettings(on_message_begin, on_url, on_status_complete, on_header_field, on_header_value,
+                    on_headers_complete, on_body, on_message_complete);
 
 }  // namespace
 
@@ -325,11 +316,19 @@ int Http_Message_t::Http_Minor() const { return parser ? parser->http_minor : -1
 int Http_Message_t::Status_Code() const { return parser ? static_cast<int>(parser->status_code) : -1; }
 int Http_Message_t::Http_Errno() const { return parser ? static_cast<int>(parser->http_errno) : -1; }
 
-const char* Http_Message_t::Http_Errno_Desc() const {
-  if (!parser) return "";
-  const int e = static_cast<int>(parser->http_errno);
+const char* Http_Message_t::Http_Errno_Desc() const { return parser ? kovHttpErrnoDesc(parser->http_errno) : ""; }
+
+const char* kovHttpErrnoName(int e) {
+  if (e == KOV_HPE_MSG_INCOMPLETE) return "HPE_MSG_INCOMPLETE";
+  if (e == KOV_HPE_BODY_OVERFLOW) return "HPE_BODY_OVERFLOW";
+  if (e < 0 || e > HPE_INVALID_TRANSFER_ENCODING) return "HPE_UNKNOWN";
+  return http_errno_name(static_cast<http_errno>(e));
+}
+
+const char* kovHttpErrnoDesc(int e) {
   if (e == KOV_HPE_MSG_INCOMPLETE) return "message OK but incomplete";
-  if (e > HPE_INVALID_TRANSFER_ENCODING) return "an unknown error occurred";
+  if (e == KOV_HPE_BODY_OVERFLOW) return "too many body bytes seen; overflow detected";
+  if (e < 0 || e > HPE_INVALID_TRANSFER_ENCODING) return "an unknown error occurred";
   return http_errno_description(static_cast<http_errno>(e));
 }
 

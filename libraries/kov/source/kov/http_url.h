@@ -31,6 +31,11 @@ size_t UrlEncode(const char* in, size_t inSize, char* out, size_t outSize);
 // Error number of an incomplete message: http-parser 2.9.4 has none, so the
 // library uses a number of its own past the tokenizer's enumeration.
 constexpr int KOV_HPE_MSG_INCOMPLETE = 64;
+// Too many body bytes: also absent from http-parser 2.9.4.
+constexpr int KOV_HPE_BODY_OVERFLOW = 65;
+// Name and description of a tokenizer error number, the library's own included.
+const char* kovHttpErrnoName(int e);
+const char* kovHttpErrnoDesc(int e);
 
 struct Http_Field_t {
   Http_Field_t() { init(); }
