@@ -95,6 +95,10 @@ TEST(HttpParser, LimitsAndBadInputGiveTheirCodes) {
       {"query empty name", 0, 0, 0, "GET /?=1 HTTP/1.1\r\n\r\n", 3, 400},
       {"query long name", 0, 0, 0, "GET /?" + std::string(257, 'q') + "=1 HTTP/1.1\r\n\r\n", 4, 400},
       {"tokenizer", 0, 0, 0, "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 0, 400},
+      {"NUL in value", 0, 0, 0, std::string("GET / HTTP/1.1\r\nA: x\0y\r\n\r\n", 26), 0, 400},
+      {"NUL in name", 0, 0, 0, std::string("GET / HTTP/1.1\r\nA\0B: x\r\n\r\n", 26), 0, 400},
+      {"CR in value", 0, 0, 0, "GET / HTTP/1.1\r\nA: x\ry\r\n\r\n", 0, 400},
+      {"LF in name", 0, 0, 0, "GET / HTTP/1.1\r\nA\nB: x\r\n\r\n", 0, 400},
   };
   for (auto& r : rows) {
     P p;
