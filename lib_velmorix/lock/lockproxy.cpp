@@ -342,10 +342,9 @@ msboolean tRecordLockClient::FreeTableStruct() {
 }
 
 msboolean tRecordLockClient::IsConnected() {
-  if (!lock_client_conn) return 0;
-  ZIXWAIT(LockClientLock());
-  tLockWire* wire = lock_client_conn->Handle();
-  return wire && wire->IsConnected();
+  // The thread's state, read without the client lock: a master asks this
+  // before every repeat to its mirror and must not wait on a reconnect.
+  return lock_client_conn && lock_client_conn->GetStatus() == eLockStatusOk;
 }
 
 void tRecordLockClient::LockStats(tString& sStatus, msboolean bReset) {
