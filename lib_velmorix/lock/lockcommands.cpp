@@ -12,6 +12,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/numbering/valuefile.h"
 #include "lib_velmorix/lock/lockfailure.h"
 #include "lib_velmorix/lock/lockserver.h"
 
@@ -76,7 +77,16 @@ msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar cParm, tString& re
       return 0;
     }
     default:
-      // Numbering commands (14..26) come with the numbering service.
+      // Numbering commands of slaves reach the master's numbering service; the
+      // text already starts with the caller's owner.
+      if (iCmd >= 14 && iCmd <= 26) {
+        if (tNumberingService* svc = GlobalNumbering()) {
+          std::string reply;
+          const msint16 rc = svc->Numbering().Command(iCmd, cParm ? cParm : "", reply);
+          ret << reply.c_str();
+          return rc;
+        }
+      }
       ret << "UNKNOW LOCKCOMMAND " << LockDecimal(iCmd);
       return LOCK_UNKNOW_OPERATION;
   }

@@ -78,6 +78,13 @@ TEST_F(SlaveProxy, LocksAreTheMastersLocks) {
   velmorix::tString answer;
   EXPECT_EQ(proxy->LockCommand(27, "", answer, 0), -52);
   EXPECT_STREQ(answer.Str(), "UNKNOW LOCKCOMMAND 27");
+  // Numbering commands are served by the master's numbering service.
+  answer = "";
+  EXPECT_EQ(proxy->LockCommand(14, "DSN|PROXYSEQ,0001", answer, 0), 0);
+  EXPECT_STREQ(answer.Str(), "0");
+  answer = "";
+  EXPECT_EQ(proxy->LockCommand(15, "127.0.0.1,1,7,DSN|PROXYSEQ", answer, 0), 0);
+  EXPECT_STREQ(answer.Str(), "0,0001");
   answer = "kept";
   EXPECT_EQ(proxy->LockCommand(5, "", answer, 0), 0);  // no answer text: kept as it was
   EXPECT_STREQ(answer.Str(), "kept");
