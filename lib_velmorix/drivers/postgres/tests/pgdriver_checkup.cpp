@@ -17,7 +17,9 @@ class PgCheckUp : public PgDriverTest {
     return std::string(report.Str()).find(line) != std::string::npos;
   }
   std::string Scratch() {
-    return Sql("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'zixtemp%'");
+    // Only this test's schema: check-ups of tests running beside it make their own.
+    return Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+               "tablename LIKE 'zixtemp%'");
   }
 };
 
