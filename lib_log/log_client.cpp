@@ -404,7 +404,12 @@ void CtxLogClientMng::stop() {
   {
     Locker_t lk(&_lkCtxMng);
     _bStarted = false;
-    Context_Manager_t::stop();
+  }
+  // Waits for the engine threads still completing this client's events, and
+  // they may take _lkCtxMng: not under it.
+  Context_Manager_t::stop();
+  {
+    Locker_t lk(&_lkCtxMng);
     _log_Handle_Pool.stop();
     _log_Message_Pool.stop();
     _bConnected = false;

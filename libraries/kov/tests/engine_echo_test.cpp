@@ -191,6 +191,10 @@ TEST(EngineConnect, UnknownHostIsAResolverResult) {
 
 TEST(EngineFamilies, IPv6ListenerServesIPv4AndIPv6Clients) {
   ASSERT_TRUE(SocketSetFamilyServer(AF_INET6));
+  // The family is process-wide: later tests in this process listen on IPv4.
+  struct RestoreFamily {
+    ~RestoreFamily() { SocketSetFamilyServer(AF_INET); }
+  } restore;
   EchoService svc;
   ASSERT_EQ(svc.manager.start(nullptr, -1, 'e', nullptr, nullptr, false), 0);
   const int port = svc.manager.getPort();

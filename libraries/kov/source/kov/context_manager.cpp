@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "libraries/kov/source/common/log/log.h"
+#include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
 
 uint64_t Context_Manager_t::uDeltaID_Ctx_Manager = 0;
@@ -60,6 +61,7 @@ int Context_Manager_t::start() {
     m_Context_Pool->stop();
     return -3;
   }
+  kovOpenDispatch(this);  // a restart, or a new manager where an old one was
   status = CMS_RUNNING;
   return 0;
 }
@@ -104,6 +106,9 @@ int Context_Manager_t::startTCPServer(const char* ipAddress, int port, char type
 void Context_Manager_t::stop() {
   if (status == CMS_STOPPED) return;
   status = CMS_STOPPED;
+  // Engine threads still completing an event of this manager finish before
+  // the caller may tear down its contexts, handles and messages.
+  kovCloseDispatch(this);
   stopIpc();
   if (hListener) {
     Locker_t lk(&hListener->m_lock);

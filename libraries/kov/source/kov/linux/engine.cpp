@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/common/util/linux/lin_util.h"
@@ -44,6 +46,18 @@ Handle_t* listenerOf(Message_t* m, Context_Manager_t* cm) {
   Handle_t* l = cm->findHandleId(id);
   return (l && l->state == H_SOCKET_LISTEN && l->socket != -1) ? l : nullptr;
 }
+
+// Held by a worker for one event, from its lookup to the end of its dispatch.
+struct DispatchGate {
+  DispatchGate(ThreadPoolInt* p, bool want) : pool(p), held(want && kovEnterDispatch(p)) {}
+  ~DispatchGate() { leave(); }
+  void leave() {
+    if (held) kovLeaveDispatch(pool);
+    held = false;
+  }
+  ThreadPoolInt* pool;
+  bool held;
+};
 
 }  // namespace
 
@@ -349,10 +363,8 @@ size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtI
   } else {
     skt_events = sev.events;
     datum = sev.data.u64;
-    if (datum) {
-      evtInfo.m_id = datum;
-      processTimeoutEvent(evtInfo);
-    }
+    // The caller looks the event up once it holds its pool's dispatch gate.
+    evtInfo.m_id = datum;
   }
   epoll_event rearm{};
   rearm.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
@@ -431,7 +443,15 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without context";
     return nullptr;
   }
-  ctx->lock();
+  // A stop issued from this context's own dispatch waits for this thread
+  // to leave the gate: never block on the run lock once the manager stops.
+  while (!ctx->tryLock()) {
+    if (cm->isStopped()) {
+      m->freeForUse();
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   if (ctx->status == CS_IDLE) {
     ctx->status = CS_RUNNING;
     return ctx;
@@ -461,11 +481,19 @@ void* epollThreadFunc(void* _thisThread) {
     uint32_t bytes = 0;
     pool->numThrEmUso--;
     self->isWaitingEvent = true;
-    waitEpollEvent(pool->epoll_fd, &ret, events, evt);
+    const size_t datum = waitEpollEvent(pool->epoll_fd, &ret, events, evt);
     self->isWaitingEvent = false;
     ++pool->numThrEmUso;
-    Context_t* ctx = ctxFromEvt(evt);
+    // The manager's objects are touched only through the gate; a stopped
+    // manager's events are dropped (its pools free what is still posted).
+    DispatchGate gate(pool, datum != 0);
+    Context_t* ctx = nullptr;
+    if (gate.held) {
+      processTimeoutEvent(evt);
+      ctx = ctxFromEvt(evt);
+    }
     if (!ctx) {
+      gate.leave();
       threadSleepMS(100);
       continue;
     }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -161,6 +162,11 @@ struct alignas(64) ThreadPoolInt {
   PTP_CALLBACK_ENVIRON pcbe;
   ProtectedTable<ThreadParam> listThreads;
   unsigned index;
+  // Workers outlive their manager: each counts itself here while it touches
+  // the manager's pools, and a stopping manager closes the gate and waits
+  // for the count to drain before its objects may go.
+  std::atomic<int> nDispatching{0};
+  std::atomic<bool> bGateClosed{false};
 };
 
 // The registration of one handle's socket on its manager's pool.
@@ -215,6 +221,12 @@ void DestroyThreadpoolEnvironment(PTP_CALLBACK_ENVIRON pcbe);
 ThreadPoolEnv_t* glbThreadPoolEnv();
 // The pool a manager's registrations are on (null before the first one).
 ThreadPoolInt* kovFindPool(void* contextManager);
+// The dispatch gate of a manager's pools (see ThreadPoolInt).
+bool kovEnterDispatch(ThreadPoolInt* pool);
+void kovLeaveDispatch(ThreadPoolInt* pool);
+// Refuses new dispatches for the manager and waits for the running ones.
+void kovCloseDispatch(void* contextManager);
+void kovOpenDispatch(void* contextManager);
 
 // Registrations of the event loop.
 int startWaitingAcceptEvents(Message_t* event, PTP_IO pTP, bool again);

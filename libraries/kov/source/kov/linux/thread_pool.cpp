@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/linux/engine.h"
@@ -229,6 +232,52 @@ ThreadPoolInt* kovFindPool(void* contextManager) {
     if (table[i] && table[i]->pv == contextManager) r = table[i];
   table.unkeepLock();
   return r;
+}
+
+namespace {
+// The pool whose gate this thread holds, so that a manager stopped from one
+// of its own dispatches does not wait for itself.
+thread_local ThreadPoolInt* tlsDispatching = nullptr;
+
+std::vector<ThreadPoolInt*> poolsOf(void* contextManager) {
+  auto& table = listThreadPool();
+  std::vector<ThreadPoolInt*> r;
+  table.keepLock();
+  for (unsigned i = 0; i < table.size(); ++i)
+    if (table[i] && table[i]->pv == contextManager) r.push_back(table[i]);
+  table.unkeepLock();
+  return r;
+}
+}  // namespace
+
+bool kovEnterDispatch(ThreadPoolInt* pool) {
+  // Counted before the gate is read; the closer sets the gate before it
+  // reads the count, so one of the two always sees the other.
+  pool->nDispatching.fetch_add(1);
+  if (pool->bGateClosed.load()) {
+    pool->nDispatching.fetch_sub(1);
+    return false;
+  }
+  tlsDispatching = pool;
+  return true;
+}
+
+void kovLeaveDispatch(ThreadPoolInt* pool) {
+  tlsDispatching = nullptr;
+  pool->nDispatching.fetch_sub(1);
+}
+
+void kovCloseDispatch(void* contextManager) {
+  // Not under the table's lock: a running dispatch may need it.
+  for (ThreadPoolInt* p : poolsOf(contextManager)) {
+    p->bGateClosed.store(true);
+    const int self = tlsDispatching == p ? 1 : 0;
+    while (p->nDispatching.load() > self) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void kovOpenDispatch(void* contextManager) {
+  for (ThreadPoolInt* p : poolsOf(contextManager)) p->bGateClosed.store(false);
 }
 
 PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,
