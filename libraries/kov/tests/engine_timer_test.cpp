@@ -66,7 +66,10 @@ TEST(EngineTimer, QueueRepeatsUntilTheCallbackSaysStop) {
   EXPECT_EQ(queued.load(), 1);
   queued = 0;
   ASSERT_TRUE(q.start(untilThird, nullptr, 1));
-  std::this_thread::sleep_for(4500ms);  // runs at 1, 2, 3 s, then stops
+  // Runs at 1, 2, 3 s, then stops: wait for the third run however slow the
+  // machine is, then make sure no fourth one follows.
+  for (int i = 0; i < 200 && queued.load() < 3; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(queued.load(), 3);
 }
 
