@@ -301,13 +301,8 @@ void tDBServer::ROP_SQLBIND() {
 void tDBServer::ROP_SQLFREE() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- Free Prepared Query ID %d", int(id));

@@ -267,6 +267,14 @@ msboolean tDBServer::RequestShort() {
   return true;
 }
 
+tGenericFile* tDBServer::RequestFile(msint16 id) {
+  if (RequestShort()) return nullptr;
+  commbuffer->Reset();
+  tGenericFile* file = GetTable(id);
+  if (!file) commbuffer->WriteRet(INVALID_FILE);
+  return file;
+}
+
 // ---- trace --------------------------------------------------------------------
 
 msboolean tDBServer::IsTraced() {

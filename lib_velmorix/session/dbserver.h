@@ -270,6 +270,13 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // True, with -86 as the whole reply, when the request was shorter than
   // its fields; call after the last field was read.
   msboolean RequestShort();
+  // The table of a request read whole, with the reply started; null (the
+  // reply already written) when short or when the id is not open.
+  tGenericFile* RequestFile(msint16 id);
+  // The shared bodies of the two record writes and of the two updates; the
+  // update form refuses query cursors and leaves the reply started.
+  void WriteRequest(msint16 id, msboolean deleted);
+  tGenericFile* UpdateFile(msint16 id);
   // A string field; a request that ends before it counts as short.
   void ReadText(velmorix::tString& text);
   void WriteRecnoField(msrecno recno);

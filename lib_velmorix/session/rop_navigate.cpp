@@ -21,66 +21,59 @@ tString Num(double v) {
   return tString(text);
 }
 
+// The reply of a move: the record on success, the position flags always;
+// blobs follow only where the request carries them.
+void SendMove(tCommBuffer* buf, tGenericFile* file, msboolean ok, msboolean blobs) {
+  buf->WriteRet(ok ? msint16(0) : msint16(NO_RECORD_FOUND));
+  if (ok) file->SendRecord(buf);
+  file->SendFlags(buf);
+  if (ok && blobs) file->SendBlobs(buf);
+}
+
+void TraceMove(tString& trace, const char* what, tGenericFile* file, msboolean ok) {
+  tString t;
+  if (ok)
+    t.sprintf("-- %s Recno %s on Table %s [OK]", what, Num(double(file->RecNo())).Str(), file->TableName());
+  else
+    t.sprintf("-- %s Recno  on Table %s [NO_RECORD_FOUND]", what, file->TableName());
+  trace += t;
+  file->GetFlagsStr(trace);
+}
+
+// The reply of a seek: the record when one was found, the flags always.
+void SendSeek(tCommBuffer* buf, tString* trace, tGenericFile* file, msint16 rc) {
+  buf->Reset();
+  buf->WriteRet(rc);
+  if (rc == 0 || rc == NO_RECORD_EQUAL) file->SendRecord(buf);
+  file->SendFlags(buf);
+  if (trace) {
+    tString t;
+    t.sprintf(" Return %d Recno %s", int(rc), Num(double(file->RecNo())).Str());
+    *trace += t;
+    file->GetFlagsStr(*trace);
+  }
+}
+
 }  // namespace
 
 void tDBServer::ROP_FIRST() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msboolean ok = file->GoTop();
-  if (ok) {
-    commbuffer->WriteRet(0);
-    file->SendRecord(commbuffer);
-    file->SendFlags(commbuffer);
-    file->SendBlobs(commbuffer);
-  } else {
-    commbuffer->WriteRet(NO_RECORD_FOUND);
-    file->SendFlags(commbuffer);
-  }
-  if (IsTraced()) {
-    tString t;
-    if (ok)
-      t.sprintf("-- First Recno %s on Table %s [OK]", Num(double(file->RecNo())).Str(), file->TableName());
-    else
-      t.sprintf("-- First Recno  on Table %s [NO_RECORD_FOUND]", file->TableName());
-    sTraceMsg += t;
-    file->GetFlagsStr(sTraceMsg);
-  }
+  SendMove(commbuffer, file, ok, true);
+  if (IsTraced()) TraceMove(sTraceMsg, "First", file, ok);
 }
 
 void tDBServer::ROP_LAST() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msboolean ok = file->GoBottom();
-  if (ok) {
-    commbuffer->WriteRet(0);
-    file->SendRecord(commbuffer);
-  } else {
-    commbuffer->WriteRet(NO_RECORD_FOUND);
-  }
-  file->SendFlags(commbuffer);
-  if (IsTraced()) {
-    tString t;
-    if (ok)
-      t.sprintf("-- Last Recno %s on Table %s [OK]", Num(double(file->RecNo())).Str(), file->TableName());
-    else
-      t.sprintf("-- Last Recno  on Table %s [NO_RECORD_FOUND]", file->TableName());
-    sTraceMsg += t;
-    file->GetFlagsStr(sTraceMsg);
-  }
+  SendMove(commbuffer, file, ok, false);
+  if (IsTraced()) TraceMove(sTraceMsg, "Last", file, ok);
 }
 
 void tDBServer::ROP_GO() {
@@ -96,13 +89,7 @@ void tDBServer::ROP_GO() {
     return;
   }
   const msboolean ok = file->Go(double(recno), true);
-  if (ok) {
-    commbuffer->WriteRet(0);
-    file->SendRecord(commbuffer);
-  } else {
-    commbuffer->WriteRet(NO_RECORD_FOUND);
-  }
-  file->SendFlags(commbuffer);
+  SendMove(commbuffer, file, ok, false);
   if (ok && IsTraced()) {
     tString t;
     t.sprintf("-- Goto %s on Table %s [OK]", Num(double(recno)).Str(), file->TableName());
@@ -122,13 +109,8 @@ void tDBServer::ROP_SKIP() {
   msint count = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt(count);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msrecno before = file->RecNo();
   const msboolean traced = IsTraced();
   if (traced) {
@@ -157,13 +139,7 @@ void tDBServer::ROP_SKIP() {
     }
     return;
   }
-  if (ok) {
-    commbuffer->WriteRet(0);
-    file->SendRecord(commbuffer);
-  } else {
-    commbuffer->WriteRet(NO_RECORD_FOUND);
-  }
-  file->SendFlags(commbuffer);
+  SendMove(commbuffer, file, ok, false);
   if (traced) {
     if (ok) {
       sTraceMsg += " to ";
@@ -180,13 +156,8 @@ void tDBServer::ROP_SKIPEX() {
   msint unused = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt(unused);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- SkipEX %s%s ID %d prefetch from Record %s", file->IsQuery() ? "Query" : "File ",
@@ -208,15 +179,7 @@ void tDBServer::ROP_SKIPEX() {
   for (;;) {
     scratch.Reset();
     const msboolean ok = file->Skip(1);
-    if (ok) {
-      scratch.WriteRet(0);
-      file->SendRecord(&scratch);
-      file->SendFlags(&scratch);
-      file->SendBlobs(&scratch);
-    } else {
-      scratch.WriteRet(NO_RECORD_FOUND);
-      file->SendFlags(&scratch);
-    }
+    SendMove(&scratch, file, ok, true);
     const msint len = scratch.Length() - 4;
     const char* bytes = static_cast<const char*>(scratch.GetBuffer()) + 4;
     msint blockLen = len;
@@ -248,13 +211,8 @@ void tDBServer::ROP_SETKEY() {
   msint16 id = 0, order = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt16(order);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- Set Order to %d on Table %s", int(order), file->TableName());
@@ -268,13 +226,8 @@ void tDBServer::ROP_FILTER() {
   tString text;
   commbuffer->ReadInt16(id);
   ReadText(text);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     if (text.Len() > 0)
@@ -297,13 +250,8 @@ void tDBServer::ROP_FILTEREX() {
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt16(level);
   ReadText(text);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- Set Filter Extended to %s Expression [%s] Level %d", file->TableName(), text.Str(),
@@ -349,16 +297,7 @@ void tDBServer::ROP_SEEK() {
       return;
     }
   }
-  commbuffer->Reset();
-  commbuffer->WriteRet(rc);
-  if (rc == 0 || rc == NO_RECORD_EQUAL) file->SendRecord(commbuffer);
-  file->SendFlags(commbuffer);
-  if (traced) {
-    tString t;
-    t.sprintf(" Return %d Recno %s", int(rc), Num(double(file->RecNo())).Str());
-    sTraceMsg += t;
-    file->GetFlagsStr(sTraceMsg);
-  }
+  SendSeek(commbuffer, traced ? &sTraceMsg : nullptr, file, rc);
 }
 
 void tDBServer::ROP_SEEK2() {
@@ -368,13 +307,8 @@ void tDBServer::ROP_SEEK2() {
   commbuffer->ReadInt16(id);
   ReadText(key);
   commbuffer->ReadByte(soft);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msboolean traced = IsTraced();
   if (traced) {
     tString t;
@@ -383,16 +317,7 @@ void tDBServer::ROP_SEEK2() {
     if (soft) sTraceMsg += " [SOFT]";
   }
   const msint16 rc = file->Seek2(key.Str(), static_cast<msint16>(key.Len()), soft != 0);
-  commbuffer->Reset();
-  commbuffer->WriteRet(rc);
-  if (rc == 0 || rc == NO_RECORD_EQUAL) file->SendRecord(commbuffer);
-  file->SendFlags(commbuffer);
-  if (traced) {
-    tString t;
-    t.sprintf(" Return %d Recno %s", int(rc), Num(double(file->RecNo())).Str());
-    sTraceMsg += t;
-    file->GetFlagsStr(sTraceMsg);
-  }
+  SendSeek(commbuffer, traced ? &sTraceMsg : nullptr, file, rc);
 }
 
 void tDBServer::ROP_SETFIELDMAP() {
@@ -400,13 +325,8 @@ void tDBServer::ROP_SETFIELDMAP() {
   tString fields;
   commbuffer->ReadInt16(id);
   ReadText(fields);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     tString t;
     if (fields.Len() > 0)

@@ -30,9 +30,7 @@ tString Num(double v) {
 
 // ---- writes -------------------------------------------------------------------
 
-void tDBServer::ROP_WRITE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
+void tDBServer::WriteRequest(msint16 id, msboolean deleted) {
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->Reset();
@@ -42,7 +40,7 @@ void tDBServer::ROP_WRITE() {
   file->ReceiveRecord(commbuffer);
   if (RequestShort()) return;
   msint rc = 0;
-  const msboolean ok = file->WriteRecord(rc, false);
+  const msboolean ok = file->WriteRecord(rc, deleted);
   if (ok && pDbConnection) pDbConnection->AutoCommitTrans();
   commbuffer->Reset();
   if (ok) {
@@ -55,6 +53,12 @@ void tDBServer::ROP_WRITE() {
   if (pDbConnection && (rc == kConstraintViolation || pDbConnection->IsRecnoViolation(rc, nullptr)))
     code = INTEGRITY_FAILURE;
   commbuffer->WriteRet(code);
+}
+
+void tDBServer::ROP_WRITE() {
+  msint16 id = 0;
+  commbuffer->ReadInt16(id);
+  WriteRequest(id, false);
 }
 
 void tDBServer::ROP_WRITE2() {
@@ -62,39 +66,15 @@ void tDBServer::ROP_WRITE2() {
   msbyte deleted = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadByte(deleted);
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->Reset();
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
-  file->ReceiveRecord(commbuffer);
-  if (RequestShort()) return;
-  msint rc = 0;
-  const msboolean ok = file->WriteRecord(rc, deleted != 0);
-  if (ok && pDbConnection) pDbConnection->AutoCommitTrans();
-  commbuffer->Reset();
-  if (ok) {
-    commbuffer->WriteRet(0);
-    commbuffer->WriteDouble(double(file->RecNo()));
-    file->SendFlags(commbuffer);
-    return;
-  }
-  msint16 code = NO_WRITE_POSIBLE;
-  if (pDbConnection && (rc == kConstraintViolation || pDbConnection->IsRecnoViolation(rc, nullptr)))
-    code = INTEGRITY_FAILURE;
-  commbuffer->WriteRet(code);
+  WriteRequest(id, deleted != 0);
 }
 
-void tDBServer::ROP_UPDATE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  const msrecno recno = ReadRecno();
+tGenericFile* tDBServer::UpdateFile(msint16 id) {
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->Reset();
     commbuffer->WriteRet(INVALID_FILE);
-    return;
+    return nullptr;
   }
   if (file->IsQuery()) {
     commbuffer->Reset();
@@ -104,11 +84,20 @@ void tDBServer::ROP_UPDATE() {
     text += query;
     PushError(COMMAND_FAILED, "tDBServer::Update", text.Str());
     commbuffer->WriteRet(INVALID_FILE);
-    return;
+    return nullptr;
   }
   file->ReceiveRecord(commbuffer);
-  if (RequestShort()) return;
+  if (RequestShort()) return nullptr;
   commbuffer->Reset();
+  return file;
+}
+
+void tDBServer::ROP_UPDATE() {
+  msint16 id = 0;
+  commbuffer->ReadInt16(id);
+  const msrecno recno = ReadRecno();
+  tGenericFile* file = UpdateFile(id);
+  if (!file) return;
   const msint16 rc = file->UpdateRecord(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
   commbuffer->WriteRet(rc);
@@ -120,25 +109,8 @@ void tDBServer::ROP_SOFTFLUSH() {
   commbuffer->ReadInt16(id);
   commbuffer->ReadDouble(d);
   const msrecno recno = RecnoFromDouble(d);
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->Reset();
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
-  if (file->IsQuery()) {
-    commbuffer->Reset();
-    tString text(msTr("Invalid Operation - Update NOT ALLOWED on Query File.\n"));
-    tString query;
-    file->GetQueryStr(query);
-    text += query;
-    PushError(COMMAND_FAILED, "tDBServer::Update", text.Str());
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
-  file->ReceiveRecord(commbuffer);
-  if (RequestShort()) return;
-  commbuffer->Reset();
+  tGenericFile* file = UpdateFile(id);
+  if (!file) return;
   const msint16 rc = file->UpdateSRecord(recno);
   commbuffer->WriteRet(rc);
   if (rc == 0) {
@@ -151,10 +123,9 @@ void tDBServer::ROP_SOFTFLUSH() {
 void tDBServer::ROP_GETLASTREC() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file || !file->TableDef()) {
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
+  if (!file->TableDef()) {
     commbuffer->WriteRet(INVALID_FILE);
     return;
   }
@@ -180,13 +151,8 @@ void tDBServer::ROP_DELETE() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
   const msrecno recno = ReadRecno();
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msint16 rc = file->DeleteR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
   commbuffer->WriteRet(rc);
@@ -196,13 +162,8 @@ void tDBServer::ROP_RECALL() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
   const msrecno recno = ReadRecno();
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msint16 rc = file->RecallR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
   commbuffer->WriteRet(rc);
@@ -213,13 +174,8 @@ void tDBServer::ROP_SETDELEON() {
   msbyte on = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadByte(on);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     sTraceMsg += "-- Set Deleted Filter ";
     sTraceMsg += on ? "ON" : "OFF";
@@ -277,13 +233,8 @@ void tDBServer::ROP_LOCK() {
   commbuffer->ReadInt16(id);
   commbuffer->ReadByte(fileOp);
   const msrecno recno = ReadRecno();
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msboolean traced = IsTraced();
   tString line;
   if (traced) {
@@ -341,13 +292,8 @@ void tDBServer::ROP_MULTLOCK() {
   tString recnos;
   commbuffer->ReadInt16(id);
   ReadText(recnos);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   const msboolean traced = IsTraced();
   tString line;
   if (traced) line.sprintf("-- MultLock %s Recno(s) %s", file->TableName(), recnos.Str());

@@ -185,13 +185,8 @@ void tDBServer::Catalog() {
 void tDBServer::ROP_CLOSE() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     if (file->IsQuery()) {
       sTraceMsg += file->IsPrepared() ? "-- Close Prepared Query File ID " : "-- Close Query File ID ";
@@ -216,13 +211,8 @@ void tDBServer::ROP_CLOSE() {
 void tDBServer::ROP_JUSTCLOSE() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = RequestFile(id);
+  if (!file) return;
   if (IsTraced()) {
     sTraceMsg += "-- Close Prepared Query File ID ";
     sTraceMsg += itostrz(id);
