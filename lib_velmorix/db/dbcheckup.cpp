@@ -96,13 +96,16 @@ msboolean Run(tDBConnection* conn, const char* text) {
 }
 
 // Creates the control table when missing; false when the creation failed.
+// Servers that start together race to create it: a creation that failed
+// because another one made the table meanwhile is not a failure.
 msboolean EnsureTable(tDBConnection* conn, const char* table) {
   if (conn->CanOpen(table, nullptr)) return true;
   tTableDefinition* def = NewControlTableDef(table, conn->sDbEnvironment.Str());
   tString query;
   conn->GetCreateTable(def, query);
   delete def;
-  return query.Len() > 0 && Run(conn, query.Str());
+  if (query.Len() == 0) return false;
+  return Run(conn, query.Str()) || conn->CanOpen(table, nullptr);
 }
 
 // Creates the table's indexes that are missing; their results are not looked at.
@@ -252,7 +255,7 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   msboolean ok = EnsureTable(this, "ZIX_FIELD");
   if (ok) EnsureIndexes(this, "ZIX_FIELD");
   if (ok) {
-    if (!CanOpen("ZIX_PARAM", nullptr)) ok = CreateZIXParam();
+    if (!CanOpen("ZIX_PARAM", nullptr)) ok = CreateZIXParam() || CanOpen("ZIX_PARAM", nullptr);
     if (ok && CanOpen("ZIX_PARAM", nullptr)) {
       EnsureIndexes(this, "ZIX_PARAM");
       if (!CheckZIXParam())

@@ -1,6 +1,8 @@
 // The connection layer against a real PostgreSQL: the initial check-up, the
 // definition cache and the block-wise maintenance helpers.
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_velmorix/db/dbmaint.h"
@@ -68,6 +70,26 @@ TEST_F(CheckUp, CreatesTheControlTablesOnceAndThenOnlyWhatIsMissing) {
   EXPECT_EQ(Sql(kControlIndexes),
             "ZIX_FIELDI,ZIX_IDXSTATSI,ZIX_PARAM1,ZIX_PARAM2,ZIX_VIEW01,ZIX_VIEW02,ZIX_VIEW_UNQ,"
             "ZIX_VIRTUALIDXI");
+}
+
+TEST_F(CheckUp, ServersStartingTogetherAllPassOnAnEmptyDatabase) {
+  // Each connection stands for another server process: all race to create the
+  // control tables at the same moment, and none may fail for losing the race.
+  std::vector<std::unique_ptr<tPgTestConnection>> conns;
+  for (int i = 0; i < 6; ++i) {
+    conns.push_back(Connect());
+    ASSERT_TRUE(conns.back());
+  }
+  std::vector<int> ok(conns.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < conns.size(); ++i)
+    threads.emplace_back([&, i] {
+      tString report;
+      ok[i] = conns[i]->InitialCheckUp(report) ? 1 : 0;
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < ok.size(); ++i) EXPECT_EQ(ok[i], 1) << "connection " << i;
+  EXPECT_EQ(Sql(kControlTables), "ZIX_FIELD,ZIX_IDXSTATS,ZIX_PARAM,ZIX_SP,ZIX_VIEW,ZIX_VIRTUALIDX");
 }
 
 TEST_F(CheckUp, ReadOnlyAndDisabledIsamTouchNothing) {
