@@ -338,7 +338,8 @@ TEST(FilterOnPostgres, RandomFiltersSelectTheRowsTheyDescribe) {
     for (const Row& r : rows)
       if (Eval(*cond, r)) p.expected.insert(r.id);
     (p.trusted ? trusted : widened)++;
-    queries << "SELECT coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " << table
+    // Each answer starts with "r:", so an empty result is a line of its own, also at the end.
+    queries << "SELECT 'r:' || coalesce(string_agg(id::text, ',' ORDER BY id), '') FROM " << table
             << " WHERE (" << p.sql << ");\n";
     probes.push_back(std::move(p));
   }
@@ -350,7 +351,8 @@ TEST(FilterOnPostgres, RandomFiltersSelectTheRowsTheyDescribe) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << "seed " << seed;
     std::set<int> got;
-    std::istringstream ids(line);
+    ASSERT_EQ(line.rfind("r:", 0), 0u) << "seed " << seed << ": " << line;
+    std::istringstream ids(line.substr(2));
     for (std::string id; std::getline(ids, id, ',');) got.insert(std::stoi(id));
     if (p.trusted) {
       EXPECT_EQ(IdList(got), IdList(p.expected))
