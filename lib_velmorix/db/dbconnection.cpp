@@ -17,6 +17,7 @@
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -308,6 +309,19 @@ void tDBConnection::ZixErrorMsg(tString& text, const char* routine, void* file, 
   MaskSecrets(text);
   if (IsTraced()) TraceQuery(text.Str());
   if (show) DbLogError(eDbLogError, text.Str());
+}
+
+msboolean tDBConnection::IsTraced() { return pDbServer && pDbServer->IsTraced(); }
+
+msboolean tDBConnection::IsDDLTraced() { return pDbServer && pDbServer->IsDDLTraced(); }
+
+void tDBConnection::StartTrace(const char* routine) {
+  rTraceClock.Start();
+  sRoutineInTrace = routine ? routine : "";
+}
+
+void tDBConnection::TraceQuery(const char* text) {
+  if (pDbServer) pDbServer->SendTrace(sRoutineInTrace.Str(), rTraceClock.Elapsed(), text, false);
 }
 
 void tDBConnection::ShowWarning(const char* routine, const char* text) {

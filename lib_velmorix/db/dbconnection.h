@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/stringlist.h"
 #include "lib_base/tarray.h"
@@ -27,6 +28,7 @@ class tAutoChar;
 class tCommBuffer;
 class tISAMFile;
 class tQueryFile;
+class tDBServer;
 
 // Database kinds (the shared enumeration of the server).
 enum eDbDatabase : msint {
@@ -185,10 +187,13 @@ class tDBConnection {
 
   // Session services. Without a request processor: no trace, no session
   // connection string.
-  virtual msboolean IsTraced() { return false; }
-  virtual msboolean IsDDLTraced() { return false; }
-  virtual void StartTrace(const char* routine) {}
-  virtual void TraceQuery(const char* text) {}
+  void SetDBServer(tDBServer* server) { pDbServer = server; }
+  tDBServer* GetDBServer() const { return pDbServer; }
+  virtual msboolean IsTraced();
+  virtual msboolean IsDDLTraced();
+  // Starts the trace clock; the routine labels the next entries.
+  virtual void StartTrace(const char* routine);
+  virtual void TraceQuery(const char* text);
   virtual void TraceQueryDB(const char* text) { TraceQuery(text); }
   void TraceQuery(const char* text, const char* recno);
   void TraceQuery(const char* text, double recno);
@@ -490,6 +495,9 @@ class tDBConnection {
   double dblDbVersion;
 
  protected:
+  tDBServer* pDbServer = nullptr;
+  tMSTimer rTraceClock;
+  velmorix::tString sRoutineInTrace;
   std::mutex csRunningStmt;
   tStatement* pRunningStmt;
   msint nOpenedStmtCount;

@@ -119,6 +119,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     return NO_DB_CONNECTION;
   }
   pDbConnection->bStmtTraceVerbose = use_verboselog;
+  pDbConnection->SetDBServer(this);
   pDbConnection->SetSessionConnString(sDBConnString.Str());
   pDbConnection->SetTableDefOwner(DefOwner());
   pDbConnection->SetLockEngine(GetRecordLockEngine());

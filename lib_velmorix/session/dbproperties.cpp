@@ -5,6 +5,9 @@
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 #include "lib_base/console.h"
+#include "lib_base/threadlist.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_common/configcache.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -251,6 +254,11 @@ void tDBProperties::SetSqlReplay(msboolean on) {
   timer_sqlreplay.Start();
 }
 
+void tDBProperties::SetCall(msint16 op, double spent) {
+  call_info.AddCallCount(op, spent);
+  GetDBServerThreads()->GetGlbCallInfo()->AddCallCount(op, spent);
+}
+
 void tDBProperties::SetTransact(msboolean on) {
   ZIXWAIT(this);
   if (on) {
@@ -460,6 +468,7 @@ void tDBProperties::GetUserInfoXml(tString& out) {
   XmlElement(out, "commbytesreceived", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesRecv()) : 0).Str());
   XmlElement(out, "commbytessend", itostrz(zq_commbuffer ? msint(zq_commbuffer->BytesSend()) : 0).Str());
   out += "<profiler>\n";
+  call_info.GetCallInfoXml(out);
   out += "</profiler>\n";
   out += "</threadinfo>\n";
 }
@@ -479,6 +488,7 @@ tDBProperties* tDbServerInstanceList::NewDBPropNode(tCommBuffer* buffer) {
   tDBProperties* node = new tDBProperties();
   node->SetCommBuffer(buffer);
   dbprop_list->Add(node);
+  ++total_connections;
   return node;
 }
 
@@ -646,3 +656,53 @@ void tDbServerInstanceList::TerminateAll() {
 }
 
 msint tDbServerInstanceList::GetCount() { return dbprop_list->Count(); }
+
+void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, msboolean bReset) {
+  ZIXWAIT(this);
+  msint tables = 0, inProc = 0, traced = 0, replay = 0, inTran = 0;
+  double memory = 0;
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* p = dbprop_list->Get(i);
+    if (!p) continue;
+    tables += p->GetTables();
+    if (p->IsInProc()) ++inProc;
+    if (p->IsTraced()) ++traced;
+    if (p->IsSqlReplay()) ++replay;
+    if (p->InTransact()) ++inTran;
+    memory += double(p->GetThreadMem());
+  }
+  auto line = [&info](const char* label, long value) {
+    info += msTr(label);
+    info += itostrz(msint(value));
+    info += "\n";
+  };
+  info += msTr("\n--------------- Application Summary -------------------------------------------\n");
+  line("Total Connections ............: ", total_connections);
+  line("Active connections ...........: ", dbprop_list->Count());
+  line("User connections .............: ", theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0);
+  line("Maximum connections (Peak)....: ", theZIXGlobals ? theZIXGlobals->MaxConnectedUsers() : 0);
+  line("Total Application Threads ....: ", zixThreadList ? zixThreadList->ThreadCount() : 0);
+  if (memory > 0) {
+    char mb[64];
+    snprintf(mb, sizeof mb, "%.2f", memory / 1048576.0);
+    info += msTr("Total Threads Memory .........: ");
+    info += mb;
+    info += " MB.\n";
+  }
+  info += msTr("Connection Status ............: ");
+  info += (!theZIXGlobals || theZIXGlobals->IsConnectionEnabled()) ? msTr("ENABLED") : msTr("DISABLED");
+  info += "\n";
+  line("Current open tables ..........: ", tables);
+  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+  line("Global Named Locks ...........: ", locks ? locks->Count() : 0);
+  line("Connections in Procedure .....: ", inProc);
+  line("Connections in Trace .........: ", traced);
+  line("Connections in SQLReplay .....: ", replay);
+  line("Connections in Transaction ...: ", inTran);
+  info += "\n";
+  if (bCallInfo) {
+    info += "\n";
+    glb_call_info.GetCallInfo(info, bReset);
+  }
+  info += "-------------------------------------------------------------------------------\n\n";
+}

@@ -16,6 +16,7 @@
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
+#include "lib_velmorix/session/sessiontrace.h"
 
 class tCommBuffer;
 class tDBServer;
@@ -96,6 +97,14 @@ class tDBProperties : public tCriticalSection {
   void GetUserInfoStr(velmorix::tString& out);
   void GetUserInfoXml(velmorix::tString& out);
 
+  // The monitor's trace buffer and the SQL-replay capture.
+  tTraceServer* GetTraceServer() { return &trace_server; }
+  tTraceServer* GetSqlReplayServer() { return &trace_sqlreplay; }
+  // One served request, on this session's statistics and the registry's.
+  void SetCall(msint16 op, double spent);
+  void CallInfoStr(velmorix::tString& out) { call_info.GetCallInfo(out, false); }
+  tDBCallInfo& CallInfo() { return call_info; }
+
  private:
   double IdleSeconds();
 
@@ -120,6 +129,8 @@ class tDBProperties : public tCriticalSection {
   tCommBuffer* zq_commbuffer = nullptr;
   tDBServer* db_server = nullptr;
   tMSTimer idle_timer, running_timer;
+  tTraceServer trace_server, trace_sqlreplay;
+  tDBCallInfo call_info;
 };
 
 class tDbServerInstanceList : public tCriticalSection {
@@ -144,6 +155,10 @@ class tDbServerInstanceList : public tCriticalSection {
 
   tAutoArray<tDBProperties>* GetListDBProperties() { return dbprop_list; }
   msint GetCount();
+  tDBCallInfo* GetGlbCallInfo() { return &glb_call_info; }
+  // The application summary, with the process-wide call statistics when
+  // asked (reset starts a new period).
+  void GetCallInfoStr(velmorix::tString& info, msboolean bCallInfo, msboolean bReset);
   msboolean DropDBConn() const { return bDropDBConn; }
 
  private:
@@ -151,4 +166,6 @@ class tDbServerInstanceList : public tCriticalSection {
 
   tAutoArray<tDBProperties>* dbprop_list;
   msboolean bDropDBConn;
+  tDBCallInfo glb_call_info;
+  msint total_connections = 0;
 };

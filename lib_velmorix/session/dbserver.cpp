@@ -1,22 +1,30 @@
 #include "lib_velmorix/session/dbserver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
@@ -282,24 +290,129 @@ msboolean tDBServer::IsTraced() {
          (pDbProperties && (pDbProperties->IsTraced() || pDbProperties->IsSqlReplay()));
 }
 
-void tDBServer::SendTrace(const char* routine, double seconds, const char* text,
-                          msboolean from_server) {
+msboolean tDBServer::IsDDLTraced() { return use_ddltrace; }
+
+namespace {
+
+void NowParts(struct tm& lt, int& ms) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  localtime_r(&ts.tv_sec, &lt);
+  ms = int(ts.tv_nsec / 1000000);
+}
+
+tString TabsToLines(const char* text) {
+  std::string s(text ? text : "");
+  for (char& c : s)
+    if (c == '\t') c = '\n';
+  return tString(s.c_str());
+}
+
+}  // namespace
+
+// The trace log of the session, owner-only: it holds the session's SQL.
+FILE* tDBServer::OpenTraceLog() {
+  struct tm lt;
+  int ms;
+  NowParts(lt, ms);
+  char stamp[40];
+  snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+           lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
+  tString path(GetServerPath());
+  tString name;
+  name.sprintf("DBTraceLog_%s_%ld.log", stamp, long(dbserver_threadid));
+  path += name;
+  const int fd = open(path.Str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (!f) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    tString t;
+    t.sprintf(msTr("[DBTRACELOG] Thread %ld OS Error %d -- failed to create TraceLog [%s]\n"),
+              long(dbserver_threadid), err, path.Str());
+    msprintf("[ERROR] %s", t.Str());
+    return nullptr;
+  }
+  tString t;
+  t.sprintf(msTr("[DBTRACELOG] Thread %ld stored in [%s]\n"), long(dbserver_threadid), path.Str());
+  msprintf("[INFO] %s", t.Str());
+  tString user;
+  if (pDbProperties) pDbProperties->GetUserInfoStr(user);
+  tString head(msTr("-- Running at "));
+  head += TabsToLines(user.Str());
+  fprintf(f, "%s\n", head.Str());
+  fflush(f);
+  return f;
+}
+
+void tDBServer::SendTrace(const char* routine, double seconds, const char* text, msboolean) {
+  const char* query = text ? text : "";
+  const char* opName = GetOperationStr(iCurrentOP);
+  tDBProperties* props = pDbProperties;
+  const msboolean toMonitor = props && props->IsTraced();
+  const msboolean toReplay = props && props->IsSqlReplay();
+  if (toMonitor || toReplay) {
+    tString origin(opName);
+    if (routine && *routine) {
+      origin += " [";
+      origin += routine;
+      origin += "]";
+    }
+    if (toMonitor) {
+      tString masked(query);
+      MaskSecrets(masked);
+      props->GetTraceServer()->SendTrace(origin.Str(), seconds, masked.Str());
+    }
+    if (toReplay) {
+      tString sid;
+      props->DBThreadId(sid);
+      props->GetSqlReplayServer()->SendSQLReplay(origin.Str(), seconds, query, sid.Str());
+    }
+  }
   if (fMaxOperationTimer > 0 && seconds >= fMaxOperationTimer) {
     tString line;
-    line.sprintf(msTr("[WARNING] %s Time Exceeded -- Spent %.2f s.\n"), text ? text : "", seconds);
-    msprintf("%s", line.Str());
+    line.sprintf(msTr("[WARNING] %s Time Exceeded -- Spent %.2f s.\n"), opName, seconds);
+    line += query;
+    line += "\n";
+    tString user;
+    if (props) props->GetUserInfoStr(user);
+    line += user;
+    line += "\n";
+    MaskSecrets(line);
+    LogError(line.Str(), false, eSysMsgWarning, true);
   }
-  if (!use_tracelog) return;
-  if (!pTraceLogFile) {
-    tString name;
-    name.sprintf("DBTraceLog_%s_%ld.log", sDbEnvironment.Str(),
-                 tracelog_per_thread ? long(dbserver_threadid) : 0L);
-    pTraceLogFile = fopen(name.Str(), "a");
-    if (!pTraceLogFile) return;
+  if (!use_tracelog && !use_ddltrace) return;
+  if (tracelog_per_thread && !pTraceLogFile) pTraceLogFile = OpenTraceLog();
+  tString body = TabsToLines(query);
+  MaskSecrets(body);
+  struct tm lt;
+  int ms;
+  NowParts(lt, ms);
+  char when[40];
+  snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d", lt.tm_mday, lt.tm_mon + 1, lt.tm_year + 1900,
+           lt.tm_hour, lt.tm_min, lt.tm_sec);
+  tString first, more;
+  first.sprintf(msTr("[TRACELOG][Thread %ld][%s][%s][%.3f] "), long(dbserver_threadid), when,
+                routine ? routine : "", seconds);
+  more.sprintf(msTr("[TRACELOG][Thread %ld][...][...] "), long(dbserver_threadid));
+  const char* p = body.Str();
+  bool isFirst = true;
+  for (;;) {
+    const char* nl = strchr(p, '\n');
+    const int n = nl ? int(nl - p) : int(strlen(p));
+    if (!nl && n == 0 && !isFirst) break;
+    tString line(isFirst ? first : more);
+    line += tString(p, n);
+    line += "\n";
+    if (pTraceLogFile)
+      fputs(line.Str(), pTraceLogFile);
+    else
+      msprintf("%s", line.Str());
+    isFirst = false;
+    if (!nl) break;
+    p = nl + 1;
   }
-  fprintf(pTraceLogFile, "%s [%s] %.3f %s\n", GetOperationStr(iCurrentOP), routine ? routine : "",
-          seconds, text ? text : "");
-  fflush(pTraceLogFile);
+  if (pTraceLogFile) fflush(pTraceLogFile);
 }
 
 // ---- temporary tables ---------------------------------------------------------
@@ -351,6 +464,7 @@ msint16 tDBServer::CreateTempDBConn() {
                                            sDBConnString.Len() > 0, false);
   if (!conn) return COMMAND_FAILED;
   conn->SetSessionConnString(sDBConnString.Str());
+  conn->SetDBServer(this);
   conn->SetTableDefOwner(DefOwner());
   conn->SetLockEngine(GetRecordLockEngine());
   if (!conn->Connect()) {

@@ -130,6 +130,10 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // One trace entry, labelled with the current operation and the routine.
   void SendTrace(const char* routine, double seconds, const char* text,
                  msboolean from_server);
+  msboolean IsDDLTraced();
+  msint GetTraceCount() { return pDbProperties ? pDbProperties->GetTraceServer()->GetCount() : 0; }
+  msboolean IsSqlReplay() { return pDbProperties && pDbProperties->IsSqlReplay(); }
+  msint CountSqlReplay() { return pDbProperties ? pDbProperties->GetSqlReplayServer()->GetCount() : 0; }
 
   // ---- request handlers ----
   void ROP_OPEN();
@@ -171,6 +175,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void ROP_BUILD2();
   void ROP_VERSION();
   void ROP_UNKNOWN();
+  void ROP_SQLREPLAY();
   // SQL statements, queries, prepared statements, table creation (requests/).
   void ROP_SQLEXEC();
   void ROP_SQLEXEC2();
@@ -284,6 +289,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // Closes one slot's object and empties the slot.
   void CloseSlot(msint index, msboolean release_locks);
   void WriteUnknownOp();
+  FILE* OpenTraceLog();
 
   velmorix::tString sClientPeer;  // peer address of the connect request
   class tSessionDefOwner* pDefOwner = nullptr;

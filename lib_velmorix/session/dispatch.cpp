@@ -66,6 +66,7 @@ struct tDispatchTable {
     slot[OP_SQLBIND] = &tDBServer::ROP_SQLBIND;
     slot[OP_SQLFREE] = &tDBServer::ROP_SQLFREE;
     slot[OP_CREATEFILE] = &tDBServer::ROP_CREATEFILE;
+    slot[OP_SQLREPLAY] = &tDBServer::ROP_SQLREPLAY;
     // Blob, SQL, structure and most administration requests come with
     // their own handlers; until then their codes get the unknown answer.
   }
@@ -90,21 +91,19 @@ void tDBServer::WriteUnknownOp() {
 void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
 
 void tDBServer::ExecuteOP(msint16 op) {
+  iCurrentOP = op;
+  sTraceMsg = "";
   tMSTimer local;
-  const msboolean traced = IsTraced();
-  if (traced) {
-    local.Start();
-    sTraceMsg = "";
-  }
+  local.Start();
   tHandler handler = (op >= 0 && op < kTableSize) ? Table().slot[op] : nullptr;
   if (handler)
     (this->*handler)();
   else
     WriteUnknownOp();
-  // Per-operation call statistics (dbserver_timer) belong to the profiler,
-  // which is not part of this server yet.
+  const double seconds = local.Elapsed();
+  if (bProfilerInfo && pDbProperties) pDbProperties->SetCall(op, seconds);
   if (sTraceMsg.Len() > 0) {
-    SendTrace("tDBServer", traced ? local.Elapsed() : 0, sTraceMsg.Str(), true);
+    SendTrace("tDBServer", seconds, sTraceMsg.Str(), true);
     sTraceMsg = "";
   }
 }
