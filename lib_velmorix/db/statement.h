@@ -182,6 +182,9 @@ class tStatement {
   virtual void* GetHandle() { return nullptr; }
   virtual msboolean Open(msboolean withScan) { return false; }
   virtual void Close() {}
+  // Ends the current result but keeps a statement prepared by
+  // ExecuteWithParams, so the same text runs again without a new prepare.
+  virtual void CloseCursor() { Close(); }
   virtual msint NativeError() { return iStmtNativeError; }
   virtual const char* GetSQLState() { return sSQLState.Str(); }
   virtual void SetSQLState(const char* state) { sSQLState = state; }

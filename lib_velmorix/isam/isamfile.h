@@ -207,8 +207,6 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The prepared write statement, its text and its bound values (owned by it).
   tStatement* pIsamWriteStmt = nullptr;
   tStatement* pLastWriteStmt = nullptr;
-  velmorix::tString sWriteStmtText;
-  std::vector<tDATAField*> aWriteValues;
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;

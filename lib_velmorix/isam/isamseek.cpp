@@ -188,7 +188,8 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
         TraceLoad("tISAMFile::Seek", n, t.Elapsed(false));
       }
     }
-    pIsamFileStmt->Close();
+    // A bound seek keeps its prepared text for the next seek of this shape.
+    pIsamFileStmt->CloseCursor();
     if (!soft) {
       if (pass == -25) {
         eof = true;

@@ -126,77 +126,19 @@ msint16 tISAMFile::RefusedCode(msint16 other) {
   return pDbConn->IsConstraintViolation(WriteStmt()->NativeError()) ? msint16(-37) : other;
 }
 
-namespace {
-
-// Types a prepared write statement can carry: text and numbers.
-bool Reusable(tBindParam* p) {
-  return p->iSqlType == 0 && (p->tp == 'C' || p->tp == 'D' || p->tp == 'L' || p->tp == 'N' ||
-                              p->tp == 'R');
-}
-
-}  // namespace
-
 tStatement* tISAMFile::WriteStmt() { return pLastWriteStmt ? pLastWriteStmt : pIsamFileStmt; }
 
 msboolean tISAMFile::ExecuteBound(const char* text, tAutoArray<tBindParam>& params,
                                   const char* routine, msboolean log_error) {
-  bool reuse = pDbConn->bUsePrepared && params.Count() > 0;
-  for (int i = 0; reuse && i < params.Count(); ++i) reuse = Reusable(params.Get(i));
-  if (!reuse) {
+  if (!pDbConn->bUsePrepared || params.Count() == 0) {
     pLastWriteStmt = pIsamFileStmt;
     return pIsamFileStmt->ExecuteWithParams(text, params, routine, log_error, true);
   }
-  // The same text again (the next append or update of the same fields, a
-  // retry) runs on the statement prepared for it: values change, the plan
-  // stays.
+  // Writes keep a statement of their own, so the next append or update of
+  // the same fields (or a retry) runs on the text already prepared there
+  // whatever the cursor's reads did in between.
   if (!pIsamWriteStmt) pIsamWriteStmt = pDbConn->GetNewStatement();
   pLastWriteStmt = pIsamWriteStmt;
-  const bool fresh = !pIsamWriteStmt->IsPrepared() || sWriteStmtText != text ||
-                     msint(aWriteValues.size()) != params.Count();
-  tAutoArray<tDATAField>* fields = nullptr;
-  if (fresh) {
-    pIsamWriteStmt->Close();
-    aWriteValues.clear();
-    sWriteStmtText = "";
-    if (!pIsamWriteStmt->PrepareStmt(text, routine)) return false;
-    pIsamWriteStmt->bBindCols = false;  // a write has no result columns
-    fields = new tAutoArray<tDATAField>();
-    for (int i = 0; i < params.Count(); ++i) {
-      tBindParam* p = params.Get(i);
-      tDATAField* f;
-      if (p->tp == 'N' || p->tp == 'R')
-        f = new tNumericField("P", 'N', 8, 0);
-      else
-        f = new tCharField("P", 'C', p->len > 0 ? p->len : 1);
-      fields->Add(f);
-      aWriteValues.push_back(f);
-    }
-  }
-  for (int i = 0; i < params.Count(); ++i) {
-    tBindParam* p = params.Get(i);
-    tDATAField* f = aWriteValues[size_t(i)];
-    if (p->tp == 'N' || p->tp == 'R') {
-      double v = 0;
-      if (p->Content()) std::memcpy(&v, p->Content(), 8);
-      static_cast<tNumericField*>(f)->value = v;
-      f->indicator = p->ilen < 0 ? -1 : 8;
-      continue;
-    }
-    char* out = static_cast<tCharField*>(f)->Text();
-    const msint room = f->Len();
-    const msint n = p->ilen < 0 ? 0 : (p->ilen < room ? msint(p->ilen) : room);
-    if (n > 0) std::memcpy(out, p->Content(), size_t(n));
-    out[n] = '\0';
-    f->indicator = p->ilen < 0 ? -1 : n;
-  }
-  // The first execution binds the values (and runs); later ones only run.
-  const msboolean ok =
-      fresh ? pIsamWriteStmt->SqlBind(fields) : pIsamWriteStmt->ExecSqlStmt(routine, params);
-  if (ok && fresh) sWriteStmtText = text;
-  if (!ok) {
-    // A failed execution closes the statement: prepare again next time.
-    sWriteStmtText = "";
-    aWriteValues.clear();
-  }
-  return ok;
+  pIsamWriteStmt->bBindCols = false;  // a write has no result columns
+  return pIsamWriteStmt->ExecuteWithParams(text, params, routine, log_error, true);
 }

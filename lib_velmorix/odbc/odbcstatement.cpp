@@ -89,11 +89,22 @@ void tODBCStatement::Close() {
     if (pDbConn) pDbConn->SetClosedStmt();
   }
   bPreparedStmt = false;
+  bParamsPrepared = false;
+  bCursorClosed = false;
   sPreparedStmt = "";
   sSQLStatement = "";
   delete bind_params;
   bind_params = nullptr;
   SetBindInputSize(0);
+}
+
+void tODBCStatement::CloseCursor() {
+  if (!hstmt || !bParamsPrepared) {
+    Close();
+    return;
+  }
+  _SQLFreeStmt(hstmt, SQL_CLOSE);
+  bCursorClosed = true;
 }
 
 msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msboolean LogError,
@@ -147,10 +158,18 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   if (tracing) pDbConn->StartTrace(Routine);
   iStmtNativeError = 0;
   rc = 0;
-  if (!Open(false)) {
+  // The text prepared on this handle last time runs again with new values:
+  // the database keeps its plan and the prepare round trip is saved.
+  const bool reuse = hstmt && bParamsPrepared && iPreparedBindType == iBindType &&
+                     std::strcmp(sPreparedStmt.Str(), Query) == 0;
+  if (reuse) {
+    if (!bCursorClosed) _SQLFreeStmt(hstmt, SQL_CLOSE);
+    _SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
+  } else if (!Open(false)) {
     Report(Routine, Query, rc, LogError);
     return false;
   }
+  bCursorClosed = false;
   tAutoRunningStmt running(this);
   sSQLStatement = Query;
   auto paramText = [&]() {
@@ -165,14 +184,19 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   std::vector<SQLBIGINT> ints(static_cast<size_t>(n));
   std::vector<SQLLEN> lens(static_cast<size_t>(n));
 
-  rc = _SQLPrepare(hstmt, (SQLCHAR*)Query, SQL_NTS);
-  if (rc != SQL_SUCCESS) {
-    tString t = paramText();
-    Report(Routine, Query, rc, LogError, &t);
-    Close();
-    ret = false;
-  } else {
-    bPreparedStmt = true;
+  if (!reuse) {
+    rc = _SQLPrepare(hstmt, (SQLCHAR*)Query, SQL_NTS);
+    if (rc != SQL_SUCCESS) {
+      tString t = paramText();
+      Report(Routine, Query, rc, LogError, &t);
+      Close();
+      ret = false;
+    } else {
+      bPreparedStmt = true;
+      bParamsPrepared = true;
+      iPreparedBindType = iBindType;
+      sPreparedStmt = Query;
+    }
   }
   if (ret) {
     msint total = 0;
@@ -703,7 +727,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
 }
 
 msboolean tODBCStatement::Fetch() {
-  if (!hstmt) {
+  if (!hstmt || bCursorClosed) {
     if (pDbConn)
       pDbConn->ShowWarning("tODBCStatement::Fetch",
                            msTr("Statement NOT OPENED or ALREADY CLOSED for Fetch Operation"));
@@ -724,7 +748,7 @@ msboolean tODBCStatement::Fetch() {
 // ---- memo data -------------------------------------------------------------
 
 msboolean tODBCStatement::GetBlobData(msint16 iCol, tString& sDataBuffer) {
-  if (!hstmt) return false;
+  if (!hstmt || bCursorClosed) return false;
   if (sDataBuffer.Len() < 2) sDataBuffer.SetLen(4096);
   sDataBuffer.SetLen(sDataBuffer.Len());  // a private body of that length
   const msint bLen = sDataBuffer.Len() - 1;

@@ -29,6 +29,7 @@ class tODBCStatement : public tStatement {
   void* GetHandle() override { return hstmt; }
   msboolean Open(msboolean withScan) override;
   void Close() override;
+  void CloseCursor() override;
   msboolean PrepareStmt(const char* Query, const char* Routine) override;
   msboolean ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                               const char* Routine, msboolean LogError = true,
@@ -86,6 +87,15 @@ class tODBCStatement : public tStatement {
   char stmt_recno[30];
   tAutoArray<tDATAField>* bind_params;
   velmorix::tString sSQLStatement;
+
+ private:
+  // The handle holds sPreparedStmt prepared by ExecuteWithParams with these
+  // handle attributes: the same text again only rebinds and executes.
+  bool bParamsPrepared = false;
+  bool bCursorClosed = false;  // CloseCursor ended the result, the handle stays
+  BindType iPreparedBindType = Select_Bind;
+
+ public:
 
  protected:
   tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }
