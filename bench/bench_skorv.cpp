@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_compare.h"
 #include "client/skorv.h"
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/session/tests/serverproc.h"
@@ -311,6 +312,77 @@ void BM_Seek_Odbc(benchmark::State& state) {
            "'0') AND d_e_l_e_t_ = ' ' ORDER BY code, r_e_c_n_o_ LIMIT 1");
 }
 
+// ---- a 100,000-row query: Query plus Skip against the same SELECT by ODBC ----
+
+constexpr int kQueryRows = 100000;
+const char* kQuerySql = "SELECT code, name, amount, d_e_l_e_t_, r_e_c_n_o_ FROM sk_bench_q ORDER BY r_e_c_n_o_";
+
+bool QueryTable() {
+  static const bool made = [] {
+    Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS sk_bench_q; CREATE TABLE sk_bench_q (code "
+         "char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
+         "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT "
+         "NULL DEFAULT 0, CONSTRAINT sk_bench_q_pk PRIMARY KEY (r_e_c_n_o_)); INSERT INTO sk_bench_q "
+         "(code,name,amount,r_e_c_n_o_) SELECT 'C' || lpad(i::text, 6, '0'), 'name ' || i, i + 0.5, i FROM "
+         "generate_series(1," + std::to_string(kQueryRows) + ") i; ANALYZE sk_bench_q; SELECT 1");
+    return Psql("SELECT count(*) FROM sk_bench_q") == std::to_string(kQueryRows);
+  }();
+  return made;
+}
+
+// cursor_ms: the rows through libskorv.so; plain_ms: the same SELECT fetched
+// row by row with bound columns; ratio per row is the same ratio.
+void BM_Query100k_Server(benchmark::State& state) {
+  if (!Server() || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture");
+  if (!QueryTable()) return state.SkipWithError("query table not made");
+  static tSession s = [] {
+    tSession x;
+    x.h = v40ZQ_GetZixConn(0, short(Server()->port));
+    x.ok = v40ZQ_Connect(x.h, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                         const_cast<char*>("bench")) == 0;
+    return x;
+  }();
+  if (!s.ok) return state.SkipWithError("connect failed");
+  long libRows = 0, odbcRows = 0;
+  double sum = 0;
+  CompareWithPlain(
+      state,
+      [&] {
+        const H_File q = v40ZQ_Query(s.h, const_cast<char*>(kQuerySql));
+        if (q <= 0) return;
+        while (v40ZQ_Skip(s.h, q, nullptr, 1, 0) == 0) {
+          double d;
+          memcpy(&d, v40ZQ_GetInternalFld(s.h, q, "AMOUNT"), 8);
+          sum += d;
+          ++libRows;
+        }
+        v40ZQ_Close(s.h, q);
+      },
+      [&] {
+        SQLHSTMT st;
+        SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
+        char code[8], name[16], del[4];
+        double amount = 0;
+        SQLINTEGER recno = 0;
+        SQLLEN l1, l2, l3, l4, l5;
+        SQLExecDirect(st, (SQLCHAR*)kQuerySql, SQL_NTS);
+        SQLBindCol(st, 1, SQL_C_CHAR, code, sizeof code, &l1);
+        SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name, &l2);
+        SQLBindCol(st, 3, SQL_C_DOUBLE, &amount, 0, &l3);
+        SQLBindCol(st, 4, SQL_C_CHAR, del, sizeof del, &l4);
+        SQLBindCol(st, 5, SQL_C_SLONG, &recno, 0, &l5);
+        while (SQL_SUCCEEDED(SQLFetch(st))) {
+          sum += amount;
+          ++odbcRows;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      });
+  benchmark::DoNotOptimize(sum);
+  const double n = double(state.iterations());
+  state.counters["lib_rows"] = double(libRows) / n;
+  state.counters["odbc_rows"] = double(odbcRows) / n;
+}
+
 // ---- the library's own share ----
 
 double ThreadCpuUs() {
@@ -388,5 +460,6 @@ BENCHMARK(BM_Skip_Server);
 BENCHMARK(BM_Skip_Odbc);
 BENCHMARK(BM_Seek_Server);
 BENCHMARK(BM_Seek_Odbc);
+BENCHMARK(BM_Query100k_Server)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Skip_Share);
 BENCHMARK(BM_Seek_Share);

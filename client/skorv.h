@@ -135,6 +135,116 @@ short v40ZQ_SoftFlush(H_Zix h, H_File w, long long recno, short mode, char** con
 short v40ZQ_SoftFree(H_Zix h, H_File w, long long recno, char** released);
 short v40ZQ_SoftList(H_Zix h, H_File w, char** recnos);
 
+/* ---- create-table descriptor (layout fixed: little-endian, 64-bit) ---- */
+typedef struct CreateFile_Str {
+  short Read_Only;
+  short Date_Type;
+  short wDeleted;
+  short wNulls;
+  short Commitable;
+  short Keep_Src;
+  short Keep_Spool;
+  char Descr;
+  char pad_;
+} CreateFile_Str, *pCreateFile_Str;
+
+typedef struct Field_Desc {
+  char Type;
+  char pad_;
+  short Len;
+  short Prc;
+  short Dec;
+  char Name[33];
+  char pad2_;
+} Field_Desc, *pField_Desc;
+
+typedef struct CreateFStruct {
+  CreateFile_Str theStr;
+  char Descr[50];
+  short nFields;
+  pField_Desc theFields;
+} CreateFStruct;
+
+typedef CreateFStruct* H_CrtStr;
+
+/* Null for a negative count. An entry number outside 0 .. nFields - 1 is
+ * ignored; a name is cut to 32 characters. */
+H_CrtStr v40ZQ_GetCreateStruct(short nFields, bool wDeleted, bool wCommit);
+void v40ZQ_SetCreateField(H_CrtStr d, short i, char* name, char type, short len, short prc, short dec);
+/* Releases the descriptor once the server has answered, whatever the code. */
+short v40ZQ_CreateFile(H_Zix h, char* table, H_CrtStr d);
+
+/* ---- SQL, queries and prepared statements ---- */
+H_File v40ZQ_Query(H_Zix h, char* select);
+H_File v40ZQ_Query2(H_Zix h, char* select, char* parameters);
+short v40ZQ_SqlToArr(H_Zix h, const char* query, const char* parameters, char** structure, char** rows,
+                     int* rowsSize);
+short v40ZQ_RowCount(H_Zix h, int* count);
+short v40ZQ_Execute(H_Zix h, char* command, int length);
+short v40ZQ_Execute2(H_Zix h, char* command, int count, char* parameters);
+short v40ZQ_DBInsert(H_Zix h, char* table, char* fields, char* data, int size);
+short v40ZQ_DBInsert2(H_Zix h, char* table, char* fields, char* data, int size, int option);
+/* fields and data are rewritten with the outputs: data of 4,096 bytes */
+short v40ZQ_ProcExec(H_Zix h, char* fields, char* data, short isBatch);
+H_File v40ZQ_SqlPrepare(H_Zix h, char* command);
+short v40ZQ_SqlBind(H_Zix h, H_File w, char* fields, char* data);
+short v40ZQ_SqlFree(H_Zix h, H_File w);
+
+/* ---- transactions ---- */
+short v40ZQ_StrCmtCtl(H_Zix h);
+short v40ZQ_EndCmtCtl(H_Zix h);
+short v40ZQ_Commit(H_Zix h, char* description);
+short v40ZQ_Rollbk(H_Zix h);
+
+/* ---- structure, views and indexes ---- */
+short v40ZQ_DeleteFile(H_Zix h, const char* table);
+short v40ZQ_DeleteIndex(H_Zix h, const char* table, const char* index);
+short v40ZQ_CanOpen(H_Zix h, const char* table, const char* index);
+short v40ZQ_IsView(H_Zix h, const char* name);
+/* list: at least SKORV_KEYS_TEXT bytes */
+short v40ZQ_HasView(H_Zix h, const char* table, char* list);
+short v40ZQ_ViewOne(H_Zix h, const char* view, const char* table);
+short v40ZQ_ViewMulti(H_Zix h, const char* view, const char* table, const char* fields);
+/* table and fields: at least SKORV_KEYS_TEXT bytes each */
+short v40ZQ_ViewStruct(H_Zix h, const char* view, char* table, char* fields);
+short v40ZQ_View2DB(H_Zix h, const char* view, const char* table);
+short v40ZQ_ViewRename(H_Zix h, const char* oldName, const char* newName);
+short v40ZQ_SPExist(H_Zix h, const char* procedure);
+short v40ZQ_Refresh(H_Zix h, const char* table);
+short v40ZQ_AlterFile(H_Zix h, const char* table, const char* oldStructure, const char* newStructure);
+short v40ZQ_SetParam(H_Zix h, const char* name, const char* value);
+short v40ZQ_Unique(H_Zix h, const char* table, const char* key);
+short v40ZQ_CreateIndex(H_Zix h, H_File w, char* name, char* expression);
+short v40ZQ_CreateVIndex(H_Zix h, H_File w, char* name, char* expression);
+
+/* ---- information and administration ---- */
+short v40ZQ_InternalF(H_Zix h, short op, char* text, short lenIn, short lenOut);
+/* reply: replySize + 1 bytes */
+short v40ZQ_Config(H_Zix h, const char* value, char* reply, short replySize);
+short v40ZQ_SetThreadID(H_Zix h, int appThread);
+int v40ZQ_GetSID(H_Zix h);
+int v40ZQ_GetDBSID(H_Zix h, char* buf, short lenOut);
+short v40ZQ_GetInfo(H_Zix h, short op, char* text, short lenIn, short lenOut);
+short v40ZQ_GetInfo2(H_Zix h, short op, char* text, char** reply);
+short v40ZQ_Ping(H_Zix h, unsigned short count, unsigned int* milliseconds);
+short v40ZQ_GetIO(H_Zix h, char* text, short threshold);
+/* message: lenOut + 1 bytes */
+short v40ZQ_Checkup(H_Zix h, char* message, short lenOut);
+short v40ZQ_Struct(H_Zix h, const char* table, char* data);
+short v40ZQ_Drivers(H_Zix h, char** data);
+/* data: 8,192 bytes */
+short v40ZQ_Drivers2(H_Zix h, char* data);
+/* type: at least SKORV_SERVER_TEXT bytes */
+short v40ZQ_Object(H_Zix h, const char* name, bool* exists, char* type);
+short v40ZQ_SqlReplay(H_Zix h, short op, char* text, short lenIn, short lenOut);
+
+/* ---- obsolete entry points ---- */
+short v40ZQ_SyncFiles(H_Zix h, short unused);
+short v40ZQ_SetAutoScan(H_Zix h, unsigned short unused);
+short v40ZQ_SetFields(H_Zix h, H_File w, unsigned short a, unsigned short b);
+short v40ZQ_FieldCount(H_Zix h, H_File w);
+void v40ZQ_InitCache(short unused);
+
 /* ---- administration client ---- */
 H_Zix ZQ_GetManager(short prefPort);
 short ZQ_ReleaseManager(H_Zix who);
@@ -187,6 +297,7 @@ bool ClientEchoEnable();
 bool ZQApiTraceEnable();
 bool CacheTraceEnable();
 bool ZQApiMemProfilerEnable();
+short ZQ_SkorvSetLocation(H_Zix h, int& location);
 #endif
 
 #endif

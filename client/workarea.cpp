@@ -379,3 +379,76 @@ msboolean tClientWorkArea::PrefetchRead() {
   commbuffer->SetBufferSize(r.Len() + 4);
   return true;
 }
+
+namespace {
+// Width of a field in the image as a statement's column list lays it out.
+msint DefWidth(msbyte type, msint len) { return type == 'H' ? len : OpenWidth(type, len); }
+}  // namespace
+
+msboolean tClientWorkArea::ReceiveTableDef() {
+  msint len = 0;
+  msint16 count = 0;
+  commbuffer->ReadInt(len);
+  commbuffer->ReadInt16(count);
+  if (commbuffer->ReadFailed() || len < 0 || len > kMaxRecordLen || count < 0) return false;
+  std::vector<std::unique_ptr<tClientField>> fields;
+  msint offset = 0;
+  for (msint i = 0; i < count; ++i) {
+    auto f = std::make_unique<tClientField>();
+    msint16 flen = 0;
+    if (!ReadText(commbuffer, f->name)) return false;
+    commbuffer->ReadByte(f->type);
+    commbuffer->ReadInt16(flen);
+    commbuffer->ReadInt16(f->dec);
+    if (commbuffer->ReadFailed() || flen < 0) return false;
+    f->len = flen;
+    f->offset = offset;
+    offset += DefWidth(f->type, f->len);
+    if (offset > len) return false;
+    if (ClientLogEnable())
+      skorvlog("tClientWorkArea", "ReceiveTableDef - Field %i Name %s Type %c\n", int(i), f->name.Str(), f->type);
+    fields.push_back(std::move(f));
+  }
+  // A new length gets a new image: fields must never point past it.
+  if (aFields.empty() || len != record_len) {
+    if (internal_buffer) ZIXFREE(internal_buffer, ZIX_Mem_ClientRecordBuffer);
+    internal_buffer = static_cast<char*>(ZIXMALLOC(size_t(len) + 1, ZIX_Mem_ClientRecordBuffer));
+    record_len = len;
+  }
+  memset(internal_buffer, 0, size_t(record_len) + 1);
+  aFields = std::move(fields);
+  nMemoFldCount = 0;
+  return true;
+}
+
+void tClientWorkArea::AddToResultSet(std::string& rows) const {
+  for (size_t i = 0; i < aFields.size(); ++i) {
+    const tClientField* f = aFields[i].get();
+    const char* at = internal_buffer + f->offset;
+    switch (f->type) {
+      case 'C': {
+        const size_t n = strnlen(at, size_t(f->len));
+        rows.append(at, n);
+        rows.append(size_t(f->len) - n, ' ');
+        break;
+      }
+      case 'M': {
+        msint len = 0;
+        const char* bytes = "";
+        for (const auto& b : aClientBlobNodes)
+          if (b.iBlobId == msint16(i + 1)) {
+            len = b.sBlobContent.Len();
+            bytes = b.sBlobContent.Str();
+          }
+        rows.append(reinterpret_cast<const char*>(&len), 4);
+        rows.append(bytes, size_t(len));
+        break;
+      }
+      default:
+        // Dates, logicals and the other fixed-width letters go as the image
+        // holds them, so a result with such a column still arrives whole.
+        rows.append(at, size_t(OpenWidth(f->type, f->len)));
+        break;
+    }
+  }
+}

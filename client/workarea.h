@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/memstream.h"
@@ -78,7 +79,16 @@ class tClientWorkArea {
   msboolean ReceiveRecord();
   msboolean ReceiveBlobs();
   msboolean ReceiveIndexInfo();
+  // A prepared statement's column list (Int32 length, fields), read once
+  // with its first successful bind.
+  msboolean ReceiveTableDef();
+  msboolean IsTableDefReceived() const { return durnicreceived; }
+  void SetTableDefReceived() { durnicreceived = true; }
   void SendRecord();
+  // Appends the current record in the row encoding of the whole-result
+  // request: 'C' blank-padded, 'N' 8 bytes, 'M' Int32 length and bytes,
+  // other letters their image bytes.
+  void AddToResultSet(std::string& rows) const;
 
   // ---- fields ----
   char* GetField(const char* name);
@@ -118,6 +128,8 @@ class tClientWorkArea {
   msboolean CanPrefetch() const { return !bIsamWorkArea; }
   void ClearPrefetch();
   msboolean PrefetchRead();
+  void PreparePrefetch(msint n) { aRecordPrefetch.reserve(size_t(n > 0 ? n : 0)); }
+  void AddPrefetch(velmorix::tString reply) { aRecordPrefetch.push_back(std::move(reply)); }
 
   // ---- other accessors ----
   msint16 TableId() const { return table_id; }
@@ -173,6 +185,7 @@ class tClientWorkArea {
   velmorix::tString index_fields;
   msboolean deleted_on = false;
   msboolean durnicprepared;
+  msboolean durnicreceived = false;
   msboolean bPrefetch = false;
   msboolean bIsamWorkArea = false;
   msboolean bTempFile = false;

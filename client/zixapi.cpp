@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "client/apiutil.h"
 #include "client/clientlog.h"
 #include "client/manager.h"
 #include "client/skorv.h"
@@ -16,57 +17,9 @@
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
-
-#define SKORV_EXPORT extern "C" __attribute__((visibility("default")))
+using namespace skorvapi;
 
 bool* pZixAPIExitFlag = nullptr;
-
-namespace {
-
-// Runs f; an assertion (or any other exception) is logged and answered with
-// `fail`, so that nothing unwinds into the host.
-template <class R, class F>
-R Guard(const char* fn, R fail, F&& f) {
-  try {
-    return f();
-  } catch (tAssertException* e) {
-    msprintf("[ERROR] %s: internal failure [%s] at %s line %u\n", fn, e->extra ? e->extra : "", e->file,
-             e->line);
-    delete e;
-  } catch (const std::exception& e) {
-    msprintf("[ERROR] %s: internal failure [%s]\n", fn, e.what());
-  } catch (...) {
-    msprintf("[ERROR] %s: internal failure\n", fn);
-  }
-  return fail;
-}
-
-constexpr short kFail = SKORV_INTERNAL_FAILURE;
-
-inline tZIXClient* Zix(H_Zix h) { return static_cast<tZIXClient*>(static_cast<tBasicClient*>(h)); }
-inline tBasicClient* Basic(H_Zix h) { return static_cast<tBasicClient*>(h); }
-
-inline bool Trace() { return ZQApiTraceEnable(); }
-
-msrecno FromDouble(double d) { return std::isfinite(d) && std::fabs(d) < 9.2e18 ? msrecno(d) : 0; }
-
-// A text for the caller through char**, or nothing when it is empty.
-void HandOut(const tString& text, char** out) {
-  if (!out || text.Len() == 0) return;
-  char* p = static_cast<char*>(ZQ_Malloc(size_t(text.Len()) + 1));
-  memcpy(p, text.Str(), size_t(text.Len()) + 1);
-  *out = p;
-}
-
-void CopyCut(char* out, const char* text, size_t max) {
-  if (!out) return;
-  size_t n = strlen(text);
-  if (n >= max) n = max - 1;
-  memcpy(out, text, n);
-  out[n] = '\0';
-}
-
-}  // namespace
 
 // ---- memory ----
 

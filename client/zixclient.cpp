@@ -260,23 +260,36 @@ msint tZIXClient::UpgradeConnectionToSSL(const tString& envText, const char* use
 
 msint16 tZIXClient::InternalF(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result) {
   result = 0;
+  // The owner of the last conflicting lock is answered locally.
+  if (letter == '5' && sLockOwner.Len() > 0) {
+    result = CopyReply(sLockOwner, value, outLen);
+    return 0;
+  }
+  if (inLen < 0) inLen = 0;
   msint16 rc = Begin(OP_INTERNALF);
   if (rc) return rc;
+  // The client-cache commands ('a') are answered by the server until the
+  // client caches exist.
+  if (letter == '!' && value && inLen > 0 && value[0]) cTempPrefix = value[0];
   commbuffer->WriteByte(letter);
-  commbuffer->WriteInt16(inLen);
-  commbuffer->WriteBuffer(value, inLen);
+  commbuffer->WriteInt16(value ? inLen : 0);
+  if (value && inLen > 0) commbuffer->WriteBuffer(value, inLen);
   if ((rc = Exchange())) return rc;
   tString text;
   commbuffer->ReadString(text);
   if ((rc = CheckReply("OP_INTERNALF"))) return rc;
-  if (text.Len() > 0) {
+  result = CopyReply(text, value, outLen);
+  return 0;
+}
+
+msint tZIXClient::CopyReply(const tString& text, char* value, msint16 outLen) {
+  if (text.Len() > 0 && value && outLen > 0) {
     if (text.Len() < outLen)
       memcpy(value, text.Str(), size_t(text.Len()) + 1);
     else
       memcpy(value, text.Str(), size_t(outLen));
   }
-  result = text.Len() + 1;
-  return 0;
+  return text.Len() + 1;
 }
 
 msint16 tZIXClient::Connect(const char* server, const char* environment, const char* user, msint16 originPort,

@@ -10,6 +10,7 @@
 // Work areas of tables live in aClientWorkAreas at slot id - 1.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,44 @@
 #include "client/workarea.h"
 
 class tCrypto;
+
+// Handles from here on are local work areas over the query cache.
+constexpr msint16 kFirstLocalHandle = 16384;
+// Rows a query work area asks for with one OP_SKIPEX.
+constexpr msint kPrefetchRows = 100;
+
+// One column of the structure request (175).
+struct DBColumn {
+  velmorix::tString sColName;
+  velmorix::tString sTypeName;
+  msboolean bIsNull = false;
+  msuint uSize = 0;
+  msuint uPrecision = 0;
+  msbyte sDurnicType = 0;
+};
+
+// One entry of the client's own SQL-replay capture.
+class tClientTrace {
+ public:
+  tClientTrace(const char* origin, msdouble elapsed, const char* query, const char* dbsid);
+  virtual ~tClientTrace() = default;
+  const char* Call() const { return call.Str(); }
+  msdouble Time() const { return time; }
+  const char* Query() const { return query.Str(); }
+  const char* Origin() const { return origin.Str(); }
+
+  ZIX_CLASS_ALLOC(ZIX_Mem_tClientTrace)
+
+ private:
+  velmorix::tString call;
+  msdouble time;
+  velmorix::tString query;
+  velmorix::tString origin;
+  velmorix::tString sDBSID;
+};
+
+struct Field_Desc;
+struct CreateFile_Str;
 
 struct ConfigOpt {
   msint16 op;
@@ -97,6 +136,62 @@ class tZIXClient : public tBasicClient {
   msint16 FlushAllSoftLockNodes();
   void FreeAllSoftLockNodes();
 
+  // ---- SQL, queries and prepared statements (zixsql.cpp) ----
+  msint16 SQLExec(const char* cmd, msint cmdLen, msboolean bExtended);
+  msint16 SQLExec2(const char* cmd, msint cnt, const char* parms);
+  msint16 DBInsert(const char* table, const char* fieldlist, const char* data, msint size);
+  msint16 DBInsert2(const char* table, const char* fieldlist, const char* data, msint size, msint option);
+  msint16 Query(const char* qry, const char* parms);
+  msint16 ExecQueryToArray(const char* query, const char* parms, char** pStruct, char** pBuffer, msint* iBuffSize);
+  msint16 SPExec(char* ioFields, char* ioData);
+  msint16 SqlPrepare(const char* qry);
+  msint16 SqlBind(msint16 h, const char* ioFields, const char* ioData);
+  msint16 SqlFree(msint16 h);
+
+  // ---- information, configuration and structure (zixstruct.cpp) ----
+  msint16 StrCmtCtl();
+  msint16 EndCmtCtl();
+  msint16 Commit();
+  msint16 Rollback();
+  msint16 CreateFile(const char* name, msint16 nfields, Field_Desc* fields, void* descriptor);
+  msint16 DeleteFile(const char* name);
+  msint16 CanOpen(const char* name, const char* index);
+  msint16 RefreshFile(const char* name);
+  msint16 SPExist(const char* name);
+  msint GetSID();
+  msint GetDBSID(char* buffer, msint16 outLen);
+  msint16 GetInfo(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
+  msint GetInfo2(msbyte letter, const char* argument, char** text);
+  msint16 Ping(msuint& value, msuint16 count);
+  msint16 GetIO(char* text, msint16 threshold);
+  msint16 GetDBObject(const char* name, msboolean* found, velmorix::tString& type);
+  msint16 Checkup(char* text, msint16 outLen);
+  msint16 GetDrivers(velmorix::tString& text);
+  msint16 SetLocation(msint n);
+  msint16 SetThreadIDOri(msint id);
+  msint16 DeleteIndex(const char* table, const char* index);
+  msint16 SqlReplay(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
+  msint16 IsView(const char* name);
+  msint16 ViewOne(const char* view, const char* table);
+  msint16 ViewMulti(const char* view, const char* tables, const char* fields);
+  msint16 ViewStruct(const char* view, velmorix::tString& first, velmorix::tString& second);
+  msint16 View2DB(const char* view, const char* table);
+  msint16 ViewRename(const char* oldName, const char* newName);
+  msint16 GetStruct(const char* table, msuint& n, std::vector<DBColumn>& columns);
+  msint16 TableHasView(const char* table, velmorix::tString& list);
+  msint16 Config(const char* text, char* out, msint16 outSize);
+  msint16 AlterFile(const char* table, const char* oldStructure, const char* newStructure);
+  msint16 SetParam(const char* name, const char* value);
+  msint16 UniqueKey(const char* table, const char* key);
+  msint16 CreateIndex(msint16 h, const char* name, const char* expression);
+  msint16 CreateVIndex(msint16 h, const char* name, const char* expression);
+  // Internal function (42): result is the answer's length + 1.
+  msint16 InternalF(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
+  // Appends a capture entry while the SQL replay is on.
+  void ClientSQLReplay(const char* routine, msdouble elapsed, const char* text, const char* dbconnid);
+  // Writes the bind parameters of a prepared statement.
+  void SendParams(const char* descriptors, const char* data, msint n);
+
   ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
 
  private:
@@ -105,7 +200,6 @@ class tZIXClient : public tBasicClient {
   msint ReceiveFirstBuffer();
   msboolean ServerUsingEncriptedConnection();
   msint UpgradeConnectionToSSL(const velmorix::tString& envText, const char* user, const char* server);
-  msint16 InternalF(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
 
   // Request on a work area: -2 / -24 / -13 (local) or 0 with the frame begun.
   msint16 BeginOn(msint16 op, msint16 h, tClientWorkArea*& wa, msboolean serverOnly = true);
@@ -117,6 +211,18 @@ class tZIXClient : public tBasicClient {
   void Overlay(tClientWorkArea* wa);
   msint16 WriteRecord(msint16 h, msint insertDeleted);
   void DestroyWorkAreas();
+  msint16 Prefetch(msint16 h, tClientWorkArea* wa);
+  // Registers a query or statement work area read from the reply at slot id - 1.
+  msint16 RegisterWorkArea(msint16 id, msint len, msboolean prepared, const char* what);
+  msint16 ReadCodeWaiting(msint16& code, const char* what);
+  msint16 IndexRequest(msint16 op, msint16 h, const char* name, const char* expression, const char* what);
+  // Marks the record count of every temporary work area stale.
+  void InvalidTempRecCounts();
+  // Sends a request of strings only and reads its code.
+  msint16 TextRequest(msint16 op, std::initializer_list<const char*> texts, const char* what,
+                      msboolean oneWhenZero = false);
+  // Copies a reply text into the caller's buffer; the text's length + 1.
+  static msint CopyReply(const velmorix::tString& text, char* value, msint16 outLen);
 
   std::vector<std::unique_ptr<tClientWorkArea>> aClientWorkAreas;
   char velmorix_build[kShortTextMax] = {};
@@ -133,7 +239,15 @@ class tZIXClient : public tBasicClient {
   msint i_velmorix_build = 0;
   std::vector<ConfigOpt> aConfigs;
   msboolean bHasBlobRead2 = false;
+  msboolean inSqlReplay = false;
+  std::vector<std::unique_ptr<tClientTrace>> aClientSQLReplay;
 };
+
+// In a request method: reads the reply's return code; -86 when the frame has none.
+#define READ_CODE(code, what)   \
+  msint16 code = 0;             \
+  commbuffer->ReadInt16(code);  \
+  if (commbuffer->ReadFailed()) return CheckReply(what)
 
 // Host application port sent at the end of every data-client first packet.
 void SetAppPort(int port);

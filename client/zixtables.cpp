@@ -16,7 +16,6 @@
 using velmorix::tString;
 
 namespace {
-constexpr msint16 kFirstLocalHandle = 16384;
 
 tString RecnoText(msrecno n) {
   tString t;
@@ -73,12 +72,6 @@ void tZIXClient::Overlay(tClientWorkArea* wa) {
   if (!wa->Eof()) wa->GetSoftLockLocalRecord(wa->RecNo());
 }
 
-// Reads the reply's return code; -86 when the frame has none.
-#define READ_CODE(code, what)                         \
-  msint16 code = 0;                                   \
-  commbuffer->ReadInt16(code);                        \
-  if (commbuffer->ReadFailed()) return CheckReply(what)
-
 msint16 tZIXClient::OpenFile(const char* name, msboolean readOnly, msboolean exclusive) {
   msint16 rc = Begin(OP_OPEN);
   if (rc) return rc;
@@ -92,16 +85,11 @@ msint16 tZIXClient::OpenFile(const char* name, msboolean readOnly, msboolean exc
   msint len = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt(len);
-  if (commbuffer->ReadFailed() || id < 1 || id >= kFirstLocalHandle) return BadReply("OP_OPEN");
-  auto wa = std::make_unique<tClientWorkArea>(id, len, commbuffer, false);
-  if (!wa->Valid()) return BadReply("OP_OPEN");
-  if (name && name[0] == cTempPrefix) wa->SetTempFile();
-  wa->SetIsamWorkarea(name ? name : "");
-  if (aClientWorkAreas.size() < size_t(id)) aClientWorkAreas.resize(size_t(id));
-  if (aClientWorkAreas[size_t(id - 1)])
-    DoAssert(__FILE__, __LINE__, "*** tClientWorkArea LIST INTERNAL ERROR ***", false);
-  tClientWorkArea* w = wa.get();
-  aClientWorkAreas[size_t(id - 1)] = std::move(wa);
+  if (commbuffer->ReadFailed()) return BadReply("OP_OPEN");
+  if ((rc = RegisterWorkArea(id, len, false, "OP_OPEN")) < 0) return rc;
+  tClientWorkArea* w = aClientWorkAreas[size_t(id - 1)].get();
+  if (name && name[0] == cTempPrefix) w->SetTempFile();
+  w->SetIsamWorkarea(name ? name : "");
   if (!w->ReceiveIndexInfo()) return BadReply("OP_OPEN");
   return id;
 }
@@ -182,10 +170,20 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
   if (wa->Eof() && count > 0) return NO_RECORD_FOUND;
-  msint16 rc = BeginOn(OP_SKIP, h, wa);
-  if (rc) return rc;
-  commbuffer->WriteInt(count);
-  if ((rc = Exchange())) return rc;
+  msint16 rc = 0;
+  msint left = count;
+  if (wa->IsPrefetch() && count > 0) {
+    while (left > 0 && wa->PrefetchRead()) --left;
+    if (left > 0 && wa->CanPrefetch()) {
+      if ((rc = Prefetch(h, wa))) return rc;
+      while (left > 0 && wa->PrefetchRead()) --left;
+    }
+  }
+  if (left > 0 || count <= 0) {
+    if ((rc = BeginOn(OP_SKIP, h, wa))) return rc;
+    commbuffer->WriteInt(left);
+    if ((rc = Exchange())) return rc;
+  }
   READ_CODE(code, "OP_SKIP");
   if (code < 0) {
     if (code == NO_RECORD_FOUND) wa->ReceiveFlags();
@@ -195,6 +193,36 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
   if ((rc = ReadMove(wa, true, "OP_SKIP"))) return rc;
   Overlay(wa);
   return code;
+}
+
+// One OP_SKIPEX: the server's next batch of skip replies into the store.
+msint16 tZIXClient::Prefetch(msint16 h, tClientWorkArea* wa) {
+  wa->ClearPrefetch();
+  msint16 rc = Begin(OP_SKIPEX);
+  if (rc) return rc;
+  commbuffer->WriteInt16(h);
+  commbuffer->WriteInt(kPrefetchRows);
+  if ((rc = Exchange())) return rc;
+  msint rows = 0, length = 0, unused = 0;
+  commbuffer->ReadInt(rows);
+  commbuffer->ReadInt(length);
+  commbuffer->ReadInt(unused);
+  if (commbuffer->ReadFailed() || rows < 0 || length < 0 || length > commbuffer->Remaining())
+    return BadReply("OP_SKIPEX");
+  wa->PreparePrefetch(rows);
+  for (msint i = 0; i < rows; ++i) {
+    msint len = 0;
+    commbuffer->ReadInt(len);
+    if (commbuffer->ReadFailed() || len < 2 || len > commbuffer->Remaining()) {
+      wa->ClearPrefetch();
+      return BadReply("OP_SKIPEX");
+    }
+    tString reply;
+    reply.SetLen(len);
+    commbuffer->ReadBuffer(reply.Str(), len);
+    wa->AddPrefetch(std::move(reply));
+  }
+  return 0;
 }
 
 msrecno tZIXClient::RecCount(msint16 h) {

@@ -82,6 +82,8 @@ class tFakeServer {
   tResponder respond;             // requests other than build, version and the connect's own
   tResponder monitorRespond;      // the same for monitor connections
   bool strongPass = false;        // the security-level query answers 0 and the strong-password byte
+  bool scriptInternal = false;    // requests 42 and 155 go to `respond` too (after the connect's own)
+  std::string followUp;           // set by a responder: sent unasked 50 ms after its reply
   std::atomic<int> stallSeconds{0};  // used by responders that stall
 
   // ---- what was seen ----
@@ -189,8 +191,15 @@ class tFakeServer {
 
   void RequestLoop(int fd, const std::string& ownBuild, tResponder* responder) {
     std::string req;
+    bool connected = false;
     while (ReadFrame(fd, req)) {
       const int op = Op(req);
+      // The connect ends with its own internal-function request.
+      if (op == 42 && !connected) {
+        connected = true;
+        Send(fd, Frame([](tCommBuffer& b) { b.WriteInt16(-52); }));
+        continue;
+      }
       std::string reply;
       switch (op) {
         case 254:
@@ -215,12 +224,22 @@ class tFakeServer {
           }
           [[fallthrough]];
         case 42: case 155:
+          if (scriptInternal && connected && responder && *responder) {
+            reply = (*responder)(op, req);
+            break;
+          }
           reply = Frame([](tCommBuffer& b) { b.WriteInt16(-52); });
           break;
         default:
           if (responder && *responder) reply = (*responder)(op, req);
       }
       if (reply.empty() || !Send(fd, reply)) return;
+      if (!followUp.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string later;
+        later.swap(followUp);
+        if (!Send(fd, later)) return;
+      }
     }
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/skorv.h"
+#include "client/tests/pg/skorvpg.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -17,18 +18,9 @@ namespace {
 using velmorix::testing::DbFixture;
 using velmorix::testing::tServerProcess;
 
-const DbFixture& Db() { return DbFixture::Get("pg"); }
-
-std::string Psql(const std::string& sql) {
-  int status = 0;
-  return Db().Query(sql, &status);
-}
-
-std::string Trimmed(const char* p, size_t n) {
-  std::string s(p, n);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
+using skorvpg::Db;
+using skorvpg::Psql;
+using skorvpg::Trimmed;
 
 // A connected handle, released at the end of the scope.
 struct tConn {

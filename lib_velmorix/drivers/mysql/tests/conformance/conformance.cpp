@@ -114,7 +114,9 @@ struct tSide {
 };
 
 // Runs the script on one server and answers one line a reply.
-std::vector<std::string> Script(int port, const std::string& env, const std::string& table) {
+// `sqlTable` is the table's name as the database spells it, for the query step.
+std::vector<std::string> Script(int port, const std::string& env, const std::string& table,
+                                const std::string& sqlTable) {
   std::vector<std::string> out;
   H_Zix h = v40ZQ_GetZixConn(0, short(port));
   short rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>(env.c_str()),
@@ -211,6 +213,19 @@ std::vector<std::string> Script(int port, const std::string& env, const std::str
   out.push_back("set deleted " + std::to_string(v40ZQ_SetDeleted(h, w, 1)));
   walk("after writes", true);
   out.push_back("close " + std::to_string(v40ZQ_Close(h, w)));
+
+  // The same rows through a query work area, read forward in batches.
+  const std::string sql = "SELECT code, name, amount, d_e_l_e_t_ FROM " + sqlTable +
+                          " WHERE d_e_l_e_t_ = ' ' ORDER BY r_e_c_n_o_";
+  w = v40ZQ_Query(h, const_cast<char*>(sql.c_str()));
+  out.push_back(std::string("query ") + (w > 0 ? "ok" : std::to_string(w)));
+  if (w > 0) {
+    out.push_back("query columns " + std::to_string(v40ZQ_GetColCount(h, w)));
+    short r = 0;
+    for (int n = 0; n < 2 * kRows && (r = v40ZQ_Skip(h, w, nullptr, 1, 0)) == 0; ++n) state("query skip", r);
+    state("query end", r);
+    out.push_back("query close " + std::to_string(v40ZQ_Close(h, w)));
+  }
   v40ZQ_DisConnect(h);
   v40ZQ_Release(h);
   return out;
@@ -242,8 +257,8 @@ TEST_F(Conformance, TheSameScriptGetsTheSameRepliesOnBothDatabases) {
   pg.MakeTable(t);
   my.MakeTable(t);
   ASSERT_EQ(pg.Rows(t), my.Rows(t));
-  std::vector<std::string> a = Script(pg.server->port, "POSTGRES/VMX", t);
-  std::vector<std::string> b = Script(my.server->port, "MYSQL/VMX", t);
+  std::vector<std::string> a = Script(pg.server->port, "POSTGRES/VMX", t, pg.Name(t));
+  std::vector<std::string> b = Script(my.server->port, "MYSQL/VMX", t, my.Name(t));
   ASSERT_GE(a.size(), 2u);
   if (a[1] != "open ok")
     GTEST_SKIP() << "the server does not open tables for the client library yet (" << a[1] << ")";

@@ -1,0 +1,62 @@
+// Helpers of the exported functions: the guard that keeps exceptions out of
+// the host, the handle casts, and the hand-over of texts to the caller.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "client/clientlog.h"
+#include "client/skorv.h"
+#include "client/zixclient.h"
+#include "lib_base/console.h"
+#include "lib_base/zixassert.h"
+
+#define SKORV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace skorvapi {
+
+// Runs f; an assertion (or any other exception) is logged and answered with
+// `fail`, so that nothing unwinds into the host.
+template <class R, class F>
+R Guard(const char* fn, R fail, F&& f) {
+  try {
+    return f();
+  } catch (tAssertException* e) {
+    msprintf("[ERROR] %s: internal failure [%s] at %s line %u\n", fn, e->extra ? e->extra : "", e->file,
+             e->line);
+    delete e;
+  } catch (const std::exception& e) {
+    msprintf("[ERROR] %s: internal failure [%s]\n", fn, e.what());
+  } catch (...) {
+    msprintf("[ERROR] %s: internal failure\n", fn);
+  }
+  return fail;
+}
+
+constexpr short kFail = SKORV_INTERNAL_FAILURE;
+
+inline tZIXClient* Zix(H_Zix h) { return static_cast<tZIXClient*>(static_cast<tBasicClient*>(h)); }
+inline tBasicClient* Basic(H_Zix h) { return static_cast<tBasicClient*>(h); }
+
+inline bool Trace() { return ZQApiTraceEnable(); }
+
+inline msrecno FromDouble(double d) { return std::isfinite(d) && std::fabs(d) < 9.2e18 ? msrecno(d) : 0; }
+
+// A text for the caller through char**, or nothing when it is empty.
+inline void HandOut(const velmorix::tString& text, char** out) {
+  if (!out || text.Len() == 0) return;
+  char* p = static_cast<char*>(ZQ_Malloc(size_t(text.Len()) + 1));
+  memcpy(p, text.Str(), size_t(text.Len()) + 1);
+  *out = p;
+}
+
+inline void CopyCut(char* out, const char* text, size_t max) {
+  if (!out) return;
+  size_t n = strlen(text);
+  if (n >= max) n = max - 1;
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+}  // namespace skorvapi

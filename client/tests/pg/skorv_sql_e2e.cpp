@@ -1,0 +1,420 @@
+// Table creation, SQL statements, queries and prepared statements through
+// the exported functions of libskorv.so, against the real server program and
+// PostgreSQL; what the database holds is checked with psql.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/skorv.h"
+#include "client/tests/pg/skorvpg.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+#include "tests/support/odbc_fixture.h"
+
+namespace {
+
+using velmorix::testing::DbFixture;
+using velmorix::testing::tServerProcess;
+
+using skorvpg::Db;
+using skorvpg::Psql;
+using skorvpg::Trimmed;
+
+// Forwards loopback connections to the server and counts the requests the
+// client sends, by operation code.
+class tCountingProxy {
+ public:
+  explicit tCountingProxy(int target) : target(target) {
+    lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    listen(lfd, 16);
+    acceptor = std::thread([this] { Accept(); });
+  }
+  ~tCountingProxy() {
+    stop = true;
+    acceptor.join();
+    for (auto& t : pipes) t.join();
+    close(lfd);
+  }
+  int Count(int op) const { return op >= 0 && op < 256 ? counts[op].load() : 0; }
+  int port = 0;
+
+ private:
+  void Accept() {
+    while (!stop) {
+      pollfd p{lfd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept(lfd, nullptr, nullptr);
+      if (c < 0) continue;
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(target));
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(c);
+        close(s);
+        continue;
+      }
+      pipes.emplace_back([this, c, s] { Pipe(c, s); });
+    }
+  }
+  void Pipe(int c, int s) {
+    std::string upstream;  // client bytes not yet counted as whole frames
+    bool first = true;
+    char buf[65536];
+    while (!stop) {
+      pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      bool done = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || send(p[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL) != n) {
+          done = true;
+          break;
+        }
+        if (i != 0) continue;
+        upstream.append(buf, size_t(n));
+        for (;;) {
+          int32_t len = 0;
+          if (upstream.size() < 6) break;
+          memcpy(&len, upstream.data(), 4);
+          if (len < 6 || upstream.size() < size_t(len)) break;
+          int16_t op = 0;
+          memcpy(&op, upstream.data() + 4, 2);
+          if (!first && op >= 0 && op < 256) ++counts[op];
+          first = false;  // the first packet is not a request
+          upstream.erase(0, size_t(len));
+        }
+      }
+      if (done) break;
+    }
+    close(c);
+    close(s);
+  }
+  int target;
+  int lfd = -1;
+  std::atomic<bool> stop{false};
+  std::thread acceptor;
+  std::vector<std::thread> pipes;
+  std::atomic<int> counts[256] = {};
+};
+
+struct tConn {
+  H_Zix h = nullptr;
+  short rc = 1;
+  explicit tConn(int port, const char* env = "POSTGRES/SQLC") {
+    h = v40ZQ_GetZixConn(0, short(port));
+    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>(env), const_cast<char*>("tester"));
+  }
+  ~tConn() {
+    v40ZQ_DisConnect(h);
+    v40ZQ_Release(h);
+  }
+  std::string Field(H_File w, const char* name, size_t len) {
+    const char* p = v40ZQ_GetInternalFld(h, w, name);
+    return p ? Trimmed(p, len) : "<none>";
+  }
+  double Number(H_File w, const char* name) {
+    double d = 0;
+    if (const char* p = v40ZQ_GetInternalFld(h, w, name)) memcpy(&d, p, 8);
+    return d;
+  }
+  std::string Error() {
+    char text[1024] = "";
+    v40ZQ_GetError(h, text, sizeof text);
+    return text;
+  }
+  short Exec(const std::string& sql) { return v40ZQ_Execute(h, const_cast<char*>(sql.c_str()), 0); }
+  int Rows() {
+    int n = -1;
+    v40ZQ_RowCount(h, &n);
+    return n;
+  }
+};
+
+struct tField {
+  const char* name;
+  char type;
+  short len, prc, dec;
+};
+
+class SkorvSqlE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Db().ok) return;
+    const DbFixture& db = Db();
+    const std::string conn = "ConnectionMode=2\nConnectionString=DSN=" + db.dsn + ";UID=" + db.user +
+                             ";PWD=" + db.password + "\n";
+    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n"
+                                "[POSTGRES/SQLC]\n" + conn + "[POSTGRES/SQLCRO]\n" + conn + "ReadOnly=1\n",
+                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    started = server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    ASSERT_TRUE(started) << server->Output();
+  }
+  void TearDown() override {
+    if (!Db().ok) return;
+    for (const auto& t : tables) Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t);
+  }
+  std::string Name(const char* tag) {
+    tables.push_back(std::string("skq_") + tag + "_" + std::to_string(getpid()));
+    return tables.back();
+  }
+  // Rows ("C%05d", i + 0.5) with the control columns, made by psql.
+  std::string MakeTable(const char* tag, int rows, int padWidth = 40) {
+    const std::string t = Name(tag);
+    Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+         " (code char(6) NOT NULL DEFAULT ' ', pad char(" + std::to_string(padWidth) + ") NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
+         "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer "
+         "NOT NULL DEFAULT 0, CONSTRAINT " + t + "_pk PRIMARY KEY (r_e_c_n_o_)); INSERT INTO " + t +
+         " (code, pad, amount, r_e_c_n_o_) SELECT 'C' || lpad(i::text, 5, '0'), 'pad ' || i, i + 0.5, i FROM "
+         "generate_series(1, " + std::to_string(rows) + ") i; SELECT 1");
+    return t;
+  }
+  static short Create(tConn& c, const std::string& table, const std::vector<tField>& fields) {
+    H_CrtStr d = v40ZQ_GetCreateStruct(short(fields.size()), false, false);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const tField& f = fields[i];
+      v40ZQ_SetCreateField(d, short(i), const_cast<char*>(f.name), f.type, f.len, f.prc, f.dec);
+    }
+    return v40ZQ_CreateFile(c.h, const_cast<char*>(table.c_str()), d);
+  }
+  static tServerProcess* server;
+  static bool started;
+  std::vector<std::string> tables;
+};
+tServerProcess* SkorvSqlE2E::server = nullptr;
+bool SkorvSqlE2E::started = false;
+
+TEST_F(SkorvSqlE2E, DescriptorCreatesEveryFieldTypeAndIsamRowsReadBackByQuery) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("allt");
+  ASSERT_EQ(Create(c, t,
+                   {{"F_CHAR", 'C', 8, 0, 0},
+                    {"F_ALPHA", 'A', 4, 0, 0},
+                    {"F_NUM", 'N', 10, 12, 2},
+                    {"F_BIN", 'B', 6, 6, 0},
+                    {"F_FLT", 'F', 8, 8, 3},
+                    {"F_PACK", 'P', 5, 5, 0},
+                    {"F_DATE", 'D', 8, 0, 0},
+                    {"F_LOGIC", 'L', 1, 0, 0},
+                    {"F_MEMO", 'M', 10, 0, 0}}),
+            0)
+      << c.Error();
+  const std::string cols = Psql(
+      "SELECT string_agg(column_name || ':' || data_type || ':' || (column_default IS NOT NULL)::text, ' ' "
+      "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_name = '" + t + "'");
+  for (const char* want :
+       {"f_char:character:true", "f_alpha:character:true", "f_num:double precision:true",
+        "f_bin:double precision:true", "f_flt:double precision:true", "f_pack:double precision:true",
+        "f_date:character:true", "f_logic:character:true", "f_memo:bytea:false", "d_e_l_e_t_:character:true",
+        "r_e_c_n_o_:", "r_e_c_d_e_l_:"})
+    EXPECT_NE(cols.find(want), std::string::npos) << want << " in " << cols;
+  EXPECT_NE(Psql("SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND conrelid = '" + t + "'::regclass"),
+            "0");
+
+  // Appended through the table work area...
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>(t.c_str()), false, false);
+  ASSERT_GT(w, 0) << c.Error();
+  for (int i = 1; i <= 3; ++i) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    const std::string code = "K" + std::to_string(i);
+    const double num = i * 1.25;
+    v40ZQ_SetInternalFld(c.h, w, "F_CHAR", code.c_str());
+    v40ZQ_SetInternalFld(c.h, w, "F_NUM", reinterpret_cast<const char*>(&num));
+    v40ZQ_SetInternalFld(c.h, w, "F_LOGIC", "T");
+    ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+  }
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  // ...and read back through a query work area.
+  const std::string sql = "SELECT f_char, f_num, f_logic FROM " + t + " ORDER BY f_char";
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(q, 0) << c.Error();
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, q), 3);
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0);
+  EXPECT_EQ(c.Field(q, "F_CHAR", 8), "K1");
+  EXPECT_DOUBLE_EQ(c.Number(q, "F_NUM"), 1.25);
+  ASSERT_EQ(v40ZQ_Skip(c.h, q, nullptr, 2, 0), 0);
+  EXPECT_EQ(c.Field(q, "F_CHAR", 8), "K3");
+  EXPECT_EQ(c.Field(q, "F_LOGIC", 1), "T");
+  EXPECT_EQ(v40ZQ_Skip(c.h, q, nullptr, 1, 0), -25);
+  EXPECT_EQ(v40ZQ_Eof(c.h, q), 1);
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+
+  // The whole result at once, with its structure text.
+  char* structure = nullptr;
+  char* rows = nullptr;
+  int size = 0;
+  ASSERT_EQ(v40ZQ_SqlToArr(c.h, sql.c_str(), "", &structure, &rows, &size), 0) << c.Error();
+  ASSERT_NE(structure, nullptr);
+  EXPECT_EQ(std::string(structure).substr(0, 11), "F_CHAR,C,8,") << structure;
+  ASSERT_EQ(size, 3 * (8 + 8 + 1));
+  EXPECT_EQ(std::string(rows + 17, 8), "K2      ");
+  v40ZQ_FreeMem(structure);
+  v40ZQ_FreeMem(rows);
+}
+
+TEST_F(SkorvSqlE2E, QueryOfTenThousandRowsCostsAboutOneHundredExchanges) {
+  // Rows of about 650 bytes: the server fills a batch up to 64 KiB.
+  const std::string t = MakeTable("big", 10000, 600);
+  tCountingProxy proxy(server->port);
+  tConn c(proxy.port);
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string sql = "SELECT code, pad, amount FROM " + t + " ORDER BY r_e_c_n_o_";
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(q, 0) << c.Error();
+  int rows = 0;
+  double sum = 0;
+  short rc = 0;
+  std::string last;
+  while ((rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0)) == 0 && rows < 20000) {
+    ++rows;
+    sum += c.Number(q, "AMOUNT");
+    last = c.Field(q, "CODE", 6);
+  }
+  EXPECT_EQ(rc, -25);
+  EXPECT_EQ(rows, 10000);
+  EXPECT_EQ(last, "C10000");
+  EXPECT_DOUBLE_EQ(sum, 10000.0 * 10001 / 2 + 5000);
+  EXPECT_EQ(proxy.Count(30), 0) << "no single skips";
+  EXPECT_GE(proxy.Count(161), 80);
+  EXPECT_LE(proxy.Count(161), 130);
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+}
+
+TEST_F(SkorvSqlE2E, UpdateDeleteDropAndTransactionsReportWhatTheyDid) {
+  const std::string t = MakeTable("upd", 6);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  ASSERT_EQ(c.Exec("UPDATE " + t + " SET pad = 'changed' WHERE r_e_c_n_o_ <= 4"), 0) << c.Error();
+  EXPECT_EQ(c.Rows(), 4);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad = 'changed'"), "4");
+  ASSERT_EQ(c.Exec("DELETE FROM " + t + " WHERE r_e_c_n_o_ > 4"), 0) << c.Error();
+  EXPECT_EQ(c.Rows(), 2);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "4");
+  EXPECT_EQ(c.Exec("UPDATE " + t + " SET no_such_column = 1"), -19);
+  EXPECT_NE(c.Error().find("no_such_column"), std::string::npos);
+  // Only the first bytes of a text when a length is given.
+  const std::string longer = "DELETE FROM " + t + " WHERE r_e_c_n_o_ = 1 OR r_e_c_n_o_ = 2";
+  ASSERT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(longer.c_str()), int(longer.size() - 17)), 0) << c.Error();
+  EXPECT_EQ(c.Rows(), 1);
+  // A rolled-back transaction leaves the rows.
+  ASSERT_EQ(v40ZQ_StrCmtCtl(c.h), 0) << c.Error();
+  ASSERT_EQ(c.Exec("DELETE FROM " + t), 0);
+  EXPECT_EQ(c.Rows(), 3);
+  EXPECT_EQ(v40ZQ_Rollbk(c.h), 0);
+  EXPECT_EQ(v40ZQ_EndCmtCtl(c.h), 0);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "3");
+
+  // A dropped table is gone, and a later open fails cleanly.
+  const std::string created = Name("drop");
+  ASSERT_EQ(Create(c, created, {{"A", 'C', 2, 0, 0}}), 0) << c.Error();
+  ASSERT_EQ(c.Exec("DROP TABLE " + created), 0) << c.Error();
+  EXPECT_EQ(Psql("SELECT to_regclass('" + created + "') IS NULL"), "t");
+  EXPECT_LT(v40ZQ_Open(c.h, const_cast<char*>(created.c_str()), false, false), 0);
+  EXPECT_NE(c.Error(), "");
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+}
+
+TEST_F(SkorvSqlE2E, PreparedSelectBoundAndExecutedTwice) {
+  const std::string t = MakeTable("prep", 5);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string sql = "SELECT code, amount FROM " + t + " WHERE r_e_c_n_o_ = ?";
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(w, 0) << c.Error();
+  char fields[] = "E/004/0/*";
+  for (int recno : {2, 4}) {
+    char data[4];
+    memcpy(data, &recno, 4);
+    ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0) << c.Error();
+    ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+    EXPECT_EQ(c.Field(w, "CODE", 6), "C0000" + std::to_string(recno));
+    EXPECT_DOUBLE_EQ(c.Number(w, "AMOUNT"), recno + 0.5);
+    EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -25);
+    EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -15) << "its cursor is open";
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  }
+  char unknown[] = "Q/004/0/*";
+  EXPECT_EQ(v40ZQ_SqlBind(c.h, w, unknown, const_cast<char*>("1234")), -19);
+  EXPECT_NE(c.Error().find("Unknown parameter type [Q]"), std::string::npos);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -11);
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+}
+
+TEST_F(SkorvSqlE2E, BadNamesAndTypesCreateNothing) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string t = Name("badn");
+  struct {
+    std::string table;
+    tField field;
+    const char* text;
+  } cases[] = {
+      {t + ";DROP TABLE x", {"A", 'C', 2, 0, 0}, "Invalid table name"},
+      {t, {"A B", 'C', 2, 0, 0}, "Invalid field name"},
+      {t, {"A'--", 'C', 2, 0, 0}, "Invalid field name"},
+      {t, {"A", 'Z', 2, 0, 0}, "unsupported type [Z]"},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(Create(c, k.table, {k.field}), -19) << k.table;
+    EXPECT_NE(c.Error().find(k.text), std::string::npos) << k.text;
+    EXPECT_EQ(Psql("SELECT count(*) FROM pg_class WHERE relname LIKE '" + t + "%'"), "0");
+  }
+  EXPECT_EQ(Create(c, t, {{"A", 'C', 2, 0, 0}}), 0) << c.Error();
+}
+
+TEST_F(SkorvSqlE2E, ReadOnlyConnectionRefusesEveryWritingPath) {
+  const std::string t = MakeTable("ro", 2);
+  tConn c(server->port, "POSTGRES/SQLCRO");
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  EXPECT_EQ(c.Exec("UPDATE " + t + " SET pad = 'ro'"), -19);
+  EXPECT_NE(c.Error().find("READONLY"), std::string::npos);
+  EXPECT_EQ(c.Exec("DROP TABLE " + t), -19);
+  const std::string del = "DELETE FROM " + t + " WHERE code = ?";
+  EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>(del.c_str()), 1, const_cast<char*>("C00001")), -19);
+  const std::string created = Name("rocreate");
+  EXPECT_EQ(Create(c, created, {{"A", 'C', 2, 0, 0}}), -19);
+  const std::string upd = "UPDATE " + t + " SET pad = ? RETURNING code";
+  EXPECT_LT(v40ZQ_Query2(c.h, const_cast<char*>(upd.c_str()), const_cast<char*>("ro")), 0);
+  const std::string all = "DELETE FROM " + t;
+  EXPECT_LT(v40ZQ_SqlPrepare(c.h, const_cast<char*>(all.c_str())), 0);
+  char* s = nullptr;
+  char* r = nullptr;
+  int n = 0;
+  EXPECT_LT(v40ZQ_SqlToArr(c.h, upd.c_str(), "ro", &s, &r, &n), 0);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad <> 'ro'"), "2");
+  EXPECT_EQ(Psql("SELECT to_regclass('" + created + "') IS NULL"), "t");
+  const std::string sel = "SELECT code FROM " + t;
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sel.c_str()));
+  EXPECT_GT(q, 0) << "reading still works: " << c.Error();
+  v40ZQ_Close(c.h, q);
+}
+
+}  // namespace

@@ -1,0 +1,602 @@
+// The create-table descriptor's bytes, and the frames of the SQL, query,
+// statement and information requests against the scripted fake server,
+// through the exported functions of libskorv.so only.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/skorv.h"
+#include "client/tests/fakeserver.h"
+
+namespace {
+
+using skorvtest::Frame;
+using skorvtest::tFakeServer;
+
+struct tHandle {
+  H_Zix h;
+  short rc;
+  explicit tHandle(int port) {
+    h = v40ZQ_GetZixConn(0, short(port));
+    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("erp/prod"), const_cast<char*>("tester"));
+  }
+  ~tHandle() { v40ZQ_Release(h); }
+};
+
+// Reads the fields of a request frame in order.
+struct tReq {
+  const std::string& f;
+  size_t at = 6;  // after the length and the operation code
+  explicit tReq(const std::string& frame) : f(frame) {}
+  template <class T>
+  T Get() {
+    T v{};
+    if (at + sizeof v <= f.size()) memcpy(&v, f.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+  }
+  std::string Text() {
+    const size_t end = f.find('\0', at);
+    std::string s = f.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? f.size() : end + 1;
+    return s;
+  }
+  std::string Bytes(size_t n) {
+    std::string s = f.substr(at, n);
+    at += n;
+    return s;
+  }
+};
+
+// Result of a query: CODE C6, AMOUNT N; record length 14.
+constexpr int kRecLen = 14;
+void QueryDescription(tCommBuffer& b, short id) {
+  b.WriteInt16(0);
+  b.WriteInt16(id);
+  b.WriteInt(kRecLen);
+  b.WriteInt16(2);
+  b.WriteString("CODE");
+  b.WriteByte('C');
+  b.WriteInt16(6);
+  b.WriteInt16(0);
+  b.WriteString("AMOUNT");
+  b.WriteByte('N');
+  b.WriteInt16(12);
+  b.WriteInt16(2);
+  b.WriteByte(1);
+  b.WriteByte(0);
+  b.WriteByte(0);
+  b.WriteDouble(0);
+}
+
+// One skip reply body (code, record, flags) of row n; -25 past `last`.
+std::string RowBody(int n, int last) {
+  std::string f = Frame([&](tCommBuffer& b) {
+    if (n > last) {
+      b.WriteInt16(-25);
+      b.WriteByte(0);
+      b.WriteByte(1);
+      b.WriteByte(0);
+      b.WriteDouble(last);
+      return;
+    }
+    b.WriteInt16(0);
+    b.WriteDouble(n);
+    char image[kRecLen];
+    snprintf(image, 7, "R%05d", n);
+    const double amount = n + 0.25;
+    memcpy(image + 6, &amount, 8);
+    b.WriteBuffer(image, kRecLen);
+    b.WriteByte(0);
+    b.WriteByte(0);
+    b.WriteByte(1);
+    b.WriteDouble(0);
+  });
+  return f.substr(4);
+}
+
+// A server cursor of `rows` rows answering OP_SKIPEX in batches of `batch`.
+struct tCursor {
+  int rows, batch, next = 1;
+  std::atomic<int> skipex{0}, skips{0};
+  std::string Reply(int op) {
+    if (op == 161) {
+      ++skipex;
+      std::string data;
+      int n = 0;
+      for (; n < batch; ++n) {
+        const std::string body = RowBody(next, rows);
+        const int32_t len = int32_t(body.size());
+        data.append(reinterpret_cast<const char*>(&len), 4).append(body);
+        if (next++ > rows) {
+          ++n;
+          break;
+        }
+      }
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt(n);
+        b.WriteInt(int(data.size()));
+        b.WriteInt(0);
+        b.WriteBuffer(data.data(), int(data.size()));
+      });
+    }
+    ++skips;
+    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+  }
+};
+
+double Amount(H_Zix h, H_File w) {
+  double d = 0;
+  if (const char* p = v40ZQ_GetInternalFld(h, w, "AMOUNT")) memcpy(&d, p, 8);
+  return d;
+}
+std::string Code(H_Zix h, H_File w) {
+  const char* p = v40ZQ_GetInternalFld(h, w, "CODE");
+  return p ? std::string(p, 6) : "<none>";
+}
+
+TEST(SkorvCreateDescriptor, BytesLieWhereTheInterfaceSays) {
+  H_CrtStr d = v40ZQ_GetCreateStruct(3, true, false);
+  ASSERT_NE(d, nullptr);
+  const auto* raw = reinterpret_cast<const unsigned char*>(d);
+  EXPECT_EQ(raw[4], 1);
+  EXPECT_EQ(raw[5], 0);
+  EXPECT_EQ(raw[8], 0);
+  EXPECT_EQ(raw[9], 0);
+  EXPECT_EQ(raw[66] | raw[67] << 8, 3);
+  for (int i : {0, 1, 2, 3, 6, 7, 10, 11, 12, 13, 14, 15, 16, 40, 65, 68, 69, 70, 71})
+    EXPECT_EQ(raw[i], 0) << "byte " << i;
+  const unsigned char* fields;
+  memcpy(&fields, raw + 72, 8);
+  ASSERT_NE(fields, nullptr);
+  EXPECT_EQ(fields, reinterpret_cast<const unsigned char*>(d->theFields));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields), 126), std::string(126, '\0'));
+
+  v40ZQ_SetCreateField(d, 1, const_cast<char*>("PRICE"), 'N', 12, 12, 2);
+  const unsigned char* e = fields + 42;
+  EXPECT_EQ(e[0], 'N');
+  EXPECT_EQ(e[1], 0);
+  short v[3];
+  memcpy(v, e + 2, 6);
+  EXPECT_EQ(v[0], 12);
+  EXPECT_EQ(v[1], 12);
+  EXPECT_EQ(v[2], 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(e + 8), "PRICE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields), 42), std::string(42, '\0')) << "entry 0 untouched";
+
+  // Beyond the bounds: an entry outside the array is ignored, a long name cut to 32.
+  v40ZQ_SetCreateField(d, 3, const_cast<char*>("X"), 'C', 1, 0, 0);
+  v40ZQ_SetCreateField(d, -1, const_cast<char*>("X"), 'C', 1, 0, 0);
+  const std::string longName(40, 'L');
+  v40ZQ_SetCreateField(d, 2, const_cast<char*>(longName.c_str()), 'C', 5, 0, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields + 84 + 8)), std::string(32, 'L'));
+  EXPECT_EQ(fields[84 + 41], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields), 42), std::string(42, '\0'));
+
+  EXPECT_EQ(v40ZQ_GetCreateStruct(-1, false, false), nullptr);
+  H_CrtStr wc = v40ZQ_GetCreateStruct(0, false, true);
+  ASSERT_NE(wc, nullptr);
+  EXPECT_EQ(wc->theStr.Commitable, 1);
+  EXPECT_EQ(wc->theStr.wDeleted, 0);
+  // Not sent: the descriptor stays the caller's.
+  EXPECT_EQ(v40ZQ_CreateFile(nullptr, const_cast<char*>("t"), wc), -2);
+  EXPECT_EQ(wc->theStr.Commitable, 1);
+  H_Zix unconnected = v40ZQ_GetZixConn(0, 1);
+  EXPECT_EQ(v40ZQ_CreateFile(unconnected, const_cast<char*>("t"), wc), -2);
+  EXPECT_EQ(wc->nFields, 0);
+  v40ZQ_Release(unconnected);
+  v40ZQ_FreeMem(wc);
+  v40ZQ_FreeMem(d->theFields);
+  v40ZQ_FreeMem(d);
+}
+
+// Frees of the library, watched through the host's memory functions.
+std::atomic<const void*> gWatched{nullptr};
+std::atomic<int> gWatchedFrees{0};
+void CountingFree(void* p) {
+  if (p && p == gWatched.load()) ++gWatchedFrees;
+  free(p);
+}
+
+TEST(SkorvCreateDescriptor, CreateRequestCarriesTheFieldsAndReleasesAfterAnAnswer) {
+  tFakeServer s;
+  std::string seen;
+  std::atomic<bool> drop{true};
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op != 5) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    seen = req;
+    if (drop.exchange(false)) return "";  // the first create loses its connection
+    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+  };
+  H_CrtStr d = v40ZQ_GetCreateStruct(2, false, false);
+  strcpy(d->Descr, "not sent");
+  d->theStr.Read_Only = 7;
+  v40ZQ_SetCreateField(d, 0, const_cast<char*>("CODE"), 'C', 6, 0, 0);
+  v40ZQ_SetCreateField(d, 1, const_cast<char*>("PRICE"), 'N', 12, 12, 2);
+  {
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>("ITEMS"), d), -88);
+  }
+  EXPECT_EQ(d->nFields, 2) << "a failed exchange leaves the descriptor to the caller";
+  v40ZQ_SetMemoryMgmtFn2(malloc, realloc, CountingFree, malloc_usable_size);
+  gWatched = d;
+  {
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>("ITEMS"), d), -19);
+  }
+  gWatched = nullptr;
+  v40ZQ_SetMemoryMgmtFn2(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(gWatchedFrees, 1) << "an answered create releases the descriptor";
+  tReq r(seen);
+  EXPECT_EQ(r.Text(), "ITEMS");
+  EXPECT_EQ(r.Get<int16_t>(), 2);
+  EXPECT_EQ(r.Text(), "CODE");
+  EXPECT_EQ(r.Get<char>(), 'C');
+  EXPECT_EQ(r.Get<int16_t>(), 6);
+  EXPECT_EQ(r.Get<int16_t>(), 0);
+  EXPECT_EQ(r.Get<int16_t>(), 0);
+  EXPECT_EQ(r.Text(), "PRICE");
+  EXPECT_EQ(r.Get<char>(), 'N');
+  EXPECT_EQ(r.Get<int16_t>(), 12);
+  EXPECT_EQ(r.Get<int16_t>(), 12);
+  EXPECT_EQ(r.Get<int16_t>(), 2);
+  EXPECT_EQ(r.at, seen.size()) << "options and description stay in the client";
+}
+
+TEST(SkorvSqlProtocol, StatementTextsAndRowCounts) {
+  tFakeServer s;
+  std::vector<std::string> texts;
+  bool withCount = true;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op != 45) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    tReq r(req);
+    EXPECT_EQ(r.Get<char>(), 0) << "no cipher was agreed";
+    texts.push_back(r.Text());
+    return Frame([&](tCommBuffer& b) {
+      b.WriteInt16(0);
+      if (withCount) b.WriteInt(42);
+    });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  int rows = -1;
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("DELETE FROM T WHERE A = 1"), 0), 0);
+  EXPECT_EQ(v40ZQ_RowCount(c.h, &rows), 0);
+  EXPECT_EQ(rows, 42);
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("DELETE FROM T WHERE A = 1"), 6), 0);
+  withCount = false;
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("COMMIT"), 0), 0);
+  v40ZQ_RowCount(c.h, &rows);
+  EXPECT_EQ(rows, 0) << "a reply without a count leaves 0";
+  const std::string big(300000, 'x');
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(("SELECT '" + big + "'").c_str()), 0), 0);
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "DELETE FROM T WHERE A = 1");
+  EXPECT_EQ(texts[1], "DELETE");
+  EXPECT_EQ(texts[3].size(), big.size() + 9) << "a long statement goes whole";
+  EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>("x"), 0), -19);
+  char error[200] = "";
+  v40ZQ_GetError(c.h, error, sizeof error);
+  EXPECT_NE(std::string(error).find("MaxStringSize"), std::string::npos) << error;
+}
+
+TEST(SkorvSqlProtocol, QueryIsReadInBatchesThroughThePrefetchStore) {
+  tFakeServer s;
+  tCursor cur{250, 100};
+  std::string queryFrame;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 9:
+        queryFrame = req;
+        return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 161: case 30: return cur.Reply(op);
+      case 11: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Query(c.h, const_cast<char*>("SELECT CODE, AMOUNT FROM T"));
+  ASSERT_EQ(w, 3);
+  tReq r(queryFrame);
+  EXPECT_EQ(r.Get<char>(), 0);
+  EXPECT_EQ(r.Text(), "SELECT CODE, AMOUNT FROM T");
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2);
+  ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0);
+  EXPECT_EQ(cur.skipex, 1);
+  EXPECT_EQ(Code(c.h, w), "R00001");
+  for (int i = 2; i <= 100; ++i) ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0) << i;
+  EXPECT_EQ(cur.skipex, 1) << "99 skips from the store";
+  EXPECT_EQ(Code(c.h, w), "R00100");
+  EXPECT_DOUBLE_EQ(Amount(c.h, w), 100.25);
+  // A count crossing the store's end replays, refills, replays.
+  for (int i = 101; i < 199; ++i) ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0);
+  EXPECT_EQ(cur.skipex, 2);
+  ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 3, 0), 0);
+  EXPECT_EQ(cur.skipex, 3);
+  EXPECT_EQ(Code(c.h, w), "R00201");
+  EXPECT_EQ(v40ZQ_RecNo(c.h, w), 201);
+  int read = 201;
+  short rc = 0;
+  while ((rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0)) == 0) ++read;
+  EXPECT_EQ(rc, -25);
+  EXPECT_EQ(read, 250);
+  EXPECT_EQ(v40ZQ_Eof(c.h, w), 1);
+  EXPECT_EQ(cur.skipex, 3);
+  EXPECT_EQ(cur.skips, 0) << "no single skips reached the server";
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -25);
+  EXPECT_EQ(cur.skipex, 3) << "at end of file nothing is sent";
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -24);
+}
+
+TEST(SkorvSqlProtocol, PreparedStatementBindEncodingAndFree) {
+  tFakeServer s;
+  std::string bind;
+  int binds = 0;
+  short freeCode = -15;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 92:
+        return Frame([](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt16(2);
+          b.WriteInt(0);
+          b.WriteInt16(0);
+          b.WriteByte(1);
+          b.WriteByte(1);
+          b.WriteByte(0);
+          b.WriteDouble(0);
+        });
+      case 93:
+        bind = req;
+        ++binds;
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt(kRecLen);  // the column list with the first bind only
+          b.WriteInt16(2);
+          b.WriteString("CODE");
+          b.WriteByte('C');
+          b.WriteInt16(6);
+          b.WriteInt16(0);
+          b.WriteString("AMOUNT");
+          b.WriteByte('N');
+          b.WriteInt16(12);
+          b.WriteInt16(2);
+          b.WriteByte(1);
+          b.WriteByte(0);
+          b.WriteByte(0);
+          b.WriteDouble(0);
+        });
+      case 31: return Frame([](tCommBuffer& b) { b.WriteBuffer(RowBody(7, 9).data(), int(RowBody(7, 9).size())); });
+      case 94: return Frame([&](tCommBuffer& b) { b.WriteInt16(freeCode); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT CODE, AMOUNT FROM T WHERE CODE = ?"));
+  ASSERT_EQ(w, 2);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 0) << "no columns before the first bind";
+  // Descriptors: text of 2, a 4-digit binary length, int32, double, logical, X with its byte.
+  std::string fields = "A/002/0/I/0003/0/E/004/0/F/008/0/L/001/0/X/002/Z/*";
+  std::string data = "AB";
+  data += "bin";
+  const int32_t i32 = -7;
+  data.append(reinterpret_cast<const char*>(&i32), 4);
+  const double dbl = 2.5;
+  data.append(reinterpret_cast<const char*>(&dbl), 8);
+  data += "T";
+  data += "..";
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields.data(), data.data()), 0);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2);
+  tReq r(bind);
+  EXPECT_EQ(r.Get<int16_t>(), 2);
+  EXPECT_EQ(r.Get<int16_t>(), 6) << "(length - 1) / 8 descriptors";
+  EXPECT_EQ(r.Get<char>(), 'A');
+  EXPECT_EQ(r.Text(), "AB");
+  EXPECT_EQ(r.Get<char>(), 'I');
+  EXPECT_EQ(r.Get<int32_t>(), 3);
+  EXPECT_EQ(r.Bytes(3), "bin");
+  EXPECT_EQ(r.Get<char>(), 'E');
+  EXPECT_EQ(r.Get<int32_t>(), -7);
+  EXPECT_EQ(r.Get<char>(), 'F');
+  EXPECT_EQ(r.Get<double>(), 2.5);
+  EXPECT_EQ(r.Get<char>(), 'L');
+  EXPECT_EQ(r.Get<char>(), 'T');
+  EXPECT_EQ(r.Get<char>(), 'X');
+  EXPECT_EQ(r.Get<char>(), 'Z') << "the descriptor's seventh character";
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
+  EXPECT_EQ(Code(c.h, w), "R00007");
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2) << "a statement's close keeps it";
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -15);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2) << "-15 keeps the work area";
+  freeCode = 0;
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -11);
+  EXPECT_EQ(v40ZQ_SqlBind(c.h, 16384, fields.data(), data.data()), -13);
+  EXPECT_EQ(binds, 2);
+}
+
+TEST(SkorvSqlProtocol, WholeResultAndProcedureOutputs) {
+  tFakeServer s;
+  std::string proc;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 157)
+      return Frame([](tCommBuffer& b) {
+        QueryDescription(b, 4);
+        for (int n = 1; n <= 2; ++n) {
+          b.WriteInt16(0);
+          b.WriteDouble(n);
+          char image[kRecLen] = {};
+          memcpy(image, n == 1 ? "AB" : "CDEFGH", n == 1 ? 2 : 6);
+          const double v = n * 1.5;
+          memcpy(image + 6, &v, 8);
+          b.WriteBuffer(image, kRecLen);
+        }
+        b.WriteInt16(-25);
+      });
+    if (op == 46) {
+      proc = req;
+      s.followUp = Frame([](tCommBuffer& b) {
+        b.WriteInt16(2);
+        b.WriteByte('C');
+        b.WriteString("WXYZ");
+        b.WriteByte('F');
+        b.WriteDouble(9.75);
+      });
+      return Frame([](tCommBuffer& b) { b.WriteInt16(-45); });  // still running; the answer follows unasked
+    }
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  char* structure = nullptr;
+  char* rows = nullptr;
+  int size = 0;
+  ASSERT_EQ(v40ZQ_SqlToArr(c.h, "SELECT CODE, AMOUNT FROM T", "", &structure, &rows, &size), 0);
+  ASSERT_NE(structure, nullptr);
+  EXPECT_STREQ(structure, "CODE,C,6,0;AMOUNT,N,12,2;");
+  ASSERT_EQ(size, 28);
+  EXPECT_EQ(std::string(rows, 6), "AB    ") << "'C' blank-padded";
+  double v = 0;
+  memcpy(&v, rows + 6, 8);
+  EXPECT_EQ(v, 1.5);
+  EXPECT_EQ(std::string(rows + 14, 6), "CDEFGH");
+  v40ZQ_FreeMem(structure);
+  v40ZQ_FreeMem(rows);
+
+  char fields[64] = "C/003/0/A/002/0/*";
+  char data[4096] = "PRCXY";
+  EXPECT_EQ(v40ZQ_ProcExec(c.h, fields, data, 0), 2);
+  tReq r(proc);
+  EXPECT_EQ(r.Text(), "PRC");
+  EXPECT_EQ(r.Get<int16_t>(), 1);
+  EXPECT_EQ(r.Get<char>(), 'A');
+  EXPECT_EQ(r.Text(), "XY");
+  EXPECT_STREQ(fields, "C/004/0/F/008/0/*");
+  EXPECT_EQ(std::string(data, 4), "WXYZ");
+  memcpy(&v, data + 4, 8);
+  EXPECT_EQ(v, 9.75);
+}
+
+TEST(SkorvSqlProtocol, ReplyCopiesIntoCallerBuffers) {
+  tFakeServer s;
+  s.scriptInternal = true;
+  std::string answer;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 42: case 137: case 165: case 95:
+        return Frame([&](tCommBuffer& b) { b.WriteString(answer.c_str()); });
+      case 159: return Frame([&](tCommBuffer& b) { b.WriteString(answer.c_str()); });
+      case 142:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(25);
+          b.WriteString(std::string(25, 'k').c_str());
+        });
+      case 247:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteString(answer.c_str());
+          b.WriteInt16(answer.empty() ? 0 : 1);
+        });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  struct {
+    const char* reply;
+    short outLen;
+    short result;
+    const char* buffer;  // bytes expected, up to and with the NUL when one is written
+    size_t bytes;
+  } cases[] = {
+      {"SEVENCH", 4, 8, "SEVE----", 8},  // cut without a NUL
+      {"OK", 4, 3, "OK\0-----", 8},
+      {"", 4, 1, "--------", 8},  // untouched
+  };
+  for (auto& k : cases) {
+    answer = k.reply;
+    for (short op : {short(42), short(137)}) {
+      char buf[8];
+      memset(buf, '-', sizeof buf);
+      const short got = op == 42 ? v40ZQ_InternalF(c.h, 'x', buf, 0, k.outLen) : v40ZQ_GetInfo(c.h, 3, buf, 0, k.outLen);
+      EXPECT_EQ(got, k.result) << k.reply << " op " << op;
+      EXPECT_EQ(std::string(buf, k.bytes), std::string(k.buffer, k.bytes)) << k.reply << " op " << op;
+    }
+  }
+  answer = "SIXSIX";
+  char sid[8];
+  memset(sid, '-', sizeof sid);
+  EXPECT_EQ(v40ZQ_GetDBSID(c.h, sid, 5), 7);
+  EXPECT_EQ(std::string(sid, 5), std::string("SIXS\0", 5));
+  char* info = reinterpret_cast<char*>(&sid);
+  answer = "";
+  EXPECT_EQ(v40ZQ_GetInfo2(c.h, 1, const_cast<char*>("x"), &info), 1);
+  EXPECT_EQ(info, reinterpret_cast<char*>(&sid)) << "an empty answer leaves the pointer";
+  char check[16];
+  memset(check, '-', sizeof check);
+  EXPECT_EQ(v40ZQ_Checkup(c.h, check, 10), 10);
+  EXPECT_EQ(std::string(check, 12), std::string("kkkkkkkkkk\0-", 12));
+  char views[SKORV_KEYS_TEXT];
+  answer = "V1,V2";
+  EXPECT_EQ(v40ZQ_HasView(c.h, "T", views), 0);
+  EXPECT_STREQ(views, "V1,V2");
+  answer = "";
+  EXPECT_EQ(v40ZQ_HasView(c.h, "T", views), 1);
+  EXPECT_STREQ(views, "");
+  // The temporary-table prefix follows the '!' function's value.
+  answer = "";
+  char prefix[4] = "$";
+  EXPECT_EQ(v40ZQ_InternalF(c.h, '!', prefix, 1, 4), 1);
+}
+
+TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
+  tFakeServer s;
+  int replays = 0;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 165) {
+      ++replays;
+      return Frame([](tCommBuffer& b) { b.WriteString("server"); });
+    }
+    return Frame([](tCommBuffer& b) {
+      b.WriteInt16(0);
+      b.WriteInt(1);
+    });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  char buf[4096] = "ON";
+  v40ZQ_SqlReplay(c.h, 'n', buf, 2, sizeof buf);
+  for (const char* sql : {"UPDATE A SET X = 1", "UPDATE B SET X = 2", "UPDATE C SET X = 3"})
+    v40ZQ_Execute(c.h, const_cast<char*>(sql), 0);
+  strcpy(buf, "GETBLOCK");
+  const short n = v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
+  EXPECT_EQ(replays, 1) << "the block came from the client";
+  const std::string block(buf);
+  EXPECT_EQ(n, short(block.size() + 1));
+  std::vector<std::string> lines;
+  size_t at = 0, ff;
+  while ((ff = block.find('\x0C', at)) != std::string::npos) {
+    lines.push_back(block.substr(at, ff - at));
+    at = ff + 1;
+  }
+  lines.push_back(block.substr(at));
+  ASSERT_EQ(lines.size(), 3u) << block;
+  EXPECT_NE(lines[0].find("|-|"), std::string::npos);
+  EXPECT_NE(lines[2].find("|tZIXClient::SQLExec|UPDATE C SET X = 3"), std::string::npos) << lines[2];
+  strcpy(buf, "GETBLOCK");
+  v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
+  EXPECT_EQ(replays, 2) << "an empty capture asks the server";
+  EXPECT_STREQ(buf, "server");
+}
+
+}  // namespace
