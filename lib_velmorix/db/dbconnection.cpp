@@ -330,6 +330,11 @@ void tDBConnection::ShowWarning(const char* routine, const char* text) {
            sDbEnvironment.Str(), routine ? routine : "", text ? text : "");
 }
 
+void tDBConnection::ShowInfo(const char* routine, const char* text) {
+  msprintf("[INFO] [Thread %ld][%s/%s] (%s) %s\n", long(syscall(SYS_gettid)), sDbDatabase.Str(),
+           sDbEnvironment.Str(), routine ? routine : "", text ? text : "");
+}
+
 void tDBConnection::GetUserDetails(tString& text) { text << msTr("( DBSERVER NOT SET )"); }
 
 msint tDBConnection::LastErrorInfo(tString& text) {

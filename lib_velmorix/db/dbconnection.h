@@ -142,12 +142,20 @@ class tDBConnection {
                             msboolean show);
   void ZixErrorMsg(velmorix::tString& text, const char* routine, void* file, msboolean show);
   virtual void ShowWarning(const char* routine, const char* text);
+  // The same line as "[INFO] ", whatever the warning switch says.
+  void ShowInfo(const char* routine, const char* text);
   virtual void GetUserDetails(velmorix::tString& text);
   msint LastErrorInfo(velmorix::tString& text);
   const char* LastSQLState() const { return sDBSQLState.Str(); }
   const velmorix::tString& LastErrorText() const { return sDbErrorMessage; }
   msint LastError() const { return iLastError; }
   void ClearError();
+  // Takes over another connection's last error (work done on a second connection).
+  void SetErrorFromConn(const tDBConnection* other) {
+    sDbErrorMessage = other->sDbErrorMessage;
+    iLastError = other->iLastError;
+    sDBSQLState = other->sDBSQLState;
+  }
 
   // Information.
   // Settings report and missing control tables (dbcheckup.cpp).
@@ -262,9 +270,39 @@ class tDBConnection {
   virtual msboolean isSequence(const char* name) { return false; }
   virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
   virtual msboolean GetTempSGDBTableName(velmorix::tString& name) { return false; }
-  // Views are the view layer's; without it nothing is a view.
+  // Whether the object is a view; the base knows none.
   virtual msboolean isView(const char* table) { return false; }
-  virtual msboolean AdjustView(tTableDefinition* def) { return true; }
+  // Views (dbviews.cpp): a master table joined on R_E_C_N_O_ with fields of
+  // auxiliary tables, registered in ZIX_VIEW. Codes 0, -19 or -25; the
+  // reason is on the error stack.
+  virtual msboolean AdjustView(tTableDefinition* def);
+  virtual msint16 ViewOne(const char* view, const char* table);
+  virtual msint16 ViewMulti(const char* view, const char* table, const char* fieldlist);
+  virtual msint16 ViewStruct(const char* view, velmorix::tString& table,
+                             velmorix::tString& fieldlist);
+  virtual msint16 View2DB(const char* view, const char* table);
+  virtual msint16 ViewRename(const char* oldview, const char* newview);
+  virtual msboolean CreateView(const char* view, const char* master, tStringList& tables,
+                               tStringList& fields);
+  virtual msboolean RegisterView(const char* view, const char* master, tStringList& tables,
+                                 tStringList& fields);
+  virtual void UnRegisterView(const char* view);
+  virtual msboolean DropView(const char* view);
+  // Appends the views over the table; true when the list is not empty.
+  virtual msboolean TableHasView(const char* table, tStringList& views);
+  // 0 in no view, 1 master of `view`, 2 auxiliary table of `view` (whose
+  // master is `master`).
+  virtual msint TableRefInView(const char* table, velmorix::tString& view,
+                               velmorix::tString& master);
+  // The statements that create a view, in order; false where the driver
+  // has no views.
+  virtual msboolean GetCreateView(tStringList& queries, const char* master, const char* view,
+                                  tArray<tField>& fields, tTableDefinition* masterDef,
+                                  tStringList& tables, tStringList& fieldnames,
+                                  tStringList& joinTables) {
+    return false;
+  }
+  virtual msboolean GetDropView(const char* view, velmorix::tString& query);
   virtual msint GetViewType() { return iViewType; }
   virtual void SetViewType(msint t) { iViewType = t; }
   virtual msboolean GetViewEnabled() { return bViewEnabled; }
@@ -319,7 +357,8 @@ class tDBConnection {
   tStringList aUUIDFieldNames, aUUIDFieldNames_NC, aNewUUIDFieldNamesFK;
   velmorix::tString sNewUUIDFieldNamePK;
   virtual msboolean LoadVirtualIndex(tTableDefinition* def);
-  msboolean IsVirtualIndex(const char* index);
+  // With a table, only that table's virtual index of the name counts.
+  msboolean IsVirtualIndex(const char* index, const char* table = nullptr);
 
   // Definition cache. Copies handed out go to the attached definition owner
   // (the request processor); without one the caller owns them.

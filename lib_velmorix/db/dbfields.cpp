@@ -104,15 +104,20 @@ msboolean tDBConnection::LoadVirtualIndex(tTableDefinition* def) {
   return true;
 }
 
-msboolean tDBConnection::IsVirtualIndex(const char* index) {
+msboolean tDBConnection::IsVirtualIndex(const char* index, const char* table) {
   tString env = ControlEnv(sDbEnvironment);
-  tString name(index ? index : "");
+  tString name(index ? index : ""), owner(table ? table : "");
   name.Upper();
+  owner.Upper();
   tAutoArray<tBindParam> params;
   params.Add(new tBindParam('C', env.Str(), env.Len(), true));
   params.Add(new tBindParam('C', name.Str(), name.Len(), true));
   tString q("SELECT IDX_NAME FROM ");
   q << GetOwner() << "ZIX_VIRTUALIDX WHERE IDX_ENV = ? AND IDX_NAME = ?";
+  if (table) {
+    params.Add(new tBindParam('C', owner.Str(), owner.Len(), true));
+    q << " AND UPPER(IDX_TABLE) = ?";
+  }
   tAutoStatement st(GetNewStatement());
   return st.get() &&
          st->ExecuteWithParams(q.Str(), params, "tDBConnection::IsVirtualIndex", true, false) &&
@@ -134,9 +139,11 @@ msboolean tDBConnection::AdjustFields(tTableDefinition* def) {
   if (def->isView()) {
     query << "SELECT T.FIELD_TABLE, T.FIELD_NAME, T.FIELD_TYPE, T.FIELD_PREC, T.FIELD_DEC FROM "
           << owner << "ZIX_FIELD T, " << owner
-          << "ZIX_VIEW V WHERE V.VIEW_NAME = ? AND T.FIELD_TABLE = V.TABLE_NAME AND "
-             "T.FIELD_NAME = V.FLD_NAME ORDER BY 1, 2";
+          << "ZIX_VIEW V WHERE V.VIEW_NAME = ? AND UPPER(T.FIELD_TABLE) = V.TABLE_NAME AND "
+             "UPPER(T.FIELD_NAME) = V.FLD_NAME ORDER BY 1, 2";
+    // The view catalogue keeps its names in upper case.
     key = def->TableName();
+    key.Upper();
   } else {
     query << "SELECT FIELD_TABLE, FIELD_NAME, FIELD_TYPE, FIELD_PREC, FIELD_DEC FROM " << owner
           << "ZIX_FIELD WHERE FIELD_TABLE = ? ORDER BY 1, 2";

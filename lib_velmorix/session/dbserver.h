@@ -186,6 +186,36 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void ROP_SQLBIND();
   void ROP_SQLFREE();
   void ROP_CREATEFILE();
+  // Bulk inserts, stored procedures, table removal and upkeep, views and
+  // catalogue requests (requests/).
+  void ROP_DBINSERT();
+  void ROP_DBINSERT2();
+  void ROP_SPEXEC();
+  void ROP_SPEXIST();
+  void ROP_DELETEFILE();
+  void ROP_REFRESHFILE();
+  void ROP_CLEAR();
+  void ROP_PACK();
+  void ROP_CANOPEN();
+  void ROP_ISVIEW();
+  void ROP_HASVIEW();
+  void ROP_VIEWONE();
+  void ROP_VIEWMULTI();
+  void ROP_VIEWSTRUCT();
+  void ROP_VIEW2DB();
+  void ROP_VIEWRENAME();
+  void ROP_STRUCT();
+  // The body of requests 248 and 103 (the latter reads the extra option).
+  void DbInsert(const char* routine, msboolean withOption);
+  // False, -19 recorded, for a name that is no plain identifier.
+  msboolean CheckTableName(const velmorix::tString& name, const char* routine);
+  // Request 6 on a temporary name; the answer code.
+  msint16 DropTempTable(const velmorix::tString& name);
+  // After the last field was read: false, the reply written, for a short
+  // request or without a database connection; else the reply is started.
+  msboolean RequestReady();
+  // True, -19 pushed and replied, on a read-only connection (after RequestReady).
+  msboolean RefuseOnReadOnly(const char* routine, const char* text);
   // The typed parameter records of a bind; null, -19 recorded, on a type
   // letter it does not know.
   tAutoArray<tDATAField>* ReadParams(msint16 count);

@@ -67,6 +67,23 @@ struct tDispatchTable {
     slot[OP_SQLFREE] = &tDBServer::ROP_SQLFREE;
     slot[OP_CREATEFILE] = &tDBServer::ROP_CREATEFILE;
     slot[OP_SQLREPLAY] = &tDBServer::ROP_SQLREPLAY;
+    slot[OP_DBINSERT] = &tDBServer::ROP_DBINSERT;
+    slot[OP_DBINSERT2] = &tDBServer::ROP_DBINSERT2;
+    slot[OP_SPEXEC] = &tDBServer::ROP_SPEXEC;
+    slot[OP_SPEXIST] = &tDBServer::ROP_SPEXIST;
+    slot[OP_DELETEFILE] = &tDBServer::ROP_DELETEFILE;
+    slot[OP_REFRESHFILE] = &tDBServer::ROP_REFRESHFILE;
+    slot[OP_CLEAR] = &tDBServer::ROP_CLEAR;
+    slot[OP_PACK] = &tDBServer::ROP_PACK;
+    slot[OP_CANOPEN] = &tDBServer::ROP_CANOPEN;
+    slot[OP_ISVIEW] = &tDBServer::ROP_ISVIEW;
+    slot[OP_HASVIEW] = &tDBServer::ROP_HASVIEW;
+    slot[OP_VIEWONE] = &tDBServer::ROP_VIEWONE;
+    slot[OP_VIEWMULTI] = &tDBServer::ROP_VIEWMULTI;
+    slot[OP_VIEWSTRUCT] = &tDBServer::ROP_VIEWSTRUCT;
+    slot[OP_VIEW2DB] = &tDBServer::ROP_VIEW2DB;
+    slot[OP_VIEWRENAME] = &tDBServer::ROP_VIEWRENAME;
+    slot[OP_STRUCT] = &tDBServer::ROP_STRUCT;
     // Blob, SQL, structure and most administration requests come with
     // their own handlers; until then their codes get the unknown answer.
   }

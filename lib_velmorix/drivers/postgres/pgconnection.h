@@ -99,6 +99,26 @@ class tPostgresConnection : public tODBCConnection {
   msboolean GetTempSGDBTableName(velmorix::tString& name) override;
   msboolean GetTempSGDBIndexName(velmorix::tString& name) override;
 
+  // Views and their INSTEAD OF trigger functions (pgviews.cpp).
+  msboolean GetCreateView(tStringList& queries, const char* master, const char* view,
+                          tArray<tField>& fields, tTableDefinition* masterDef,
+                          tStringList& tables, tStringList& fieldnames,
+                          tStringList& joinTables) override;
+  msboolean GetCreateViewTriggerINS(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean GetCreateViewTriggerUPD(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean GetCreateViewTriggerDEL(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean GetDropView(const char* view, velmorix::tString& query) override;
+  void GetDropTrigger(velmorix::tString& query, const char* view, const char* trigger) override;
+
   // Initial check-up (pgcheckup.cpp).
   msboolean InitialCheckUp(velmorix::tString& report) override;
   void ConfigCheckUP(velmorix::tString& report);

@@ -1,0 +1,478 @@
+// End to end: bulk inserts, stored procedures, table removal, refresh,
+// clear and pack, views and the catalogue requests, served by the server
+// program against the real PostgreSQL; every effect is checked with psql.
+#include <cstring>
+
+#include "lib_base/memstream.h"
+#include "lib_velmorix/requests/tests/pg/rqfixture.h"
+
+namespace {
+
+using namespace rqtest;
+
+class StructureE2E : public RequestsE2E {
+ protected:
+  // Views must be visible to the catalogue answers of the driver.
+  static void SetUpTestSuite() { StartServer("ViewEnabled=1\n"); }
+
+  static std::string Upper(std::string s) {
+    for (auto& ch : s) ch = char(toupper(ch));
+    return s;
+  }
+
+  // The bulk-insert data buffer: row count, column count, then each value
+  // as its length and bytes, in the host order the server reads.
+  static std::string Rows(const std::vector<std::vector<std::string>>& rows, int cols = -1) {
+    std::string out;
+    auto put = [&](int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    put(int32_t(rows.size()));
+    put(cols >= 0 ? cols : rows.empty() ? 0 : int32_t(rows[0].size()));
+    for (auto& r : rows)
+      for (auto& v : r) {
+        put(int32_t(v.size()));
+        out += v;
+      }
+    return out;
+  }
+
+  static msint16 Insert(tProtoClient& c, const std::string& table, const std::string& fields,
+                        const std::string& data, int option = -1, int size = -1) {
+    auto& b = c.Begin(option < 0 ? OP_DBINSERT : OP_DBINSERT2);
+    b.WriteString(table.c_str());
+    b.WriteString(fields.c_str());
+    b.WriteInt(size != -1 ? size : msint(data.size()));
+    b.WriteBuffer(data.data(), msint(data.size()));
+    if (option >= 0) b.WriteInt(option);
+    return c.Call();
+  }
+
+  static msint16 Named(tProtoClient& c, msint16 op, const std::vector<std::string>& texts) {
+    auto& b = c.Begin(op);
+    for (auto& t : texts) b.WriteString(t.c_str());
+    return c.Call();
+  }
+
+  static msint16 OnId(tProtoClient& c, msint16 op, msint16 id) {
+    c.Begin(op).WriteInt16(id);
+    return c.Call();
+  }
+
+  // Master and auxiliary tables made by the create request (registered
+  // fields, control columns), with rows 1..n in the master.
+  std::pair<std::string, std::string> TwoTables(tProtoClient& c, int n) {
+    const std::string m = Upper(Name("vm")), a = Upper(Name("va"));
+    EXPECT_EQ(Create(c, m, {{"CODE", 'C', 6, 0, 0}, {"QTY", 'N', 8, 8, 0}}), 0) << LastError(c);
+    EXPECT_EQ(Create(c, a, {{"NOTE", 'C', 10, 0, 0}, {"FLAG", 'L', 1, 0, 0}}), 0) << LastError(c);
+    for (int i = 1; i <= n; ++i)
+      Psql("INSERT INTO " + m + " (code, qty, r_e_c_n_o_) VALUES ('M" + std::to_string(i) + "', " +
+           std::to_string(i * 10) + ", " + std::to_string(i) + ")");
+    return {m, a};
+  }
+  void DropView(const std::string& v) {
+    Psql("SET client_min_messages = warning; DROP VIEW IF EXISTS " + v + " CASCADE; DELETE FROM zix_view WHERE view_name = '" +
+         Upper(v) + "'");
+    for (const char* f : {"_fn_ins", "_fn_upd", "_fn_del"})
+      Psql("SET client_min_messages = warning; DROP FUNCTION IF EXISTS " + v + f + "()");
+  }
+  void TearDown() override {
+    for (auto& v : views) DropView(v);
+    RequestsE2E::TearDown();
+  }
+  std::string ViewName(const char* tag) {
+    std::string v = Upper(std::string("rq_") + tag + "_" + std::to_string(getpid()));
+    views.push_back(v);
+    return v;
+  }
+  std::vector<std::string> views;
+};
+
+// ---- bulk inserts -----------------------------------------------------------------
+
+TEST_F(StructureE2E, BulkInsertNumbersRowsAboveTheStoredOnesNeverColliding) {
+  // Ten stored rows that no cursor of the server has touched.
+  const std::string t = MakeTable("bulk", 10);
+  auto c = Session();
+  const std::string data = Rows({{"B1", "one", "1.5"}, {"B2", "two", "2.5"}, {"B3", "six", "3.5"}});
+  ASSERT_EQ(Insert(*c, t, "code,pad,amount", data), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + t +
+                  " WHERE trim(code) LIKE 'B%'"),
+            "B1=11,B2=12,B3=13");
+  // A second session and a second request go on from there.
+  auto d = Session();
+  ASSERT_EQ(Insert(*d, t, "CODE,,PAD", Rows({{"C1", "x"}, {"C2", "y"}})), 0) << LastError(*d);
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_) FROM " + t +  " WHERE trim(code) LIKE 'C_'"),
+            "14,15");
+  // Rows sent as deleted carry their own number in R_E_C_D_E_L_.
+  ASSERT_EQ(Insert(*c, t, "CODE,D_E_L_E_T_", Rows({{"D1", "*"}, {"D2", " "}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || ':' || r_e_c_d_e_l_, ',' ORDER BY code) FROM " + t +
+                  " WHERE trim(code) LIKE 'D_'"),
+            "D1:16,D2:0");
+  // The client's own numbers are taken as they are.
+  ASSERT_EQ(Insert(*c, t, "CODE,R_E_C_N_O_", Rows({{"E1", "500"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT r_e_c_n_o_ FROM " + t + " WHERE code = 'E1'"), "500");
+  EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
+}
+
+TEST_F(StructureE2E, BulkInsertRefusalsInsertNothing) {
+  const std::string t = MakeTable("bulkbad", 2);
+  auto c = Session();
+  const std::string good = Rows({{"Z1", "p"}});
+  std::string truncated = Rows({{"Z1", "p"}, {"Z2", "q"}});
+  truncated.resize(truncated.size() - 3);
+  struct {
+    std::string table, fields, data;
+    int size;
+    const char* text;
+  } cases[] = {
+      {t + "_none", "CODE,PAD", good, -1, "Table definition ["},
+      {t + ";DELETE", "CODE,PAD", good, -1, "Table definition ["},
+      {t, "CODE,NOPE", good, -1, "Field [NOPE] not found for table"},
+      {t, "CODE,PAD) VALUES ('a','b');--", good, -1, "not found for table"},
+      {t, "CODE", good, -1, "Invalid data buffer"},                       // two values per row
+      {t, "CODE,PAD", Rows({{"Z1", "p"}}, 3), -1, "Invalid data buffer"},  // three announced
+      {t, "CODE,PAD", truncated, -1, "Invalid data buffer"},               // a value cut short
+      {t, "CODE,PAD", Rows({{"Z1", std::string(40, 'p')}}), -1, "Invalid bind parameter size"},
+      {t, "CODE,PAD", good, -5, "Invalid data buffer size (-5)"},
+      {t, "CODE,PAD", "", -1, "Data buffer greater than the MaxStringSize configuration."},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(Insert(*c, k.table, k.fields, k.data, -1, k.size), COMMAND_FAILED) << k.fields;
+    EXPECT_NE(LastError(*c).find(k.text), std::string::npos) << k.text << " / " << LastError(*c);
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  // Read-only connections insert nothing.
+  auto ro = Session("POSTGRES/RQRO");
+  EXPECT_EQ(Insert(*ro, t, "CODE,PAD", good), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("Insert not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  // The session still serves.
+  EXPECT_EQ(Insert(*c, t, "CODE,PAD", good), 0) << LastError(*c);
+}
+
+TEST_F(StructureE2E, BulkInsertOptionDecidesSurplusDecimals) {
+  auto c = Session();
+  const std::string t = Upper(Name("bulkdec"));
+  ASSERT_EQ(Create(*c, t, {{"AMOUNT", 'N', 10, 10, 2}}), 0) << LastError(*c);
+  EXPECT_EQ(Insert(*c, t, "AMOUNT", Rows({{"1.239"}}), 0), COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "0");
+  ASSERT_EQ(Insert(*c, t, "AMOUNT", Rows({{"1.239"}}), 1), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT amount FROM " + t), "1.24");
+}
+
+// ---- stored procedures -----------------------------------------------------------------
+
+TEST_F(StructureE2E, ProcedureReturnsTypedOutputsAndTakesLogicalInputs) {
+  auto c = Session();
+  const std::string p = "rq_proc_" + std::to_string(getpid());
+  Psql("CREATE OR REPLACE FUNCTION " + p +
+       "(a varchar, n numeric, f char, OUT s varchar, OUT k integer) AS $$ BEGIN s := '  ' || a || f || '  '; "
+       "k := n::integer + 5; END $$ LANGUAGE plpgsql");
+  auto& b = c->Begin(OP_SPEXEC);
+  b.WriteString(p.c_str());
+  b.WriteInt16(3);
+  b.WriteByte('A');
+  b.WriteString("ab");
+  b.WriteByte('F');
+  b.WriteDouble(2);
+  b.WriteByte('L');
+  b.WriteByte('T');
+  msint16 rc = c->Call();
+  ASSERT_EQ(rc, 2) << LastError(*c);
+  msbyte type = 0;
+  velmorix::tString s;
+  double k = 0;
+  c->buf.ReadByte(type);
+  EXPECT_EQ(type, 'C');
+  c->buf.ReadString(s);
+  EXPECT_STREQ(s.Str(), "abT");  // the logical input reached the procedure, blanks trimmed
+  c->buf.ReadByte(type);
+  EXPECT_TRUE(type == 'I' || type == 'N') << type;  // as the driver describes the integer
+  c->buf.ReadDouble(k);
+  EXPECT_EQ(k, 7.0);
+
+  EXPECT_EQ(Named(*c, OP_SPEXIST, {p}), 0);
+  EXPECT_EQ(Named(*c, OP_SPEXIST, {p + "_none"}), UNKNOWN_FILE);
+  EXPECT_EQ(Named(*c, OP_SPEXIST, {"x' OR '1'='1"}), UNKNOWN_FILE);
+  // Too few inputs: the negative code alone.
+  auto& f = c->Begin(OP_SPEXEC);
+  f.WriteString(p.c_str());
+  f.WriteInt16(0);
+  EXPECT_LT(c->Call(), 0);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  Psql("DROP FUNCTION " + p + "(varchar, numeric, char)");
+}
+
+// ---- drop, refresh, clear, pack ------------------------------------------------------------
+
+TEST_F(StructureE2E, DropRemovesTableWithItsRegistrationAndChecksUse) {
+  auto c = Session();
+  const std::string t = Upper(Name("drop"));
+  ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 4, 0, 0}, {"DAY", 'D', 8, 0, 0}}), 0) << LastError(*c);
+  ASSERT_EQ(Psql("SELECT count(*) > 0 FROM zix_field WHERE upper(field_table) = '" + t + "'"), "t");
+  // Open in another session: refused, nothing changes.
+  auto d = Session();
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*d, t, &id), 0) << LastError(*d);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("DROP ERROR : TABLE " + t + " STILL IN USE."), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
+  Close(*d, id);
+  // Refusals: names, read-only connections.
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t + " CASCADE"}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid table name"), std::string::npos);
+  auto ro = Session("POSTGRES/RQRO");
+  EXPECT_EQ(Named(*ro, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("Drop Table not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
+  // Dropped: the table, its field rows; a second drop fails.
+  ASSERT_EQ(Named(*c, OP_DELETEFILE, {t}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NULL"), "t");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_field WHERE upper(field_table) = '" + t + "'"), "0");
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {t, ""}), UNKNOWN_FILE);
+}
+
+TEST_F(StructureE2E, TemporaryTableDropWaitsForItsClose) {
+  auto c = Session();
+  ASSERT_EQ(Create(*c, "#TMPD", {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, "#TMPD", &id), 0) << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {"#TMPD"}), FILE_IN_USE);
+  EXPECT_NE(LastError(*c).find("TABLE STILL IN USE : FAILED TO DELETE Temporary Table"), std::string::npos);
+  // Bulk rows go to the session's own table, numbered from its maximum.
+  ASSERT_EQ(Insert(*c, "#TMPD", "CODE", Rows({{"T1"}, {"T2"}})), 0) << LastError(*c);
+  Close(*c, id);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {"#TMPD"}), 0) << LastError(*c);
+  EXPECT_EQ(OpenTable(*c, "#TMPD"), COMMAND_FAILED);
+}
+
+TEST_F(StructureE2E, RefreshFollowsChangesMadeOutsideTheServer) {
+  auto c = Session();
+  const std::string t = Name("refresh");
+  // Created outside: known after a refresh, then it opens.
+  Psql("CREATE TABLE " + t + " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_))");
+  EXPECT_EQ(Named(*c, OP_REFRESHFILE, {t}), 0) << LastError(*c);
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
+  Close(*c, id);
+  // Dropped outside: -19 and the stale definition is gone.
+  Psql("DROP TABLE " + t);
+  EXPECT_EQ(Named(*c, OP_REFRESHFILE, {t}), COMMAND_FAILED);
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {t, ""}), UNKNOWN_FILE);
+  EXPECT_EQ(Named(*c, OP_REFRESHFILE, {t + "'--"}), COMMAND_FAILED);
+}
+
+TEST_F(StructureE2E, ClearAndPackWorkOnTheOpenTable) {
+  auto c = Session();
+  const std::string t = MakeTable("zap", 4);
+  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ IN (2, 3)");
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
+  EXPECT_EQ(OnId(*c, OP_PACK, id), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY 1) FROM " + t), "1,4");
+  EXPECT_EQ(OnId(*c, OP_CLEAR, id), 0) << LastError(*c);
+  msbyte bof = 0, eof = 0;
+  c->buf.ReadByte(bof);
+  c->buf.ReadByte(eof);
+  EXPECT_TRUE(bof && eof);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "0");
+  // Numbering starts again after a clear.
+  ASSERT_EQ(Insert(*c, t, "CODE", Rows({{"N1"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT r_e_c_n_o_ FROM " + t), "1");
+  EXPECT_EQ(OnId(*c, OP_CLEAR, 77), INVALID_FILE);
+  EXPECT_EQ(OnId(*c, OP_PACK, 77), INVALID_FILE);
+  Close(*c, id);
+  auto ro = Session("POSTGRES/RQRO");
+  ASSERT_EQ(OpenTable(*ro, t, &id), 0) << LastError(*ro);
+  EXPECT_EQ(OnId(*ro, OP_CLEAR, id), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("ZAP not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(OnId(*ro, OP_PACK, id), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("PACK not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "1");
+}
+
+// ---- views -----------------------------------------------------------------------------
+
+TEST_F(StructureE2E, ViewOverTwoTablesTakesWritesAndGuardsItsTables) {
+  auto c = Session();
+  auto [m, a] = TwoTables(*c, 2);
+  const std::string v = ViewName("v1");
+  ASSERT_EQ(Named(*c, OP_VIEWMULTI, {v, m, m + ",*," + a + ",NOTE," + a + ",FLAG"}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "1");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_trigger WHERE tgname LIKE lower('" + v + "') || '\\_%'"), "3");
+  EXPECT_EQ(Psql("SELECT string_agg(trim(table_name) || '.' || trim(fld_name) || ':' || fld_order, ',' ORDER BY "
+                 "fld_order) FROM zix_view WHERE view_name = '" + v + "'"),
+            m + ".:0," + m + ".CODE:1," + m + ".QTY:2," + a + ".NOTE:3," + a + ".FLAG:4");
+  // Unmatched auxiliary rows show the defaults.
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '/' || qty || '/' || note || '/' || flag, ',' ORDER BY r_e_c_n_o_) FROM " + v),
+            "M1/10//F,M2/20//F");  // blank note, logical false
+  // Writes through the view reach both tables.
+  EXPECT_EQ(Exec(*c, "INSERT INTO " + v + " (code, qty, note, flag, r_e_c_n_o_) VALUES ('M3', 30, 'third', 'T', 3)").first, 0)
+      << LastError(*c);
+  EXPECT_EQ(Exec(*c, "UPDATE " + v + " SET note = 'first' WHERE r_e_c_n_o_ = 1").first, 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY r_e_c_n_o_) FROM " + m), "M1,M2,M3");
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_ || '=' || trim(note) || flag, ',' ORDER BY r_e_c_n_o_) FROM " + a),
+            "1=firstF,3=thirdT");
+  // The view opens like a table and reads its rows.
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, v, &id), 0) << LastError(*c);
+  Close(*c, id);
+
+  // The catalogue answers.
+  EXPECT_EQ(Named(*c, OP_ISVIEW, {v}), 0);
+  EXPECT_EQ(Named(*c, OP_ISVIEW, {m}), UNKNOWN_FILE);
+  auto hasView = [&](const std::string& name) {
+    c->Begin(OP_HASVIEW).WriteString(name.c_str());
+    EXPECT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    velmorix::tString list;
+    msint16 code = -1;
+    c->buf.ReadString(list);
+    c->buf.ReadInt16(code);
+    return std::string(list.Str()) + "|" + std::to_string(code);
+  };
+  EXPECT_EQ(hasView(m), v + "|1");
+  EXPECT_EQ(hasView(a), v + "|1");
+  EXPECT_EQ(hasView(v), "|0");
+  c->Begin(OP_VIEWSTRUCT).WriteString(v.c_str());
+  ASSERT_EQ(c->Call(), 0);
+  velmorix::tString master, fields;
+  c->buf.ReadString(master);
+  c->buf.ReadString(fields);
+  EXPECT_EQ(std::string(master.Str()), m);
+  EXPECT_EQ(std::string(fields.Str()), m + ",CODE," + m + ",QTY," + a + ",NOTE," + a + ",FLAG");
+
+  // A table under a view cannot go; the view first, then the tables.
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {a}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("DROP ERROR : TABLE " + a + " STILL REFERENCED IN VIEW(s) " + v), std::string::npos)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + a + "') IS NOT NULL"), "t");
+  ASSERT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_proc WHERE proname LIKE lower('" + v + "') || '\\_fn\\_%'"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_view WHERE view_name = '" + v + "'"), "0");
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {a}), 0) << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {m}), 0) << LastError(*c);
+}
+
+TEST_F(StructureE2E, ViewRolesRenameAndMaterialise) {
+  auto c = Session();
+  auto [m, a] = TwoTables(*c, 3);
+  const std::string v = ViewName("v2"), w = ViewName("v2w"), r = ViewName("v2r");
+  ASSERT_EQ(Named(*c, OP_VIEWMULTI, {v, m, m + ",CODE," + a + ",NOTE"}), 0) << LastError(*c);
+  // Refusals with their texts; nothing of them is left behind.
+  struct {
+    msint16 op;
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {OP_VIEWMULTI, {w, a, a + ",NOTE"}, "cannot be used as MASTER on View - Already referenced by"},
+      {OP_VIEWMULTI, {w, m, m + ",CODE," + a}, "Invalid table or field ("},
+      {OP_VIEWMULTI, {w, m, m + ",NOPE"}, "not found."},
+      {OP_VIEWMULTI, {v, m, m + ",CODE"}, "Object already exists"},
+      {OP_VIEWMULTI, {w + ";DROP", m, m + ",CODE"}, "Invalid object name"},
+      {OP_VIEWMULTI, {w, m, m + ",CODE) AS SELECT 1;--"}, "Invalid object name"},
+      {OP_VIEWMULTI, {"#TV", m, m + ",CODE"}, "Invalid View Name"},
+      {OP_VIEWONE, {w, v}, "Cannot create a View over ANOTHER VIEW"},
+      {OP_VIEWONE, {w, m + "_none"}, "NOT FOUND"},
+      {OP_VIEWRENAME, {w, r}, "DOES NOT EXISTS"},
+      {OP_VIEW2DB, {v, m}, "ALREADY EXISTS"},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(Named(*c, k.op, k.args), COMMAND_FAILED) << k.text;
+    EXPECT_NE(LastError(*c).find(k.text), std::string::npos) << k.text << " / " << LastError(*c);
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + w + "')"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_view WHERE view_name = '" + w + "'"), "0");
+  // A second view over the same master is fine.
+  ASSERT_EQ(Named(*c, OP_VIEWONE, {w, m}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_trigger WHERE tgname LIKE lower('" + w + "') || '\\_%'"), "0");
+
+  // Rename keeps master, fields and their order.
+  ASSERT_EQ(Named(*c, OP_VIEWRENAME, {v, r}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "0");
+  EXPECT_EQ(Psql("SELECT string_agg(trim(table_name) || '.' || trim(fld_name), ',' ORDER BY fld_order) FROM zix_view "
+                 "WHERE view_name = '" + r + "'"),
+            m + ".," + m + ".CODE," + a + ".NOTE");
+  // Materialised into a table with the view's rows and numbers.
+  const std::string copy = Upper(Name("v2copy"));
+  ASSERT_EQ(Named(*c, OP_VIEW2DB, {r, copy}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + copy),
+            "M1=1,M2=2,M3=3");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + copy + "')"), "0");
+
+  // Read-only connections change nothing.
+  auto ro = Session("POSTGRES/RQRO");
+  EXPECT_EQ(Named(*ro, OP_VIEWONE, {v, m}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("Create View not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Named(*ro, OP_VIEWMULTI, {v, m, m + ",CODE"}), COMMAND_FAILED);
+  EXPECT_EQ(Named(*ro, OP_VIEW2DB, {r, copy + "X"}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("Materialize View not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Named(*ro, OP_VIEWRENAME, {r, v}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*ro).find("Rename View not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Named(*ro, OP_ISVIEW, {r}), 0);  // the next request is read normally
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname IN (lower('" + v + "'), lower('" + copy + "x'))"), "0");
+
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {r}), 0) << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {w}), 0) << LastError(*c);
+}
+
+// ---- catalogue and structure ---------------------------------------------------------------
+
+TEST_F(StructureE2E, CanOpenAndStructureDescribeTables) {
+  auto c = Session();
+  const std::string t = Upper(Name("cat"));
+  ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 6, 0, 0}, {"AMOUNT", 'N', 10, 10, 2}, {"MEMO", 'M', 10, 0, 0}}), 0)
+      << LastError(*c);
+  Psql("CREATE INDEX " + t + "_IX1 ON " + t + " (code)");
+  EXPECT_EQ(Named(*c, OP_REFRESHFILE, {t}), 0) << LastError(*c);
+  // A virtual index of another table does not count for this one.
+  Psql("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('RQ', 'OTHER', '" + t +
+       "_V1', 'CODE'), ('RQ', '" + t + "', '" + t + "_V2', 'CODE')");
+  struct {
+    std::string table, index;
+    msint16 rc;
+  } cases[] = {
+      {t, "", 0},
+      {t, t + "_ix1", 0},
+      {t, t + "_IX", UNKNOWN_FILE},  // whole names only
+      {t, t + "_V2", 0},
+      {t, t + "_V1", UNKNOWN_FILE},
+      {t + "_none", "", UNKNOWN_FILE},
+      {t + "' OR '1'='1", "", UNKNOWN_FILE},
+      {"#NOTEMP", "", UNKNOWN_FILE},
+  };
+  for (auto& k : cases) EXPECT_EQ(Named(*c, OP_CANOPEN, {k.table, k.index}), k.rc) << k.table << " " << k.index;
+  Psql("DELETE FROM zix_virtualidx WHERE idx_name LIKE '" + t + "%'");
+
+  auto structure = [&](const std::string& name) {
+    c->Begin(OP_STRUCT).WriteString(name.c_str());
+    EXPECT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    msuint n = 0;
+    c->buf.ReadUInt(n);
+    std::string out;
+    for (msuint i = 0; i < n; ++i) {
+      velmorix::tString col, type;
+      msbyte null = 0, letter = 0;
+      msuint size = 0, prec = 0;
+      c->buf.ReadString(col);
+      c->buf.ReadString(type);
+      c->buf.ReadByte(null);
+      c->buf.ReadUInt(size);
+      c->buf.ReadUInt(prec);
+      c->buf.ReadByte(letter);
+      out += Upper(col.Str()) + ":" + char(letter) + ":" + std::to_string(size) + ":" + std::to_string(prec) + " ";
+    }
+    return out;
+  };
+  const std::string s = structure(t);
+  EXPECT_NE(s.find("CODE:C:6:0 "), std::string::npos) << s;
+  EXPECT_NE(s.find("AMOUNT:N:10:2 "), std::string::npos) << s;
+  EXPECT_NE(s.find("R_E_C_N_O_:N:"), std::string::npos) << s;
+  // [GENERAL] MaxStringSize, 50 MiB unless set.
+  EXPECT_NE(s.find("MEMO:M:" + std::to_string(50 * 1048576) + ":"), std::string::npos) << s;
+  EXPECT_EQ(structure(t + "_none"), "");
+  EXPECT_EQ(structure("#NOTEMP"), "");
+}
+
+}  // namespace
