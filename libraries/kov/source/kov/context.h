@@ -66,6 +66,9 @@ class Super_Context {
   static void log(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
   static void logStr(const char* file, int line, unsigned long length, const char* data);
   static void closeLog();
+  // Hands one formatted report to a temporary execution record, which logs it.
+  static void printMessage(bool flush, const char* fileName, int line, int conCode, long retCode, void* rawData,
+                           unsigned long rawDataLen, const char* format, ...) __attribute__((format(printf, 8, 9)));
   // Trace file state, for the trace's own checks.
   static std::string currentLogFileName();
 

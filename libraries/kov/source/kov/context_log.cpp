@@ -14,6 +14,7 @@
 #include "libraries/kov/source/common/util/linux/lin_util.h"
 #include "libraries/kov/source/kov/context.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/ipc_execution.h"
 #include "libraries/kov/source/kov/os.h"
 
 bool Super_Context::s_logContextMessage = false;
@@ -264,4 +265,15 @@ void Super_Context::logStr(const char* file, int line, unsigned long length, con
   Locker_t lk(&S().lock);
   openLog();
   write(head(file, line) + std::string(data ? data : "", data ? length : 0) + "\n");
+}
+
+void Super_Context::printMessage(bool flush, const char* fileName, int line, int conCode, long retCode, void* rawData,
+                                 unsigned long rawDataLen, const char* format, ...) {
+  char text[4096];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  ExecutionInfo info;
+  info.logMessage(flush, fileName, line, conCode, retCode, rawData, rawDataLen, "%s", text);
 }

@@ -216,6 +216,12 @@ void LP_HTTP_PARSER::clear() {
   runningBodySize = 0;
 }
 
+void LP_HTTP_PARSER::restart() {
+  clear();
+  http_parser_init(m_http_parser, HTTP_BOTH);
+  setLocalStatus(EXECUTION_OK, LPHP_OK, 0, HPE_OK);
+}
+
 bool LP_HTTP_PARSER::connectionKeepAlive() const {
   return m_http_parser && http_should_keep_alive(m_http_parser) != 0;
 }

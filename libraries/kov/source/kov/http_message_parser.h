@@ -50,6 +50,8 @@ class LP_HTTP_PARSER {
   // the bytes after a message (LEFT_DATA) and passes them in a later call.
   size_t parse(const char* data, size_t size);
   void clear();
+  // Clears and starts the tokenizer afresh: it stops after each message it completes.
+  void restart();
 
   CONCLUSION_CODE conCode() const { return m_conCode; }
   uint32_t status() const { return m_status; }

@@ -34,6 +34,7 @@ class HTTP_Site {
   HTTP_CORS_V corsV;
   std::string rootPath;
   std::string xFrameOptions;
+  bool allowUpload = false;  // sliced uploads into rootPath + "upload/"
   bool lIsSPA = false;
   bool hsts = false;
   uint64_t hstsMaxAge = 0;

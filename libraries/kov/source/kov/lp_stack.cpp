@@ -11,7 +11,10 @@
 #include "libraries/kov/source/kov/lp_pelum.h"
 #include "libraries/kov/source/kov/tls_session.h"
 
-Logical_Protocol* (*Logical_Protocols::s_httpFactory)(LP_Interface*, HTTP_Parms*, Protocol_Type_e) = nullptr;
+// Defined by the HTTP layer's unit.
+Logical_Protocol* kovNewHttpLayer(LP_Interface* lpi, HTTP_Parms* parms, Protocol_Type_e kind);
+
+Logical_Protocol* (*Logical_Protocols::s_httpFactory)(LP_Interface*, HTTP_Parms*, Protocol_Type_e) = kovNewHttpLayer;
 
 // ------------------------------------------------------ the handle's stack
 
@@ -163,6 +166,7 @@ Pelum::Context_Evaluate_e Logical_Protocols::execMessage(Message_t* m) {
   if (!lk.isLocked()) return Pelum::CONTEXT_CONTINUE;
   m_msgSize = m->NumberOfBytesTransferred;
   if (m->type == M_READ) m_isReading = false;
+  if (m->type == M_WRITE && m_writesInFlight) --m_writesInFlight;
   const bool closed = m->type == M_READ && m->NumberOfBytesTransferred == 0;
   if (m_protocols.empty()) {
     // No layers: the stack passes everything straight through.
@@ -233,6 +237,16 @@ int Logical_Protocols::HandleRead(uint64_t length, Logical_Protocol* requester) 
   return r;
 }
 
+int Logical_Protocols::HandleReadLeftOver(Logical_Protocol* lp) {
+  if (m_isReading) return 0;
+  auto* ctx = dynamic_cast<Context_t*>(m_ctx);
+  if (!ctx || !m_handle) return -1;
+  m_isReading = true;
+  m_lpInterface.lp = lp;
+  fireReadLeftOver(ctx, m_handle, &m_lpInterface);
+  return 0;
+}
+
 int Logical_Protocols::HandleWrite(const char* data, uint64_t length, Logical_Protocol* requester) {
   const bool trace = Super_Context::isLogLpMessageOn() && m_ctx && m_handle;
   if (trace) {
@@ -263,6 +277,7 @@ int Logical_Protocols::HandleWrite(const char* data, uint64_t length, Logical_Pr
   m_msgSize = length;
   unsigned long id = 0;
   int r = m_ctx ? m_ctx->HandleExecuteWrite(m_handle, &id, data, length) : -1;
+  if (r == 0) ++m_writesInFlight;
   if (r == 0 && requester && !requester->currentPhase(KOV_LPP_CONNECTED)) requester->addPendingMessage(id);
   return r;
 }

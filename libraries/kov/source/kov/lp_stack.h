@@ -195,6 +195,8 @@ class Logical_Protocols {
   Pelum::Context_Evaluate_e execMessage(Message_t* m);
   int HandleRead(uint64_t length, Logical_Protocol* requester);
   int HandleWrite(const char* data, uint64_t length, Logical_Protocol* requester);
+  // A layer that holds bytes of its own asks for them to come back as a read of zero bytes.
+  int HandleReadLeftOver(Logical_Protocol* lp);
   void setSide(bool isServer);
   Logical_Protocol* findProtocol(Protocol_Type_e type, Protocol_Type_e subType);
   void pointOnlogicalProtocol(Logical_Protocol* lp);
@@ -207,6 +209,8 @@ class Logical_Protocols {
   }
   uint64_t ctxReadRequests() const { return m_ctxReadReqs; }
   size_t savedReads() const { return m_readMessages.size(); }
+  // Writes posted to the handle whose completion has not come back yet.
+  uint64_t writesInFlight() const { return m_writesInFlight; }
   LP_Interface* lpInterface() { return &m_lpInterface; }
   uint64_t msgSize() const { return m_msgSize; }
   bool isReading() const { return m_isReading; }
@@ -223,6 +227,7 @@ class Logical_Protocols {
   // Reads that reached the top while the context had none outstanding, oldest first.
   std::deque<Message_t*> m_readMessages;
   uint64_t m_ctxReadReqs = 0;
+  uint64_t m_writesInFlight = 0;
   uint64_t m_msgSize = 0;
   LP_Interface m_lpInterface;
   Handle_t* m_handle;

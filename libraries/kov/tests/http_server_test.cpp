@@ -1,0 +1,348 @@
+// The server side of the HTTP layer against curl, python3 and gzip.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/tests/http_support.h"
+
+using kovhttp::Config;
+using kovhttp::run;
+using kovhttp::Server;
+
+namespace {
+
+struct Resp {
+  int status = 0;
+  std::string head;  // the raw header block(s)
+  std::string body;
+  int code = -1;
+};
+
+// One or more transfers with curl; the headers and body of the last.
+Resp curl(const std::vector<std::string>& args) {
+  char tmpl[] = "/tmp/kov-http-curl-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::vector<std::string> all = {"curl", "-s", "-S", "--max-time", "10", "-D", dir + "/h", "-o", dir + "/b"};
+  all.insert(all.end(), args.begin(), args.end());
+  Resp r;
+  r.code = run(all).code;
+  r.head = kovtest::readFile(dir + "/h");
+  r.body = kovtest::readFile(dir + "/b");
+  std::filesystem::remove_all(dir);
+  const size_t last = r.head.rfind("HTTP/1.");
+  if (last != std::string::npos) r.status = std::stoi(r.head.substr(last + 9, 3));
+  return r;
+}
+
+std::string field(const Resp& r, const std::string& name) {
+  std::smatch m;
+  std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
+  return std::regex_search(r.head, m, re) ? m[2].str() : std::string();
+}
+
+// Header names of the last response, in order.
+std::vector<std::string> names(const Resp& r) {
+  std::vector<std::string> out;
+  std::string h = r.head.substr(r.head.rfind("HTTP/1."));
+  size_t pos = h.find("\r\n") + 2;
+  while (pos < h.size()) {
+    size_t e = h.find("\r\n", pos);
+    if (e == pos || e == std::string::npos) break;
+    out.push_back(h.substr(pos, h.find(':', pos) - pos));
+    pos = e + 2;
+  }
+  return out;
+}
+
+std::string gunzip(const std::string& bytes) { return run({"gzip", "-dc"}, bytes).out; }
+
+}  // namespace
+
+TEST(HttpServer, FilesCarryTheirHeadersInOrderAndAMatchingETagGets304) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  Resp a = curl({s.url("/a.txt")});
+  ASSERT_EQ(a.status, 200) << a.head;
+  EXPECT_EQ(a.body, "alpha file\n");
+  EXPECT_EQ(names(a), (std::vector<std::string>{"Server", "Content-Length", "Last-Modified", "ETag", "Content-Type",
+                                                "Vary", "Date"}));
+  EXPECT_EQ(field(a, "Server"), "kovtest");
+  EXPECT_EQ(field(a, "Content-Type"), "text/plain");
+  EXPECT_EQ(field(a, "Vary"), "Accept-Encoding");
+  EXPECT_TRUE(std::regex_match(field(a, "ETag"), std::regex("W/\"[A-Za-z0-9+/]{27}=\"")));
+  EXPECT_TRUE(std::regex_match(field(a, "Date"), std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")));
+  EXPECT_EQ(a.head.find("Connection:"), std::string::npos);  // keep-alive without limits says nothing
+
+  Resp again = curl({"-H", "If-None-Match: " + field(a, "ETag"), s.url("/a.txt")});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  Resp other = curl({"-H", "If-None-Match: W/\"other\"", s.url("/a.txt")});
+  EXPECT_EQ(other.status, 200);
+
+  Resp head = curl({"-I", s.url("/a.txt")});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(field(head, "Content-Length"), "11");
+  EXPECT_EQ(head.body.find("alpha"), std::string::npos);
+
+  Resp dl = curl({s.url("/b.txt?download=1")});
+  EXPECT_EQ(field(dl, "Content-Disposition"), "attachment; filename=b.txt");
+  EXPECT_NE(dl.head.find("Content-Type: text/plain\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
+}
+
+TEST(HttpServer, DirectoriesDefaultPagesAndRedirections) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  struct Case {
+    std::string path;
+    int status;
+    std::string location;
+    std::string body;
+  } cases[] = {
+      {"/dir", 301, "http://127.0.0.1:" + std::to_string(s.port) + "/dir/", ""},
+      {"/dir/", 200, "", "<p>index of dir</p>\n"},  // the first default page is missing, the second is served
+      {"/old/page", 307, "https://secure.example/new/page", ""},
+      // The request's own bytes are encoded again, so they cannot split the header.
+      {"/old/a%0D%0ASet-Cookie:%20x=1", 307, "https://secure.example/new/a%0D%0ASet-Cookie:%20x=1", ""},
+      {"/moved.html", 302, "http://other.example/here.html", ""},
+  };
+  for (auto& k : cases) {
+    Resp r = curl({s.url(k.path)});
+    EXPECT_EQ(r.status, k.status) << k.path << "\n" << r.head;
+    EXPECT_EQ(field(r, "location"), k.location) << k.path;
+    if (!k.body.empty()) EXPECT_EQ(r.body, k.body) << k.path;
+    EXPECT_EQ(field(r, "Set-Cookie"), "") << k.path;
+  }
+  Resp moved = curl({s.url("/moved.html")});
+  EXPECT_NE(moved.body.find("<a href=\"http://other.example/here.html\">"), std::string::npos);
+  EXPECT_EQ(field(moved, "Transfer-Encoding"), "chunked");
+  Resp hsts = curl({s.url("/old/page")});
+  EXPECT_EQ(field(hsts, "Non-Authoritative-Reason"), "HSTS");
+}
+
+TEST(HttpServer, CompressionFollowsAcceptEncoding) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string big = kovtest::readFile(c.root + "/big.txt");
+  Resp both = curl({"-H", "Accept-Encoding: gzip, deflate", s.url("/big.txt")});
+  ASSERT_EQ(both.status, 200);
+  EXPECT_EQ(field(both, "Content-Encoding"), "gzip");
+  EXPECT_LT(both.body.size(), big.size() / 4);
+  EXPECT_EQ(std::to_string(both.body.size()), field(both, "Content-Length"));
+  EXPECT_TRUE(gunzip(both.body) == big);
+  for (const char* only : {"Accept-Encoding: gzip", "Accept-Encoding: deflate"}) {
+    Resp r = curl({"-H", only, s.url("/big.txt")});
+    EXPECT_EQ(field(r, "Content-Encoding"), "") << only;
+    EXPECT_TRUE(r.body == big) << only;
+  }
+  // A chunked answer of the application, compressed across its chunks.
+  Resp chunked = curl({"-H", "Accept-Encoding: gzip, deflate", s.url("/api/chunked")});
+  EXPECT_EQ(field(chunked, "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(gunzip(chunked.body), "abcde");
+  // python's zlib reads the same stream (gzip wrapper, window bits 31).
+  kovhttp::Run py = run({"python3", "-c", "import sys,zlib; sys.stdout.write(zlib.decompress(sys.stdin.buffer.read(), 31).decode())"},
+                        both.body);
+  EXPECT_TRUE(py.out == big);
+  c.parms.sendInflated = true;
+  Resp plain = curl({"-H", "Accept-Encoding: gzip, deflate", s.url("/big.txt")});
+  EXPECT_EQ(field(plain, "Content-Encoding"), "");
+}
+
+TEST(HttpServer, DynamicRequestsReachTheContextWithChunksGzipBodiesAndSafeHeaders) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  Resp echo = curl({s.url("/api/echo?name=a%2Fb&x=%3C1%3E")});
+  EXPECT_EQ(echo.status, 200);
+  EXPECT_EQ(echo.body, "echo:GET /api/echo?name=a/b&x=<1>");
+  Resp raw = curl({"--raw", s.url("/api/chunked")});
+  EXPECT_EQ(raw.body, "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(field(raw, "Content-Length"), "");
+  // A gzip-encoded request body reaches the context inflated.
+  const std::string text = "a request body that travels compressed";
+  const std::string gz = run({"gzip", "-c"}, text).out;
+  char tmpl[] = "/tmp/kov-http-gz-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_EQ(write(fd, gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+  close(fd);
+  Resp post = curl({"-H", "Content-Encoding: gzip", "-H", "Content-Type: application/octet-stream",
+                    "--data-binary", std::string("@") + tmpl, s.url("/api/upload")});
+  unlink(tmpl);
+  EXPECT_EQ(post.body, "echo:POST /api/upload body=" + text);
+  Resp unsafe = curl({s.url("/api/unsafe")});
+  EXPECT_EQ(unsafe.body, "checked");
+  EXPECT_EQ(field(unsafe, "Set-Cookie"), "");
+  EXPECT_EQ(s.manager.shared.unsafeRefused.load(), 1);
+  EXPECT_EQ(s.manager.shared.accepts.load(), 4);  // one per connection that had a dynamic request
+}
+
+TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
+  Config c;
+  c.parms.maxUrlSize = 200;
+  c.parms.maxHeadersSize = 2000;
+  c.parms.maxBodySize = 1000;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string longUrl = "/a.txt?q=" + std::string(300, 'q');
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string inPage;
+  } cases[] = {
+      {{s.url(longUrl)}, 413, "max size 200"},
+      {{"-H", "X-Big: " + std::string(3000, 'h'), s.url("/a.txt")}, 413, "max size 2000"},
+      {{"--data-binary", std::string(1500, 'b'), s.url("/api/echo")}, 413, "max size 1000"},
+      {{s.url("/nothing-here.txt")}, 404, "URL: /nothing-here.txt"},
+      {{"-X", "DELETE", s.url("/a.txt")}, 501, "method &#39;DELETE&#39; not alowed"},
+      {{s.url("/a/../../etc/passwd")}, 404, "URL:"},
+      {{"--path-as-is", s.url("/dir/../a.txt")}, 404, "URL: /dir/../a.txt"},
+      // Request text on the page cannot become markup.
+      {{s.url("/%3Cscript%3Ealert(1)%3C/script%3E&amp")}, 404, "URL: /%3Cscript%3Ealert(1)%3C/script%3E&amp;amp"},
+      {{"-H", "Cookie: a=1; Max-Age=abc", s.url("/a.txt")}, 400, "Bad request 400, invalid cookie directive"},
+  };
+  for (auto& k : cases) {
+    Resp r = curl(k.args);
+    EXPECT_EQ(r.status, k.status) << k.args.back() << "\n" << r.head;
+    EXPECT_NE(r.body.find(k.inPage), std::string::npos) << k.inPage << "\n" << r.body;
+    EXPECT_NE(r.body.find("<h3>Server: kovtest</h3>"), std::string::npos);
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+    EXPECT_EQ(field(r, "Connection"), "close");
+  }
+  // Versions other than 1.0, 1.1 and 2.0.
+  for (const char* v : {"0.9", "3.0"}) {
+    int fd = kov_test::connectTo(s.port);
+    ASSERT_GE(fd, 0);
+    std::string req = std::string("GET /a.txt HTTP/") + v + "\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(kov_test::sendAll(fd, req.data(), req.size()));
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    close(fd);
+    EXPECT_NE(got.find("400"), std::string::npos) << v << got;
+  }
+}
+
+TEST(HttpServer, KeepAliveRequestLimitsAndHttp10) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  // One curl, three transfers: with keep-alive only the first connects.
+  auto connects = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"curl", "-s", "-w", "%{num_connects} "};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (int i = 0; i < 3; ++i) {
+      args.push_back("-o");
+      args.push_back("/dev/null");
+      args.push_back(s.url(i == 1 ? "/api/echo" : "/a.txt"));
+    }
+    return run(args).out;
+  };
+  EXPECT_EQ(connects({}), "1 0 0 ");
+  EXPECT_EQ(connects({"-0"}), "1 1 1 ");  // HTTP/1.0 closes after each answer
+  c.parms.maxRequests = 2;
+  c.parms.inactiveTimeOut = 15;
+  EXPECT_EQ(connects({}), "1 0 1 ");
+  Resp first = curl({s.url("/a.txt")});
+  EXPECT_EQ(field(first, "Connection"), "keep-alive");
+  EXPECT_EQ(field(first, "Keep-Alive"), "timeout=15, max=2");
+  Resp ten = curl({"-0", s.url("/a.txt")});
+  EXPECT_EQ(field(ten, "Connection"), "");
+  // Pipelined requests are answered in order, the static ones and the application's alike.
+  c.parms.maxRequests = 0;
+  kovhttp::Run p = run({"python3", kovhttp::peerScript(), "pipeline", std::to_string(s.port)});
+  EXPECT_EQ(p.out, "ok\n");
+}
+
+TEST(HttpServer, OptionsCrossOriginAndHostRules) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  Resp star = curl({"-X", "OPTIONS", "--request-target", "*", s.url("/")});
+  EXPECT_EQ(star.status, 200);
+  EXPECT_EQ(field(star, "Allow"), "GET, HEAD, OPTIONS, POST, PUT");
+  Resp getStar = curl({"--request-target", "*", s.url("/")});
+  EXPECT_EQ(getStar.status, 404);
+  // A foreign origin without an entry: 401 and no body; an allowed one: the allow-origin field.
+  Resp foreign = curl({"-H", "Origin: http://evil.example", s.url("/a.txt")});
+  EXPECT_EQ(foreign.status, 401);
+  EXPECT_EQ(field(foreign, "Content-Length"), "0");
+  Resp own = curl({"-H", "Origin: http://127.0.0.1:" + std::to_string(s.port), s.url("/a.txt")});
+  EXPECT_EQ(own.status, 200);
+  Resp friendly = curl({"-H", "Origin: http://friend.example", s.url("/a.txt")});
+  EXPECT_EQ(friendly.status, 200);
+  EXPECT_EQ(field(friendly, "Access-Control-Allow-Origin"), "http://friend.example");
+  EXPECT_EQ(field(friendly, "Vary"), "Origin, Accept-Encoding");
+  Resp preflight = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
+                         "Access-Control-Request-Method: POST", "-H", "Access-Control-Request-Headers: Authorization",
+                         s.url("/api/echo")});
+  EXPECT_EQ(preflight.status, 200) << preflight.head;
+  EXPECT_EQ(field(preflight, "Access-Control-Allow-Methods"), "OPTIONS, POST");
+  EXPECT_EQ(field(preflight, "Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(field(preflight, "Access-Control-Max-Age"), "600");
+  // Only host names: a numeric Host closes without an answer, a bracketed IPv6 literal is a name here.
+  c.parms.onlyHostnames = true;
+  Resp numeric = curl({"-H", "Host: 10.0.0.1:8080", s.url("/a.txt")});
+  EXPECT_EQ(numeric.status, 0);
+  Resp named = curl({"-H", "Host: [::1]:8080", s.url("/a.txt")});
+  EXPECT_EQ(named.status, 200);
+}
+
+TEST(HttpServer, SlicedUploadsOnlyWhereAllowedToSafeNewFiles) {
+  Config c;
+  c.parms.maxBodySize = 100;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  auto slice = [&](const std::string& name, const std::string& data, const std::string& path = "/up/x") {
+    return curl({"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-name: " + name, "-H", "file-size: 10",
+                 "-H", "slices: 3", "--data-binary", data, s.url(path)});
+  };
+  // One connection carries all three slices (the file stays open between them).
+  kovhttp::Run three = run({"curl", "-s", "-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-name: ten.bin", "-H",
+                            "file-size: 10", "-H", "slices: 3", "--data-binary", "abc", s.url("/up/x"), "--next",
+                            "-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "--data-binary", "def", s.url("/up/x"),
+                            "--next", "-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "--data-binary", "ghij",
+                            s.url("/up/x")});
+  EXPECT_EQ(three.out,
+            "{status:0, filename:'ten.bin', slice:1, slices:3, percentage:33, bytes:3, filesize:10}"
+            "{status:0, filename:'ten.bin', slice:2, slices:3, percentage:66, bytes:6, filesize:10}"
+            "{status:9, filename:'ten.bin', slice:3, slices:3, percentage:100, bytes:10, filesize:10}");
+  EXPECT_EQ(kovtest::readFile(c.root + "/up/upload/ten.bin"), "abcdefghij");
+  Resp firstOnly = slice("part.bin", "abc");
+  EXPECT_EQ(firstOnly.body,
+            "{status:0, filename:'part.bin', slice:1, slices:3, percentage:33, bytes:3, filesize:10}");
+  // An existing file is never replaced; names with a folder part are refused.
+  EXPECT_EQ(slice("ten.bin", "zzz").body, "{status:1, message:'error opening file ten.bin'}");
+  EXPECT_EQ(kovtest::readFile(c.root + "/up/upload/ten.bin"), "abcdefghij");
+  EXPECT_EQ(slice("../escape.bin", "x").status, 404);
+  EXPECT_EQ(slice("sub\\name", "x").status, 404);
+  EXPECT_FALSE(std::filesystem::exists(c.root + "/up/escape.bin"));
+  // More bytes than announced.
+  EXPECT_EQ(slice("over.bin", "0123456789ABC").body.find("{status:1, message:'error writing on file over.bin"), 0u);
+  // A site without uploads.
+  Resp refused = slice("site.bin", "abc", "/a.txt");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(std::filesystem::exists(c.root + "/upload/site.bin"));
+  Resp noSize = curl({"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-name: n.bin", "-H", "slices: 1",
+                      "--data-binary", "abc", s.url("/up/x")});
+  EXPECT_EQ(noSize.body, "{status:1, message:'error the parameter file size is missing, file n.bin'}");
+}
+
+TEST(HttpServer, ARequestThatTricklesInPastItsTimeIsCutOff) {
+  Config c;
+  c.parms.maxRequestTime = 1;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  int fd = kov_test::connectTo(s.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(kov_test::sendAll(fd, "GET /a.txt HTTP/1.1\r\n", 21));
+  EXPECT_TRUE(kov_test::waitForClose(fd, 5000));
+  close(fd);
+  Resp whole = curl({s.url("/a.txt")});  // a request that comes at once is served
+  EXPECT_EQ(whole.status, 200);
+}
