@@ -113,6 +113,27 @@ TEST_F(StructureE2E, BulkInsertNumbersRowsAboveTheStoredOnesNeverColliding) {
   EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
 }
 
+TEST_F(StructureE2E, AutoNumberedTablesNumberTheirOwnRows) {
+  auto c = Session();
+  const std::string t = Name("auto");
+  Psql("CREATE TABLE " + t + " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ serial PRIMARY KEY); INSERT INTO " + t + " (code) VALUES ('S1'), ('S2')");
+  EXPECT_EQ(Insert(*c, t, "CODE,R_E_C_N_O_", Rows({{"X1", "90"}})), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("[ERROR] Unable to set R_E_C_N_O_ field value."), std::string::npos);
+  ASSERT_EQ(Insert(*c, t, "CODE", Rows({{"A1"}, {"A2"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "S1=1,S2=2,A1=3,A2=4");
+  // A view over it needs triggers: the insert leaves the number to the sequence.
+  const std::string v = ViewName("vauto");
+  ASSERT_EQ(Named(*c, OP_VIEWONE, {v, t}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_trigger WHERE tgname LIKE lower('" + v + "') || '\\_%'"), "3");
+  EXPECT_EQ(Exec(*c, "INSERT INTO " + v + " (code) VALUES ('V1')").first, 0) << LastError(*c);
+  EXPECT_EQ(Exec(*c, "DELETE FROM " + v + " WHERE r_e_c_n_o_ = 1").first, 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "S2=2,A1=3,A2=4,V1=5");
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
+}
+
 TEST_F(StructureE2E, BulkInsertRefusalsInsertNothing) {
   const std::string t = MakeTable("bulkbad", 2);
   auto c = Session();
@@ -217,6 +238,16 @@ TEST_F(StructureE2E, DropRemovesTableWithItsRegistrationAndChecksUse) {
   EXPECT_NE(LastError(*c).find("DROP ERROR : TABLE " + t + " STILL IN USE."), std::string::npos) << LastError(*c);
   EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
   Close(*d, id);
+  // Open in the same session, or inside a transaction: refused as well.
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  Close(*c, id);
+  c->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid operation with active transaction."), std::string::npos);
+  c->Begin(OP_ENDCMTCTL);
+  c->Call();
   // Refusals: names, read-only connections.
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {t + " CASCADE"}), COMMAND_FAILED);
   EXPECT_NE(LastError(*c).find("Invalid table name"), std::string::npos);
