@@ -11,6 +11,7 @@
 #include "client/zixclient.h"
 #include "lib_base/console.h"
 #include "lib_base/zixassert.h"
+#include "lib_common/opcodes.h"
 
 #define SKORV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,6 +58,29 @@ inline void CopyCut(char* out, const char* text, size_t max) {
   if (n >= max) n = max - 1;
   memcpy(out, text, n);
   out[n] = '\0';
+}
+
+// A new service client as a handle, with its trace line ("%p": the handle).
+template <class T>
+H_Zix NewClient(const char* fn, short prefPort, const char* traceFormat) {
+  H_Zix h = Guard(fn, static_cast<H_Zix>(nullptr),
+                  [&] { return static_cast<H_Zix>(static_cast<tBasicClient*>(new T(prefPort))); });
+  if (Trace()) msprintf(traceFormat, h);
+  return h;
+}
+
+// Disconnects a service client when connected and destroys it, with its
+// trace line between the two; -2 for a null handle.
+inline short ReleaseClient(const char* fn, H_Zix who, const char* traceFormat) {
+  if (!who) return NO_CONNECTION;
+  return Guard(fn, kFail, [&] {
+    tBasicClient* c = static_cast<tBasicClient*>(who);
+    if (c->IsConnected()) c->Disconnect();
+    c->CheckConnectionInUse(__FILE__, __LINE__);
+    if (Trace()) msprintf(traceFormat, who);
+    delete c;
+    return short(0);
+  });
 }
 
 }  // namespace skorvapi

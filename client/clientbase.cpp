@@ -13,6 +13,7 @@
 #include "lib_base/socket.h"
 #include "lib_base/sslsocket.h"
 #include "lib_base/zixassert.h"
+#include "lib_common/challenge.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 
@@ -186,6 +187,30 @@ msint16 tBasicClient::SetAuthentication(const char* user, const char* password) 
   commbuffer->ReadInt16(code);
   if ((rc = CheckReply("SetAuthentication"))) return rc;
   return code;
+}
+
+msint16 tBasicClient::OpenSocket(const char* server) {
+  DropSocket();
+  isconnected = false;
+  connection = new tSSLSocket(AF_INET, server ? server : "", PT_PORT(prefPort), SOCK_STREAM, 0);
+  if (!connection->Connect()) return ConnectionFailure(NO_CONNECTION);
+  return 0;
+}
+
+msboolean tBasicClient::AnswerConnectChallenge(msint iTimeOut) {
+  if (commbuffer->BytesToRead() != 4 + kChallengeBytes) return true;
+  char challenge[kChallengeBytes];
+  char answer[kChallengeAnswerBytes];
+  commbuffer->ReadBuffer(challenge, kChallengeBytes);
+  AnswerChallenge(challenge, answer);
+  commbuffer->Reset();
+  commbuffer->WriteBuffer(answer, kChallengeAnswerBytes);
+  return SendAndReceive(false, iTimeOut);
+}
+
+msint16 tBasicClient::SendFirstPacket(msint iTimeOut) {
+  if (!SendAndReceive(false, iTimeOut) || !AnswerConnectChallenge(iTimeOut)) return ConnectionFailure(NO_CONNECTION);
+  return 0;
 }
 
 void WriteFirstPacketStart(tCommBuffer* frame, const char* tag, char kind) {

@@ -13,6 +13,9 @@
 #include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
 
+// Record numbers and counts of the client (signed 64-bit).
+typedef long long msrecno;
+
 class tCommBuffer;
 class tSocketBase;
 
@@ -69,6 +72,16 @@ class tBasicClient : public tAutoRunningCount {
   // for an exchange in progress before it destroys a client.
   void CloseSocketQuietly();
   msint16 ReadTextReply(msint16 op, char* out);
+  // Opens a plain socket to `server` on the preferred port, dropping any
+  // previous one; 0, or ConnectionFailure(-2).
+  msint16 OpenSocket(const char* server);
+  // When the frame holds the connect challenge, sends its answer and reads
+  // the reply; false when that exchange failed.
+  msboolean AnswerConnectChallenge(msint iTimeOut);
+  // Sends the first packet written into the frame and reads the reply; a
+  // connect challenge is answered first. 0 with the reply in the frame, or
+  // ConnectionFailure(-2) when the exchange broke.
+  msint16 SendFirstPacket(msint iTimeOut);
 
   msint16 prefPort;
   msboolean isconnected = false;

@@ -7,7 +7,6 @@
 #include "lib_base/hostinfo.h"
 #include "lib_base/sslsocket.h"
 #include "lib_common/bytecipher.h"
-#include "lib_common/challenge.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/storedpwd.h"
@@ -20,25 +19,11 @@ tManagerClient::~tManagerClient() {
 }
 
 msint16 tManagerClient::Connect(const char* server, const char*, const char*, msint16, msint) {
-  DropSocket();
-  isconnected = false;
-  connection = new tSSLSocket(AF_INET, server ? server : "", PT_PORT(prefPort), SOCK_STREAM, 0);
-  if (!connection->Connect()) {
-    DropSocket();
-    return ConnectionFailure(NO_CONNECTION);
-  }
+  msint16 rc = OpenSocket(server);
+  if (rc) return rc;
   WriteFirstPacketStart(commbuffer, "\xAEZIX\xAE", '1');
   commbuffer->WriteString(GetZIXBuild());
-  if (!SendAndReceive(false, kManagerWait)) return ConnectionFailure(NO_CONNECTION);
-  if (commbuffer->BytesToRead() == 4 + kChallengeBytes) {
-    char challenge[kChallengeBytes];
-    char answer[kChallengeAnswerBytes];
-    commbuffer->ReadBuffer(challenge, kChallengeBytes);
-    AnswerChallenge(challenge, answer);
-    commbuffer->Reset();
-    commbuffer->WriteBuffer(answer, kChallengeAnswerBytes);
-    if (!SendAndReceive(false, 0)) return ConnectionFailure(NO_CONNECTION);
-  }
+  if ((rc = SendFirstPacket(kManagerWait))) return rc;
   msint16 code = 0;
   commbuffer->ReadInt16(code);
   if (commbuffer->ReadFailed()) return ConnectionFailure(COMM_PARAM_ERROR);

@@ -286,6 +286,63 @@ short ZQ_SetConnectionEnable(H_Zix who, short state);
 short ZQ_IsConnectionEnabled(H_Zix who, unsigned char* state);
 short ZQ_GetZixMode(H_Zix who, short* mode);
 
+/* ---- lock-service client (location 0: this connection's own) ---- */
+#define SKORV_LOCK_OWNER_TEXT 1024   /* RMultLock holder, LockOwnerInfo */
+#define SKORV_LOCK_TEXT 4096         /* LockStats, LockCommand */
+#define SKORV_LOCK_REPORT_TEXT 786433 /* InspectLocks */
+#define SKORV_TABLE_DEF_TEXT 32768   /* GetStruct */
+H_Zix ZQ_GetLockClient(short prefPort);
+short ZQ_ReleaseLockClient(H_Zix who);
+short ZQ_ConnectLockClient(H_Zix who, char* toServer, short iPort, int iLockType);
+short ZQ_DisconnectLockClient(H_Zix who);
+short ZQ_LockClientIsConnected(H_Zix who);
+short ZQ_LockClientRLock(H_Zix who, unsigned owner, int hash, const char* table, double recno, int location);
+short ZQ_LockClientRUnLock(H_Zix who, unsigned owner, int hash, const char* table, double recno, int location);
+short ZQ_LockClientRMultLock(H_Zix who, unsigned owner, int hash, const char* table, const char* recnos,
+                             char* lockowner, int location);
+short ZQ_LockClientFLock(H_Zix who, unsigned owner, int hash, const char* table, int location);
+short ZQ_LockClientFUnLock(H_Zix who, unsigned owner, int hash, const char* table, int location);
+short ZQ_LockClientVLock(H_Zix who, unsigned owner, const char* name, const char* env, int location);
+short ZQ_LockClientVUnLock(H_Zix who, unsigned owner, const char* name, const char* env, int location);
+short ZQ_LockClientISVLock(H_Zix who, const char* name, const char* env, int location);
+short ZQ_LockClientSetStruct(H_Zix who, int hash, const char* name, const char* table_def_str);
+short ZQ_LockClientGetStruct(H_Zix who, int hash, const char* name, char* table_def_str);
+short ZQ_LockClientFreeCacheStruct(H_Zix who);
+double ZQ_LockClientNextRecno(H_Zix who, unsigned owner, int hash, const char* table, int chunk, int location);
+double ZQ_LockClientRecCount(H_Zix who, int hash, const char* table);
+short ZQ_LockClientSetRecCount(H_Zix who, int hash, const char* table, double rec_count);
+short ZQ_LockClientSetOpen(H_Zix who, unsigned owner, int hash, const char* table, unsigned char bSetExclusive,
+                           int location);
+short ZQ_LockClientGetOpen(H_Zix who, int hash, const char* table, char** strRet);
+short ZQ_LockClientSetCache(H_Zix who, unsigned owner, int hash, const char* table, int iCacheLocation,
+                            int location);
+/* notifystr: ilen + 1 bytes; waits up to 5 seconds, "" when no notice came */
+short ZQ_LockClientGetCache(H_Zix who, char* notifystr, int ilen);
+short ZQ_LockClientSetClose(H_Zix who, unsigned owner, int hash, const char* table, int location);
+short ZQ_LockClientSetOwnerInfo(H_Zix who, unsigned owner, const char* lockinfo, int location);
+short ZQ_LockClientLockOwnerInfo(H_Zix who, int hash, const char* table, double recno, char* lock_info);
+short ZQ_LockClientInspectLocks(H_Zix who, double hold_time, unsigned thread_id, char* lock_info);
+short ZQ_LockClientSetUsersCnt(H_Zix who, int cnt);
+short ZQ_LockClientGetLocation(H_Zix who, int* iLocation);
+short ZQ_LockClientSetLocation(H_Zix who, int* iLocation);
+short ZQ_LockClientClearLocation(H_Zix who, int iLocation);
+short ZQ_LockClientSetPortOrigin(H_Zix who, int port);
+short ZQ_LockClientLockStats(H_Zix who, char* lockstats, unsigned char bReset);
+short ZQ_LockClientLoadLocks(H_Zix who, int iBuffer, const char* Buffer);
+/* *iBuffer: the room of Buffer in, the state's length out (-40: too small) */
+short ZQ_LockClientSaveLocks(H_Zix who, int* iBuffer, char* Buffer);
+short ZQ_LockClientLoadNumbering(H_Zix who, int iBuffer, const char* Buffer);
+short ZQ_LockClientSaveNumbering(H_Zix who, int* iTamBuff, char** buffer);
+short ZQ_LockCommand(H_Zix who, short iCmd, const char* cParm, char* ret);
+short ZQ_LockCommand2(H_Zix who, short iCmd, const char* cParm, char** ret);
+
+/* ---- numbering client ---- */
+H_Zix v40ZQ_GetNumberClient(short prefPort);
+short v40ZQ_ReleaseNumberClient(H_Zix who);
+short v40ZQ_ConnectNumberClient(H_Zix who, char* toServer, short iFromPort, char* dsnname, int iFromThread);
+short v40ZQ_DisconnectNumberClient(H_Zix who);
+short v40ZQ_NumberCommand(H_Zix who, short iCmd, const char* cParm, char** ret);
+
 #ifdef __cplusplus
 }
 

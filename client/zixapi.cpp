@@ -484,21 +484,10 @@ SKORV_EXPORT short v40ZQ_SoftList(H_Zix h, H_File w, char** recnos) {
 // ---- administration client ----
 
 SKORV_EXPORT H_Zix ZQ_GetManager(short prefPort) {
-  H_Zix h = Guard("ZQ_GetManager", static_cast<H_Zix>(nullptr), [&] {
-    return static_cast<H_Zix>(static_cast<tBasicClient*>(new tManagerClient(prefPort)));
-  });
-  if (Trace()) msprintf("[ZIXAPI] ZQ_GetManager [%p]\n", h);
-  return h;
+  return NewClient<tManagerClient>("ZQ_GetManager", prefPort, "[ZIXAPI] ZQ_GetManager [%p]\n");
 }
 SKORV_EXPORT short ZQ_ReleaseManager(H_Zix who) {
-  if (!who) return NO_CONNECTION;
-  return Guard("ZQ_ReleaseManager", kFail, [&] {
-    if (Basic(who)->IsConnected()) Basic(who)->Disconnect();
-    Basic(who)->CheckConnectionInUse(__FILE__, __LINE__);
-    if (Trace()) msprintf("[ZIXAPI] ZQ_ReleaseManager [%p]\n", who);
-    delete Basic(who);
-    return short(0);
-  });
+  return ReleaseClient("ZQ_ReleaseManager", who, "[ZIXAPI] ZQ_ReleaseManager [%p]\n");
 }
 SKORV_EXPORT short ZQ_ConnectManager(H_Zix who, char* toServer) {
   if (!who) return NO_CONNECTION;

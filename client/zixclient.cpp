@@ -332,15 +332,7 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
       return NO_CONNECTION;
     }
   }
-  if (replyLen == 4 + kChallengeBytes) {
-    char challenge[kChallengeBytes];
-    char answer[kChallengeAnswerBytes];
-    commbuffer->ReadBuffer(challenge, kChallengeBytes);
-    AnswerChallenge(challenge, answer);
-    commbuffer->Reset();
-    commbuffer->WriteBuffer(answer, kChallengeAnswerBytes);
-    if (!SendAndReceive(false, 0)) return ConnectionFailure(COMM_PROGRAM_ERROR);
-  }
+  if (replyLen == 4 + kChallengeBytes && !AnswerConnectChallenge(0)) return ConnectionFailure(COMM_PROGRAM_ERROR);
   msint16 code = 0;
   commbuffer->ReadInt16(code);
   if (commbuffer->ReadFailed()) return ConnectionFailure(COMM_PARAM_ERROR);

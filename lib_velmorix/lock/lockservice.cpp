@@ -747,8 +747,12 @@ msuint tSockLockServer::Execute() {
     if (bVerbose)
       Log(kModule, "Waiting for request from [%s:%d] (%s)\n", sClientIP.Str(), int(iClientPort),
           KindName(lck_conntype));
-    if (!WaitForReceive(30, 0, nullptr)) {
-      if (IsConnected()) continue;
+    // One-second slices, so that a shutdown ends an idle connection.
+    bool ready = false;
+    while (!(ready = WaitForReceive(1, 0, nullptr)) && IsConnected() && !Terminated() && !RegistryClearing()) {
+    }
+    if (!ready) {
+      if (IsConnected()) break;
       tString t;
       t.sprintf(msTr("[tLockServerConn] Thread (%ld) communication failure."), long(CurrentThreadID()));
       LogError(t.Str(), false, eSysMsgError, true);
