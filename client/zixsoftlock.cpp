@@ -118,22 +118,40 @@ msint16 tZIXClient::SoftFlush(msint16 h, msrecno rrn, msint iUpdModeDefault, tSt
       }
     }
     if (result != 0 || changedFields <= 0) continue;
-    Begin(OP_SOFTFLUSH);
+    // The sparse form writes only fields whose first byte is not zero, so a
+    // change beginning with a zero byte (0.5 as a double) would be dropped:
+    // such a record goes as a full update of the database's copy instead.
+    bool full = false;
+    for (size_t f = 0; f < fields.size() && !full; ++f)
+      full = changed[f] && fields[f]->GetCmpLen() > 0 && image[fields[f]->offset] == 0;
+    if (full) {
+      memcpy(image, db, size_t(len));
+      for (size_t f = 0; f < fields.size(); ++f)
+        if (changed[f]) memcpy(image + fields[f]->offset, mine + fields[f]->offset, size_t(fields[f]->GetCmpLen()));
+    }
+    Begin(full ? OP_UPDATE : OP_SOFTFLUSH);
     commbuffer->WriteInt16(h);
-    commbuffer->WriteDouble(msdouble(n.rrn));
+    if (full)
+      WriteRecno(n.rrn);
+    else
+      commbuffer->WriteDouble(msdouble(n.rrn));
     wa->SendRecord();
     msint16 rc = Exchange();
     if (rc) return rc;
     msint16 code = 0;
     commbuffer->ReadInt16(code);
-    if (commbuffer->ReadFailed()) return BadReply("OP_SOFTFLUSH");
+    if (commbuffer->ReadFailed()) return BadReply(full ? "OP_UPDATE" : "OP_SOFTFLUSH");
     if (code != 0) {
       Report(sConflicts, tString("Record [") << Num(n.rrn) << "] UPDATE FAILED - Error " << Num(code));
       result = code;
       break;
     }
     ++updated;
-    if (!wa->ReceiveRecord()) return BadReply("OP_SOFTFLUSH");
+    // A full update answers only its code: the image sent is the record now.
+    if (full)
+      wa->SetRecno(n.rrn);
+    else if (!wa->ReceiveRecord())
+      return BadReply("OP_SOFTFLUSH");
     wa->Updated();
     for (tString* copy : {&n.sStartRecord, &n.sDBRecord, &n.sLocalRecord}) {
       copy->SetLen(len);

@@ -21,6 +21,7 @@ struct tTable {
   std::mutex m;
   std::map<int, std::string> rows;  // record number -> image
   std::vector<std::string> flushed; // images of OP_SOFTFLUSH, in order
+  std::vector<std::string> updated; // images of OP_UPDATE, in order
   std::vector<std::string> multLocks;
   std::vector<int> setKeys;
   std::vector<int> ops;
@@ -102,6 +103,17 @@ struct tTable {
           b.WriteDouble(r);
           b.WriteBuffer(rows[r].data(), kRecLen);
         });
+      }
+      case 22: {                                            // update: handle, record number, image
+        const size_t at = req.size() - kRecLen;
+        int r = 0;
+        if (at - 8 == 8)
+          r = recnoAt(8);
+        else
+          memcpy(&r, req.data() + 8, 4);
+        updated.push_back(req.substr(at));
+        rows[r] = updated.back();
+        return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
       }
       case 120:                                             // multlock: handle, text
         multLocks.push_back(req.substr(8, req.find('\0', 8) - 8));
@@ -233,22 +245,23 @@ TEST(SkorvLocks, SoftFlushResolvesConflictsByMode) {
     const char* line;
     const char* nameAfter;  // NAME in the table afterwards
     bool amountWritten;
+    double amount;          // 0.5 begins with a zero byte, 9.7 does not
   } cases[] = {
-      {0, -19, "Record [2] was changed in database by another process.", "XXXX", false},
-      {1, -19, "Record [2] have changes conflict on field [NAME].", "XXXX", false},
-      {2, 0, "Record [2] conflicted field [NAME] value DISCARDED.", "XXXX", true},
-      {3, 0, "Record [2] conflicted field [NAME] value UPDATED.", "MINE", true},
+      {0, -19, "Record [2] was changed in database by another process.", "XXXX", false, 0.5},
+      {1, -19, "Record [2] have changes conflict on field [NAME].", "XXXX", false, 0.5},
+      {2, 0, "Record [2] conflicted field [NAME] value DISCARDED.", "XXXX", true, 0.5},
+      {3, 0, "Record [2] conflicted field [NAME] value UPDATED.", "MINE", true, 0.5},
+      {2, 0, "Record [2] conflicted field [NAME] value DISCARDED.", "XXXX", true, 9.7},
   };
   for (const tCase& k : cases) {
-    SCOPED_TRACE(k.mode);
+    SCOPED_TRACE(testing::Message() << k.mode << " " << k.amount);
     tSetup x;
     ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
     ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, k.mode), 0);
-    const double half = 0.5;
     unsigned char first;
-    memcpy(&first, &half, 1);
-    ASSERT_EQ(first, 0) << "the local value begins with a zero byte";
-    v40ZQ_SetInternalFld(x.h, x.w, "AMOUNT", reinterpret_cast<const char*>(&half));
+    memcpy(&first, &k.amount, 1);
+    const bool zeroFirst = first == 0;
+    v40ZQ_SetInternalFld(x.h, x.w, "AMOUNT", reinterpret_cast<const char*>(&k.amount));
     v40ZQ_SetInternalFld(x.h, x.w, "NAME", "MINE");
     ASSERT_EQ(v40ZQ_UpdateRDbl(x.h, x.w, nullptr, 2.0), 0);
     EXPECT_EQ(x.Count(22), 0) << "the update stays on the client";
@@ -267,8 +280,16 @@ TEST(SkorvLocks, SoftFlushResolvesConflictsByMode) {
     EXPECT_EQ(x.t.rows[2].substr(14, 4), k.nameAfter);
     double amount = 0;
     memcpy(&amount, &x.t.rows[2][6], 8);
-    EXPECT_EQ(amount == 0.5, k.amountWritten);
-    if (k.amountWritten) {
+    EXPECT_EQ(amount == k.amount, k.amountWritten);
+    if (!k.amountWritten) continue;
+    if (zeroFirst) {
+      // The sparse form would skip a value beginning with a zero byte: the
+      // record goes whole, the database's copy under the kept changes.
+      EXPECT_TRUE(x.t.flushed.empty());
+      ASSERT_EQ(x.t.updated.size(), 1u);
+      EXPECT_EQ(x.t.updated[0].substr(0, 6), "C00002") << "unchanged fields travel as the database has them";
+    } else {
+      EXPECT_TRUE(x.t.updated.empty());
       ASSERT_EQ(x.t.flushed.size(), 1u);
       EXPECT_EQ(x.t.flushed[0].substr(0, 6), std::string(6, '\0')) << "unchanged fields travel as zeros";
     }

@@ -92,6 +92,23 @@ class SkorvE2E : public ::testing::Test {
     return true;
   }
 
+  // A soft-locks record 1 of t and keeps `amount` (and "mine" as NAME when
+  // asked) on the client; B then changes NAME to "other" in the database.
+  // False when the table cursor has no locks yet.
+  static bool SoftEditAgainstB(tConn& a, H_File w, tConn& b, H_File wb, double amount, bool name) {
+    if (!CursorLocks(a, w)) return false;
+    EXPECT_EQ(v40ZQ_ChainR(a.h, w, nullptr, 1, 0), 0);
+    EXPECT_EQ(v40ZQ_SoftLock(a.h, w, 1, -1), 0);
+    if (name) v40ZQ_SetInternalFld(a.h, w, "NAME", "mine        ");
+    v40ZQ_SetInternalFld(a.h, w, "AMOUNT", reinterpret_cast<const char*>(&amount));
+    EXPECT_EQ(v40ZQ_UpdateR(a.h, w, nullptr, 1), 0) << "kept on the client";
+    EXPECT_EQ(v40ZQ_Lock(b.h, wb, 1), 0);
+    v40ZQ_SetInternalFld(b.h, wb, "NAME", "other       ");
+    EXPECT_EQ(v40ZQ_UpdateR(b.h, wb, nullptr, 1), 0);
+    EXPECT_EQ(v40ZQ_UnLock(b.h, wb, 1), 0);
+    return true;
+  }
+
   static tServerProcess* server;
   static bool started;
 };
@@ -365,6 +382,48 @@ TEST_F(SkorvE2E, SoftLockFlushInEachMode) {
       EXPECT_STREQ(list, "1");
     }
     v40ZQ_FreeMem(list);
+  }
+}
+
+// A changed value whose first byte is 0 (0.5 and 9.75 as doubles) is not
+// written by the sparse soft flush; it must still reach the database, and
+// B's change of a field A did not keep must survive the write.
+TEST_F(SkorvE2E, SoftFlushWritesValuesBeginningWithAZeroByte) {
+  struct tCase {
+    double amount;
+    short mode;
+    bool changeName;  // A changes NAME too (B always does)
+    const char* row;  // name|amount in the database afterwards
+  } cases[] = {
+      {0.5, 1, false, "other|0.5"},
+      {9.75, 2, true, "other|9.75"},
+      {9.75, 3, true, "mine|9.75"},
+  };
+  for (const tCase& k : cases) {
+    SCOPED_TRACE(k.row);
+    unsigned char first = 1;
+    memcpy(&first, &k.amount, 1);
+    ASSERT_EQ(first, 0) << "the case must begin with a zero byte";
+    const std::string t = MakeTable(("softzero" + std::to_string(k.mode)).c_str(), 2);
+    tConn a(server->port), b(server->port);
+    ASSERT_EQ(a.rc, 0);
+    const H_File w = v40ZQ_Open(a.h, const_cast<char*>(t.c_str()), false, false);
+    const H_File wb = v40ZQ_Open(b.h, const_cast<char*>(t.c_str()), false, false);
+    ASSERT_GT(w, 0);
+    if (!SoftEditAgainstB(a, w, b, wb, k.amount, k.changeName)) GTEST_SKIP() << "the table cursor has no locks yet";
+    ASSERT_FALSE(HasFailure());
+
+    char* report = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFlush(a.h, w, 0, k.mode, &report, nullptr), 0) << (report ? report : "");
+    ASSERT_NE(report, nullptr);
+    EXPECT_NE(std::string(report).find(": 1 record(s) updated."), std::string::npos) << report;
+    v40ZQ_FreeMem(report);
+    EXPECT_EQ(Psql("SELECT trim(name) || '|' || amount FROM " + t + " WHERE r_e_c_n_o_ = 1"), k.row);
+    EXPECT_EQ(Psql("SELECT trim(name) || '|' || amount FROM " + t + " WHERE r_e_c_n_o_ = 2"), "name 2|2.5")
+        << "the other record is untouched";
+    EXPECT_EQ(v40ZQ_ChainR(a.h, w, nullptr, 1, 0), 0);
+    EXPECT_EQ(a.Amount(w), k.amount) << "the client shows what was written";
+    EXPECT_EQ(v40ZQ_SoftList(a.h, w, nullptr), 0);
   }
 }
 
