@@ -148,7 +148,9 @@ TEST(StoredPassword, DamagedRecordsAreRefusedWithTheirTexts) {
       {"cipher longer than allowed", record(16, iv, 2064, std::string(2064, 'c')), dec},
       {"cipher length past the end", record(16, iv, 64, ct), dec},
       {"cipher not whole blocks", record(16, iv, 15, ct.substr(0, 15)), dec},
-      {"record without cipher field", record(16, iv, 0, "").substr(0, 28), crc},
+      // A fixed IV: with the random one, the cut bytes could weigh nothing
+      // in the checksum now and then and the record would pass it.
+      {"record without cipher field", record(16, std::string(16, 'v'), 0, "").substr(0, 28), crc},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
