@@ -224,3 +224,17 @@ TEST(HttpParser, ReadsResponses) {
   EXPECT_TRUE(c.isChunked());
   EXPECT_EQ(bodyOf(c), "abc");
 }
+
+TEST(HttpParser, ResponseStatusSurvivesABodyInALaterBlockAndARestart) {
+  P p;
+  feed(p, "HTTP/1.1 201 Created\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(p.conCode(), P::MISSING_DATA);
+  feed(p, "abc");
+  EXPECT_EQ(p.conCode(), P::EXECUTION_OK);
+  EXPECT_EQ(p.status(), 201u);
+  // The tokenizer stops after a message: restart() takes the next one.
+  p.restart();
+  feed(p, "HTTP/1.1 204 No Content\r\n\r\n");
+  EXPECT_EQ(p.conCode(), P::EXECUTION_OK);
+  EXPECT_EQ(p.status(), 204u);
+}

@@ -2,7 +2,7 @@
 """Peers of the HTTP layer tests, standard library only.
 
   http_peer.py httpserver DIR       HTTP/1.1 server on a free loopback port (prints "port N")
-  http_peer.py wsserver             WebSocket echo server (prints "port N")
+  http_peer.py wsserver [wrong]     WebSocket echo server (prints "port N"); "wrong" answers a wrong accept
   http_peer.py wsclient PORT CASE   WebSocket client scenario against the layer; prints "ok" or what failed
   http_peer.py pipeline PORT        two requests in one send, answers read in order
 """
@@ -267,7 +267,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body)
 
 
-def serve_ws(conn):
+def serve_ws(conn, wrong):
     conn.settimeout(10)
     data = b""
     while b"\r\n\r\n" not in data:
@@ -283,7 +283,7 @@ def serve_ws(conn):
     key = fields.get("sec-websocket-key", "")
     good = len(base64.b64decode(key)) == 16 and "host" in fields
     accept = base64.b64encode(hashlib.sha1(key.encode() + GUID).digest()).decode()
-    if fields.get("x-wrong-key") or not good:
+    if wrong or not good:
         accept = "wrongwrongwrongwrongwrong="
     conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
@@ -337,7 +337,7 @@ def main():
         while True:
             conn, _ = ls.accept()
             try:
-                serve_ws(conn)
+                serve_ws(conn, len(sys.argv) > 2 and sys.argv[2] == "wrong")
             except OSError:
                 pass
             conn.close()

@@ -254,7 +254,8 @@ size_t LP_HTTP_PARSER::parse(const char* data, size_t size) {
     return 0;
   }
   m_http_parser->data = this;
-  setLocalStatus(EXECUTION_OK, LPHP_OK, 0, HPE_OK);
+  // A response's status line may have come in an earlier call: its code is kept.
+  setLocalStatus(EXECUTION_OK, LPHP_OK, m_http_parser->status_code, HPE_OK);
   m_dataEnd = data + size;
   const size_t n = http_parser_execute(m_http_parser, &kSettings, data, size);
   m_dataEnd = nullptr;
