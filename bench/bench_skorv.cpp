@@ -320,7 +320,7 @@ const char* kQuerySql = "SELECT code, name, amount, d_e_l_e_t_, r_e_c_n_o_ FROM 
 bool QueryTable() {
   static const bool made = [] {
     Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS sk_bench_q; CREATE TABLE sk_bench_q (code "
-         "char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
+         "char(8) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
          "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT "
          "NULL DEFAULT 0, CONSTRAINT sk_bench_q_pk PRIMARY KEY (r_e_c_n_o_)); INSERT INTO sk_bench_q "
          "(code,name,amount,r_e_c_n_o_) SELECT 'C' || lpad(i::text, 6, '0'), 'name ' || i, i + 0.5, i FROM "
@@ -361,7 +361,7 @@ void BM_Query100k_Server(benchmark::State& state) {
       [&] {
         SQLHSTMT st;
         SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
-        char code[8], name[16], del[4];
+        char code[12], name[16], del[4];
         double amount = 0;
         SQLINTEGER recno = 0;
         SQLLEN l1, l2, l3, l4, l5;

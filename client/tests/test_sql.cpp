@@ -600,3 +600,86 @@ TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkorvSqlProtocol, StructureDriversLoadAndObjectAnswers) {
+  tFakeServer s;
+  std::string structFor;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 175:
+        structFor = tReq(req).Text();
+        return Frame([&](tCommBuffer& b) {
+          if (structFor != "ITEMS") {
+            b.WriteUInt(0);
+            return;
+          }
+          b.WriteUInt(2);
+          b.WriteString("CODE");
+          b.WriteString("character");
+          b.WriteByte(0);
+          b.WriteUInt(6);
+          b.WriteUInt(0);
+          b.WriteByte('C');
+          b.WriteString("PRICE");
+          b.WriteString("double precision");
+          b.WriteByte(1);
+          b.WriteUInt(8);
+          b.WriteUInt(12);
+          b.WriteByte('N');
+        });
+      case 144: return Frame([](tCommBuffer& b) { b.WriteString(std::string(9000, 'd').c_str()); });
+      case 139:
+        return Frame([](tCommBuffer& b) {
+          b.WriteInt16(3);
+          for (short t : {11, 12, 13}) {
+            b.WriteInt16(t);
+            b.WriteInt16(short(t * 2));
+          }
+        });
+      case 140:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteByte(tReq(req).Text() == "V_ITEMS" ? 1 : 0);
+          b.WriteString("VIEW");
+        });
+      case 138:
+        return Frame([](tCommBuffer& b) { b.WriteUInt(17); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  char data[512] = "";
+  EXPECT_EQ(v40ZQ_Struct(c.h, "  ITEMS ", data), 0);
+  EXPECT_EQ(structFor, "ITEMS") << "the name goes stripped";
+  EXPECT_STREQ(data, "CODE\ncharacter\n0\n6\n0\n67\nPRICE\ndouble precision\n1\n8\n12\n78\n");
+  char unchanged[8] = "keep";
+  EXPECT_EQ(v40ZQ_Struct(c.h, "NONE", unchanged), 0);
+  EXPECT_STREQ(unchanged, "keep");
+  EXPECT_EQ(v40ZQ_Struct(c.h, "  ", unchanged), -41) << "an empty name is refused unsent";
+
+  std::string drivers(8192, '-');
+  EXPECT_EQ(v40ZQ_Drivers2(c.h, &drivers[0]), 0);
+  EXPECT_EQ(drivers.find('\0'), 8191u);
+  char* list = nullptr;
+  EXPECT_EQ(v40ZQ_Drivers(c.h, &list), 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(strlen(list), 9000u);
+  v40ZQ_FreeMem(list);
+
+  char io[64] = "";
+  EXPECT_EQ(v40ZQ_GetIO(c.h, io, 24), 1);
+  EXPECT_STREQ(io, "12\t24\n13\t26\n") << "at or above the threshold";
+  bool exists = false;
+  char type[SKORV_SERVER_TEXT] = "";
+  EXPECT_EQ(v40ZQ_Object(c.h, " V_ITEMS ", &exists, type), 0);
+  EXPECT_TRUE(exists);
+  EXPECT_STREQ(type, "VIEW");
+  EXPECT_EQ(v40ZQ_Object(c.h, "", &exists, type), -41);
+  unsigned ms = 0;
+  EXPECT_EQ(v40ZQ_Ping(c.h, 3, &ms), 1);
+  EXPECT_EQ(ms, 17u);
+}
+
+}  // namespace
