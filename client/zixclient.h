@@ -215,6 +215,7 @@ class tZIXClient : public tBasicClient {
   // Registers a query or statement work area read from the reply at slot id - 1.
   msint16 RegisterWorkArea(msint16 id, msint len, msboolean prepared, const char* what);
   msint16 ReadCodeWaiting(msint16& code, const char* what);
+  msboolean UseQueryCache() const;
   msint16 IndexRequest(msint16 op, msint16 h, const char* name, const char* expression, const char* what);
   // Marks the record count of every temporary work area stale.
   void InvalidTempRecCounts();

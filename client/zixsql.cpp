@@ -71,6 +71,10 @@ msint16 tZIXClient::ReadCodeWaiting(msint16& code, const char* what) {
   }
 }
 
+// The client caches decide this; until they exist every query is a server
+// cursor.
+msboolean tZIXClient::UseQueryCache() const { return false; }
+
 void tZIXClient::InvalidTempRecCounts() {
   for (auto& wa : aClientWorkAreas)
     if (wa && wa->IsTempFile()) wa->InvalidRecCount();
@@ -132,8 +136,9 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
   } else {
     SendEncryptedString(TextOf(qry, 0));
   }
-  // The query cache stays out of the way until the client caches exist: every
-  // query is a server cursor.
+  if (UseQueryCache()) {
+    // Served from the environment's query cache once the client caches exist.
+  }
   if ((rc = Exchange())) return rc;
   msint16 code = 0;
   if ((rc = ReadCodeWaiting(code, "OP_QUERY"))) return rc;

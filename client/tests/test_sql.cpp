@@ -275,6 +275,30 @@ TEST(SkorvSqlProtocol, StatementTextsAndRowCounts) {
   EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("COMMIT"), 0), 0);
   v40ZQ_RowCount(c.h, &rows);
   EXPECT_EQ(rows, 0) << "a reply without a count leaves 0";
+  // A statement may change temporary tables: their counts are asked again.
+  int lastRecs = 0;
+  s.respond = [&, inner = s.respond](int op, const std::string& req) -> std::string {
+    if (op == 8) return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
+    if (op == 121) {
+      ++lastRecs;
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteDouble(9);
+      });
+    }
+    return inner(op, req);
+  };
+  const H_File tmp = v40ZQ_Open(c.h, const_cast<char*>("#TMP"), false, false);
+  ASSERT_EQ(tmp, 1);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 0);
+  EXPECT_EQ(lastRecs, 0);
+  withCount = true;
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("INSERT INTO #TMP SELECT * FROM T"), 0), 0);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 9);
+  EXPECT_EQ(lastRecs, 1);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 9);
+  EXPECT_EQ(lastRecs, 1) << "asked once";
+  texts.pop_back();
   const std::string big(300000, 'x');
   EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(("SELECT '" + big + "'").c_str()), 0), 0);
   ASSERT_EQ(texts.size(), 4u);
