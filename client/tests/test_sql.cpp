@@ -707,3 +707,103 @@ TEST(SkorvSqlProtocol, StructureDriversLoadAndObjectAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement whose column list grows with its first bind gets an image of
+// the new length; a whole result carries a logical column as its byte.
+TEST(SkorvSqlProtocol, ColumnListsOfOtherLengthsAndOtherLetters) {
+  tFakeServer s;
+  auto columns = [](tCommBuffer& b, bool wide) {
+    b.WriteInt16(wide ? 3 : 1);
+    b.WriteString("CODE");
+    b.WriteByte('C');
+    b.WriteInt16(6);
+    b.WriteInt16(0);
+    if (wide) {
+      b.WriteString("NOTE");
+      b.WriteByte('C');
+      b.WriteInt16(200);
+      b.WriteInt16(0);
+      b.WriteString("OK");
+      b.WriteByte('L');
+      b.WriteInt16(1);
+      b.WriteInt16(0);
+    }
+    b.WriteByte(1);
+    b.WriteByte(0);
+    b.WriteByte(0);
+    b.WriteDouble(0);
+  };
+  const int wideLen = 6 + 200 + 1;
+  auto row = [&](tCommBuffer& b) {
+    b.WriteDouble(1);
+    std::string image(size_t(wideLen), 'n');
+    image.replace(0, 6, "ROW001");
+    image.back() = 'T';
+    b.WriteBuffer(image.data(), wideLen);
+  };
+  s.respond = [&](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 92:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt16(1);
+          b.WriteInt(6);
+          columns(b, false);
+        });
+      case 93:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt(wideLen);
+          columns(b, true);
+        });
+      case 31:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          row(b);
+          b.WriteByte(0);
+          b.WriteByte(0);
+          b.WriteByte(1);
+          b.WriteDouble(1);
+        });
+      case 157:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteInt16(2);
+          b.WriteInt(wideLen);
+          columns(b, true);
+          b.WriteInt16(0);
+          row(b);
+          b.WriteInt16(-25);
+        });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT CODE, NOTE, OK FROM T WHERE CODE = ?"));
+  ASSERT_EQ(w, 1);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 1);
+  char fields[] = "A/006/0/*";
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, const_cast<char*>("ROW001")), 0);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 3);
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
+  const char* image = v40ZQ_GetInternalRec(c.h, w);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::string(image, 6), "ROW001");
+  EXPECT_EQ(*v40ZQ_GetInternalFld(c.h, w, "OK"), 'T') << "the whole new record lies in the image";
+  EXPECT_EQ(image[wideLen], '\0');
+
+  char* structure = nullptr;
+  char* rows = nullptr;
+  int size = 0;
+  ASSERT_EQ(v40ZQ_SqlToArr(c.h, "SELECT CODE, NOTE, OK FROM T", "", &structure, &rows, &size), 0);
+  EXPECT_STREQ(structure, "CODE,C,6,0;NOTE,C,200,0;OK,L,1,0;");
+  ASSERT_EQ(size, wideLen);
+  EXPECT_EQ(rows[wideLen - 1], 'T');
+  v40ZQ_FreeMem(structure);
+  v40ZQ_FreeMem(rows);
+}
+
+}  // namespace
