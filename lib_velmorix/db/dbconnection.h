@@ -29,6 +29,7 @@ class tCommBuffer;
 class tISAMFile;
 class tQueryFile;
 class tDBServer;
+class tAlterStatus;
 
 // Database kinds (the shared enumeration of the server).
 enum eDbDatabase : msint {
@@ -342,6 +343,41 @@ class tDBConnection {
                                tTableDefinition* def) {
     return false;
   }
+  // Online alteration while other sessions keep using the table: added
+  // columns only, or any change (status may be null).
+  virtual msboolean AlterTableAddFields(const char* table, tAutoArray<tActionField>& actions,
+                                        tTableDefinition* def, tTableDefinition* def_new,
+                                        tAlterStatus* status) {
+    return false;
+  }
+  virtual msboolean AlterStructOnline(const char* table, tAutoArray<tActionField>& actions,
+                                      tTableDefinition* def, tTableDefinition* def_new,
+                                      tAlterStatus* status) {
+    return false;
+  }
+  // The backup table of a rebuild may go only once it was marked as copied
+  // back: an unmarked one may hold the only copy of the data. True when the
+  // name is free (dropped or never there); false, -19 recorded, when kept.
+  msboolean FreeBackupTable(const char* backup, const char* table, const char* routine);
+  void MarkBackupCopied(const char* backup, const char* routine);
+  // A table's comment (the backup mark); the base has none.
+  virtual msboolean GetTableComment(const char* table, velmorix::tString& comment) {
+    return false;
+  }
+  virtual msboolean SetTableComment(const char* table, const char* comment, const char* routine) {
+    return false;
+  }
+  // Secondary indexes of a table as the database would create them again:
+  // names, statements and the key columns (comma-separated), in one order.
+  virtual msboolean GetIndexStatements(const char* table, tStringList& names,
+                                       tStringList& statements, tStringList& columns) {
+    return true;
+  }
+  // Creates again each saved index the table lacks now; one that names a
+  // dropped column is left out. False at the first failing statement.
+  msboolean RestoreIndexes(const char* table, tStringList& names, tStringList& statements,
+                           tStringList& columns,
+                           tAutoArray<tActionField>& actions, const char* routine);
   virtual msboolean AfterCreateIndex(const char* index, const char* real_index) { return false; }
   void SetUUIDFields(const char* names);
   void SetUUIDFields_NC(const char* names);

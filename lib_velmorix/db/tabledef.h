@@ -37,6 +37,21 @@ class tIndexDefinition : public tAutoArray<short> {
   msboolean vindex;
 };
 
+// Action bits of a column change. The request sets the first five; a
+// driver rewrites them into the ways it carries a change out.
+enum : msuint16 {
+  ACT_NONE = 0,
+  ACT_ADDFIELD = 2,
+  ACT_DELFIELD = 4,
+  ACT_CHGTYPE = 8,
+  ACT_CHGLEN = 16,
+  ACT_CHGDEC = 32,
+  ACT_BKPCOL = 512,   // set the old column aside, add the new one, copy converted values
+  ACT_RENEW = 1024,   // drop the column and add it again with its default
+  ACT_MODIFY = 2048,  // change the column type in place
+  ACT_ADJCOL = 4096   // cut the values to the new length, then change the type
+};
+
 // One column change of an ALTER TABLE request.
 class tActionField {
  public:

@@ -216,6 +216,22 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   msboolean RequestReady();
   // True, -19 pushed and replied, on a read-only connection (after RequestReady).
   msboolean RefuseOnReadOnly(const char* routine, const char* text);
+  // Index requests and the index answers of the internal functions
+  // (requests/indexes.cpp).
+  void ROP_CREATEINDEX();
+  void ROP_CREATEVINDEX();
+  void ROP_DELETEINDEX();
+  void ROP_UNIQUE();
+  // text: table + "|" + index.
+  msboolean DropOneIndex(const char* text);
+  msboolean DropAllIndexes(const char* table);
+  // Appends "name,V|R,field,...;" entries of the table's indexes.
+  void ListAllIndexes(const char* table, velmorix::tString& list);
+  // text: table + "." + index (a prefix of the index name, any case).
+  msboolean IsIndexReverse(const char* text);
+  void GetUniqueKey(const char* table, velmorix::tString& key);
+  // Alter table (requests/alterfile.cpp).
+  void ROP_ALTERFILE();
   // The typed parameter records of a bind; null, -19 recorded, on a type
   // letter it does not know.
   tAutoArray<tDATAField>* ReadParams(msint16 count);
@@ -320,6 +336,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void CloseSlot(msint index, msboolean release_locks);
   void WriteUnknownOp();
   FILE* OpenTraceLog();
+  // The shared body of requests 10 and 162.
+  void CreateIndexRequest(msboolean is_virtual);
 
   velmorix::tString sClientPeer;  // peer address of the connect request
   class tSessionDefOwner* pDefOwner = nullptr;

@@ -84,6 +84,11 @@ struct tDispatchTable {
     slot[OP_VIEW2DB] = &tDBServer::ROP_VIEW2DB;
     slot[OP_VIEWRENAME] = &tDBServer::ROP_VIEWRENAME;
     slot[OP_STRUCT] = &tDBServer::ROP_STRUCT;
+    slot[OP_CREATEINDEX] = &tDBServer::ROP_CREATEINDEX;
+    slot[OP_CREATEVINDEX] = &tDBServer::ROP_CREATEVINDEX;
+    slot[OP_DELETEINDEX] = &tDBServer::ROP_DELETEINDEX;
+    slot[OP_UNIQUE] = &tDBServer::ROP_UNIQUE;
+    slot[OP_ALTERFILE] = &tDBServer::ROP_ALTERFILE;
     // Blob, SQL, structure and most administration requests come with
     // their own handlers; until then their codes get the unknown answer.
   }

@@ -3,9 +3,9 @@
 // columns, drop and re-add them, copy the values back in record-number
 // blocks).
 //
-// A backup table is marked with the comment kCopiedBack once every value it
-// saved is back in the table; only a marked one is dropped by the next
-// rebuild, so an unfinished rebuild never loses the only copy of its data.
+// A backup table is marked as copied back once every value it saved is back
+// in the table; only a marked one is dropped by the next rebuild, so an
+// unfinished rebuild never loses the only copy of its data.
 #include <cstring>
 
 #include "lib_base/translate.h"
@@ -18,7 +18,6 @@ using velmorix::tString;
 
 namespace {
 constexpr msuint16 kAddField = 2, kDelField = 4, kChgType = 8, kChgLen = 16;
-const char* const kCopiedBack = "copied back";
 
 bool Changes(const tActionField* a) { return (a->action & (kChgType | kChgLen)) != 0; }
 }  // namespace
@@ -98,20 +97,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
     if (!CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;
 
   // 1. An earlier copy goes only when all it saved was copied back.
-  if (CanOpen(copy.Str())) {
-    tString q("select table_comment from information_schema.tables where table_schema = "
-              "schema() and table_name = ");
-    q << MySqlQuote(copy.Str());
-    if (One(q.Str(), routine) != kCopiedBack) {
-      tString t;
-      t.sprintf(msTr("Backup table %s holds the only copy of data of an earlier change of %s; "
-                     "it is kept and the table is not changed."),
-                copy.Str(), table);
-      PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
-      return false;
-    }
-    if (!DropTable(copy.Str(), routine)) return false;
-  }
+  if (!FreeBackupTable(copy.Str(), table, routine)) return false;
 
   // 2. Save the changing columns.
   int changing = 0;
@@ -206,10 +192,24 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   } else if (!last) {
     return false;
   }
-  if (changing && !lost) {
-    tString c("ALTER TABLE ");
-    c << fullCopy << " COMMENT = " << MySqlQuote(kCopiedBack);
-    Exec(c.Str(), routine);
-  }
+  if (changing && !lost) MarkBackupCopied(copy.Str(), routine);
   return true;
+}
+
+msboolean tMySQLConnection::GetTableComment(const char* table, tString& comment) {
+  tString q("select table_comment from information_schema.tables where table_schema = "
+            "schema() and table_name = ");
+  q << MySqlQuote(table);
+  comment = One(q.Str(), "tMySQLConnection::GetTableComment");
+  return true;
+}
+
+msboolean tMySQLConnection::SetTableComment(const char* table, const char* comment,
+                                            const char* routine) {
+  tString full = GetOwner();
+  full << table;
+  if (!CheckSqlName(full.Str(), routine)) return false;
+  tString c("ALTER TABLE ");
+  c << full << " COMMENT = " << MySqlQuote(comment);
+  return Exec(c.Str(), routine);
 }

@@ -84,6 +84,8 @@ class tMySQLConnection : public tODBCConnection {
                        tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
+  msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
+  msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
 
   // True when the database has the user function mscharindex (contains tests).
   msboolean has_mscharindex = false;

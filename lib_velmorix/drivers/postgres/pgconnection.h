@@ -11,6 +11,23 @@
 
 class tTableDefinition;
 class tCommBuffer;
+class tActionField;
+class tPostgresConnection;
+
+// One unit of work on a connection not already in a transaction: rolled
+// back unless committed.
+class tPgWork {
+ public:
+  explicit tPgWork(tPostgresConnection* c);
+  ~tPgWork();
+  tPgWork(const tPgWork&) = delete;
+  tPgWork& operator=(const tPgWork&) = delete;
+  msboolean Commit();
+
+ private:
+  tPostgresConnection* conn;
+  bool own, done = false;
+};
 
 class tPostgresConnection : public tODBCConnection {
  public:
@@ -119,6 +136,22 @@ class tPostgresConnection : public tODBCConnection {
   msboolean GetDropView(const char* view, velmorix::tString& query) override;
   void GetDropTrigger(velmorix::tString& query, const char* view, const char* trigger) override;
 
+  // Table alteration (pgalter.cpp, pgonline.cpp).
+  msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                       tTableDefinition* def) override;
+  msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                           tTableDefinition* def);
+  msboolean AlterTableAddFields(const char* table, tAutoArray<tActionField>& actions,
+                                tTableDefinition* def, tTableDefinition* def_new,
+                                tAlterStatus* status) override;
+  msboolean AlterStructOnline(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def, tTableDefinition* def_new,
+                              tAlterStatus* status) override;
+  msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
+  msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
+  msboolean GetIndexStatements(const char* table, tStringList& names, tStringList& statements,
+                               tStringList& columns) override;
+
   // Initial check-up (pgcheckup.cpp).
   msboolean InitialCheckUp(velmorix::tString& report) override;
   void ConfigCheckUP(velmorix::tString& report);
@@ -138,4 +171,7 @@ class tPostgresConnection : public tODBCConnection {
   // Adds a time-stamp column with its UTC default: 1 added, 0 not tried
   // (inside a transaction, warned), -1 failed.
   int AddTimeColumn(const char* table, const char* column, const char* what);
+  // The table and every action's name may be written into DDL.
+  msboolean CheckAlterNames(const char* table, tAutoArray<tActionField>& actions,
+                            const char* routine);
 };

@@ -1,0 +1,63 @@
+// What every driver's table alteration shares: the backup table of a
+// rebuild is dropped only once marked as copied back, and the secondary
+// indexes a change took with it are created again.
+#include <strings.h>
+
+#include <cstring>
+
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/db/tabledef.h"
+
+using velmorix::tString;
+
+namespace {
+const char* const kCopiedBack = "copied back";
+}  // namespace
+
+msboolean tDBConnection::FreeBackupTable(const char* backup, const char* table,
+                                         const char* routine) {
+  if (!CanOpen(backup)) return true;
+  tString comment;
+  GetTableComment(backup, comment);
+  if (comment != kCopiedBack) {
+    tString t;
+    t.sprintf(msTr("Backup table %s holds the only copy of data of an earlier change of %s; "
+                   "it is kept and the table is not changed."),
+              backup, table);
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return false;
+  }
+  return DropTable(backup, routine);
+}
+
+void tDBConnection::MarkBackupCopied(const char* backup, const char* routine) {
+  SetTableComment(backup, kCopiedBack, routine);
+}
+
+msboolean tDBConnection::RestoreIndexes(const char* table, tStringList& names,
+                                        tStringList& statements, tStringList& columns,
+                                        tAutoArray<tActionField>& actions, const char* routine) {
+  for (int i = 0; i < names.GetCount(); ++i) {
+    tStringList keys;
+    SplitCommaList(columns.GetString(i), keys);
+    bool dropped = false;
+    for (int k = 0; k < keys.GetCount() && !dropped; ++k)
+      for (msint a = 0; a < actions.Count() && !dropped; ++a)
+        dropped = (actions.Get(a)->action & ACT_DELFIELD) &&
+                  strcasecmp(actions.Get(a)->name.Str(), keys.GetString(k)) == 0;
+    if (dropped) {
+      tString t;
+      t.sprintf(msTr("Index %s of table %s is not created again: it names a dropped column."),
+                names.GetString(i), table);
+      ShowWarning(routine, t.Str());
+      continue;
+    }
+    if (CanOpen(table, names.GetString(i))) continue;
+    tAutoStatement st(GetNewStatement());
+    if (!st.get() || !st->Execute(statements.GetString(i), routine, true, false)) return false;
+  }
+  return true;
+}

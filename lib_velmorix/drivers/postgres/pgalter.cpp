@@ -1,0 +1,439 @@
+// Table alteration of the PostgreSQL driver: in place with ALTER TABLE,
+// through a rebuild beside a backup table, and added columns while the table
+// stays in use.
+//
+// PostgreSQL runs DDL inside a transaction, so an in-place change and a
+// rebuild are one unit of work: a failure half-way rolls everything back and
+// the table keeps its rows and structure. The secondary indexes the change
+// took with it are created again inside the same unit.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/postgres/pgconnection.h"
+#include "lib_velmorix/drivers/postgres/pgstatement.h"
+
+using velmorix::tString;
+
+namespace {
+
+bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+tString Num(msint64 n) {
+  tString t;
+  t.sprintf("%lld", (long long)n);
+  return t;
+}
+
+}  // namespace
+
+tPgWork::tPgWork(tPostgresConnection* c) : conn(c), own(!c->InTransaction()) {
+  if (own) conn->StrCmtCtl();
+}
+
+tPgWork::~tPgWork() {
+  if (!own) return;
+  if (!done) conn->Rollback();
+  conn->EndCmtCtl();
+}
+
+msboolean tPgWork::Commit() {
+  done = true;
+  return !own || conn->Commit() == 0;
+}
+
+msboolean tPostgresConnection::CheckAlterNames(const char* table, tAutoArray<tActionField>& actions,
+                                               const char* routine) {
+  tString full = GetOwner();
+  full << table;
+  if (!CheckSqlName(full.Str(), routine)) return false;
+  for (msint i = 0; i < actions.Count(); ++i)
+    if (!CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;
+  return true;
+}
+
+msboolean tPostgresConnection::GetIndexStatements(const char* table, tStringList& names,
+                                                  tStringList& statements, tStringList& columns) {
+  const char* routine = "tPostgresConnection::GetIndexStatements";
+  if (!CheckSqlName(table, routine)) return false;
+  tString t(table), pk(table);
+  t.Lower();
+  pk.Lower();
+  pk << "_pk";
+  tString q("select indexname, cast(indexdef as varchar(4000)) from pg_indexes where schemaname "
+            "= current_schema() and tablename = ");
+  q << SqlQuote(t.Str()) << " and indexname <> " << SqlQuote(pk.Str()) << " order by indexname";
+  tPostgresStmt st(this);
+  st.setInternalQuery(true);
+  if (!st.Execute(q.Str(), routine, true, false)) return false;
+  while (st.Fetch()) {
+    tString name = st.FieldAsString(0), text = st.FieldAsString(1);
+    name.Trim();
+    text.Trim();
+    const int open = text.Pos('('), close = text.RPos(')');
+    if (open < 0 || close < open) continue;
+    tString keys = text.Copy(open + 1, close - open - 1), list;
+    tStringList parts;
+    SplitCommaList(keys.Str(), parts);
+    for (int i = 0; i < parts.GetCount(); ++i) {
+      tString p(parts.GetString(i));
+      p.Trim();
+      const int blank = p.Pos(' ');
+      if (blank > 0) p.SetLen(blank);
+      p.StrTran("\"", "");
+      if (list.Len()) list << ",";
+      list << p;
+    }
+    names.AddString(name.Str());
+    statements.AddString(text.Str());
+    columns.AddString(list.Str());
+  }
+  return true;
+}
+
+msboolean tPostgresConnection::GetTableComment(const char* table, tString& comment) {
+  tString t(table);
+  t.Lower();
+  tString q("select coalesce(obj_description(c.oid, 'pg_class'), '') from pg_class c join "
+            "pg_namespace n on n.oid = c.relnamespace where n.nspname = current_schema() and "
+            "c.relname = ");
+  q << SqlQuote(t.Str());
+  tPostgresStmt st(this);
+  st.setInternalQuery(true);
+  comment = "";
+  if (!st.Execute(q.Str(), "tPostgresConnection::GetTableComment", true, false)) return false;
+  if (st.Fetch()) comment = st.FieldAsString(0);
+  comment.Trim();
+  return true;
+}
+
+msboolean tPostgresConnection::SetTableComment(const char* table, const char* comment,
+                                               const char* routine) {
+  tString full = GetOwner();
+  full << table;
+  if (!CheckSqlName(full.Str(), routine)) return false;
+  tString q("COMMENT ON TABLE ");
+  q << full << " IS " << SqlQuote(comment);
+  return Exec(q.Str(), routine);
+}
+
+msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                                          tTableDefinition* def) {
+  const char* routine = "tPostgresConnection::AlterTable";
+  if (!CheckAlterNames(table, actions, routine)) return false;
+  const msboolean force = ReadIni("ForceAlterTable", msboolean(true));
+  const msint64 last = GetRecCount(table, false);
+  if (last < 0) return false;
+  if (!force) {
+    for (msint i = 0; i < actions.Count(); ++i) {
+      const tActionField* a = actions.Get(i);
+      if ((a->action & ACT_CHGTYPE) || (a->type == 'C' && (a->action & ACT_CHGLEN)))
+        return AlterStructure(table, actions, def);
+    }
+  }
+  for (msint i = 0; i < actions.Count(); ++i) {
+    tActionField* a = actions.Get(i);
+    if (a->action & ACT_CHGTYPE) {
+      a->action = ((a->type == 'C' && a->fromtype != 'M') || (a->type == 'M' && a->fromtype == 'C'))
+                      ? ACT_BKPCOL
+                      : ACT_RENEW;
+    } else if (a->action & (ACT_CHGLEN | ACT_CHGDEC)) {
+      if (a->type == 'C')
+        a->action = a->fromlen > a->len ? ACT_BKPCOL : ACT_MODIFY;
+      else if (a->type == 'N')
+        a->action = ACT_NONE;
+    }
+    if (last == 0 && (a->action & (ACT_BKPCOL | ACT_ADJCOL))) a->action = ACT_RENEW;
+  }
+
+  tStringList idxNames, idxTexts, idxColumns;
+  if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
+  tString full = GetOwner();
+  full << table;
+  // Indexes over a changing column go first; they come back at the end.
+  std::vector<std::string> queue;
+  const msuint16 touching = ACT_DELFIELD | ACT_RENEW | ACT_ADJCOL | ACT_MODIFY | ACT_BKPCOL;
+  for (int x = 0; x < idxNames.GetCount(); ++x) {
+    tStringList keys;
+    SplitCommaList(idxColumns.GetString(x), keys);
+    bool hit = false;
+    for (msint i = 0; i < actions.Count() && !hit; ++i) {
+      const tActionField* a = actions.Get(i);
+      if (!(a->action & touching)) continue;
+      for (int k = 0; k < keys.GetCount() && !hit; ++k) hit = Is(keys.GetString(k), a->name.Str());
+    }
+    if (!hit) continue;
+    tString drop;
+    GetDropIndex(drop, table, idxNames.GetString(x));
+    queue.push_back(drop.Str());
+  }
+  tString drops, adds;
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (a->action & ACT_BKPCOL) {
+      tString q("ALTER TABLE ");
+      q << full << " RENAME COLUMN " << a->name << " TO TMPC" << Num(i);
+      queue.push_back(q.Str());
+    }
+    if (a->action & (ACT_DELFIELD | ACT_RENEW)) {
+      if (drops.Len()) drops << " ,";
+      drops << " DROP COLUMN " << a->name;
+    }
+    if (a->action & (ACT_ADDFIELD | ACT_BKPCOL | ACT_RENEW)) {
+      tString typeName;
+      if (adds.Len()) adds << " , ";
+      adds << " ADD COLUMN ";
+      GetCreateField(adds, a->name.Str(), a->type, a->len, a->dec, false, typeName, false, true);
+    }
+  }
+  tPgWork work(this);
+  for (const auto& q : queue)
+    if (!Exec(q.c_str(), "tPostgresConnection::AlterTable(0)")) return false;
+  if (drops.Len() && !Exec((tString("ALTER TABLE ") << full << drops).Str(),
+                           "tPostgresConnection::AlterTable(1)"))
+    return false;
+  if (adds.Len() && !Exec((tString("ALTER TABLE ") << full << adds).Str(),
+                          "tPostgresConnection::AlterTable(2a)"))
+    return false;
+
+  tString sets;
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    tString n;
+    if (a->action & ACT_BKPCOL) {
+      if (sets.Len()) sets << ",";
+      if (a->type == 'N') {
+        sets << a->name << " = cast(TMPC" << Num(i) << " as float8)";
+      } else if (a->type == 'M') {
+        if (a->len == 11 || !bMemoAsByte)
+          sets << a->name << " =  RTRIM( TMPC" << Num(i) << " )::text";
+        else
+          sets << a->name << " =  RTRIM( TMPC" << Num(i) << " )::bytea || E'\\\\000'::bytea ";
+      } else {
+        sets << a->name << " = cast(TMPC" << Num(i) << " as " << sStringType << "("
+             << Num(a->len) << "))";
+      }
+    } else if (a->action & ACT_ADJCOL) {
+      if (sets.Len()) sets << ",";
+      sets << a->name << " =  substr(" << a->name << ",1," << Num(a->len) << ")";
+    }
+  }
+  if (sets.Len()) {
+    const bool large = !def->IsAutoRecno() && def->IsLargeRecno() &&
+                       ReadDBIni("General", "", "TestLargeRecno", msboolean(false));
+    tString u("UPDATE ");
+    u << full << " SET " << sets;
+    if (!ExecInBlocks(u, "tPostgresConnection::AlterTable(4)", last, false,
+                      large ? 3000000000LL : 0, nullptr))
+      return false;
+  }
+  tString cleans, modifies;
+  std::vector<std::string> uuidIndexes;
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (a->action & ACT_BKPCOL) {
+      if (cleans.Len()) cleans << " , ";
+      cleans << " DROP COLUMN  TMPC" << Num(i);
+    }
+    if (a->action & (ACT_ADJCOL | ACT_MODIFY)) {
+      tString typeName;
+      if (modifies.Len()) modifies << " , ";
+      modifies << " ALTER COLUMN " << a->name << " DROP DEFAULT  ,  ALTER COLUMN " << a->name
+               << " TYPE ";
+      GetFieldType(modifies, a->type, a->len, a->dec, typeName, false);
+      modifies << " ,  ALTER COLUMN " << a->name << " SET ";
+      GetFieldDefValue(modifies, a->type, a->len);
+    }
+    if (a->action & ACT_ADDFIELD) {
+      const char* name = a->name.Str();
+      const char* fill = nullptr;
+      if (isUUIDField(name))
+        fill = " SET DEFAULT uuid_generate_v4()";
+      else if (isNewUUIDFieldPK(name))
+        fill = " SET DEFAULT upper(left(replace(gen_random_uuid()::bpchar,'-',''),16))";
+      if (fill) {
+        if (modifies.Len()) modifies << ",";
+        modifies << " ALTER COLUMN " << name << fill;
+      }
+      if (fill || isUUIDField_NC(name) || isNewUUIDFieldFK(name)) {
+        tString q;
+        GetUUIDIndex(table, name, q);
+        if (q.Len()) uuidIndexes.push_back(q.Str());
+      }
+    }
+  }
+  if (cleans.Len() && !Exec((tString("ALTER TABLE ") << full << cleans).Str(),
+                            "tPostgresConnection::AlterTable(3)"))
+    return false;
+  if (modifies.Len() && !Exec((tString("ALTER TABLE ") << full << " " << modifies).Str(),
+                              "tPostgresConnection::AlterTable(4)"))
+    return false;
+  if (!RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine)) return false;
+  if (!work.Commit()) return false;
+  // Each UUID index runs on its own: a failure is logged and the change stands.
+  for (const auto& q : uuidIndexes) Exec(q.c_str(), "tPostgresConnection::AlterTable(5)");
+  return true;
+}
+
+msboolean tPostgresConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                                              tTableDefinition* def) {
+  const char* routine = "tPostgresConnection::AlterStructure";
+  if (!CheckAlterNames(table, actions, routine)) return false;
+  tString backup(table);
+  backup << "_BKP";
+  tString backupIndex(backup);
+  backupIndex << "IDX";
+  if (!CheckSqlName(backupIndex.Str(), routine)) return false;
+  const bool recdel = def->RecDelPos() >= 0, stamp = def->StampPos() >= 0,
+             insdt = def->InsDtPos() >= 0, unified = fDBUnified == eDBUnifiedEnabled;
+  bool autoRecno = false;
+  if (tTableDefinition* cached = GetCacheTableDef(table, sDbEnvironment.Str(), false)) {
+    autoRecno = cached->IsAutoRecno();
+    if (!pDefOwner) delete cached;
+  }
+  tStringList idxNames, idxTexts, idxColumns;
+  if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
+  tString full = GetOwner(), fullBackup = GetOwner();
+  full << table;
+  fullBackup << backup;
+
+  tPgWork work(this);
+  if (!FreeBackupTable(backup.Str(), table, routine)) return false;
+  if (!Exec((tString("create table ") << fullBackup << " as select * from " << full).Str(),
+            routine))
+    return false;
+  if (!Exec((tString("CREATE INDEX ") << backupIndex << " ON " << fullBackup << "(R_E_C_N_O_)")
+                .Str(),
+            routine))
+    return false;
+  if (!DropTable(table, routine)) return false;
+
+  tTableDefinition fresh(table, sDbEnvironment.Str());
+  fresh.SetAutoRecno(autoRecno);
+  fresh.SetLargeRecno(def->IsLargeRecno());
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!(a->action & ACT_DELFIELD)) fresh.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
+  }
+  if (!unified) fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+  if (recdel) fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+  if (stamp) fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  tString create;
+  GetCreateTable(&fresh, create);
+  if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
+
+  tString targets, sources;
+  bool lost = false;
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
+    if ((a->action & ACT_CHGTYPE) && !(a->type == 'C' && a->fromtype != 'M')) {
+      lost = true;
+      continue;
+    }
+    targets << a->name << ",";
+    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N')
+      sources << "to_char(" << a->name << ",'FM" << tString(std::string(size_t(a->len), '9').c_str())
+              << "')";
+    else if (a->type == 'C' && (a->action & ACT_CHGLEN) && a->len < a->fromlen)
+      sources << "substr(" << a->name << ",1," << Num(a->len) << ")";
+    else
+      sources << a->name;
+    sources << ",";
+  }
+  // The stamps of the rows are theirs: they travel with the rows.
+  tString control(unified ? "" : "D_E_L_E_T_,");
+  control << "R_E_C_N_O_";
+  if (recdel) control << ",R_E_C_D_E_L_";
+  if (stamp) control << ",S_T_A_M_P_";
+  if (insdt) control << ",I_N_S_D_T_";
+  tString copy("INSERT INTO ");
+  copy << full << "(" << targets << control << ") select " << sources << control << " from "
+       << fullBackup << " ";
+  const msint64 last = GetRecCount(backup.Str(), false);
+  if (last < 0) return false;
+  for (msint64 from = 0; from < last; from += kRecnoBlock) {
+    tString block(copy);
+    block << "where R_E_C_N_O_ > " << Num(from) << " and R_E_C_N_O_ <= " << Num(from + kRecnoBlock);
+    if (!Exec(block.Str(), routine)) return false;
+  }
+  if (autoRecno) {
+    tString seq(table);
+    seq.Lower();
+    tString q("ALTER SEQUENCE ");
+    q << seq << "_r_e_c_n_o__seq  RESTART WITH " << Num(last + 1);
+    if (!Exec(q.Str(), routine)) return false;
+  }
+  if (!RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine)) return false;
+  if (!lost) MarkBackupCopied(backup.Str(), routine);
+  return work.Commit();
+}
+
+msboolean tPostgresConnection::AlterTableAddFields(const char* table,
+                                                   tAutoArray<tActionField>& actions,
+                                                   tTableDefinition*, tTableDefinition* def_new,
+                                                   tAlterStatus* status) {
+  const char* routine = "tPostgresConnection::AlterTableAddFields";
+  if (!CheckAlterNames(table, actions, routine)) return false;
+  auto say = [&](const char* s) {
+    if (status) status->SetStatus(s);
+  };
+  say("PREPARE");
+  tString full = GetOwner();
+  full << table;
+  const msboolean acceptNull = bFieldsAcceptNull;
+  bFieldsAcceptNull = true;
+  tString adds, defaults, fills, where;
+  bool typed = false;
+  for (msint i = 0; i < actions.Count(); ++i) {
+    const tActionField* a = actions.Get(i);
+    if (!(a->action & ACT_ADDFIELD)) continue;
+    tString typeName;
+    if (adds.Len()) adds << " , ";
+    adds << " ADD COLUMN ";
+    GetCreateField(adds, a->name.Str(), a->type, a->len, a->dec, false, typeName, false, true);
+    typed = typed || a->type == 'D' || a->type == 'N' || a->type == 'L';
+    if (a->type == 'J' || a->type == 'M') continue;
+    if (defaults.Len()) defaults << " , ";
+    defaults << " ALTER COLUMN " << a->name << " SET ";
+    GetFieldDefValue(defaults, a->type, a->len);
+    tString value;
+    switch (a->type) {
+      case 'A': case 'C': case 'D':
+        value << "'" << tString(std::string(size_t(a->len > 0 ? a->len : 0), ' ').c_str()) << "'";
+        break;
+      case 'R': value = "0"; break;
+      case 'L': value = "'F'"; break;
+      default: value = "0.0";
+    }
+    if (fills.Len()) fills << " , ";
+    fills << a->name << " = " << value;
+    where << (where.Len() ? " AND " : " WHERE ") << a->name << " IS NULL ";
+  }
+  bFieldsAcceptNull = acceptNull;
+  if (adds.Len() == 0) return true;
+  say("ADDCOLUMNS");
+  if (!Exec((tString("ALTER TABLE ") << full << adds).Str(), routine)) return false;
+  if (typed && def_new && !(Unregister(table, true) && RegisterFields(*def_new))) return false;
+  if (defaults.Len()) {
+    say("ADDCONSTRAINTS");
+    if (!Exec((tString("ALTER TABLE ") << full << defaults).Str(), routine)) return false;
+  }
+  if (fills.Len()) {
+    const msint64 last = GetRecCount(table, false);
+    if (last < 0) return false;
+    tString u("UPDATE ");
+    u << full << " SET " << fills << where;
+    if (!ExecInBlocks(u, routine, last, true, 0, status)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,159 @@
+// Online alteration through the PostgreSQL driver while another session
+// keeps writing, and its deadline; rows and catalogue checked with psql.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using velmorix::tString;
+
+class PgAlterOnline : public PgDriverTest {
+ protected:
+  // T (CODE C6, NAME C20, AMT N) with the control columns and a stamp,
+  // `rows` rows, an index over NAME, and a shadow copy of its rows.
+  void MakeTable(tPostgresConnection* c, int rows) {
+    tTableDefinition def("T", fx->dsn.c_str());
+    def.AddField("CODE", 'C', 6, 0, true, true);
+    def.AddField("NAME", 'C', 20, 0, true, true);
+    def.AddField("AMT", 'N', 12, 2, true, true);
+    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    def.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    def.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    tString q;
+    c->GetCreateTable(&def, q);
+    ASSERT_TRUE(Run(c, q.Str())) << q.Str() << c->LastErrorText().Str();
+    Sql("INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) SELECT lpad(i::text, 6, '0'), "
+        "'name number ' || i, i + 0.25, i, timestamp '2020-01-01' + i * interval '1 second' FROM "
+        "generate_series(1, " + std::to_string(rows) + ") i; CREATE INDEX t_n ON t (name, r_e_c_n_o_, "
+        "d_e_l_e_t_); CREATE TABLE shadow AS SELECT * FROM t");
+  }
+
+  // The current definition as the request hands it over, and the new one:
+  // NAME shortened to 12, FLAG added.
+  void Prepare(tPostgresConnection* c, tTableDefinition& current, tTableDefinition& next,
+               tAutoArray<tActionField>& actions) {
+    ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+    // The stamps the writers set are the ones to compare.
+    Sql("DROP TRIGGER IF EXISTS t_stamp ON t");
+    for (const char* n : {"CODE", "NAME", "AMT"}) {
+      tField* f = current.FindField(n);
+      ASSERT_TRUE(f) << n;
+    }
+    actions.Add(new tActionField("CODE", 'C', 6, 0));
+    auto* name = new tActionField("NAME", 'C', 12, 0);
+    name->action = ACT_CHGLEN;
+    name->fromlen = 20;
+    actions.Add(name);
+    actions.Add(new tActionField("AMT", 'N', 12, 2));
+    auto* flag = new tActionField("FLAG", 'L', 1, 0);
+    flag->action = ACT_ADDFIELD;
+    actions.Add(flag);
+    next.AddField("CODE", 'C', 6, 0, true, true);
+    next.AddField("NAME", 'C', 12, 0, true, true);
+    next.AddField("AMT", 'N', 12, 2, true, true);
+    next.AddField("FLAG", 'L', 1, 0, true, true);
+    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    next.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    next.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    next.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  }
+
+  // What the alteration may leave behind: tables, triggers, functions.
+  std::string Leftovers() {
+    return Sql("SELECT (SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+               "tablename IN ('t_new', 't_logop')) || ':' || (SELECT count(*) FROM pg_trigger WHERE "
+               "tgrelid = 't'::regclass AND NOT tgisinternal AND tgname <> 't_stamp') || ':' || (SELECT count(*) FROM pg_proc "
+               "p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = current_schema() "
+               "AND proname = 't_flog')");
+  }
+
+  std::string Rows(const char* table) {
+    return Sql(std::string("SELECT count(*) || ' ' || md5(string_agg(code || '|' || rtrim(substr(name, 1, 12)) "
+               "|| '|' || amt || '|' || d_e_l_e_t_ || '|' || r_e_c_d_e_l_ || '|' || coalesce(s_t_a_m_p_::text, "
+               "'-'), ',' ORDER BY r_e_c_n_o_)) FROM ") + table);
+  }
+};
+
+TEST_F(PgAlterOnline, ChangeWhileAnotherSessionWritesEndsWithTheSameRows) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  MakeTable(c, 3000);
+  tTableDefinition current("T", fx->dsn.c_str()), next("T", fx->dsn.c_str());
+  tAutoArray<tActionField> actions;
+  Prepare(c, current, next, actions);
+  // Inserts, updates with deletion marks and stamps, deletes, and record
+  // numbers deleted and written again, mirrored into the shadow table.
+  std::string written;
+  std::thread other([&] {
+    int status = 0;
+    written = fx->Query(
+        "SET search_path TO " + schema + ";\n"
+      "DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); r int; BEGIN\n"
+      "WHILE clock_timestamp() < t0 + interval '2.5 seconds' LOOP\n"
+      " k := k + 1;\n"
+      " INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, 3000 + k, timestamp '2021-01-01' + k * interval '1 second');\n"
+      " INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, ' ', 3000 + k, 0, timestamp '2021-01-01' + k * interval '1 second');\n"
+      " r := 1 + (k * 37) % (3000 + k);\n"
+      " UPDATE t SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timestamp '2022-01-01' + k * interval '1 second' WHERE r_e_c_n_o_ = r;\n"
+      " UPDATE shadow SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timestamp '2022-01-01' + k * interval '1 second' WHERE r_e_c_n_o_ = r;\n"
+      " DELETE FROM t WHERE r_e_c_n_o_ = 1 + (k * 101) % (3000 + k);\n"
+      " DELETE FROM shadow WHERE r_e_c_n_o_ = 1 + (k * 101) % (3000 + k);\n"
+      " IF k % 5 = 0 THEN\n"
+      "  DELETE FROM t WHERE r_e_c_n_o_ = 3000 + k - 1; DELETE FROM shadow WHERE r_e_c_n_o_ = 3000 + k - 1;\n"
+      "  INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, 3000 + k - 1, timestamp '2023-01-01');\n"
+      "  INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, ' ', 3000 + k - 1, 0, timestamp '2023-01-01');\n"
+      " END IF;\n"
+      " COMMIT;\n"
+      " PERFORM pg_sleep(0.002);\n"
+      "END LOOP; END $$",
+        &status);
+    if (status != 0) written = "failed: " + written;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool ok = c->AlterStructOnline("T", actions, &current, &next, nullptr);
+  other.join();
+  ASSERT_TRUE(ok) << c->LastErrorText().Str();
+  EXPECT_EQ(written.find("failed"), std::string::npos) << written;
+  EXPECT_EQ(Rows("t"), Rows("shadow"));
+  EXPECT_EQ(Leftovers(), "0:0:0");
+  EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
+                "current_schema() AND tablename = 't'"),
+            "t_n,t_pk");
+  EXPECT_EQ(Sql("SELECT string_agg(column_name || ':' || coalesce(character_maximum_length::text, ''), ' ' "
+                "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = 't'"),
+            "code:6 name:12 amt: flag:1 d_e_l_e_t_:1 r_e_c_n_o_: r_e_c_d_e_l_: s_t_a_m_p_:");
+  EXPECT_EQ(Sql("SELECT count(*) FROM t WHERE flag = 'F'"), Sql("SELECT count(*) FROM t"));
+}
+
+TEST_F(PgAlterOnline, TableKeptOpenElsewherePastTheDeadlineStaysAsItWas) {
+  SetDBIniValue("POSTGRES", "AlterOnlineTimeout", "2");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  MakeTable(c, 50);
+  tTableDefinition current("T", fx->dsn.c_str()), next("T", fx->dsn.c_str());
+  tAutoArray<tActionField> actions;
+  Prepare(c, current, next, actions);
+  tRecordLockServer engine;
+  c->SetLockEngine(&engine);
+  ASSERT_TRUE(engine.SetOpen(mshandleT(4242), current.Hash(), current.FullName(), false, 0));
+  const std::string before = Rows("t");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c->AlterStructOnline("T", actions, &current, &next, nullptr));
+  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(spent, 2.0);
+  EXPECT_NE(c->LastErrorText().Pos("stopped after 2 seconds"), -1) << c->LastErrorText().Str();
+  EXPECT_EQ(Rows("t"), before);
+  EXPECT_EQ(Leftovers(), "0:0:0");
+  EXPECT_EQ(Sql("SELECT character_maximum_length FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = 't' AND column_name = 'name'"),
+            "20");
+  // The open registered for the change is gone with it.
+  EXPECT_TRUE(engine.SetClose(mshandleT(4242), current.Hash(), current.FullName(), 0));
+  EXPECT_TRUE(engine.SetOpen(mshandleT(77), current.Hash(), current.FullName(), true, 0));
+  c->SetLockEngine(nullptr);
+}

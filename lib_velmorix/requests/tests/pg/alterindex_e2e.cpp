@@ -1,0 +1,462 @@
+// End to end: index requests and the alter-table request served by the
+// server program against the real PostgreSQL fixture; the catalogue and the
+// rows are checked with psql.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/session/tests/protoclient.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+#include "tests/support/odbc_fixture.h"
+
+namespace {
+
+using velmorix::testing::DbFixture;
+using velmorix::testing::tProtoClient;
+using velmorix::testing::tServerProcess;
+
+const DbFixture& Db() { return DbFixture::Get("pg"); }
+std::string Psql(const std::string& sql) { return Db().Query(sql); }
+
+std::string EnvSection(const char* name, const std::string& extra = "") {
+  const DbFixture& db = Db();
+  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
+         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
+}
+
+struct tCol {
+  std::string name;
+  char type;
+  int len, dec;
+};
+
+// The structure text of the alter request: records 0x01, parts 0x02.
+std::string Structure(const std::vector<tCol>& cols) {
+  std::string s;
+  for (auto& c : cols)
+    s += c.name + "\x02" + std::string(1, c.type) + "\x02" + std::to_string(c.len) + "\x02" +
+         std::to_string(c.dec) + "\x01";
+  return s;
+}
+
+class AlterIndexE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Db().ok) return;
+    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
+                                    EnvSection("ST") + EnvSection("STRO", "ReadOnly=1\n") +
+                                    EnvSection("STFA", "ForceAlterTable=0\n"),
+                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    started = server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    ASSERT_TRUE(started) << server->Output();
+  }
+  void TearDown() override {
+    for (auto& t : tables)
+      Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + ", " + t + "_bkp; "
+           "DELETE FROM zix_virtualidx WHERE idx_table = upper('" + t + "')");
+  }
+
+  static std::unique_ptr<tProtoClient> Session(const char* env = "POSTGRES/ST") {
+    tProtoClient::tLogin l;
+    l.environment = env;
+    std::string text;
+    for (int attempt = 0;; ++attempt) {
+      auto c = std::make_unique<tProtoClient>();
+      EXPECT_TRUE(c->Open(server->port));
+      const int rc = c->Login(l, &text);
+      if (rc == 0) return c;
+      if (rc != NO_DB_CONNECTION || attempt == 3) {
+        ADD_FAILURE() << rc << " " << text << server->Output();
+        return c;
+      }
+      usleep(300000);
+    }
+  }
+
+  // A table made by the create request (CODE C6, NAME C20, AMT N12,2) with
+  // `rows` rows written by psql.
+  std::string MakeTable(tProtoClient& c, const char* tag, int rows) {
+    std::string t = std::string("st_") + tag + "_" + std::to_string(getpid());
+    tables.push_back(t);
+    Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + ", " + t + "_bkp");
+    auto& b = c.Begin(OP_CREATEFILE);
+    b.WriteString(t.c_str());
+    b.WriteInt16(3);
+    for (const tCol& f : std::vector<tCol>{{"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}, {"AMT", 'N', 12, 2}}) {
+      b.WriteString(f.name.c_str());
+      b.WriteByte(msbyte(f.type));
+      b.WriteInt16(msint16(f.len));
+      b.WriteInt16(msint16(f.len));
+      b.WriteInt16(msint16(f.dec));
+    }
+    EXPECT_EQ(c.Call(), 0) << LastError(c);
+    Psql("INSERT INTO " + t + " (code, name, amt, r_e_c_n_o_) SELECT lpad(i::text, 6, '0'), "
+         "'name number ' || i, i + 0.25, i FROM generate_series(1, " + std::to_string(rows) + ") i");
+    return t;
+  }
+
+  static msint16 Open(tProtoClient& c, const std::string& table, msint16* id, bool exclusive = false) {
+    auto& b = c.Begin(OP_OPEN);
+    b.WriteString(table.c_str());
+    b.WriteByte(0);
+    b.WriteByte(exclusive ? 1 : 0);
+    msint16 rc = c.Call();
+    if (rc == 0 && id) c.buf.ReadInt16(*id);
+    return rc;
+  }
+  static msint16 Close(tProtoClient& c, msint16 id) {
+    c.Begin(OP_CLOSE).WriteInt16(id);
+    return c.Call();
+  }
+  static std::string LastError(tProtoClient& c) {
+    c.Begin(OP_GETERROR);
+    c.Call();
+    velmorix::tString text;
+    c.buf.ReadString(text);
+    return text.Str();
+  }
+  // Requests 10 and 162; names and keys of the index information on 0.
+  static msint16 CreateIndex(tProtoClient& c, msint16 op, msint16 id, const char* name,
+                             const char* key, std::string* names = nullptr) {
+    auto& b = c.Begin(op);
+    b.WriteInt16(id);
+    b.WriteString(name);
+    b.WriteString(key);
+    msint16 rc = c.Call();
+    if (rc == 0 && names) {
+      velmorix::tString n, k;
+      c.buf.ReadString(n);
+      c.buf.ReadString(k);
+      *names = std::string(n.Str()) + "|" + k.Str();
+    }
+    return rc;
+  }
+  static msint16 Strings(tProtoClient& c, msint16 op, const std::string& a, const std::string& b2) {
+    auto& b = c.Begin(op);
+    b.WriteString(a.c_str());
+    b.WriteString(b2.c_str());
+    return c.Call();
+  }
+  static msint16 Alter(tProtoClient& c, const std::string& table, const std::vector<tCol>& from,
+                       const std::vector<tCol>& to) {
+    auto& b = c.Begin(OP_ALTERFILE);
+    b.WriteString(table.c_str());
+    b.WriteString(Structure(from).c_str());
+    b.WriteString(Structure(to).c_str());
+    return c.Call(60000);
+  }
+  static std::string Indexes(const std::string& t) {
+    return Psql("SELECT coalesce(string_agg(indexname, ',' ORDER BY indexname), '') FROM pg_indexes "
+                "WHERE tablename = '" + t + "'");
+  }
+  static std::string Columns(const std::string& t) {
+    return Psql("SELECT string_agg(column_name || ':' || data_type || coalesce('(' || "
+                "character_maximum_length || ')', ''), ' ' ORDER BY ordinal_position) FROM "
+                "information_schema.columns WHERE table_name = '" + t + "'");
+  }
+
+  const std::vector<tCol> kBase{{"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}, {"AMT", 'N', 12, 2}};
+  std::vector<std::string> tables;
+  static tServerProcess* server;
+  static bool started;
+};
+
+tServerProcess* AlterIndexE2E::server = nullptr;
+bool AlterIndexE2E::started = false;
+
+// ---- index requests ------------------------------------------------------------
+
+TEST_F(AlterIndexE2E, PhysicalAndVirtualIndexesAreCreatedListedAndDropped) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "idx", 5);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  std::string info;
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_1").c_str(), "NAME+CODE", &info), 0)
+      << LastError(*c);
+  // The reply lists the open table's indexes with the client's field positions.
+  EXPECT_EQ(info, t + "_1|002,001");
+  EXPECT_EQ(Indexes(t), t + "_1," + t + "_pk");
+  EXPECT_NE(Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + t + "_1'")
+                .find("(name, code, r_e_c_n_o_, d_e_l_e_t_)"),
+            std::string::npos);
+
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V1", "AMT", &info), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT idx_name || ':' || idx_key FROM zix_virtualidx WHERE idx_table = upper('" + t + "')"),
+            "V1:AMT,R_E_C_N_O_");
+  // One name is either physical or virtual; a key over an unknown field makes nothing.
+  struct {
+    msint16 op;
+    const char* name;
+    const char* key;
+    const char* text;
+  } refusals[] = {
+      {OP_CREATEINDEX, "V1", "CODE", "Virtual index already exists"},
+      {OP_CREATEVINDEX, "", "CODE", "Invalid index name"},
+      {OP_CREATEINDEX, "X;DROP", "CODE", "Invalid index name"},
+      {OP_CREATEINDEX, "I2", "NOPE", "Field [NOPE] not found"},
+      {OP_CREATEVINDEX, "V2", "NOPE", "Field [NOPE] not found"},
+  };
+  for (auto& r : refusals) {
+    EXPECT_EQ(CreateIndex(*c, r.op, id, r.name, r.key), COMMAND_FAILED) << r.name;
+    EXPECT_NE(LastError(*c).find(r.text), std::string::npos) << r.text;
+  }
+  const std::string physical = t + "_1";
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, physical.c_str(), "CODE"), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Physical index already exists"), std::string::npos);
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEINDEX, 99, "I3", "CODE"), INVALID_FILE);
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + t + "')"), "1");
+  EXPECT_EQ(Indexes(t), t + "_1," + t + "_pk");
+
+  // Removal: one virtual, one physical, then all.
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, "V1"), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + t + "')"), "0");
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, physical), 0) << LastError(*c);
+  EXPECT_EQ(Indexes(t), t + "_pk");
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_2").c_str(), "CODE"), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V3", "NAME"), 0) << LastError(*c);
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, ""), 0) << LastError(*c);
+  EXPECT_EQ(Indexes(t), t + "_pk");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + t + "')"), "0");
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, "NOSUCH"), COMMAND_FAILED);
+  // The table still serves.
+  msint16 again = 0;
+  EXPECT_EQ(Open(*c, t, &again), 0);
+}
+
+TEST_F(AlterIndexE2E, VirtualIndexesStopAtSixtyFourPerTable) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "v64", 2);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V0", "CODE"), 0) << LastError(*c);
+  // Rows 2..63 as the request writes them; the 64th is still accepted.
+  Psql("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) SELECT idx_env, idx_table, "
+       "'V' || i, idx_key FROM zix_virtualidx, generate_series(1, 62) i WHERE idx_table = upper('" + t +
+       "') AND idx_name = 'V0'");
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V63", "NAME"), 0) << LastError(*c);
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V64", "NAME"), COMMAND_FAILED);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_NE(LastError(*c).find("Failed to create VINDEX V64 on Table " + upper +
+                               " : TOO MANY VIRTUAL INDEXES ( CURRENT 64 | LIMIT 64 )."),
+            std::string::npos)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + t + "')"), "64");
+  // The catalogue test matches the table too: a virtual name of another
+  // table does not stop a physical index here.
+  const std::string other = MakeTable(*c, "v64b", 1);
+  msint16 oid = 0;
+  ASSERT_EQ(Open(*c, other, &oid), 0);
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEINDEX, oid, "V0", "CODE"), 0) << LastError(*c);
+  Psql("DROP INDEX IF EXISTS v0");
+}
+
+TEST_F(AlterIndexE2E, UniqueKeyNeedsTheTableOpenExclusively) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "unq", 4);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, "st_never_there", "CODE"), UNKNOWN_FILE);
+  EXPECT_NE(LastError(*c).find("Unknown File"), std::string::npos);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, t, "CODE"), NOT_OPENED);
+  EXPECT_NE(LastError(*c).find("File NOT OPENED"), std::string::npos);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, t, "CODE"), EXCLUSIVE_REQUIRED);
+  EXPECT_NE(LastError(*c).find("in use by another process"), std::string::npos);
+  Close(*c, id);
+  // Found also when an earlier slot was closed.
+  const std::string other = MakeTable(*c, "unqb", 1);
+  msint16 first = 0, second = 0;
+  ASSERT_EQ(Open(*c, other, &first), 0);
+  ASSERT_EQ(Open(*c, t, &second, true), 0) << LastError(*c);
+  Close(*c, first);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, t, "CODE+NAME"), 0) << LastError(*c);
+  EXPECT_NE(Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + t + "_unq'")
+                .find("UNIQUE INDEX " + t + "_unq ON public." + t + " USING btree (code, name, r_e_c_d_e_l_)"),
+            std::string::npos)
+      << Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + t + "_unq'");
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, t, ""), 0) << LastError(*c);
+  EXPECT_EQ(Indexes(t), t + "_pk");
+}
+
+TEST_F(AlterIndexE2E, WritingStructureRequestsRefuseOnAReadOnlyConnection) {
+  auto rw = Session();
+  const std::string t = MakeTable(*rw, "ro", 2);
+  auto c = Session("POSTGRES/STRO");
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, "I1", "CODE"), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Create Index not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(CreateIndex(*c, OP_CREATEVINDEX, id, "V1", "CODE"), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Create Virtual Index not supported on READONLY Connection."),
+            std::string::npos);
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, ""), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Drop Index not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, t, "CODE"), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Create or Drop Unique Index not supported on READONLY Connection."),
+            std::string::npos);
+  Close(*c, id);
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("AlterFile not supported on READONLY Connection."), std::string::npos);
+  EXPECT_EQ(Indexes(t), t + "_pk");
+  EXPECT_NE(Columns(t).find("amt:double precision"), std::string::npos);
+}
+
+// ---- alter table ---------------------------------------------------------------
+
+TEST_F(AlterIndexE2E, AlterInPlaceChangesColumnsKeepsRowsAndIndexes) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "alt", 10);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_n").c_str(), "NAME"), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_c").c_str(), "CODE+AMT"), 0) << LastError(*c);
+  Close(*c, id);
+  // NAME shortened, AMT dropped, FLAG added, CODE lengthened.
+  ASSERT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 8, 0}, {"NAME", 'C', 11, 0}, {"FLAG", 'L', 1, 0}}), 0)
+      << LastError(*c) << server->Output();
+  EXPECT_EQ(Columns(t),
+            "code:character(8) d_e_l_e_t_:character(1) r_e_c_n_o_:bigint r_e_c_d_e_l_:bigint "
+            "name:character(11) flag:character(1)");
+  EXPECT_EQ(Psql("SELECT count(*) || ':' || min(name) || ':' || max(code) || ':' || min(flag) FROM " + t),
+            "10:name number:000010:F");
+  EXPECT_EQ(Psql("SELECT name FROM " + t + " WHERE r_e_c_n_o_ = 7"), "name number");
+  // The index over the shortened column is back; the one over the dropped
+  // column is gone with it.
+  EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
+  EXPECT_NE(Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + t + "_n'").find("(name, r_e_c_n_o_, d_e_l_e_t_)"),
+            std::string::npos);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT string_agg(lower(trim(field_name)), ',' ORDER BY lower(trim(field_name))) FROM "
+                 "zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
+            "flag");  // the typed fields: AMT went, FLAG came
+  // The open answers the new structure.
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  Close(*c, id);
+  // Numeric changes change nothing in the table.
+  EXPECT_EQ(Alter(*c, t, {{"CODE", 'C', 8, 0}}, {{"CODE", 'C', 8, 0}}), 0) << LastError(*c);
+}
+
+TEST_F(AlterIndexE2E, AlterRefusalsChangeNothing) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "ref", 3);
+  const std::string before = Columns(t);
+  struct {
+    std::string table, from, to;
+    msint16 code;
+    const char* text;
+  } cases[] = {
+      {"#tmp1", Structure(kBase), Structure(kBase), COMMAND_FAILED, "Invalid operation with temporary table"},
+      {"st_no_such_table", Structure(kBase), Structure(kBase), COMMAND_FAILED, "does NOT exists"},
+      {t, "CODE\x02" "C\x02" "6\x01", Structure(kBase), COMMAND_FAILED, "Invalid column structure on ZQ_ALTER."},
+      {t, Structure(kBase), Structure({{"CODE", 'C', 6, 0}, {"BAD NAME", 'C', 2, 0}}), COMMAND_FAILED,
+       "Invalid field name"},
+      {t, Structure(kBase), Structure({{"CODE", 'C', 6, 0}, {"X", 'Q', 2, 0}}), COMMAND_FAILED,
+       "unsupported type [Q]"},
+  };
+  for (auto& k : cases) {
+    auto& b = c->Begin(OP_ALTERFILE);
+    b.WriteString(k.table.c_str());
+    b.WriteString(k.from.c_str());
+    b.WriteString(k.to.c_str());
+    EXPECT_EQ(c->Call(), k.code) << k.text;
+    EXPECT_NE(LastError(*c).find(k.text), std::string::npos) << k.text << ": " << LastError(*c);
+  }
+  EXPECT_EQ(Columns(t), before);
+  // Open in another session: -15 naming the holder; nothing changed.
+  auto other = Session();
+  msint16 id = 0;
+  ASSERT_EQ(Open(*other, t, &id), 0);
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}}), FILE_IN_USE);
+  EXPECT_NE(LastError(*c).find("still in use by"), std::string::npos) << LastError(*c);
+  Close(*other, id);
+  // Inside a transaction.
+  c->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid operation with active transaction"), std::string::npos);
+  c->Begin(OP_ENDCMTCTL);
+  c->Call();
+  EXPECT_EQ(Columns(t), before);
+}
+
+TEST_F(AlterIndexE2E, AlterFailingHalfWayLeavesEveryRowAsItWas) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "half", 6000);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_n").c_str(), "NAME"), 0) << LastError(*c);
+  Close(*c, id);
+  const std::string sum = "SELECT md5(string_agg(code || name || amt, '|' ORDER BY r_e_c_n_o_)) FROM " + t;
+  const std::string before = Psql(sum), cols = Columns(t);
+  // The copy of the values fails in its second block of record numbers.
+  Psql("CREATE FUNCTION " + t + "_stop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.r_e_c_n_o_ = 5000 "
+       "THEN RAISE EXCEPTION 'stopped half-way'; END IF; RETURN NEW; END $$; CREATE TRIGGER " + t +
+       "_stop BEFORE UPDATE ON " + t + " FOR EACH ROW EXECUTE PROCEDURE " + t + "_stop()");
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}, {"NAME", 'C', 8, 0}, {"AMT", 'N', 12, 2}}),
+            COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("stopped half-way"), std::string::npos) << LastError(*c);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_NE(server->Output().find("ZQ_ALTER FAILED on file [" + upper + "]"), std::string::npos);
+  EXPECT_EQ(Psql(sum), before);
+  EXPECT_EQ(Columns(t), cols);
+  EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
+  // Usable at once, and the change goes through once the cause is gone.
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  Close(*c, id);
+  Psql("DROP TRIGGER " + t + "_stop ON " + t + "; DROP FUNCTION " + t + "_stop()");
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}, {"NAME", 'C', 8, 0}, {"AMT", 'N', 12, 2}}), 0)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) || ':' || max(length(name)) FROM " + t), "6000:8");
+  EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
+}
+
+TEST_F(AlterIndexE2E, RebuildKeepsAnUnfinishedBackupAndRefusesTheNext) {
+  auto c = Session("POSTGRES/STFA");
+  const std::string t = MakeTable(*c, "reb", 5000);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, (t + "_n").c_str(), "NAME"), 0) << LastError(*c);
+  Close(*c, id);
+  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*', r_e_c_d_e_l_ = r_e_c_n_o_ WHERE r_e_c_n_o_ % 7 = 0");
+  const std::string kept = "SELECT md5(string_agg(code || rtrim(substr(name, 1, 12)) || d_e_l_e_t_ || "
+                           "r_e_c_d_e_l_, '|' ORDER BY r_e_c_n_o_)) FROM " + t;
+  const std::string before = Psql(kept);
+  // A shorter character column: rebuilt through the backup table, every row
+  // and deletion mark kept, the index back, the backup marked as copied.
+  ASSERT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}}), 0)
+      << LastError(*c);
+  EXPECT_EQ(Psql(kept), before);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp"), "5000");
+  EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
+  EXPECT_EQ(Psql("SELECT obj_description('" + t + "_bkp'::regclass, 'pg_class')"), "copied back");
+  // A marked backup gives way to the next rebuild; a type change that cannot
+  // carry its values leaves the new backup unmarked.
+  const std::vector<tCol> now{{"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}};
+  ASSERT_EQ(Alter(*c, t, now, {{"CODE", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}}), 0)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT coalesce(obj_description('" + t + "_bkp'::regclass, 'pg_class'), 'none')"), "none");
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = '000042'"), "1");
+  const std::string cols = Columns(t);
+  EXPECT_EQ(Alter(*c, t, {{"CODE", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}},
+                  {{"CODE", 'N', 6, 0}, {"NAME", 'C', 10, 0}, {"AMT", 'N', 12, 2}}),
+            COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("holds the only copy"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Columns(t), cols);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = '000042'"), "1");
+}
+
+}  // namespace
