@@ -125,6 +125,10 @@ TEST_F(LockClient, RecordAndTableLocksContendBetweenClients) {
   EXPECT_EQ(b.Unlock(22, 6), 0);
   EXPECT_EQ(ZQ_LockClientFLock(a.h, 11, kHash, kTable, 0), 0);
   EXPECT_EQ(ZQ_LockClientFLock(b.h, 22, kHash, kTable, 0), -31);
+  // The lock engine checks a record lock against that record's own lock
+  // only: another holder's table lock does not keep it out.
+  EXPECT_EQ(b.Lock(22, 9), 0);
+  EXPECT_EQ(b.Unlock(22, 9), 0);
   EXPECT_EQ(ZQ_LockClientFUnLock(a.h, 11, kHash, kTable, 0), 0);
   EXPECT_EQ(b.Lock(22, 5), 0) << "the table unlock freed every lock of the holder";
 
