@@ -140,11 +140,11 @@ bool CheckIniFile(char* fileName) {
   tDiskManLocal dm;
   if (dm.FileExists(fileName)) return true;
   msprintf(msTr("File %s not found. Creating...\n"), fileName);
-  mshandleF h = dm.FileCreate(fileName, MSFileAttribute(0));
-  if (h < 0) return false;
-  bool ok = dm.FileWrite(h, "[General]\n", 10) == 10;
-  dm.FileClose(h);
-  return ok;
+  // The file will hold database passwords: only its owner may read it.
+  int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST;
+  bool ok = ::write(fd, "[General]\n", 10) == 10;
+  return ::close(fd) == 0 && ok;
 }
 
 int main(int argc, char** argv) {

@@ -69,7 +69,7 @@ bool EchoOnce(int port, const std::string& text) {
   const std::string line = text + "\r\n";
   if (c.Send(const_cast<char*>(line.data()), line.size(), 0) != (int)line.size()) return false;
   char buf[512];
-  return c.ReceiveLine(buf, sizeof buf, 10) == (int)line.size() && line == buf;
+  return c.ReceiveLine(buf, sizeof buf, 30) == (int)line.size() && line == buf;
 }
 
 TEST(SockServerTest, ManyParallelClientsThenShutdownEndsEveryThread) {
@@ -83,7 +83,8 @@ TEST(SockServerTest, ManyParallelClientsThenShutdownEndsEveryThread) {
     const int port = server->GetPort();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(server->Resume(eResumeWait));
-    ASSERT_TRUE(WaitUntil([&] { return server->GetWTCount() >= 8; }, 3000));
+    // Waits end as soon as their condition holds: the long limits only matter on a loaded machine.
+    ASSERT_TRUE(WaitUntil([&] { return server->GetWTCount() >= 8; }, 30000));
 
     const int kClients = 40;
     std::atomic<int> ok{0};
@@ -95,10 +96,18 @@ TEST(SockServerTest, ManyParallelClientsThenShutdownEndsEveryThread) {
     EXPECT_EQ(kClients, server->connections.load());
 
     // A client that stays connected keeps a worker busy through the stop.
+    // The workers of the clients above may still be winding down after
+    // their peers left: the echo proves the idle client's worker is serving,
+    // and the counts are taken once those others have gone.
     tDBSocket idle(AF_INET, "127.0.0.1", port, SOCK_STREAM);
     ASSERT_TRUE(idle.Connect());
-    ASSERT_TRUE(WaitUntil([&] { return server->GetWTUse() == 1; }, 3000));
-    EXPECT_EQ(1, scope.reg->ThreadCount(eRmtSockThread));
+    const std::string hello = "idle\r\n";
+    ASSERT_EQ((int)hello.size(), idle.Send(const_cast<char*>(hello.data()), hello.size(), 0));
+    char echoed[64];
+    ASSERT_EQ((int)hello.size(), idle.ReceiveLine(echoed, sizeof echoed, 30));
+    ASSERT_TRUE(WaitUntil([&] { return server->GetWTUse() == 1 && scope.reg->ThreadCount(eRmtSockThread) == 1; },
+                          30000))
+        << server->GetWTUse() << " busy workers, " << scope.reg->ThreadCount(eRmtSockThread) << " connections";
 
     const auto t0 = std::chrono::steady_clock::now();
     scope.reg->clear();

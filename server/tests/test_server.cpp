@@ -231,6 +231,9 @@ TEST(ServerProgram, CreatesMissingIniPrintsBannerAndStopsOnSigterm) {
   s.Start();
   ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
   EXPECT_EQ(ReadFile(s.dir + "velmorix.ini"), "[General]\n");
+  struct stat st {};
+  ASSERT_EQ(stat((s.dir + "velmorix.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the ini file will hold database passwords";
   std::string out = s.Output();
   EXPECT_NE(out.find("File " + s.dir + "velmorix.ini not found. Creating...\n"), std::string::npos);
   EXPECT_NE(out.find("\n***  VELMORIX  ***\n* Velmorix 4.2 Server - Build 20240224 - "), std::string::npos);
