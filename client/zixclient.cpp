@@ -308,6 +308,9 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
 
   DropSocket();
   isconnected = false;
+  // Work areas belong to the server session of the last connection, which is
+  // gone: a new session numbers its tables from 1 again.
+  DestroyWorkAreas();
   connection = new tSSLSocket(AF_INET, server, PT_PORT(prefPort), SOCK_STREAM, 0);
 
   // The environment may carry a connection string with credentials: it goes

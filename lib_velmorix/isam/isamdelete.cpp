@@ -149,4 +149,7 @@ msboolean tISAMFile::Pack() {
 void tISAMFile::CloseStmtHandlers() {
   if (pIsamFileStmt) pIsamFileStmt->Close();
   if (pIsamRecnoStmt) pIsamRecnoStmt->Close();
+  // The prepared write too: an open handle keeps an idle session from
+  // handing its database connection back. The next write prepares anew.
+  if (pIsamWriteStmt) pIsamWriteStmt->Close();
 }

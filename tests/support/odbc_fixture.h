@@ -42,25 +42,11 @@ struct DbFixture {
     auto it = cache.find(kind);
     if (it != cache.end()) return it->second;
     DbFixture& f = cache[kind];
-    f.kind = kind;
     std::string path = Folder() + "/" + kind + ".env";
-    std::ifstream in(path);
-    if (!in) {
+    if (!f.Read(kind, path)) {
       f.why = "fixture '" + kind + "' not running (no " + path + "); run through ctest";
       return f;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) f.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    f.dsn = f.Value("DSN");
-    f.host = f.Value("HOST");
-    f.port = f.Value("PORT");
-    f.database = f.Value("DATABASE");
-    f.user = f.Value("USER");
-    f.password = f.Value("PASSWORD");
-    f.client = f.Value("CLIENT");
     if (f.dsn.empty()) {
       f.why = path + " has no DSN";
       return f;
@@ -69,6 +55,27 @@ struct DbFixture {
     setenv("ODBCINI", f.Value("ODBCINI").c_str(), 1);
     f.ok = true;
     return f;
+  }
+
+  // Fills the fields from a fixture's .env file (false when there is none);
+  // leaves `ok` and the process environment alone.
+  bool Read(const std::string& aKind, const std::string& path) {
+    kind = aKind;
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    dsn = Value("DSN");
+    host = Value("HOST");
+    port = Value("PORT");
+    database = Value("DATABASE");
+    user = Value("USER");
+    password = Value("PASSWORD");
+    client = Value("CLIENT");
+    return true;
   }
 
   std::string Value(const std::string& key) const {

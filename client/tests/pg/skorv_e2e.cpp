@@ -8,52 +8,18 @@
 #include <string>
 #include <thread>
 
-#include "client/skorv.h"
 #include "client/tests/pg/skorvpg.h"
-#include "lib_velmorix/session/tests/serverproc.h"
-#include "tests/support/odbc_fixture.h"
 
+namespace velmorix::testing {
 namespace {
 
-using velmorix::testing::DbFixture;
-using velmorix::testing::tServerProcess;
-
-using skorvpg::Db;
-using skorvpg::Psql;
-using skorvpg::Trimmed;
-
-// A connected handle, released at the end of the scope.
-struct tConn {
-  H_Zix h = nullptr;
-  short rc = 1;
-  tConn(int port, const char* env = "POSTGRES/VMX") {
-    h = v40ZQ_GetZixConn(0, short(port));
-    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>(env), const_cast<char*>("tester"));
-  }
-  ~tConn() {
-    v40ZQ_DisConnect(h);
-    v40ZQ_Release(h);
-  }
-  std::string Field(H_File w, const char* name, size_t len) {
-    const char* p = v40ZQ_GetInternalFld(h, w, name);
-    return p ? Trimmed(p, len) : "<none>";
-  }
-  double Amount(H_File w) {
-    double d = 0;
-    if (const char* p = v40ZQ_GetInternalFld(h, w, "AMOUNT")) memcpy(&d, p, 8);
-    return d;
-  }
-};
+using namespace skorvpg;
 
 class SkorvE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!Db().ok) return;
-    const DbFixture& db = Db();
-    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n"
-                                "[POSTGRES/VMX]\nConnectionMode=2\nConnectionString=DSN=" +
-                                    db.dsn + ";UID=" + db.user + ";PWD=" + db.password + "\n",
-                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    server = new tServerProcess(ServerIni(FixtureConnection()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }
   static void TearDownTestSuite() {
@@ -65,23 +31,7 @@ class SkorvE2E : public ::testing::Test {
     ASSERT_TRUE(started) << server->Output();
   }
 
-  // Rows ("C%05d", "name %d", i + 0.5) with the control columns and an index on code.
-  static std::string MakeTable(const char* tag, int rows) {
-    std::string t = std::string("sk_") + tag + "_" + std::to_string(getpid());
-    std::string sql = "SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-                      " (code char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 "
-                      "NOT NULL DEFAULT 0, d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL "
-                      "DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, CONSTRAINT " +
-                      t + "_pk PRIMARY KEY (r_e_c_n_o_)); CREATE INDEX " + t + "_1 ON " + t + " (code, r_e_c_n_o_);";
-    for (int i = 1; i <= rows; ++i) {
-      char row[200];
-      snprintf(row, sizeof row, "INSERT INTO %s (code,name,amount,r_e_c_n_o_) VALUES ('C%05d','name %d',%d.5,%d);",
-               t.c_str(), i, i, i, i);
-      sql += row;
-    }
-    Psql(sql + "SELECT 1");
-    return t;
-  }
+  static std::string MakeTable(const char* tag, int rows) { return skorvpg::MakeTable(tag, rows); }
 
   // The table cursor gains locks and writes in its own issue; until then
   // the server answers -25 to a lock of an existing record.
@@ -453,9 +403,6 @@ TEST_F(SkorvE2E, SoftLockWithoutEditWritesNothing) {
   v40ZQ_FreeMem(report);
 }
 
-}  // namespace
-
-namespace {
 
 TEST_F(SkorvE2E, AdministrationClientConnectsToTheMonitorService) {
   H_Zix m = ZQ_GetManager(short(server->port));
@@ -475,3 +422,4 @@ TEST_F(SkorvE2E, AdministrationClientConnectsToTheMonitorService) {
 }
 
 }  // namespace
+}  // namespace velmorix::testing

@@ -70,6 +70,8 @@ class tServerProcess {
     std::vector<std::string> argv = prefix;
     argv.push_back(dir + "velmorix");
     argv.push_back("-P" + std::to_string(port));
+    // Emptied here, not in the child: a restart must not find the last run's words.
+    std::ofstream(dir + "out.txt", std::ios::trunc);
     pid = fork();
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);

@@ -1,0 +1,318 @@
+// Faults around the client library, the server program and PostgreSQL: a
+// server restarted or killed in the middle of work, a client process killed
+// while it holds a lock, the database stopped under the server, and bad
+// frames on one connection. Applications speak only through libskorv.so; the
+// database is checked with psql.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/tests/pg/skorvpg.h"
+#include "lib_velmorix/session/tests/protoclient.h"
+
+namespace velmorix::testing {
+namespace {
+
+using namespace skorvpg;
+
+class SkorvFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+  }
+  // A server of the test's own: these tests stop and kill it.
+  std::unique_ptr<tServerProcess> StartServer(const std::string& ini) {
+    auto s = std::make_unique<tServerProcess>(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    EXPECT_TRUE(s->Start()) << s->Output();
+    return s;
+  }
+};
+
+// count | distinct record numbers | lowest | highest
+std::string RecnoSummary(const std::string& t, const DbFixture& db = Db()) {
+  return Psql("SELECT count(*) || '|' || count(DISTINCT r_e_c_n_o_) || '|' || min(r_e_c_n_o_) || '|' || "
+              "max(r_e_c_n_o_) FROM " + t,
+              db);
+}
+
+TEST_F(SkorvFaults, ServerRestartKeepsEveryCommittedRecord) {
+  auto server = StartServer(ServerIni(FixtureConnection()));
+  const std::string t = MakeTable("restart", 0);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << server->Output();
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_EQ(c.Append(w, "R" + std::to_string(10000 + i), "before", i), 0) << i;
+    ASSERT_EQ(v40ZQ_RecNo(c.h, w), i);
+  }
+  ASSERT_EQ(v40ZQ_DeleteR(c.h, w, 7), 0);
+
+  server->Stop();
+  ASSERT_TRUE(server->Start()) << server->Output();
+  EXPECT_EQ(RecnoSummary(t), "30|30|1|30");
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_::text, ',') FROM " + t + " WHERE d_e_l_e_t_ = '*'"), "7");
+
+  // The old connection is gone: one failure, then "not connected" until the next connect.
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -88);
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -2);
+  ASSERT_EQ(v40ZQ_Connect(c.h, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                          const_cast<char*>("tester")),
+            0);
+  w = c.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 30, 0), 0);
+  EXPECT_EQ(c.Field(w, "CODE", 6), "R10030");
+  ASSERT_EQ(c.Append(w, "R10031", "after", 31), 0);
+  EXPECT_EQ(v40ZQ_RecNo(c.h, w), 31) << "numbering goes on after the restart";
+  EXPECT_EQ(RecnoSummary(t), "31|31|1|31");
+}
+
+// Appends from one connection while the server is killed: every append the
+// client saw acknowledged is in the database, each under its own number.
+TEST_F(SkorvFaults, ServerKilledDuringAppendsLosesNoAcknowledgedRecord) {
+  auto server = StartServer(ServerIni(FixtureConnection()));
+  const std::string t = MakeTable("sigkill", 0);
+  std::vector<int> acked;
+  std::atomic<int> ackCount{0};
+  short failure = 0;
+  std::thread writer([&] {
+    tConn c(server->port);
+    if (c.rc != 0) return;
+    const H_File w = c.Open(t);
+    if (w <= 0) return;
+    for (int i = 1; i < 100000; ++i) {
+      const short rc = c.Append(w, "K" + std::to_string(10000 + i), "acked", i);
+      if (rc != 0) {
+        failure = rc;
+        return;
+      }
+      acked.push_back(10000 + i);
+      ++ackCount;
+    }
+  });
+  const bool enough = WaitFor([&] { return ackCount.load() >= 150; }, 60000);
+  kill(server->pid, SIGKILL);
+  waitpid(server->pid, nullptr, 0);
+  server->pid = -1;
+  writer.join();
+  ASSERT_TRUE(enough) << server->Output();
+  EXPECT_LT(failure, 0) << "the append after the kill did not fail";
+
+  std::string list;
+  for (int code : acked) list += (list.empty() ? "'K" : ",'K") + std::to_string(code) + "'";
+  EXPECT_EQ(Psql("SELECT count(DISTINCT code) FROM " + t + " WHERE code IN (" + list + ")"),
+            std::to_string(acked.size()));
+  // At most the one append in flight may have landed unacknowledged.
+  const int rows = atoi(Psql("SELECT count(*) FROM " + t).c_str());
+  EXPECT_GE(rows, int(acked.size()));
+  EXPECT_LE(rows, int(acked.size()) + 1);
+  EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
+
+  ASSERT_TRUE(server->Start()) << server->Output();
+  tConn again(server->port);
+  ASSERT_EQ(again.rc, 0);
+  const H_File w = again.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(again.Append(w, "K00000", "later", 0), 0);
+  EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
+}
+
+// A second client process holds record locks: the first sees them, sees them
+// go when released, and sees them go when that process is killed.
+TEST_F(SkorvFaults, LocksAcrossTwoClientProcesses) {
+  auto server = StartServer(ServerIni(FixtureConnection()));
+  const std::string t = MakeTable("xproc", 5);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The other application: lock, report, wait for a word, obey it.
+    close(toChild[1]);
+    close(toParent[0]);
+    tConn c(server->port);
+    const H_File w = c.rc == 0 ? c.Open(t) : H_File(-1);
+    char word = 'x';
+    for (;;) {
+      char answer = 'E';
+      if (w > 0) {
+        const short rc = v40ZQ_Lock(c.h, w, 2);
+        answer = rc == 0 && v40ZQ_Lock(c.h, w, 4) == 0 ? 'L' : 'E';
+      }
+      if (write(toParent[1], &answer, 1) != 1 || read(toChild[0], &word, 1) != 1) _exit(0);
+      if (word == 'u') {
+        answer = v40ZQ_UnLock(c.h, w, 2) == 0 && v40ZQ_UnLock(c.h, w, 4) == 0 ? 'U' : 'E';
+        if (write(toParent[1], &answer, 1) != 1 || read(toChild[0], &word, 1) != 1) _exit(0);
+      }
+    }
+  }
+  close(toChild[0]);
+  close(toParent[1]);
+  auto tell = [&](char word) { return write(toChild[1], &word, 1) == 1; };
+  auto hear = [&] {
+    char c = 0;
+    return read(toParent[0], &c, 1) == 1 ? c : char(0);
+  };
+
+  tConn me(server->port);
+  ASSERT_EQ(me.rc, 0);
+  const H_File w = me.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(hear(), 'L') << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), -31);
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 4), -31);
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 3), 0) << "only the other's records are taken";
+  ASSERT_TRUE(tell('u'));
+  ASSERT_EQ(hear(), 'U');
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), 0);
+  EXPECT_EQ(v40ZQ_UnLock(me.h, w, 2), 0);
+  ASSERT_TRUE(tell('l'));
+  ASSERT_EQ(hear(), 'L');
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 4), -31);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(toChild[1]);
+  close(toParent[0]);
+  // The server notices the closed connection and frees what it held.
+  EXPECT_TRUE(WaitFor([&] { return v40ZQ_Lock(me.h, w, 4) == 0; }, 15000)) << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), 0);
+  EXPECT_TRUE(server->Alive());
+}
+
+// The database goes away under a running server and comes back.
+TEST_F(SkorvFaults, DatabaseStoppedUnderTheServerGivesErrorsAndComesBack) {
+  tPrivatePg pg;
+  ASSERT_TRUE(pg.db.ok) << "no private cluster";
+  const std::string t = MakeTable("dbdown", 3, pg.db);
+  auto server = StartServer(ServerIni(FixtureConnection(pg.db)));
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << server->Output();
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
+
+  ASSERT_TRUE(pg.Stop());
+  const auto t0 = std::chrono::steady_clock::now();
+  const short append = c.Append(w, "D00001", "while down", 1);
+  EXPECT_LT(append, 0) << "an append without a database was acknowledged";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the failure took too long";
+  {
+    tConn late(server->port);
+    EXPECT_LT(late.rc, 0) << "a connect without a database succeeded";
+    EXPECT_NE(late.rc, -2) << "the server itself must answer";
+    char text[512] = "";
+    v40ZQ_GetError(late.h, text, sizeof text);
+    EXPECT_NE(text[0], '\0') << "no error text for the refused connect";
+  }
+  EXPECT_TRUE(server->Alive());
+
+  ASSERT_TRUE(pg.Start());
+  tConn back(server->port);
+  ASSERT_EQ(back.rc, 0) << server->Output();
+  const H_File w2 = back.Open(t);
+  ASSERT_GT(w2, 0);
+  ASSERT_EQ(back.Append(w2, "D00002", "after", 2), 0);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY r_e_c_n_o_) FROM " + t, pg.db),
+            "C00001,C00002,C00003,D00002");
+  // The failed append may have used up a number; none is given twice.
+  EXPECT_EQ(Psql("SELECT count(DISTINCT r_e_c_n_o_) || '|' || min(r_e_c_n_o_) FROM " + t, pg.db), "4|1");
+}
+
+// Bad frames on one connection close that connection only: a client in the
+// middle of its work on another keeps its records and its locks.
+TEST_F(SkorvFaults, MalformedFrameClosesOnlyThatConnection) {
+  auto server = StartServer(ServerIni(FixtureConnection()));
+  const std::string t = MakeTable("badframe", 6);
+  tConn a(server->port), b(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  const H_File wa = a.Open(t), wb = b.Open(t);
+  ASSERT_GT(wa, 0);
+  ASSERT_GT(wb, 0);
+  ASSERT_EQ(v40ZQ_Lock(a.h, wa, 3), 0);
+  ASSERT_EQ(v40ZQ_First(a.h, wa, nullptr, 0), 0);
+
+  auto frame = [](int32_t length, const std::string& body) {
+    std::string f(4, '\0');
+    memcpy(&f[0], &length, 4);
+    return f + body;
+  };
+  struct tCase {
+    const char* what;
+    bool login;  // sent after a good connect
+    std::string bytes;
+  } cases[] = {
+      {"not a first packet", false, frame(16, std::string("GARBAGE!\0\0\0\0", 12))},
+      {"first packet with a length below its header", false, frame(2, "\xAEZ")},
+      {"request with a length below its header", true, frame(3, "\x1e")},
+      {"request with a negative length", true, frame(-40, std::string("\x1e\0", 2))},
+      {"request longer than any frame", true, frame(0x7ffffff0, std::string("\x1e\0\1\0", 4))},
+  };
+  for (const tCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    tProtoClient raw;
+    ASSERT_TRUE(raw.Open(server->port));
+    if (k.login) {
+      tProtoClient::tLogin l;
+      l.environment = "POSTGRES/VMX";
+      ASSERT_EQ(raw.Login(l), 0);
+    }
+    ASSERT_TRUE(raw.SendRaw(k.bytes));
+    EXPECT_TRUE(raw.ClosedWithin(15000)) << "the connection stayed open";
+    EXPECT_TRUE(server->Alive());
+    ASSERT_EQ(v40ZQ_Skip(a.h, wa, nullptr, 1, 0), 0) << "the other connection stopped working";
+    EXPECT_EQ(v40ZQ_Lock(b.h, wb, 3), -31) << "the other connection lost its lock";
+  }
+  EXPECT_EQ(a.Field(wa, "CODE", 6), "C00006");
+  EXPECT_EQ(RecnoSummary(t), "6|6|1|6");
+}
+
+// A session that has written hands its database connection back when idle
+// and takes a new one for its next request.
+TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
+  auto server = StartServer(ServerIni(FixtureConnection(), "ReleaseInactiveConn=1\n"));
+  const std::string t = MakeTable("idlewr", 2);
+  // The session's backend is the one whose last statement names the table.
+  const std::string backends = "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query ILIKE '%" +
+                               t + "%'";
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0);
+  struct tStep {
+    const char* what;
+    std::function<short()> run;
+  } steps[] = {
+      {"append", [&] { return c.Append(w, "I00001", "idle", 1); }},
+      {"locked update",
+       [&] {
+         short rc = v40ZQ_Lock(c.h, w, 1);
+         v40ZQ_SetInternalFld(c.h, w, "NAME", "updated     ");
+         if (rc == 0) rc = v40ZQ_UpdateR(c.h, w, nullptr, 1);
+         return rc ? rc : v40ZQ_UnLock(c.h, w, 1);
+       }},
+      {"append again", [&] { return c.Append(w, "I00002", "idle", 2); }},
+  };
+  for (const tStep& k : steps) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(k.run(), 0) << server->Output();
+    EXPECT_EQ(Psql(backends), "1");
+    EXPECT_TRUE(WaitFor([&] { return Psql(backends) == "0"; }, 10000)) << "the idle session kept its connection";
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || ':' || trim(name), ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "C00001:updated,C00002:name 2,I00001:idle,I00002:idle");
+}
+
+}  // namespace
+}  // namespace velmorix::testing
