@@ -1,0 +1,337 @@
+// The whole road on one table of 100,000 records, in one run: each operation
+// through libskorv.so and the server program on PostgreSQL, alternated with
+// the statements the server runs for it sent by direct ODBC to the same
+// database, and a plain loopback round trip of a small frame. Counters per
+// request, in microseconds:
+//   skorv_us  through libskorv.so      odbc_us  the same statements by ODBC
+//   rtt_us    one loopback round trip  share_us skorv - odbc - rtt: the
+//                                      server's (and library's) own share
+// Needs the PostgreSQL fixture: bench/run.sh starts one and runs this.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "client/tests/pg/skorv_pg.h"
+
+namespace {
+
+using namespace velmorix::testing;
+using namespace velmorix::testing::skorvpg;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 100000;
+const std::string kTable = "e2e_bench";
+// The server's read of one record, after a seek, on every skip and under a lock.
+const std::string kRecordSql = "SELECT CODE,NAME,AMOUNT,TBL.D_E_L_E_T_ FROM " + kTable + " TBL WHERE TBL.R_E_C_N_O_ = ?";
+
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// ---- direct ODBC ----
+
+class tOdbcStmt {
+ public:
+  tOdbcStmt(SQLHDBC dbc, const std::string& sql) {
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    ok = SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS));
+    if (!ok) fprintf(stderr, "prepare failed: %s\n", sql.c_str());
+  }
+  ~tOdbcStmt() { SQLFreeHandle(SQL_HANDLE_STMT, st); }
+  void Text(int i, char* value, SQLLEN len) {
+    lens[i] = len;
+    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, SQLULEN(len), 0, value, len,
+                     &lens[i]);
+  }
+  void Int(int i, SQLINTEGER* value) {
+    lens[i] = 0;
+    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, &lens[i]);
+  }
+  void Double(int i, double* value) {
+    lens[i] = 0;
+    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, value, 0, &lens[i]);
+  }
+  // Executes and fetches every row into one text column: the rows fetched.
+  int Run() {
+    if (!SQL_SUCCEEDED(SQLExecute(st))) return -1;
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    int rows = 0;
+    if (cols > 0) {
+      SQLBindCol(st, 1, SQL_C_CHAR, first, sizeof first, &firstLen);
+      while (SQL_SUCCEEDED(SQLFetch(st))) ++rows;
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    return rows;
+  }
+  bool ok = false;
+  char first[64] = "";
+
+ private:
+  SQLHSTMT st = nullptr;
+  SQLLEN lens[8] = {};
+  SQLLEN firstLen = 0;
+};
+
+// ---- the rig: table, server, one skorv connection, one ODBC connection ----
+
+struct tRig {
+  std::unique_ptr<tServerProcess> server;
+  H_Zix h = nullptr;
+  H_File byRecno = 0, byCode = 0;
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  std::string why;
+
+  tRig() {
+    if (!Db().ok) {
+      why = Db().why;
+      return;
+    }
+    Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + kTable + "; CREATE TABLE " + kTable +
+         " (code char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
+         "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT "
+         "NULL DEFAULT 0, CONSTRAINT " + kTable + "_pk PRIMARY KEY (r_e_c_n_o_)); CREATE INDEX " + kTable +
+         "_1 ON " + kTable + " (code, r_e_c_n_o_); INSERT INTO " + kTable +
+         " (code,name,amount,r_e_c_n_o_) SELECT 'C' || lpad(i::text, 5, '0'), 'name ' || i, i + 0.5, i FROM "
+         "generate_series(1," + std::to_string(kRows) + ") i; ANALYZE " + kTable + "; SELECT 1");
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\n"), VELMORIX_SERVER_BIN,
+                                              VELMORIX_NOFILE_SHIM);
+    if (!server->Start()) {
+      why = "server did not start: " + server->Output();
+      return;
+    }
+    h = v40ZQ_GetZixConn(0, short(server->port));
+    if (v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                      const_cast<char*>("bench")) != 0) {
+      why = "connect failed";
+      return;
+    }
+    byRecno = v40ZQ_Open(h, const_cast<char*>(kTable.c_str()), false, false);
+    byCode = v40ZQ_Open(h, const_cast<char*>(kTable.c_str()), false, false);
+    if (byRecno <= 0 || byCode <= 0 || v40ZQ_SetKey(h, byCode, 2) != 0) {
+      why = "open failed";
+      return;
+    }
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string cs = FixtureConnection();
+    SQLCHAR out[512];
+    SQLSMALLINT outLen;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
+                                        SQL_DRIVER_NOPROMPT)))
+      why = "direct ODBC connect failed";
+  }
+  bool Ok() const { return why.empty(); }
+};
+
+tRig& Rig() {
+  static tRig rig;  // its destruction at the end of the run stops the server program
+  return rig;
+}
+
+// ---- a plain loopback round trip ----
+
+struct tEcho {
+  int client = -1;
+  tEcho() {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(l, 1);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int peer = accept(l, nullptr, nullptr);
+    close(l);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([peer] {
+      char b[16];
+      for (;;) {
+        if (recv(peer, b, sizeof b, MSG_WAITALL) != ssize_t(sizeof b)) break;
+        send(peer, b, sizeof b, MSG_NOSIGNAL);
+      }
+      close(peer);
+    }).detach();
+  }
+  void RoundTrip() {
+    char b[16] = {16};
+    send(client, b, sizeof b, MSG_NOSIGNAL);
+    recv(client, b, sizeof b, MSG_WAITALL);
+  }
+};
+tEcho& Echo() {
+  static tEcho* e = new tEcho;
+  return *e;
+}
+
+double gRttUs = 0;  // set by BM_RoundTrip, which runs first
+
+void Report(benchmark::State& state, double skorvUs, double odbcUs, double requests) {
+  const double n = double(state.iterations()) * requests;
+  state.counters["skorv_us"] = skorvUs / n;
+  state.counters["odbc_us"] = odbcUs / n;
+  state.counters["rtt_us"] = gRttUs;
+  state.counters["share_us"] = (skorvUs - odbcUs) / n - gRttUs;
+}
+
+#define NEED_RIG()                                        \
+  if (!Rig().Ok()) return state.SkipWithError(Rig().why.c_str()); \
+  tRig& r = Rig()
+
+void BM_RoundTrip(benchmark::State& state) {
+  tEcho& e = Echo();
+  double us = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    e.RoundTrip();
+    us += Us(Clock::now() - t0);
+  }
+  gRttUs = us / double(state.iterations());
+  state.counters["rtt_us"] = gRttUs;
+}
+
+// Seek by code: the server runs the key window, then reads the record.
+void BM_Seek(benchmark::State& state) {
+  NEED_RIG();
+  char code[8];
+  SQLINTEGER recno = 0;
+  tOdbcStmt key(r.dbc, "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM " + kTable +
+                           " WHERE CODE = CAST((?) AS CHAR(6)) ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
+  tOdbcStmt rec(r.dbc, kRecordSql);
+  key.Text(1, code, 6);
+  rec.Int(1, &recno);
+  std::mt19937 rng(7);
+  double skorv = 0, odbc = 0;
+  int found = 0;
+  for (auto _ : state) {
+    snprintf(code, sizeof code, "C%05d", 1 + int(rng() % kRows));
+    const auto t0 = Clock::now();
+    v40ZQ_SetInternalFld(r.h, r.byCode, "CODE", code);
+    found += v40ZQ_Seek(r.h, r.byCode, nullptr, 1, 0, 0, 6, 0) == 0;
+    const auto t1 = Clock::now();
+    key.Run();
+    recno = atoi(key.first);
+    rec.Run();
+    skorv += Us(t1 - t0);
+    odbc += Us(Clock::now() - t1);
+  }
+  if (found != int(state.iterations())) state.SkipWithError("a seek missed");
+  Report(state, skorv, odbc, 1);
+}
+
+// The whole table forwards: a record read per skip, the record-number window
+// every 40 records.
+void BM_SkipWholeTable(benchmark::State& state) {
+  NEED_RIG();
+  SQLINTEGER after = 0, recno = 0;
+  tOdbcStmt window(r.dbc, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40");
+  tOdbcStmt rec(r.dbc, kRecordSql);
+  window.Int(1, &after);
+  rec.Int(1, &recno);
+  double skorv = 0, odbc = 0, requests = 0;
+  for (auto _ : state) {
+    int moves = 0;
+    const auto t0 = Clock::now();
+    for (short rc = v40ZQ_First(r.h, r.byRecno, nullptr, 0); rc == 0; rc = v40ZQ_Skip(r.h, r.byRecno, nullptr, 1, 0))
+      ++moves;
+    const auto t1 = Clock::now();
+    for (after = 0; after < moves; after += 40) {
+      window.Run();
+      for (recno = after + 1; recno <= after + 40 && recno <= moves; ++recno) rec.Run();
+    }
+    skorv += Us(t1 - t0);
+    odbc += Us(Clock::now() - t1);
+    requests = moves + 1;
+  }
+  Report(state, skorv, odbc, requests);
+}
+
+// Single appends: one INSERT each.
+void BM_Append(benchmark::State& state) {
+  NEED_RIG();
+  char code[8] = "A00000", name[16] = "appended    ", del[2] = " ";
+  double amount = 1.25;
+  static SQLINTEGER odbcRecno = 5000000;  // far above what the server numbers
+  tOdbcStmt ins(r.dbc, "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)");
+  ins.Text(1, code, 6);
+  ins.Text(2, name, 12);
+  ins.Double(3, &amount);
+  ins.Text(4, del, 1);
+  ins.Int(5, &odbcRecno);
+  double skorv = 0, odbc = 0;
+  short failed = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    v40ZQ_InitRecord(r.h, r.byRecno, nullptr);
+    v40ZQ_SetInternalFld(r.h, r.byRecno, "CODE", code);
+    v40ZQ_SetInternalFld(r.h, r.byRecno, "NAME", name);
+    v40ZQ_SetInternalFld(r.h, r.byRecno, "AMOUNT", reinterpret_cast<const char*>(&amount));
+    v40ZQ_SetInternalFld(r.h, r.byRecno, "D_E_L_E_T_", del);
+    if (const short rc = v40ZQ_Write(r.h, r.byRecno, nullptr)) failed = rc;
+    const auto t1 = Clock::now();
+    ++odbcRecno;
+    ins.Run();
+    skorv += Us(t1 - t0);
+    odbc += Us(Clock::now() - t1);
+  }
+  if (failed) state.SkipWithError(("an append failed: " + std::to_string(failed)).c_str());
+  Report(state, skorv, odbc, 1);
+}
+
+// Lock (which reads the record again), update, unlock: three requests; by
+// ODBC the record read and the UPDATE.
+void BM_LockedUpdate(benchmark::State& state) {
+  NEED_RIG();
+  SQLINTEGER recno = 0;
+  char name[16] = "updated     ";
+  tOdbcStmt rec(r.dbc, kRecordSql);
+  tOdbcStmt upd(r.dbc, "UPDATE " + kTable + " SET NAME = ? WHERE R_E_C_N_O_ = ?");
+  rec.Int(1, &recno);
+  upd.Text(1, name, 12);
+  upd.Int(2, &recno);
+  std::mt19937 rng(11);
+  double skorv = 0, odbc = 0;
+  short failed = 0;
+  for (auto _ : state) {
+    recno = 1 + int(rng() % kRows);
+    const auto t0 = Clock::now();
+    short rc = v40ZQ_Lock(r.h, r.byRecno, recno);
+    v40ZQ_SetInternalFld(r.h, r.byRecno, "NAME", name);
+    if (rc == 0) rc = v40ZQ_UpdateR(r.h, r.byRecno, nullptr, recno);
+    if (const short u = v40ZQ_UnLock(r.h, r.byRecno, recno); rc == 0) rc = u;
+    const auto t1 = Clock::now();
+    rec.Run();
+    upd.Run();
+    skorv += Us(t1 - t0);
+    odbc += Us(Clock::now() - t1);
+    if (rc) failed = rc;
+  }
+  if (failed) state.SkipWithError(("a locked update failed: " + std::to_string(failed)).c_str());
+  Report(state, skorv, odbc, 3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RoundTrip);
+BENCHMARK(BM_Seek);
+BENCHMARK(BM_SkipWholeTable)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append);
+BENCHMARK(BM_LockedUpdate);
