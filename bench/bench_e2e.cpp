@@ -24,12 +24,12 @@
 #include <string>
 #include <thread>
 
-#include "client/tests/pg/skorv_pg.h"
+#include "client/tests/pg/skorvpg.h"
 
 namespace {
 
 using namespace velmorix::testing;
-using namespace velmorix::testing::skorvpg;
+using namespace skorvpg;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 100000;
