@@ -402,7 +402,7 @@ void tDBServer::SendTrace(const char* routine, double seconds, const char* text,
     const int n = nl ? int(nl - p) : int(strlen(p));
     if (!nl && n == 0 && !isFirst) break;
     tString line(isFirst ? first : more);
-    line += tString(p, n);
+    line += tString(p, n + 1);  // the size counts the end of the text
     line += "\n";
     if (pTraceLogFile)
       fputs(line.Str(), pTraceLogFile);

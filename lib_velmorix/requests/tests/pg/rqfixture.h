@@ -80,11 +80,12 @@ inline void ReadDesc(tProtoClient& c, tDesc& d, bool withId = true) {
 class RequestsE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartServer(""); }
-  // One server for the suite; `extra` goes into both environments.
-  static void StartServer(const std::string& extra) {
+  // One server for the suite; `extra` goes into both environments, `more`
+  // adds sections.
+  static void StartServer(const std::string& extra, const std::string& more = "") {
     if (!Db().ok) return;
     server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
-                                    EnvSection("RQ", extra) + EnvSection("RQRO", "ReadOnly=1\n" + extra),
+                                    EnvSection("RQ", extra) + EnvSection("RQRO", "ReadOnly=1\n" + extra) + more,
                                 VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }

@@ -13,7 +13,11 @@ using namespace rqtest;
 class StructureE2E : public RequestsE2E {
  protected:
   // Views must be visible to the catalogue answers of the driver.
-  static void SetUpTestSuite() { StartServer("ViewEnabled=1\n"); }
+  // RQTR traces every request into the server's output.
+  static void SetUpTestSuite() {
+    StartServer("ViewEnabled=1\n",
+                EnvSection("RQTR", "ViewEnabled=1\nUseTraceLog=1\nTraceLogPerThread=0\n"));
+  }
 
   static std::string Upper(std::string s) {
     for (auto& ch : s) ch = char(toupper(ch));
@@ -504,6 +508,35 @@ TEST_F(StructureE2E, CanOpenAndStructureDescribeTables) {
   EXPECT_NE(s.find("MEMO:M:" + std::to_string(50 * 1048576) + ":"), std::string::npos) << s;
   EXPECT_EQ(structure(t + "_none"), "");
   EXPECT_EQ(structure("#NOTEMP"), "");
+}
+
+TEST_F(StructureE2E, CatalogueAndViewRequestsTraceWhatTheyDid) {
+  auto c = Session("POSTGRES/RQTR");
+  const std::string t = Upper(Name("trc"));
+  ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  const std::string v = ViewName("vtrc");
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {t, "NOIDX"}), UNKNOWN_FILE);
+  EXPECT_EQ(Named(*c, OP_VIEWONE, {v, t}), 0) << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_ISVIEW, {v}), 0);
+  EXPECT_EQ(Named(*c, OP_VIEWRENAME, {v, v}), COMMAND_FAILED);
+  EXPECT_EQ(Named(*c, OP_SPEXIST, {"RQ_NO_PROC"}), UNKNOWN_FILE);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
+  auto& b = c->Begin(OP_SPEXEC);
+  b.WriteString("RQ_NO_PROC");
+  b.WriteInt16(3);
+  b.WriteByte('A');
+  b.WriteString("x");
+  b.WriteByte('F');
+  b.WriteDouble(1.75);
+  b.WriteByte('D');
+  b.WriteString("y");
+  EXPECT_LT(c->Call(), 0);
+  const std::string out = server->Output();
+  for (const std::string& want :
+       {"-- ROP_CANOPEN Table " + t + " Index NOIDX return FALSE", "-- ROP_VIEWONE View " + v + "Table " + t + " return 0",
+        "-- ROP_ISVIEW Object " + v + " return TRUE", "-- ROP_VIEWRENAME View " + v + " Rename To " + v + " return -19",
+        std::string("-- Stored Procedure RQ_NO_PROC[NOT EXISTS]"), std::string("-- CALL RQ_NO_PROC ('x',2,'y') FAILED.")})
+    EXPECT_NE(out.find(want + "\n"), std::string::npos) << want;
 }
 
 }  // namespace
