@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -202,6 +203,10 @@ class SkorvSqlE2E : public ::testing::Test {
       v40ZQ_SetCreateField(d, short(i), const_cast<char*>(f.name), f.type, f.len, f.prc, f.dec);
     }
     return v40ZQ_CreateFile(c.h, const_cast<char*>(table.c_str()), d);
+  }
+  static std::string Upper(std::string t) {
+    for (auto& ch : t) ch = char(toupper(static_cast<unsigned char>(ch)));
+    return t;
   }
   static tServerProcess* server;
   static bool started;
@@ -415,6 +420,89 @@ TEST_F(SkorvSqlE2E, ReadOnlyConnectionRefusesEveryWritingPath) {
   const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sel.c_str()));
   EXPECT_GT(q, 0) << "reading still works: " << c.Error();
   v40ZQ_Close(c.h, q);
+}
+
+TEST_F(SkorvSqlE2E, CatalogueViewsAndDropOfACreatedTable) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_Zix h = c.h;
+  const std::string t = Upper(Name("cat"));
+  ASSERT_EQ(Create(c, t, {{"CODE", 'C', 6, 0, 0}, {"AMOUNT", 'N', 10, 10, 2}}), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_CanOpen(h, t.c_str(), ""), 1);
+  EXPECT_EQ(v40ZQ_CanOpen(h, (t + "_none").c_str(), ""), 0);
+  char data[4096] = "";
+  EXPECT_EQ(v40ZQ_Struct(h, (" " + t + " ").c_str(), data), 0) << c.Error();
+  const std::string s = data;
+  EXPECT_EQ(s.substr(0, 5), "CODE\n") << s;
+  EXPECT_NE(s.find("\n6\n0\n67\nAMOUNT\n"), std::string::npos) << "size, precision, 'C'; then the next column: " << s;
+  EXPECT_NE(s.find("R_E_C_N_O_\n"), std::string::npos) << s;
+
+  const std::string v = Upper(Name("v"));
+  ASSERT_EQ(v40ZQ_ViewOne(h, v.c_str(), t.c_str()), 1) << c.Error();
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "1");
+  EXPECT_EQ(v40ZQ_IsView(h, v.c_str()), 1);
+  EXPECT_EQ(v40ZQ_IsView(h, t.c_str()), 0);
+  char list[SKORV_KEYS_TEXT] = "-";
+  EXPECT_EQ(v40ZQ_HasView(h, t.c_str(), list), 0) << "views found";
+  EXPECT_NE(std::string(list).find(v), std::string::npos) << list;
+  char master[SKORV_KEYS_TEXT] = "", fields[SKORV_KEYS_TEXT] = "";
+  EXPECT_EQ(v40ZQ_ViewStruct(h, v.c_str(), master, fields), 1) << c.Error();
+  EXPECT_EQ(std::string(master), t);
+  EXPECT_EQ(std::string(fields), t + ",CODE," + t + ",AMOUNT");
+  // A table with a view over it stays.
+  EXPECT_LT(v40ZQ_DeleteFile(h, t.c_str()), 0);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
+  ASSERT_EQ(v40ZQ_DeleteFile(h, v.c_str()), 0) << c.Error();
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "0");
+  EXPECT_EQ(v40ZQ_Refresh(h, t.c_str()), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_DeleteFile(h, t.c_str()), 0) << c.Error();
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NULL"), "t");
+  EXPECT_EQ(v40ZQ_CanOpen(h, t.c_str(), ""), 0);
+  EXPECT_LT(v40ZQ_Open(h, const_cast<char*>(t.c_str()), false, false), 0);
+}
+
+TEST_F(SkorvSqlE2E, BulkInsertAndProcedureOutputs) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_Zix h = c.h;
+  const std::string t = Upper(Name("bulk"));
+  ASSERT_EQ(Create(c, t, {{"CODE", 'C', 6, 0, 0}, {"AMOUNT", 'N', 10, 10, 2}}), 0) << c.Error();
+  // Rows, columns, then each value as its length and bytes.
+  std::string rows;
+  auto put = [&](int32_t v) { rows.append(reinterpret_cast<const char*>(&v), 4); };
+  put(2);
+  put(2);
+  for (const char* v : {"B1", "1.5", "B2", "2.5"}) {
+    put(int32_t(strlen(v)));
+    rows += v;
+  }
+  ASSERT_EQ(v40ZQ_DBInsert(h, const_cast<char*>(t.c_str()), const_cast<char*>("code,amount"), rows.data(),
+                           int(rows.size())),
+            0)
+      << c.Error();
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || amount, ',' ORDER BY r_e_c_n_o_) FROM " + t), "B1=1.5,B2=2.5");
+  EXPECT_EQ(v40ZQ_DBInsert2(h, const_cast<char*>(t.c_str()), const_cast<char*>("code"), rows.data(), 0, 1), -19);
+
+  const std::string p = "sks_proc_" + std::to_string(getpid());
+  Psql("CREATE OR REPLACE FUNCTION " + p +
+       "(a varchar, n numeric, OUT s varchar, OUT k integer) AS $$ BEGIN s := a || '!'; k := n::integer + 5; END $$ "
+       "LANGUAGE plpgsql");
+  EXPECT_EQ(v40ZQ_SPExist(h, p.c_str()), 1);
+  EXPECT_EQ(v40ZQ_SPExist(h, (p + "_none").c_str()), 0);
+  char desc[64];
+  snprintf(desc, sizeof desc, "C/%03d/0/A/002/0/F/008/0/*", int(p.size()));
+  char data[4096] = {};
+  memcpy(data, p.data(), p.size());
+  memcpy(data + p.size(), "ab", 2);
+  const double two = 2;
+  memcpy(data + p.size() + 2, &two, 8);
+  ASSERT_EQ(v40ZQ_ProcExec(h, desc, data, 0), 2) << c.Error();
+  EXPECT_STREQ(desc, "C/003/0/F/008/0/*");
+  EXPECT_EQ(std::string(data, 3), "ab!");
+  double k = 0;
+  memcpy(&k, data + 3, 8);
+  EXPECT_EQ(k, 7.0);
+  Psql("DROP FUNCTION " + p + "(varchar, numeric)");
 }
 
 }  // namespace
