@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,39 @@ TEST_F(AlterIndexE2E, RebuildKeepsAnUnfinishedBackupAndRefusesTheNext) {
   EXPECT_NE(LastError(*c).find("holds the only copy"), std::string::npos) << LastError(*c);
   EXPECT_EQ(Columns(t), cols);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = '000042'"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AlterIndexE2E, SecondAlterOfATableBeingAlteredIsRefused) {
+  auto a = Session();
+  auto b = Session();
+  const std::string t = MakeTable(*a, "lock", 3000);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*b, t, &id), 0);  // the definition is cached
+  Close(*b, id);
+  // The first change holds on its first row for a while.
+  Psql("CREATE FUNCTION " + t + "_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.r_e_c_n_o_ = 1 "
+       "THEN PERFORM pg_sleep(2); END IF; RETURN NEW; END $$; CREATE TRIGGER " + t +
+       "_slow BEFORE UPDATE ON " + t + " FOR EACH ROW EXECUTE PROCEDURE " + t + "_slow()");
+  const std::vector<tCol> to{{"CODE", 'C', 6, 0}, {"NAME", 'C', 10, 0}, {"AMT", 'N', 12, 2}};
+  msint16 first = 1;
+  std::thread running([&] { first = Alter(*a, t, kBase, to); });
+  usleep(700000);
+  EXPECT_EQ(Alter(*b, t, kBase, to), COMMAND_FAILED);
+  running.join();
+  EXPECT_EQ(first, 0) << LastError(*a);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_NE(server->Output().find("Unable to Alter Table -- File " + upper + " already being altered by tester"),
+            std::string::npos);
+  // The refused request left the first one's lock alone; once it ended the
+  // table can be altered again.
+  EXPECT_EQ(Psql("SELECT max(length(name)) FROM " + t), "10");
+  Psql("DROP TRIGGER " + t + "_slow ON " + t + "; DROP FUNCTION " + t + "_slow()");
+  EXPECT_EQ(Alter(*b, t, to, kBase), 0) << LastError(*b);
 }
 
 }  // namespace
