@@ -6,6 +6,8 @@
 // A backup table is marked as copied back once every value it saved is back
 // in the table; only a marked one is dropped by the next rebuild, so an
 // unfinished rebuild never loses the only copy of its data.
+#include <strings.h>
+
 #include <cstring>
 
 #include "lib_base/translate.h"
@@ -18,6 +20,8 @@ using velmorix::tString;
 
 namespace {
 constexpr msuint16 kAddField = 2, kDelField = 4, kChgType = 8, kChgLen = 16;
+
+bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 bool Changes(const tActionField* a) { return (a->action & (kChgType | kChgLen)) != 0; }
 }  // namespace
@@ -122,6 +126,23 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
     Exec(idx.Str(), "tMYSQLConnection::AlterStructure", false);
   }
 
+  // Indexes over a changing column would lose it with the column: they go
+  // first and come back whole at the end.
+  tStringList idxNames, idxTexts, idxColumns;
+  if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
+  for (int x = 0; x < idxNames.GetCount(); ++x) {
+    tStringList keys;
+    SplitCommaList(idxColumns.GetString(x), keys);
+    bool hit = false;
+    for (int i = 0; i < actions.Count() && !hit; ++i)
+      for (int k = 0; k < keys.GetCount() && !hit; ++k)
+        hit = Changes(actions.Get(i)) && Is(keys.GetString(k), actions.Get(i)->name.Str());
+    if (!hit) continue;
+    tString drop;
+    GetDropIndex(drop, table, idxNames.GetString(x));
+    if (!Exec(drop.Str(), routine)) return false;
+  }
+
   // 3. Drop the changing and removed columns.
   bool ran = false, last = false;
   for (int i = 0; i < actions.Count(); ++i) {
@@ -192,7 +213,44 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   } else if (!last) {
     return false;
   }
+  if (!RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine)) return false;
   if (changing && !lost) MarkBackupCopied(copy.Str(), routine);
+  return true;
+}
+
+msboolean tMySQLConnection::GetIndexStatements(const char* table, tStringList& names,
+                                               tStringList& statements, tStringList& columns) {
+  const char* routine = "tMySQLConnection::GetIndexStatements";
+  tString full = GetOwner();
+  full << table;
+  if (!CheckSqlName(full.Str(), routine)) return false;
+  tString pk(table);
+  pk << "_PK";
+  tMySQLStmt st(this);
+  st.setInternalQuery(true);
+  if (!st.Execute((tString("show index from ") << full).Str(), routine, true, false)) return false;
+  tString name, cols, unique;
+  auto finish = [&]() {
+    if (name.Len() && !Is(name.Str(), "PRIMARY") && !Is(name.Str(), pk.Str())) {
+      tString q("CREATE ");
+      q << unique << "INDEX " << name << " ON " << full << " (" << cols << ")";
+      names.AddString(name.Str());
+      statements.AddString(q.Str());
+      columns.AddString(cols.Str());
+    }
+    cols = "";
+  };
+  while (st.Fetch()) {
+    tString key = st.FieldAsString(2), column = st.FieldAsString(4);
+    if (key != name) {
+      finish();
+      name = key;
+      unique = st.FieldAsDouble(1) == 0 ? "UNIQUE " : "";
+    }
+    if (cols.Len()) cols << ",";
+    cols << column;
+  }
+  finish();
   return true;
 }
 

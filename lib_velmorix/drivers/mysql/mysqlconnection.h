@@ -86,6 +86,8 @@ class tMySQLConnection : public tODBCConnection {
                            tTableDefinition* def);
   msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
   msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
+  msboolean GetIndexStatements(const char* table, tStringList& names, tStringList& statements,
+                               tStringList& columns) override;
 
   // True when the database has the user function mscharindex (contains tests).
   msboolean has_mscharindex = false;

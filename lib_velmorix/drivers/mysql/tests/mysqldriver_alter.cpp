@@ -125,3 +125,15 @@ TEST_F(MyAlter, NamesThatAreNoIdentifiersChangeNothing) {
   c->GetCreateTable(&bad, q);
   EXPECT_EQ(q.Len(), 0);
 }
+
+TEST_F(MyAlter, IndexesOverAChangedColumnComeBackWhole) {
+  Sql("CREATE INDEX T1_IX ON T1 (COD, QTY, R_E_C_N_O_); CREATE UNIQUE INDEX T1_UNQ ON T1 (OLD, COD, R_E_C_N_O_)");
+  tAutoArray<tActionField> acts;
+  acts.Add(Act("COD", 'C', 3, kLen, 'C', 6));
+  ASSERT_TRUE(c->AlterTable("T1", acts, nullptr)) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT index_name, non_unique, group_concat(column_name ORDER BY seq_in_index) FROM "
+                "information_schema.statistics WHERE table_schema = database() AND table_name = 'T1' "
+                "AND index_name <> 'PRIMARY' GROUP BY index_name, non_unique ORDER BY index_name"),
+            "T1_IX\t1\tCOD,QTY,R_E_C_N_O_\nT1_UNQ\t0\tOLD,COD,R_E_C_N_O_");
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T1 ORDER BY 1"), "1\tabc\n2\txy\n5000\tq");
+}
