@@ -17,6 +17,17 @@ namespace {
 const char* const kCopiedBack = "copied back";
 }  // namespace
 
+msboolean KeyHasAction(const char* columns, tAutoArray<tActionField>& actions, msuint16 bits) {
+  tStringList keys;
+  SplitCommaList(columns, keys);
+  for (int k = 0; k < keys.GetCount(); ++k)
+    for (msint a = 0; a < actions.Count(); ++a)
+      if ((actions.Get(a)->action & bits) &&
+          strcasecmp(actions.Get(a)->name.Str(), keys.GetString(k)) == 0)
+        return true;
+  return false;
+}
+
 msboolean tDBConnection::FreeBackupTable(const char* backup, const char* table,
                                          const char* routine) {
   if (!CanOpen(backup)) return true;
@@ -41,13 +52,7 @@ msboolean tDBConnection::RestoreIndexes(const char* table, tStringList& names,
                                         tStringList& statements, tStringList& columns,
                                         tAutoArray<tActionField>& actions, const char* routine) {
   for (int i = 0; i < names.GetCount(); ++i) {
-    tStringList keys;
-    SplitCommaList(columns.GetString(i), keys);
-    bool dropped = false;
-    for (int k = 0; k < keys.GetCount() && !dropped; ++k)
-      for (msint a = 0; a < actions.Count() && !dropped; ++a)
-        dropped = (actions.Get(a)->action & ACT_DELFIELD) &&
-                  strcasecmp(actions.Get(a)->name.Str(), keys.GetString(k)) == 0;
+    const bool dropped = KeyHasAction(columns.GetString(i), actions, ACT_DELFIELD);
     if (dropped) {
       tString t;
       t.sprintf(msTr("Index %s of table %s is not created again: it names a dropped column."),

@@ -67,6 +67,10 @@ class tActionField {
   msuint16 action;
 };
 
+// Whether a comma-separated key names (in any case) a column whose action
+// has one of the bits.
+msboolean KeyHasAction(const char* columns, tAutoArray<tActionField>& actions, msuint16 bits);
+
 // Columns sorted by name (byte-wise, case-sensitive); does not own them.
 class tSortedFields : public tArray<tField> {
  public:

@@ -21,8 +21,6 @@ using velmorix::tString;
 namespace {
 constexpr msuint16 kAddField = 2, kDelField = 4, kChgType = 8, kChgLen = 16;
 
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
 bool Changes(const tActionField* a) { return (a->action & (kChgType | kChgLen)) != 0; }
 }  // namespace
 
@@ -131,13 +129,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   tStringList idxNames, idxTexts, idxColumns;
   if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
   for (int x = 0; x < idxNames.GetCount(); ++x) {
-    tStringList keys;
-    SplitCommaList(idxColumns.GetString(x), keys);
-    bool hit = false;
-    for (int i = 0; i < actions.Count() && !hit; ++i)
-      for (int k = 0; k < keys.GetCount() && !hit; ++k)
-        hit = Changes(actions.Get(i)) && Is(keys.GetString(k), actions.Get(i)->name.Str());
-    if (!hit) continue;
+    if (!KeyHasAction(idxColumns.GetString(x), actions, kChgType | kChgLen)) continue;
     tString drop;
     GetDropIndex(drop, table, idxNames.GetString(x));
     if (!Exec(drop.Str(), routine)) return false;
@@ -231,7 +223,8 @@ msboolean tMySQLConnection::GetIndexStatements(const char* table, tStringList& n
   if (!st.Execute((tString("show index from ") << full).Str(), routine, true, false)) return false;
   tString name, cols, unique;
   auto finish = [&]() {
-    if (name.Len() && !Is(name.Str(), "PRIMARY") && !Is(name.Str(), pk.Str())) {
+    if (name.Len() && strcasecmp(name.Str(), "PRIMARY") != 0 &&
+        strcasecmp(name.Str(), pk.Str()) != 0) {
       tString q("CREATE ");
       q << unique << "INDEX " << name << " ON " << full << " (" << cols << ")";
       names.AddString(name.Str());

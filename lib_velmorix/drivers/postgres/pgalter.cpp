@@ -24,8 +24,6 @@ using velmorix::tString;
 
 namespace {
 
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
 tString Num(msint64 n) {
   tString t;
   t.sprintf("%lld", (long long)n);
@@ -161,15 +159,7 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
   std::vector<std::string> queue;
   const msuint16 touching = ACT_DELFIELD | ACT_RENEW | ACT_ADJCOL | ACT_MODIFY | ACT_BKPCOL;
   for (int x = 0; x < idxNames.GetCount(); ++x) {
-    tStringList keys;
-    SplitCommaList(idxColumns.GetString(x), keys);
-    bool hit = false;
-    for (msint i = 0; i < actions.Count() && !hit; ++i) {
-      const tActionField* a = actions.Get(i);
-      if (!(a->action & touching)) continue;
-      for (int k = 0; k < keys.GetCount() && !hit; ++k) hit = Is(keys.GetString(k), a->name.Str());
-    }
-    if (!hit) continue;
+    if (!KeyHasAction(idxColumns.GetString(x), actions, touching)) continue;
     tString drop;
     GetDropIndex(drop, table, idxNames.GetString(x));
     queue.push_back(drop.Str());
