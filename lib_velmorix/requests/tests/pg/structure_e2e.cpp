@@ -170,6 +170,19 @@ TEST_F(StructureE2E, BulkInsertRefusalsInsertNothing) {
   EXPECT_EQ(Insert(*ro, t, "CODE,PAD", good), COMMAND_FAILED);
   EXPECT_NE(LastError(*ro).find("Insert not supported on READONLY Connection."), std::string::npos);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  // Another session's table lock holds the range back.
+  auto d = Session();
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*d, t, &id), 0) << LastError(*d);
+  auto& l = d->Begin(OP_LOCK);
+  l.WriteInt16(id);
+  l.WriteByte(1);
+  l.WriteDouble(0);  // this client sends record numbers as doubles
+  ASSERT_EQ(d->Call(), 0) << LastError(*d);
+  EXPECT_EQ(Insert(*c, t, "CODE,PAD", good), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("GetNextRecno FAILED."), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  Close(*d, id);
   // The session still serves.
   EXPECT_EQ(Insert(*c, t, "CODE,PAD", good), 0) << LastError(*c);
 }
