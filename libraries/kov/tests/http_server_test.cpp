@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/source/kov/tls_context.h"
 #include "libraries/kov/tests/http_support.h"
+#include "libraries/kov/tests/tls_support.h"
 
 using kovhttp::Config;
 using kovhttp::run;
@@ -345,4 +347,28 @@ TEST(HttpServer, ARequestThatTricklesInPastItsTimeIsCutOff) {
   close(fd);
   Resp whole = curl({s.url("/a.txt")});  // a request that comes at once is served
   EXPECT_EQ(whole.status, 200);
+}
+
+TEST(HttpServer, OverTlsTheAnswersSayHttpsAndCarryStrictTransportSecurity) {
+  tlstest::Certs certs;
+  ASSERT_TRUE(certs.ok);
+  KOV_SSL_Context tls((certs / "server.pem").c_str(), (certs / "server.key").c_str(), "TLSv1.2", nullptr, false,
+                      nullptr, false);
+  ASSERT_TRUE(tls.isInitializedOK());
+  Config c;
+  c.site.hsts = true;
+  c.site.hstsMaxAge = 3600;
+  c.site.hstsIncludeSubDomains = true;
+  Server s(c, LPT_HTTP, &tls);
+  ASSERT_EQ(s.start(), 0);
+  const std::string ca = certs / "ca.pem";
+  Resp a = curl({"--cacert", ca, "-H", "Accept-Encoding: gzip, deflate", s.url("/big.txt")});
+  ASSERT_EQ(a.status, 200) << a.head;
+  EXPECT_EQ(field(a, "Strict-Transport-Security"), "max-age=3600; includeSubDomains");
+  EXPECT_TRUE(gunzip(a.body) == kovtest::readFile(c.root + "/big.txt"));
+  Resp dir = curl({"--cacert", ca, s.url("/dir")});
+  EXPECT_EQ(field(dir, "location"), "https://localhost:" + std::to_string(s.port) + "/dir/");
+  kovhttp::Run kept = run({"curl", "-s", "--cacert", ca, "-w", "%{num_connects} ", "-o", "/dev/null", s.url("/a.txt"),
+                           "-o", "/dev/null", s.url("/api/echo")});
+  EXPECT_EQ(kept.out, "1 0 ");
 }

@@ -299,7 +299,12 @@ struct Config {
 };
 
 struct Server {
-  explicit Server(Config& c, Protocol_Type_e kind = LPT_HTTP) : manager(&messages, &handles) {
+  explicit Server(Config& c, Protocol_Type_e kind = LPT_HTTP, KOV_SSL_Context* tls = nullptr)
+      : manager(&messages, &handles) {
+    if (tls) {
+      lp.addSSL(tls);
+      scheme = "https";
+    }
     if (kind == LPT_WEBSOCKETS)
       lp.addWebSocket(&c.parms);
     else
@@ -310,7 +315,11 @@ struct Server {
     port = manager.getPort();
     return r;
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string url(const std::string& path) const {
+    return scheme + "://" + (tls() ? "localhost" : "127.0.0.1") + ":" + std::to_string(port) + path;
+  }
+  bool tls() const { return scheme == "https"; }
+  std::string scheme = "http";
   Logical_Protocols_Parms lp;
   Message_Pool_t messages;
   Handle_Pool_t handles;
