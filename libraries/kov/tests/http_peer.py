@@ -16,6 +16,7 @@ import struct
 import sys
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+STAGE = ""
 
 
 def fail(text):
@@ -93,7 +94,7 @@ def expect_closed(s):
             if not b:
                 return
             # a close frame may come first
-    except ConnectionResetError:
+    except (ConnectionResetError, BrokenPipeError):
         return
     except socket.timeout:
         fail("connection not closed")
@@ -184,10 +185,15 @@ def wsclient(port, case):
             "over the limit": frame(2, b"z" * 5000),
         }
         for name, f in bad.items():
+            global STAGE
+            STAGE = name
             s, head, rest = ws_connect(port)
             if not head.startswith("HTTP/1.1 101"):
                 fail(name + ": " + head)
-            s.sendall(f)
+            try:
+                s.sendall(f)
+            except OSError:
+                continue  # the server already ended it
             expect_closed(s)
     elif case == "origin":
         s, head, rest = ws_connect(port, origin="http://evil.example")
@@ -342,7 +348,10 @@ def main():
                 pass
             conn.close()
     elif mode == "wsclient":
-        wsclient(int(sys.argv[2]), sys.argv[3])
+        try:
+            wsclient(int(sys.argv[2]), sys.argv[3])
+        except OSError as e:
+            fail("%s %s: %r" % (sys.argv[3], STAGE, e))
     elif mode == "pipeline":
         pipeline(int(sys.argv[2]))
 

@@ -330,6 +330,13 @@ Pelum::Context_Evaluate_e LP_HTTP::evaluate(Message_t* m) {
     return Pelum::CONTEXT_CONTINUE;
   }
   clearState();
+  // A WebSocket that ends normally says so with a close frame first; the connection ends when that
+  // frame is written (onWrite), not while its write is still under way.
+  if (m_return == Pelum::CONTEXT_QUIT_OK && m_wsOpen && currentPhase(KOV_LPP_CONNECTED) &&
+      sendWsCloseMessage() == Pelum::CONTEXT_CONTINUE) {
+    debugStep("end evaluate 3");
+    return Pelum::CONTEXT_CONTINUE;
+  }
   if (m_return == Pelum::CONTEXT_QUIT_OK) {
     debugStep("before close");
     close();
@@ -422,7 +429,6 @@ Pelum::Context_Evaluate_e LP_HTTP::onWrite(Message_t* m) {
 }
 
 void LP_HTTP::close() {
-  if (m_return == Pelum::CONTEXT_QUIT_OK && isWebSocket()) sendWsCloseMessage();
   clearState();
   closeFile();
   m_phase = KOV_LPP_CLOSED;
