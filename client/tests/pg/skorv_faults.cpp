@@ -126,67 +126,129 @@ TEST_F(SkorvFaults, ServerKilledDuringAppendsLosesNoAcknowledgedRecord) {
   EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
 }
 
+// Another application in a process of its own: `body` runs in the child and
+// trades one-letter words with the test; SIGKILL ends it.
+class tOtherProcess {
+ public:
+  template <class F>
+  explicit tOtherProcess(F body) {
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      body(*this);
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+  }
+  ~tOtherProcess() {
+    Kill();
+    close(toChild[1]);
+    close(toParent[0]);
+  }
+  // In the child.
+  bool Say(char word) { return write(toParent[1], &word, 1) == 1; }
+  char Hear() {
+    char c = 0;
+    return read(toChild[0], &c, 1) == 1 ? c : char(0);
+  }
+  // In the test.
+  bool Tell(char word) { return write(toChild[1], &word, 1) == 1; }
+  char Listen() {
+    char c = 0;
+    return read(toParent[0], &c, 1) == 1 ? c : char(0);
+  }
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+
+ private:
+  int toChild[2] = {-1, -1}, toParent[2] = {-1, -1};
+};
+
 // A second client process holds record locks: the first sees them, sees them
 // go when released, and sees them go when that process is killed.
 TEST_F(SkorvFaults, LocksAcrossTwoClientProcesses) {
   auto server = StartServer(ServerIni(FixtureConnection()));
   const std::string t = MakeTable("xproc", 5);
-  int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The other application: lock, report, wait for a word, obey it.
-    close(toChild[1]);
-    close(toParent[0]);
+  tOtherProcess other([&](tOtherProcess& self) {
     tConn c(server->port);
     const H_File w = c.rc == 0 ? c.Open(t) : H_File(-1);
-    char word = 'x';
     for (;;) {
-      char answer = 'E';
-      if (w > 0) {
-        const short rc = v40ZQ_Lock(c.h, w, 2);
-        answer = rc == 0 && v40ZQ_Lock(c.h, w, 4) == 0 ? 'L' : 'E';
-      }
-      if (write(toParent[1], &answer, 1) != 1 || read(toChild[0], &word, 1) != 1) _exit(0);
+      const bool locked = w > 0 && v40ZQ_Lock(c.h, w, 2) == 0 && v40ZQ_Lock(c.h, w, 4) == 0;
+      if (!self.Say(locked ? 'L' : 'E')) return;
+      const char word = self.Hear();
       if (word == 'u') {
-        answer = v40ZQ_UnLock(c.h, w, 2) == 0 && v40ZQ_UnLock(c.h, w, 4) == 0 ? 'U' : 'E';
-        if (write(toParent[1], &answer, 1) != 1 || read(toChild[0], &word, 1) != 1) _exit(0);
+        const bool unlocked = v40ZQ_UnLock(c.h, w, 2) == 0 && v40ZQ_UnLock(c.h, w, 4) == 0;
+        if (!self.Say(unlocked ? 'U' : 'E') || self.Hear() != 'l') return;
+      } else if (word != 'l') {
+        return;
       }
     }
-  }
-  close(toChild[0]);
-  close(toParent[1]);
-  auto tell = [&](char word) { return write(toChild[1], &word, 1) == 1; };
-  auto hear = [&] {
-    char c = 0;
-    return read(toParent[0], &c, 1) == 1 ? c : char(0);
-  };
+  });
+  ASSERT_GT(other.pid, 0);
 
   tConn me(server->port);
   ASSERT_EQ(me.rc, 0);
   const H_File w = me.Open(t);
   ASSERT_GT(w, 0);
-  ASSERT_EQ(hear(), 'L') << server->Output();
+  ASSERT_EQ(other.Listen(), 'L') << server->Output();
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), -31);
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 4), -31);
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 3), 0) << "only the other's records are taken";
-  ASSERT_TRUE(tell('u'));
-  ASSERT_EQ(hear(), 'U');
+  ASSERT_TRUE(other.Tell('u'));
+  ASSERT_EQ(other.Listen(), 'U');
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), 0);
   EXPECT_EQ(v40ZQ_UnLock(me.h, w, 2), 0);
-  ASSERT_TRUE(tell('l'));
-  ASSERT_EQ(hear(), 'L');
+  ASSERT_TRUE(other.Tell('l'));
+  ASSERT_EQ(other.Listen(), 'L');
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 4), -31);
 
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(toChild[1]);
-  close(toParent[0]);
+  other.Kill();
   // The server notices the closed connection and frees what it held.
   EXPECT_TRUE(WaitFor([&] { return v40ZQ_Lock(me.h, w, 4) == 0; }, 15000)) << server->Output();
   EXPECT_EQ(v40ZQ_Lock(me.h, w, 2), 0);
+  EXPECT_TRUE(server->Alive());
+}
+
+// A client process killed in the middle of its transaction loses that
+// transaction and nothing else: what others committed meanwhile stays, and
+// the records it had locked are free again.
+TEST_F(SkorvFaults, ClientKilledInATransactionLosesOnlyThatTransaction) {
+  auto server = StartServer(ServerIni(FixtureConnection()));
+  const std::string t = MakeTable("killtx", 3);
+  tOtherProcess other([&](tOtherProcess& self) {
+    tConn c(server->port);
+    const H_File w = c.rc == 0 ? c.Open(t) : H_File(-1);
+    const bool ok = w > 0 && v40ZQ_StrCmtCtl(c.h) == 0 && c.Append(w, "TX0001", "uncommitted", 1) == 0 &&
+                    v40ZQ_Lock(c.h, w, 2) == 0 && c.Append(w, "TX0002", "uncommitted", 2) == 0;
+    self.Say(ok ? 'T' : 'E');
+    self.Hear();  // killed while waiting
+  });
+  ASSERT_GT(other.pid, 0);
+  tConn me(server->port);
+  ASSERT_EQ(me.rc, 0);
+  const H_File w = me.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(other.Listen(), 'T') << server->Output();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE code LIKE 'TX%'"), "0") << "visible before a commit";
+  ASSERT_EQ(v40ZQ_StrCmtCtl(me.h), 0);
+  ASSERT_EQ(me.Append(w, "OK0001", "committed", 3), 0);
+  ASSERT_EQ(v40ZQ_Commit(me.h, const_cast<char*>("mine")), 0);
+  ASSERT_EQ(v40ZQ_EndCmtCtl(me.h), 0);
+  ASSERT_EQ(me.Append(w, "OK0002", "auto", 4), 0);
+
+  other.Kill();
+  EXPECT_TRUE(WaitFor([&] { return v40ZQ_Lock(me.h, w, 2) == 0; }, 15000)) << "the dead client's lock stayed";
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "C00001,C00002,C00003,OK0001,OK0002");
+  EXPECT_EQ(Psql("SELECT count(*) - count(DISTINCT r_e_c_n_o_) FROM " + t), "0");
   EXPECT_TRUE(server->Alive());
 }
 
