@@ -6,6 +6,8 @@
 //   skorv_us  through libskorv.so      odbc_us  the same statements by ODBC
 //   rtt_us    one loopback round trip  share_us skorv - odbc - rtt: the
 //                                      server's (and library's) own share
+// BM_QueryRead reads all 100,000 rows through one query work area against the
+// same SELECT fetched by ODBC: per row, and the ratio of the two.
 // Needs the PostgreSQL fixture: bench/run.sh starts one and runs this.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -328,10 +330,59 @@ void BM_LockedUpdate(benchmark::State& state) {
   Report(state, skorv, odbc, 3);
 }
 
+// The whole table through one query work area, against the same SELECT
+// fetched row by row with bound columns: per row, and their ratio.
+void BM_QueryRead(benchmark::State& state) {
+  NEED_RIG();
+  const std::string sql = "SELECT CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_ FROM " + kTable + " ORDER BY R_E_C_N_O_";
+  double skorv = 0, odbc = 0, sum = 0;
+  long skorvRows = 0, odbcRows = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const H_File q = v40ZQ_Query(r.h, const_cast<char*>(sql.c_str()));
+    if (q <= 0) return state.SkipWithError("the query failed");
+    while (v40ZQ_Skip(r.h, q, nullptr, 1, 0) == 0) {
+      double d;
+      memcpy(&d, v40ZQ_GetInternalFld(r.h, q, "AMOUNT"), 8);
+      sum += d;
+      ++skorvRows;
+    }
+    v40ZQ_Close(r.h, q);
+    const auto t1 = Clock::now();
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, r.dbc, &st);
+    char code[12], name[16], del[4];
+    double amount = 0;
+    SQLINTEGER recno = 0;
+    SQLLEN l[5];
+    SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLBindCol(st, 1, SQL_C_CHAR, code, sizeof code, &l[0]);
+    SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name, &l[1]);
+    SQLBindCol(st, 3, SQL_C_DOUBLE, &amount, 0, &l[2]);
+    SQLBindCol(st, 4, SQL_C_CHAR, del, sizeof del, &l[3]);
+    SQLBindCol(st, 5, SQL_C_SLONG, &recno, 0, &l[4]);
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+      sum += amount;
+      ++odbcRows;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    skorv += Us(t1 - t0);
+    odbc += Us(Clock::now() - t1);
+  }
+  benchmark::DoNotOptimize(sum);
+  if (skorvRows != odbcRows || skorvRows < kRows) state.SkipWithError("the two reads saw different rows");
+  const double rows = double(skorvRows);
+  state.counters["skorv_us_row"] = skorv / rows;
+  state.counters["odbc_us_row"] = odbc / rows;
+  state.counters["ratio"] = odbc > 0 ? skorv / odbc : 0;
+  state.counters["rows"] = rows / double(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_RoundTrip);
 BENCHMARK(BM_Seek);
 BENCHMARK(BM_SkipWholeTable)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryRead)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append);
 BENCHMARK(BM_LockedUpdate);
