@@ -343,6 +343,38 @@ short v40ZQ_ConnectNumberClient(H_Zix who, char* toServer, short iFromPort, char
 short v40ZQ_DisconnectNumberClient(H_Zix who);
 short v40ZQ_NumberCommand(H_Zix who, short iCmd, const char* cParm, char** ret);
 
+/* ---- blobs (memo fields by field number, counted from 1; recno 0: the
+ * current record). v40ZQ_Blob_Length answers the length or a negative code.
+ * A null data with a length above 0 is refused with -41. ---- */
+int v40ZQ_Blob_Length(H_Zix h, H_File w, short blobId, int recno);
+short v40ZQ_Blob_Read(H_Zix h, H_File w, short blobId, int recno, char* data, int length);
+short v40ZQ_Blob_Write(H_Zix h, H_File w, short blobId, char* data, int length);
+
+/* ---- audit-trail clients ---- */
+H_Zix ZQ_GetAudit(short prefPort);
+short ZQ_ReleaseAudit(H_Zix who);
+short ZQ_ConnectAudit(H_Zix who, const char* toServer, const char* user);
+short ZQ_DisconnectAudit(H_Zix who);
+short ZQ_WriteAudit(H_Zix who, const char* op, const char* table, double recno, const char* field,
+                    const char* oldContent, const char* userId);
+short ZQ_WriteAudit2(H_Zix who, const char* op, const char* table, double recno, const char* field,
+                     const char* oldContent, const char* userId, const char* newContent);
+short ZQ_WriteAppLog(H_Zix who, const char* app, const char* type, int thread, const char* env,
+                     const char* info);
+short ZQ_WriteAuditCustom(H_Zix who, const char* fieldName, const char* fieldContent);
+short ZQ_AuditUser(H_Zix who, const char* user);
+short ZQ_AuditIsConnected(H_Zix who);
+H_Zix ZQ_GetAuditMonitor(short prefPort);
+short ZQ_ReleaseAuditMonitor(H_Zix who);
+short ZQ_ConnectAuditMonitor(H_Zix who, const char* toServer, const char* user);
+short ZQ_DisconnectAuditMonitor(H_Zix who);
+short ZQ_AuditMonitorStats(H_Zix who, int* connections, int* queue, int* total);
+/* server, db, alias: 256 bytes each; buffer: SKORV_LOG_TEXT bytes; always terminated */
+short ZQ_AuditMonitorGetConfig(H_Zix who, char* server, int* port, char* db, char* alias);
+short ZQ_AuditMonitorSetConfig(H_Zix who, const char* server, int port, const char* db, const char* alias);
+short ZQ_AuditMonitorErrorLog(H_Zix who, char* buffer);
+short ZQ_AuditMonitorClearLog(H_Zix who);
+
 #ifdef __cplusplus
 }
 

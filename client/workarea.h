@@ -130,6 +130,10 @@ class tClientWorkArea {
   msboolean PrefetchRead();
   void PreparePrefetch(msint n) { aRecordPrefetch.reserve(size_t(n > 0 ? n : 0)); }
   void AddPrefetch(velmorix::tString reply) { aRecordPrefetch.push_back(std::move(reply)); }
+  // The blobs of the current record arrived with it (query work areas).
+  msboolean HasPrefetchBlob() const { return bPrefetchBlob; }
+  // Empties text; with a node of that id, its length and bytes.
+  void GetPrefetchBlobStr(msint16 id, msint& length, velmorix::tString& text) const;
 
   // ---- other accessors ----
   msint16 TableId() const { return table_id; }

@@ -191,10 +191,20 @@ class tZIXClient : public tBasicClient {
   void ClientSQLReplay(const char* routine, msdouble elapsed, const char* text, const char* dbconnid);
   // Writes the bind parameters of a prepared statement.
   void SendParams(const char* descriptors, const char* data, msint n);
+  // ---- blobs (zixblob.cpp) ----
+  // The length of memo field blobId (counted from 1) of record rrn (0: the
+  // current one), or a negative code; with servers that send the bytes
+  // along, they are kept for the Blob_Read that follows.
+  msint Blob_Length(msint16 h, msint16 blobId, msrecno rrn);
+  msint16 Blob_Read(msint16 h, msint16 blobId, msrecno rrn, char* data, msint length);
+  msint16 Blob_Write(msint16 h, msint16 blobId, const char* data, msint length);
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
 
  private:
+  // The kept blob is stale once the work area writes or closes.
+  void ForgetBlob(msint16 h);
+
   msboolean ConnectToServer();
   msint16 SendSignatureToServer(const velmorix::tString& envText, const char* user);
   msint ReceiveFirstBuffer();
@@ -242,6 +252,12 @@ class tZIXClient : public tBasicClient {
   msboolean bHasBlobRead2 = false;
   msboolean inSqlReplay = false;
   std::vector<std::unique_ptr<tClientTrace>> aClientSQLReplay;
+  // The kept blob: (handle, blob id, record number), its length and bytes.
+  msint16 iFileLastBLob = 0;
+  msint16 iIdLastBlob = 0;
+  msrecno iRecnoLastBlob = 0;
+  msint iLastBlobLen = 0;
+  velmorix::tString sStrLastBlob;
 };
 
 // In a request method: reads the reply's return code; -86 when the frame has none.

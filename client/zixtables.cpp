@@ -100,6 +100,7 @@ msint16 tZIXClient::Close(msint16 h) {
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
   wa->ClearPrefetch();
+  ForgetBlob(h);
   if (wa->IsSoftClose()) return JustClose(h);
   if (wa->HasSoftLocks()) msprintf("*** tZIXClient::Close() : PENDING SOFTLOCK UPDATED DISCARDED ***\n");
   aClientWorkAreas[size_t(h - 1)].reset();
@@ -360,6 +361,7 @@ msint16 tZIXClient::WriteRecord(msint16 h, msint insertDeleted) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(plain ? OP_WRITE : OP_WRITE2, h, wa);
   if (rc) return rc;
+  ForgetBlob(h);
   if (!plain) commbuffer->WriteByte(insertDeleted ? 1 : 0);
   wa->SendRecord();
   if ((rc = Exchange())) return rc;
@@ -376,6 +378,7 @@ msint16 tZIXClient::Update(msint16 h, msrecno rrn) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_UPDATE, h, wa);
   if (rc) return rc;
+  ForgetBlob(h);
   if (wa->SoftUpdate(rrn)) return 0;  // kept on the client until the soft flush
   WriteRecno(rrn);
   wa->SendRecord();

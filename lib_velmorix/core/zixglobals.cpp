@@ -569,6 +569,7 @@ void tZIXGlobals::Done() {
     fLogSummary = nullptr;
   }
   StopMonitorJob();
+  ReleaseGlobalAuditClient();
   EndGlobalNumbering();  // the last save of the value files
   DeleteGlobalLockServer(lock_server);
   lock_server = nullptr;

@@ -28,6 +28,7 @@ class tOracleCleanupList;
 class tZIXSockServer;
 class tMonitorSockServer;
 class tSSLContext;
+class tSingleClientAudit;
 
 enum eZixMode { eZixStandAlone = 0, eZixMaster = 1, eZixSlave = 2 };
 
@@ -124,6 +125,10 @@ class tZIXGlobals : public tCriticalSection {
   void LockSrvIOInc();
   unsigned LockSrvIOCount();
   const velmorix::tString& StartLine() const { return sZixGlbs_msg; }
+  // The audit connection shared by every auditing session (made and
+  // connected on first use; later ports are ignored), with a reference added.
+  tSingleClientAudit* GetGlobalAuditClient(int port);
+  void ReleaseGlobalAuditClient();
 
  private:
   bool SettleMasterRole(int app_port);
@@ -175,6 +180,7 @@ class tZIXGlobals : public tCriticalSection {
   bool isUsingSSL = false;
   SSLOptions sslOptions;
   tSSLContext* _sslCtx = nullptr;
+  tSingleClientAudit* global_audit_client = nullptr;
 };
 
 // Hooks of the lock server into the global object.

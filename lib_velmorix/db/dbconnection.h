@@ -123,6 +123,8 @@ class tDBConnection {
   virtual void Disconnect() {}
   virtual msboolean Connected() { return bIsConnected; }
   virtual msboolean ConnError() { return bSGDBConnectionError; }
+  // Marks the connection broken, so that the session ends after its reply.
+  void SetConnErrorFlag() { bSGDBConnectionError = true; }
   virtual void* GetHandle() { return nullptr; }
 
   // Transactions: 0, or -13 on failure.

@@ -66,11 +66,10 @@ void tGenericFile::GetFlagsStr(tString& text) {
   if (found) text << " [FOUND]";
 }
 
-void tGenericFile::BlobRead(tCommBuffer* buffer, msint16, msrecno, msuint) {
-  buffer->WriteRet(-19);
-}
+// Both read replies begin with an int32, refusals included.
+void tGenericFile::BlobRead(tCommBuffer* buffer, msint16, msrecno, msuint) { buffer->WriteInt(-19); }
 
-void tGenericFile::BlobRead2(tCommBuffer* buffer, msint16, msrecno) { buffer->WriteRet(-19); }
+void tGenericFile::BlobRead2(tCommBuffer* buffer, msint16, msrecno) { buffer->WriteInt(-19); }
 
 msboolean tGenericFile::IsAuditable() { return TableDef()->IsAuditable(); }
 

@@ -30,6 +30,12 @@ class tJoinInfo {
   velmorix::tString sTable, sFields, sExpr, sPrefix;
 };
 
+// The memo reader counts a closing NUL in the length it delivers; a blob
+// goes to the client with its own bytes only.
+inline void DropMemoTerminator(velmorix::tString& content) {
+  if (content.Len() > 0) content._SetLen(content.Len() - 1);
+}
+
 class tGenericFile {
  public:
   tGenericFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* buffer, mshandleT owner);

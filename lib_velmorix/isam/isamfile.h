@@ -259,6 +259,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean LockInDB(msrecno rrn);
   // False, with the text pushed (-31), when the record is not held locked.
   msboolean CheckWriteLock(msrecno rrn, const char* format, const char* routine);
+  // The audit entry of one changed field; false when the update must stop
+  // (the audit failed with AuditDisconnectonError on).
+  msboolean AuditField(msint16 field, msrecno rrn);
   // Whether the append writes field i of the input image.
   msboolean AppendedField(msint16 i);
   // Right-trimming of a character or date value.

@@ -53,6 +53,7 @@ msint ReadMemo(tISAMFile* file, tBlobNode* node, msrecno recno) {
   tString content;
   tAutoStatement st(file->dbConn()->GetNewStatement());
   if (st.get() && st->GetBlob(q, content)) {
+    DropMemoTerminator(content);
     node->blobData = content;
     node->mustread = false;
     node->mustsave = false;

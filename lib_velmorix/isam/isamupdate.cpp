@@ -5,13 +5,16 @@
 
 #include "lib_base/msformat.h"
 #include "lib_base/translate.h"
+#include "lib_common/configcache.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/auditclient.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -85,6 +88,29 @@ void tISAMFile::AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean del
       cIsamQuery << " = " << (deleted ? _msxtoa(msint64(values[0])) : "0") << " ";
     }
   }
+}
+
+msboolean tISAMFile::AuditField(msint16 i, msrecno rrn) {
+  tDBServer* server = DBServer();
+  tTableDefinition* def = TableDef();
+  if (!server || !server->AuditClientConn || !def->IsAuditable() || i == def->DeletePos()) return true;
+  const int room = def->GetField(i)->Len() * 2 + 256;  // quotes and escapes included
+  tAutoChar before(room, __FILE__, __LINE__), after(room, __FILE__, __LINE__);
+  GetFieldData(i, before, cIsamOutputRecord.buf, false, false, false);
+  GetFieldData(i, after, cIsamInputRecord.buf, false, false, false);
+  const tString user(server->audit_user);
+  const msint16 rc = server->AuditClientConn->WriteAudit("U", TableName(), double(rrn),
+                                                         def->GetField(i)->Name(), before.buf,
+                                                         server->GetAuditUserId(), user.Str(), after.buf);
+  if (rc == 0) return true;
+  const msboolean stop = theZIXGlobals && theZIXGlobals->GetConfigCache() &&
+                         theZIXGlobals->GetConfigCache()->ReadBool("General", "AuditDisconnectonError", false);
+  if (stop) {
+    pDbConn->PushZixError(rc, "tISAMFile:Update", AuditFailedText(), nullptr, true);
+    return false;
+  }
+  pDbConn->PushEchoMsg("tISAMFile:Update", AuditFailedText(), true);
+  return true;
 }
 
 msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change) {
@@ -171,6 +197,7 @@ msint16 tISAMFile::Update(msrecno rrn) {
       AddFieldParam(params, i, cIsamInputRecord);
     else
       AddFieldLiteral(i, cIsamInputRecord);
+    if (!AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (written == 0) return 0;
   double numbers[3] = {double(rrn), 0, double(rrn)};
@@ -207,6 +234,7 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
     if (written++) cIsamQuery << ",";
     cIsamQuery << f->Name() << " = ";
     AddFieldParam(params, i, cIsamInputRecord);
+    if (!AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (written == 0) return 0;
   double numbers[3] = {double(rrn), 0, double(rrn)};

@@ -222,6 +222,7 @@ void tQueryFile::BlobRead2(tCommBuffer* buffer, msint16 id, msrecno) {
   tString data;
   data.SetSize(65536);
   if (pQueryFileStmt->GetBlobData(id, data)) {
+    DropMemoTerminator(data);
     buffer->WriteInt(data.Len());
     buffer->WriteBuffer(data.Str(), data.Len());
   } else {

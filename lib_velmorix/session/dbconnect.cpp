@@ -189,6 +189,11 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     commbuffer->WriteString(
         msTr("Unable to establish Database connection. Check VELMORIX LOG for details."));
   }
-  (void)check_audit;  // the audit-trail client is not part of this server yet
+  if (result == 0 && check_audit && AuditClientConn && ConnectAuditLink() != 0) {
+    pDbConnection->Disconnect();
+    WriteConnectReply(commbuffer, NO_AUDIT_CONNECTION,
+                      "Audit Trail connection error. Check VELMORIX LOG for details.");
+    return NO_AUDIT_CONNECTION;
+  }
   return result;
 }

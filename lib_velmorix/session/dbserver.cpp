@@ -29,6 +29,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
 
 using velmorix::tString;
@@ -60,6 +61,7 @@ tDBServer::tDBServer(tCommBuffer* buffer)
 
 tDBServer::~tDBServer() {
   ZIXWAIT(this);
+  delete auditcustomfieldlist;
   if (aTempTableDefList.Count() > 0) {
     tString text("*** MISSED TEMPORARY TABLES ***\n");
     for (int i = 0; i < aTempTableDefList.Count(); ++i) {
@@ -612,6 +614,7 @@ msboolean tDBServer::Done() {
     pDbConnection->Rollback();
     pDbConnection->EndCmtCtl();
     if (props) props->SetTransact(false);
+    AuditTransaction("R", "tDBServer:Done", true);
   }
   if (aTempTableDefList.Count() > 0 && !pDBTmpConnection) FreeTempTables();
   FreeTRNTempTables("tDBServer::Done()");
@@ -622,7 +625,7 @@ msboolean tDBServer::Done() {
     delete pDBTmpConnection;
     pDBTmpConnection = nullptr;
   }
-  AuditClientConn = nullptr;
+  DropAuditClient();
   if (props) {
     if (props->IsTraced()) SendTrace("tDBServer", -1, "-- Done Process.", true);
     if (pTraceLogFile) {

@@ -108,6 +108,23 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // ---- end of session ----
   msboolean Done();
 
+  // ---- audit trail ----
+  // Takes the shared audit connection when the audit trail is on.
+  void TakeAuditClient();
+  // The link of the connect step: 0, or -50 (no server, or no connection).
+  msint16 ConnectAuditLink();
+  void DropAuditClient();
+  // One audit record; 0, or the audit code that the reply must carry (only
+  // with AuditDisconnectonError, and never for a committed change). A
+  // failure is pushed (and the session marked to end) or only echoed.
+  msint16 AuditRecord(const char* op, const char* table, double recno, const char* routine,
+                      msboolean committed);
+  msint16 AuditFailure(msint16 rc, const char* routine, msboolean committed);
+  // Record audit of a change to an auditable table.
+  msint16 AuditChange(tGenericFile* file, const char* op, double recno, const char* routine);
+  // Transaction audit ("B", "C", "R"), written only above audit level 2.
+  msint16 AuditTransaction(const char* op, const char* routine, msboolean committed);
+
   // ---- DDL transaction marker ----
   msboolean BeginDDLTransaction(velmorix::tString& status);
   msboolean EndDDLTransaction(velmorix::tString& status);
@@ -171,6 +188,49 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void ROP_UNLOCK();
   void ROP_SOFTLOCK();
   void ROP_SETPARAM();
+  // Session options (requests/rop_config.cpp).
+  void ROP_CONFIG();
+  void ROP_SETCONFIG();
+  void ROP_APICACHE();
+  msboolean ReadOption(velmorix::tString& name, velmorix::tString& value, msboolean& hasValue);
+  void ConfigOption(const velmorix::tString& name, const velmorix::tString& value, msboolean hasValue,
+                    velmorix::tString& answer);
+  // Information and administration (requests/rop_info.cpp).
+  void ROP_GETINFO();
+  void ROP_GETINFO2();
+  void ROP_PING();
+  void ROP_SETLOCATION();
+  void ROP_SETTHREADIDORI();
+  void ROP_GETIO();
+  void ROP_CHECKUP();
+  void ROP_GETDRIVERS();
+  void ROP_GETOBJECT();
+  void ROP_SECLEVEL();
+  void ROP_SETAUTHDATA();
+  void ROP_GETSID();
+  void ROP_GETDBSID();
+  // Appends the text of one information code (arg may be null).
+  void IntGetInfo(msint code, const char* arg, velmorix::tString& text);
+  // The running ALTER TABLE of a table, or of the whole environment.
+  void AlterStatusText(const char* table, velmorix::tString& text);
+  // Internal functions (requests/rop_internal.cpp).
+  void ROP_INTERNALF();
+  void InternalCall(unsigned char code, const char* arg, velmorix::tString& answer);
+  void InternalComment(const char* arg);
+  void InternalAuditField(const char* arg, velmorix::tString& answer);
+  void InternalSwitch(const velmorix::tString& word, velmorix::tString& answer);
+  void InternalCacheMode(const velmorix::tString& arg, velmorix::tString& answer);
+  void InternalTest(const velmorix::tString& word);
+  void InternalUnlock(const char* arg, velmorix::tString& answer);
+  void InternalConnInfo(velmorix::tString& answer);
+  void InternalVirtualLock(msboolean take, const char* arg, velmorix::tString& answer);
+  void AuditFieldFailure(msint16 rc);
+  // A [General] switch that an administrator sets (default off).
+  msboolean AdminSetting(const char* key);
+  // Blobs (rop_blobs.cpp).
+  void ROP_BLOBREAD();
+  void ROP_BLOBREAD2();
+  void ROP_BLOBWRITE();
   void ROP_BUILD();
   void ROP_BUILD2();
   void ROP_VERSION();
@@ -313,6 +373,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   tSingleClientAudit* AuditClientConn = nullptr;
   tLockClientConnThread* LockClientConn = nullptr;
   velmorix::tString audit_user;
+  class tAuditCustomFieldList* auditcustomfieldlist = nullptr;
 
  protected:
   // A record number field: an 8-byte double (truncated) with large record
@@ -326,7 +387,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   tGenericFile* RequestFile(msint16 id);
   // The shared bodies of the two record writes and of the two updates; the
   // update form refuses query cursors and leaves the reply started.
-  void WriteRequest(msint16 id, msboolean deleted);
+  void WriteRequest(msint16 id, msboolean deleted, const char* routine = nullptr);
   tGenericFile* UpdateFile(msint16 id);
   // A string field; a request that ends before it counts as short.
   void ReadText(velmorix::tString& text);
@@ -338,6 +399,11 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   FILE* OpenTraceLog();
   // The shared body of requests 10 and 162.
   void CreateIndexRequest(msboolean is_virtual);
+  tGenericFile* BlobReadFile(msint16 id, msint16 blobId);
+  void InfoReply(const char* name, msint code, const char* arg, msboolean argSent);
+  // An argument of `length` bytes (no NUL) read from the request; false,
+  // with an empty text replied, when the length is negative or past the frame.
+  msboolean ReadArgument(msint16 length, velmorix::tString& arg);
 
   velmorix::tString sClientPeer;  // peer address of the connect request
   class tSessionDefOwner* pDefOwner = nullptr;

@@ -16,6 +16,12 @@ namespace {
 
 using tHandler = void (tDBServer::*)();
 constexpr int kTableSize = 253;
+// Codes without a name of their own.
+constexpr int kOpSetConfig = 155;
+constexpr int kOpGetInfo2 = 159;
+constexpr int kOpSetAuthData = 250;
+constexpr int kOpConfig = 251;
+constexpr int kOpApiCache = 252;
 
 struct tDispatchTable {
   tHandler slot[kTableSize] = {};
@@ -89,6 +95,26 @@ struct tDispatchTable {
     slot[OP_DELETEINDEX] = &tDBServer::ROP_DELETEINDEX;
     slot[OP_UNIQUE] = &tDBServer::ROP_UNIQUE;
     slot[OP_ALTERFILE] = &tDBServer::ROP_ALTERFILE;
+    slot[OP_BLOBREAD] = &tDBServer::ROP_BLOBREAD;
+    slot[OP_BLOBREAD2] = &tDBServer::ROP_BLOBREAD2;
+    slot[OP_BLOBWRITE] = &tDBServer::ROP_BLOBWRITE;
+    slot[OP_INTERNALF] = &tDBServer::ROP_INTERNALF;
+    slot[kOpConfig] = &tDBServer::ROP_CONFIG;
+    slot[kOpSetConfig] = &tDBServer::ROP_SETCONFIG;
+    slot[kOpApiCache] = &tDBServer::ROP_APICACHE;
+    slot[OP_GETINFO] = &tDBServer::ROP_GETINFO;
+    slot[kOpGetInfo2] = &tDBServer::ROP_GETINFO2;
+    slot[OP_PING] = &tDBServer::ROP_PING;
+    slot[OP_SETLOCATION] = &tDBServer::ROP_SETLOCATION;
+    slot[OP_SETTHREADIDORI] = &tDBServer::ROP_SETTHREADIDORI;
+    slot[OP_GETIO] = &tDBServer::ROP_GETIO;
+    slot[OP_CHECKUP] = &tDBServer::ROP_CHECKUP;
+    slot[OP_GETDRIVERS] = &tDBServer::ROP_GETDRIVERS;
+    slot[OP_GETOBJECT] = &tDBServer::ROP_GETOBJECT;
+    slot[OP_SECLEVEL] = &tDBServer::ROP_SECLEVEL;
+    slot[kOpSetAuthData] = &tDBServer::ROP_SETAUTHDATA;
+    slot[OP_GETSID] = &tDBServer::ROP_GETSID;
+    slot[OP_GETDBSID] = &tDBServer::ROP_GETDBSID;
     // Blob, SQL, structure and most administration requests come with
     // their own handlers; until then their codes get the unknown answer.
   }

@@ -30,7 +30,7 @@ tString Num(double v) {
 
 // ---- writes -------------------------------------------------------------------
 
-void tDBServer::WriteRequest(msint16 id, msboolean deleted) {
+void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine) {
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->Reset();
@@ -44,6 +44,12 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted) {
   if (ok && pDbConnection) pDbConnection->AutoCommitTrans();
   commbuffer->Reset();
   if (ok) {
+    const msint16 arc = AuditChange(file, "I", double(file->RecNo()),
+                                    routine ? routine : "tDBServer:ROP_WRITE");
+    if (arc != 0) {
+      commbuffer->WriteRet(arc);
+      return;
+    }
     commbuffer->WriteRet(0);
     commbuffer->WriteDouble(double(file->RecNo()));
     file->SendFlags(commbuffer);
@@ -66,7 +72,7 @@ void tDBServer::ROP_WRITE2() {
   msbyte deleted = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadByte(deleted);
-  WriteRequest(id, deleted != 0);
+  WriteRequest(id, deleted != 0, "tDBServer:ROP_WRITE2");
 }
 
 tGenericFile* tDBServer::UpdateFile(msint16 id) {
@@ -98,8 +104,11 @@ void tDBServer::ROP_UPDATE() {
   const msrecno recno = ReadRecno();
   tGenericFile* file = UpdateFile(id);
   if (!file) return;
-  const msint16 rc = file->UpdateRecord(recno);
+  msint16 rc = file->UpdateRecord(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
+  // Above level 1 the cursor audits each changed field itself.
+  if (rc == 0 && audit_level <= 1)
+    rc = AuditChange(file, "U", double(recno ? recno : file->RecNo()), "tDBServer:ROP_UPDATE");
   commbuffer->WriteRet(rc);
 }
 
@@ -153,8 +162,9 @@ void tDBServer::ROP_DELETE() {
   const msrecno recno = ReadRecno();
   tGenericFile* file = RequestFile(id);
   if (!file) return;
-  const msint16 rc = file->DeleteR(recno);
+  msint16 rc = file->DeleteR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
+  if (rc == 0) rc = AuditChange(file, "D", double(recno ? recno : file->RecNo()), "tDBServer:ROP_DELETE");
   commbuffer->WriteRet(rc);
 }
 
@@ -164,8 +174,9 @@ void tDBServer::ROP_RECALL() {
   const msrecno recno = ReadRecno();
   tGenericFile* file = RequestFile(id);
   if (!file) return;
-  const msint16 rc = file->RecallR(recno);
+  msint16 rc = file->RecallR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
+  if (rc == 0) rc = AuditChange(file, "L", double(recno ? recno : file->RecNo()), "tDBServer:ROP_RECALL");
   commbuffer->WriteRet(rc);
 }
 

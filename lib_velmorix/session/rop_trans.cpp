@@ -23,8 +23,9 @@ void tDBServer::ROP_STRCMTCTL() {
     return;
   }
   pDbConnection->AutoCommitEnd();
-  const msint16 rc = pDbConnection->StrCmtCtl();
+  msint16 rc = pDbConnection->StrCmtCtl();
   if (rc == 0 && pDbProperties) pDbProperties->SetTransact(true);
+  if (rc == 0) rc = AuditTransaction("B", "tDBServer:ROP_STRCMTCTL", false);
   commbuffer->WriteRet(rc);
   if (IsTraced()) {
     sTraceMsg += "-- Begin Transaction ";
@@ -45,7 +46,8 @@ void tDBServer::ROP_COMMIT() {
     if (f && !f->IsQuery())
       if (auto* isam = dynamic_cast<tISAMFile*>(f)) isam->RealDeleteList();
   }
-  const msint16 rc = pDbConnection->Commit();
+  msint16 rc = pDbConnection->Commit();
+  if (rc == 0) rc = AuditTransaction("C", "tDBServer:ROP_COMMMIT", true);
   commbuffer->WriteRet(rc);
   if (IsTraced()) {
     sTraceMsg += "-- Commit Transaction ";
@@ -59,7 +61,7 @@ void tDBServer::ROP_ROLLBACK() {
     commbuffer->WriteRet(INVALID_OPERATION);
     return;
   }
-  const msint16 rc = pDbConnection->Rollback();
+  msint16 rc = pDbConnection->Rollback();
   // Rows changed inside the transaction are read again; real deletes it
   // collected are forgotten with it.
   for (int i = 0; i < Count(); ++i) {
@@ -69,6 +71,7 @@ void tDBServer::ROP_ROLLBACK() {
     isam->DiscardTranDeletes();
     if (!f->IsTempFile()) isam->ClearCache();
   }
+  if (rc == 0) rc = AuditTransaction("R", "tDBServer:ROP_ROLLBACK", false);
   commbuffer->WriteRet(rc);
   if (IsTraced()) {
     sTraceMsg += "-- ROLLBACK Transaction ";

@@ -318,6 +318,7 @@ msint tSockDBServer::ConnectPhase() {
     audit_port = static_cast<msint16>(ReadInteger("General", "AuditPort", 7891));
     audit_level = static_cast<msint16>(ReadInteger("General", "AuditLevel", 1));
     audit_disconnectonerror = ReadBool("General", "AuditDisconnectonError", false);
+    TakeAuditClient();
   }
 
   pDbProperties->SetOPInfo("CONN");

@@ -514,24 +514,25 @@ TEST_F(IsamPg, MemosAreReadWholeOnDemand) {
   out.Rewind();
   msint len = 0;
   out.ReadInt(len);
-  // Sent exactly as the driver's memo reader delivers the column.
+  // Sent as the driver's memo reader delivers the column, without the
+  // closing NUL the reader counts.
   tString direct;
   {
     tPostgresStmt st(conn.get());
     ASSERT_TRUE(st.GetBlob("SELECT MEMO FROM tmemo WHERE R_E_C_N_O_ = 1", direct));
   }
-  ASSERT_GE(len, 256);
-  ASSERT_EQ(len, direct.Len());
+  ASSERT_EQ(len, 256);
+  ASSERT_EQ(len, direct.Len() - 1);
   std::string got(size_t(len), '\0');
   out.ReadBuffer(got.data(), len);
-  EXPECT_EQ(got, std::string(direct.Str(), size_t(direct.Len())));
+  EXPECT_EQ(got, std::string(direct.Str(), size_t(len)));
   for (int b = 0; b < 256; ++b) ASSERT_EQ((unsigned char)got[size_t(b)], b);
   // Held now: the length alone asks the database nothing.
   out.Reset();
   file->BlobRead(&out, id, 0, 0);
   out.Rewind();
   out.ReadInt(len);
-  EXPECT_EQ(len, direct.Len());
+  EXPECT_EQ(len, 256);
   FlushLog(conn.get(), pid);
   EXPECT_EQ(Logged(pid, "SELECT MEMO FROM TMEMO WHERE R_E_C_N_O_ = 1"), 1);
   // A written memo is kept for its record until the record is left.

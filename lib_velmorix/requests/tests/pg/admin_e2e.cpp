@@ -1,0 +1,425 @@
+// End to end: session options, information and administration requests,
+// internal functions and the blob requests' refusals, served by the server
+// program against the real PostgreSQL fixture through the request protocol.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_velmorix/core/tests/auditpeer.h"
+#include "lib_velmorix/session/tests/protoclient.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+#include "tests/support/odbc_fixture.h"
+
+namespace {
+
+using velmorix::testing::DbFixture;
+using velmorix::testing::tAuditPeer;
+using velmorix::testing::tProtoClient;
+using velmorix::testing::tServerProcess;
+
+const DbFixture& Db() { return DbFixture::Get("pg"); }
+
+std::string Psql(const std::string& sql) { return Db().Query(sql); }
+
+std::string EnvSection(const char* name, const std::string& extra = "") {
+  const DbFixture& db = Db();
+  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
+         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
+}
+
+// The administrator password is kept in its stored (enciphered) form.
+std::string StoredPassword(const char* clear) {
+  velmorix::tString cipher;
+  WriteEncryptedPassword(velmorix::tString(clear), cipher);
+  return std::string("\\\\") + cipher.Str();
+}
+
+std::string BaseIni(const std::string& general = "") {
+  return "[General]\nThreadMin=6\nODBC30=1\nMaxStringSize=60\nuser=Admin\npassword=" + StoredPassword("s3cret") +
+         "\n" + general +
+         "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("ADM") + EnvSection("ADMRO", "ReadOnly=1\n");
+}
+
+std::unique_ptr<tProtoClient> Login(int port, const char* env, std::string* text = nullptr, int* code = nullptr) {
+  tProtoClient::tLogin l;
+  l.environment = env;
+  std::string t;
+  for (int attempt = 0;; ++attempt) {
+    auto c = std::make_unique<tProtoClient>();
+    EXPECT_TRUE(c->Open(port));
+    const int rc = c->Login(l, &t);
+    if (text) *text = t;
+    if (code) *code = rc;
+    // A fresh database: another server may win the race to the control tables.
+    if (rc != NO_DB_CONNECTION || attempt == 3) return c;
+    usleep(300000);
+  }
+}
+
+std::string ReadText(tProtoClient& c) {
+  velmorix::tString t;
+  c.buf.ReadString(t);
+  return t.Str();
+}
+
+// Request 42 or 137: a byte code, an int16 length and the bytes; one text back.
+constexpr int kOwnLength = -32768;
+std::string CodeAndArgument(tProtoClient& c, msint16 op, int code, const char* arg, int length = kOwnLength) {
+  auto& b = c.Begin(op);
+  b.WriteByte(msbyte(code));
+  const int n = length != kOwnLength ? length : (arg ? int(strlen(arg)) : 0);
+  b.WriteInt16(msint16(n));
+  if (arg && n > 0) b.WriteBuffer(arg, int(strlen(arg)));
+  if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
+  return ReadText(c);
+}
+std::string Internal(tProtoClient& c, int code, const char* arg = nullptr) {
+  return CodeAndArgument(c, OP_INTERNALF, code, arg);
+}
+std::string Info(tProtoClient& c, int code, const char* arg = nullptr) {
+  return CodeAndArgument(c, OP_GETINFO, code, arg);
+}
+std::string Info2(tProtoClient& c, int code, const char* arg) {
+  auto& b = c.Begin(159);
+  b.WriteByte(msbyte(code));
+  b.WriteString(arg);
+  if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
+  return ReadText(c);
+}
+// Request 251: the int16 0 and the answer.
+std::string Option(tProtoClient& c, const char* text) {
+  c.Begin(251).WriteString(text);
+  if (c.Call() != 0) return "<code>";
+  return ReadText(c);
+}
+
+class AdminE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Db().ok) return;
+    server = new tServerProcess(BaseIni(), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    started = server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    ASSERT_TRUE(started) << server->Output();
+    c = Login(server->port, "POSTGRES/ADM");
+  }
+  static tServerProcess* server;
+  static bool started;
+  std::unique_ptr<tProtoClient> c;
+};
+tServerProcess* AdminE2E::server = nullptr;
+bool AdminE2E::started = false;
+
+TEST_F(AdminE2E, OptionListAndAnswersAsTable) {
+  EXPECT_EQ(Option(*c, "ALL_CONFIG_OPTIONS"),
+            "ALL_CONFIG_OPTIONS;SETUSEROWSTAMP=ON|OFF;GETUSEROWSTAMP;SETAUTOSTAMP=ON|OFF;GETAUTOSTAMP;"
+            "SETMEMOINQUERY=ON|OFF;GETMEMOINQUERY;SETUSEROWINSDT=ON|OFF;GETUSEROWINSDT;SETAUTOINSDT=ON|OFF;"
+            "GETAUTOINSDT;SETALTERSTRUCTONLINE=ON|OFF;GETALTERSTRUCTONLINE;BEGIN_DDL_TRANSACTION;"
+            "END_DDL_TRANSACTION;IS_DDL_TRANSACTION;ZQSOFTREFRESH=ON|OFF;GETZQSOFTREFRESH;GETTEMPNAME=<TABLE>;"
+            "SETAUTORECNO=ON|OFF;GETAUTORECNO;SETTEMPKEEPALIVE=<NNN>;SETUUIDFIELDS=<XXX,...>;"
+            "SETUUIDFIELDSNC=<XXX,...>;LISTUUIDFIELDS=<TABLE>;GETVIEWENABLED;SETVIEWENABLED=ON|OFF;"
+            "SETNEWUUIDPK=<XXX,...>;SETNEWUUIDFK=<XXX,...>;LISTNEWUUID=<TABLE>");
+  const struct {
+    const char* text;
+    const char* answer;
+  } cases[] = {
+      {" setmemoinquery = off ", "OK"},  // name trimmed and upper-cased, value too
+      {"GETMEMOINQUERY", "OFF"},
+      {"SETMEMOINQUERY=maybe", "INVALID_OPTION"},
+      {"zqsoftrefresh= On", "OK"},
+      {"GETZQSOFTREFRESH", "ON"},
+      {"=GETZQSOFTREFRESH", ""},  // a leading "=" keeps the whole text as the name
+      {"GETTEMPNAME", "ERROR_ARGUMENT_MISSING"},
+      {"GETTEMPNAME=PLAIN", "ERROR_INVALID_NAME"},
+      {"SETTEMPKEEPALIVE=120", "OK - SETTEMPKEEPALIVE TO 120"},
+      {"SETTEMPKEEPALIVE", "ERROR_ARGUMENT_MISSING"},
+      {"SETVIEWENABLED=ON", "OK"},
+      {"GETVIEWENABLED", "ON"},
+      {"IS_DDL_TRANSACTION", "NO|"},
+      {"NO_SUCH_OPTION", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Option(*c, k.text), k.answer) << k.text;
+}
+
+TEST_F(AdminE2E, DdlTransactionMarkerSerialisesConnections) {
+  auto other = Login(server->port, "POSTGRES/ADM");
+  EXPECT_EQ(Option(*c, "BEGIN_DDL_TRANSACTION"), "OK");
+  EXPECT_EQ(Option(*c, "BEGIN_DDL_TRANSACTION"), "OK");  // its holder takes it again
+  const std::string holder = Option(*other, "BEGIN_DDL_TRANSACTION");
+  EXPECT_NE(holder, "OK");
+  EXPECT_FALSE(holder.empty());
+  EXPECT_EQ(Option(*other, "IS_DDL_TRANSACTION").substr(0, 4), "YES|");
+  EXPECT_EQ(Option(*other, "END_DDL_TRANSACTION"), "FAILED");
+  EXPECT_EQ(Option(*c, "END_DDL_TRANSACTION"), "OK");
+  EXPECT_EQ(Option(*other, "BEGIN_DDL_TRANSACTION"), "OK");
+  EXPECT_EQ(Option(*other, "END_DDL_TRANSACTION"), "OK");
+}
+
+TEST_F(AdminE2E, StringSizeIsRaisedOnlyUpToTheConfiguredLimit) {
+  auto setSize = [&](int option, const char* value) {
+    auto& b = c->Begin(155);
+    b.WriteByte(msbyte(option));
+    b.WriteString(value);
+    msbyte r = 9;
+    if (c->SendFrame() && c->ReceiveFrame()) c->buf.ReadByte(r);
+    return int(r);
+  };
+  const std::string limit = std::to_string(60 * 1048576 + 1024);
+  EXPECT_EQ(Internal(*c, 41), limit);
+  EXPECT_EQ(setSize(1, "1000000"), 0);    // below 1 MiB
+  EXPECT_EQ(setSize(2, "104857600"), 0);  // no such option
+  EXPECT_EQ(setSize(1, "3000000"), 1);    // 2 MiB: smaller, unchanged
+  EXPECT_EQ(setSize(1, "-5"), 0);
+  // 100 MiB is more than [GENERAL] MaxStringSize allows: the size stays.
+  EXPECT_EQ(setSize(1, "104857600"), 1);
+  EXPECT_EQ(Internal(*c, 41), limit);
+  EXPECT_EQ(Info(*c, 22), limit);
+}
+
+TEST_F(AdminE2E, ClientCacheSwitch) {
+  c->Begin(252).WriteString("set_cache=ON");
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(ReadText(*c), "OK - SET_CACHE=ON");
+  c->Begin(252).WriteString("SET_CACHE=on");  // the value is exact
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+}
+
+TEST_F(AdminE2E, InformationCodesAsTable) {
+  const struct {
+    int code;
+    const char* arg;
+    std::string answer;
+  } cases[] = {
+      {18, nullptr, "64"},   {19, nullptr, "LINUX"}, {20, nullptr, "DEBUG"}, {21, nullptr, "0"},
+      {25, nullptr, "0"},    {26, nullptr, "0"},     {0, nullptr, ""},       {32, nullptr, ""},
+      {14, nullptr, ""},     {24, nullptr, ""},      {24, "NOT_CACHED_TABLE", ""},
+      {15, nullptr, "STANDALONE"}, {16, nullptr, ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Info(*c, k.code, k.arg), k.answer) << k.code;
+  EXPECT_EQ(Info2(*c, 18, ""), "64");
+  EXPECT_NE(Info(*c, 11).find("<no reply>"), 0u);
+  EXPECT_EQ(Info(*c, 6), Internal(*c, 14));
+  // A negative or oversized argument length is refused with an empty text.
+  EXPECT_EQ(CodeAndArgument(*c, OP_GETINFO, 18, nullptr, -3), "");
+  EXPECT_EQ(CodeAndArgument(*c, OP_GETINFO, 18, "ab", 500), "");
+  auto ro = Login(server->port, "POSTGRES/ADMRO");
+  EXPECT_EQ(Info(*ro, 26), "1");
+}
+
+TEST_F(AdminE2E, AdministrationRequests) {
+  c->Begin(OP_PING).WriteUInt(0);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msuint ms = 7;
+  c->buf.ReadUInt(ms);
+  EXPECT_EQ(ms, 0u);
+  for (int loc : {0, -4}) {
+    c->Begin(OP_SETLOCATION).WriteInt(loc);
+    EXPECT_EQ(c->Call(), INVALID_PARAMETERS);
+  }
+  c->Begin(OP_SETLOCATION).WriteInt(5);
+  EXPECT_EQ(c->Call(), 0);
+  const struct {
+    const char* user;
+    const char* password;
+    msint16 rc;
+  } creds[] = {{"  admin ", "s3cret", 0}, {"ADMIN", " s3cret ", 0}, {"admin", "S3CRET", NO_AUTORIZATION},
+               {"", "", NO_AUTORIZATION}};
+  for (const auto& k : creds) {
+    auto& b = c->Begin(250);
+    b.WriteString(k.user);
+    b.WriteString(k.password);
+    EXPECT_EQ(c->Call(), k.rc) << k.user << "/" << k.password;
+  }
+  c->Begin(OP_GETOBJECT).WriteString("#NEVERMADE");
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msbyte found = 9;
+  c->buf.ReadByte(found);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(ReadText(*c), "");
+  c->Begin(OP_CHECKUP);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msint16 len = -1;
+  c->buf.ReadInt16(len);
+  EXPECT_EQ(int(len), int(ReadText(*c).size()));
+  c->Begin(OP_GETSID);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msint sid = 0;
+  c->buf.ReadInt(sid);
+  EXPECT_EQ(std::to_string(sid), Internal(*c, 6));
+}
+
+TEST_F(AdminE2E, InternalFunctionsAsTable) {
+  const std::string longComment(200, 'k');
+  const struct {
+    int code;
+    const char* arg;
+    std::string answer;
+  } cases[] = {
+      {0, nullptr, ""},
+      {200, "x", ""},
+      {29, "x", "NOT CAPABLE"},
+      {50, nullptr, "Virtual Locks Ok"},
+      {56, nullptr, "SERVICE"},
+      {68, nullptr, "Virtual Index Ok"},
+      {36, nullptr, "GETLOCKSTATS;SETPROFILEON;SETPROFILEOFF;"},
+      {36, "getlockstats", "UNKNOWN OPERATION [getlockstats]"},
+      {36, "SETPROFILEON", "THREAD PROFILE ENABLED"},
+      {40, "get_uselargerecno", ""},
+      {40, "SET_INSAUTORECNO_ON", "SET_INSAUTORECNO_ON"},
+      {40, "SET_QUERYBINDLOBFIELDS_ON", "SET_QUERYBINDLOBFIELDS_ON"},
+      {40, "GET_QUERYBINDLOBFIELDS", "ON"},
+      {35, nullptr, "REALDELETE DISABLED"},
+      {35, "realdelete", "REALDELETE DISABLED"},
+      {38, "ACCEPTNULLFIELDS", "ACCEPT NULL ENABLED"},
+      {38, nullptr, "ACCEPT NULL ENABLED"},
+      {26, "A=1", "0001|Audit Trail not enabled."},
+      {52, "ANY", "0"},  // nothing taken here: the engine is not asked
+      {51, nullptr, "0"},
+      {54, nullptr, "Invalid Empty Virtual Lock"},
+      {51, "VLOCK_A", "1"},
+      {52, "VLOCK_A", "1"},
+      {84, "ENV|T1|5", ""},
+      {84, "ENV|NO_TABLE|5|77", "0"},  // needs the administrator setting
+      {97, "GET_MASTER", ""},
+      {97, "GET_ZIX_MODE", "0"},
+      {97, "CACHE_ON", "OK"},
+      {1, longComment.c_str(), ""},
+      {86, "ZIXSHUTDOWN", ""},
+      {86, "ZIXEXIT", ""},
+      {86, "ZIXASSERT", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Internal(*c, k.code, k.arg), k.answer) << k.code << " " << (k.arg ? k.arg : "");
+  // The comment is kept cut to 128 characters; the gated test words did nothing.
+  EXPECT_NE(Internal(*c, 23).find(std::string(128, 'k')), std::string::npos);
+  EXPECT_EQ(Internal(*c, 23).find(std::string(129, 'k')), std::string::npos);
+  EXPECT_TRUE(server->Alive());
+  EXPECT_EQ(Internal(*c, 50), "Virtual Locks Ok");
+  EXPECT_NE(server->Output().find("[INTERNAL] Zix ShutDown Test"), std::string::npos);
+}
+
+TEST_F(AdminE2E, BlobRequestsRefuseBadIdsLengthsAndFrames) {
+  const std::string t = "adm_blob_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', memo bytea, d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "INSERT INTO " + t + " (code, memo, r_e_c_n_o_) VALUES ('A', 'abc'::bytea, 1)");
+  auto& o = c->Begin(OP_OPEN);
+  o.WriteString(t.c_str());
+  o.WriteByte(0);
+  o.WriteByte(0);
+  ASSERT_EQ(c->Call(), 0);
+  msint16 id = 0;
+  c->buf.ReadInt16(id);
+  auto blobRead = [&](msint16 table, msint16 blob, msuint length) {
+    auto& b = c->Begin(OP_BLOBREAD);
+    b.WriteInt16(table);
+    b.WriteInt16(blob);
+    b.WriteDouble(1);
+    b.WriteUInt(length);
+    msint v = 99;
+    if (c->SendFrame() && c->ReceiveFrame()) c->buf.ReadInt(v);
+    return v;
+  };
+  EXPECT_EQ(blobRead(id, 2, 0), 3);  // the length alone
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  EXPECT_EQ(blobRead(id, 2, 5), 0);  // the bytes, the rest as NULs
+  char bytes[5];
+  ASSERT_EQ(c->buf.Remaining(), 5);
+  c->buf.ReadBuffer(bytes, 5);
+  EXPECT_EQ(std::string(bytes, 5), std::string("abc\0\0", 5));
+  EXPECT_EQ(blobRead(id + 5, 2, 0), INVALID_FILE);
+  EXPECT_EQ(blobRead(id, 9, 0), COMMAND_FAILED);
+  EXPECT_EQ(blobRead(id, 2, 0xFFFFFFF0u), COMMAND_FAILED);
+  auto blobWrite = [&](msint16 blob, msint length, const std::string& data) {
+    auto& b = c->Begin(OP_BLOBWRITE);
+    b.WriteInt16(id);
+    b.WriteInt16(blob);
+    b.WriteInt(length);
+    b.WriteBuffer(data.data(), int(data.size()));
+    return c->Call();
+  };
+  EXPECT_EQ(blobWrite(2, 1000, "short"), COMM_PARAM_ERROR);  // past the frame
+  EXPECT_EQ(blobWrite(9, 2, "xy"), COMMAND_FAILED);
+  EXPECT_EQ(blobWrite(2, 0, std::string(1, '\0')), 0);  // ignored, stored content kept
+  EXPECT_EQ(blobRead(id, 2, 0), 3);
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
+// The audit link at connect: no reachable audit server refuses the client.
+TEST(AdminAuditE2E, UnreachableAuditServerRefusesWithMinus50) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  int closedPort = 0;
+  { tAuditPeer gone; closedPort = gone.port; }
+  tServerProcess s(BaseIni("AuditLog=1\nAuditServer=127.0.0.1\nAuditPort=" + std::to_string(closedPort) + "\n"),
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  std::string text;
+  int code = 0;
+  Login(s.port, "POSTGRES/ADM", &text, &code);
+  EXPECT_EQ(code, NO_AUDIT_CONNECTION) << s.Output();
+  EXPECT_EQ(text, "Audit Trail connection error. Check VELMORIX LOG for details.");
+  EXPECT_NE(s.Output().find("Trying to connect with Audit Trail... 9"), std::string::npos);
+}
+
+// Above audit level 2 transactions are audited; a refusing audit server
+// never turns a commit into a failure.
+TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tAuditPeer peer;
+  tServerProcess s(BaseIni("AuditLog=1\nAuditLevel=3\nAuditDisconnectonError=1\nAuditServer=127.0.0.1\nAuditPort=" +
+                           std::to_string(peer.port) + "\n"),
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  for (msint16 op : {OP_STRCMTCTL, OP_COMMIT, OP_ENDCMTCTL, OP_STRCMTCTL, OP_ROLLBACK, OP_ENDCMTCTL}) {
+    c->Begin(op);
+    EXPECT_EQ(c->Call(), 0) << op;
+  }
+  EXPECT_EQ(Internal(*c, 26, "region=North"), "0000|Ok.");
+  EXPECT_EQ(Internal(*c, 26, "NoEquals"), "0002|Invalid custom field format.");
+  EXPECT_EQ(Internal(*c, 26), "0000|FieldList Cleared.");
+  peer.requestCode = -3;
+  c->Begin(OP_STRCMTCTL);
+  EXPECT_EQ(c->Call(), -3);  // nothing committed yet: the audit code is the answer
+  const auto lines = peer.Lines();
+  std::vector<std::string> records;
+  for (const auto& l : lines)
+    if (l.rfind("WRITE|", 0) == 0 || l.rfind("CUSTOM|", 0) == 0) records.push_back(l.substr(0, 9));
+  const std::vector<std::string> expected = {"WRITE|B||", "WRITE|C||", "WRITE|B||", "WRITE|R||",
+                                             "CUSTOM|RE", "CUSTOM|RE", "WRITE|B||"};
+  EXPECT_EQ(records, expected);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "CUSTOM|REGION|"), lines.end());
+  // AuditDisconnectonError: the session ends after that reply.
+  EXPECT_TRUE(c->ClosedWithin(5000));
+}
+
+// With the administrator settings, the test words and the direct unlock act.
+TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tServerProcess s(BaseIni("AllowTestFunctions=1\nAllowRemoteUnlock=1\n"), VELMORIX_SERVER_BIN,
+                   VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  EXPECT_EQ(Internal(*c, 84, "ADM|NO_SUCH_TABLE|5|77"), "*");
+  EXPECT_EQ(Internal(*c, 86, "ZIXSHUTDOWN"), "");
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = !s.Alive();
+    if (!ended) usleep(50000);
+  }
+  EXPECT_TRUE(ended) << s.Output();
+}
+
+}  // namespace
