@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
@@ -156,4 +157,36 @@ TEST_F(PgAlterOnline, TableKeptOpenElsewherePastTheDeadlineStaysAsItWas) {
   EXPECT_TRUE(engine.SetClose(mshandleT(4242), current.Hash(), current.FullName(), 0));
   EXPECT_TRUE(engine.SetOpen(mshandleT(77), current.Hash(), current.FullName(), true, 0));
   c->SetLockEngine(nullptr);
+}
+
+TEST_F(PgAlterOnline, AddedColumnsGetTheirDefaultsInExistingRows) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  MakeTable(c, 5000);
+  tTableDefinition current("T", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&current));
+  tAutoArray<tActionField> actions;
+  for (const auto& [name, type, len] : {std::tuple<const char*, char, int>{"QTY", 'N', 10},
+                                        {"NOTE", 'C', 4}, {"OK", 'L', 1}, {"WHEN_", 'J', 8}}) {
+    auto* a = new tActionField(name, type, msint16(len), 0);
+    a->action = ACT_ADDFIELD;
+    actions.Add(a);
+  }
+  actions.Add(new tActionField("CODE", 'C', 6, 0));
+  ASSERT_TRUE(c->AlterTableAddFields("T", actions, &current, nullptr, nullptr))
+      << c->LastErrorText().Str();
+  // Every existing row has the new columns' defaults; new rows get them too.
+  EXPECT_EQ(Sql("SELECT count(*) FROM t WHERE qty = 0 AND note = '    ' AND ok = 'F' AND when_ IS NULL"),
+            "5000");
+  Sql("INSERT INTO t (code, r_e_c_n_o_) VALUES ('x', 9999)");
+  EXPECT_EQ(Sql("SELECT qty || ':' || ok FROM t WHERE r_e_c_n_o_ = 9999"), "0:F");
+  // Names that are no identifiers change nothing.
+  tAutoArray<tActionField> bad;
+  auto* b = new tActionField("X;DROP", 'C', 2, 0);
+  b->action = ACT_ADDFIELD;
+  bad.Add(b);
+  EXPECT_FALSE(c->AlterTableAddFields("T", bad, &current, nullptr, nullptr));
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
+                "AND table_name = 't'"),
+            "11");
 }
