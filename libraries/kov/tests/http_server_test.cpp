@@ -372,3 +372,22 @@ TEST(HttpServer, OverTlsTheAnswersSayHttpsAndCarryStrictTransportSecurity) {
                            "-o", "/dev/null", s.url("/api/echo")});
   EXPECT_EQ(kept.out, "1 0 ");
 }
+
+TEST(HttpServer, SinglePageSitesAnswerWithTheirRootAndOnlyTheFirstRequestUpgrades) {
+  Config c;
+  c.site.lIsSPA = true;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  Resp missingRoot = curl({s.url("/no/such/page")});
+  EXPECT_EQ(missingRoot.status, 404);  // the root itself fails: the error page
+  c.file("index.html", "<p>spa root</p>");
+  Resp spa = curl({s.url("/no/such/page")});
+  EXPECT_EQ(spa.status, 200);
+  EXPECT_EQ(spa.body, "<p>spa root</p>");
+  // A second request of a kept connection asking for an upgrade is answered as a plain request.
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(s.port);
+  kovhttp::Run two = run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", s.url("/a.txt"), "--next", "-s",
+                          "-o", "/dev/null", "-w", "%{http_code} %{num_connects}", "-H",
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "-H", origin, s.url("/a.txt")});
+  EXPECT_EQ(two.out, "200 200 0");
+}
