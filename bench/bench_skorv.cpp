@@ -330,6 +330,14 @@ bool QueryTable() {
   return made;
 }
 
+// Adds the CPU time from its construction to `total` when it goes.
+struct tAddCpuPlain {
+  double& total;
+  double from;
+  double (*now)();
+  ~tAddCpuPlain() { total += now() - from; }
+};
+
 // cursor_ms: the rows through libskorv.so; plain_ms: the same SELECT fetched
 // row by row with bound columns; ratio per row is the same ratio.
 void BM_Query100k_Server(benchmark::State& state) {
@@ -344,10 +352,16 @@ void BM_Query100k_Server(benchmark::State& state) {
   }();
   if (!s.ok) return state.SkipWithError("connect failed");
   long libRows = 0, odbcRows = 0;
-  double sum = 0;
+  double sum = 0, libCpu = 0, odbcCpu = 0;
+  auto cpuMs = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  };
   CompareWithPlain(
       state,
       [&] {
+        tAddCpuPlain addLib{libCpu, cpuMs(), +cpuMs};
         const H_File q = v40ZQ_Query(s.h, const_cast<char*>(kQuerySql));
         if (q <= 0) return;
         while (v40ZQ_Skip(s.h, q, nullptr, 1, 0) == 0) {
@@ -359,6 +373,7 @@ void BM_Query100k_Server(benchmark::State& state) {
         v40ZQ_Close(s.h, q);
       },
       [&] {
+        tAddCpuPlain addOdbc{odbcCpu, cpuMs(), +cpuMs};
         SQLHSTMT st;
         SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
         char code[12], name[16], del[4];
@@ -380,6 +395,9 @@ void BM_Query100k_Server(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   const double n = double(state.iterations());
   state.counters["lib_rows"] = double(libRows) / n;
+  // The calling thread's CPU per pass: the rest of each wall time is waiting.
+  state.counters["cursor_cpu_ms"] = libCpu / n;
+  state.counters["plain_cpu_ms"] = odbcCpu / n;
   state.counters["odbc_rows"] = double(odbcRows) / n;
 }
 

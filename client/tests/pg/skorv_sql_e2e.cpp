@@ -328,6 +328,16 @@ TEST_F(SkorvSqlE2E, UpdateDeleteDropAndTransactionsReportWhatTheyDid) {
   const std::string longer = "DELETE FROM " + t + " WHERE r_e_c_n_o_ = 1 OR r_e_c_n_o_ = 2";
   ASSERT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(longer.c_str()), int(longer.size() - 17)), 0) << c.Error();
   EXPECT_EQ(c.Rows(), 1);
+  // One statement over three rows of parameters.
+  const std::string ins = "INSERT INTO " + t + " (code, pad, amount, r_e_c_n_o_) VALUES (?, ?, ?, ?)";
+  ASSERT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>(ins.c_str()), 3,
+                           const_cast<char*>("X1\x02one\x02" "1\x02" "101\x01X2\x02two\x02" "2\x02" "102\x01"
+                                             "X3\x02six\x02" "3\x02" "103")),
+            0)
+      << c.Error();
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY code) FROM " + t + " WHERE code LIKE 'X%'"), "X1,X2,X3");
+  ASSERT_EQ(c.Exec("DELETE FROM " + t + " WHERE code LIKE 'X%'"), 0);
+  EXPECT_EQ(c.Rows(), 3);
   // A rolled-back transaction leaves the rows.
   ASSERT_EQ(v40ZQ_StrCmtCtl(c.h), 0) << c.Error();
   ASSERT_EQ(c.Exec("DELETE FROM " + t), 0);
