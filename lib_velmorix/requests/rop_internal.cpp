@@ -421,6 +421,27 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
     case 56:
       answer = theZIXGlobals && theZIXGlobals->IsFatClient() ? "LIBRARY" : "SERVICE";
       break;
+    case 13:
+      if (arg) GetUniqueKey(arg, answer);
+      break;
+    case 60:
+      if (arg) answer = DropOneIndex(arg) ? "1" : "0";
+      break;
+    case 61:
+      if (arg) answer = "0";  // no driver here lets the record number column take nulls
+      break;
+    case 69:
+      if (arg) answer = DropAllIndexes(arg) ? "1" : "0";
+      break;
+    case 70:
+      if (arg) answer = IsIndexReverse(arg) ? "1" : "0";
+      break;
+    case 71:
+      if (arg) ListAllIndexes(arg, answer);
+      break;
+    case 88:
+      GetDBServerThreads()->GetCallInfoStr(answer, true, false);
+      break;
     case 62:
       if (arg && c) {
         if (c->CheckSqlName(arg, "tDBServer::InternalCall")) answer = c->DropTrigger(arg) ? "1" : "0";
@@ -547,7 +568,7 @@ void tDBServer::ROP_INTERNALF() {
   const msboolean hasArg = length > 0;
   tString answer;
   // Writing functions are refused on a read-only connection.
-  const msboolean writes = code == 62;
+  const msboolean writes = code == 60 || code == 61 || code == 62 || code == 69;
   if (!(writes && pDbConnection && pDbConnection->bReadOnlyConn))
     InternalCall(code, hasArg ? arg.Str() : nullptr, answer);
   else

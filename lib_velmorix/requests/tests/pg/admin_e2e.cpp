@@ -309,6 +309,27 @@ TEST_F(AdminE2E, InternalFunctionsAsTable) {
   EXPECT_NE(server->Output().find("[INTERNAL] Zix ShutDown Test"), std::string::npos);
 }
 
+TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
+  const std::string t = "adm_idx_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); CREATE INDEX " + t + "_1 ON " + t +
+       " (code, r_e_c_n_o_)");
+  const std::string list = Internal(*c, 71, t.c_str());
+  EXPECT_NE(list.find("CODE"), std::string::npos) << list;
+  auto ro = Login(server->port, "POSTGRES/ADMRO");
+  const std::string drop = t + "|" + t + "_1";
+  EXPECT_EQ(Internal(*ro, 60, drop.c_str()), "0");
+  EXPECT_EQ(Internal(*ro, 69, t.c_str()), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_indexes WHERE tablename = '" + t + "' AND indexname = '" + t + "_1'"),
+            "1");
+  EXPECT_EQ(Internal(*c, 60, drop.c_str()), "1");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_indexes WHERE tablename = '" + t + "' AND indexname = '" + t + "_1'"),
+            "0");
+  EXPECT_NE(Internal(*c, 88).find("Application Summary"), std::string::npos);
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
 TEST_F(AdminE2E, BlobRequestsRefuseBadIdsLengthsAndFrames) {
   const std::string t = "adm_blob_" + std::to_string(getpid());
   Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
