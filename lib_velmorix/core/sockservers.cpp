@@ -187,6 +187,11 @@ void tZIXSockServer::checkInstances() {
 
 void tZIXSockServer::Refresh() {
   if (RegistryClearing() || !theZIXGlobals) return;
+  if (theZIXGlobals->IsGlbProfiler()) {
+    tString text;
+    GetDBServerThreads()->GetCallInfoStr(text, true, true);
+    msprintf("%s", text.Str());
+  }
   if (tConfigCache* c = theZIXGlobals->GetConfigCache()) c->Release();
   // Named locks are cleaned only while no session runs; held ones stay.
   if (GetWTUse() < 1)

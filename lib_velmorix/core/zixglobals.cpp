@@ -17,11 +17,15 @@
 #include "lib_common/storedpwd.h"
 #include "lib_common/syslog.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/dbpool.h"
+#include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/session/dbproperties.h"
+#include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
 using velmorix::tString;
@@ -89,6 +93,7 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
     // The monitor connection to the master comes with the client API.
   }
   named_lock = new tNamedLock;
+  db_pools = new tDBPools;
   named_lock->Reserve(1024);
   bCheckDeadLock = c.ReadBool("GENERAL", "CHECKDEADLOCK", false);
   lock_server = NewGlobalLockServer(this, bCheckDeadLock, c.ReadBool("GENERAL", "LOCKVERBOSE", false));
@@ -435,6 +440,16 @@ bool tZIXGlobals::SettleMasterRole(int) {
   return true;
 }
 
+tDBCommonEnv* tZIXGlobals::GetCommonEnv(const char* environment, const char* database, const char* connstring,
+                                        bool readOnly) {
+  return db_pools ? db_pools->GetCommonEnv(environment, database, connstring, readOnly) : nullptr;
+}
+
+tDBPulseBack* tZIXGlobals::GetPulseBackThread() {
+  ZIXWAIT(this);
+  return pulse_thread;
+}
+
 bool tZIXGlobals::StartServers(int to_port, int app_port) {
   tConfigCache& c = *config_cache;
   glbUseSysLog = c.ReadBool("GENERAL", "USESYSLOG", false);
@@ -488,8 +503,16 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   }
   msprintf("%s", report.Str());
   checkSSL();
-  // Pulse thread and pool job come with their subsystems.
   StartMonitorJob();
+  if (zixmode != eZixMaster) {
+    tString pools;
+    c.ReadString("GENERAL", "POOLS", "", pools);
+    db_pools->StartJob(pools.Str());
+  }
+  if (glb_dbpulseint > 0 && !IsFatClient()) {
+    ZIXWAIT(this);
+    pulse_thread = new tDBPulseBack(glb_dbpulseint);
+  }
   if (zixmode != eZixSlave && !StartGlobalNumbering(*config_cache, GetServerPath().Str())) {
     LogError(msTr("FAILED TO INIT VELMORIX NUMBERING ENGINE"), false, eSysMsgCritical, true);
     return false;
@@ -555,6 +578,7 @@ void tZIXGlobals::StopServers() {
   LogInfoShown(line);
   tString mem;
   ZIXCheckMemory(mem);
+  GetDBServerThreads()->GetCallInfoStr(mem, true, false);
   msprintf("%s", mem.Str());
 }
 
@@ -570,6 +594,18 @@ void tZIXGlobals::Done() {
   }
   StopMonitorJob();
   ReleaseGlobalAuditClient();
+  {
+    tDBPulseBack* pulse;
+    {
+      ZIXWAIT(this);
+      pulse = pulse_thread;
+      pulse_thread = nullptr;
+    }
+    delete pulse;
+  }
+  // Stored connections close before the services they may still reach.
+  delete db_pools;
+  db_pools = nullptr;
   EndGlobalNumbering();  // the last save of the value files
   DeleteGlobalLockServer(lock_server);
   lock_server = nullptr;

@@ -29,6 +29,9 @@ class tZIXSockServer;
 class tMonitorSockServer;
 class tSSLContext;
 class tSingleClientAudit;
+class tDBPools;
+class tDBCommonEnv;
+class tDBPulseBack;
 
 enum eZixMode { eZixStandAlone = 0, eZixMaster = 1, eZixSlave = 2 };
 
@@ -56,6 +59,15 @@ class tZIXGlobals : public tCriticalSection {
   void StopServers();
   void Done();
   static void GetNewLockContextId(velmorix::tString& id);
+
+  // ---- connection pools and the pulse thread ----
+  // The pool of one database kind, environment, connection string and
+  // read-only mode; an empty one is made (and then filled) when missing.
+  tDBCommonEnv* GetCommonEnv(const char* environment, const char* database, const char* connstring = "",
+                             bool readOnly = false);
+  tDBPools* GetPools() { return db_pools; }
+  // Null when no pulse thread runs.
+  tDBPulseBack* GetPulseBackThread();
 
   // ---- TLS ----
   void readSSLConfiguration();
@@ -157,6 +169,8 @@ class tZIXGlobals : public tCriticalSection {
   bool bCheckDeadLock = false;
   int glb_dbpulseint = 0;
   tNamedLock* named_lock = nullptr;
+  tDBPools* db_pools = nullptr;
+  tDBPulseBack* pulse_thread = nullptr;
   bool glb_summary = false;
   velmorix::tString os_info;
   velmorix::tString slaveIP;

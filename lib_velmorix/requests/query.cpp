@@ -6,6 +6,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/isam/queryfile.h"
@@ -39,7 +40,11 @@ static tQueryFile* OpenIntoSlot(tDBServer* server, tDBConnection* conn, tCommBuf
     return nullptr;
   }
   conn->bQueryBindLobs = server->isBindLobFields();
-  tQueryFile* file = conn->GetQueryFile(buf, server->DBSrvThreadID(), text, params);
+  tQueryFile* file;
+  {
+    tDBAutoPulse pulse(server->PulseSession());
+    file = conn->GetQueryFile(buf, server->DBSrvThreadID(), text, params);
+  }
   conn->bQueryBindLobs = false;
   if (!file) {
     buf->WriteRet(COMMAND_FAILED);

@@ -7,6 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -121,7 +122,12 @@ void tDBServer::ROP_SQLEXEC() {
       tempStmt.stmt = tmp->GetNewStatement();
       ran = tempStmt.get();
     }
-    if (!ran->Execute(text, kRoutine, true, true)) {
+    msboolean ok;
+    {
+      tDBAutoPulse pulse(PulseSession());
+      ok = ran->Execute(text, kRoutine, true, true);
+    }
+    if (!ok) {
       rc = COMMAND_FAILED;
     } else {
       affected = ran->GetAffectedRows();

@@ -1,5 +1,8 @@
 #include "lib_velmorix/session/checkup.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,21 +26,36 @@ std::map<std::string, tCheckRecord>& Records() {
   return records;
 }
 
+// Environments are one whatever their case.
+std::string Key(const char* environment) {
+  std::string k(environment ? environment : "");
+  for (char& c : k) c = char(toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
 }  // namespace
 
 int CheckedUp(const char* environment, const char* kind, velmorix::tString& text) {
   std::lock_guard<std::mutex> g(CheckLock());
-  auto it = Records().find(environment ? environment : "");
+  auto it = Records().find(Key(environment));
   if (it == Records().end()) return 0;
-  if (it->second.kind == (kind ? kind : "")) return 1;
-  text.sprintf(msTr("DSN entry [%s] already in use for DATABASE [%s].\n"), environment,
-               it->second.kind.c_str());
+  if (strcasecmp(it->second.kind.c_str(), kind ? kind : "") == 0) return 1;
+  text.sprintf(msTr("[ERROR] Unable to connect to %s/%s (This connection name already used to %s database)."),
+               kind ? kind : "", environment ? environment : "", it->second.kind.c_str());
   return 2;
 }
 
 void SetCheckedUp(const char* environment, const char* kind, const char* report) {
   std::lock_guard<std::mutex> g(CheckLock());
-  Records()[environment ? environment : ""] = {kind ? kind : "", report ? report : ""};
+  Records().emplace(Key(environment), tCheckRecord{kind ? kind : "", report ? report : ""});
+}
+
+void ListCheckedUp(velmorix::tString& text) {
+  std::lock_guard<std::mutex> g(CheckLock());
+  for (auto& r : Records()) {
+    text += r.second.report.c_str();
+    text += "\n";
+  }
 }
 
 void ClearCheckedUp() {

@@ -9,5 +9,7 @@
 // checked under another kind (text says which).
 int CheckedUp(const char* environment, const char* kind, velmorix::tString& text);
 void SetCheckedUp(const char* environment, const char* kind, const char* report);
-// Forgets every record (tests).
+// Every recorded report, each followed by a line feed.
+void ListCheckedUp(velmorix::tString& text);
+// Forgets every record, so every environment is checked again.
 void ClearCheckedUp();

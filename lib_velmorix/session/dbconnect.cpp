@@ -12,6 +12,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -21,6 +22,7 @@
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/session/sessionutil.h"
+#include "lib_velmorix/session/sharedcleanup.h"
 
 using velmorix::tString;
 
@@ -109,10 +111,16 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
   bFullLogDetail = false;
   bAllowInsertAutorecno = false;
 
-  // Connection pools are not part of this server yet: every session makes
-  // its own connection.
-  pDbConnection = GetNewDBConnection(sDbDatabase, sDbEnvironment, sDbUserName, sDbUserPsw,
-                                     sDBConnString.Len() > 0, parts.readOnly);
+  // A pooled connection comes connected and checked up; an empty pool
+  // leaves the session to connect on its own.
+  tDBCommonEnv* pool =
+      (bUseDBPool && theZIXGlobals) ? theZIXGlobals->GetCommonEnv(env, db, sDBConnString.Str(), parts.readOnly)
+                                    : nullptr;
+  pDbPool = pool;
+  if (pool) pDbConnection = pool->DequeueDBPool(this);
+  if (!pDbConnection)
+    pDbConnection = GetNewDBConnection(sDbDatabase, sDbEnvironment, sDbUserName, sDbUserPsw,
+                                       sDBConnString.Len() > 0, parts.readOnly);
   if (!pDbConnection) {
     WriteConnectReply(commbuffer, NO_DB_CONNECTION,
                       "Failed to obtain database connection. Check VELMORIX LOG for details.");
@@ -179,6 +187,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     }
   }
 
+  if (pDbConnection->Connected() && result == 0) tSharedCleanupJob::StartIfDue(pDbConnection, GetRecordLockEngine());
   commbuffer->Reset();
   commbuffer->WriteRet(static_cast<msint16>(result));
   if (pDbConnection->Connected() && result == 0) {

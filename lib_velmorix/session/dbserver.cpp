@@ -20,6 +20,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -593,6 +594,26 @@ void tDBServer::CloseSlot(msint index, msboolean release_locks) {
   if (conn && conn != pDbConnection && conn != pDBTmpConnection) delete conn;
 }
 
+// The session's connection goes back to its pool when the session was
+// pooled and the connection is still sound; otherwise it ends here.
+void tDBServer::ReleaseMainConnection() {
+  tDBConnection* conn = pDbConnection;
+  pDbConnection = nullptr;
+  if (!conn) return;
+  tDBCommonEnv* pool = pDbPool;
+  pDbPool = nullptr;
+  if (pool) {
+    if (pDbProperties) {
+      tString id;
+      conn->DbConnId(id);
+      pDbProperties->RemoveDBThreadId(id);
+    }
+    pool->QueueDBPool(conn);
+  } else {
+    delete conn;
+  }
+}
+
 msboolean tDBServer::Done() {
   in_done = true;
   tDBProperties* props = pDbProperties;
@@ -618,8 +639,7 @@ msboolean tDBServer::Done() {
   }
   if (aTempTableDefList.Count() > 0 && !pDBTmpConnection) FreeTempTables();
   FreeTRNTempTables("tDBServer::Done()");
-  delete pDbConnection;
-  pDbConnection = nullptr;
+  ReleaseMainConnection();
   if (pDBTmpConnection) {
     if (aTempTableDefList.Count() > 0) FreeTempTables();
     delete pDBTmpConnection;

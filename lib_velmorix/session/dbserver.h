@@ -33,6 +33,7 @@ class tSingleClientAudit;
 class tLockClientConnThread;
 class tCrypto;
 class tDbServerInstanceList;
+class tSockDBServer;
 
 // The process-wide connection registry (made on first use).
 tDbServerInstanceList* GetDBServerThreads();
@@ -48,6 +49,9 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   ZIX_CLASS_ALLOC(ZIX_Mem_tDBServer)
 
   virtual msboolean isFatServer() { return false; }
+  // The session whose client gets pulse frames during long database calls;
+  // null without a socket or with the pulse off.
+  virtual tSockDBServer* PulseSession() { return nullptr; }
   virtual tCommBuffer* CommBuffer() { return commbuffer; }
   virtual msboolean HasTempTables();
   virtual void FreeTempTables();
@@ -333,6 +337,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   msboolean bHasTerminated = false, in_done = false;
   tDBConnection* pDbConnection = nullptr;
   tDBConnection* pDBTmpConnection = nullptr;
+  class tDBCommonEnv* pDbPool = nullptr;  // where the connection goes back
   msint max_packet_size = 0;
   msboolean audit_sqlexec = true, audit_procexec = true, audit_threadcomment = true,
             audit_erpuser = true, audit_disconnectonerror = false;
@@ -404,6 +409,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // An argument of `length` bytes (no NUL) read from the request; false,
   // with an empty text replied, when the length is negative or past the frame.
   msboolean ReadArgument(msint16 length, velmorix::tString& arg);
+  void ReleaseMainConnection();
 
   velmorix::tString sClientPeer;  // peer address of the connect request
   class tSessionDefOwner* pDefOwner = nullptr;

@@ -26,6 +26,7 @@ class tSockDBServer : public tSockConn, public tDBServer {
   void Terminate(bool force) override;
   bool Terminated() override { return tDBServer::Terminated() || tThreadBase::Terminated(); }
   msuint Execute() override;
+  tSockDBServer* PulseSession() override { return dbpulseint >= 1 && !isFatServer() ? this : nullptr; }
 
   // Assembles one whole frame into the message buffer; false ends the session.
   bool ReceiveBlock();

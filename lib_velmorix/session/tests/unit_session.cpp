@@ -95,6 +95,15 @@ TEST(SessionCheckUp, OneKindPerEnvironment) {
   EXPECT_EQ(CheckedUp("PROD", "MSSQL", text), 1);
   EXPECT_EQ(CheckedUp("PROD", "ORACLE", text), 2);
   EXPECT_NE(std::string(text.Str()).find("MSSQL"), std::string::npos);
+  // Names compare without regard to case; the first record stays.
+  EXPECT_EQ(CheckedUp("Prod", "mssql", text), 1);
+  SetCheckedUp("prod", "ORACLE", "later");
+  text = "";
+  EXPECT_EQ(CheckedUp("PROD", "ORACLE", text), 2);
+  EXPECT_STREQ(text.Str(), "[ERROR] Unable to connect to ORACLE/PROD (This connection name already used to MSSQL database).");
+  tString list;
+  ListCheckedUp(list);
+  EXPECT_STREQ(list.Str(), "report\n");
   ClearCheckedUp();
 }
 

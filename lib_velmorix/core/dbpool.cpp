@@ -1,0 +1,261 @@
+#include "lib_velmorix/core/dbpool.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "lib_base/console.h"
+#include "lib_base/threadlist.h"
+#include "lib_base/translate.h"
+#include "lib_common/configcache.h"
+#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/session/checkup.h"
+
+using velmorix::tString;
+
+tDBPoolConn::tDBPoolConn(tDBConnection* conn) : pConn(conn) { inactive_timer.Start(); }
+
+tDBPoolConn::~tDBPoolConn() { delete pConn; }
+
+tDBConnection* tDBPoolConn::GetDBConnection() {
+  tDBConnection* c = pConn;
+  pConn = nullptr;
+  return c;
+}
+
+// ---- one pool --------------------------------------------------------------------
+
+tDBCommonEnv::tDBCommonEnv(const char* environment, const char* database, const char* connstring,
+                           msboolean readOnly)
+    : sEnvName(environment ? environment : ""),
+      sEnvDB(database ? database : ""),
+      sConnString(connstring ? connstring : ""),
+      bReadOnly(readOnly) {
+  sEnvDB.Upper();
+  const char* db = sEnvDB.Str();
+  const char* env = sEnvName.Str();
+  sDbUserName = tDBConnection::ReadDBIni(db, env, "user", "");
+  sDbUserPsw = tDBConnection::ReadDBIni(db, env, "password", "");
+  iMinimo = tDBConnection::ReadDBIni(db, env, "DBPoolMin", msint(2));
+  iMaximo = tDBConnection::ReadDBIni(db, env, "DBPoolMax", msint(10));
+  iInactiveTimeOut = tDBConnection::ReadDBIni(db, env, "DBPoolTimeOut", msint(60));
+  bVerbose = tDBConnection::ReadDBIni(db, env, "DBPoolInfo", false);
+}
+
+tDBCommonEnv::~tDBCommonEnv() {
+  ZIXWAIT(this);
+  aDBPoolConn.clear();
+}
+
+msboolean tDBCommonEnv::Matches(const char* environment, const char* database, const char* connstring,
+                                msboolean readOnly) const {
+  return strcmp(sEnvName.Str(), environment ? environment : "") == 0 &&
+         strcasecmp(sEnvDB.Str(), database ? database : "") == 0 &&
+         strcmp(sConnString.Str(), connstring ? connstring : "") == 0 && bReadOnly == readOnly;
+}
+
+msint tDBCommonEnv::Stored() {
+  ZIXWAIT(this);
+  return msint(aDBPoolConn.size());
+}
+
+void tDBCommonEnv::QueueDBPool(tDBConnection* conn) {
+  if (!conn) return;
+  conn->SetDBServer(nullptr);
+  // Only a healthy connection outside any transaction may serve another session.
+  const msboolean reusable = conn->Connected() && !conn->ConnError() && !conn->InTransaction();
+  ZIXWAIT(this);
+  if (reusable && msint(aDBPoolConn.size()) < iMaximo) {
+    aDBPoolConn.insert(aDBPoolConn.begin(), std::make_unique<tDBPoolConn>(conn));
+    bChanged = true;
+    if (bVerbose) {
+      tString id;
+      conn->DbConnId(id);
+      msprintf("[DBPOOL] Pool [%s] Stored Connection [%s]\n", sEnvName.Str(), id.Str());
+    }
+    return;
+  }
+  delete conn;
+}
+
+tDBConnection* tDBCommonEnv::DequeueDBPool(tDBServer* session) {
+  ZIXWAIT(this);
+  bChanged = true;
+  if (aDBPoolConn.empty()) return nullptr;
+  tDBConnection* conn = aDBPoolConn.front()->GetDBConnection();
+  aDBPoolConn.erase(aDBPoolConn.begin());
+  // The last session's switches and error do not pass to the next one.
+  conn->ClearError();
+  conn->bStmtTraceVerbose = false;
+  conn->SetSessionConnString("");
+  conn->SetReadOnly(bReadOnly);
+  conn->SetUp();
+  conn->bPooledConn = true;
+  conn->SetDBServer(session);
+  if (bVerbose) {
+    tString id;
+    conn->DbConnId(id);
+    msprintf("[DBPOOL] Pool [%s] Retrieve connection [%s]\n", sEnvName.Str(), id.Str());
+  }
+  return conn;
+}
+
+msboolean tDBCommonEnv::AddConnection() {
+  const char* db = sEnvDB.Str();
+  const char* env = sEnvName.Str();
+  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+  std::unique_ptr<tNamedLockGuard> guard;
+  if (locks) guard = std::make_unique<tNamedLockGuard>(locks, db, "#CONNECT#");
+  tDBConnection* conn =
+      GetNewDBConnection(sEnvDB, sEnvName, sDbUserName, sDbUserPsw, sConnString.Len() > 0, bReadOnly);
+  if (bVerbose) msprintf("[DBPOOL] Pool [%s] Creating new pool connection ...\n", env);
+  if (!conn) {
+    msprintf("[DBPOOL] CONNECT ERROR (%s/%s)\n", db, env);
+    return false;
+  }
+  conn->SetSessionConnString(sConnString.Str());
+  if (!conn->Connect()) {
+    msprintf("[DBPOOL] CONNECT ERROR (%s/%s)\n", db, env);
+    delete conn;
+    return false;
+  }
+  tString text;
+  if (CheckedUp(env, db, text) == 0) {
+    tString report;
+    const msboolean ok = conn->InitialCheckUp(report);
+    msprintf("%s", report.Str());
+    if (!ok) {
+      delete conn;
+      return false;
+    }
+    SetCheckedUp(env, db, report.Str());
+  }
+  QueueDBPool(conn);
+  return true;
+}
+
+void tDBCommonEnv::CheckPool(const std::atomic<bool>* stop) {
+  for (;;) {
+    {
+      ZIXWAIT(this);
+      if (msint(aDBPoolConn.size()) >= iMinimo) break;
+      bChanged = true;
+    }
+    if (RegistryClearing() || (stop && stop->load())) break;
+    const msboolean ok = AddConnection();
+    // Short pauses in slices, so that a shutdown is not held up.
+    for (int slept = 0; slept < (ok ? 100 : 2000); slept += 100) {
+      if (stop && stop->load()) break;
+      Sleep(100);
+    }
+  }
+  ZIXWAIT(this);
+  for (size_t i = size_t(iMinimo > 0 ? iMinimo : 0); i < aDBPoolConn.size();) {
+    const double idle = aDBPoolConn[i]->IdleSeconds();
+    if (idle > iInactiveTimeOut) {
+      if (bVerbose)
+        msprintf("[DBPOOL] Disconnected [%s] due inactive timeout (%.0f s.)\n", sEnvName.Str(), idle);
+      aDBPoolConn.erase(aDBPoolConn.begin() + long(i));
+      bChanged = true;
+    } else {
+      ++i;
+    }
+  }
+  if (bChanged && bVerbose) {
+    msprintf("[DBPOOL] Pool [%s] Instances [%i] Min [%i] Max [%i] TimeOut [%i]\n", sEnvName.Str(),
+             int(aDBPoolConn.size()), iMinimo, iMaximo, iInactiveTimeOut);
+    bChanged = false;
+  }
+}
+
+// ---- the pool list and its job ----------------------------------------------------
+
+tDBPools::~tDBPools() {
+  StopJob();
+  std::lock_guard<std::mutex> g(cr_CommonEnv);
+  aCommonEnv.clear();
+}
+
+void tDBPools::StartPools(const char* list) {
+  tStringList items;
+  SplitCommaList(list ? list : "", items);
+  for (int i = 0; i < items.GetCount(); ++i) {
+    tString item(items.GetString(i));
+    const int slash = item.Pos('/');
+    if (slash < 0) continue;
+    tString db = item.Copy(0, slash), env = item.Copy(slash + 1);
+    db.Trim();
+    env.Trim();
+    db.Upper();
+    env.Upper();
+    if (db.Len() == 0 || env.Len() == 0) continue;
+    std::lock_guard<std::mutex> g(cr_CommonEnv);
+    aCommonEnv.push_back(std::make_unique<tDBCommonEnv>(env.Str(), db.Str()));
+  }
+}
+
+tDBCommonEnv* tDBPools::GetCommonEnv(const char* environment, const char* database, const char* connstring,
+                                     msboolean readOnly) {
+  std::lock_guard<std::mutex> g(cr_CommonEnv);
+  for (auto& e : aCommonEnv)
+    if (e->Matches(environment, database, connstring, readOnly)) return e.get();
+  aCommonEnv.push_back(std::make_unique<tDBCommonEnv>(environment, database, connstring, readOnly));
+  return aCommonEnv.back().get();
+}
+
+msint tDBPools::Count() {
+  std::lock_guard<std::mutex> g(cr_CommonEnv);
+  return msint(aCommonEnv.size());
+}
+
+tDBCommonEnv* tDBPools::Get(msint i) {
+  std::lock_guard<std::mutex> g(cr_CommonEnv);
+  return i >= 0 && size_t(i) < aCommonEnv.size() ? aCommonEnv[size_t(i)].get() : nullptr;
+}
+
+void tDBPools::CheckPools() {
+  // Pools are never removed, so an entry stays valid without the list lock.
+  for (msint i = 0;; ++i) {
+    tDBCommonEnv* e = Get(i);
+    if (!e || stop.load()) break;
+    e->CheckPool(&stop);
+  }
+}
+
+void tDBPools::StartJob(const char* list) {
+  if (job.joinable()) return;
+  stop = false;
+  job = std::thread([this, l = tString(list ? list : "")] { Execute(l); });
+}
+
+void tDBPools::StopJob() {
+  {
+    std::lock_guard<std::mutex> g(jobLock);
+    stop = true;
+  }
+  jobCv.notify_all();
+  if (job.joinable()) job.join();
+}
+
+void tDBPools::Execute(tString list) {
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
+    const long long want =
+        (long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) * 1048576LL + 1024;
+    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
+  }
+  // The pools' per-database settings come from the server's configuration.
+  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) SetDBConfigCache(theZIXGlobals->GetConfigCache());
+  StartPools(list.Str());
+  std::unique_lock<std::mutex> lk(jobLock);
+  while (!stop && !RegistryClearing()) {
+    lk.unlock();
+    CheckPools();
+    lk.lock();
+    jobCv.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop.load(); });
+  }
+}
