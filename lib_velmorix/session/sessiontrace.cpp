@@ -1,6 +1,7 @@
 #include "lib_velmorix/session/sessiontrace.h"
 
 #include <cstring>
+#include <string>
 
 #include "lib_base/msdate.h"
 #include "lib_base/translate.h"
@@ -29,7 +30,7 @@ void tTraceServer::SendTrace(const char* routine, double elapsed, const char* te
     const char* nl = strchr(p, '\n');
     const size_t n = nl ? size_t(nl - p) : strlen(p);
     if (!nl && n == 0 && !first) break;  // the text ended with a line feed
-    const tString line(p, int(n));
+    const tString line(std::string(p, n).c_str());
     Push(std::make_unique<tTraceNode>(first ? elapsed : 0, line.Str(), first ? routine : "...", ""));
     first = false;
     if (!nl) break;
