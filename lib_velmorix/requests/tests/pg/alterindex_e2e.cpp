@@ -494,3 +494,73 @@ TEST_F(AlterIndexE2E, SecondAlterOfATableBeingAlteredIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Option(tProtoClient& c, const char* text) {
+  c.Begin(251).WriteString(text);
+  if (c.Call() != 0) return "<failed>";
+  velmorix::tString answer;
+  c.buf.ReadString(answer);
+  return answer.Str();
+}
+
+TEST_F(AlterIndexE2E, OnlineAlterWhileOthersWriteEndsWithTheSameRows) {
+  auto a = Session();
+  auto b = Session();
+  const std::string t = MakeTable(*a, "onl", 4000);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*a, t, &id), 0);
+  ASSERT_EQ(CreateIndex(*a, OP_CREATEINDEX, id, (t + "_n").c_str(), "NAME"), 0) << LastError(*a);
+  Close(*a, id);
+  Psql("CREATE TABLE " + t + "_shadow (LIKE " + t + " INCLUDING DEFAULTS); INSERT INTO " + t + "_shadow SELECT * FROM " + t);
+  tables.push_back(t + "_shadow");
+  ASSERT_EQ(Option(*a, "SETALTERSTRUCTONLINE=ON"), "OK");
+  // Another session keeps the table open for a while, psql writes meanwhile
+  // (inserts, deletion marks, deletes, a record number deleted and written
+  // again), mirrored into the shadow table.
+  ASSERT_EQ(Open(*b, t, &id), 0);
+  std::string written;
+  std::thread writer([&] {
+    const std::string s = t + "_shadow";
+    std::string body;
+    for (const std::string& x : {t, s})
+      body += " INSERT INTO " + x + " (code, name, amt, r_e_c_n_o_) VALUES ('W' || k, 'write ' || k, k, 10000 + k);\n"
+              " UPDATE " + x + " SET d_e_l_e_t_ = '*', r_e_c_d_e_l_ = r_e_c_n_o_, name = 'marked ' || k WHERE r_e_c_n_o_ = 1 + (k * 53) % 4000;\n"
+              " DELETE FROM " + x + " WHERE r_e_c_n_o_ = 1 + (k * 101) % 4000;\n"
+              " IF k % 4 = 0 THEN DELETE FROM " + x + " WHERE r_e_c_n_o_ = 10000 + k - 1; INSERT INTO " + x +
+              " (code, name, amt, r_e_c_n_o_) VALUES ('A' || k, 'again ' || k, -k, 10000 + k - 1); END IF;\n";
+    int status = 0;
+    written = Db().Query("DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); BEGIN\n"
+                         "WHILE clock_timestamp() < t0 + interval '2 seconds' LOOP\n k := k + 1;\n" + body +
+                         " COMMIT;\n PERFORM pg_sleep(0.003);\nEND LOOP; END $$", &status);
+    if (status != 0) written = "failed: " + written;
+  });
+  std::thread closer([&] {
+    usleep(1500000);
+    Close(*b, id);
+  });
+  const std::vector<tCol> to{{"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}, {"FLAG", 'L', 1, 0}};
+  const msint16 rc = Alter(*a, t, kBase, to);
+  writer.join();
+  closer.join();
+  ASSERT_EQ(rc, 0) << LastError(*a);
+  EXPECT_EQ(written.find("failed"), std::string::npos) << written;
+  auto sum = [&](const std::string& x) {
+    return Psql("SELECT count(*) || ' ' || md5(string_agg(code || '|' || rtrim(substr(name, 1, 12)) || '|' || amt "
+                "|| '|' || d_e_l_e_t_ || '|' || r_e_c_d_e_l_, ',' ORDER BY r_e_c_n_o_)) FROM " + x);
+  };
+  EXPECT_EQ(sum(t), sum(t + "_shadow"));
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + t + "_new', '" + t + "_logop')"), "0");
+  EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
+  EXPECT_NE(Columns(t).find("name:character(12)"), std::string::npos) << Columns(t);
+  // The altered table serves at once; adding a column online goes in place.
+  ASSERT_EQ(Open(*a, t, &id), 0) << LastError(*a);
+  Close(*a, id);
+  std::vector<tCol> more = to;
+  more.push_back({"QTY", 'N', 8, 0});
+  EXPECT_EQ(Alter(*a, t, to, more), 0) << LastError(*a);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE qty = 0"), Psql("SELECT count(*) FROM " + t));
+}
+
+}  // namespace
