@@ -515,4 +515,54 @@ TEST_F(SkorvSqlE2E, BulkInsertAndProcedureOutputs) {
   Psql("DROP FUNCTION " + p + "(varchar, numeric)");
 }
 
+TEST_F(SkorvSqlE2E, InformationAndIndexRequests) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  char text[256] = "";
+  EXPECT_EQ(v40ZQ_GetInfo(c.h, 18, text, 0, sizeof text), 3);
+  EXPECT_STREQ(text, "64");
+  char* reply = nullptr;
+  EXPECT_EQ(v40ZQ_GetInfo2(c.h, 18, const_cast<char*>(""), &reply), 3);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_STREQ(reply, "64");
+  v40ZQ_FreeMem(reply);
+  // The session id, and the same through the internal function.
+  const int sid = v40ZQ_GetSID(c.h);
+  EXPECT_GT(sid, 0);
+  char internal[64] = "";
+  EXPECT_GT(v40ZQ_InternalF(c.h, 6, internal, 0, sizeof internal), 1);
+  EXPECT_EQ(std::string(internal), std::to_string(sid));
+  unsigned ms = 99;
+  EXPECT_EQ(v40ZQ_Ping(c.h, 0, &ms), 1);
+  EXPECT_EQ(ms, 0u);
+  int location = 0;
+  EXPECT_EQ(ZQ_SkorvSetLocation(c.h, location), -41);
+  location = 5;
+  EXPECT_EQ(ZQ_SkorvSetLocation(c.h, location), 0);
+  bool exists = true;
+  char type[SKORV_SERVER_TEXT] = "-";
+  EXPECT_EQ(v40ZQ_Object(c.h, "#NEVERMADE", &exists, type), 0);
+  EXPECT_FALSE(exists);
+  char check[512];
+  EXPECT_GE(v40ZQ_Checkup(c.h, check, 500), 0);
+
+  // An index made on the open table shows in its key list, and goes again.
+  const std::string t = Upper(Name("idx"));
+  ASSERT_EQ(Create(c, t, {{"CODE", 'C', 6, 0, 0}, {"NAME", 'C', 10, 0, 0}}), 0) << c.Error();
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>(t.c_str()), false, false);
+  ASSERT_GT(w, 0) << c.Error();
+  const std::string index = t + "_1";
+  ASSERT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>(index.c_str()), const_cast<char*>("NAME+CODE")), 0)
+      << c.Error();
+  char keys[SKORV_KEYS_TEXT] = "";
+  EXPECT_GE(v40ZQ_GetKeyNames(c.h, w, keys), 1);
+  EXPECT_NE(std::string(keys).find(index), std::string::npos) << keys;
+  EXPECT_EQ(v40ZQ_SetKeyC(c.h, w, index.c_str()), 0) << "the new index is known by name";
+  EXPECT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>("X;DROP"), const_cast<char*>("CODE")), -19);
+  EXPECT_NE(c.Error().find("Invalid index name"), std::string::npos);
+  v40ZQ_Close(c.h, w);
+  EXPECT_EQ(v40ZQ_DeleteIndex(c.h, t.c_str(), index.c_str()), 0) << c.Error();
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_indexes WHERE indexname = lower('" + index + "')"), "0");
+}
+
 }  // namespace
