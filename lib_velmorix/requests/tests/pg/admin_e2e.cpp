@@ -435,6 +435,7 @@ TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
   auto c = Login(s.port, "POSTGRES/ADM");
   EXPECT_EQ(Internal(*c, 84, "ADM|NO_SUCH_TABLE|5|77"), "*");
   EXPECT_EQ(Internal(*c, 86, "ZIXSHUTDOWN"), "");
+  c->Close();  // the shutdown need not wait for this session
   bool ended = false;
   for (int i = 0; i < 200 && !ended; ++i) {
     ended = !s.Alive();
