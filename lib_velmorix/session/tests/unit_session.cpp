@@ -14,6 +14,8 @@
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/dummydbserver.h"
+#include "lib_velmorix/session/sessiontrace.h"
 #include "lib_velmorix/session/sessionutil.h"
 
 namespace {
@@ -420,3 +422,102 @@ TEST(ConnectionRegistry, InformationAnswersOfTheProcessor) {
   reg->DelDBPropNode(a);
   reg->DelDBPropNode(b);
 }
+
+// ---- trace buffers, call statistics, SQL-replay blocks ------------------------
+
+namespace {
+
+TEST(SessionTrace, TextIsSplitIntoEntriesAtLineFeeds) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"one\ntwo\nthree", {"(OP_OPEN [r]) one", "(...) two", "(...) three"}},
+      {"one\n", {"(OP_OPEN [r]) one"}},
+      {"one\n\nthree", {"(OP_OPEN [r]) one", "(...) ", "(...) three"}},
+      {"", {"(OP_OPEN [r]) "}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tTraceServer t;
+    t.SendTrace("OP_OPEN [r]", 1.5, c.text);
+    ASSERT_EQ(t.GetCount(), int(c.entries.size()));
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      double elapsed = -1;
+      tString line;
+      ASSERT_TRUE(t.GetTrace(elapsed, line));
+      EXPECT_EQ(std::string(line.Str()), c.entries[i]);
+      EXPECT_EQ(elapsed, i == 0 ? 1.5 : 0.0);
+    }
+    double e;
+    tString none;
+    EXPECT_FALSE(t.GetTrace(e, none));
+  }
+}
+
+TEST(SessionTrace, BufferIsBounded) {
+  tTraceServer t;
+  for (int i = 0; i < tTraceServer::kMaxEntries + 5; ++i) t.SendSQLReplay("r", 0, std::to_string(i).c_str(), "");
+  EXPECT_EQ(t.GetCount(), tTraceServer::kMaxEntries);
+  EXPECT_EQ(t.Dropped(), 5);
+  double e;
+  tString q, r, call, sid;
+  ASSERT_TRUE(t.GetSQLReplay(e, q, r, call, sid));
+  EXPECT_STREQ(q.Str(), "5") << "the oldest entries went first";
+}
+
+TEST(SessionTrace, CallStatisticsReports) {
+  tDBCallInfo info;
+  tString text;
+  info.GetCallInfo(text, false);
+  EXPECT_STREQ(text.Str(), "") << "no calls, not even a total";
+  info.AddCallCount(OP_OPEN, 0.25);
+  info.AddCallCount(300, 1);
+  info.AddCallCount(-1, 1);
+  tString xml;
+  info.GetCallInfoXml(xml);
+  EXPECT_STREQ(xml.Str(), "<op>OP_OPEN</op><count>1</count><timer>0.250</timer>\n");
+  info.GetCallInfo(text, true);
+  EXPECT_STREQ(text.Str(),
+               "OP_OPEN.......................: 1                 ( 0.250 s.)\n"
+               "TOTAL I/O COUNT...............: 1\n");
+  tString after;
+  info.GetCallInfo(after, false);
+  EXPECT_STREQ(after.Str(), "") << "the report reset the counters";
+}
+
+TEST(SessionTrace, ReplayBlocksEndWithAFormFeedWhileRecordsWait) {
+  tDummyDBServer srv(nullptr);
+  tTraceServer* replay = srv.GetDBProperties()->GetSqlReplayServer();
+  const std::string big(5000, 'x');
+  for (int i = 0; i < 4; ++i) replay->SendSQLReplay("OP_SQLEXEC [r]", 0.5, big.c_str(), "77");
+  auto ask = [&](const char* text) {
+    tCommBuffer* b = srv.CommBuffer();
+    b->Reset();
+    b->WriteInt16(OP_SQLREPLAY);
+    b->WriteByte('n');
+    b->WriteInt16(msint16(strlen(text)));
+    b->WriteBuffer(text, msint(strlen(text)));
+    EXPECT_TRUE(srv.ServeRequest());
+    tString answer;
+    b->ReadString(answer);
+    return std::string(answer.Str());
+  };
+  const std::string first = ask("GETBLOCK");
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t ff; (ff = first.find('\f', from)) != std::string::npos; from = ff + 1)
+    parts.push_back(first.substr(from, ff - from));
+  parts.push_back(first.substr(from));
+  ASSERT_EQ(parts.size(), 4u) << "three records and the empty part after the closing form feed";
+  EXPECT_EQ(parts[3], "");
+  EXPECT_EQ(parts[0].substr(parts[0].find("|77|")), "|77|" + parts[0].substr(parts[0].find("|77|") + 4, 21) +
+                                                        "|0.500|OP_SQLEXEC [r]|" + big);
+  EXPECT_EQ(ask("COUNT"), "1");
+  const std::string second = ask("GETBLOCK");
+  EXPECT_EQ(second.find('\f'), std::string::npos) << "the last record closes the capture";
+  EXPECT_EQ(ask("GETBLOCK"), "");
+  srv.Done();
+}
+
+}  // namespace

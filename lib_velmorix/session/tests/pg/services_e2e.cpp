@@ -128,4 +128,152 @@ TEST_F(ServicesE2E, PoolOfAnUnreachableDatabaseKeepsRetrying) {
       << s->Output();
 }
 
+msint16 SqlExec(tProtoClient& c, const std::string& sql) {
+  auto& b = c.Begin(OP_SQLEXEC);
+  b.WriteByte(0);  // not enciphered
+  b.WriteString(sql.c_str());
+  return c.Call();
+}
+
+// One SQL-replay request with sub-code 'n' (or another); its text answer.
+std::string Replay(tProtoClient& c, const std::string& text, msbyte sub = 'n', int len = -2) {
+  auto& b = c.Begin(OP_SQLREPLAY);
+  b.WriteByte(sub);
+  b.WriteInt16(msint16(len == -2 ? int(text.size()) : len));
+  b.WriteBuffer(text.data(), msint(text.size()));
+  if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
+  velmorix::tString answer;
+  c.buf.ReadString(answer);
+  return answer.Str();
+}
+
+TEST_F(ServicesE2E, LongQueryGetsPulseFramesBeforeItsReply) {
+  auto s = Server("DBPulse=1\n", "VMXPULSE", "");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  ASSERT_TRUE(s->WaitFor("[INFO] Start Pulse Thread - Interval 1 s.", 5000)) << s->Output();
+  auto c = Session(*s, "VMXPULSE");
+  auto& b = c->Begin(OP_QUERY);
+  b.WriteByte(0);
+  b.WriteString("SELECT pg_sleep(5)");
+  ASSERT_TRUE(c->SendFrame());
+  int pulses = 0;
+  msint16 code = 1;
+  for (int frames = 0; frames < 20; ++frames) {
+    ASSERT_TRUE(c->ReceiveFrame(15000)) << s->Output();
+    c->buf.ReadInt16(code);
+    if (code != OP_STILL_RUNNING) break;
+    EXPECT_EQ(c->buf.Length(), 6);
+    ++pulses;
+  }
+  EXPECT_EQ(code, 0) << "the real reply follows the pulses";
+  EXPECT_GE(pulses, 2) << s->Output();
+  EXPECT_NE(s->Output().find("[DBPULSE] Pulse DBServer "), std::string::npos);
+  // Quick requests after the call see no stray pulse.
+  c->Begin(OP_BUILD);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  velmorix::tString build;
+  c->buf.ReadString(build);
+  EXPECT_GT(build.Len(), 0);
+}
+
+TEST_F(ServicesE2E, TraceFileIsOwnerOnlyWithItsLinesAndNoPassword) {
+  const std::string t = "sx_trace_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (code char(6) NOT NULL DEFAULT ' ')");
+  auto s = Server("GlbProfiler=1\n", "VMXTRACE", "UseTraceLog=1\nMaxOperationTimer=0.05\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXTRACE");
+  EXPECT_EQ(SqlExec(*c, "UPDATE " + t + "\nSET code = code /* PWD=hunter2; */\nWHERE 1 = 0"), 0);
+  // Slower than MaxOperationTimer: warned about in the error log.
+  EXPECT_EQ(SqlExec(*c, "DO $$BEGIN PERFORM pg_sleep(0.2); END$$"), 0);
+  Disconnect(*c);
+
+  std::string name;
+  if (DIR* d = opendir(s->dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, std::regex(R"(DBTraceLog_\d{8}_\d{6}\.\d{3}_\d+\.log)"))) name = e->d_name;
+    closedir(d);
+  }
+  ASSERT_FALSE(name.empty()) << s->Output();
+  struct stat st;
+  ASSERT_EQ(stat((s->dir + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string log = velmorix::testing::SlurpFile(s->dir + name);
+  EXPECT_NE(log.find("-- Running at "), std::string::npos) << log;
+  // The statement's three lines: one full line, two continuations.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[TRACELOG\]\[Thread \d+\]\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\]\[[^\]]*\]\[\d+\.\d{3}\] UPDATE )" + t + "\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[TRACELOG\]\[Thread \d+\]\[\.\.\.\]\[\.\.\.\] SET code = code)"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[TRACELOG\]\[Thread \d+\]\[\.\.\.\]\[\.\.\.\] WHERE 1 = 0\n)"))) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find(Db().password), std::string::npos);
+  std::string out = s->Output();
+  EXPECT_NE(out.find("[DBTRACELOG] Thread "), std::string::npos);
+  EXPECT_NE(out.find("stored in [" + s->dir + name + "]"), std::string::npos) << out;
+
+  // The summary with the call statistics comes with the shutdown report.
+  s->Stop();
+  out = s->Output();
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\[WARNING\] OP_SQLEXEC Time Exceeded -- Spent 0\.[2-9]\d s\.\nDO \$\$BEGIN)"))) << out;
+  EXPECT_NE(out.find("--------------- Application Summary ----"), std::string::npos) << out;
+  EXPECT_NE(out.find("Total Connections ............: 1\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(OP_SQLEXEC\.+: 2 +\( \d+\.\d{3} s\.\)\n)"))) << out;
+  Psql("DROP TABLE " + t);
+}
+
+TEST_F(ServicesE2E, SqlReplayCapturesBetweenItsMarkers) {
+  auto s = Server("", "VMXREPLAY", "");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXREPLAY");
+  struct Case {
+    const char* text;
+    msbyte sub;
+    int len;
+    const char* reply;
+  } simple[] = {
+      {"", 'n', -2, "SQLREPLAY"}, {"COUNT", 0, -2, ""},     {"nonsense", 'n', -2, ""},
+      {"OFF", 'n', -2, "OFF"},    {"COUNT", 'n', -2, "0"},  {"GETBLOCK", 'n', -2, ""},
+      {"COUNT", 'n', -1, ""},     {"COUNT", 'n', 900, ""},  {"CountXX", 'n', 5, "0"},
+  };
+  for (auto& k : simple) EXPECT_EQ(Replay(*c, k.text, k.sub, k.len), k.reply) << k.text << " " << k.len;
+
+  EXPECT_EQ(Replay(*c, "on"), "ON");
+  EXPECT_EQ(Replay(*c, "ON"), "ON");
+  EXPECT_EQ(Replay(*c, "COUNT"), "1") << "a second ON adds no marker";
+  EXPECT_EQ(SqlExec(*c, "SELECT set_config('application_name', 'vmxreplay', false)"), 0);
+  EXPECT_EQ(Replay(*c, "Off"), "OFF");
+  const std::string block = Replay(*c, "getblock");
+  EXPECT_EQ(Replay(*c, "COUNT"), "0");
+  std::vector<std::string> records;
+  size_t from = 0;
+  for (size_t ff; (ff = block.find('\f', from)) != std::string::npos; from = ff + 1)
+    records.push_back(block.substr(from, ff - from));
+  records.push_back(block.substr(from));
+  ASSERT_GE(records.size(), 3u) << block;
+  EXPECT_TRUE(std::regex_search(records.front(), std::regex(R"(^\d+\|\d*\|\d{8} \d\d:\d\d:\d\d\.\d{3}\|0\.000\|SET_ADVSQLREPLAY_ON\|-- Begin AdvSQLReplay at )")))
+      << records.front();
+  EXPECT_NE(records.back().find("|SET_ADVSQLREPLAY_OFF|-- EndSQLReplay at "), std::string::npos) << records.back();
+  EXPECT_NE(records.back().find("[INFO] SQLReplay Trace Timer ( "), std::string::npos);
+  EXPECT_NE(block.find("set_config('application_name', 'vmxreplay', false)"), std::string::npos) << block;
+  EXPECT_EQ(Replay(*c, "CLEAR"), "CLEAR");
+}
+
+TEST_F(ServicesE2E, LeftOverSharedTempTableIsDroppedAtTheNextGrantedInterval) {
+  const std::string tag = std::to_string(getpid());
+  auto s = Server("", "VMXSH", "CheckSharedTempInterval=1\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  for (const char* round : {"a", "b"}) {
+    const std::string table = "sh__vmx" + tag + round;
+    Psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table + " (x int)");
+    std::string upper = table;
+    for (char& ch : upper) ch = char(toupper(ch));
+    const std::string line = "[INFO] [POSTGRES/VMXSH] Cleanup Shared Temporary Table " + upper + " OK";
+    auto c = Session(*s, "VMXSH");
+    EXPECT_TRUE(s->WaitFor(line, 10000)) << s->Output();
+    EXPECT_EQ(Psql("SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'"), "0");
+    Disconnect(*c);
+    // The next grant comes only once the interval has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+}
+
 }  // namespace
