@@ -545,6 +545,14 @@ TEST_F(SkorvSqlE2E, InformationAndIndexRequests) {
   EXPECT_FALSE(exists);
   char check[512];
   EXPECT_GE(v40ZQ_Checkup(c.h, check, 500), 0);
+  // Session options, the answer cut to the reply size.
+  char answer[8] = "-";
+  EXPECT_EQ(v40ZQ_Config(c.h, "SETMEMOINQUERY=OFF", answer, 7), 0);
+  EXPECT_STREQ(answer, "OK");
+  EXPECT_EQ(v40ZQ_Config(c.h, "GETMEMOINQUERY", answer, 7), 0);
+  EXPECT_STREQ(answer, "OFF");
+  EXPECT_EQ(v40ZQ_Config(c.h, "SETMEMOINQUERY=maybe", answer, 7), 0);
+  EXPECT_STREQ(answer, "INVALID") << "cut to 7 characters and terminated";
 
   // An index made on the open table shows in its key list, and goes again.
   const std::string t = Upper(Name("idx"));
