@@ -120,6 +120,25 @@ TEST_F(ServicesE2E, PoolConnectsBeforeAnyClientAndHandsTheLastStoredOneBack) {
   Disconnect(*b);
 }
 
+TEST_F(ServicesE2E, PoolClosesIdleConnectionsAboveItsMinimum) {
+  auto s = Server("POOLS=POSTGRES/VMXIDLE\n", "VMXIDLE", "UseDBPool=1\nDBPoolMin=1\nDBPoolTimeOut=1\nDBPoolInfo=1\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  const std::string stored = R"(\[DBPOOL\] Pool \[VMXIDLE\] Stored Connection \[(\d+)\])";
+  ASSERT_TRUE(WaitUntil([&] { return Matches(*s, stored).size() >= 1; })) << s->Output();
+  auto a = Session(*s, "VMXIDLE");
+  ASSERT_TRUE(WaitUntil([&] { return Matches(*s, stored).size() >= 2; })) << s->Output();
+  auto b = Session(*s, "VMXIDLE");
+  ASSERT_TRUE(WaitUntil([&] { return Matches(*s, stored).size() >= 3; })) << s->Output();
+  Disconnect(*a);
+  Disconnect(*b);
+  // Three stored; the two beyond the minimum go once idle, the newest stays.
+  const std::string dropped = R"((\[DBPOOL\] Disconnected \[VMXIDLE\] due inactive timeout \(\d+ s\.\)))";
+  ASSERT_TRUE(WaitUntil([&] { return Matches(*s, dropped).size() >= 2; })) << s->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(Matches(*s, dropped).size(), 2u) << s->Output();
+  EXPECT_NE(s->Output().find("[DBPOOL] Pool [VMXIDLE] Instances [1] Min [1] Max [10] TimeOut [1]"), std::string::npos);
+}
+
 TEST_F(ServicesE2E, PoolOfAnUnreachableDatabaseKeepsRetrying) {
   // A port nobody listens on: every attempt fails at once.
   auto s = Server("POOLS=POSTGRES/VMXDOWN\n", "VMXDOWN", "DBPoolMin=1\n", ";Port=1");
