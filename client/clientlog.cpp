@@ -63,10 +63,6 @@ void ClientSink(void*, const char* text, size_t len) {
   }
 }
 
-struct tInstall {
-  tInstall() { InstallClientSink(); }
-} installAtLoad;
-
 }  // namespace
 
 void InstallClientSink() { SetConsoleSink(ClientSink, nullptr); }

@@ -1,12 +1,13 @@
 # velmorix_library(<target> [DEPS <libs>...])
 # One static, position-independent library per folder, made of every .cpp/.c
-# below the folder except tests/, bench/ and fakes/. Headers are included as
+# below the folder except tests/, bench/, fakes/ and shlib/ (what only a
+# shared library made of it has). Headers are included as
 # "<folder>/<header>.h" from the project root.
 function(velmorix_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fakes)/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench|fakes|shlib)/")
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
