@@ -244,6 +244,9 @@ short v40ZQ_SetAutoScan(H_Zix h, unsigned short unused);
 short v40ZQ_SetFields(H_Zix h, H_File w, unsigned short a, unsigned short b);
 short v40ZQ_FieldCount(H_Zix h, H_File w);
 void v40ZQ_InitCache(short unused);
+// Client-cache command NAME or NAME=VALUE ("ALL_OPTIONS" lists them); the
+// answer, when there is one, in memory freed with v40ZQ_FreeMem.
+short v40ZQ_APICache(H_Zix h, const char* command, char** reply);
 
 /* ---- administration client ---- */
 H_Zix ZQ_GetManager(short prefPort);

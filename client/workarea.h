@@ -20,6 +20,7 @@
 #include "lib_base/zixmem.h"
 
 class tCommBuffer;
+class tISAMFileCache;
 
 typedef long long msrecno;
 
@@ -164,10 +165,19 @@ class tClientWorkArea {
   msboolean HasMemoFld() const { return nMemoFldCount > 0; }
   msboolean GetResync() const { return bNeedResync; }
   void SetResync(msboolean b) { bNeedResync = b; }
+  // The shared table cache linked at open (not owned), or none.
+  tISAMFileCache* FileCache() const { return pFileCache; }
+  void setFileCache(tISAMFileCache* c) { pFileCache = c; }
+  // A filter narrows what the server's navigation answers: such a work area
+  // neither feeds nor reads the shared cache.
+  void SetFiltered(msboolean b) { bFiltered = b; }
+  msboolean Filtered() const { return bFiltered; }
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tClientWorkArea)
 
  private:
+  tISAMFileCache* pFileCache = nullptr;
+  msboolean bFiltered = false;
   _SoftLockNode* FindNode(msrecno rrn) const;
   tClientField* FindField(const char* name) const;
   msint16 SetFieldValue(tClientField* f, msint n, const char* text);

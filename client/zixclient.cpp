@@ -18,6 +18,7 @@
 #include "lib_common/challenge.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
+#include "client/cacheenv.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/storedpwd.h"
 
@@ -135,6 +136,12 @@ tZIXClient::tZIXClient(msint16 port, msboolean sec) : tBasicClient(port, sec) {
     iIsamCacheExpires = c->ReadInteger("isamcache", "expires", 600);
     iIsamCacheTimeout = c->ReadInteger("isamcache", "timeout", 60);
   }
+  {
+    std::lock_guard<std::recursive_mutex> g(ZixCliCacheLock());
+    if (!ZixCliCache()) ZixCliCache() = new tZixClientEnvCacheList;
+    std::lock_guard<std::recursive_mutex> l(ZixCliCache()->Lock());
+    ZixCliCache()->IncRef();
+  }
   if (ClientLogEnable()) skorvlog("tZIXClient", "New tZIXClient - ADDR %p\n", static_cast<void*>(this));
 }
 
@@ -144,10 +151,30 @@ tZIXClient::~tZIXClient() {
   delete cryptMeth;
   cryptMeth = nullptr;
   DestroyWorkAreas();
+  {
+    std::lock_guard<std::recursive_mutex> g(ZixCliCacheLock());
+    if (tZixClientEnvCacheList* list = ZixCliCache()) {
+      list->ReleaseEnvCache(pClientEnvCache);
+      pClientEnvCache = nullptr;
+      msint left = 0;
+      {
+        std::lock_guard<std::recursive_mutex> l(list->Lock());
+        list->DecRef();
+        left = list->Refs();
+      }
+      if (left < 1) {
+        delete list;
+        ZixCliCache() = nullptr;
+      }
+    }
+  }
   if (ClientLogEnable()) skorvlog("tZIXClient", "Delete tZIXClient - ADDR %p - DONE\n", static_cast<void*>(this));
 }
 
-void tZIXClient::DestroyWorkAreas() { aClientWorkAreas.clear(); }
+void tZIXClient::DestroyWorkAreas() {
+  for (auto& wa : aClientWorkAreas) ReleaseFileCache(wa.get());
+  aClientWorkAreas.clear();
+}
 
 msint tZIXClient::AddConfig(msbyte op, const char* value) {
   if (op == 0 || !value || !*value) return 0;
@@ -266,10 +293,12 @@ msint16 tZIXClient::InternalF(msbyte letter, char* value, msint16 inLen, msint16
     return 0;
   }
   if (inLen < 0) inLen = 0;
+  if (letter == 'a' && isconnected) {
+    msint16 crc = 0;
+    if (InternalCacheCommand(value, inLen, outLen, result, crc)) return crc;
+  }
   msint16 rc = Begin(OP_INTERNALF);
   if (rc) return rc;
-  // The client-cache commands ('a') are answered by the server until the
-  // client caches exist.
   if (letter == '!' && value && inLen > 0 && value[0]) cTempPrefix = value[0];
   commbuffer->WriteByte(letter);
   commbuffer->WriteInt16(value ? inLen : 0);
@@ -399,5 +428,6 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
       }
     }
   }
+  AcquireEnvCache(server);
   return result;
 }

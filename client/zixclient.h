@@ -18,6 +18,8 @@
 #include "client/workarea.h"
 
 class tCrypto;
+class tZixClientEnvCache;
+class tISAMFileCache;
 
 // Handles from here on are local work areas over the query cache.
 constexpr msint16 kFirstLocalHandle = 16384;
@@ -170,6 +172,10 @@ class tZIXClient : public tBasicClient {
   msint16 SetLocation(msint n);
   msint16 SetThreadIDOri(msint id);
   msint16 DeleteIndex(const char* table, const char* index);
+  // Client-cache command NAME or NAME=VALUE; the answer in ZQ_Malloc memory.
+  msint16 APICache(const char* command, char** answer);
+  msboolean CacheEnabled() const { return bEnableClientCache; }
+  tZixClientEnvCache* EnvCache() const { return pClientEnvCache; }
   msint16 SqlReplay(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
   msint16 IsView(const char* name);
   msint16 ViewOne(const char* view, const char* table);
@@ -226,6 +232,15 @@ class tZIXClient : public tBasicClient {
   msint16 RegisterWorkArea(msint16 id, msint len, msboolean prepared, const char* what);
   msint16 ReadCodeWaiting(msint16& code, const char* what);
   msboolean UseQueryCache() const;
+  // The table cache a work area may use now: linked, and the work area
+  // unfiltered with the default deleted setting.
+  tISAMFileCache* CacheOf(tClientWorkArea* wa) const;
+  void DropPaths(tClientWorkArea* wa, const char* reason, msboolean records);
+  void ReleaseFileCache(tClientWorkArea* wa);
+  // Cache commands of the internal function ('a'); true when answered here.
+  msboolean InternalCacheCommand(char* value, msint16 inLen, msint16 outLen, msint& result, msint16& rc);
+  msboolean StartClientCache(velmorix::tString& error, const char* dash);
+  void AcquireEnvCache(const char* server);
   msint16 IndexRequest(msint16 op, msint16 h, const char* name, const char* expression, const char* what);
   // Marks the record count of every temporary work area stale.
   void InvalidTempRecCounts();
@@ -248,6 +263,8 @@ class tZIXClient : public tBasicClient {
   velmorix::tString sLocalErrorStr;
   msint16 iLocalErrorCode = 0;
   msint i_velmorix_build = 0;
+  msboolean bEnableClientCache = false;
+  tZixClientEnvCache* pClientEnvCache = nullptr;
   std::vector<ConfigOpt> aConfigs;
   msboolean bHasBlobRead2 = false;
   msboolean inSqlReplay = false;

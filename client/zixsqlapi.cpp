@@ -236,6 +236,14 @@ SKORV_EXPORT short v40ZQ_ViewStruct(H_Zix h, const char* view, char* table, char
 
 // ---- information and administration ----
 
+SKORV_EXPORT short v40ZQ_APICache(H_Zix h, const char* command, char** reply) {
+  if (Trace()) msprintf("[ZIXAPI][IN] ZQ_APICache - PARM %s\n", OrNull(command));
+  if (!h) return NO_CONNECTION;
+  const short rc = Guard("ZQ_APICache", kFail, [&] { return short(Zix(h)->APICache(command, reply)); });
+  if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_APICache - RET %i (%s)\n", int(rc), reply && *reply ? *reply : "NULL");
+  return rc;
+}
+
 SKORV_EXPORT short v40ZQ_InternalF(H_Zix h, short op, char* text, short lenIn, short lenOut) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_InternalF - OP  %i (%s)\n", int(op), OrNull(text));
   if (!h) return NO_CONNECTION;

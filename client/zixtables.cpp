@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cacheenv.h"
 #include "client/clientlog.h"
+#include "client/tablecache.h"
 #include "client/zixclient.h"
 #include "lib_base/console.h"
 #include "lib_base/zixassert.h"
@@ -53,6 +55,7 @@ void tZIXClient::WriteRecno(msrecno rrn) {
 }
 
 msint16 tZIXClient::ReadMove(tClientWorkArea* wa, msboolean blobs, const char* what) {
+  wa->SetResync(false);  // the server's cursor stands on what it answered
   if (!wa->ReceiveRecord() || !wa->ReceiveFlags() || (blobs && !wa->ReceiveBlobs())) {
     wa->ClearRecord();
     return BadReply(what);
@@ -64,6 +67,7 @@ msint16 tZIXClient::ReadRefusal(tClientWorkArea* wa, msint16 code, const char* w
   // A refusal stays the server's code even when its flags are missing.
   if (code == NO_RECORD_FOUND) wa->ReceiveFlags();
   wa->ClearRecord();
+  wa->SetResync(false);
   (void)what;
   return code;
 }
@@ -91,6 +95,12 @@ msint16 tZIXClient::OpenFile(const char* name, msboolean readOnly, msboolean exc
   if (name && name[0] == cTempPrefix) w->SetTempFile();
   w->SetIsamWorkarea(name ? name : "");
   if (!w->ReceiveIndexInfo()) return BadReply("OP_OPEN");
+  if (bEnableClientCache && pClientEnvCache && !w->IsTempFile()) {
+    tISAMFileCache* c = pClientEnvCache->GetIsamFileCache(name);
+    w->setFileCache(c);
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    if (c->Refs() == 1) c->SetIsamTimers(iIsamCacheExpires, iIsamCacheTimeout);
+  }
   return id;
 }
 
@@ -102,6 +112,7 @@ msint16 tZIXClient::Close(msint16 h) {
   wa->ClearPrefetch();
   ForgetBlob(h);
   if (wa->IsSoftClose()) return JustClose(h);
+  ReleaseFileCache(wa);
   if (wa->HasSoftLocks()) msprintf("*** tZIXClient::Close() : PENDING SOFTLOCK UPDATED DISCARDED ***\n");
   aClientWorkAreas[size_t(h - 1)].reset();
   Begin(OP_CLOSE);
@@ -126,10 +137,21 @@ msint16 tZIXClient::GoTop(msint16 h) {
   msint16 rc = BeginOn(OP_FIRST, h, wa);
   if (rc) return rc;
   wa->ClearPrefetch();
+  tISAMFileCache* c = CacheOf(wa);
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    msrecno top = 0;
+    if (c->GetTopRecord(wa->Order(), top) && c->RetrieveRecord(top, wa)) return 0;
+  }
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_FIRST");
   if (code < 0) return ReadRefusal(wa, code, "OP_FIRST");
   if ((rc = ReadMove(wa, true, "OP_FIRST"))) return rc;
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    c->SetTopRecord(wa->Order(), wa->RecNo());
+    c->UpdateRecord(wa->RecNo(), wa);
+  }
   Overlay(wa);
   return code;
 }
@@ -138,10 +160,21 @@ msint16 tZIXClient::GoBottom(msint16 h) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_LAST, h, wa);
   if (rc) return rc;
+  tISAMFileCache* c = CacheOf(wa);
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    msrecno last = 0;
+    if (c->GetBottomRecord(wa->Order(), last) && c->RetrieveRecord(last, wa)) return 0;
+  }
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_LAST");
   if (code < 0) return ReadRefusal(wa, code, "OP_LAST");
   if ((rc = ReadMove(wa, false, "OP_LAST"))) return rc;
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    c->SetBottomRecord(wa->Order(), wa->RecNo());
+    c->UpdateRecord(wa->RecNo(), wa);
+  }
   Overlay(wa);
   return code;
 }
@@ -157,11 +190,20 @@ msint16 tZIXClient::GoTo(msint16 h, msrecno rrn, msboolean force) {
     wa->Updated();
     return 0;
   }
+  tISAMFileCache* c = CacheOf(wa);
+  if (c && !force) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    if (c->RetrieveRecord(rrn, wa)) return 0;
+  }
   WriteRecno(rrn);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_GO");
   if (code < 0) return ReadRefusal(wa, code, "OP_GO");
   if ((rc = ReadMove(wa, false, "OP_GO"))) return rc;
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    c->UpdateRecord(rrn, wa);
+  }
   return code;
 }
 
@@ -173,6 +215,29 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
   if (wa->Eof() && count > 0) return NO_RECORD_FOUND;
   msint16 rc = 0;
   msint left = count;
+  tISAMFileCache* c = wa->IsPrefetch() ? nullptr : CacheOf(wa);
+  const bool inside = !wa->Bof() && !wa->Eof();
+  const msrecno from = wa->RecNo();
+  if (c && inside && (count == 1 || count == -1)) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    msrecno to = 0;
+    const bool known = count == 1 ? c->FindSkipNext(wa->Order(), from, to) : c->FindSkipPrev(wa->Order(), from, to);
+    if (known && c->RetrieveRecord(to, wa)) {
+      if (CacheTraceEnable())
+        skorvlog("tZIXClient", "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld\n", wa->FileName(),
+                 int(h), int(count), from, to);
+      return 0;
+    }
+  }
+  if (wa->GetResync() && !wa->IsPrefetch()) {
+    // The cache answered the last moves: put the server's cursor back on
+    // the current record before it moves from there. Its reply only counts
+    // when the exchange fails.
+    if ((rc = BeginOn(OP_GO, h, wa))) return rc;
+    WriteRecno(from);
+    if ((rc = Exchange())) return rc;
+    wa->SetResync(false);
+  }
   if (wa->IsPrefetch() && count > 0) {
     while (left > 0 && wa->PrefetchRead()) --left;
     if (left > 0 && wa->CanPrefetch()) {
@@ -192,6 +257,13 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
     return code;
   }
   if ((rc = ReadMove(wa, true, "OP_SKIP"))) return rc;
+  if (c && inside && !wa->Bof() && !wa->Eof()) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    const msrecno to = wa->RecNo();
+    if (count == 1) c->AddSkipNext(wa->Order(), from, to);
+    if (count == -1) c->AddSkipPrev(wa->Order(), from, to);
+    c->UpdateRecord(to, wa);
+  }
   Overlay(wa);
   return code;
 }
@@ -371,6 +443,11 @@ msint16 tZIXClient::WriteRecord(msint16 h, msint insertDeleted) {
   commbuffer->ReadDouble(d);
   if (commbuffer->ReadFailed() || !wa->ReceiveFlags()) return BadReply("OP_WRITE");
   wa->SetRecno(std::isfinite(d) && std::fabs(d) < 9.2e18 ? msrecno(d) : 0);
+  if (plain && wa->FileCache()) {
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->UpdateRecord(wa->RecNo(), wa);
+    wa->FileCache()->FreeSkipCache("INSERT_RECORD");
+  }
   return code;
 }
 
@@ -385,6 +462,11 @@ msint16 tZIXClient::Update(msint16 h, msrecno rrn) {
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_UPDATE");
   if (code == 0) wa->Updated();
+  if (code == 0 && wa->FileCache()) {
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->UpdateRecord(rrn, wa);
+    wa->FileCache()->FreeSkipCache("UPDATE_RECORD");
+  }
   return code;
 }
 
@@ -396,6 +478,11 @@ msint16 tZIXClient::DeleteR(msint16 h, msrecno rrn) {
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_DELETE");
   if (code == 0) wa->SetDeletedField(true);
+  if (code == 0 && wa->FileCache()) {
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->FreeOneRecord(rrn);
+    wa->FileCache()->FreeSkipCache("DELETE_RECORD");
+  }
   return code;
 }
 
@@ -407,6 +494,11 @@ msint16 tZIXClient::RecallR(msint16 h, msrecno rrn) {
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_RECALL");
   if (code == 0) wa->SetDeletedField(false);
+  if (code == 0 && wa->FileCache()) {
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->FreeOneRecord(rrn);
+    wa->FileCache()->FreeSkipCache("RECALL_RECORD");
+  }
   return code;
 }
 
@@ -477,12 +569,17 @@ msint16 tZIXClient::Seek(msint16 h, msint16 key, msbyte lock, msbyte soft, msint
   wa->SendRecord();
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_SEEK");
+  wa->SetResync(false);
   if (code == 0 || code == NO_RECORD_EQUAL) {
     if (!wa->ReceiveRecord()) return BadReply("OP_SEEK");
   } else {
     wa->ClearRecord();
   }
   if (!wa->ReceiveFlags() && (code == 0 || code == NO_RECORD_EQUAL)) return BadReply("OP_SEEK");
+  if ((code == 0 || code == NO_RECORD_EQUAL) && CacheOf(wa)) {
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->UpdateRecord(wa->RecNo(), wa);
+  }
   Overlay(wa);
   return code;
 }
@@ -497,16 +594,40 @@ msint16 tZIXClient::Seek2(msint16 h, const char* keyText, msint16 keyLen, msbyte
   key.SetLen(len);
   const size_t have = keyText ? strlen(keyText) : 0;
   for (msint i = 0; i < len; ++i) key[i] = size_t(i) < have ? keyText[i] : ' ';
+  tISAMFileCache* c = CacheOf(wa);
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    msrecno at = 0;
+    msint16 ret = 0;
+    if (c->GetSeek(wa->Order(), key, soft != 0, at, ret)) {
+      if (ret != 0 && ret != NO_RECORD_EQUAL) {
+        wa->ClearRecord();
+        wa->SetEOF();
+        if (ClientLogEnable())
+          skorvlog("tZIXClient", "[CACHE] Seek2 [%s] File %s (NO_RECORD_FOUND) - Ret %i\n", key.Str(), wa->FileName(),
+                   int(ret));
+        return ret;
+      }
+      if (c->RetrieveRecord(at, wa)) return ret;
+    }
+  }
   commbuffer->WriteString(key.Str());
   commbuffer->WriteByte(soft);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_SEEK2");
+  wa->SetResync(false);
   if (code == 0 || code == NO_RECORD_EQUAL) {
     if (!wa->ReceiveRecord()) return BadReply("OP_SEEK2");
   } else {
     wa->ClearRecord();
   }
   if (!wa->ReceiveFlags() && (code == 0 || code == NO_RECORD_EQUAL)) return BadReply("OP_SEEK2");
+  if (c) {
+    std::lock_guard<std::recursive_mutex> g(c->Lock());
+    const bool found = code == 0 || code == NO_RECORD_EQUAL;
+    c->UpdateSeek(wa->Order(), key, soft != 0, found ? wa->RecNo() : 0, code);
+    if (found) c->UpdateRecord(wa->RecNo(), wa);
+  }
   Overlay(wa);
   return code;
 }
@@ -515,6 +636,8 @@ msint16 tZIXClient::SrvMap(msint16 h, const char* map) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_SETFIELDMAP, h, wa);
   if (rc) return rc;
+  // Cached images are whole records: a field map would cut them.
+  if (wa->FileCache()) return 0;
   commbuffer->WriteString(map ? map : "");
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_SETFIELDMAP");
@@ -526,8 +649,11 @@ msint16 tZIXClient::SetFilter(msint16 h, const char* filter, msint16* trusted) {
   msint16 rc = BeginOn(OP_FILTER, h, wa);
   if (rc) return rc;
   commbuffer->WriteString(filter ? filter : "");
+  DropPaths(wa, "SET_FILTER", false);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_FILTER");
+  wa->SetResync(false);
+  if (code == 0 || code == NO_RECORD_FOUND) wa->SetFiltered(filter && *filter);
   if (code == 0) {
     if (!wa->ReceiveRecord()) return BadReply("OP_FILTER");
   } else {
@@ -554,6 +680,7 @@ msint16 tZIXClient::SetFilterEx(msint16 h, msint16 level, const char* filter) {
   commbuffer->WriteString(filter ? filter : "");
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_FILTEREX");
+  if (code == 0) wa->SetFiltered(filter && *filter);
   return code;
 }
 
@@ -561,6 +688,7 @@ msint16 tZIXClient::Clear(msint16 h) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_CLEAR, h, wa);
   if (rc) return rc;
+  DropPaths(wa, "CLEAR_TABLE", true);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_CLEAR");
   wa->ClearRecord();
@@ -572,6 +700,7 @@ msint16 tZIXClient::Pack(msint16 h) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_PACK, h, wa);
   if (rc) return rc;
+  DropPaths(wa, "PACK_TABLE", true);
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_PACK");
   (void)GoTo(h, wa->RecNo(), false);

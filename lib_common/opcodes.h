@@ -47,7 +47,7 @@
   X(174, OP_VIEWRENAME) X(175, OP_STRUCT) X(240, OP_BUILD) X(241, OP_BUILD2)    \
   X(242, OP_SEEK2) X(244, OP_SQLEXEC2) X(245, OP_QUERY2) X(246, OP_VERSION)     \
   X(247, OP_HASVIEW) X(248, OP_DBINSERT) X(249, OP_SECLEVEL)                    \
-  X(254, OP_DISCONNECT) X(255, OP_NULL)
+  X(252, OP_APICACHE) X(254, OP_DISCONNECT) X(255, OP_NULL)
 
 // X(code, name) for every return code.
 #define ZIX_RETURN_CODES(X)                                                     \

@@ -38,8 +38,8 @@ TEST(OpCodes, TablesAreCompleteAndConsistent) {
     EXPECT_EQ(std::strncmp(n, "OP_", 3), 0) << n;
     opNames.insert(n);
   }
-  EXPECT_EQ(named, 137);
-  EXPECT_EQ(opNames.size(), 137u);
+  EXPECT_EQ(named, 138);
+  EXPECT_EQ(opNames.size(), 138u);
 
   std::set<std::string> retNames;
   named = 0;

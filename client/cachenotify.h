@@ -1,0 +1,53 @@
+// The cache notification thread of one environment: holds a lock-service
+// connection, obtains a location for the environment, and empties a table's
+// cache on its "FREETABLE" notice, or every table cache of the environment
+// when the connection is lost (notices may have been missed), then connects
+// again, alternating with the mirror when one is configured, and registers
+// the same location again.
+//
+// The thread and its environment share a tCacheNotifyLink; the environment
+// unlinks itself under the link's lock before it goes, so the thread never
+// touches an environment that is gone. The thread ends on its own after that.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "lib_base/mstypes.h"
+#include "lib_base/tstring.h"
+
+class tZixClientEnvCache;
+
+enum eCacheClientStatus : unsigned {
+  eCacheStatusOk = 0,
+  eCacheStatusInit = 1,
+  eCacheStatusConnect = 2,
+  eCacheStatusRecovery = 3,
+  eCacheStatusOFF = 4,
+  eCacheStatusInvalidBuild = 5,
+};
+
+class tCacheNotifyLink {
+ public:
+  tCacheNotifyLink(tZixClientEnvCache* env, const char* envname, const char* lockSrv, msint16 lockPort,
+                   const char* mirrorSrv, msint16 mirrorPort);
+  // Starts the thread; false when it cannot be started.
+  msboolean Start(std::shared_ptr<tCacheNotifyLink> self);
+  void UnlinkEnvCache();
+  eCacheClientStatus GetCacheStatus() const { return iCacheStatus.load(); }
+  msint GetCacheLocation() const { return iNotifyLocation.load(); }
+
+ private:
+  static void Execute(std::shared_ptr<tCacheNotifyLink> self);
+  msboolean Stopped() const { return stop.load(); }
+  void SleepMs(int ms) const;
+
+  std::mutex envLock;  // held around every use of pClientEnvCache
+  tZixClientEnvCache* pClientEnvCache;
+  std::atomic<bool> stop{false};
+  std::atomic<msint> iNotifyLocation{0};
+  std::atomic<eCacheClientStatus> iCacheStatus{eCacheStatusInit};
+  velmorix::tString sEnvName, sLockSrv, sMirrorSrv;
+  msint16 iLockPort, iMirrorPort;
+};

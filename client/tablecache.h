@@ -1,0 +1,134 @@
+// tISAMFileCache: what the server answered for one table of one
+// environment, shared by every data client of that environment in the
+// process: record images by record number and, per index order, single
+// steps, the first and last records and seek results.
+//
+// The cache's own lock is taken by the caller around each sequence of use
+// (Lock()); the operations themselves do not take it.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "lib_base/mstypes.h"
+#include "lib_base/tstring.h"
+
+class tClientWorkArea;
+typedef long long msrecno;
+
+// A stopwatch in seconds.
+class tCacheTimer {
+ public:
+  tCacheTimer() { Restart(); }
+  void Restart() { start = std::chrono::steady_clock::now(); }
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  // For tests and the expiry pass: pretend the watch started `s` seconds ago.
+  void Backdate(double s) {
+    start = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(s));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start;
+};
+
+class tISAMFileCache {
+ public:
+  tISAMFileCache(const char* envname, const char* tablename);
+  ~tISAMFileCache();
+  tISAMFileCache(const tISAMFileCache&) = delete;
+  tISAMFileCache& operator=(const tISAMFileCache&) = delete;
+
+  std::recursive_mutex& Lock() { return lock; }
+
+  // Reference count: changed under the environment's lock.
+  void IncRef() { ++iRefCnt; }
+  void DecRef() { --iRefCnt; }
+  msint Refs() const { return iRefCnt; }
+
+  void SetIsamTimers(msint expires, msint timeout) {
+    iSecExpires = expires;
+    iSecTimeOut = timeout;
+  }
+  msint GetExpires() const { return iSecExpires; }
+  msint GetTimeout() const { return iSecTimeOut; }
+  double Created() const { return CreatedTimer.Seconds(); }
+  double LastUsed() const { return LastUsedTimer.Seconds(); }
+  double LastHit() const { return LastHitTimer.Seconds(); }
+  msboolean Expired() const { return iSecExpires != 0 && Created() > iSecExpires; }
+  msboolean TimedOut() const { return iSecTimeOut != 0 && LastUsed() > iSecTimeOut; }
+  void ResetTimers() {
+    CreatedTimer.Restart();
+    LastUsedTimer.Restart();
+  }
+  tCacheTimer& CreatedWatch() { return CreatedTimer; }
+  tCacheTimer& LastUsedWatch() { return LastUsedTimer; }
+  tCacheTimer& LastHitWatch() { return LastHitTimer; }
+
+  msboolean HasData() const { return !aRecords.empty(); }
+  const char* TableName() const { return sTableName.Str(); }
+  const char* EnvName() const { return sEnvName.Str(); }
+  msint RecordCount() const { return msint(aRecords.size()); }
+  // Bytes held, in 64 bits so that large caches cannot wrap.
+  long long GetMemSize() const;
+  void GetIsamCacheInfo(velmorix::tString& out) const;
+
+  // ---- records ----
+  msboolean FindRecord(msrecno rrn, size_t& index) const;
+  msboolean RetrieveRecord(msrecno rrn, tClientWorkArea* wk);
+  void UpdateRecord(msrecno rrn, tClientWorkArea* wk);
+  void FreeOneRecord(msrecno rrn);
+  void FreeRecordCache(const char* reason);
+
+  // ---- navigation data, per order ----
+  msboolean FindSkipNext(msint order, msrecno from, msrecno& to);
+  msboolean FindSkipPrev(msint order, msrecno from, msrecno& to);
+  void AddSkipNext(msint order, msrecno from, msrecno to);
+  void AddSkipPrev(msint order, msrecno from, msrecno to);
+  msboolean GetTopRecord(msint order, msrecno& rrn);
+  msboolean GetBottomRecord(msint order, msrecno& rrn);
+  void SetTopRecord(msint order, msrecno rrn);
+  void SetBottomRecord(msint order, msrecno rrn);
+  msboolean GetSeek(msint order, const velmorix::tString& key, msboolean soft, msrecno& rrn, msint16& ret);
+  void UpdateSeek(msint order, const velmorix::tString& key, msboolean soft, msrecno rrn, msint16 ret);
+  void FillCacheArray(msint order);
+  msint OrderCount() const { return msint(aOrderCache.size()); }
+  void FreeSkipCache(const char* reason);
+
+ private:
+  struct Record {
+    msrecno iRecno;
+    velmorix::tString sRecBuffer;
+  };
+  struct SkipPair {
+    msrecno iFromREC, iNextRec, iPrevRec;
+  };
+  struct SeekData {
+    velmorix::tString sKey;
+    msrecno iRecno;
+    msint16 iRet;
+  };
+  struct OrderCache {
+    msrecno iTopRec = 0, iBottomRec = 0;
+    std::vector<SkipPair> aSkipRecs;
+    std::vector<SeekData> aSeekData, aSoftSeekData;
+    msint iHitSkip = 0, iHitSeek = 0;
+  };
+  msboolean FindSkip(msint order, msrecno from, msrecno& to, bool next);
+  void AddSkip(msint order, msrecno from, msrecno to, bool next);
+
+  std::recursive_mutex lock;
+  msint iRefCnt = 0;
+  velmorix::tString sEnvName, sTableName;
+  std::vector<Record> aRecords;  // sorted by record number
+  std::vector<OrderCache> aOrderCache;
+  msint iHitRecno = 0, iSkipFree = 0, iDataFree = 0;
+  msint iSecExpires = 0, iSecTimeOut = 0;
+  tCacheTimer CreatedTimer, LastUsedTimer, LastHitTimer;
+};
+
+// Normalised cache name: surrounding blanks removed, upper case.
+velmorix::tString CacheName(const char* name);

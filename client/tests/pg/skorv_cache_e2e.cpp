@@ -1,0 +1,206 @@
+// The client table cache through libskorv.so against the real server and
+// PostgreSQL: reads served from memory (no segment leaves the data socket),
+// another client process's change noticed through the lock service, and the
+// lock service lost and back. Each test runs in its own directory, so its
+// skorv.ini (cache trace into skorv.log) reaches no other test.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <linux/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/tests/pg/skorvpg.h"
+
+namespace velmorix::testing {
+namespace {
+
+using namespace skorvpg;
+
+// Sockets of this process connected to `port`.
+std::vector<int> SocketsTo(int port) {
+  std::vector<int> fds;
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == port)
+      fds.push_back(fd);
+  }
+  return fds;
+}
+
+unsigned SegmentsOut(int fd) {
+  tcp_info info{};
+  socklen_t n = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return ~0u;
+  return info.tcpi_data_segs_out;
+}
+
+std::string Command(H_Zix h, const char* command, short* rc = nullptr) {
+  char* answer = nullptr;
+  const short r = v40ZQ_APICache(h, command, &answer);
+  if (rc) *rc = r;
+  std::string s = answer ? answer : "<none>";
+  if (answer) v40ZQ_FreeMem(answer);
+  return s;
+}
+
+class SkorvCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    char tmpl[] = "/tmp/skorvcache-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nCacheTrace=1\n";
+    // The notification thread is a client library on this machine: a lock peer.
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=6\nLockPeerClients=127.0.0.1\n"), VELMORIX_SERVER_BIN,
+                                              VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(server->Start()) << server->Output();
+  }
+
+  std::string Log() {
+    std::ifstream f(dir + "/skorv.log");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // NAME of records 1..n, read from the top one skip at a time.
+  static std::vector<std::string> ReadAll(tConn& c, H_File w, int n) {
+    std::vector<std::string> names;
+    if (v40ZQ_First(c.h, w, nullptr, 0) != 0) return names;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && v40ZQ_Skip(c.h, w, nullptr, 1, 0) != 0) break;
+      names.push_back(c.Field(w, "NAME", 12));
+    }
+    return names;
+  }
+
+  // Another application process: connects, locks record 1, writes `name`
+  // into it and unlocks. 0 on success.
+  int UpdateInOtherProcess(const std::string& t, const std::string& name) {
+    const pid_t child = fork();
+    if (child == 0) {
+      tConn b(server->port);
+      const H_File w = b.rc == 0 ? b.Open(t) : H_File(-1);
+      if (w <= 0 || v40ZQ_Lock(b.h, w, 1) != 0) _exit(2);
+      std::string n = name;
+      n.resize(12, ' ');
+      v40ZQ_SetInternalFld(b.h, w, "NAME", n.c_str());
+      const short rc = v40ZQ_UpdateR(b.h, w, nullptr, 1);
+      _exit(rc == 0 && v40ZQ_UnLock(b.h, w, 1) == 0 ? 0 : 3);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string dir;
+  std::unique_ptr<tServerProcess> server;
+};
+
+TEST_F(SkorvCache, SecondReadComesFromMemoryAndAnotherClientsChangeArrives) {
+  const std::string t = MakeTable("cache", 20);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  const std::vector<int> data = SocketsTo(server->port);
+  ASSERT_EQ(data.size(), 1u);
+  short rc = 1;
+  EXPECT_EQ(Command(a.h, "SET_CACHE=ON", &rc), "OK - SET_CACHE=ON");
+  ASSERT_EQ(rc, 0) << Log();
+  EXPECT_EQ(Command(a.h, "GET_CACHE"), "ON");
+
+  const H_File w = a.Open(t);
+  ASSERT_GT(w, 0);
+  const auto first = ReadAll(a, w, 20);
+  ASSERT_EQ(first.size(), 20u);
+  EXPECT_EQ(first[0], "name 1");
+  const unsigned before = SegmentsOut(data[0]);
+  const auto second = ReadAll(a, w, 20);
+  EXPECT_EQ(SegmentsOut(data[0]), before) << "the second read went to the server";
+  EXPECT_EQ(second, first);
+  const std::string info = Command(a.h, "GET_ISAM_INFO");
+  EXPECT_NE(info.find("records:20;"), std::string::npos) << info;
+  EXPECT_NE(info.find("total_used_memory:"), std::string::npos) << info;
+
+  // A cached move followed by a longer skip puts the server's cursor back first.
+  ASSERT_EQ(v40ZQ_ChainR(a.h, w, nullptr, 5, 0), 0);
+  ASSERT_EQ(v40ZQ_Skip(a.h, w, nullptr, 3, 0), 0);
+  EXPECT_EQ(a.Field(w, "NAME", 12), "name 8");
+
+  ASSERT_EQ(UpdateInOtherProcess(t, "from B"), 0) << server->Output();
+  EXPECT_TRUE(WaitFor(
+      [&] { return v40ZQ_ChainR(a.h, w, nullptr, 1, 0) == 0 && a.Field(w, "NAME", 12) == "from B"; }, 8000))
+      << Log();
+  EXPECT_NE(Log().find("FreeRecordCache (NOTIFY_FREETABLE)"), std::string::npos)
+      << Log();
+}
+
+TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
+  const std::string t = MakeTable("cfilt", 10);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  {
+    const H_File probe = a.Open(t);
+    short trusted = 0;
+    ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, probe, "AMOUNT > 5", &trusted), 0);
+    ASSERT_EQ(v40ZQ_First(a.h, probe, nullptr, 0), 0);
+    if (a.Amount(probe) == 1.5) GTEST_SKIP() << "the table cursor does not filter yet";
+    v40ZQ_Close(a.h, probe);
+  }
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  const H_File plain = a.Open(t), filtered = a.Open(t);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(filtered, 0);
+  ASSERT_EQ(ReadAll(a, plain, 10).size(), 10u);
+  short trusted = 0;
+  ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, filtered, "AMOUNT > 5", &trusted), 0);
+  // The unfiltered work area's first record is cached; the filtered one's is another.
+  ASSERT_EQ(v40ZQ_First(a.h, filtered, nullptr, 0), 0);
+  EXPECT_DOUBLE_EQ(a.Amount(filtered), 5.5) << "the unfiltered work area's first record was served";
+  // Nor does the filtered work area feed the shared cache.
+  EXPECT_EQ(Command(a.h, "ISAM_CLEAR_ALL"), "OK - ISAM_CLEAR_ALL");
+  ASSERT_EQ(v40ZQ_First(a.h, filtered, nullptr, 0), 0);
+  ASSERT_EQ(v40ZQ_Skip(a.h, filtered, nullptr, 1, 0), 0);
+  ASSERT_EQ(v40ZQ_First(a.h, plain, nullptr, 0), 0);
+  EXPECT_DOUBLE_EQ(a.Amount(plain), 1.5);
+  ASSERT_EQ(v40ZQ_ChainR(a.h, plain, nullptr, 5, 0), 0);
+  ASSERT_EQ(v40ZQ_Skip(a.h, plain, nullptr, 1, 0), 0);
+  EXPECT_DOUBLE_EQ(a.Amount(plain), 6.5);
+}
+
+TEST_F(SkorvCache, LockServiceLostAndBackEmptiesTheCacheAndRecoversTheLocation) {
+  const std::string t = MakeTable("clost", 5);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  H_File w = a.Open(t);
+  ASSERT_EQ(ReadAll(a, w, 5).size(), 5u);
+  server->Stop();
+  Psql("UPDATE " + t + " SET name = 'fresh' WHERE r_e_c_n_o_ = 1");
+  ASSERT_TRUE(WaitFor([&] { return Log().find("NOTIFY_LOST_CONNECTION") != std::string::npos; }, 8000)) << Log();
+  ASSERT_TRUE(server->Start()) << server->Output();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Recovering Location") != std::string::npos; }, 8000)) << Log();
+  ASSERT_EQ(v40ZQ_Connect(a.h, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                          const_cast<char*>("tester")),
+            0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON") << Log();
+  w = a.Open(t);
+  ASSERT_GT(w, 0);
+  const auto names = ReadAll(a, w, 5);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "fresh");
+}
+
+}  // namespace
+}  // namespace velmorix::testing
