@@ -6,6 +6,8 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/auditclient.h"
+#include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -64,7 +66,12 @@ void tDBServer::ROP_SPEXEC() {
   pDbConnection->AutoCommitEnd();
   pDbConnection->ClearError();
   if (pDbConnection->IsTraced()) pDbConnection->StartTrace(routine);
-  const msint16 rc = pDbConnection->SPExec(name.Str(), inputs, outputs);
+  msint16 rc;
+  {
+    // A long call keeps the client informed.
+    tDBAutoPulse pulse(PulseSession());
+    rc = pDbConnection->SPExec(name.Str(), inputs, outputs);
+  }
   pDbConnection->AutoCommitStart();
   if (pDbProperties) pDbProperties->setInProc(nullptr);
   if (rc < 0) {
@@ -96,6 +103,13 @@ void tDBServer::ROP_SPEXEC() {
     call << ")";
   }
   if (pDbConnection->IsTraced()) pDbConnection->TraceQuery(call.Str());
+  // After the reply, whatever the outcome; a failure never changes it.
+  if (audit_log && audit_level > 1 && audit_procexec && AuditClientConn) {
+    const tString user(audit_user);
+    const msint16 arc = AuditClientConn->WriteAudit("X", "", 0, "", call.Str(), GetAuditUserId(),
+                                                   user.Str(), nullptr);
+    AuditFailure(arc, "tDBServer:ROP_SPEXEC", true);
+  }
 }
 
 void tDBServer::ROP_SPEXIST() {
