@@ -378,3 +378,45 @@ TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
 
 }  // namespace
 }  // namespace velmorix::testing
+
+namespace velmorix::testing {
+namespace {
+
+std::string RunProgram(const std::string& cmd, int* status) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+  }
+  return out;
+}
+
+// The example application, as its README runs it, twice: the first run
+// creates its table, the second opens it and appends to what is there.
+TEST(SkorvExample, RunsAgainstTheServerTwice) {
+  if (!skorvpg::Db().ok) GTEST_SKIP() << skorvpg::Db().why;
+  skorvpg::Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS example_items; SELECT 1");
+  tServerProcess server(skorvpg::ServerIni(skorvpg::FixtureConnection()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const std::string cmd =
+      std::string("'") + VELMORIX_EXAMPLE_BIN + "' 127.0.0.1 POSTGRES/VMX " + std::to_string(server.port);
+  struct {
+    const char* count;
+    const char* skip;
+    const char* query;
+  } runs[] = {{"3 records", "skip     #3    C300", "query: 3 live records worth 125.40"},
+              {"6 records", "skip     #5    B200", "query: 6 live records worth 250.80"}};
+  for (const auto& k : runs) {
+    int status = -1;
+    const std::string out = RunProgram(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* want : {k.count, "seek     #2    B200   saw", k.skip, k.query})
+      EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
+  }
+  EXPECT_EQ(skorvpg::Psql("SELECT count(*) FROM example_items"), "6");
+}
+
+}  // namespace
+}  // namespace velmorix::testing
