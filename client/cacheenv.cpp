@@ -21,10 +21,14 @@ namespace {
 const char* const kEnvTag = "tZixClientEnvCache";
 const char* const kPassTag = "tCacheClientConnThread";
 
-#define ETRACE(...) \
-  if (CacheTraceEnable()) skorvlog(kEnvTag, __VA_ARGS__)
-#define PTRACE(...) \
-  if (CacheTraceEnable()) skorvlog(kPassTag, __VA_ARGS__)
+#define ETRACE(...)                                   \
+  do {                                            \
+    if (CacheTraceEnable()) skorvlog(kEnvTag, __VA_ARGS__); \
+  } while (0)
+#define PTRACE(...)                                   \
+  do {                                            \
+    if (CacheTraceEnable()) skorvlog(kPassTag, __VA_ARGS__); \
+  } while (0)
 
 // Index of name in a sorted array of caches, or where it would go.
 template <class T, class Key>

@@ -19,8 +19,10 @@ const char* const kTag = "tCacheClientConnThread";
 const char* const kErr = "tCacheClientConnThread][ERROR";
 const char* const kWarn = "tCacheClientConnThread][WARN";
 
-#define CTRACE(...) \
-  if (CacheTraceEnable()) skorvlog(kTag, __VA_ARGS__)
+#define CTRACE(...)                                   \
+  do {                                            \
+    if (CacheTraceEnable()) skorvlog(kTag, __VA_ARGS__); \
+  } while (0)
 }  // namespace
 
 tCacheNotifyLink::tCacheNotifyLink(tZixClientEnvCache* env, const char* envname, const char* lockSrv,

@@ -55,13 +55,14 @@ std::string Command(H_Zix h, const char* command, short* rc = nullptr) {
 
 class SkorvCache : public ::testing::Test {
  protected:
+  virtual std::string ClientIni() { return "[GENERAL]\nClientLog=1\nCacheTrace=1\n"; }
   void SetUp() override {
     if (!Db().ok) GTEST_SKIP() << Db().why;
     char tmpl[] = "/tmp/skorvcache-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nCacheTrace=1\n";
+    std::ofstream("skorv.ini") << ClientIni();
     // The notification thread is a client library on this machine: a lock peer.
     server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=6\nLockPeerClients=127.0.0.1\n"), VELMORIX_SERVER_BIN,
                                               VELMORIX_NOFILE_SHIM);
@@ -200,6 +201,110 @@ TEST_F(SkorvCache, LockServiceLostAndBackEmptiesTheCacheAndRecoversTheLocation) 
   const auto names = ReadAll(a, w, 5);
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(names[0], "fresh");
+}
+
+TEST_F(SkorvCache, CommandsAnswerAndRefuse) {
+  const std::string t = MakeTable("ccmd", 3);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  struct Case {
+    const char* command;
+    const char* answer;
+    short rc;
+  } cases[] = {
+      {"GET_CACHE", "OFF", 0},
+      {"set_cache=on", "ERROR - SET_CACHE - UNKNOW PARAMETER on", -19},
+      {"GET_CACHE", "OFF", 0},
+      {"ISAM_CLEAR", "MISSING_TABLE", 0},
+      {"QUERY_CLEAR=", "MISSING_HASH", 0},
+      {"QUERY_CLEAR=0123456789abcdef0123456789abcdef", "QUERY_NOT_FOUND", 0},
+      {"QUERY_CLEAR_ALL", "clear:0;remain:0", 0},
+      {"GET_ISAM_INFO", "<none>", 0},
+      {"SET_QUERY_TIMEOUT=abc", "OK - SET_QUERY_TIMEOUT TO 0", 0},
+      {"GET_QUERY_TIMEOUT", "0", 0},
+      {" set_query_expires =30", "OK - SET_QUERY_EXPIRES TO 30", 0},
+      {"GET_QUERY_EXPIRES", "30", 0},
+      {"SET_ISAM_TIMEOUT=7", "OK - SET_ISAM_TIMEOUT TO 7", 0},
+      {"GET_ISAM_TIMEOUT", "7", 0},
+      {"SET_ISAM_EXPIRES=9", "OK - SET_ISAM_EXPIRES TO 9", 0},
+      {"GET_ISAM_EXPIRES", "9", 0},
+      {"NO_SUCH_COMMAND", "<none>", 0},
+      {"set_cache=ON", "OK - SET_CACHE=ON", 0},
+      {"GET_CACHE", "ON", 0},
+      {"ISAM_CLEAR=" , "MISSING_TABLE", 0},
+      {"ISAM_CLEAR=whatever", "OK", 0},
+      {"ISAM_CLEAR_ALL", "OK - ISAM_CLEAR_ALL", 0},
+      {"SET_CACHE=OFF", "OK - SET_CACHE=OFF", 0},
+      {"GET_CACHE", "OFF", 0},
+  };
+  for (const Case& k : cases) {
+    short rc = 1;
+    EXPECT_EQ(Command(a.h, k.command, &rc), k.answer) << k.command;
+    EXPECT_EQ(rc, k.rc) << k.command;
+  }
+  const std::string all = Command(a.h, "ALL_OPTIONS");
+  EXPECT_EQ(all.rfind("ALL_OPTIONS;SET_CACHE=ON|OFF;GET_CACHE;", 0), 0u) << all;
+  EXPECT_EQ(all.substr(all.size() - 17), ";GET_ISAM_EXPIRES") << all;
+
+  // The table cache's timers come from the client's values when the cache is made.
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  const H_File w = a.Open(t);
+  ASSERT_EQ(ReadAll(a, w, 3).size(), 3u);
+  const std::string info = Command(a.h, "GET_ISAM_INFO");
+  EXPECT_NE(info.find("records:3;"), std::string::npos) << info;
+  EXPECT_NE(info.find("expires:9;timeout:7;"), std::string::npos) << info;
+  EXPECT_NE(info.find("clears:0,0\n"), std::string::npos) << info;
+  EXPECT_EQ(Command(a.h, ("ISAM_CLEAR=" + t).c_str()), "OK");
+  const std::string after = Command(a.h, "GET_ISAM_INFO");
+  EXPECT_NE(after.find("records:0;"), std::string::npos) << after;
+  EXPECT_NE(after.find("clears:1,1\n"), std::string::npos) << after;
+
+  // Internal function 'a': the timer prefixes without regard to case.
+  char text[64] = "cache_query_timer=30,5";
+  EXPECT_EQ(v40ZQ_InternalF(a.h, 'a', text, short(strlen(text)), 64), short(strlen("CACHE_QUERY_TIMER_SET") + 1));
+  EXPECT_STREQ(text, "CACHE_QUERY_TIMER_SET");
+  EXPECT_EQ(Command(a.h, "GET_QUERY_EXPIRES"), "30");
+  EXPECT_EQ(Command(a.h, "GET_QUERY_TIMEOUT"), "5");
+}
+
+// The time-out job's memory pass and expiry, seen in the cache trace: the
+// query caches may hold 1 MB, the table caches nothing, so a cache that has
+// not expired is emptied for the memory limit; one made to expire after a
+// second goes for its expiry first.
+class SkorvCacheTrace : public SkorvCache {
+ protected:
+  std::string ClientIni() override {
+    return "[GENERAL]\nClientLog=1\nCacheTrace=1\n[querycache]\nmemorylimit=1\n[isamcache]\nmemorylimit=0\n";
+  }
+};
+
+TEST_F(SkorvCacheTrace, MemoryLimitAndExpiryAppearInTheTrace) {
+  const std::string expiring = MakeTable("cexp", 4), kept = MakeTable("cmem", 4);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  ASSERT_EQ(Command(a.h, "SET_ISAM_EXPIRES=1"), "OK - SET_ISAM_EXPIRES TO 1");
+  const H_File we = a.Open(expiring);
+  ASSERT_EQ(Command(a.h, "SET_ISAM_EXPIRES=0"), "OK - SET_ISAM_EXPIRES TO 0");
+  const H_File wk = a.Open(kept);
+  ASSERT_EQ(ReadAll(a, we, 4).size(), 4u);
+  ASSERT_EQ(ReadAll(a, wk, 4).size(), 4u);
+  // The job passes every 15 seconds.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("MEMORY_LIMIT") != std::string::npos; }, 17000)) << Log();
+  const std::string log = Log();
+  std::string upperExp = expiring, upperKept = kept;
+  for (char& c : upperExp) c = char(toupper(c));
+  for (char& c : upperKept) c = char(toupper(c));
+  EXPECT_NE(log.find("CheanUp Isam Cache Data on Table " + upperExp + " due Expiration Time"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("FreeRecordCache (CHECK_EXPIRES) Table " + upperExp), std::string::npos) << log;
+  EXPECT_NE(log.find("CheanUp Isam Cache Data on Table " + upperKept + " due memory limit reached"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("FreeRecordCache (MEMORY_LIMIT) Table " + upperKept), std::string::npos) << log;
+  EXPECT_NE(log.find("---- SKORV CACHE STATUS (POSTGRES/VMX) ----"), std::string::npos) << log;
+  // Emptied caches refill from the server.
+  ASSERT_EQ(ReadAll(a, wk, 4).size(), 4u);
 }
 
 }  // namespace
