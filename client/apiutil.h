@@ -14,6 +14,9 @@
 #include "lib_common/opcodes.h"
 
 #define SKORV_EXPORT extern "C" __attribute__((visibility("default")))
+// An export that a library linking the client code may define again (the
+// in-process library makes its own data clients and shuts its server down).
+#define SKORV_REPLACEABLE extern "C" __attribute__((visibility("default"), weak))
 
 namespace skorvapi {
 

@@ -56,8 +56,8 @@ SKORV_EXPORT short v40ZQ_GetApiDebug(void) {
   if (Trace()) msprintf("[ZIXAPI] ZQ_GetApiDebug [TRUE]\n");
   return 1;
 }
-SKORV_EXPORT void v40ZQ_SetExitFlag(bool* flag) { pZixAPIExitFlag = flag; }
-SKORV_EXPORT void v40ZQ_Shutdown(void) {
+SKORV_REPLACEABLE void v40ZQ_SetExitFlag(bool* flag) { pZixAPIExitFlag = flag; }
+SKORV_REPLACEABLE void v40ZQ_Shutdown(void) {
   Guard("ZQ_Shutdown", 0, [] {
     ZixClientShutDown();
     return 0;
@@ -66,7 +66,7 @@ SKORV_EXPORT void v40ZQ_Shutdown(void) {
 
 // ---- client objects and connection ----
 
-SKORV_EXPORT H_Zix v40ZQ_GetZixConn(short type, short prefPort) {
+SKORV_REPLACEABLE H_Zix v40ZQ_GetZixConn(short type, short prefPort) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_GetZixConn Type %d PrefPort %d\n", int(type), int(prefPort));
   H_Zix h = Guard("ZQ_GetZixConn", static_cast<H_Zix>(nullptr), [&] {
     return static_cast<H_Zix>(static_cast<tBasicClient*>(new tZIXClient(prefPort, false)));

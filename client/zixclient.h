@@ -65,6 +65,9 @@ struct ConfigOpt {
 };
 
 class tZIXClient : public tBasicClient {
+  // The in-process data client sets the connect results itself.
+  friend class tFATClient;
+
  public:
   tZIXClient(msint16 prefPort, msboolean secure);
   ~tZIXClient() override;

@@ -23,6 +23,7 @@ class tLockServerConn {
   tCommBuffer* CommBuffer() { return commbuffer; }
   virtual msuint Execute() = 0;
   virtual bool Terminated() { return pTerminateFlag && *pTerminateFlag; }
+  void SetTerminateFlag(bool* flag) { pTerminateFlag = flag; }
 
   void ExecuteOP(msint16 code);
   void InitGlbLockServer();

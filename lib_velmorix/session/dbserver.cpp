@@ -567,8 +567,9 @@ void tDBServer::Terminate(msboolean) {
     }
     ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
   }
+  // The terminate flag belongs to the host and serves every embedded
+  // connection: ending one session must not end the others.
   bHasTerminated = true;
-  if (pTerminateFlag) *pTerminateFlag = true;
 }
 
 void tDBServer::CloseSlot(msint index, msboolean release_locks) {

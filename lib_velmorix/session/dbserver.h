@@ -140,7 +140,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   msboolean ReadBool(const char* section, const char* key, msboolean def);
 
   // ---- session end ----
-  msboolean Terminated() const { return bHasTerminated; }
+  // Its own end, or the host's exit flag of an embedded connection.
+  msboolean Terminated() const { return bHasTerminated || (pTerminateFlag && *pTerminateFlag); }
   msboolean InDone() const { return in_done; }
   void SetTerminateFlag(msboolean* flag) { pTerminateFlag = flag; }
 

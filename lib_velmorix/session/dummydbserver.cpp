@@ -22,7 +22,7 @@ tDummyDBServer::~tDummyDBServer() {
   if (!InDone()) Done();
 }
 
-msboolean tDummyDBServer::ServeRequest() {
+msboolean tDummyDBServer::ServeRequest(msint16* served) {
   msint16 op = OP_NULL;
   commbuffer->ReadInt16(op);
   if (commbuffer->ReadFailed()) {
@@ -30,6 +30,7 @@ msboolean tDummyDBServer::ServeRequest() {
     commbuffer->WriteRet(COMM_PARAM_ERROR);
     return false;
   }
+  if (served) *served = op;
   tString running("R");
   running += GetOperationStr(op);
   if (pDbProperties) pDbProperties->SetOPInfo(running.Str());

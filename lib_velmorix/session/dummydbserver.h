@@ -21,6 +21,7 @@ class tDummyDBServer : public tDBServer {
 
   // Reads the operation code of the request written into CommBuffer() and
   // serves it; the reply replaces the request. False when the buffer held
-  // no operation code (the reply is then -86 alone).
-  msboolean ServeRequest();
+  // no operation code (the reply is then -86 alone). The code served is
+  // stored through `served` when given.
+  msboolean ServeRequest(msint16* served = nullptr);
 };
