@@ -8,6 +8,10 @@
 //                                      server's (and library's) own share
 // BM_QueryRead reads all 100,000 rows through one query work area against the
 // same SELECT fetched by ODBC: per row, and the ratio of the two.
+// BM_TableRead10k reads a 10,000-record table from the top, one skip at a
+// time, three ways: through libskorv.so with the client cache off, with it
+// on and warm (served from the process's memory), and the same rows by one
+// SELECT fetched by direct ODBC; per record, and direct ODBC over warm.
 // Needs the PostgreSQL fixture: bench/run.sh starts one and runs this.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -108,7 +112,7 @@ struct tRig {
          "_1 ON " + kTable + " (code, r_e_c_n_o_); INSERT INTO " + kTable +
          " (code,name,amount,r_e_c_n_o_) SELECT 'C' || lpad(i::text, 5, '0'), 'name ' || i, i + 0.5, i FROM "
          "generate_series(1," + std::to_string(kRows) + ") i; ANALYZE " + kTable + "; SELECT 1");
-    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\n"), VELMORIX_SERVER_BIN,
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\nLockPeerClients=127.0.0.1\n"), VELMORIX_SERVER_BIN,
                                               VELMORIX_NOFILE_SHIM);
     if (!server->Start()) {
       why = "server did not start: " + server->Output();
@@ -378,11 +382,84 @@ void BM_QueryRead(benchmark::State& state) {
   state.counters["rows"] = rows / double(state.iterations());
 }
 
+constexpr int kSmallRows = 10000;
+const std::string kSmallTable = "e2e_bench10k";
+
+// Reads the whole table from the top; the sum of AMOUNT and the records read.
+long ReadTable(H_Zix h, H_File w, double& sum) {
+  long n = 0;
+  for (short rc = v40ZQ_First(h, w, nullptr, 0); rc == 0 && n < kSmallRows; rc = v40ZQ_Skip(h, w, nullptr, 1, 0)) {
+    double d;
+    memcpy(&d, v40ZQ_GetInternalFld(h, w, "AMOUNT"), 8);
+    sum += d;
+    ++n;
+  }
+  return n;
+}
+
+void BM_TableRead10k(benchmark::State& state) {
+  NEED_RIG();
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + kSmallTable + "; CREATE TABLE " + kSmallTable +
+       " (LIKE " + kTable + " INCLUDING ALL); INSERT INTO " + kSmallTable + " SELECT * FROM " + kTable +
+       " WHERE r_e_c_n_o_ <= " + std::to_string(kSmallRows) + "; ANALYZE " + kSmallTable + "; SELECT 1");
+  tConn cached(r.server->port);
+  char* answer = nullptr;
+  if (cached.rc != 0 || v40ZQ_APICache(cached.h, "SET_CACHE=ON", &answer) != 0)
+    return state.SkipWithError("the client cache did not switch on");
+  v40ZQ_FreeMem(answer);
+  const H_File plain = r.h ? v40ZQ_Open(r.h, const_cast<char*>(kSmallTable.c_str()), false, false) : 0;
+  const H_File warm = v40ZQ_Open(cached.h, const_cast<char*>(kSmallTable.c_str()), false, false);
+  if (plain <= 0 || warm <= 0) return state.SkipWithError("open failed");
+  double sum = 0;
+  if (ReadTable(cached.h, warm, sum) != kSmallRows) return state.SkipWithError("the warming read fell short");
+  const std::string sql = "SELECT CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_ FROM " + kSmallTable + " ORDER BY R_E_C_N_O_";
+  double offUs = 0, warmUs = 0, odbcUs = 0;
+  long rows[3] = {0, 0, 0};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    rows[0] += ReadTable(r.h, plain, sum);
+    const auto t1 = Clock::now();
+    rows[1] += ReadTable(cached.h, warm, sum);
+    const auto t2 = Clock::now();
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, r.dbc, &st);
+    char code[12], name[16], del[4];
+    double amount = 0;
+    SQLINTEGER recno = 0;
+    SQLLEN l[5];
+    SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLBindCol(st, 1, SQL_C_CHAR, code, sizeof code, &l[0]);
+    SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name, &l[1]);
+    SQLBindCol(st, 3, SQL_C_DOUBLE, &amount, 0, &l[2]);
+    SQLBindCol(st, 4, SQL_C_CHAR, del, sizeof del, &l[3]);
+    SQLBindCol(st, 5, SQL_C_SLONG, &recno, 0, &l[4]);
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+      sum += amount;
+      ++rows[2];
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    offUs += Us(t1 - t0);
+    warmUs += Us(t2 - t1);
+    odbcUs += Us(Clock::now() - t2);
+  }
+  benchmark::DoNotOptimize(sum);
+  v40ZQ_Close(r.h, plain);
+  v40ZQ_Close(cached.h, warm);
+  const long want = long(state.iterations()) * kSmallRows;
+  if (rows[0] != want || rows[1] != want || rows[2] != want) return state.SkipWithError("the reads saw different rows");
+  const double n = double(want);
+  state.counters["off_us_rec"] = offUs / n;
+  state.counters["warm_us_rec"] = warmUs / n;
+  state.counters["odbc_us_rec"] = odbcUs / n;
+  state.counters["odbc_over_warm"] = warmUs > 0 ? odbcUs / warmUs : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_RoundTrip);
 BENCHMARK(BM_Seek);
 BENCHMARK(BM_SkipWholeTable)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryRead)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableRead10k)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append);
 BENCHMARK(BM_LockedUpdate);

@@ -7,7 +7,7 @@
 // (Lock()); the operations themselves do not take it.
 #pragma once
 
-#include <chrono>
+#include <time.h>
 #include <mutex>
 #include <vector>
 
@@ -17,22 +17,24 @@
 class tClientWorkArea;
 typedef long long msrecno;
 
-// A stopwatch in seconds.
+// A stopwatch in seconds on the coarse monotonic clock: the cache's limits
+// are whole seconds, and every cached move restarts a watch, so it must cost
+// next to nothing.
 class tCacheTimer {
  public:
   tCacheTimer() { Restart(); }
-  void Restart() { start = std::chrono::steady_clock::now(); }
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  // For tests and the expiry pass: pretend the watch started `s` seconds ago.
-  void Backdate(double s) {
-    start = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                    std::chrono::duration<double>(s));
-  }
+  void Restart() { start = Now(); }
+  double Seconds() const { return Now() - start; }
+  // Pretend the watch started `s` seconds ago.
+  void Backdate(double s) { start = Now() - s; }
 
  private:
-  std::chrono::steady_clock::time_point start;
+  static double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
+  double start;
 };
 
 class tISAMFileCache {
