@@ -3,7 +3,16 @@
 // PostgreSQL fixture in process, without a listener of its own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +48,9 @@ struct tApi {
   short (*First)(H, short, char*, short) = nullptr;
   void (*Shutdown)() = nullptr;
   bool** (*SetExitFlag)(bool*) = nullptr;
+  void (*EmbeddedDB)(int, int, char*, int) = nullptr;
+  void (*EmbeddedMonitor)(int, int, char*, int) = nullptr;
+  void (*EmbeddedLock)(int, int, char*, int) = nullptr;
 
   template <class F>
   void Sym(F& f, const char* name) {
@@ -65,7 +77,10 @@ struct tApi {
     Sym(First, "v40ZQ_First");
     Sym(Shutdown, "v40ZQ_Shutdown");
     Sym(SetExitFlag, "v40ZQ_SetExitFlag");
-    return GetZixConn && Connect && Open && SkipRaw && Write && Seek && SetKeyC && Execute && Query && BeginTran && First;
+    Sym(EmbeddedDB, "ZQ_EmbeddedDBServer");
+    Sym(EmbeddedMonitor, "ZQ_EmbeddedMonitor");
+    Sym(EmbeddedLock, "ZQ_EmbeddedLockServer");
+    return GetZixConn && Connect && Open && SkipRaw && Write && Seek && SetKeyC && Execute && Query && BeginTran && First && EmbeddedDB && SetExitFlag;
   }
 };
 
@@ -112,6 +127,11 @@ class FatPg : public ::testing::Test {
                  "generate_series(1,20) i; SELECT 1",
              &st);
     ASSERT_TRUE(Api().Load());
+  }
+  // The host stops the in-process server before it exits, as a host must:
+  // database client libraries are torn down at exit.
+  static void TearDownTestSuite() {
+    if (Api().Shutdown) Api().Shutdown();
   }
   static std::string dir, table, password;
 
@@ -210,6 +230,162 @@ TEST_F(FatPg, FailedConnectLeavesAUsableHandle) {
                           const_cast<char*>("tester")),
             0);
   Api().DisConnect(h);
+  Api().Release(h);
+}
+
+// libskorv.so, loaded beside the in-process library: the remote client.
+struct tSkorv {
+  void* so = dlopen(SKORV_SO, RTLD_NOW | RTLD_LOCAL);
+  H (*GetZixConn)(short, short) = reinterpret_cast<H (*)(short, short)>(dlsym(so, "v40ZQ_GetZixConn"));
+  short (*Connect)(H, char*, char*, char*) =
+      reinterpret_cast<short (*)(H, char*, char*, char*)>(dlsym(so, "v40ZQ_Connect"));
+  short (*Open)(H, char*, bool, bool) = reinterpret_cast<short (*)(H, char*, bool, bool)>(dlsym(so, "v40ZQ_Open"));
+  short (*Skip)(H, short, char*, int, short) =
+      reinterpret_cast<short (*)(H, short, char*, int, short)>(dlsym(so, "v40ZQ_Skip"));
+  short (*GoTop)(H, short, char*, short) =
+      reinterpret_cast<short (*)(H, short, char*, short)>(dlsym(so, "v40ZQ_First"));
+  const char* (*GetInternalFld)(H, short, const char*) =
+      reinterpret_cast<const char* (*)(H, short, const char*)>(dlsym(so, "v40ZQ_GetInternalFld"));
+  short (*Release)(H) = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_Release"));
+};
+
+bool ReadAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 5000) <= 0) return false;
+    const ssize_t got = recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+// The host's side: reads the first packet up to the connection kind and hands
+// the socket over; the call returns when the connection has ended.
+void HandOver(int fd, std::atomic<int>& served, std::atomic<int>& kinds0) {
+  char head[4];
+  if (!ReadAll(fd, head, 4)) {
+    close(fd);
+    return;
+  }
+  uint32_t total = 0;
+  memcpy(&total, head, 4);
+  if (total < 12 || total > 65536) {
+    close(fd);
+    return;
+  }
+  std::vector<char> frame(total);
+  memcpy(frame.data(), head, 4);
+  if (!ReadAll(fd, frame.data() + 4, total - 4)) {
+    close(fd);
+    return;
+  }
+  const char order = frame[10], kind = frame[11];
+  char* data = frame.data() + 12;
+  const int len = int(total - 12);
+  if (kind == '0') {
+    ++kinds0;
+    Api().EmbeddedDB(fd, order, data, len);
+  } else if (kind == '1') {
+    Api().EmbeddedMonitor(fd, order, data, len);
+  } else if (kind == '2') {
+    Api().EmbeddedLock(fd, order, data, len);
+  } else {
+    close(fd);
+  }
+  ++served;
+}
+
+TEST_F(FatPg, HostSocketsServeSkorvClientsUntilTheExitFlag) {
+  bool exitFlag = false;
+  bool** registered = Api().SetExitFlag(&exitFlag);
+  ASSERT_TRUE(registered && *registered == &exitFlag);
+  H local = Connected();  // the server runs in this process from here on
+
+  int lsock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lsock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lsock, 8), 0);
+  socklen_t alen = sizeof addr;
+  getsockname(lsock, reinterpret_cast<sockaddr*>(&addr), &alen);
+  const int port = ntohs(addr.sin_port);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0}, served{0}, kinds0{0};
+  std::vector<std::thread> workers;
+  std::thread acceptor([&] {
+    while (!stop) {
+      pollfd pf{lsock, POLLIN, 0};
+      if (poll(&pf, 1, 100) <= 0) continue;
+      int fd = accept(lsock, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++accepted;
+      workers.emplace_back(HandOver, fd, std::ref(served), std::ref(kinds0));
+    }
+  });
+
+  tSkorv sk;
+  ASSERT_TRUE(sk.so && sk.Connect && sk.GetInternalFld);
+  H remote = sk.GetZixConn(0, short(port));
+  ASSERT_EQ(sk.Connect(remote, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                       const_cast<char*>("remote")),
+            0);
+  short w = sk.Open(remote, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(sk.GoTop(remote, w, nullptr, 0), 0);
+  const char* code = sk.GetInternalFld(remote, w, "CODE");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(std::string(code, 6), "C00001");
+  EXPECT_EQ(kinds0.load(), 1);
+
+  // The host raises its flag: every handed-over connection ends and its
+  // socket is closed; the remote client then finds its connection gone.
+  exitFlag = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (served.load() < accepted.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(served.load(), accepted.load());
+  EXPECT_LT(sk.Skip(remote, w, nullptr, 1, 0), 0);
+  sk.Release(remote);
+
+  stop = true;
+  acceptor.join();
+  for (auto& t : workers) t.join();
+  close(lsock);
+  Api().DisConnect(local);
+  Api().Release(local);
+}
+
+TEST_F(FatPg, TlsServerRefusesPlainHandedSockets) {
+  std::ofstream(dir + "/velmorix.ini", std::ios::app) << "[sslconfigure]\nenable=1\n";
+  H local = Api().GetZixConn(0, 0);  // starts the server with the setting
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Api().EmbeddedDB(sv[0], '1', nullptr, 0);
+  char byte = 0;
+  pollfd pf{sv[1], POLLIN, 0};
+  ASSERT_GT(poll(&pf, 1, 2000), 0);
+  EXPECT_EQ(recv(sv[1], &byte, 1, 0), 0) << "the handed socket was served in plain text";
+  close(sv[1]);
+  Api().Release(local);
+}
+
+TEST_F(FatPg, ShutdownEndsLiveSessionsFirst) {
+  H h = Connected();
+  short w = Api().Open(h, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(w, 0);
+  Api().Shutdown();
+  EXPECT_EQ(Api().Skip(h, w, 1), -2);
+  const std::string console = Slurp(dir + "/dbconsole.log");
+  EXPECT_NE(console.find("End ZixClient Connection"), std::string::npos);
+  // A client made afterwards builds and starts the server again.
+  H again = Connected();
+  EXPECT_GT(Api().Open(again, const_cast<char*>(table.c_str()), false, false), 0);
+  Api().DisConnect(again);
+  Api().Release(again);
   Api().Release(h);
 }
 

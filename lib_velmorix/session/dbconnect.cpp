@@ -34,13 +34,17 @@ void WriteConnectReply(tCommBuffer* buf, msint code, const char* text) {
   if (text) buf->WriteString(msTr(text));
 }
 
-// Per-database settings come from the server's configuration cache.
+// Per-database settings come from the server's configuration cache: the
+// current one, since a process may stop its server and start a new one.
 void InstallDBSettings() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-      SetDBConfigCache(theZIXGlobals->GetConfigCache());
-  });
+  static std::mutex m;
+  static tConfigCache* installed = nullptr;
+  tConfigCache* cache = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  std::lock_guard<std::mutex> g(m);
+  if (cache && cache != installed) {
+    SetDBConfigCache(cache);
+    installed = cache;
+  }
 }
 
 }  // namespace
