@@ -56,16 +56,26 @@ void tISAMFileCache::GetIsamCacheInfo(tString& out) const {
 }
 
 msboolean tISAMFileCache::FindRecord(msrecno rrn, size_t& index) const {
+  // Reading in order asks for the neighbour of the last record found.
+  for (size_t h : {iRecHint + 1, iRecHint}) {
+    if (h < aRecords.size() && aRecords[h].iRecno == rrn) {
+      index = iRecHint = h;
+      return true;
+    }
+  }
   auto it = std::lower_bound(aRecords.begin(), aRecords.end(), rrn,
                              [](const Record& r, msrecno n) { return r.iRecno < n; });
   index = size_t(it - aRecords.begin());
-  return it != aRecords.end() && it->iRecno == rrn;
+  const bool found = it != aRecords.end() && it->iRecno == rrn;
+  if (found) iRecHint = index;
+  return found;
 }
 
 msboolean tISAMFileCache::RetrieveRecord(msrecno rrn, tClientWorkArea* wk) {
   size_t i = 0;
+  const double now = tCacheTimer::Now();
   if (!FindRecord(rrn, i)) {
-    LastUsedTimer.Restart();
+    LastUsedTimer.RestartAt(now);
     return false;
   }
   const tString& img = aRecords[i].sRecBuffer;
@@ -73,18 +83,18 @@ msboolean tISAMFileCache::RetrieveRecord(msrecno rrn, tClientWorkArea* wk) {
   // cannot be shown, so it goes and the server answers instead.
   if (img.Len() != wk->GetInternalRecLen()) {
     aRecords.erase(aRecords.begin() + long(i));
-    LastUsedTimer.Restart();
+    LastUsedTimer.RestartAt(now);
     return false;
   }
   ++iHitRecno;
-  LastHitTimer.Restart();
+  LastHitTimer.RestartAt(now);
   memcpy(wk->GetInternalRec(), img.Str(), size_t(img.Len()));
   wk->SetRecno(rrn);
   wk->Updated();
   wk->SetResync(true);
   if (CacheTraceEnable())
     skorvlog("tISAMFileCache", "Retrieve Record %lld of table %s\n", rrn, wk->FileName());
-  LastUsedTimer.Restart();
+  LastUsedTimer.RestartAt(now);
   return true;
 }
 
@@ -142,18 +152,27 @@ void tISAMFileCache::FillCacheArray(msint order) {
 msboolean tISAMFileCache::FindSkip(msint order, msrecno from, msrecno& to, bool next) {
   if (order < 0 || size_t(order) >= aOrderCache.size()) return false;
   OrderCache& o = aOrderCache[size_t(order)];
-  auto it = std::lower_bound(o.aSkipRecs.begin(), o.aSkipRecs.end(), from,
-                             [](const SkipPair& p, msrecno n) { return p.iFromREC < n; });
+  auto it = o.aSkipRecs.end();
+  for (size_t h : {o.iHint + 1, o.iHint})
+    if (h < o.aSkipRecs.size() && o.aSkipRecs[h].iFromREC == from) {
+      it = o.aSkipRecs.begin() + long(h);
+      break;
+    }
+  if (it == o.aSkipRecs.end())
+    it = std::lower_bound(o.aSkipRecs.begin(), o.aSkipRecs.end(), from,
+                          [](const SkipPair& p, msrecno n) { return p.iFromREC < n; });
   bool ok = false;
   if (it != o.aSkipRecs.end() && it->iFromREC == from) {
+    o.iHint = size_t(it - o.aSkipRecs.begin());
     to = next ? it->iNextRec : it->iPrevRec;
     ok = to >= 1;
   }
+  const double now = tCacheTimer::Now();
   if (ok) {
     ++o.iHitSkip;
-    LastHitTimer.Restart();
+    LastHitTimer.RestartAt(now);
   }
-  LastUsedTimer.Restart();
+  LastUsedTimer.RestartAt(now);
   return ok;
 }
 

@@ -24,16 +24,19 @@ class tCacheTimer {
  public:
   tCacheTimer() { Restart(); }
   void Restart() { start = Now(); }
+  void RestartAt(double now) { start = now; }
   double Seconds() const { return Now() - start; }
   // Pretend the watch started `s` seconds ago.
   void Backdate(double s) { start = Now() - s; }
 
- private:
+ 
   static double Now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
   }
+
+ private:
   double start;
 };
 
@@ -118,6 +121,7 @@ class tISAMFileCache {
     std::vector<SkipPair> aSkipRecs;
     std::vector<SeekData> aSeekData, aSoftSeekData;
     msint iHitSkip = 0, iHitSeek = 0;
+    size_t iHint = 0;  // last step found
   };
   msboolean FindSkip(msint order, msrecno from, msrecno& to, bool next);
   void AddSkip(msint order, msrecno from, msrecno to, bool next);
@@ -126,6 +130,7 @@ class tISAMFileCache {
   msint iRefCnt = 0;
   velmorix::tString sEnvName, sTableName;
   std::vector<Record> aRecords;  // sorted by record number
+  mutable size_t iRecHint = 0;   // last record found
   std::vector<OrderCache> aOrderCache;
   msint iHitRecno = 0, iSkipFree = 0, iDataFree = 0;
   msint iSecExpires = 0, iSecTimeOut = 0;
