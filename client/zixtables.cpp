@@ -752,6 +752,11 @@ msint16 tZIXClient::Lock(msint16 h, msrecno rrn) {
     return code;
   }
   if ((rc = ReadMove(wa, false, "OP_LOCK"))) return rc;
+  if (wa->FileCache()) {
+    // The locked record was read again: the cache gets its current image.
+    std::lock_guard<std::recursive_mutex> g(wa->FileCache()->Lock());
+    wa->FileCache()->UpdateRecord(rrn, wa);
+  }
   return code;
 }
 
