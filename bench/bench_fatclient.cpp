@@ -1,0 +1,209 @@
+// The in-process library libvelmorix64.so (loaded with dlopen) on a keyed
+// seek and a one-record append, each beside the same statement by plain
+// ODBC in the same run:
+//   *_InProcess  through libvelmorix64.so, served on the calling thread
+//   *_Odbc       the statement the cursor runs, by plain ODBC calls
+// Needs the PostgreSQL fixture (tests/support/pg.sh start <dir>/pg.env and
+// VELMORIX_FIXTURE_DIR=<dir>).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tests/support/odbc_fixture.h"
+
+namespace {
+
+constexpr int kRows = 2000;
+typedef void* H;
+
+const velmorix::testing::DbFixture& Db() { return velmorix::testing::DbFixture::Get("pg"); }
+
+struct tFat {
+  void* so = nullptr;
+  H (*GetZixConn)(short, short) = nullptr;
+  short (*Connect)(H, char*, char*, char*) = nullptr;
+  short (*Open)(H, char*, bool, bool) = nullptr;
+  short (*SetKey)(H, short, short) = nullptr;
+  short (*Seek)(H, short, char*, short, short, short, short, short) = nullptr;
+  short (*InitRecord)(H, short, char*) = nullptr;
+  short (*SetInternalFld)(H, short, const char*, const char*) = nullptr;
+  short (*Write)(H, short, char*) = nullptr;
+  void (*Shutdown)() = nullptr;
+  H h = nullptr;
+  short w = 0;
+  bool ok = false;
+
+  template <class F>
+  void Sym(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(so, name));
+  }
+};
+
+tFat& Fat() {
+  static tFat f;
+  static bool started = [] {
+    if (!Db().ok) return false;
+    int st = 0;
+    Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS fat_bench; CREATE TABLE fat_bench (code "
+               "char(6) NOT NULL DEFAULT ' ', name char(12) NOT NULL DEFAULT ' ', amount float8 NOT NULL DEFAULT 0, "
+               "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ "
+               "integer NOT NULL DEFAULT 0, CONSTRAINT fat_bench_pk PRIMARY KEY (r_e_c_n_o_)); CREATE INDEX "
+               "fat_bench_1 ON fat_bench (code, r_e_c_n_o_); INSERT INTO fat_bench (code,name,amount,r_e_c_n_o_) "
+               "SELECT 'C' || lpad(i::text, 5, '0'), 'name ' || i, i + 0.5, i FROM generate_series(1," +
+                   std::to_string(kRows) + ") i; ANALYZE fat_bench; SELECT 1",
+               &st);
+    // The library reads velmorix.ini from the host's current directory.
+    char tmpl[] = "/tmp/vmxfatbench-XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return false;
+    std::ofstream("velmorix.ini") << "[General]\nODBC30=1\nConsoleLog=0\n[POSTGRES]\nClientLibrary=libodbc.so.2\n"
+                                  << "[POSTGRES/VMX]\nConnectionMode=2\nConnectionString=DSN=" << Db().dsn
+                                  << ";UID=" << Db().user << ";PWD=" << Db().password << "\n";
+    f.so = dlopen(VELMORIX64_SO, RTLD_NOW | RTLD_LOCAL);
+    if (!f.so) return false;
+    f.Sym(f.GetZixConn, "v40ZQ_GetZixConn");
+    f.Sym(f.Connect, "v40ZQ_Connect");
+    f.Sym(f.Open, "v40ZQ_Open");
+    f.Sym(f.SetKey, "v40ZQ_SetKey");
+    f.Sym(f.Seek, "v40ZQ_Seek");
+    f.Sym(f.InitRecord, "v40ZQ_InitRecord");
+    f.Sym(f.SetInternalFld, "v40ZQ_SetInternalFld");
+    f.Sym(f.Write, "v40ZQ_Write");
+    f.Sym(f.Shutdown, "v40ZQ_Shutdown");
+    f.h = f.GetZixConn(0, 0);
+    if (f.Connect(f.h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
+                  const_cast<char*>("bench")) != 0)
+      return false;
+    f.w = f.Open(f.h, const_cast<char*>("fat_bench"), false, false);
+    return f.w > 0 && f.SetKey(f.h, f.w, 2) == 0;
+  }();
+  f.ok = started;
+  return f;
+}
+
+struct tOdbc {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  bool ok = false;
+};
+tOdbc& Odbc() {
+  static tOdbc o = [] {
+    tOdbc x;
+    if (!Db().ok) return x;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &x.env);
+    SQLSetEnvAttr(x.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, x.env, &x.dbc);
+    const std::string cs = "DSN=" + Db().dsn + ";UID=" + Db().user + ";PWD=" + Db().password;
+    SQLCHAR out[512];
+    SQLSMALLINT outLen;
+    x.ok = SQL_SUCCEEDED(SQLDriverConnect(x.dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
+                                          SQL_DRIVER_NOPROMPT));
+    return x;
+  }();
+  return o;
+}
+
+void BM_Seek_InProcess(benchmark::State& state) {
+  tFat& f = Fat();
+  if (!f.ok) return state.SkipWithError("no PostgreSQL fixture or library");
+  char key[8];
+  int i = 0;
+  short last = 0;
+  for (auto _ : state) {
+    snprintf(key, sizeof key, "C%05d", 1 + (i++ % kRows));
+    f.SetInternalFld(f.h, f.w, "CODE", key);
+    last = f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0);
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetLabel("seek answer " + std::to_string(last));
+}
+
+void BM_Seek_Odbc(benchmark::State& state) {
+  if (!Fat().ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture");
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
+  SQLPrepare(st,
+             (SQLCHAR*)"SELECT code, name, amount, d_e_l_e_t_, r_e_c_n_o_ FROM fat_bench WHERE code >= ? AND "
+                       "d_e_l_e_t_ = ' ' ORDER BY code, r_e_c_n_o_ LIMIT 1",
+             SQL_NTS);
+  char key[8];
+  SQLLEN keyInd = SQL_NTS;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 6, 0, key, sizeof key, &keyInd);
+  char row[64];
+  SQLLEN len;
+  int i = 0;
+  for (auto _ : state) {
+    snprintf(key, sizeof key, "C%05d", 1 + (i++ % kRows));
+    SQLExecute(st);
+    SQLBindCol(st, 1, SQL_C_CHAR, row, sizeof row, &len);
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+void BM_Append_InProcess(benchmark::State& state) {
+  tFat& f = Fat();
+  if (!f.ok) return state.SkipWithError("no PostgreSQL fixture or library");
+  short last = 0;
+  for (auto _ : state) {
+    f.InitRecord(f.h, f.w, nullptr);
+    f.SetInternalFld(f.h, f.w, "CODE", "A00001");
+    f.SetInternalFld(f.h, f.w, "NAME", "appended    ");
+    f.SetInternalFld(f.h, f.w, "D_E_L_E_T_", " ");
+    last = f.Write(f.h, f.w, nullptr);
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetLabel("write answer " + std::to_string(last));
+}
+
+void BM_Append_Odbc(benchmark::State& state) {
+  if (!Fat().ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture");
+  int st0 = 0;
+  const std::string top = Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0);
+  SQLINTEGER recno = SQLINTEGER(atoi(top.c_str())) + 1000000;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
+  SQLPrepare(st,
+             (SQLCHAR*)"INSERT INTO fat_bench (code, name, amount, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_) VALUES (?, "
+                       "?, ?, ' ', ?, 0)",
+             SQL_NTS);
+  char code[8] = "A00002", name[16] = "appended    ";
+  double amount = 0;
+  SQLLEN nts = SQL_NTS, zero = 0;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 6, 0, code, sizeof code, &nts);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 12, 0, name, sizeof name, &nts);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &amount, 0, &zero);
+  SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &recno, 0, &zero);
+  for (auto _ : state) {
+    ++recno;
+    benchmark::DoNotOptimize(SQLExecute(st));
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Seek_InProcess);
+BENCHMARK(BM_Seek_Odbc);
+BENCHMARK(BM_Append_InProcess);
+BENCHMARK(BM_Append_Odbc);
+
+// The host stops the in-process server before it exits, while the library's
+// own objects still stand.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  if (Fat().Shutdown) Fat().Shutdown();
+  benchmark::Shutdown();
+  return 0;
+}
