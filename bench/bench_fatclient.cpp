@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_odbcconn.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -88,25 +89,8 @@ tFat& Fat() {
   return f;
 }
 
-struct tOdbc {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  bool ok = false;
-};
 tOdbc& Odbc() {
-  static tOdbc o = [] {
-    tOdbc x;
-    if (!Db().ok) return x;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &x.env);
-    SQLSetEnvAttr(x.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, x.env, &x.dbc);
-    const std::string cs = "DSN=" + Db().dsn + ";UID=" + Db().user + ";PWD=" + Db().password;
-    SQLCHAR out[512];
-    SQLSMALLINT outLen;
-    x.ok = SQL_SUCCEEDED(SQLDriverConnect(x.dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
-                                          SQL_DRIVER_NOPROMPT));
-    return x;
-  }();
+  static tOdbc o = ConnectFixtureOdbc(Db());
   return o;
 }
 

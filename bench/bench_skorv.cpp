@@ -28,6 +28,7 @@
 #include "client/skorv.h"
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/session/tests/serverproc.h"
+#include "bench/bench_odbcconn.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -257,26 +258,8 @@ void BM_Seek_Server(benchmark::State& state) {
 
 // ---- plain ODBC: the statements the cursor runs for these moves ----
 
-struct tOdbc {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  bool ok = false;
-};
 tOdbc& Odbc() {
-  static tOdbc o = [] {
-    tOdbc x;
-    if (!Db().ok) return x;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &x.env);
-    SQLSetEnvAttr(x.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, x.env, &x.dbc);
-    const std::string cs = "DSN=" + Db().dsn + ";UID=" + Db().user + ";PWD=" + Db().password;
-    SQLCHAR out[512];
-    SQLSMALLINT outLen;
-    const SQLRETURN rc = SQLDriverConnect(x.dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
-                                          SQL_DRIVER_NOPROMPT);
-    x.ok = SQL_SUCCEEDED(rc);
-    return x;
-  }();
+  static tOdbc o = ConnectFixtureOdbc(Db());
   return o;
 }
 
