@@ -200,6 +200,23 @@ TEST_F(FatPg, ServesInProcessWithoutListener) {
   EXPECT_NE(console.find("Velmorix started without SOCKETs Interface."), std::string::npos);
   EXPECT_NE(console.find("Begin ZixClient Connection"), std::string::npos);
   EXPECT_EQ(console.find(password), std::string::npos) << "a password reached the console";
+  EXPECT_EQ(Slurp(dir + "/velmorix.log").find(password), std::string::npos) << "a password reached the error log";
+}
+
+TEST_F(FatPg, ConsoleFileMovesToItsBackupPastItsLimit) {
+  std::string ini = Slurp(dir + "/velmorix.ini");
+  ini.replace(ini.find("[General]\n"), 10, "[General]\nConsoleMaxSize=3000\n");
+  std::ofstream(dir + "/velmorix.ini") << ini;
+  remove((dir + "/dbconsole.bak").c_str());
+  for (int i = 0; i < 3; ++i) {
+    H h = Connected();
+    Api().DisConnect(h);
+    Api().Release(h);
+  }
+  const std::string backup = Slurp(dir + "/dbconsole.bak");
+  EXPECT_GT(backup.size(), 3000u);
+  EXPECT_LT(Slurp(dir + "/dbconsole.log").size(), backup.size());
+  EXPECT_NE(Slurp(dir + "/dbconsole.log").find("End ZixClient Connection"), std::string::npos);
 }
 
 TEST_F(FatPg, OpenTransactionIsRolledBackAtDisconnect) {
