@@ -9,6 +9,7 @@
 #include "client/apiutil.h"
 #include "client/cacheenv.h"
 #include "client/clientlog.h"
+#include "client/querycache.h"
 #include "client/tablecache.h"
 #include "client/zixclient.h"
 #include "lib_common/commbuffer.h"
@@ -296,4 +297,73 @@ msboolean tZIXClient::InternalCacheCommand(char* value, msint16 inLen, msint16 o
   if (!local) return false;
   result = CopyReply(out, value, outLen);
   return true;
+}
+
+// ---- work areas over a cached query ----
+
+void tZIXClient::ReplayReply(const tString& reply) {
+  commbuffer->Reset();
+  commbuffer->Prepare(msuint(reply.Len()));
+  memcpy(commbuffer->InternalBuffer(4), reply.Str(), size_t(reply.Len()));
+  commbuffer->SetBufferSize(reply.Len() + 4);
+}
+
+msint16 tZIXClient::LoadQueryCache(msint16 h, tQueryCache* q) {
+  msint16 rc = Begin(OP_FIRST);
+  if (rc) return rc;
+  commbuffer->WriteInt16(h);
+  if ((rc = Exchange())) return rc;
+  tString first;
+  first.SetLen(commbuffer->Remaining());
+  memcpy(first.Str(), commbuffer->InternalBuffer(4), size_t(first.Len()));
+  q->SetFirstRecord(first);
+  tClientWorkArea* wa = aClientWorkAreas[size_t(h - 1)].get();
+  msint16 last = 0;
+  if (first.Len() >= 2) memcpy(&last, first.Str(), 2);
+  while (last == 0) {
+    if ((rc = Prefetch(h, wa))) return rc;
+    auto& rows = wa->PrefetchRows();
+    if (rows.empty()) break;
+    for (auto& r : rows) q->AddOneRecord(r);
+    memcpy(&last, rows.back().Str(), 2);
+    rows.clear();
+  }
+  return 0;
+}
+
+msint16 tZIXClient::OpenLocalWorkArea(tQueryCache* q) {
+  ReplayReply(q->OpenReply());
+  msint16 code = 0, id = 0;
+  msint len = 0;
+  commbuffer->ReadInt16(code);
+  commbuffer->ReadInt16(id);
+  commbuffer->ReadInt(len);
+  size_t slot = 0;
+  while (slot < aLocalWorkAreas.size() && aLocalWorkAreas[slot]) ++slot;
+  auto wa = std::make_unique<tClientWorkArea>(msint16(kFirstLocalHandle + slot), len, commbuffer, false);
+  wa->SetQueryCache(q);  // from here the work area gives the reference back
+  if (!wa->Valid()) return BadReply("OP_QUERY");
+  if (slot == aLocalWorkAreas.size()) aLocalWorkAreas.emplace_back();
+  aLocalWorkAreas[slot] = std::move(wa);
+  return msint16(kFirstLocalHandle + slot);
+}
+
+msint16 tZIXClient::LocalSkip(tClientWorkArea* wa, msint count) {
+  tQueryCache* q = wa->QueryCache();
+  if (!q || count <= 0) return INVALID_OPERATION;
+  for (msint left = count; left > 0; --left) {
+    if (wa->iCachedRow >= q->RecCount()) {
+      wa->ClearRecord();
+      return NO_RECORD_FOUND;
+    }
+    ReplayReply(q->Row(wa->iCachedRow++));
+  }
+  READ_CODE(code, "OP_SKIP");
+  if (code < 0) {
+    if (code == NO_RECORD_FOUND) wa->ReceiveFlags();
+    if (wa->Eof()) wa->ClearRecord();
+    return code;
+  }
+  msint16 rc = ReadMove(wa, true, "OP_SKIP");
+  return rc ? rc : code;
 }

@@ -43,6 +43,10 @@ class tQueryCache {
   msint GetRecordLen() const { return iRecordLen; }
   void SetFirstRecord(const velmorix::tString& reply);
   const velmorix::tString* FirstRecord() const { return pFirstRecord.get(); }
+  // The query's open reply (code, id, record length, fields, flags): local
+  // work areas are built from it as from the server's.
+  void SetOpenReply(const velmorix::tString& r) { sOpenReply = r; }
+  const velmorix::tString& OpenReply() const { return sOpenReply; }
   void SetQueryFields(const std::vector<std::unique_ptr<tClientField>>& fields);
   void GetQueryFields(std::vector<std::unique_ptr<tClientField>>& fields, msint& memoCount) const;
   void AddOneRecord(velmorix::tString row) { aQueryRows.push_back(std::move(row)); }
@@ -64,6 +68,7 @@ class tQueryCache {
   msboolean bCacheExclusive;
   std::unique_ptr<velmorix::tString> pFirstRecord;
   std::vector<velmorix::tString> aQueryRows;
+  velmorix::tString sOpenReply;
 };
 
 // 32 lower-case hex digits of the MD5 of the text's bytes.

@@ -1,4 +1,5 @@
 #include "client/workarea.h"
+#include "client/querycache.h"
 
 #include <strings.h>
 
@@ -84,6 +85,12 @@ tClientWorkArea::~tClientWorkArea() {
     aSoftLockNodes.clear();
   }
   if (internal_buffer) ZIXFREE(internal_buffer, ZIX_Mem_ClientRecordBuffer);
+  if (pQueryCache) {
+    if (pQueryCache->isCacheExclusive())
+      delete pQueryCache;
+    else
+      pQueryCache->DecRef();
+  }
 }
 
 msboolean tClientWorkArea::ReceiveFlags() {

@@ -21,6 +21,7 @@
 
 class tCommBuffer;
 class tISAMFileCache;
+class tQueryCache;
 
 typedef long long msrecno;
 
@@ -171,11 +172,18 @@ class tClientWorkArea {
   // A filter narrows what the server's navigation answers: such a work area
   // neither feeds nor reads the shared cache.
   void SetFiltered(msboolean b) { bFiltered = b; }
+  // A local work area replays a query cache: held (or owned when exclusive)
+  // until the work area goes.
+  void SetQueryCache(tQueryCache* q) { pQueryCache = q; }
+  tQueryCache* QueryCache() const { return pQueryCache; }
+  msint iCachedRow = 0;
+  std::vector<velmorix::tString>& PrefetchRows() { return aRecordPrefetch; }
   msboolean Filtered() const { return bFiltered; }
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tClientWorkArea)
 
  private:
+  tQueryCache* pQueryCache = nullptr;
   tISAMFileCache* pFileCache = nullptr;
   msboolean bFiltered = false;
   _SoftLockNode* FindNode(msrecno rrn) const;

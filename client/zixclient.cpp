@@ -174,6 +174,7 @@ tZIXClient::~tZIXClient() {
 void tZIXClient::DestroyWorkAreas() {
   for (auto& wa : aClientWorkAreas) ReleaseFileCache(wa.get());
   aClientWorkAreas.clear();
+  aLocalWorkAreas.clear();
 }
 
 msint tZIXClient::AddConfig(msbyte op, const char* value) {

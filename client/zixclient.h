@@ -235,6 +235,11 @@ class tZIXClient : public tBasicClient {
   msint16 RegisterWorkArea(msint16 id, msint len, msboolean prepared, const char* what);
   msint16 ReadCodeWaiting(msint16& code, const char* what);
   msboolean UseQueryCache() const;
+  // Loads the server cursor h into q (first reply, rows); false on failure.
+  msint16 LoadQueryCache(msint16 h, tQueryCache* q);
+  msint16 OpenLocalWorkArea(tQueryCache* q);
+  void ReplayReply(const velmorix::tString& reply);
+  msint16 LocalSkip(tClientWorkArea* wa, msint count);
   // The table cache a work area may use now: linked, and the work area
   // unfiltered with the default deleted setting.
   tISAMFileCache* CacheOf(tClientWorkArea* wa) const;
@@ -254,6 +259,7 @@ class tZIXClient : public tBasicClient {
   static msint CopyReply(const velmorix::tString& text, char* value, msint16 outLen);
 
   std::vector<std::unique_ptr<tClientWorkArea>> aClientWorkAreas;
+  std::vector<std::unique_ptr<tClientWorkArea>> aLocalWorkAreas;
   char velmorix_build[kShortTextMax] = {};
   msboolean isReccount = false;
   char cTempPrefix = '#';

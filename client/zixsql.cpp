@@ -9,6 +9,8 @@
 #include "client/clientlog.h"
 #include "client/skorv.h"
 #include "client/zixclient.h"
+#include "client/querycache.h"
+#include "client/cacheenv.h"
 #include "lib_base/console.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
@@ -71,9 +73,11 @@ msint16 tZIXClient::ReadCodeWaiting(msint16& code, const char* what) {
   }
 }
 
-// The client caches decide this; until they exist every query is a server
-// cursor.
-msboolean tZIXClient::UseQueryCache() const { return false; }
+// Whole results are kept in the environment's query cache when this
+// client's caches are on, or privately for DB2 environments.
+msboolean tZIXClient::UseQueryCache() const {
+  return pClientEnvCache && i_velmorix_build > 20150724 && (bEnableClientCache || strcmp(sDatabase.Str() ? sDatabase.Str() : "", "DB2") == 0);
+}
 
 void tZIXClient::InvalidTempRecCounts() {
   for (auto& wa : aClientWorkAreas)
@@ -136,20 +140,62 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
   } else {
     SendEncryptedString(TextOf(qry, 0));
   }
+  tQueryCache* qc = nullptr;
   if (UseQueryCache()) {
-    // Served from the environment's query cache once the client caches exist.
+    tString key(qry ? qry : "");
+    if (parms) key << "|" << parms;
+    qc = pClientEnvCache->GetQueryFileCache(key.Str(), !bEnableClientCache);
+    if (qc->Loaded()) {
+      qc->QueryHit();
+      ClientSQLReplay("tZIXClient::Query", Seconds(start), qry ? qry : "", "-");
+      return OpenLocalWorkArea(qc);
+    }
   }
-  if ((rc = Exchange())) return rc;
+  if ((rc = Exchange())) {
+    delete qc;
+    return rc;
+  }
   msint16 code = 0;
-  if ((rc = ReadCodeWaiting(code, "OP_QUERY"))) return rc;
-  if (code < 0) return code;
+  if ((rc = ReadCodeWaiting(code, "OP_QUERY")) || code < 0) {
+    delete qc;
+    return rc ? rc : code;
+  }
+  if (qc) {
+    // The open reply as it came (its code included), for the local work areas.
+    tString reply;
+    const msint n = commbuffer->Remaining() + 2;
+    reply.SetLen(n);
+    memcpy(reply.Str(), commbuffer->InternalBuffer(4), size_t(n));
+    qc->SetOpenReply(reply);
+  }
   msint16 id = 0;
   msint len = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt(len);
   if (commbuffer->ReadFailed()) return BadReply("OP_QUERY");
   const msint16 h = RegisterWorkArea(id, len, false, "OP_QUERY");
-  if (h < 0) return h;
+  if (h < 0) {
+    delete qc;
+    return h;
+  }
+  if (qc && aClientWorkAreas[size_t(h - 1)]->HasMemoFld() && i_velmorix_build <= 20200605) {
+    delete qc;
+    qc = nullptr;
+  }
+  if (qc) {
+    qc->SetRecordLen(len);
+    rc = LoadQueryCache(h, qc);
+    if (rc < 0) {
+      delete qc;
+      return rc;
+    }
+    qc->SetQueryTimers(iQryCacheExpires, iQryCacheTimeout);
+    Close(h);
+    // A shared entry's one reference is the new work area's.
+    if (!qc->isCacheExclusive()) pClientEnvCache->PutQueryFileCache(qc);
+    ClientSQLReplay("tZIXClient::Query", Seconds(start), qry ? qry : "", "-");
+    return OpenLocalWorkArea(qc);
+  }
   if (i_velmorix_build > kPrefetchBuild) aClientWorkAreas[size_t(h - 1)]->SetPrefetch();
   ClientSQLReplay("tZIXClient::Query", Seconds(start), qry ? qry : "", "-");
   return h;

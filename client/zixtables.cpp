@@ -8,6 +8,7 @@
 
 #include "client/cacheenv.h"
 #include "client/clientlog.h"
+#include "client/querycache.h"
 #include "client/tablecache.h"
 #include "client/zixclient.h"
 #include "lib_base/console.h"
@@ -28,7 +29,10 @@ tString RecnoText(msrecno n) {
 
 tClientWorkArea* tZIXClient::FindWorkArea(msint16 handle, msboolean& local) {
   local = handle >= kFirstLocalHandle;
-  if (local) return nullptr;  // cached-query work areas are not kept by this client
+  if (local) {
+    const size_t slot = size_t(handle - kFirstLocalHandle);
+    return slot < aLocalWorkAreas.size() ? aLocalWorkAreas[slot].get() : nullptr;
+  }
   if (handle < 1 || size_t(handle) > aClientWorkAreas.size()) return nullptr;
   tClientWorkArea* wa = aClientWorkAreas[size_t(handle - 1)].get();
   if (wa && wa->TableId() != handle)
@@ -109,6 +113,10 @@ msint16 tZIXClient::Close(msint16 h) {
   msboolean local = false;
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
+  if (local) {
+    aLocalWorkAreas[size_t(h - kFirstLocalHandle)].reset();
+    return 0;
+  }
   wa->ClearPrefetch();
   ForgetBlob(h);
   if (wa->IsSoftClose()) return JustClose(h);
@@ -133,6 +141,17 @@ msint16 tZIXClient::JustClose(msint16 h) {
 }
 
 msint16 tZIXClient::GoTop(msint16 h) {
+  if (h >= kFirstLocalHandle && isconnected) {
+    msboolean local = false;
+    tClientWorkArea* lw = FindWorkArea(h, local);
+    if (!lw || !lw->QueryCache()) return NOT_OPENED;
+    ReplayReply(*lw->QueryCache()->FirstRecord());
+    lw->iCachedRow = 0;
+    READ_CODE(code, "OP_FIRST");
+    if (code < 0) return ReadRefusal(lw, code, "OP_FIRST");
+    msint16 rc = ReadMove(lw, true, "OP_FIRST");
+    return rc ? rc : code;
+  }
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_FIRST, h, wa);
   if (rc) return rc;
@@ -213,6 +232,7 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
   if (wa->Eof() && count > 0) return NO_RECORD_FOUND;
+  if (local) return LocalSkip(wa, count);
   msint16 rc = 0;
   msint left = count;
   tISAMFileCache* c = wa->IsPrefetch() ? nullptr : CacheOf(wa);
@@ -303,6 +323,7 @@ msrecno tZIXClient::RecCount(msint16 h) {
   msboolean local = false;
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
+  if (local) return wa->QueryCache() ? wa->QueryCache()->RecCount() : 0;
   if (wa->CheckRecCount()) {
     msint16 rc = BeginOn(OP_GETLASTREC, h, wa);
     if (rc) return rc;

@@ -147,6 +147,51 @@ TEST_F(SkorvCache, SecondReadComesFromMemoryAndAnotherClientsChangeArrives) {
       << Log();
 }
 
+// NAME of every row of a query, or the handle's error.
+std::vector<std::string> QueryNames(tConn& c, const std::string& sql, H_File& q) {
+  std::vector<std::string> names;
+  q = v40ZQ_Query(c.h, const_cast<char*>(sql.c_str()));
+  if (q <= 0) return names;
+  for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0; rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0))
+    names.push_back(c.Field(q, "NAME", 12));
+  return names;
+}
+
+TEST_F(SkorvCache, SecondQueryIsReplayedFromTheQueryCache) {
+  const std::string t = MakeTable("cqry", 150);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  const std::vector<int> data = SocketsTo(server->port);
+  const std::string sql = "SELECT CODE,NAME,AMOUNT FROM " + t + " ORDER BY CODE";
+  H_File q1 = 0, q2 = 0;
+  const auto first = QueryNames(a, sql, q1);
+  ASSERT_EQ(first.size(), 150u);
+  EXPECT_GE(q1, 16384);
+  EXPECT_EQ(v40ZQ_Close(a.h, q1), 0);
+  unsigned before = 0;
+  for (int fd : data) before += SegmentsOut(fd);
+  const auto second = QueryNames(a, sql, q2);
+  unsigned after = 0;
+  for (int fd : data) after += SegmentsOut(fd);
+  EXPECT_EQ(after, before) << "the second query went to the server";
+  EXPECT_EQ(second, first);
+  EXPECT_GE(q2, 16384);
+  const std::string info = Command(a.h, "GET_QUERY_INFO");
+  EXPECT_NE(info.find("refs:1;hits:1;rows:150;"), std::string::npos) << info;
+  short rc = 0;
+  EXPECT_EQ(Command(a.h, "QUERY_CLEAR_ALL", &rc), "clear:0;remain:1") << "the open work area holds it";
+  EXPECT_EQ(v40ZQ_Close(a.h, q2), 0);
+  EXPECT_EQ(Command(a.h, "QUERY_CLEAR_ALL"), "clear:1;remain:0");
+  // After clearing, the query goes to the server again and sees the database.
+  Psql("UPDATE " + t + " SET name = 'changed' WHERE r_e_c_n_o_ = 1");
+  H_File q3 = 0;
+  const auto third = QueryNames(a, sql, q3);
+  ASSERT_EQ(third.size(), 150u);
+  EXPECT_EQ(third[0], "changed");
+  v40ZQ_Close(a.h, q3);
+}
+
 TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
   const std::string t = MakeTable("cfilt", 10);
   tConn a(server->port);
