@@ -11,6 +11,7 @@
 
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/tests/auditpeer.h"
+#include "lib_velmorix/requests/tests/pg/rqfixture.h"
 #include "lib_velmorix/session/tests/protoclient.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
@@ -22,15 +23,10 @@ using velmorix::testing::tAuditPeer;
 using velmorix::testing::tProtoClient;
 using velmorix::testing::tServerProcess;
 
-const DbFixture& Db() { return DbFixture::Get("pg"); }
-
-std::string Psql(const std::string& sql) { return Db().Query(sql); }
-
-std::string EnvSection(const char* name, const std::string& extra = "") {
-  const DbFixture& db = Db();
-  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
-         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
-}
+using rqtest::Db;
+using rqtest::EnvSection;
+using rqtest::Login;
+using rqtest::Psql;
 
 // The administrator password is kept in its stored (enciphered) form.
 std::string StoredPassword(const char* clear) {
@@ -43,22 +39,6 @@ std::string BaseIni(const std::string& general = "") {
   return "[General]\nThreadMin=6\nODBC30=1\nMaxStringSize=60\nuser=Admin\npassword=" + StoredPassword("s3cret") +
          "\n" + general +
          "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("ADM") + EnvSection("ADMRO", "ReadOnly=1\n");
-}
-
-std::unique_ptr<tProtoClient> Login(int port, const char* env, std::string* text = nullptr, int* code = nullptr) {
-  tProtoClient::tLogin l;
-  l.environment = env;
-  std::string t;
-  for (int attempt = 0;; ++attempt) {
-    auto c = std::make_unique<tProtoClient>();
-    EXPECT_TRUE(c->Open(port));
-    const int rc = c->Login(l, &t);
-    if (text) *text = t;
-    if (code) *code = rc;
-    // A fresh database: another server may win the race to the control tables.
-    if (rc != NO_DB_CONNECTION || attempt == 3) return c;
-    usleep(300000);
-  }
 }
 
 std::string ReadText(tProtoClient& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/requests/tests/pg/rqfixture.h"
 #include "lib_velmorix/session/tests/protoclient.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
@@ -20,14 +21,9 @@ using velmorix::testing::DbFixture;
 using velmorix::testing::tProtoClient;
 using velmorix::testing::tServerProcess;
 
-const DbFixture& Db() { return DbFixture::Get("pg"); }
-std::string Psql(const std::string& sql) { return Db().Query(sql); }
-
-std::string EnvSection(const char* name, const std::string& extra = "") {
-  const DbFixture& db = Db();
-  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
-         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
-}
+using rqtest::Db;
+using rqtest::EnvSection;
+using rqtest::Psql;
 
 struct tCol {
   std::string name;
@@ -69,20 +65,11 @@ class AlterIndexE2E : public ::testing::Test {
   }
 
   static std::unique_ptr<tProtoClient> Session(const char* env = "POSTGRES/ST") {
-    tProtoClient::tLogin l;
-    l.environment = env;
     std::string text;
-    for (int attempt = 0;; ++attempt) {
-      auto c = std::make_unique<tProtoClient>();
-      EXPECT_TRUE(c->Open(server->port));
-      const int rc = c->Login(l, &text);
-      if (rc == 0) return c;
-      if (rc != NO_DB_CONNECTION || attempt == 3) {
-        ADD_FAILURE() << rc << " " << text << server->Output();
-        return c;
-      }
-      usleep(300000);
-    }
+    int rc = 0;
+    auto c = rqtest::Login(server->port, env, &text, &rc);
+    if (rc != 0) ADD_FAILURE() << rc << " " << text << server->Output();
+    return c;
   }
 
   // A table made by the create request (CODE C6, NAME C20, AMT N12,2) with

@@ -33,6 +33,26 @@ inline std::string EnvSection(const char* name, const std::string& extra = "") {
          ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
 }
 
+// A session logged in to the environment. The test processes start their
+// servers together against a fresh database: a first check-up can lose the
+// race to create the control tables with another server's, and the next
+// connect finds them made, so a refused connect is tried again a few times.
+inline std::unique_ptr<tProtoClient> Login(int port, const char* env, std::string* text = nullptr,
+                                           int* code = nullptr) {
+  tProtoClient::tLogin l;
+  l.environment = env;
+  std::string t;
+  for (int attempt = 0;; ++attempt) {
+    auto c = std::make_unique<tProtoClient>();
+    EXPECT_TRUE(c->Open(port));
+    const int rc = c->Login(l, &t);
+    if (text) *text = t;
+    if (code) *code = rc;
+    if (rc != NO_DB_CONNECTION || attempt == 3) return c;
+    usleep(300000);
+  }
+}
+
 // A result or table description: record length and columns.
 struct tDesc {
   msint16 code = 1, id = 0;
@@ -102,23 +122,11 @@ class RequestsE2E : public ::testing::Test {
   }
 
   static std::unique_ptr<tProtoClient> Session(const char* env = "POSTGRES/RQ") {
-    tProtoClient::tLogin l;
-    l.environment = env;
     std::string text;
-    // The test processes start their servers together against a fresh
-    // database: a first check-up can lose the race to create the control
-    // tables with another server's, and the next connect finds them made.
-    for (int attempt = 0;; ++attempt) {
-      auto c = std::make_unique<tProtoClient>();
-      EXPECT_TRUE(c->Open(server->port));
-      const int rc = c->Login(l, &text);
-      if (rc == 0) return c;
-      if (rc != NO_DB_CONNECTION || attempt == 3) {
-        ADD_FAILURE() << rc << " " << text << server->Output();
-        return c;
-      }
-      usleep(300000);
-    }
+    int rc = 0;
+    auto c = Login(server->port, env, &text, &rc);
+    if (rc != 0) ADD_FAILURE() << rc << " " << text << server->Output();
+    return c;
   }
 
   // A name unique to the test and process, dropped after the test.
