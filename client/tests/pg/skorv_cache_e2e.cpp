@@ -199,9 +199,9 @@ TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
   {
     const H_File probe = a.Open(t);
     short trusted = 0;
-    ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, probe, "AMOUNT > 5", &trusted), 0);
+    ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, probe, "'AMOUNT *GT 5'", &trusted), 0);
     ASSERT_EQ(v40ZQ_First(a.h, probe, nullptr, 0), 0);
-    if (a.Amount(probe) == 1.5) GTEST_SKIP() << "the table cursor does not filter yet";
+    ASSERT_DOUBLE_EQ(a.Amount(probe), 5.5) << "the server did not apply the filter";
     v40ZQ_Close(a.h, probe);
   }
   ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
@@ -210,7 +210,7 @@ TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
   ASSERT_GT(filtered, 0);
   ASSERT_EQ(ReadAll(a, plain, 10).size(), 10u);
   short trusted = 0;
-  ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, filtered, "AMOUNT > 5", &trusted), 0);
+  ASSERT_EQ(v40ZQ_ChgQueryEx(a.h, filtered, "'AMOUNT *GT 5'", &trusted), 0);
   // The unfiltered work area's first record is cached; the filtered one's is another.
   ASSERT_EQ(v40ZQ_First(a.h, filtered, nullptr, 0), 0);
   EXPECT_DOUBLE_EQ(a.Amount(filtered), 5.5) << "the unfiltered work area's first record was served";

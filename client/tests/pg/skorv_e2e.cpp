@@ -170,7 +170,7 @@ TEST_F(SkorvE2E, KeysSeekAndFilters) {
   const H_File w = v40ZQ_Open(c.h, const_cast<char*>(t.c_str()), false, false);
   ASSERT_GT(w, 0);
   char keys[SKORV_KEYS_TEXT];
-  if (v40ZQ_GetKeyNames(c.h, w, keys) < 1) GTEST_SKIP() << "the server describes no index of the table yet";
+  ASSERT_GE(v40ZQ_GetKeyNames(c.h, w, keys), 1) << "the open reply described no index";
   EXPECT_EQ(v40ZQ_GetKeys(c.h, w, keys, 2), 0);
   EXPECT_NE(keys[0], '\0') << "the first index has a key expression";
   EXPECT_EQ(v40ZQ_GetKeys(c.h, w, keys, 1), -14);
@@ -192,7 +192,6 @@ TEST_F(SkorvE2E, KeysSeekAndFilters) {
     v40ZQ_InitRecord(c.h, w, nullptr);
     v40ZQ_SetInternalFld(c.h, w, "CODE", k.key);
     const short rc = v40ZQ_Seek(c.h, w, nullptr, 1, 0, k.soft, 6, 0);
-    if (rc == -25 && k.rc == 0) GTEST_SKIP() << "the table cursor does not seek by index yet";
     EXPECT_EQ(rc, k.rc) << k.key;
     EXPECT_EQ(c.Field(w, "CODE", 6), k.found) << k.key;
   }
@@ -208,12 +207,11 @@ TEST_F(SkorvE2E, FiltersSelectRecords) {
   ASSERT_GT(w, 0);
   // An empty result is not an error of the filter.
   short trusted = 9;
-  EXPECT_EQ(v40ZQ_ChgQueryEx(c.h, w, "AMOUNT > 3", &trusted), 0);
+  EXPECT_EQ(v40ZQ_ChgQueryEx(c.h, w, "'AMOUNT *GT 3'", &trusted), 0);
   EXPECT_NE(trusted, 9);
   ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
-  if (c.Amount(w) == 1.5) GTEST_SKIP() << "the table cursor does not filter yet";
   EXPECT_DOUBLE_EQ(c.Amount(w), 3.5);
-  EXPECT_EQ(v40ZQ_ChgQuery(c.h, w, "AMOUNT > 1000"), 0);
+  EXPECT_EQ(v40ZQ_ChgQuery(c.h, w, "'AMOUNT *GT 1000'"), 0);
   EXPECT_EQ(v40ZQ_First(c.h, w, nullptr, 0), -25);
   EXPECT_EQ(v40ZQ_ChgQuery(c.h, w, ""), 0);
   EXPECT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0);
@@ -225,7 +223,7 @@ TEST_F(SkorvE2E, AppendUpdateDeleteRecallReachTheDatabase) {
   ASSERT_EQ(c.rc, 0);
   const H_File w = v40ZQ_Open(c.h, const_cast<char*>(t.c_str()), false, false);
   ASSERT_GT(w, 0);
-  if (!CursorLocks(c, w)) GTEST_SKIP() << "the table cursor has no writes yet";
+  ASSERT_TRUE(CursorLocks(c, w));
   v40ZQ_InitRecord(c.h, w, nullptr);
   v40ZQ_SetInternalFld(c.h, w, "CODE", "W00001");
   v40ZQ_SetInternalFld(c.h, w, "NAME", "written     ");
@@ -257,7 +255,7 @@ TEST_F(SkorvE2E, LockContentionBetweenTwoConnections) {
   const H_File wb = v40ZQ_Open(b.h, const_cast<char*>(t.c_str()), false, false);
   ASSERT_GT(wa, 0);
   ASSERT_GT(wb, 0);
-  if (!CursorLocks(a, wa)) GTEST_SKIP() << "the table cursor has no locks yet";
+  ASSERT_TRUE(CursorLocks(a, wa));
   ASSERT_EQ(v40ZQ_Lock(a.h, wa, 2), 0);
   EXPECT_EQ(a.Field(wa, "CODE", 6), "C00002") << "the locked record is read again";
   EXPECT_EQ(v40ZQ_Lock(b.h, wb, 2), -31);
@@ -295,7 +293,7 @@ TEST_F(SkorvE2E, SoftLockFlushInEachMode) {
     const H_File w = v40ZQ_Open(a.h, const_cast<char*>(t.c_str()), false, false);
     const H_File wb = v40ZQ_Open(b.h, const_cast<char*>(t.c_str()), false, false);
     ASSERT_GT(w, 0);
-    if (!CursorLocks(a, w)) GTEST_SKIP() << "the table cursor has no locks yet";
+    ASSERT_TRUE(CursorLocks(a, w));
     ASSERT_EQ(v40ZQ_ChainR(a.h, w, nullptr, 1, 0), 0);
     ASSERT_EQ(v40ZQ_SoftLock(a.h, w, 1, -1), 0);
     v40ZQ_SetInternalFld(a.h, w, "NAME", "mine        ");
@@ -360,7 +358,7 @@ TEST_F(SkorvE2E, SoftFlushWritesValuesBeginningWithAZeroByte) {
     const H_File w = v40ZQ_Open(a.h, const_cast<char*>(t.c_str()), false, false);
     const H_File wb = v40ZQ_Open(b.h, const_cast<char*>(t.c_str()), false, false);
     ASSERT_GT(w, 0);
-    if (!SoftEditAgainstB(a, w, b, wb, k.amount, k.changeName)) GTEST_SKIP() << "the table cursor has no locks yet";
+    ASSERT_TRUE(SoftEditAgainstB(a, w, b, wb, k.amount, k.changeName));
     ASSERT_FALSE(HasFailure());
 
     char* report = nullptr;
@@ -407,10 +405,6 @@ TEST_F(SkorvE2E, SoftLockWithoutEditWritesNothing) {
 TEST_F(SkorvE2E, AdministrationClientConnectsToTheMonitorService) {
   H_Zix m = ZQ_GetManager(short(server->port));
   const short rc = ZQ_ConnectManager(m, const_cast<char*>("127.0.0.1"));
-  if (rc == -2) {
-    ZQ_ReleaseManager(m);
-    GTEST_SKIP() << "the server has no monitor service yet";
-  }
   ASSERT_EQ(rc, 0) << server->Output();
   EXPECT_EQ(ZQ_ManagerIsConnected(m), 1);
   char build[SKORV_SHORT_TEXT];

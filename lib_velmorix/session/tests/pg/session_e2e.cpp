@@ -223,10 +223,8 @@ bool CursorWrites(tProtoClient& c, const tOpened& o) {
   return c.Call() != COMMAND_FAILED;
 }
 
-#define NEED_CURSOR_LOCKS(c, o) \
-  if (!CursorLocks(c, o)) GTEST_SKIP() << "the table cursor has no record locks yet"
-#define NEED_CURSOR_WRITES(c, o) \
-  if (!CursorWrites(c, o)) GTEST_SKIP() << "the table cursor has no record writes yet"
+#define NEED_CURSOR_LOCKS(c, o) ASSERT_TRUE(CursorLocks(c, o)) << "the table cursor refused a record lock"
+#define NEED_CURSOR_WRITES(c, o) ASSERT_TRUE(CursorWrites(c, o)) << "the table cursor refused a record write"
 
 // ---- connect phase ----------------------------------------------------------------
 
@@ -566,9 +564,6 @@ TEST_F(SessionE2E, SeekFindsByKeyAndLocksOnRequest) {
     return rc;
   };
   tRecord r;
-  // Index selection is the cursor's own issue: until it seeks by index the
-  // seek answers no record for a key that exists.
-  if (seek(*b, ob, "C00003", false, r) == NO_RECORD_FOUND) GTEST_SKIP() << "the table cursor does not seek by index yet";
   ASSERT_EQ(seek(*b, ob, "C00003", false, r), 0) << LastError(*b);
   EXPECT_EQ(r.recno, 3);
   EXPECT_TRUE(r.found);

@@ -154,7 +154,6 @@ TEST_F(Socketless, ServesOpenSeekAndSkipOnItsBuffer) {
   q.WriteByte(0);
   q.WriteBuffer(image.data(), reclen);
   rc = Serve();
-  if (rc == NO_RECORD_FOUND) GTEST_SKIP() << "the table cursor does not seek by index yet";
   ASSERT_EQ(rc, 0);
   record(recno, code);
   EXPECT_EQ(recno, 4);
