@@ -394,16 +394,20 @@ TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
   peer.requestCode = -3;
   c->Begin(OP_STRCMTCTL);
   EXPECT_EQ(c->Call(), -3);  // nothing committed yet: the audit code is the answer
+  // AuditDisconnectonError: the session ends after that reply.
+  EXPECT_TRUE(c->ClosedWithin(5000));
   const auto lines = peer.Lines();
   std::vector<std::string> records;
   for (const auto& l : lines)
     if (l.rfind("WRITE|", 0) == 0 || l.rfind("CUSTOM|", 0) == 0) records.push_back(l.substr(0, 9));
   const std::vector<std::string> expected = {"WRITE|B||", "WRITE|C||", "WRITE|B||", "WRITE|R||",
                                              "CUSTOM|RE", "CUSTOM|RE", "WRITE|B||"};
-  EXPECT_EQ(records, expected);
+  // The end of the session may add the roll-back of the transaction it
+  // leaves open ("WRITE|R||") after these, depending on when the peer reads it.
+  ASSERT_GE(records.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + long(expected.size())), expected);
+  for (size_t i = expected.size(); i < records.size(); ++i) EXPECT_EQ(records[i], "WRITE|R||");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CUSTOM|REGION|"), lines.end());
-  // AuditDisconnectonError: the session ends after that reply.
-  EXPECT_TRUE(c->ClosedWithin(5000));
 }
 
 // With the administrator settings, the test words and the direct unlock act.
