@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <sys/time.h>
@@ -13,7 +14,9 @@
 #include "client/querycache.h"
 #include "client/tablecache.h"
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_common/configcache.h"
+#include "lib_common/storedpwd.h"
 
 using velmorix::tString;
 
@@ -46,7 +49,29 @@ std::mutex& JobLock() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
-bool gJobStarted = false;
+
+// The running time-out job; joined by StopCacheTimeOutJob, so no thread of
+// the library outlives a shutdown (a host may unload the library then).
+struct tCacheTimeOutJob {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+
+  void Execute() {
+    if (CacheTraceEnable()) skorvlog("tCacheTimeOutJob", "Start Client Cache Control Thread.\n");
+    std::unique_lock<std::mutex> l(m);
+    while (!stop) {
+      l.unlock();
+      RunCacheTimeOutPass();
+      l.lock();
+      cv.wait_for(l, std::chrono::seconds(15), [this] { return stop; });
+    }
+    l.unlock();
+    if (CacheTraceEnable()) skorvlog("tCacheTimeOutJob", "End Client Cache Control Thread.\n");
+  }
+};
+tCacheTimeOutJob* gJob = nullptr;
 }  // namespace
 
 std::recursive_mutex& ZixCliCacheLock() {
@@ -102,12 +127,19 @@ void tZixClientEnvCache::ConfigLockMirror(const char* host, msint16 port) {
   iLockMirrorPort = port;
 }
 
+void tZixClientEnvCache::SetServerBuild(const char* build) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  bBuildDiffers = build && *build && strcmp(build, ZIX_BUILD_STAMP) != 0;
+}
+
 msboolean tZixClientEnvCache::InitCacheClient() {
   std::lock_guard<std::recursive_mutex> g(lock);
+  // A thread stopped by a shutdown is replaced by a new one.
+  if (theCacheLockClient && theCacheLockClient->Finished()) theCacheLockClient.reset();
   if (!theCacheLockClient) {
     ETRACE("Connecting to [%s:%i]\n", sLockServerIP.Str(), int(iLockServerPort));
     auto link = std::make_shared<tCacheNotifyLink>(this, sEnvName.Str(), sLockServerIP.Str(), msint16(iLockServerPort),
-                                                   sLockMirrorIP.Str(), msint16(iLockMirrorPort));
+                                                   sLockMirrorIP.Str(), msint16(iLockMirrorPort), bBuildDiffers);
     if (!link->Start(link)) return false;
     theCacheLockClient = link;
     // Time to connect and obtain the location; a slower thread keeps going.
@@ -285,7 +317,7 @@ void tZixClientEnvCache::CheckTimeOut() {
     snprintf(when, sizeof when, "%04d%02d%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
              lt.tm_hour, lt.tm_min, lt.tm_sec, int(tv.tv_usec / 1000));
     msprintf("[%s] ---- SKORV CACHE STATUS (%s) ----\n%s\n--- Cache Used Memory | ISAM %.2f MB | QUERY %.2f MB. ---\n\n",
-             when, sEnvName.Str(), info.Str(), double(isam) / 1024 / 1024, double(query) / 1024 / 1024);
+             when, EnvironmentDisplayName(sEnvName.Str()).Str(), info.Str(), double(isam) / 1024 / 1024, double(query) / 1024 / 1024);
   }
 }
 
@@ -401,13 +433,35 @@ void RunCacheTimeOutPass() {
 
 void CheckTimeOutCacheJob() {
   std::lock_guard<std::mutex> g(JobLock());
-  if (gJobStarted) return;
-  gJobStarted = true;
-  std::thread([] {
-    if (CacheTraceEnable()) skorvlog("tCacheTimeOutJob", "Start Client Cache Control Thread.\n");
-    for (;;) {
-      RunCacheTimeOutPass();
-      std::this_thread::sleep_for(std::chrono::seconds(15));
-    }
-  }).detach();
+  if (gJob) return;
+  auto* job = new tCacheTimeOutJob;
+  try {
+    job->thread = std::thread(&tCacheTimeOutJob::Execute, job);
+  } catch (...) {
+    delete job;
+    return;
+  }
+  gJob = job;
+}
+
+void StopCacheTimeOutJob() {
+  tCacheTimeOutJob* job = nullptr;
+  {
+    std::lock_guard<std::mutex> g(JobLock());
+    job = gJob;
+    gJob = nullptr;
+  }
+  if (!job) return;
+  {
+    std::lock_guard<std::mutex> l(job->m);
+    job->stop = true;
+  }
+  job->cv.notify_all();
+  job->thread.join();
+  delete job;
+}
+
+void StopClientCacheThreads() {
+  StopCacheTimeOutJob();
+  StopCacheNotifyThreads();
 }

@@ -35,6 +35,10 @@ class tZixClientEnvCache {
 
   void ConfigLockServer(const char* host, msint16 port);
   void ConfigLockMirror(const char* host, msint16 port);
+  // The data server's build as its connect learned it (empty: unknown); a
+  // known build other than the library's makes a -36 of the lock service
+  // final for the notification thread.
+  void SetServerBuild(const char* build);
   // Starts the notification thread once; true when it is connected and has
   // its location.
   msboolean InitCacheClient();
@@ -67,6 +71,7 @@ class tZixClientEnvCache {
   std::vector<tQueryCache*> aQueryFilesInCache;     // owned, by key
   velmorix::tString sLockServerIP, sLockMirrorIP;
   msint iLockServerPort = 0, iLockMirrorPort = 0;
+  msboolean bBuildDiffers = false;
   std::shared_ptr<tCacheNotifyLink> theCacheLockClient;
 };
 
@@ -94,8 +99,13 @@ class tZixClientEnvCacheList {
 std::recursive_mutex& ZixCliCacheLock();
 tZixClientEnvCacheList*& ZixCliCache();
 
-// Starts the time-out job once for the process.
+// Starts the time-out job once for the process (again after a stop).
 void CheckTimeOutCacheJob();
+// Tells the time-out job to stop and waits for it.
+void StopCacheTimeOutJob();
+// The time-out job and every notification thread, stopped and joined: what
+// a shutdown does before the host may unload the library.
+void StopClientCacheThreads();
 // One pass of the job (expiry, then memory); what the job runs every 15 s.
 void RunCacheTimeOutPass();
 

@@ -49,7 +49,7 @@ void ParseAddress(const char* text, const char* server, tString& host, msint& po
 }
 }  // namespace
 
-void tZIXClient::AcquireEnvCache(const char* server) {
+void tZIXClient::AcquireEnvCache(const char* server, const char* envname, msint16 ownPort) {
   char value[1024] = "GET_ZIX_MODE";
   msint got = 0;
   msint mode = 0;
@@ -58,7 +58,7 @@ void tZIXClient::AcquireEnvCache(const char* server) {
   msint lockPort = 0, mirrorPort = 0;
   if (mode == 0) {
     lockHost = server;
-    lockPort = prefPort;
+    lockPort = ownPort;
   } else if (mode == 2) {
     char m[1024] = "GET_MASTER";
     if (InternalF('a', m, 1024, 1024, got) == 0 && got > 1 && m[0]) ParseAddress(m, server, lockHost, lockPort);
@@ -69,7 +69,8 @@ void tZIXClient::AcquireEnvCache(const char* server) {
   tZixClientEnvCacheList* list = ZixCliCache();
   if (!list) return;
   if (pClientEnvCache) list->ReleaseEnvCache(pClientEnvCache);
-  pClientEnvCache = list->GetEnvCache(server, prefPort, sEnvName.Str());
+  pClientEnvCache = list->GetEnvCache(server, prefPort, envname);
+  pClientEnvCache->SetServerBuild(velmorix_build);
   if (pClientEnvCache->Refs() == 1) {
     pClientEnvCache->ConfigLockServer(lockHost.Str(), msint16(lockPort));
     if (mode == 2 && mirrorHost.Len() > 0 && mirrorPort > 0)

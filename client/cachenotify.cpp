@@ -10,6 +10,7 @@
 #include "client/cacheenv.h"
 #include "client/clientlog.h"
 #include "client/lockclient.h"
+#include "lib_base/hostinfo.h"
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
@@ -23,11 +24,32 @@ const char* const kWarn = "tCacheClientConnThread][WARN";
   do {                                            \
     if (CacheTraceEnable()) skorvlog(kTag, __VA_ARGS__); \
   } while (0)
+
+const char* RoleName(int role) {
+  const char* n = GetMasterModeStr(eMasterMode(role));
+  return n ? n : "";
+}
+
+struct tRunning {
+  std::shared_ptr<tCacheNotifyLink> link;
+  std::thread thread;
+};
+// Never destroyed: a host may end the process without a shutdown.
+std::mutex& RegistryLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::vector<tRunning>& Registry() {
+  static auto* r = new std::vector<tRunning>;
+  return *r;
+}
 }  // namespace
 
 tCacheNotifyLink::tCacheNotifyLink(tZixClientEnvCache* env, const char* envname, const char* lockSrv,
-                                   msint16 lockPort, const char* mirrorSrv, msint16 mirrorPort)
+                                   msint16 lockPort, const char* mirrorSrv, msint16 mirrorPort,
+                                   msboolean buildDiffers)
     : pClientEnvCache(env),
+      bBuildDiffers(buildDiffers),
       sEnvName(envname ? envname : ""),
       sLockSrv(lockSrv ? lockSrv : ""),
       sMirrorSrv(mirrorSrv ? mirrorSrv : ""),
@@ -37,12 +59,34 @@ tCacheNotifyLink::tCacheNotifyLink(tZixClientEnvCache* env, const char* envname,
 }
 
 msboolean tCacheNotifyLink::Start(std::shared_ptr<tCacheNotifyLink> self) {
-  try {
-    std::thread(&tCacheNotifyLink::Execute, std::move(self)).detach();
-  } catch (...) {
-    return false;
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> g(RegistryLock());
+    std::vector<tRunning>& r = Registry();
+    for (size_t i = r.size(); i-- > 0;) {
+      if (!r[i].link->Finished()) continue;
+      ended.push_back(std::move(r[i].thread));
+      r.erase(r.begin() + long(i));
+    }
+    try {
+      std::thread t(&tCacheNotifyLink::Execute, self);
+      r.push_back({std::move(self), std::move(t)});
+    } catch (...) {
+      return false;
+    }
   }
+  for (std::thread& t : ended) t.join();
   return true;
+}
+
+void StopCacheNotifyThreads() {
+  std::vector<tRunning> all;
+  {
+    std::lock_guard<std::mutex> g(RegistryLock());
+    all.swap(Registry());
+  }
+  for (tRunning& r : all) r.link->Stop();
+  for (tRunning& r : all) r.thread.join();
 }
 
 void tCacheNotifyLink::UnlinkEnvCache() {
@@ -65,6 +109,7 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
   const bool hasMirror = t.sMirrorSrv.Len() > 0 && t.iMirrorPort >= 1;
   std::unique_ptr<tLockClient> lc = std::make_unique<tLockClient>(t.iLockPort);
   t.iCacheStatus = eCacheStatusConnect;
+  bool refusedBefore = false;  // one log line per run of refused admissions
   while (!t.Stopped()) {
     while (!lc->IsConnected()) {
       useMaster = hasMirror ? !useMaster : true;
@@ -73,16 +118,31 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
       lc = std::make_unique<tLockClient>(port);
       CTRACE("Connecting to %s:%d\n", host.Str(), int(port));
       err = lc->Connect(host.Str(), nullptr, nullptr, 0, 0);
-      if (err != 0) {
+      const bool refused = err == NO_CONN_ALLOWED && !t.bBuildDiffers;
+      if (err != 0 && !(refused && refusedBefore))
         skorvlog(kErr, "Failed to Connect to Lock Server (%s:%d) -- Error %d (%s)\n", host.Str(), int(port), int(err),
                  GetZixErrorStr(err));
-        if (err == NO_CONN_ALLOWED) {
-          t.iCacheStatus = eCacheStatusInvalidBuild;
-          while (!t.Stopped()) t.SleepMs(1000);
-        }
+      if (refused) {
+        if (!refusedBefore)
+          skorvlog(kWarn, "Lock Server (%s:%d) does not admit this address -- retrying every %d seconds\n",
+                   host.Str(), int(port), kAdmissionRetryMs / 1000);
+        refusedBefore = true;
+        t.SleepMs(kAdmissionRetryMs);
+      } else if (err == NO_CONN_ALLOWED) {
+        t.iCacheStatus = eCacheStatusInvalidBuild;
+        while (!t.Stopped()) t.SleepMs(1000);
+      } else if (err != 0) {
         t.SleepMs(1000);
       }
-      if (t.Stopped()) return;
+      if (t.Stopped()) {
+        t.finished = true;
+        return;
+      }
+    }
+    if (refusedBefore) {
+      skorvlog(kTag, "Lock Server (%s:%d) admits this address now\n", (useMaster ? t.sLockSrv : t.sMirrorSrv).Str(),
+               int(useMaster ? t.iLockPort : t.iMirrorPort));
+      refusedBefore = false;
     }
     tString answer;
     lc->LockCommand(9, "", answer);
@@ -97,9 +157,11 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
         continue;
       }
       const int role = atoi(answer.Str() ? answer.Str() : "");
-      if (CacheTraceEnable()) skorvlog("tZixClientEnvCache", "GetMasterMode = %i\n", role);
-      if (role != 0) {
-        skorvlog(kWarn, "Invalid Master Mode %d -- Expected %d\n", role, 0);
+      if (CacheTraceEnable())
+        skorvlog("tZixClientEnvCache", "GetMasterMode = %i (%s)\n", role, RoleName(role));
+      if (role != eModeMaster) {
+        skorvlog(kWarn, "Invalid Master Mode %d (%s) -- Expected %d (%s)\n", role, RoleName(role), int(eModeMaster),
+                 RoleName(eModeMaster));
         lc->Disconnect();
         t.SleepMs(1000);
         continue;
@@ -168,4 +230,5 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
   t.iCacheStatus = eCacheStatusOFF;
   lc.reset();
   CTRACE("End Cache Notification Thread\n");
+  t.finished = true;
 }

@@ -8,6 +8,14 @@
 // The thread and its environment share a tCacheNotifyLink; the environment
 // unlinks itself under the link's lock before it goes, so the thread never
 // touches an environment that is gone. The thread ends on its own after that.
+// Every thread started stays joinable in a process-wide registry until
+// StopCacheNotifyThreads (the library's shutdown) stops and joins it.
+//
+// The lock service answers -36 both to a build it does not serve and to an
+// address it does not admit. The thread takes -36 as final only when the
+// data server's build is known to differ from the library's; otherwise it is
+// a refused admission, which the service's configuration can change at any
+// time, so the thread tries again every kAdmissionRetryMs.
 #pragma once
 
 #include <atomic>
@@ -28,13 +36,20 @@ enum eCacheClientStatus : unsigned {
   eCacheStatusInvalidBuild = 5,
 };
 
+constexpr int kAdmissionRetryMs = 5000;
+
 class tCacheNotifyLink {
  public:
+  // buildDiffers: the data server's build is known and is not the library's.
   tCacheNotifyLink(tZixClientEnvCache* env, const char* envname, const char* lockSrv, msint16 lockPort,
-                   const char* mirrorSrv, msint16 mirrorPort);
+                   const char* mirrorSrv, msint16 mirrorPort, msboolean buildDiffers);
   // Starts the thread; false when it cannot be started.
   msboolean Start(std::shared_ptr<tCacheNotifyLink> self);
   void UnlinkEnvCache();
+  // Tells the thread to stop; it ends at its next check.
+  void Stop() { stop = true; }
+  // The thread has left its body (it is then only waiting to be joined).
+  msboolean Finished() const { return finished.load(); }
   eCacheClientStatus GetCacheStatus() const { return iCacheStatus.load(); }
   msint GetCacheLocation() const { return iNotifyLocation.load(); }
 
@@ -46,8 +61,13 @@ class tCacheNotifyLink {
   std::mutex envLock;  // held around every use of pClientEnvCache
   tZixClientEnvCache* pClientEnvCache;
   std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  msboolean bBuildDiffers;
   std::atomic<msint> iNotifyLocation{0};
   std::atomic<eCacheClientStatus> iCacheStatus{eCacheStatusInit};
   velmorix::tString sEnvName, sLockSrv, sMirrorSrv;
   msint16 iLockPort, iMirrorPort;
 };
+
+// Stops every notification thread of the process and waits for each.
+void StopCacheNotifyThreads();

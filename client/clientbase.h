@@ -99,6 +99,7 @@ void WriteFirstPacketStart(tCommBuffer* frame, const char* tag, char kind);
 // The numeric value of a build text (its decimal prefix; 0 when none).
 msint BuildNumber(const char* build);
 
-// Frees the process's TLS client context, closes the client log and
-// empties the cache of server builds.
+// Stops and joins the client caches' threads, frees the process's TLS
+// client context, closes the client log and empties the cache of server
+// builds.
 void ZixClientShutDown();

@@ -1,12 +1,15 @@
 // Table cache: sorted record store and per-order navigation data.
 #include "client/tablecache.h"
 
+#include "lib_common/storedpwd.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "client/clientlog.h"
 #include "client/workarea.h"
 #include "lib_base/console.h"
+#include "lib_common/storedpwd.h"
 
 using velmorix::tString;
 
@@ -138,7 +141,7 @@ void tISAMFileCache::FreeSkipCache(const char* reason) {
   aOrderCache.clear();
   if (trace) {
     GetIsamCacheInfo(after);
-    msprintf("FreeSkipCache (%s) Env %s Table %s\n%s%s\n", reason, sEnvName.Str(), sTableName.Str(),
+    msprintf("FreeSkipCache (%s) Env %s Table %s\n%s%s\n", reason, EnvironmentDisplayName(sEnvName.Str()).Str(), sTableName.Str(),
              before.Str(), after.Str());
   }
 }

@@ -113,6 +113,8 @@ msboolean GetTargetBuild(const char* server, msint16 port, tString& build) {
 }
 
 void ZixClientShutDown() {
+  // First, while everything they use is still there.
+  StopClientCacheThreads();
   {
     std::lock_guard<std::mutex> g(TlsLock());
     if (gTlsInitialised) {
@@ -327,9 +329,10 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
   if (!server) server = "";
   if (!environment) environment = "";
   if (!user) user = "";
+  // Kind and environment only: a connection string may carry a password.
   if (ClientLogEnable())
     skorvlog("tZIXClient", "Connect to Server %s Environment %s User %s Port %d Lock Type %d\n", server,
-             environment, user, int(originPort), int(lockType));
+             EnvironmentDisplayName(environment).Str(), user, int(originPort), int(lockType));
   sEnvName = environment;
   sEnvName.Trim();
   sEnvName.Upper();
@@ -429,6 +432,6 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
       }
     }
   }
-  AcquireEnvCache(server);
+  AcquireEnvCache(server, sEnvName.Str(), prefPort);
   return result;
 }

@@ -210,6 +210,13 @@ class tZIXClient : public tBasicClient {
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
 
+ protected:
+  // After a connect: asks the server's mode ("GET_ZIX_MODE") and, on a
+  // slave, its master and mirror; takes the environment's cache and, as its
+  // first holder, gives it the lock service's address (a stand-alone
+  // server's own: `server` and `ownPort`).
+  void AcquireEnvCache(const char* server, const char* envname, msint16 ownPort);
+
  private:
   // The kept blob is stale once the work area writes or closes.
   void ForgetBlob(msint16 h);
@@ -248,7 +255,6 @@ class tZIXClient : public tBasicClient {
   // Cache commands of the internal function ('a'); true when answered here.
   msboolean InternalCacheCommand(char* value, msint16 inLen, msint16 outLen, msint& result, msint16& rc);
   msboolean StartClientCache(velmorix::tString& error, const char* dash);
-  void AcquireEnvCache(const char* server);
   msint16 IndexRequest(msint16 op, msint16 h, const char* name, const char* expression, const char* what);
   // Marks the record count of every temporary work area stale.
   void InvalidTempRecCounts();

@@ -172,7 +172,10 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
   msint len = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadInt(len);
-  if (commbuffer->ReadFailed()) return BadReply("OP_QUERY");
+  if (commbuffer->ReadFailed()) {
+    delete qc;
+    return BadReply("OP_QUERY");
+  }
   const msint16 h = RegisterWorkArea(id, len, false, "OP_QUERY");
   if (h < 0) {
     delete qc;
@@ -187,6 +190,11 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
     rc = LoadQueryCache(h, qc);
     if (rc < 0) {
       delete qc;
+      // Neither the work area nor the server's cursor outlives the failure.
+      if (isconnected)
+        (void)Close(h);
+      else
+        aClientWorkAreas[size_t(h - 1)].reset();
       return rc;
     }
     qc->SetQueryTimers(iQryCacheExpires, iQryCacheTimeout);

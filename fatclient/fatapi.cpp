@@ -2,6 +2,7 @@
 // data client made here can serve "localhost" in process, and the shutdown
 // stops the server that runs inside the host.
 #include "client/apiutil.h"
+#include "client/cacheenv.h"
 #include "fatclient/fatclient.h"
 #include "fatclient/fatconsole.h"
 
@@ -14,6 +15,8 @@ SKORV_EXPORT H_Zix v40ZQ_GetZixConn(short, short prefPort) {
 
 SKORV_EXPORT void v40ZQ_Shutdown(void) {
   Guard("ZQ_Shutdown", 0, [] {
+    // The caches' threads are clients of the lock service that stops below.
+    StopClientCacheThreads();
     mainShutDown();
     return 0;
   });

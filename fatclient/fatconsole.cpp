@@ -103,6 +103,15 @@ const char* FATServerType() {
   return type.Str();
 }
 
+void InfoSmartHeap(tString& text) { text += msTr("SmartHeap not used on VELMORIX_DLL"); }
+
+void CompactSmartHeap() {}
+
+// Inside a host there are no time-stamped log files of the server program's
+// own: these replace its versions and write nothing.
+int mslogprintf(FILE*, const char*, ...) { return 0; }
+int mslogappend(FILE*, const char*) { return 0; }
+
 // The library's global allocations are zero-filled; the version script keeps
 // these operators inside the library.
 void* operator new(size_t size) {

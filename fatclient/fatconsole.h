@@ -14,3 +14,11 @@ void FatCloseConsoleLog();
 void mainShutDown();
 // "Linux (x64)", the server type the server program reports.
 const char* FATServerType();
+
+namespace velmorix {
+class tString;
+}
+// The memory report line of the library: no pool of its own to report.
+void InfoSmartHeap(velmorix::tString& text);
+// Nothing to compact: the library's memory comes from the C library.
+void CompactSmartHeap();

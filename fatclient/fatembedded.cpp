@@ -95,5 +95,6 @@ FAT_EXPORT void ZQ_EmbeddedLockServer(int fd, int order, char* data, int len) {
 }
 
 FAT_EXPORT void ZQ_EmbeddedMonitor(int fd, int order, char* data, int len) {
-  Serve(new tSockMonitor(FirstFrame(order, data, len)), fd, [](tSockMonitor*) {});
+  Serve(new tSockMonitor(FirstFrame(order, data, len)), fd,
+        [](tSockMonitor* c) { c->SetTerminateFlag(pFatAPIExitFlag); });
 }

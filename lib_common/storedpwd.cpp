@@ -152,3 +152,12 @@ void DecipherStoredPassword(const velmorix::tString& stored, velmorix::tString& 
   tCryptor(eKeyLegacyPassword).uncrypt(value.Str(), unsigned(value.Len()));
   clear = value;
 }
+
+velmorix::tString EnvironmentDisplayName(const char* env) {
+  if (!env) return velmorix::tString();
+  const char* slash = strchr(env, '/');
+  if (!slash) return velmorix::tString(env);
+  const char* second = strchr(slash + 1, '/');
+  if (!second) return velmorix::tString(env);
+  return velmorix::tString(env, int(second - env) + 1);
+}

@@ -32,3 +32,7 @@ int ReadEncryptedPassword(const velmorix::tString& sCypherText, velmorix::tStrin
 // Deciphers an ini password value in either form into clear; a damaged
 // stored form gives an empty value.
 void DecipherStoredPassword(const velmorix::tString& stored, velmorix::tString& clear);
+
+// Kind "/" environment of an environment text, for log lines: never the
+// connection string behind the second "/", which may carry credentials.
+velmorix::tString EnvironmentDisplayName(const char* environment);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -51,6 +52,17 @@ struct tApi {
   void (*EmbeddedDB)(int, int, char*, int) = nullptr;
   void (*EmbeddedMonitor)(int, int, char*, int) = nullptr;
   void (*EmbeddedLock)(int, int, char*, int) = nullptr;
+  short (*APICache)(H, const char*, char**) = nullptr;
+  short (*FreeMem)(void*) = nullptr;
+
+  // A cache command's answer text.
+  std::string Cache(H h, const char* command) {
+    char* answer = nullptr;
+    APICache(h, command, &answer);
+    std::string text = answer ? answer : "<none>";
+    if (answer) FreeMem(answer);
+    return text;
+  }
 
   template <class F>
   void Sym(F& f, const char* name) {
@@ -80,6 +92,8 @@ struct tApi {
     Sym(EmbeddedDB, "ZQ_EmbeddedDBServer");
     Sym(EmbeddedMonitor, "ZQ_EmbeddedMonitor");
     Sym(EmbeddedLock, "ZQ_EmbeddedLockServer");
+    Sym(APICache, "v40ZQ_APICache");
+    Sym(FreeMem, "v40ZQ_FreeMem");
     return GetZixConn && Connect && Open && SkipRaw && Write && Seek && SetKeyC && Execute && Query && BeginTran && First && EmbeddedDB && SetExitFlag;
   }
 };
@@ -250,6 +264,29 @@ TEST_F(FatPg, FailedConnectLeavesAUsableHandle) {
   Api().Release(h);
 }
 
+// The in-process server listens on a port of its own as well and admits
+// loopback clients to its lock service: what the client caches need.
+class FatCache : public FatPg {
+ protected:
+  static void SetUpTestSuite() {
+    FatPg::SetUpTestSuite();
+    port = velmorix::testing::FreeLoopbackPort();
+    std::string ini = Slurp(dir + "/velmorix.ini");
+    ini.replace(ini.find("[General]\n"), 10,
+                "[General]\nPort=" + std::to_string(port) + "\nLockPeerClients=127.0.0.1\n");
+    std::ofstream(dir + "/velmorix.ini") << ini;
+    std::ofstream(dir + "/skorv.ini") << "[GENERAL]\nClientLog=1\nCacheTrace=1\n";
+  }
+  static int port;
+};
+int FatCache::port = 0;
+
+std::vector<std::string> Names(H h, short w) {
+  std::vector<std::string> names;
+  for (short rc = Api().First(h, w, nullptr, 0); rc == 0; rc = Api().Skip(h, w, 1)) names.push_back(Fld(h, w, "NAME", 12));
+  return names;
+}
+
 // libskorv.so, loaded beside the in-process library: the remote client.
 struct tSkorv {
   void* so = dlopen(SKORV_SO, RTLD_NOW | RTLD_LOCAL);
@@ -314,64 +351,120 @@ void HandOver(int fd, std::atomic<int>& served, std::atomic<int>& kinds0) {
   ++served;
 }
 
+// The host's own port: every accepted socket is handed over on a thread of
+// its own; `served` counts the hand-overs that have returned.
+struct tHostPort {
+  int lsock = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0}, served{0}, kinds0{0};
+  std::vector<std::thread> workers;
+  std::thread acceptor;
+
+  tHostPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(lsock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lsock, 8) != 0) return;
+    socklen_t alen = sizeof addr;
+    getsockname(lsock, reinterpret_cast<sockaddr*>(&addr), &alen);
+    port = ntohs(addr.sin_port);
+    acceptor = std::thread([this] {
+      while (!stop) {
+        pollfd pf{lsock, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        int fd = accept(lsock, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++accepted;
+        workers.emplace_back(HandOver, fd, std::ref(served), std::ref(kinds0));
+      }
+    });
+  }
+  // Whether every handed-over connection has ended within 15 seconds.
+  bool AllEnded() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (served.load() < accepted.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return served.load() == accepted.load();
+  }
+  ~tHostPort() {
+    stop = true;
+    if (acceptor.joinable()) acceptor.join();
+    for (auto& t : workers) t.join();
+    close(lsock);
+  }
+};
+
 TEST_F(FatPg, HostSocketsServeSkorvClientsUntilTheExitFlag) {
   bool exitFlag = false;
   bool** registered = Api().SetExitFlag(&exitFlag);
   ASSERT_TRUE(registered && *registered == &exitFlag);
   H local = Connected();  // the server runs in this process from here on
+  {
+    tHostPort host;
+    ASSERT_GT(host.port, 0);
+    tSkorv sk;
+    ASSERT_TRUE(sk.so && sk.Connect && sk.GetInternalFld);
+    H remote = sk.GetZixConn(0, short(host.port));
+    ASSERT_EQ(sk.Connect(remote, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                         const_cast<char*>("remote")),
+              0);
+    short w = sk.Open(remote, const_cast<char*>(table.c_str()), false, false);
+    ASSERT_GT(w, 0);
+    ASSERT_EQ(sk.GoTop(remote, w, nullptr, 0), 0);
+    const char* code = sk.GetInternalFld(remote, w, "CODE");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(std::string(code, 6), "C00001");
+    EXPECT_EQ(host.kinds0.load(), 1);
 
-  int lsock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(lsock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(lsock, 8), 0);
-  socklen_t alen = sizeof addr;
-  getsockname(lsock, reinterpret_cast<sockaddr*>(&addr), &alen);
-  const int port = ntohs(addr.sin_port);
+    // The host raises its flag: every handed-over connection ends and its
+    // socket is closed; the remote client then finds its connection gone.
+    exitFlag = true;
+    EXPECT_TRUE(host.AllEnded());
+    EXPECT_LT(sk.Skip(remote, w, nullptr, 1, 0), 0);
+    sk.Release(remote);
+  }
+  Api().SetExitFlag(nullptr);
+  Api().DisConnect(local);
+  Api().Release(local);
+}
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> accepted{0}, served{0}, kinds0{0};
-  std::vector<std::thread> workers;
-  std::thread acceptor([&] {
-    while (!stop) {
-      pollfd pf{lsock, POLLIN, 0};
-      if (poll(&pf, 1, 100) <= 0) continue;
-      int fd = accept(lsock, nullptr, nullptr);
-      if (fd < 0) continue;
-      ++accepted;
-      workers.emplace_back(HandOver, fd, std::ref(served), std::ref(kinds0));
-    }
-  });
-
-  tSkorv sk;
-  ASSERT_TRUE(sk.so && sk.Connect && sk.GetInternalFld);
-  H remote = sk.GetZixConn(0, short(port));
-  ASSERT_EQ(sk.Connect(remote, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
-                       const_cast<char*>("remote")),
-            0);
-  short w = sk.Open(remote, const_cast<char*>(table.c_str()), false, false);
-  ASSERT_GT(w, 0);
-  ASSERT_EQ(sk.GoTop(remote, w, nullptr, 0), 0);
-  const char* code = sk.GetInternalFld(remote, w, "CODE");
-  ASSERT_TRUE(code);
-  EXPECT_EQ(std::string(code, 6), "C00001");
-  EXPECT_EQ(kinds0.load(), 1);
-
-  // The host raises its flag: every handed-over connection ends and its
-  // socket is closed; the remote client then finds its connection gone.
-  exitFlag = true;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (served.load() < accepted.load() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(served.load(), accepted.load());
-  EXPECT_LT(sk.Skip(remote, w, nullptr, 1, 0), 0);
-  sk.Release(remote);
-
-  stop = true;
-  acceptor.join();
-  for (auto& t : workers) t.join();
-  close(lsock);
+// The monitor and lock-service entries serve what they are handed until the
+// host's flag goes up, as the data entry does.
+TEST_F(FatCache, HostExitFlagEndsHandedOverMonitorAndLockConnections) {
+  bool exitFlag = false;
+  Api().SetExitFlag(&exitFlag);
+  H local = Connected();
+  {
+    tHostPort host;
+    ASSERT_GT(host.port, 0);
+    void* so = dlopen(SKORV_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(so);
+    auto getManager = reinterpret_cast<H (*)(short)>(dlsym(so, "ZQ_GetManager"));
+    auto connectManager = reinterpret_cast<short (*)(H, char*)>(dlsym(so, "ZQ_ConnectManager"));
+    auto managerConnected = reinterpret_cast<short (*)(H)>(dlsym(so, "ZQ_ManagerIsConnected"));
+    auto releaseManager = reinterpret_cast<short (*)(H)>(dlsym(so, "ZQ_ReleaseManager"));
+    auto getLock = reinterpret_cast<H (*)(short)>(dlsym(so, "ZQ_GetLockClient"));
+    auto connectLock = reinterpret_cast<short (*)(H, char*, short, int)>(dlsym(so, "ZQ_ConnectLockClient"));
+    auto location = reinterpret_cast<short (*)(H, int*)>(dlsym(so, "ZQ_LockClientGetLocation"));
+    auto releaseLock = reinterpret_cast<short (*)(H)>(dlsym(so, "ZQ_ReleaseLockClient"));
+    ASSERT_TRUE(getManager && connectManager && managerConnected && releaseManager && getLock && connectLock &&
+                location && releaseLock);
+    H m = getManager(short(host.port));
+    ASSERT_EQ(connectManager(m, const_cast<char*>("127.0.0.1")), 0);
+    H l = getLock(short(host.port));
+    ASSERT_EQ(connectLock(l, const_cast<char*>("127.0.0.1"), 0, 0), 0);
+    int loc = 0;
+    EXPECT_EQ(location(l, &loc), 0);
+    EXPECT_GT(loc, 0);
+    exitFlag = true;
+    EXPECT_TRUE(host.AllEnded()) << host.served.load() << " of " << host.accepted.load() << " ended";
+    EXPECT_LT(location(l, &loc), 0) << "the lock connection outlived the flag";
+    releaseLock(l);
+    releaseManager(m);
+    dlclose(so);
+  }
+  Api().SetExitFlag(nullptr);
   Api().DisConnect(local);
   Api().Release(local);
 }
@@ -404,6 +497,72 @@ TEST_F(FatPg, ShutdownEndsLiveSessionsFirst) {
   Api().DisConnect(again);
   Api().Release(again);
   Api().Release(h);
+}
+
+TEST_F(FatCache, InProcessClientSwitchesItsCachesOnAndReadsFromThem) {
+  H h = Connected();
+  ASSERT_EQ(Api().Cache(h, "SET_CACHE=ON"), "OK - SET_CACHE=ON") << Slurp(dir + "/dbconsole.log");
+  short w = Api().Open(h, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(w, 0);
+  const auto first = Names(h, w);
+  ASSERT_GE(first.size(), 20u);
+  EXPECT_NE(Api().Cache(h, "GET_ISAM_INFO").find("records:"), std::string::npos);
+  // A change the cache cannot hear of (no record write of a client): the
+  // second read still shows what the cache holds, until it is cleared.
+  int st = 0;
+  DbFixture::Get("pg").Query("UPDATE " + table + " SET name='behind' WHERE r_e_c_n_o_=1", &st);
+  EXPECT_EQ(Names(h, w), first) << "the second read went to the server";
+  EXPECT_EQ(Api().Cache(h, "ISAM_CLEAR_ALL"), "OK - ISAM_CLEAR_ALL");
+  const auto fresh = Names(h, w);
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(fresh[0], "behind");
+  Api().DisConnect(h);
+  Api().Release(h);
+}
+
+bool Mapped(const char* path) {
+  const std::string maps = Slurp("/proc/self/maps");
+  const char* name = strrchr(path, '/');
+  return maps.find(name ? name + 1 : path) != std::string::npos;
+}
+
+// A host that unloads libskorv.so after its shutdown, while the caches'
+// threads were running: nothing of the library runs on after the unload.
+TEST_F(FatCache, SkorvShutdownStopsTheCacheThreadsBeforeTheHostUnloadsIt) {
+  H local = Connected();  // the in-process server, listening on its port
+  void* so = dlopen(SKORV_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(so);
+  auto get = reinterpret_cast<H (*)(short, short)>(dlsym(so, "v40ZQ_GetZixConn"));
+  auto connect = reinterpret_cast<short (*)(H, char*, char*, char*)>(dlsym(so, "v40ZQ_Connect"));
+  auto cache = reinterpret_cast<short (*)(H, const char*, char**)>(dlsym(so, "v40ZQ_APICache"));
+  auto freeMem = reinterpret_cast<short (*)(void*)>(dlsym(so, "v40ZQ_FreeMem"));
+  auto open = reinterpret_cast<short (*)(H, char*, bool, bool)>(dlsym(so, "v40ZQ_Open"));
+  auto first = reinterpret_cast<short (*)(H, short, char*, short)>(dlsym(so, "v40ZQ_First"));
+  auto release = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_Release"));
+  auto shutdown = reinterpret_cast<void (*)()>(dlsym(so, "v40ZQ_Shutdown"));
+  ASSERT_TRUE(get && connect && cache && freeMem && open && first && release && shutdown);
+  H remote = get(0, short(port));
+  ASSERT_EQ(connect(remote, const_cast<char*>("127.0.0.1"), const_cast<char*>("POSTGRES/VMX"),
+                    const_cast<char*>("remote")),
+            0);
+  char* answer = nullptr;
+  EXPECT_EQ(cache(remote, "SET_CACHE=ON", &answer), 0) << (answer ? answer : "");
+  if (answer) freeMem(answer);
+  const short w = open(remote, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(first(remote, w, nullptr, 0), 0);
+  release(remote);
+  shutdown();
+  ASSERT_EQ(dlclose(so), 0);
+  EXPECT_FALSE(Mapped(SKORV_SO)) << "the library stayed loaded: the test proves nothing";
+  // Longer than the notification thread's wait for a notice: a thread left
+  // running would now execute unmapped code.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const std::string log = Slurp(dir + "/skorv.log");
+  EXPECT_NE(log.find("End Client Cache Control Thread."), std::string::npos) << log;
+  EXPECT_NE(log.find("End Cache Notification Thread"), std::string::npos) << log;
+  Api().DisConnect(local);
+  Api().Release(local);
 }
 
 TEST(FatExports, KeptAndLeftOut) {

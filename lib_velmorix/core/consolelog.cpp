@@ -241,7 +241,8 @@ static int LogPrefixed(FILE* file, const char* text) {
   return errno;
 }
 
-int mslogprintf(FILE* file, const char* format, ...) {
+// Weak: the in-process library has its own (it writes no such files).
+__attribute__((weak)) int mslogprintf(FILE* file, const char* format, ...) {
   if (!file || !format) return EINVAL;
   va_list ap;
   va_start(ap, format);
@@ -254,7 +255,7 @@ int mslogprintf(FILE* file, const char* format, ...) {
   return rc;
 }
 
-int mslogappend(FILE* file, const char* text) {
+__attribute__((weak)) int mslogappend(FILE* file, const char* text) {
   if (!file || !text) return EINVAL;
   return LogPrefixed(file, text);
 }

@@ -28,6 +28,9 @@ class tSockMonitor : public tSockConn {
   const char* UserName() override { return "(unknown)"; }
   bool Done() override;
   msuint Execute() override;
+  bool Terminated() override { return tSockConn::Terminated() || (pTerminateFlag && *pTerminateFlag); }
+  // The host's exit flag, for a socket the in-process library was handed.
+  void SetTerminateFlag(bool* flag) { pTerminateFlag = flag; }
 
  private:
   static bool StopWaiting(void* self);
@@ -45,6 +48,7 @@ class tSockMonitor : public tSockConn {
   void CloseFile();
 
   tCommBuffer* commbuffer;
+  bool* pTerminateFlag = nullptr;
   long monitor_threadid;
   bool bLoggedIn = false;
   bool bMonitorAll = true;

@@ -70,15 +70,6 @@ msboolean SplitEnvironment(const char* text, tEnvironmentParts& parts) {
   return true;
 }
 
-tString EnvironmentDisplayName(const char* env) {
-  if (!env) return tString();
-  const char* slash = strchr(env, '/');
-  if (!slash) return tString(env);
-  const char* second = strchr(slash + 1, '/');
-  if (!second) return tString(env);
-  return tString(env, int(second - env) + 1);
-}
-
 msboolean HostAllowed(const char* address, const char* patterns) {
   if (!patterns || !*patterns) return true;
   tString list(patterns);

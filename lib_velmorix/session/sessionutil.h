@@ -28,8 +28,8 @@ struct tEnvironmentParts {
 };
 msboolean SplitEnvironment(const char* text, tEnvironmentParts& parts);
 
-// Kind "/" environment, for log lines: never the connection string.
-velmorix::tString EnvironmentDisplayName(const char* environment);
+// EnvironmentDisplayName: the server's log lines and the client log share it.
+#include "lib_common/storedpwd.h"
 
 // Whether a host is admitted by a comma-separated list of wildcard patterns
 // (an empty list admits every host).

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/tests/pg/skorvpg.h"
+#include "lib_common/storedpwd.h"
 
 namespace velmorix::testing {
 namespace {
@@ -56,6 +57,8 @@ std::string Command(H_Zix h, const char* command, short* rc = nullptr) {
 class SkorvCache : public ::testing::Test {
  protected:
   virtual std::string ClientIni() { return "[GENERAL]\nClientLog=1\nCacheTrace=1\n"; }
+  // The notification thread is a client library on this machine: a lock peer.
+  virtual std::string ServerGeneral() { return "ThreadMin=6\nLockPeerClients=127.0.0.1\n"; }
   void SetUp() override {
     if (!Db().ok) GTEST_SKIP() << Db().why;
     char tmpl[] = "/tmp/skorvcache-XXXXXX";
@@ -63,8 +66,7 @@ class SkorvCache : public ::testing::Test {
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
     std::ofstream("skorv.ini") << ClientIni();
-    // The notification thread is a client library on this machine: a lock peer.
-    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=6\nLockPeerClients=127.0.0.1\n"), VELMORIX_SERVER_BIN,
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", ServerGeneral()), VELMORIX_SERVER_BIN,
                                               VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
@@ -316,6 +318,56 @@ TEST_F(SkorvCache, CommandsAnswerAndRefuse) {
 // query caches may hold 1 MB, the table caches nothing, so a cache that has
 // not expired is emptied for the memory limit; one made to expire after a
 // second goes for its expiry first.
+TEST_F(SkorvCache, ClientLogNamesTheEnvironmentWithoutItsConnectionString) {
+  tConn a(server->port, "POSTGRES/VMX/DSN=nothere;UID=someone;PWD=Pw0rdInLog");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Environment POSTGRES/VMX"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Pw0rdInLog"), std::string::npos) << log;
+}
+
+// A server that admits no client library to its lock service at first; its
+// administrator can change that while it runs.
+class SkorvCacheAdmission : public SkorvCache {
+ protected:
+  std::string ServerGeneral() override {
+    velmorix::tString stored;
+    WriteEncryptedPassword(velmorix::tString("s3cret"), stored);
+    return std::string("ThreadMin=6\nuser=Admin\npassword=\\\\") + stored.Str() + "\n";
+  }
+};
+
+TEST_F(SkorvCacheAdmission, RefusedAdmissionIsRetriedUntilTheServiceAdmitsTheClient) {
+  const std::string t = MakeTable("cadm", 5);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  short rc = 0;
+  EXPECT_NE(Command(a.h, "SET_CACHE=ON", &rc), "OK - SET_CACHE=ON");
+  EXPECT_NE(rc, 0);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("does not admit this address") != std::string::npos; }, 5000)) << Log();
+
+  H_Zix m = ZQ_GetManager(short(server->port));
+  ASSERT_EQ(ZQ_ConnectManager(m, const_cast<char*>("127.0.0.1")), 0);
+  ASSERT_EQ(ZQ_SetAuthentication(m, "Admin", "s3cret"), 0);
+  EXPECT_GE(ZQ_WriteIniString(m, const_cast<char*>("General"), const_cast<char*>("LockPeerClients"),
+                              const_cast<char*>("127.0.0.1")),
+            0);
+  ZQ_DisconnectManager(m);
+  ZQ_ReleaseManager(m);
+
+  // The same client, never restarted, gets its caches.
+  EXPECT_TRUE(WaitFor([&] { return Command(a.h, "SET_CACHE=ON") == "OK - SET_CACHE=ON"; }, 15000)) << Log();
+  const H_File w = a.Open(t);
+  ASSERT_EQ(ReadAll(a, w, 5).size(), 5u);
+  EXPECT_NE(Command(a.h, "GET_ISAM_INFO").find("records:5;"), std::string::npos);
+  // One line for the refusals, not one a retry.
+  const std::string log = Log();
+  size_t failed = 0;
+  for (size_t at = log.find("Failed to Connect to Lock Server"); at != std::string::npos;
+       at = log.find("Failed to Connect to Lock Server", at + 1))
+    ++failed;
+  EXPECT_EQ(failed, 1u) << log;
+}
+
 class SkorvCacheTrace : public SkorvCache {
  protected:
   std::string ClientIni() override {
