@@ -807,3 +807,48 @@ TEST(SkorvSqlProtocol, ColumnListsOfOtherLengthsAndOtherLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DB2 environment keeps its query results in a private query cache,
+// loaded whole at the query; a load that fails must not leave the server's
+// cursor or the client's work area behind.
+TEST(SkorvSqlProtocol, FailedQueryCacheLoadClosesTheServerCursor) {
+  tFakeServer s;
+  std::atomic<int> closes{0}, closedId{0};
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 9: return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 31: {  // the first row, not the last
+        const std::string row = RowBody(1, 5);
+        return Frame([&](tCommBuffer& b) { b.WriteBuffer(row.data(), int(row.size())); });
+      }
+      case 161: return Frame([](tCommBuffer& b) { b.WriteInt(1); });  // cut short
+      case 11: {
+        ++closes;
+        tReq r(req);
+        closedId = r.Get<int16_t>();
+        return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      }
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
+  ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
+                          const_cast<char*>("tester")),
+            0);
+  EXPECT_EQ(v40ZQ_Query(h, const_cast<char*>("SELECT CODE, AMOUNT FROM T")), -86);
+  EXPECT_EQ(closes.load(), 1) << "the server's cursor was left open";
+  EXPECT_EQ(closedId.load(), 3);
+  EXPECT_EQ(v40ZQ_Skip(h, 3, nullptr, 1, 0), -24) << "the work area stayed registered";
+  // The open reply cut after its code: an error, and the client goes on.
+  s.respond = [](int op, const std::string&) -> std::string {
+    if (op == 9) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  EXPECT_EQ(v40ZQ_Query(h, const_cast<char*>("SELECT CODE FROM U")), -86);
+  EXPECT_EQ(v40ZQ_IsConnected(h), 1);
+  v40ZQ_Release(h);
+}
+
+}  // namespace
