@@ -149,6 +149,12 @@ msboolean tZixClientEnvCache::InitCacheClient() {
   return theCacheLockClient->GetCacheStatus() == eCacheStatusOk;
 }
 
+void tZixClientEnvCache::UnlinkCacheClientConnThread(tCacheNotifyLink* link) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  ETRACE("tZixClientEnvCache %p UnlinkCacheClientConnThread %p", static_cast<void*>(this), static_cast<void*>(link));
+  if (theCacheLockClient.get() == link) theCacheLockClient.reset();
+}
+
 msint tZixClientEnvCache::GetLocation() {
   std::lock_guard<std::recursive_mutex> g(lock);
   return theCacheLockClient ? theCacheLockClient->GetCacheLocation() : -1;

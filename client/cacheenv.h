@@ -44,6 +44,9 @@ class tZixClientEnvCache {
   msboolean InitCacheClient();
   // Location given by the lock service; 0 before it has one, -1 without a thread.
   msint GetLocation();
+  // Called by a notification thread that ends while still linked (stopped
+  // by a shutdown): the next InitCacheClient starts a new one.
+  void UnlinkCacheClientConnThread(tCacheNotifyLink* link);
 
   tISAMFileCache* GetIsamFileCache(const char* table);
   void ReleaseIsamFileCache(tISAMFileCache* cache);

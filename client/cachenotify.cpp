@@ -135,7 +135,7 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
         t.SleepMs(1000);
       }
       if (t.Stopped()) {
-        t.finished = true;
+        t.Finish(std::move(lc));
         return;
       }
     }
@@ -227,8 +227,15 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
       t.iCacheStatus = eCacheStatusRecovery;
     }
   }
-  t.iCacheStatus = eCacheStatusOFF;
-  lc.reset();
+  t.Finish(std::move(lc));
   CTRACE("End Cache Notification Thread\n");
-  t.finished = true;
+}
+
+void tCacheNotifyLink::Finish(std::unique_ptr<tLockClient> lc) {
+  iCacheStatus = eCacheStatusOFF;
+  lc.reset();
+  std::lock_guard<std::mutex> g(envLock);
+  if (pClientEnvCache) pClientEnvCache->UnlinkCacheClientConnThread(this);
+  pClientEnvCache = nullptr;
+  finished = true;
 }

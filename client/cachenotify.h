@@ -25,6 +25,7 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
+class tLockClient;
 class tZixClientEnvCache;
 
 enum eCacheClientStatus : unsigned {
@@ -55,6 +56,8 @@ class tCacheNotifyLink {
 
  private:
   static void Execute(std::shared_ptr<tCacheNotifyLink> self);
+  // Closes the connection and clears both sides of the link.
+  void Finish(std::unique_ptr<tLockClient> lc);
   msboolean Stopped() const { return stop.load(); }
   void SleepMs(int ms) const;
 
