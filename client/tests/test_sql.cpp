@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <mutex>
+#include <set>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -810,6 +813,39 @@ TEST(SkorvSqlProtocol, ColumnListsOfOtherLengthsAndOtherLetters) {
 
 namespace {
 
+// Blocks the library allocated while tracking is on and has not freed.
+std::mutex gLiveLock;
+std::set<void*> gLive;
+std::atomic<bool> gTracking{false};
+void* TrackingMalloc(size_t n) {
+  void* p = malloc(n);
+  if (p && gTracking) {
+    std::lock_guard<std::mutex> g(gLiveLock);
+    gLive.insert(p);
+  }
+  return p;
+}
+void TrackingFree(void* p) {
+  {
+    std::lock_guard<std::mutex> g(gLiveLock);
+    gLive.erase(p);
+  }
+  free(p);
+}
+void* TrackingRealloc(void* p, size_t n) {
+  void* q = realloc(p, n);
+  std::lock_guard<std::mutex> g(gLiveLock);
+  gLive.erase(p);
+  if (q && gTracking) gLive.insert(q);
+  return q;
+}
+bool LiveBlockHolds(const char* text) {
+  std::lock_guard<std::mutex> g(gLiveLock);
+  for (void* p : gLive)
+    if (memmem(p, malloc_usable_size(p), text, strlen(text))) return true;
+  return false;
+}
+
 // A DB2 environment keeps its query results in a private query cache,
 // loaded whole at the query; a load that fails must not leave the server's
 // cursor or the client's work area behind.
@@ -841,13 +877,19 @@ TEST(SkorvSqlProtocol, FailedQueryCacheLoadClosesTheServerCursor) {
   EXPECT_EQ(closes.load(), 1) << "the server's cursor was left open";
   EXPECT_EQ(closedId.load(), 3);
   EXPECT_EQ(v40ZQ_Skip(h, 3, nullptr, 1, 0), -24) << "the work area stayed registered";
-  // The open reply cut after its code: an error, and the client goes on.
-  s.respond = [](int op, const std::string&) -> std::string {
-    if (op == 9) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  // The open reply cut after its code: an error, the client goes on, and
+  // nothing that holds the query's text is left allocated.
+  s.respond = [](int, const std::string&) -> std::string {
     return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
   };
-  EXPECT_EQ(v40ZQ_Query(h, const_cast<char*>("SELECT CODE FROM U")), -86);
+  const char* probe = "SELECT CODE FROM LEAKPROBE";
+  v40ZQ_SetMemoryMgmtFn2(TrackingMalloc, TrackingRealloc, TrackingFree, malloc_usable_size);
+  gTracking = true;
+  EXPECT_EQ(v40ZQ_Query(h, const_cast<char*>(probe)), -86);
+  gTracking = false;
+  v40ZQ_SetMemoryMgmtFn2(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(v40ZQ_IsConnected(h), 1);
+  EXPECT_FALSE(LiveBlockHolds(probe)) << "the query's cache entry was not freed";
   v40ZQ_Release(h);
 }
 
