@@ -1,6 +1,9 @@
 // Cache notification thread.
 #include "client/cachenotify.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -90,11 +93,26 @@ void StopCacheNotifyThreads() {
 }
 
 void tCacheNotifyLink::UnlinkEnvCache() {
-  std::lock_guard<std::mutex> g(envLock);
-  CTRACE("tCacheClientConnThread ADDR %p UnlinkEnvCache ADDR %p\n", static_cast<void*>(this),
-         static_cast<void*>(pClientEnvCache));
-  pClientEnvCache = nullptr;
+  {
+    std::lock_guard<std::mutex> g(envLock);
+    CTRACE("tCacheClientConnThread ADDR %p UnlinkEnvCache ADDR %p\n", static_cast<void*>(this),
+           static_cast<void*>(pClientEnvCache));
+    pClientEnvCache = nullptr;
+  }
+  Stop();
+}
+
+void tCacheNotifyLink::Stop() {
   stop = true;
+  std::lock_guard<std::mutex> g(wakeLock);
+  if (wakeFd >= 0) shutdown(wakeFd, SHUT_RDWR);
+}
+
+void tCacheNotifyLink::Arm(int fd) {
+  std::lock_guard<std::mutex> g(wakeLock);
+  if (wakeFd >= 0) close(wakeFd);
+  wakeFd = fd >= 0 ? dup(fd) : -1;
+  if (wakeFd >= 0 && stop) shutdown(wakeFd, SHUT_RDWR);
 }
 
 void tCacheNotifyLink::SleepMs(int ms) const {
@@ -144,6 +162,7 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
                int(useMaster ? t.iLockPort : t.iMirrorPort));
       refusedBefore = false;
     }
+    t.Arm(lc->SocketHandle());
     tString answer;
     lc->LockCommand(9, "", answer);
     const int mode = atoi(answer.Str() ? answer.Str() : "");
@@ -192,7 +211,7 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
       tString notice;
       err = lc->GetCacheNotify(notice);
       if (err != 0) {
-        skorvlog(kErr, "ZQ_LockClientGetCache Error %d (%s)\n", int(err), GetZixErrorStr(err));
+        if (!t.Stopped()) skorvlog(kErr, "ZQ_LockClientGetCache Error %d (%s)\n", int(err), GetZixErrorStr(err));
         lc->Disconnect();
         break;
       }
@@ -233,6 +252,7 @@ void tCacheNotifyLink::Execute(std::shared_ptr<tCacheNotifyLink> self) {
 
 void tCacheNotifyLink::Finish(std::unique_ptr<tLockClient> lc) {
   iCacheStatus = eCacheStatusOFF;
+  Arm(-1);
   lc.reset();
   std::lock_guard<std::mutex> g(envLock);
   if (pClientEnvCache) pClientEnvCache->UnlinkCacheClientConnThread(this);

@@ -47,8 +47,9 @@ class tCacheNotifyLink {
   // Starts the thread; false when it cannot be started.
   msboolean Start(std::shared_ptr<tCacheNotifyLink> self);
   void UnlinkEnvCache();
-  // Tells the thread to stop; it ends at its next check.
-  void Stop() { stop = true; }
+  // Tells the thread to stop and wakes it from its wait for a notice; it
+  // ends at once.
+  void Stop();
   // The thread has left its body (it is then only waiting to be joined).
   msboolean Finished() const { return finished.load(); }
   eCacheClientStatus GetCacheStatus() const { return iCacheStatus.load(); }
@@ -60,6 +61,13 @@ class tCacheNotifyLink {
   void Finish(std::unique_ptr<tLockClient> lc);
   msboolean Stopped() const { return stop.load(); }
   void SleepMs(int ms) const;
+
+  // A duplicate of the connected socket's descriptor: shutting it down ends
+  // the thread's wait without touching the lock client, which only the
+  // thread uses; the duplicate is closed only under wakeLock.
+  void Arm(int fd);
+  std::mutex wakeLock;
+  int wakeFd = -1;
 
   std::mutex envLock;  // held around every use of pClientEnvCache
   tZixClientEnvCache* pClientEnvCache;

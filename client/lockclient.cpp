@@ -4,12 +4,15 @@
 
 #include "client/skorv.h"
 #include "lib_base/hostinfo.h"
+#include "lib_base/socket.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
 
 tLockClient::~tLockClient() { CloseSocketQuietly(); }
+
+int tLockClient::SocketHandle() const { return isconnected && connection ? connection->Handle() : -1; }
 
 msint16 tLockClient::Connect(const char* server, const char*, const char*, msint16 originPort, msint lockType) {
   msint16 rc = OpenSocket(server);

@@ -71,6 +71,9 @@ class tLockClient : public tBasicClient {
 
   msint16 LockCommand(msint16 command, const char* parameter, velmorix::tString& answer);
 
+  // The connected socket's descriptor, or -1.
+  int SocketHandle() const;
+
   ZIX_CLASS_ALLOC(ZIX_Mem_tLockClient)
 
  private:
