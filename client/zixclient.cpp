@@ -324,6 +324,14 @@ msint tZIXClient::CopyReply(const tString& text, char* value, msint16 outLen) {
   return text.Len() + 1;
 }
 
+void tZIXClient::SetEnvironment(const char* environment) {
+  sEnvName = environment ? environment : "";
+  sEnvName.Trim();
+  sEnvName.Upper();
+  const int slash = sEnvName.Pos('/');
+  if (slash > 0) sDatabase = sEnvName.Copy(0, slash);
+}
+
 msint16 tZIXClient::Connect(const char* server, const char* environment, const char* user, msint16 originPort,
                             msint lockType) {
   if (!server) server = "";
@@ -333,11 +341,7 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
   if (ClientLogEnable())
     skorvlog("tZIXClient", "Connect to Server %s Environment %s User %s Port %d Lock Type %d\n", server,
              EnvironmentDisplayName(environment).Str(), user, int(originPort), int(lockType));
-  sEnvName = environment;
-  sEnvName.Trim();
-  sEnvName.Upper();
-  const int slash = sEnvName.Pos('/');
-  if (slash > 0) sDatabase = sEnvName.Copy(0, slash);
+  SetEnvironment(environment);
 
   DropSocket();
   isconnected = false;

@@ -211,6 +211,9 @@ class tZIXClient : public tBasicClient {
   ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
 
  protected:
+  // The environment's name (trimmed, upper case) and its kind, which decides
+  // the private query cache of DB2.
+  void SetEnvironment(const char* environment);
   // After a connect: asks the server's mode ("GET_ZIX_MODE") and, on a
   // slave, its master and mirror; takes the environment's cache and, as its
   // first holder, gives it the lock service's address (a stand-alone

@@ -135,10 +135,8 @@ msint16 tFATClient::LocalConnect(const char* server, const char* environment, co
   aConfigs.clear();
   // The client caches as over a socket: the lock service of this process
   // answers on the server's port (when it listens).
-  tString env(environment ? environment : "");
-  env.Trim();
-  env.Upper();
-  AcquireEnvCache(server, env.Str(), msint16(theZIXGlobals ? theZIXGlobals->GetVelmorixPort() : prefPort));
+  SetEnvironment(environment);
+  AcquireEnvCache(server, sEnvName.Str(), msint16(theZIXGlobals ? theZIXGlobals->GetVelmorixPort() : prefPort));
   return 0;
 }
 
