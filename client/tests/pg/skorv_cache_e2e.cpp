@@ -318,6 +318,48 @@ TEST_F(SkorvCache, CommandsAnswerAndRefuse) {
 // query caches may hold 1 MB, the table caches nothing, so a cache that has
 // not expired is emptied for the memory limit; one made to expire after a
 // second goes for its expiry first.
+// Both processes cache the table; each one's write reaches the other's cache.
+TEST_F(SkorvCache, TwoProcessesWithCachesOnRefreshEachOther) {
+  const std::string t = MakeTable("c2p", 5);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  // The other process starts before this one holds any client object.
+  const pid_t child = fork();
+  if (child == 0) {
+    tConn b(server->port);
+    const bool on = b.rc == 0 && Command(b.h, "SET_CACHE=ON") == "OK - SET_CACHE=ON";
+    const H_File w = on ? b.Open(t) : H_File(-1);
+    const bool cached = w > 0 && ReadAll(b, w, 5).size() == 5;
+    const char state = cached ? 'y' : 'n';
+    (void)!write(ready[1], &state, 1);
+    char c = 0;
+    if (!cached || read(go[0], &c, 1) != 1) _exit(2);
+    const bool seen = WaitFor(
+        [&] { return v40ZQ_ChainR(b.h, w, nullptr, 1, 0) == 0 && b.Field(w, "NAME", 12) == "from A"; }, 8000);
+    _exit(seen ? 0 : 3);
+  }
+  char state = 0;
+  ASSERT_EQ(read(ready[0], &state, 1), 1);
+  ASSERT_EQ(state, 'y') << Log();
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  const H_File w = a.Open(t);
+  ASSERT_EQ(ReadAll(a, w, 5).size(), 5u);
+  ASSERT_EQ(v40ZQ_Lock(a.h, w, 1), 0);
+  std::string n = "from A";
+  n.resize(12, ' ');
+  v40ZQ_SetInternalFld(a.h, w, "NAME", n.c_str());
+  ASSERT_EQ(v40ZQ_UpdateR(a.h, w, nullptr, 1), 0);
+  ASSERT_EQ(v40ZQ_UnLock(a.h, w, 1), 0);
+  (void)!write(go[1], "g", 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process kept the old record\n" << Log();
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
 TEST_F(SkorvCache, ClientLogNamesTheEnvironmentWithoutItsConnectionString) {
   tConn a(server->port, "POSTGRES/VMX/DSN=nothere;UID=someone;PWD=Pw0rdInLog");
   const std::string log = Log();
