@@ -1,0 +1,240 @@
+// The dialogs, pages and widgets on the offscreen platform: names,
+// captions, enabling rules, the prompter's texts, sorting, the graph.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "monitor/compat.h"
+#include "monitor/dialogs.h"
+#include "monitor/graph.h"
+#include "monitor/locksdlg.h"
+#include "monitor/mainform.h"
+#include "monitor/mainwindow.h"
+#include "monitor/tracedlg.h"
+
+namespace {
+
+QApplication* App() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "monitor_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+QStringList gWarnings;
+void CaptureWarnings(QtMsgType, const QMessageLogContext&, const QString& m) { gWarnings << m; }
+
+template <class T>
+T* Child(QObject* parent, const char* name) {
+  T* w = parent->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+}  // namespace
+
+TEST(Forms, ConnectionDialogOffersTheServerAndNeedsOne) {
+  App();
+  ConnectDlg d(nullptr, nullptr, false, {}, "dbserver", 7891);
+  EXPECT_EQ(d.objectName(), QStringLiteral("ConnectDlgBase"));
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Conectar Servidor..."));
+  EXPECT_EQ(Child<QGroupBox>(&d, "Group")->title(), QString::fromUtf8("Conexão"));
+  EXPECT_EQ(d.Server->text(), QStringLiteral("dbserver"));
+  EXPECT_EQ(d.Port->text(), QStringLiteral("7891"));
+  EXPECT_TRUE(d.OkBtn->isEnabled());
+  EXPECT_TRUE(d.trelmIcon->isHidden());
+  d.Server->clear();
+  EXPECT_FALSE(d.OkBtn->isEnabled());
+  QTest::keyClick(d.Server, 'x');
+  EXPECT_TRUE(d.OkBtn->isEnabled());
+  ConnectDlg none(nullptr, nullptr, false, {}, nullptr, 7890);
+  EXPECT_EQ(none.Server->text(), QStringLiteral("localhost"));
+  EXPECT_EQ(none.OkBtn->text(), QStringLiteral("&Ok"));
+  EXPECT_EQ(none.CancelBtn->text(), QStringLiteral("&Cancelar"));
+}
+
+TEST(Forms, LoginDialogMasksThePasswordAndNeedsAUser) {
+  App();
+  GetPasswordDlg d(nullptr, nullptr, false, {}, nullptr);
+  EXPECT_EQ(d.objectName(), QStringLiteral("GetPasswordBase"));
+  EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Identificação"));
+  EXPECT_EQ(d.UserLbl->text(), QString::fromUtf8("Usuário:"));
+  EXPECT_EQ(d.textLabel5->text(), QStringLiteral("Senha:"));
+  EXPECT_EQ(d.Password->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(d.OkBtn->isEnabled());
+  QTest::keyClicks(d.Password, "pw");
+  EXPECT_FALSE(d.OkBtn->isEnabled());
+  QTest::keyClicks(d.User, "adm");
+  EXPECT_TRUE(d.OkBtn->isEnabled());
+  // A null handle is "not connected": refused, and the dialog stays open.
+  QStringList seen;
+  monitor::tPrompter::setScript([&](const QString& w) {
+    seen << w;
+    return QString();
+  });
+  QTest::mouseClick(d.OkBtn, Qt::LeftButton);
+  monitor::tPrompter::setScript(nullptr);
+  EXPECT_EQ(seen, QStringList{QString::fromUtf8("Atenção\tUsuário e senha invalidos!")});
+  EXPECT_EQ(d.result(), 0);
+}
+
+TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
+  App();
+  monitorDialogBase f;
+  EXPECT_EQ(f.objectName(), QStringLiteral("monitorDialogBase"));
+  monitorDialogBase named(nullptr, "other");
+  EXPECT_EQ(named.objectName(), QStringLiteral("other"));
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("Tarnwicke"));
+  const char* tabs[] = {"&Informações", "&Usuários", "&Mensagens", "&Configurações", "&Assistentes"};
+  ASSERT_EQ(f.MainTabs->count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f.MainTabs->tabText(i), QString::fromUtf8(tabs[i]));
+  EXPECT_EQ(f.MainTabs->widget(1)->objectName(), QStringLiteral("UserPage"));
+  ASSERT_EQ(f.ConfigTab->count(), 13);
+  EXPECT_EQ(f.ConfigTab->tabText(7), QStringLiteral("Sybase"));
+  EXPECT_EQ(f.ConfigTab->tabText(10), QStringLiteral("c-treeSQL"));
+  EXPECT_EQ(f.Frame3->height(), 110);
+  EXPECT_EQ(f.Frame3->minimumHeight(), 110);
+  EXPECT_EQ(f.MainTabs->minimumSize(), QSize(700, 400));
+  EXPECT_EQ(f.btnConnection->text(), QString::fromUtf8("Desabilitar conexões"));
+  for (QPushButton* b : {f.btnMonitorAll, f.btnSnapShot, f.LocksBtn, f.TraceBtn, f.KillUsrBtn}) EXPECT_FALSE(b->isEnabled());
+  EXPECT_EQ(f.LocksBtn->toolTip(), QStringLiteral("Conecte-se ao Velmorix Master para visualizar os Locks"));
+  EXPECT_EQ(Child<QLabel>(&f, "textLabel1_2_2_2_2")->text(), QString::fromUtf8("Diagnóstico de Ambiente"));
+  gWarnings.clear();
+  auto old = qInstallMessageHandler(CaptureWarnings);
+  f.KillBtn_clicked();
+  f.MainTabs_selected(QStringLiteral("x"));
+  QTest::mouseClick(f.RefreshMsgBtn, Qt::LeftButton);
+  qInstallMessageHandler(old);
+  EXPECT_EQ(gWarnings, QStringList({QStringLiteral("monitorDialogBase::KillBtn_clicked(): Not implemented yet"),
+                                    QStringLiteral("monitorDialogBase::MainTabs_selected(const QString&): Not implemented yet"),
+                                    QStringLiteral("monitorDialogBase::RefreshLog_clicked(): Not implemented yet")}));
+}
+
+TEST(Forms, TraceAndLockWindowForms) {
+  App();
+  TraceDlgBase t;
+  EXPECT_EQ(t.objectName(), QStringLiteral("TraceDlgBase"));
+  EXPECT_EQ(t.windowTitle(), QStringLiteral("Rastreando..."));
+  EXPECT_EQ(t.CloseBtn->text(), QStringLiteral("&Fechar"));
+  EXPECT_EQ(t.PauseBtn->text(), QStringLiteral("&Pausa"));
+  EXPECT_GE(t.width(), 955);
+  LocksDlgBase l;
+  EXPECT_EQ(l.objectName(), QStringLiteral("LocksDlgBase"));
+  EXPECT_EQ(l.windowTitle(), QStringLiteral("Locks"));
+  EXPECT_EQ(l.chkAllThreads->text(), QStringLiteral("Visualizar todas as threads"));
+  EXPECT_FALSE(l.chkAllThreads->isChecked());
+  ASSERT_EQ(l.cboSortOrder->count(), 2);
+  EXPECT_EQ(l.cboSortOrder->itemText(1), QStringLiteral("Ambiente+Tabela"));
+  gWarnings.clear();
+  auto old = qInstallMessageHandler(CaptureWarnings);
+  l.TraceList_changed();
+  qInstallMessageHandler(old);
+  EXPECT_EQ(gWarnings, QStringList{QStringLiteral("LocksDlgBase::TraceList_changed(): Not implemented yet")});
+}
+
+TEST(Forms, UsersRowsSortByTheirCompare) {
+  App();
+  q3::ListView list;
+  for (int i = 0; i < 19; ++i) list.addColumn(QString());
+  const char* idle[] = {"            5", "            -", "          120", "           30"};
+  const char* mem[] = {"2.50", "10.00", "2.90", "7.10"};
+  for (int i = 0; i < 4; ++i) {
+    auto* r = new tListViewItem(&list);
+    r->setText(0, QString::number(i));
+    r->setText(11, QString::fromLatin1(idle[i]));
+    r->setText(13, QString::fromLatin1(mem[i]));
+  }
+  auto order = [&] {
+    QString s;
+    for (q3::ListViewItem* i : list.items()) s += i->text(0);
+    return s;
+  };
+  list.setSorting(11, true);  // ascending puts the longest idle first; "-" counts 0
+  EXPECT_EQ(order(), QStringLiteral("2301"));
+  list.setSorting(13, true);  // larger memory first; under one apart compares equal
+  const QString m = order();
+  EXPECT_EQ(m.left(2), QStringLiteral("13"));
+  list.setSorting(0, true);
+  EXPECT_EQ(order(), QStringLiteral("0123"));
+  auto* a = static_cast<tListViewItem*>(list.items()[0]);
+  auto* b = static_cast<tListViewItem*>(list.items()[2]);
+  EXPECT_EQ(a->compare(b, 11, true), 115);
+  EXPECT_EQ(a->compare(b, 13, true), 0);  // 2.9 truncated to 2, minus 2.5, toward zero
+}
+
+TEST(Graph, SamplesScaleAndGrid) {
+  App();
+  GraphicDisplay g;
+  g.resize(401 + 2 * g.frameWidth(), 101 + 2 * g.frameWidth());
+  g.createvalues();
+  EXPECT_EQ(g.count(), 101);
+  g.setvalue(10, 0);
+  g.setvalue(20, 0);
+  g.setvalue(30, 50);
+  EXPECT_EQ(g.maxval(), 50);
+  EXPECT_EQ(g.first().back(), 30);
+  g.setvalue(120, 0);
+  EXPECT_EQ(g.maxval(), 120);
+  g.setvalue(60, 0);
+  EXPECT_EQ(g.maxval(), 120);
+  g.animate();
+  EXPECT_EQ(g.first().back(), 60);
+  EXPECT_EQ(g.first()[size_t(g.count() - 2)], 60);
+  g.reset();
+  EXPECT_EQ(g.maxval(), 50);
+  EXPECT_EQ(std::count(g.first().begin(), g.first().end(), 0), g.count());
+  EXPECT_EQ(g.count(), 101);
+  // The vertical lines move by 3 pixels on every paint: 12, 9, 6, 12.
+  GraphicDisplay p;
+  p.resize(200, 100);
+  const int phases[] = {12, 9, 6, 12};
+  for (int want : phases) {
+    EXPECT_EQ(p.phase(), want);
+    (void)p.grab();
+  }
+  // A second-series 50 with h = 100 stands 50 pixels above the lower edge, in red.
+  GraphicDisplay r;
+  r.resize(401 + 2 * r.frameWidth(), 101 + 2 * r.frameWidth());
+  r.createvalues();
+  for (int i = 0; i < r.count(); ++i) r.setvalue(0, 50);
+  const QImage img = r.grab().toImage();
+  const QRect c = r.contentsRect();
+  EXPECT_EQ(QColor(img.pixel(c.left() + 201, c.bottom() - 50)), QColor(Qt::red));
+  EXPECT_NE(QColor(img.pixel(c.left() + 201, c.bottom() - 40)), QColor(Qt::red));
+}
+
+TEST(Prompter, TextsGoToTheUiLog) {
+  App();
+  QTemporaryDir dir;
+  const QString log = dir.path() + QStringLiteral("/ui.log");
+  qputenv("TARNWICKE_UI_LOG", log.toLocal8Bit());
+  monitor::tPrompter::setScript([](const QString& w) { return w.startsWith(QStringLiteral("save")) ? QString() : QStringLiteral("Sim"); });
+  EXPECT_TRUE(monitor::tPrompter::ask(nullptr, QString::fromUtf8("Atenção"), QStringLiteral("Deseja limpar mensagens?")));
+  EXPECT_TRUE(monitor::tPrompter::saveFile(QStringLiteral("x.log"), QStringLiteral("*.log"), nullptr).isEmpty());
+  QFile f(dir.path() + QStringLiteral("/exists"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_TRUE(monitor::confirmOverwrite(nullptr, f.fileName()));
+  monitor::tPrompter::setScript(nullptr);
+  qunsetenv("TARNWICKE_UI_LOG");
+  QFile in(log);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(in.readAll());
+  EXPECT_EQ(text, QString::fromUtf8("Atenção\tDeseja limpar mensagens?\nsave\tx.log\nAtenção\tArquivo %1 já existe. "
+                                    "Re-grava?\n")
+                      .arg(f.fileName()));
+}
