@@ -482,7 +482,10 @@ void monitorDialog::tick() {
   bBusy = true;
   const bool before = bConnEnabled;
   unsigned char state = bConnEnabled ? 1 : 0;
-  if (ZQ_IsConnectionEnabled(fHandle, &state) == 0) bConnEnabled = state != 0;
+  // A broken exchange here is the lost server: said as such, not as the
+  // "not connected" code the next request would meet.
+  const short enabledRc = Ensure(ZQ_IsConnectionEnabled(fHandle, &state));
+  if (enabledRc == 0) bConnEnabled = state != 0;
   const bool changed = before != bConnEnabled;
   setConnButton();
   if (bBlockedNotice || changed) {
