@@ -41,6 +41,8 @@ ListView::ListView(QWidget* parent, const char* name) : QTreeWidget(parent) {
   if (name) setObjectName(QString::fromLatin1(name));
   setRootIsDecorated(false);
   setUniformRowHeights(true);
+  // Qt 3 clipped a text too wide for its column; right-aligned numbers keep their digits.
+  setTextElideMode(Qt::ElideNone);
   setColumnCount(0);
   setHeaderLabels({});
   setSelectionMode(QAbstractItemView::SingleSelection);

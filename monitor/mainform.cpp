@@ -183,12 +183,14 @@ void monitorDialogBase::buildInfoPage() {
   frame18->setLineWidth(0);
   frame18->setFixedWidth(170);
   auto* col = new QVBoxLayout(frame18);
-  col->setContentsMargins(4, 4, 4, 4);
+  col->setContentsMargins(2, 2, 2, 2);
   frame8_4 = make<QFrame>(frame18, "frame8_4");
   frame8_4->setFrameShape(QFrame::StyledPanel);
   frame8_4->setFrameShadow(QFrame::Plain);
   frame8_4->setLineWidth(0);
   auto* counters = new QGridLayout(frame8_4);
+  counters->setContentsMargins(3, 3, 3, 3);
+  counters->setHorizontalSpacing(3);
   QLabel** lbls[] = {&UsersLbl_4, &TablesLbl_4, &IOLbl_4, &MaxIOLbl_4, &MaxIOLbl_4_2, &MaxIOLbl_4_2_2};
   const char* lnames[] = {"UsersLbl_4", "TablesLbl_4", "IOLbl_4", "MaxIOLbl_4", "MaxIOLbl_4_2", "MaxIOLbl_4_2_2"};
   QLCDNumber** lcds[] = {&UsersLCD, &TablesLCD, &IOLCD, &MaxIOLCD, &AppMEMLCD, &AppCPU};
@@ -197,6 +199,7 @@ void monitorDialogBase::buildInfoPage() {
     *lbls[i] = make<QLabel>(frame8_4, lnames[i]);
     *lcds[i] = lcd(frame8_4, dnames[i]);
     (*lcds[i])->setMinimumHeight(24);
+    (*lcds[i])->setFixedWidth(62);
     counters->addWidget(*lbls[i], i, 0);
     counters->addWidget(*lcds[i], i, 1);
   }

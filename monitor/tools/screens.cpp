@@ -1,0 +1,102 @@
+// Writes a PNG of each page and window of the monitor, against the real
+// server with a few working sessions (run by screenshots.sh).
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QTabWidget>
+
+#include <cstdio>
+
+#include "monitor/locksdlg.h"
+#include "monitor/mainwindow.h"
+#include "monitor/tests/harness.h"
+#include "monitor/tracedlg.h"
+
+using namespace monitor::testing;
+
+int main(int argc, char** argv) {
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+  const velmorix::testing::DbFixture& db = velmorix::testing::DbFixture::Get("pg");
+  if (!db.ok) {
+    std::fprintf(stderr, "%s\n", db.why.c_str());
+    return 2;
+  }
+  tXvfb x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "no Xvfb\n");
+    return 2;
+  }
+  App(true);
+  QDir().mkpath(out);
+  velmorix::testing::tServerProcess server(MonitorIni(db), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  if (!server.Start()) {
+    std::fprintf(stderr, "server did not start:\n%s\n", server.Output().c_str());
+    return 1;
+  }
+  const std::string table = MakeTable(db, "shots", 500);
+  tSession a(server.port, "caixa01"), b(server.port, "estoque"), c(server.port, "fiscal");
+  for (tSession* s : {&a, &b, &c}) s->Work(table, 10);
+  a.Lock(55);
+  a.Lock(56);
+  b.Lock(120);
+  QDir::setCurrent(QDir::tempPath());
+  monitor::tPrompter::setScript([](const QString&) { return QString(); });
+  std::unique_ptr<monitorDialog> w;
+  {
+    tDialogHands hands("127.0.0.1", server.port, "adm", "pw");
+    w = std::make_unique<monitorDialog>(nullptr, nullptr, false, Qt::WindowFlags{}, "127.0.0.1", server.port);
+  }
+  w->resize(1000, 640);
+  w->show();
+  w->setView(QStringLiteral("Rápida"));
+  auto shot = [&](QWidget* what, const char* name) {
+    const QString file = out + '/' + QString::fromLatin1(name) + QStringLiteral(".png");
+    what->grab().save(file);
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  };
+  auto load = [&](int ms) {
+    WaitUntil([&] {
+      a.Work(table, 20);
+      b.Work(table, 5);
+      return false;
+    }, ms);
+  };
+  load(8000);
+  shot(w.get(), "1-informacoes");
+  w->MainTabs->setCurrentIndex(1);
+  load(3000);
+  w->UserList->setSelected(w->UserList->firstChild());
+  shot(w.get(), "2-usuarios");
+  for (q3::ListViewItem* i : w->UserList->items())
+    if (i->text(1) == QStringLiteral("caixa01")) w->UserList->setSelected(i);
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<LocksDlg*>(w->fOpenChild);
+    d->chkAllThreads->setChecked(true);
+    WaitUntil([&] { return d->LocksList->childCount() >= 3; }, 8000);
+    shot(d, "3-locks");
+    d->close();
+  });
+  w->LocksBtn_clicked();
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<TraceDlg*>(w->fOpenChild);
+    WaitUntil([&] {
+      a.Work(table, 2);
+      return d->TraceList->childCount() > 3;
+    }, 3000);
+    shot(d, "4-rastreio");
+    d->CloseBtn_clicked();
+  });
+  w->TraceBtn_clicked();
+  w->MainTabs->setCurrentIndex(2);
+  load(500);
+  shot(w.get(), "5-mensagens");
+  w->MainTabs->setCurrentIndex(3);
+  load(300);
+  shot(w.get(), "6-configuracoes");
+  w->MainTabs->setCurrentIndex(4);
+  load(300);
+  shot(w.get(), "7-assistentes");
+  monitor::tPrompter::setScript(nullptr);
+  w.reset();
+  return 0;
+}
