@@ -341,7 +341,7 @@ TEST_F(MonitorGui, DiagnosisFileHoldsTheServersFilesUnchanged) {
   }
 }
 
-TEST_F(MonitorGui, TraceWindowFollowsOneSession) {
+TEST_F(MonitorGui, TraceWindowStartsPausesSavesAndStops) {
   tOperator op;
   tSession a(server->port, "traced");
   ASSERT_TRUE(a.Work(table, 1));
@@ -376,6 +376,11 @@ TEST_F(MonitorGui, TraceWindowFollowsOneSession) {
   QTest::mouseClick(w->TraceBtn, Qt::LeftButton);
   EXPECT_TRUE(active) << server->Output();
   EXPECT_EQ(w->fOpenChild, nullptr);
+  // Closing shows the server's summary of the trace when it sends one.
+  for (const QString& s : op.seen) {
+    if (s.startsWith(QStringLiteral("Trace Info\t")))
+      EXPECT_TRUE(s.contains(QStringLiteral("[INFO] Trace Total Timer ("))) << s.toStdString();
+  }
   if (rows > 0) {
     const std::string t = SlurpFile(trc.toStdString());
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), rows);
@@ -385,6 +390,52 @@ TEST_F(MonitorGui, TraceWindowFollowsOneSession) {
   std::snprintf(id, sizeof id, "%s", w->UserList->firstChild()->text(0).trimmed().toLatin1().constData());
   EXPECT_EQ(ZQ_StartTraceManager(w->fHandle, id), 0);
   ZQ_StopTraceManager(w->fHandle, id, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The statements of one session, live: the service's first entry, the
+// statements as they run, the summary at the close, the end of the session.
+TEST_F(MonitorGui, TraceWindowFollowsStatementsLiveAndTheSessionsEnd) {
+  tOperator op;
+  auto traced = std::make_unique<tSession>(server->port, "traced");
+  ASSERT_TRUE(traced->Work(table, 1));
+  auto w = Open();
+  w->setView(QStringLiteral("Rápida"));
+  w->MainTabs->setCurrentIndex(1);
+  ASSERT_TRUE(WaitUntil([&] { return w->UserList->childCount() == 1; }));
+  w->UserList->setSelected(w->UserList->firstChild());
+  QStringList routines, queries;
+  bool queued = false, ended = false;
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<TraceDlg*>(w->fOpenChild);
+    ASSERT_NE(d, nullptr);
+    queued = WaitUntil([&] { return d->TraceList->childCount() > 0; }, 3000);
+    if (!queued) {
+      d->CloseBtn_clicked();
+      return;
+    }
+    traced->Work(table, 3);
+    WaitUntil([&] { return d->TraceList->childCount() > 3; }, 5000);
+    for (q3::ListViewItem* i : d->TraceList->items()) {
+      routines << i->text(2);
+      queries << i->text(3);
+    }
+    EXPECT_EQ(d->TraceList->firstChild()->text(0), QStringLiteral("      1"));
+    // The session ends while traced: its last entry ends the polling.
+    traced.reset();
+    ended = WaitUntil([&] { return d->paused() && !d->PauseBtn->isEnabled(); }, 8000);
+    d->CloseBtn_clicked();
+  });
+  QTest::mouseClick(w->TraceBtn, Qt::LeftButton);
+  if (!queued) GTEST_SKIP() << "the server's monitor service queues no trace entries";
+  EXPECT_EQ(routines.value(0), QStringLiteral("SetThreadTrace")) << routines.join('|').toStdString();
+  EXPECT_TRUE(queries.value(0).startsWith(QStringLiteral("-- Running at "))) << queries.value(0).toStdString();
+  EXPECT_GT(routines.size(), 3);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(op.saw(QStringLiteral("Trace Info\tProcesso terminado."))) << op.seen.join('|').toStdString();
 }
 
 }  // namespace
