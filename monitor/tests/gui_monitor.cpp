@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "monitor/compat.h"
+#include "monitor/connection.h"
 #include "monitor/graph.h"
 #include "monitor/locksdlg.h"
 #include "monitor/mainwindow.h"
@@ -378,8 +379,8 @@ TEST_F(MonitorGui, TraceWindowStartsPausesSavesAndStops) {
   EXPECT_EQ(w->fOpenChild, nullptr);
   // Closing shows the server's summary of the trace when it sends one.
   for (const QString& s : op.seen) {
-    if (s.startsWith(QStringLiteral("Trace Info\t")))
-      EXPECT_TRUE(s.contains(QStringLiteral("[INFO] Trace Total Timer ("))) << s.toStdString();
+    if (!s.startsWith(QStringLiteral("Trace Info\t"))) continue;
+    EXPECT_TRUE(s.contains(QStringLiteral("[INFO] Trace Total Timer ("))) << s.toStdString();
   }
   if (rows > 0) {
     const std::string t = SlurpFile(trc.toStdString());
@@ -436,6 +437,42 @@ TEST_F(MonitorGui, TraceWindowFollowsStatementsLiveAndTheSessionsEnd) {
   EXPECT_GT(routines.size(), 3);
   EXPECT_TRUE(ended);
   EXPECT_TRUE(op.saw(QStringLiteral("Trace Info\tProcesso terminado."))) << op.seen.join('|').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorGui, ReconnectionKeepsTheOldServerUntilTheNewOneLogsIn) {
+  tOperator op;
+  auto w = Open();
+  void* first = w->fHandle;
+  const QString title = w->windowTitle();
+  {
+    tDialogHands hands("127.0.0.1", 1, "adm", "pw");
+    w->ConnectServer();
+  }
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Erro de conexão\tServidor : 127.0.0.1:1 : Servidor não localizado")));
+  EXPECT_EQ(w->fHandle, first);
+  EXPECT_EQ(monitor::velmorix::instance()->hwnd(), first);
+  EXPECT_EQ(w->windowTitle(), title);
+  unsigned char state = 0;
+  EXPECT_EQ(ZQ_IsConnectionEnabled(w->fHandle, &state), 0);
+  {
+    tDialogHands hands("localhost", server->port, "adm", "pw");
+    w->ConnectServer();
+  }
+  EXPECT_NE(w->fHandle, first);
+  EXPECT_EQ(monitor::velmorix::instance()->hwnd(), w->fHandle);
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Tarnwicke - localhost:%1").arg(server->port));
+  EXPECT_EQ(ZQ_IsConnectionEnabled(w->fHandle, &state), 0);
+  EXPECT_NE(SlurpFile("tarnwicke.ini").find("Server=localhost"), std::string::npos);
+  w->About();
+  EXPECT_TRUE(op.saw(QStringLiteral("Sobre...\t\nTarnwicke -  Build 20240224 - ")));
+  bool connected = false;
+  for (const QString& s : op.seen)
+    if (s.contains(QStringLiteral("Connected to [localhost:%1] Velmorix - Version").arg(server->port))) connected = true;
+  EXPECT_TRUE(connected) << op.seen.join('|').toStdString();
 }
 
 }  // namespace

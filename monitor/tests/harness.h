@@ -77,14 +77,14 @@ inline QApplication* App(bool onX) {
 }
 
 inline std::string StoredPassword(const char* clear) {
-  velmorix::tString cipher;
-  WriteEncryptedPassword(velmorix::tString(clear), cipher);
+  ::velmorix::tString cipher;
+  WriteEncryptedPassword(::velmorix::tString(clear), cipher);
   return std::string("\\\\") + cipher.Str();
 }
 
 // A server ini with the administrator's credentials and the fixture's
 // PostgreSQL environment POSTGRES/VMX.
-inline std::string MonitorIni(const velmorix::testing::DbFixture& db, const std::string& extra = "") {
+inline std::string MonitorIni(const ::velmorix::testing::DbFixture& db, const std::string& extra = "") {
   return "[General]\nThreadMin=6\nODBC30=1\nuser=adm\npassword=" + StoredPassword("pw") + "\n" + extra +
          "[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/VMX]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
          ";UID=" + db.user + ";PWD=" + db.password + "\n";
@@ -115,7 +115,7 @@ struct tSession {
 };
 
 // A table of n rows in the fixture's database.
-inline std::string MakeTable(const velmorix::testing::DbFixture& db, const char* tag, int rows) {
+inline std::string MakeTable(const ::velmorix::testing::DbFixture& db, const char* tag, int rows) {
   const std::string t = std::string("mon_") + tag + "_" + std::to_string(getpid());
   db.Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
            " (code char(6) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
