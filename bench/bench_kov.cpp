@@ -1,6 +1,7 @@
 // The kov engine against a blocking thread-per-client loop (echo round trips
 // of 1 KiB with 1 and 200 clients), and the cost of a log-client post on the
-// calling thread.
+// calling thread. KOV_BENCH_WORKERS sets the engine's worker count.
+// The HTTP row (kov's server beside nginx, driven by wrk) is bench/bench_http.sh.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +19,7 @@
 #include "lib_log/log_client.h"
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/source/kov/linux/engine.h"
 
 namespace {
 
@@ -121,6 +123,7 @@ class BlockingEcho {
 
 kov_test::EchoService& engine() {
   static auto* svc = [] {
+    if (const char* w = getenv("KOV_BENCH_WORKERS")) pelum_num_def_threads_pool = pelum_num_min_threads_pool = atoi(w);
     auto* s = new kov_test::EchoService();
     s->start();
     return s;

@@ -12,6 +12,7 @@
 #include "lib_base/translate.h"
 #include "lib_log/logdiag.h"
 #include "libraries/kov/source/common/util/util.h"
+#include "libraries/kov/source/tools/shared_memory/src/shared_memory.h"
 
 CtxLogClientMng* log_CtxMng = nullptr;
 velmorix::tString CtxLogClientMng::cLC_NameFileBackup;
@@ -29,7 +30,8 @@ bool startLocalServer(const std::string& command, unsigned short port, unsigned 
   const std::string line = command + " " + std::to_string(port);
   PROCESS_INFORMATION pi{};
   uint64_t code = 0;
-  if (!kov_util::logExecuteCommand(line.c_str(), true, nullptr, &code, &pi)) {
+  // The working directory has no effect on the child; it must only be given.
+  if (!kov_util::logExecuteCommand(line.c_str(), true, ".", &code, &pi)) {
     err = (unsigned long)code;
     return false;
   }
@@ -351,6 +353,15 @@ void CtxLogClientMng::postFile(const char* cFileName, unsigned long tamFileConte
   _logQueue.push(e);
   checkLogSize();
   sendMsgLog(false, false, 0, nullptr, true);
+}
+
+void CtxLogClientMng::postFile(tshm::SharedMemory* LOGS_pShmVarLC, unsigned long tamFileContent) {
+  if (!LOGS_pShmVarLC) return;
+  const unsigned long long n = LOGS_pShmVarLC->getLastBackupFileNumber();
+  if (n == 0) return;
+  char name[4200];
+  snprintf(name, sizeof name, "%s.%05llu.log", static_cast<const char*>(cLC_NameFileBackup), n);
+  postFile(name, tamFileContent);
 }
 
 void CtxLogClientMng::post() {

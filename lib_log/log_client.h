@@ -18,6 +18,10 @@
 #include "lib_log/logqueue.h"
 #include "libraries/kov/source/kov/context_manager.h"
 
+namespace tshm {
+class SharedMemory;
+}
+
 class CtxLogClientMng;
 
 class CtxLogClient : public Context_t {
@@ -51,6 +55,8 @@ class alignas(64) CtxLogClientMng : public Context_Manager_t {
   bool autoStart();
   void postMsgLog(const char* msgLog, unsigned long tamMsgLog);
   void postFile(const char* cFileName, unsigned long tamFileContent);
+  // Posts the shared memory's last backup file (cLC_NameFileBackup.NNNNN.log), if it made one.
+  void postFile(tshm::SharedMemory* LOGS_pShmVarLC, unsigned long tamFileContent);
   void post();
   void stop() override;
   int preStart();

@@ -49,6 +49,12 @@ TEST(HttpUrl, DecodingKeepsEncodedSlashesOfPathsAndStaysInsideItsInput) {
   // The output reaching its size ends the decoding with 0.
   char small[3];
   EXPECT_EQ(UrlDecode("abc", 3, small, sizeof small, true), 0u);
+  // An output of no size is never written.
+  char guard[2] = {'g', 'g'};
+  EXPECT_EQ(UrlDecode("abc", 3, guard, 0, true), 0u);
+  EXPECT_EQ(guard[0], 'g');
+  EXPECT_EQ(UrlDecode("a", 1, guard, 1, true), 0u);  // no room for the byte and its terminator
+  EXPECT_EQ(guard[1], 'g');
 
   char c;
   EXPECT_EQ(UrlDecodeChars("%2fz", &c), 3u);

@@ -37,6 +37,26 @@ TEST(HttpWebSocket, PythonClientScenarios) {
   }
 }
 
+// A client that is not ours (the websockets package of the system's python) against the echo server:
+// messages up to several MiB, fragments, ping/pong and close codes; an oversized message closes only its
+// own connection with 1009; a header announcing 2^62 bytes with no limit set closes its connection and
+// the process goes on serving.
+TEST(HttpWebSocket, ForeignClientAgainstTheServer) {
+  const std::string peer = std::string(KOV_TEST_SOURCE_DIR) + "/ws_peer.py";
+  struct Case {
+    const char* name;
+    int maxBodySize;
+  } cases[] = {{"messages", 0}, {"oversized", 4096}, {"crafted", 0}};
+  for (const Case& k : cases) {
+    Config c;
+    c.parms.maxBodySize = k.maxBodySize;
+    Server s(c, LPT_WEBSOCKETS);
+    ASSERT_EQ(s.start(), 0);
+    EXPECT_EQ(run({"/usr/bin/python3", peer, std::to_string(s.port), k.name}, "", false, 90000).out, "ok\n")
+        << k.name;
+  }
+}
+
 TEST(HttpWebSocket, AcceptValueDatesTraceTextsAndHosts) {
   EXPECT_EQ(LP_HTTP::makeWSKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(LP_HTTP::getTimestamp(0), "Thu, 01 Jan 1970 00:00:00 GMT");
@@ -46,4 +66,8 @@ TEST(HttpWebSocket, AcceptValueDatesTraceTextsAndHosts) {
   EXPECT_TRUE(isNumericHost("10.0.0.1:8080"));
   EXPECT_FALSE(isNumericHost("[::1]:8080"));
   EXPECT_FALSE(isNumericHost("example.org"));
+  // The request kinds applications compare by number.
+  const int kinds[] = {WITHOUT_DYNREC, CLIENT_RESPONSE, HTML_MPFD, HTTP_DOWNLOAD,
+                       SERVER_PAGE,    WEB_SOCKET,      AJAX_REST};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(kinds[i], i);
 }

@@ -18,9 +18,18 @@ using tlstest::Child;
 
 namespace {
 
+// Connecting there fails at once (the network is unreachable), before the engine waits.
+constexpr const char* kUnreachable = "255.255.255.255";
+
 struct Seen {
   std::atomic<int> accepted{0};
   std::atomic<int> connectResult{-12345};
+  // When set, an accepted connection makes the context dial this many TLS
+  // clients to an unreachable address while its own stack runs.
+  Logical_Protocols_Parms* dialParms = nullptr;
+  int dialPort = 0;
+  int dials = 0;
+  std::atomic<int> dialFailures{0};
   std::mutex lock;
   std::string data;
   std::string text() {
@@ -37,6 +46,11 @@ class TlsContextT : public Context_t {
   Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
     switch (m->type) {
       case M_SOCKET_ACCEPT:
+        for (int i = 0; i < seen->dials; ++i) {
+          unsigned long h = SocketHandleCreate(seen->dialParms, H_IS_SOCKET);
+          if (h && SocketHandleConnect(h, kUnreachable, static_cast<unsigned long>(seen->dialPort), false) != 0)
+            seen->dialFailures++;
+        }
         seen->accepted++;
         return next();
       case M_SOCKET_CONNECT:
@@ -85,6 +99,15 @@ struct Service {
   Handle_Pool_t handles;
   TlsManager manager;
 };
+
+int openDescriptors() {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
 
 // Runs s_client against the service with "ping" on its input; what it printed.
 std::string sClient(const Certs& c, int port, std::vector<std::string> extra) {
@@ -222,4 +245,47 @@ TEST(TlsLayer, ReadSizesAndErrorNames) {
   EXPECT_FALSE(s.haveLeftOverData());
   s.close();  // without an error: nothing happens
   EXPECT_EQ(s.phase(), 0u);
+}
+
+// A refused connect of a client with a protocol stack gives its socket back,
+// whether it is asked for from outside the engine or while a stack runs.
+TEST(TlsLayer, FailedConnectsLeaveNoDescriptorOpen) {
+  KOV_SSL_Context ctx(KOV_SSL_Context::Client, 0, 2);
+  Service svc(&ctx);
+  const int closed = tlstest::freePort();
+  ASSERT_EQ(svc.connect(closed), svc.connect(closed));  // the pools and the engine are up
+  int before = openDescriptors();
+  int failed = 0;
+  for (int i = 0; i < 200; ++i) {
+    Context_t* c = svc.manager.newContext(nullptr, 't');
+    ASSERT_NE(c, nullptr);
+    unsigned long h = c->SocketHandleCreate(&svc.parms, H_IS_SOCKET);
+    ASSERT_NE(h, 0u);
+    if (c->SocketHandleConnect(h, kUnreachable, static_cast<unsigned long>(closed), false) != 0) {
+      ++failed;
+      c->Close();
+    }
+  }
+  EXPECT_EQ(failed, 200);
+  EXPECT_TRUE(kovtest::eventually([&] { return openDescriptors() <= before; }, std::chrono::seconds(10)))
+      << openDescriptors() << " open, " << before << " before";
+
+  Logical_Protocols_Parms framed;
+  framed.addPelum();
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  TlsManager server(&messages, &handles);
+  server.shared.dialParms = &svc.parms;
+  server.shared.dialPort = closed;
+  server.shared.dials = 200;
+  ASSERT_EQ(server.start("127.0.0.1", -1, 't', &framed, nullptr, false), 0);
+  before = openDescriptors();
+  int peer = tlstest::connectLoopback(server.getPort());
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(kovtest::eventually([&] { return server.shared.accepted.load() == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(server.shared.dialFailures.load(), 200);
+  // What stays open: the test's socket and the accepted one (and a new acceptor).
+  EXPECT_TRUE(kovtest::eventually([&] { return openDescriptors() <= before + 3; }, std::chrono::seconds(10)))
+      << openDescriptors() << " open, " << before << " before";
+  close(peer);
 }

@@ -53,6 +53,7 @@ void Context_t::CallInit(bool reused) {
 void Context_t::Close() {
   Locker_t lk(&kovRunningContext);
   if (status == CS_FREE) return;
+  if (m_stackDepth == 0) closeDeferredHandles();
   if (!m_Context_Manager) {
     KOV_LOG(LEVEL_WARNING, 'W', "CTX") << "warning, ctx:" << kovSmallId(smallId()) << " with ctx mng NULL";
     return;
@@ -98,9 +99,28 @@ Pelum::Context_Evaluate_e Context_t::evaluate(Message_t* m) {
     checkRecvTimeout(h, m);
   if (h && m->type == M_WRITE) h->addMessage(nullptr);
   // A handle with protocol layers hands its completions to them; they reach execMessage from the top layer.
-  if (h && h->logicalProtocols()) return h->logicalProtocols()->execMessage(m);
+  if (h && h->logicalProtocols()) {
+    enterStack();
+    const Pelum::Context_Evaluate_e r = h->logicalProtocols()->execMessage(m);
+    leaveStack();
+    return r;
+  }
   if (isLogContextMessageOn()) logMessage(__FILE__, __LINE__, m);
   return execMessage(m);
+}
+
+void Context_t::leaveStack() {
+  if (--m_stackDepth <= 0) closeDeferredHandles();
+}
+
+void Context_t::closeDeferredHandles() {
+  m_stackDepth = 0;
+  // A close may ask for another; take the list each round.
+  while (!m_handlesToClose.empty()) {
+    std::vector<uint64_t> ids;
+    ids.swap(m_handlesToClose);
+    for (uint64_t id : ids) HandleClose((unsigned long)id, true);
+  }
 }
 
 void Context_t::checkRecvTimeout(Handle_t* h, Message_t* m) {

@@ -109,6 +109,11 @@ class Context_t : public Super_Context {
   const char* strStatus() const;
   Context_Manager_t* getContext_Manager() { return m_Context_Manager; }
   void fireCloseNotification(unsigned long handleId);
+  // Brackets a run of a handle's protocol stack on this context: closes
+  // asked for meanwhile wait for the outermost run to return.
+  void enterStack() { ++m_stackDepth; }
+  void leaveStack();
+  void closeDeferredHandles();
 
   // I/O requests.
   unsigned long SocketHandleCreate(Logical_Protocols_Parms* parms, Handle_Type_e type);
@@ -128,6 +133,7 @@ class Context_t : public Super_Context {
   int HandleSetReceiveTimeout(unsigned long handleId, int seconds);
 
   std::vector<uint64_t> m_handlesToClose;
+  int m_stackDepth = 0;
   Message_Pool_t* m_MessagePool;
   Context_Manager_t* m_Context_Manager;
   Lock_t kovRunningContext;

@@ -170,7 +170,8 @@ Message_t* Context_t::getMessageLocked(unsigned long size) {
 bool Context_t::HandleClose(unsigned long handleId, bool onExit) {
   Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandleId(handleId) : nullptr;
   if (h) {
-    if (onExit || !h->logicalProtocols()) {
+    // Only a stack that is running on this context must not lose its handle under it.
+    if (onExit || !h->logicalProtocols() || m_stackDepth == 0) {
       if (isLogContextMessageOn()) log(__FILE__, __LINE__, "Close handle(%llu)", (unsigned long long)handleId);
       h->Close(false, true);
     } else {

@@ -31,8 +31,9 @@ size_t UrlDecode(const char* in, size_t inSize, char* out, size_t outSize, bool 
         i += 2;
       }
     }
+    // The byte and the terminating zero must both fit.
+    if (n + 1 >= outSize) return 0;
     out[n++] = b;
-    if (n >= outSize) return 0;
     out[n] = 0;
   }
   return n;

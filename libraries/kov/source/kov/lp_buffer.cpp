@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "libraries/kov/source/kov/message.h"
 
@@ -61,6 +65,35 @@ void KOV_LP_BUFFER::expandSpace(uint64_t size) {
     allocAndCopy(size);
     data[length] = 0;
   }
+}
+
+bool KOV_LP_BUFFER::tryReserve(uint64_t total) {
+  if (data && total < allocated) return true;
+  uint64_t want = allocated > UINT64_MAX / 4 ? total : allocated * 2;
+  if (want < total) want = total;
+  try {
+    allocAndCopy(want);
+  } catch (const std::bad_alloc&) {
+    if (want == total) return false;
+    try {
+      allocAndCopy(total);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  data[length] = 0;
+  return true;
+}
+
+uint64_t kovHoldableBytes() {
+  uint64_t r = UINT64_MAX;
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) r = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit l{};
+    if (getrlimit(which, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < r) r = l.rlim_cur;
+  }
+  return r;
 }
 
 void KOV_LP_BUFFER::append(const char* bytes, uint64_t len) {

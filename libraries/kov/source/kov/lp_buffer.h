@@ -32,6 +32,11 @@ class KOV_LP_BUFFER {
     return allocated;
   }
 
+  // Room for `total` bytes in all, grown by doubling so that a message
+  // arriving in many reads is copied a few times only; false (the buffer
+  // unchanged) when the memory cannot be had.
+  bool tryReserve(uint64_t total);
+
   void append(const char* bytes, uint64_t len);
   void append(char* bytes, uint64_t len) { append(static_cast<const char*>(bytes), len); }
   void append(const unsigned char* bytes, uint64_t len) { append(reinterpret_cast<const char*>(bytes), len); }
@@ -56,6 +61,13 @@ class KOV_LP_BUFFER {
   void allocAndCopy(uint64_t size);
   bool inStorage(const char* p) const { return data && p >= data && p <= data + allocated; }
 };
+
+// The most a peer-announced length may reach: what this process could hold
+// at all (physical memory, the address-space and data limits). Bytes are
+// reserved only as they arrive; this only refuses the impossible at once.
+uint64_t kovHoldableBytes();
+// The largest read a layer asks for at once, whatever a peer announces.
+constexpr uint64_t KOV_LP_MAX_READ = 1u << 20;
 
 bool isEmpty(const KOV_LP_BUFFER& b);
 int32_t sizeFreeSpace(const KOV_LP_BUFFER& b);

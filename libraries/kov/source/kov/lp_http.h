@@ -47,7 +47,16 @@ enum HTTP_Connection {
 
 enum CHUNK_CONTROL { NOT_CHUNKED = 0, CHUNKED = 1, LAST_CHUNK = 2 };
 
-enum DYN_REQ_TYPE { WITHOUT_DYNREC = 0, AJAX_REST = 1, HTML_MPFD = 2, SERVER_PAGE = 3, CLIENT_RESPONSE = 4 };
+// Applications compare these numbers: they are fixed.
+enum DYN_REQ_TYPE {
+  WITHOUT_DYNREC = 0,
+  CLIENT_RESPONSE = 1,
+  HTML_MPFD = 2,
+  HTTP_DOWNLOAD = 3,
+  SERVER_PAGE = 4,
+  WEB_SOCKET = 5,
+  AJAX_REST = 6
+};
 
 enum WebSockets_OpCode {
   WSOC_UNDEFINED = 0,
@@ -299,6 +308,7 @@ class LP_HTTP : public Logical_Protocol {
   bool m_wsInFrame = false;
   bool m_wsOpen = false;  // the handshake is done: the connection carries frames
   std::string m_wsControl;
+  uint16_t m_wsCloseCode = 1000;  // the status of the next close frame this side sends
   std::string m_key;
   char* m_peerAddress = nullptr;
   std::string m_peerIpAddress;

@@ -124,6 +124,8 @@ Pelum::Context_Evaluate_e LP_HTTP::wsServerHandshaking(Message_t* m, HTTP_Field_
 Pelum::Context_Evaluate_e LP_HTTP::wsRefuse(Message_t* m, Logical_Protocol_IO_Status st, long code, const char* text,
                                             int value) {
   report(__FILE__, __LINE__, CON_COD_ERR_COM, code, text, value);
+  // The close frame that ends the connection tells the peer why.
+  m_wsCloseCode = st == LPIOS_INVALID_PACKET_LENGTH ? 1009 : 1002;
   m_leftOverData->resetBuffer();
   m_smallLeftOver = false;
   clearWsState();
@@ -211,9 +213,11 @@ Pelum::Context_Evaluate_e LP_HTTP::processWebSocketsMessage(Message_t* m) {
         const bool inMessage = m_wsFragments > 0;
         if ((op == 0) != inMessage)
           return wsRefuse(m, LPIOS_PROTOCOL_ERROR, -13, "invalid message, unexpected fragment, opcode: %d", op);
-        if (plen > (1ull << 62) || (maxMessage && static_cast<uint64_t>(m_wsDataLength) + plen > maxMessage))
+        // Without a limit the bound is what the process could hold; memory is taken as bytes arrive.
+        const uint64_t bound = maxMessage ? maxMessage : kovHoldableBytes();
+        if (plen > bound || static_cast<uint64_t>(m_wsDataLength) + plen > bound)
           return wsRefuse(m, LPIOS_INVALID_PACKET_LENGTH, -14, "invalid message, message over the maximum size: %d",
-                          maxMessage > 0x7fffffff ? 0x7fffffff : static_cast<int>(maxMessage));
+                          bound > 0x7fffffff ? 0x7fffffff : static_cast<int>(bound));
         ++m_wsFragments;
         if (op == 0) {
           m_wsReadOpCode = WSOC_CONTINUATION;
@@ -223,7 +227,6 @@ Pelum::Context_Evaluate_e LP_HTTP::processWebSocketsMessage(Message_t* m) {
         }
         m_wsIsLastFragment = fin;
         m_wsDataLength += static_cast<int64_t>(plen);
-        m_decoded->expandSpace(static_cast<uint64_t>(m_wsDataLength) + 64);
       } else {
         m_wsControl.clear();
       }
@@ -238,6 +241,9 @@ Pelum::Context_Evaluate_e LP_HTTP::processWebSocketsMessage(Message_t* m) {
     const bool control = m_wsFrameOpCode >= 8;
     const uint64_t missing = static_cast<uint64_t>(m_wsFragLength - m_wsFragLengthParcial);
     const uint64_t take = len - pos < missing ? len - pos : missing;
+    if (!control && !m_decoded->tryReserve(m_decoded->length + take + 64))
+      return wsRefuse(m, LPIOS_INVALID_PACKET_LENGTH, -14, "invalid message, message over the maximum size: %d",
+                      static_cast<int>(m_decoded->length > 0x7fffffff ? 0x7fffffff : m_decoded->length));
     for (uint64_t i = 0; i < take; ++i) {
       char c = in[pos + i];
       if (m_wsIsMasked) c = static_cast<char>(c ^ m_wsMaskKey[(m_wsFragLengthParcial + i) % 4]);
@@ -255,7 +261,7 @@ Pelum::Context_Evaluate_e LP_HTTP::processWebSocketsMessage(Message_t* m) {
     if (m_wsFragLengthParcial < m_wsFragLength) {
       keepRest(false);
       const uint64_t still = static_cast<uint64_t>(m_wsFragLength - m_wsFragLengthParcial);
-      m_calcReadSize = still > READ_SIZE ? still : READ_SIZE;
+      m_calcReadSize = still > KOV_LP_MAX_READ ? KOV_LP_MAX_READ : still > READ_SIZE ? still : READ_SIZE;
       if (Super_Context::isLogContextMessageOn())
         Super_Context::log(__FILE__, __LINE__, "Websocket read request(%zu)", static_cast<size_t>(m_calcReadSize));
       return Pelum::CONTEXT_CONTINUE;
@@ -359,7 +365,8 @@ Pelum::Context_Evaluate_e LP_HTTP::sendWsCloseMessage() {
   const bool fin = m_writeLastFragment;
   m_writeOpCode = WSOC_CLOSE;
   m_writeLastFragment = true;
-  const char status[2] = {0x03, static_cast<char>(0xE8)};
+  const char status[2] = {static_cast<char>(m_wsCloseCode >> 8), static_cast<char>(m_wsCloseCode & 0xFF)};
+  m_wsCloseCode = 1000;
   int r = encodeWS(status, 2);
   m_writeOpCode = op;
   m_writeLastFragment = fin;

@@ -103,15 +103,16 @@ Pelum::Context_Evaluate_e LP_PELUM::onRecv(Message_t* m) {
     if (n != 1 && n != 2 && n != 4 && n != 8) return refuse(m, n, msgLen);
     uint64_t len = 0;
     for (unsigned i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(input[1 + i]);
-    // The whole payload is reserved at once: a peer's announcement is bounded first.
-    if (len > maxFrameSize()) return refuse(m, n, msgLen);
+    // A peer's announcement is bounded; its bytes take memory only as they arrive.
+    if (len > maxFrameSize() || len > kovHoldableBytes()) return refuse(m, n, msgLen);
     m_dataLength = static_cast<int64_t>(len);
-    m_decoded->allocBuffer(n + 1 + len);
+    m_decoded->allocBuffer(len < READ_SIZE ? len : READ_SIZE);
     m_inFrame = true;
   }
   const uint64_t lacking = static_cast<uint64_t>(m_dataLength) - m_decoded->length;
   const uint64_t avail = inputLen - pos;
   const uint64_t take = avail < lacking ? avail : lacking;
+  if (!m_decoded->tryReserve(m_decoded->length + take)) return refuse(m, 0, msgLen);
   m_decoded->append(input + pos, take);
   const uint64_t remaining = avail - take;
   if (remaining)
@@ -119,7 +120,7 @@ Pelum::Context_Evaluate_e LP_PELUM::onRecv(Message_t* m) {
   else
     m_leftOverData->resetBuffer();
   if (m_decoded->length < static_cast<uint64_t>(m_dataLength)) {
-    m_calcReadSize = lacking;
+    m_calcReadSize = lacking > KOV_LP_MAX_READ ? KOV_LP_MAX_READ : lacking;
     return read(m);
   }
   m_calcReadSize = READ_SIZE;

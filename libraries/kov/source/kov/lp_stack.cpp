@@ -291,7 +291,10 @@ void Logical_Protocols::readLeftOverCallBack(CONTEXT_TO_RUN* cr, LP_Interface* l
   Logical_Protocols* lps = lpi->lpsi.lps;
   lps->pointOnlogicalProtocol(lpi->lp);
   lps->m_isReading = false;
-  cr->verifyExecution(lpi->lp->processLeftOverData());
+  cr->Ctx->enterStack();
+  const Pelum::Context_Evaluate_e r = lpi->lp->processLeftOverData();
+  cr->Ctx->leaveStack();
+  cr->verifyExecution(r);
 }
 
 // ------------------------------------------------------------------ layer

@@ -82,10 +82,11 @@ bool logExecuteCommand(const char* cmdLine, bool noWait, const char* workDir, ui
     return false;
   }
   if (pid == 0) {
-    execv(path, argv);
+    const int ret = execv(path, argv);
     int e = errno;
-    char msg[64];
-    int n = ::snprintf(msg, sizeof msg, "Processo filho erro: %d\n", e);
+    char msg[600];
+    int n = ::snprintf(msg, sizeof msg, "(Exexcutou \"%.500s\" ret: %d errno: %d\nProcesso filho erro: %d\n", cmdLine, ret,
+                       e, e);
     if (n > 0 && write(2, msg, static_cast<size_t>(n)) < 0) {
     }
     _exit(e);

@@ -323,10 +323,8 @@ int getEndpoint(int skt, sockaddr* pAddr, bool lLocal) {
   return lLocal ? getsockname(skt, pAddr, &len) : getpeername(skt, pAddr, &len);
 }
 
-size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtInfo& evtInfo) {
-  skt_events = 0;
+int waitEpollEvents(int epoll_fd, int* ret, epoll_event* events, int maxEvents) {
   *ret = 0;
-  evtInfo.reset();
   epoll_event ev{};
   int n = epoll_wait(epoll_fd, &ev, 1, -1);
   if (n < 0) {
@@ -345,10 +343,10 @@ size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtI
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, timeout in epoll_wait master";
     return 0;
   }
+  // Several ready events of the slave at once: one master wake-up and one
+  // re-arm serve them all.
   const int slave = (int)ev.data.u64;
-  epoll_event sev{};
-  size_t datum = 0;
-  n = epoll_wait(slave, &sev, 1, 0);
+  n = epoll_wait(slave, events, maxEvents, 0);
   if (n < 0) {
     *ret = errno;
     pelum_errno = ENGINE_WAIT_ERR;
@@ -358,20 +356,27 @@ size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtI
     } else {
       KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait slave";
     }
+    n = 0;
   } else if (n == 0) {
     pelum_errno = ENGINE_WAIT_TIMEOUT;
-  } else {
-    skt_events = sev.events;
-    datum = sev.data.u64;
-    // The caller looks the event up once it holds its pool's dispatch gate.
-    evtInfo.m_id = datum;
   }
   epoll_event rearm{};
   rearm.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   rearm.data.u64 = (uint64_t)slave;
   if (epoll_ctl(epoll_fd, EPOLL_CTL_MOD, slave, &rearm) != 0)
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " restarting watching of slave epoll by master epoll";
-  return datum;
+  return n;
+}
+
+size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtInfo& evtInfo) {
+  skt_events = 0;
+  evtInfo.reset();
+  epoll_event ev{};
+  if (waitEpollEvents(epoll_fd, ret, &ev, 1) != 1) return 0;
+  skt_events = ev.events;
+  // The caller looks the event up once it holds its pool's dispatch gate.
+  evtInfo.m_id = ev.data.u64;
+  return (size_t)ev.data.u64;
 }
 
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
@@ -445,12 +450,17 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
   }
   // A stop issued from this context's own dispatch waits for this thread
   // to leave the gate: never block on the run lock once the manager stops.
-  while (!ctx->tryLock()) {
+  // The holder is usually finishing a completion of the same context: yield
+  // for a while before sleeping between tries.
+  for (int tries = 0; !ctx->tryLock(); ++tries) {
     if (cm->isStopped()) {
       m->freeForUse();
       return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (tries < 2000)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   if (ctx->status == CS_IDLE) {
     ctx->status = CS_RUNNING;
@@ -459,6 +469,176 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
   m->freeForUse();
   ctx->unlock();
   return nullptr;
+}
+
+namespace {
+
+// Events a worker runs itself once its current dispatch is done: sends
+// asked for by the context it dispatches go out from here, without waking
+// another worker (a send that would block waits for the engine as before).
+struct WorkerLocal {
+  ThreadPoolInt* pool = nullptr;
+  std::vector<epoll_event> pending;
+};
+thread_local WorkerLocal* tlsWorker = nullptr;
+
+// One ready event: claims its message and context, does the I/O and hands
+// the completion to the context.
+bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, uint32_t events) {
+  evt.reset();
+  evt.m_id = datum;
+  uint32_t bytes = 0;
+  // The manager's objects are touched only through the gate; a stopped
+  // manager's events are dropped (its pools free what is still posted).
+  DispatchGate gate(pool, datum != 0);
+  if (!gate.held) return false;
+  processTimeoutEvent(evt);
+  Context_t* ctx = ctxFromEvt(evt);
+  if (!ctx) return false;
+  Handle_t* hnd = evt.hnd;
+  Message_t* msg = evt.msg;
+  Context_Manager_t* cm = msg->Context_Manager;
+  int result = 0;
+  bool dispatch = true;
+  switch (hnd->state) {
+    case H_CLOSED:
+      msg->freeForUse();
+      ctx->status = CS_IDLE;
+      ctx->unlock();
+      dispatch = false;
+      break;
+    case H_SOCKET_ACCEPTING: {
+      Handle_t* listener = listenerOf(msg, cm);
+      const char ctxType = ctx->type();
+      result = acceptNewConnection(msg, hnd, listener, cm, ctxType);
+      if (result == EAGAIN) {
+        // Nothing to take after all: the same acceptor waits again.
+        msg->setRollbackPosted();
+        ctx->status = CS_IDLE;
+        ctx->unlock();
+        if (startWaitingAcceptEvents(msg, hnd->tp_io, true) != 0) msg->tryFreeForUse();
+        dispatch = false;
+        break;
+      }
+      if (result == 0) {
+        getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
+        getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
+      } else if (result == EMFILE || result == ENFILE) {
+        // Out of descriptors: the pending connection stays queued; give
+        // others a moment to leave before the next accept is armed.
+        threadSleepMS(50);
+      }
+      if (listener) kovStartListening(cm, listener, true, ctxType);
+      break;
+    }
+    case H_SOCKET_CONNECTING: {
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(hnd->socket, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err == 0) {
+        getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
+        getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
+        result = startWatchingReceiveEvent(msg, hnd->socket, pool->epoll_fd_r, (int)events);
+      } else {
+        KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "hnd: " << hnd->id << " skt: " << hnd->socket << " family: "
+                                          << hnd->socketFamily << " error " << err << " connect result";
+        result = err;
+        pelum_errno = ENGINE_ONCONNECT;
+      }
+      break;
+    }
+    case H_WORKING:
+      if (msg->type == M_READ || msg->type == M_WRITE) {
+        const bool isRead = msg->type == M_READ;
+        if (isRead && msg->IoResult == KOV_RESULT_CANCELLED) {
+          result = KOV_RESULT_CANCELLED;
+          hnd->pRecvTimer->expired = true;
+          break;
+        }
+        result = isRead ? receiveMessage(msg, hnd, (int)events, bytes) : sendMessage(msg, hnd, events, bytes);
+        if (result == EAGAIN) {
+          if (!msg->setRollbackPosted()) {
+            result = ENGINE_ROLLBACK_MESSAGE;
+            break;
+          }
+          result = isRead ? restartWatchingReceiveEvent(msg, hnd->tp_io) : restartWatchingSendEvent(msg, hnd->tp_io);
+          if (result == 0) {
+            ctx->status = CS_IDLE;
+            ctx->unlock();
+            dispatch = false;
+          }
+        }
+      } else {
+        KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error in event dispatching:" << " handle_state=working"
+                                         << " message_type=" << (int)msg->type << " handle_recving="
+                                         << hnd->receiving << " handle_sending=" << hnd->sending;
+        result = 0;
+      }
+      break;
+    default: result = 0; break;
+  }
+  if (!dispatch) return true;
+  hnd->IoResult = result;
+  msg->IoResult = result;
+  msg->NumberOfBytesTransferred = bytes;
+  ProcMessage(msg, msg->Context_Manager, ctx, hnd);
+  msg->freeForUse();
+  ctx->unlock();
+  return true;
+}
+
+// Runs what the dispatches of this worker left for it, oldest first.
+void runPending(WorkerLocal& local, kov_lnx_EvtInfo& evt) {
+  for (size_t i = 0; i < local.pending.size(); ++i) {
+    const epoll_event e = local.pending[i];
+    // A send whose handle closed meanwhile was taken back by the close.
+    Message_t* m = evt.cm ? evt.cm->findMessage(e.data.u64) : nullptr;
+    if (!m || m->m_status != MST_POSTED || m->Handle_id == 0) continue;
+    dispatchEvent(local.pool, evt, e.data.u64, e.events);
+  }
+  local.pending.clear();
+}
+
+constexpr int kEventsPerWait = 16;
+
+// The write instance's readiness as the read instance reports it.
+constexpr uint64_t kWriteSlaveReady = KOV_TIMEOUT_MASK;
+
+// The ready events of the write instance, which is armed again at once.
+int takeWrites(ThreadPoolInt* pool, epoll_event* events, int maxEvents) {
+  int n = epoll_wait(pool->epoll_fd_w, events, maxEvents, 0);
+  if (n < 0) {
+    if (errno != EINTR) KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait slave";
+    n = 0;
+  }
+  epoll_event rearm{};
+  rearm.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  rearm.data.u64 = kWriteSlaveReady;
+  if (epoll_ctl(pool->epoll_fd_r, EPOLL_CTL_MOD, pool->epoll_fd_w, &rearm) != 0)
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " restarting watching of the write epoll";
+  return n;
+}
+
+int waitReady(int epfd, int* ret, epoll_event* events, int maxEvents) {
+  *ret = 0;
+  const int n = epoll_wait(epfd, events, maxEvents, -1);
+  if (n >= 0) return n;
+  *ret = errno;
+  pelum_errno = ENGINE_WAIT_ERR;
+  if (errno != EINTR) KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait";
+  return 0;
+}
+
+}  // namespace
+
+bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events) {
+  WorkerLocal* w = tlsWorker;
+  if (!w || !m || !pTP || pTP->pTPI != w->pool) return false;
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = m->m_id;
+  w->pending.push_back(e);
+  return true;
 }
 
 void* epollThreadFunc(void* _thisThread) {
@@ -475,118 +655,37 @@ void* epollThreadFunc(void* _thisThread) {
   kov_lnx_EvtInfo evt;
   evt.epoll_fd_r = pool->epoll_fd_r;
   evt.cm = static_cast<Context_Manager_t*>(pool->pv);
+  WorkerLocal local;
+  local.pool = pool;
+  tlsWorker = &local;
+  epoll_event ready[kEventsPerWait];
+  epoll_event writes[kEventsPerWait];
   while (self->bIsRunning) {
     int ret = 0;
-    uint32_t events = 0;
-    uint32_t bytes = 0;
     pool->numThrEmUso--;
     self->isWaitingEvent = true;
-    const size_t datum = waitEpollEvent(pool->epoll_fd, &ret, events, evt);
+    const int n = waitReady(pool->epoll_fd_r, &ret, ready, kEventsPerWait);
     self->isWaitingEvent = false;
     ++pool->numThrEmUso;
-    // The manager's objects are touched only through the gate; a stopped
-    // manager's events are dropped (its pools free what is still posted).
-    DispatchGate gate(pool, datum != 0);
-    Context_t* ctx = nullptr;
-    if (gate.held) {
-      processTimeoutEvent(evt);
-      ctx = ctxFromEvt(evt);
-    }
-    if (!ctx) {
-      gate.leave();
-      threadSleepMS(100);
+    if (n <= 0) {
+      if (ret && ret != EINTR) threadSleepMS(100);
       continue;
     }
-    Handle_t* hnd = evt.hnd;
-    Message_t* msg = evt.msg;
-    Context_Manager_t* cm = msg->Context_Manager;
-    int result = 0;
-    bool dispatch = true;
-    switch (hnd->state) {
-      case H_CLOSED:
-        msg->freeForUse();
-        ctx->status = CS_IDLE;
-        ctx->unlock();
-        dispatch = false;
-        break;
-      case H_SOCKET_ACCEPTING: {
-        Handle_t* listener = listenerOf(msg, cm);
-        const char ctxType = ctx->type();
-        result = acceptNewConnection(msg, hnd, listener, cm, ctxType);
-        if (result == EAGAIN) {
-          // Nothing to take after all: the same acceptor waits again.
-          msg->setRollbackPosted();
-          ctx->status = CS_IDLE;
-          ctx->unlock();
-          if (startWaitingAcceptEvents(msg, hnd->tp_io, true) != 0) msg->tryFreeForUse();
-          dispatch = false;
-          break;
-        }
-        if (result == 0) {
-          getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
-          getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
-        } else if (result == EMFILE || result == ENFILE) {
-          // Out of descriptors: the pending connection stays queued; give
-          // others a moment to leave before the next accept is armed.
-          threadSleepMS(50);
-        }
-        if (listener) kovStartListening(cm, listener, true, ctxType);
-        break;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 != kWriteSlaveReady) {
+        // An event nobody could take: give its owner a moment, as before.
+        if (!dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events)) threadSleepMS(100);
+        runPending(local, evt);
+        continue;
       }
-      case H_SOCKET_CONNECTING: {
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(hnd->socket, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err == 0) {
-          getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
-          getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
-          result = startWatchingReceiveEvent(msg, hnd->socket, pool->epoll_fd_r, (int)events);
-        } else {
-          KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "hnd: " << hnd->id << " skt: " << hnd->socket << " family: "
-                                            << hnd->socketFamily << " error " << err << " connect result";
-          result = err;
-          pelum_errno = ENGINE_ONCONNECT;
-        }
-        break;
+      const int nw = takeWrites(pool, writes, kEventsPerWait);
+      for (int w = 0; w < nw; ++w) {
+        dispatchEvent(pool, evt, writes[w].data.u64, writes[w].events);
+        runPending(local, evt);
       }
-      case H_WORKING:
-        if (msg->type == M_READ || msg->type == M_WRITE) {
-          const bool isRead = msg->type == M_READ;
-          if (isRead && msg->IoResult == KOV_RESULT_CANCELLED) {
-            result = KOV_RESULT_CANCELLED;
-            hnd->pRecvTimer->expired = true;
-            break;
-          }
-          result = isRead ? receiveMessage(msg, hnd, (int)events, bytes) : sendMessage(msg, hnd, events, bytes);
-          if (result == EAGAIN) {
-            if (!msg->setRollbackPosted()) {
-              result = ENGINE_ROLLBACK_MESSAGE;
-              break;
-            }
-            result = isRead ? restartWatchingReceiveEvent(msg, hnd->tp_io) : restartWatchingSendEvent(msg, hnd->tp_io);
-            if (result == 0) {
-              ctx->status = CS_IDLE;
-              ctx->unlock();
-              dispatch = false;
-            }
-          }
-        } else {
-          KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error in event dispatching:" << " handle_state=working"
-                                           << " message_type=" << (int)msg->type << " handle_recving="
-                                           << hnd->receiving << " handle_sending=" << hnd->sending;
-          result = 0;
-        }
-        break;
-      default: result = 0; break;
     }
-    if (!dispatch) continue;
-    hnd->IoResult = result;
-    msg->IoResult = result;
-    msg->NumberOfBytesTransferred = bytes;
-    ProcMessage(msg, msg->Context_Manager, ctx, hnd);
-    msg->freeForUse();
-    ctx->unlock();
   }
+  tlsWorker = nullptr;
   if (ThreadParam* r = pool->listThreads.remove(self))
     delete r;
   else

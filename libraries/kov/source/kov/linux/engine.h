@@ -245,6 +245,11 @@ int receiveMessage(Message_t* pMsg, Handle_t* pHnd, int evtMask, uint32_t& szRec
 int sendMessage(Message_t* pMsg, Handle_t* pHnd, uint32_t evtMask, uint32_t& size);
 int getEndpoint(int skt, sockaddr* pAddr, bool lLocal);
 size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtInfo& evtInfo);
+// Up to maxEvents ready events of the slave the master names; their count.
+int waitEpollEvents(int epoll_fd, int* ret, epoll_event* events, int maxEvents);
+// On an engine worker of the registration's pool: the worker runs the event
+// itself when its current dispatch ends (true); elsewhere false.
+bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events);
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo);
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo);
 void* epollThreadFunc(void* _thisThread);

@@ -577,6 +577,8 @@ int SocketSend(Message_t* m) {
   h->state = H_WORKING;
   h->sending = true;
   h->setAccess();
+  // A send asked for by a dispatch is tried by its own worker first.
+  if (kovRunOnThisWorker(m, h->tp_io, EPOLLOUT)) return 0;
   return restartWatchingSendEvent(m, h->tp_io);
 }
 

@@ -16,6 +16,7 @@
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/linux/engine.h"
+#include "libraries/kov/source/kov/handle.h"
 #include "libraries/kov/source/kov/os.h"
 
 int pelum_num_def_threads_pool = 8;
@@ -94,6 +95,13 @@ int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThread
   }
   ev.data.u64 = (uint64_t)*epoll_fd_w;
   if (epoll_ctl(*epoll_fd, EPOLL_CTL_ADD, *epoll_fd_w, &ev) != 0) {
+    pelum_errno = ENGINE_EPOLL;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_ctl write";
+    return errno;
+  }
+  // Workers wait on the read instance; the write instance reports through it.
+  ev.data.u64 = KOV_TIMEOUT_MASK;
+  if (epoll_ctl(*epoll_fd_r, EPOLL_CTL_ADD, *epoll_fd_w, &ev) != 0) {
     pelum_errno = ENGINE_EPOLL;
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_ctl write";
     return errno;
