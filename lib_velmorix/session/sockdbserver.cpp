@@ -25,6 +25,8 @@
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/lock/lockclient.h"
+#include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/servechallenge.h"
 #include "lib_velmorix/session/sessionutil.h"
@@ -294,19 +296,43 @@ msint tSockDBServer::ConnectPhase() {
     msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
     return NO_DB_CONNECTION;
   }
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave && !SlaveLockClientReady()) {
+  const bool slave = theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave;
+  if (slave) {
     // A SLAVE keeps no locks: without its master it serves no session.
-    LogError(msTr("Lock Client not available - Status OFF"), false, eSysMsgError, true);
-    WriteRefusal(commbuffer, DBSERVER_INITERROR,
-                 msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"));
-    SendFrame();
-    msvelmorixlog("tSockDBServer][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n",
-                  long(dbserver_threadid));
-    return DBSERVER_INITERROR;
+    auto refuse = [&](const char* text, const char* tag) -> msint {
+      connection_failed = true;
+      WriteRefusal(commbuffer, DBSERVER_INITERROR, msTr(text));
+      SendFrame();
+      msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(dbserver_threadid));
+      return DBSERVER_INITERROR;
+    };
+    tString host;
+    int port = 0;
+    if (!theZIXGlobals->GetMasterConfig(host, port)) {
+      tString text;
+      text.sprintf(msTr("Invalid Velmorix Master Config (%s:%i)\n"), host.Str(), port);
+      LogError(text.Str(), false, eSysMsgFatal, true);
+      return refuse("Velmorix SLAVE configuration error. Check VELMORIX log for details", "tSockDBServer][WARN");
+    }
+    tLockClientConnThread* conn = SlaveLockClientReady() ? CurrentGlobalLockConnClient() : nullptr;
+    if (!conn) {
+      tLockClientConnThread* t = CurrentGlobalLockConnClient();
+      tString text;
+      text.sprintf(msTr("Lock Client not available - Status %s"),
+                   t ? t->GetCurrentStatusStr() : GetLockClientStatusStr(eLockStatusOFF));
+      LogError(text.Str(), false, eSysMsgError, true);
+      return refuse("Velmorix SLAVE Lock Client error. Check VELMORIX log for details", "tSockDBServer][ERROR");
+    }
+    // The session keeps the lock state and location it started under: a
+    // later change means its locks are no longer where it left them.
+    LockClientConn = conn;
+    conn->GetLockContextID(sLockContextId);
+    dblock_location = conn->GetClientLocation();
   }
 
   bUserHasConnected = true;
   if (theZIXGlobals) theZIXGlobals->ConnectUser();
+  if (slave && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
   max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
   if (max_packet_size < 64) max_packet_size = 64;
   audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
