@@ -78,6 +78,42 @@ void tLockPeers::GetSlaves(tString& text) {
   }
 }
 
+void tLockPeers::ForEachSlave(const std::function<void(const std::string& ip, int port)>& f) {
+  std::vector<std::pair<std::string, int>> slaves;
+  {
+    ZIXWAIT(lock_);
+    for (tLockServerConn* p : peers_)
+      if (p->GetLockConnType() == eConnTypeVelmorix)
+        slaves.emplace_back(p->GetClientIP().Str(), int(msuint16(p->GetClientPort())));  // sent as int16
+  }
+  for (auto& s : slaves) f(s.first, s.second);
+}
+
+int tLockPeers::MonitorInfo(tString& text, const std::function<bool(const std::string& slave)>& monitorOk) {
+  ZIXWAIT(lock_);
+  int users = 0;
+  for (tLockServerConn* p : peers_) {
+    const std::string addr = std::string(p->GetClientIP().Str()) + ":" + std::to_string(int(msuint16(p->GetClientPort())));
+    std::string kind;
+    switch (p->GetLockConnType()) {
+      case eConnTypeSkorv: kind = "Velmorix LockClient"; break;
+      case eConnTypeVelmorix:
+        kind = std::string("Velmorix Slave") + (monitorOk && monitorOk(addr) ? " (Monitor Ok)" : " (Monitor NOT AVAILABLE)");
+        break;
+      case eConnTypeSync: kind = "Velmorix Mirror"; break;
+      default: break;
+    }
+    const std::string f[13] = {std::to_string(p->GetLocation()), "Velmorix", std::to_string(p->GetIOCount()), "0", kind,
+                               " ", " ", " ", " ", addr, " ", " ", " "};
+    std::string rec;
+    for (const std::string& x : f) rec += x + '\x02';
+    rec += '\x01';
+    text += rec.c_str();
+    users += p->GetUsersCnt();
+  }
+  return users;
+}
+
 int tLockPeers::Count() {
   ZIXWAIT(lock_);
   return int(peers_.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/tests/pg/skorvpg.h"
+#include "lib_common/storedpwd.h"
 
 namespace velmorix::testing {
 namespace {
@@ -156,6 +157,70 @@ TEST(SkorvMirror, MasterKilledMirrorKeepsNumbersAndLocks) {
   v40ZQ_Close(c1.h, w1);
   v40ZQ_Close(c2.h, w2);
   Psql("DROP TABLE IF EXISTS " + t);
+}
+
+// The master's monitor sees and reaches the sessions of its slaves.
+TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  velmorix::tString cipher;
+  WriteEncryptedPassword(velmorix::tString("pw"), cipher);
+  const std::string login = "user=admin\npassword=\\\\" + std::string(cipher.Str()) + "\n";
+  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess s("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(a.dir + "velmorix.ini") << "[General]\nMode=MASTER\nThreadMin=4\nLockPeerServers=127.0.0.1\n" + login;
+  std::ofstream(s.dir + "velmorix.ini")
+      << ServerIni(FixtureConnection(), "",
+                   "ThreadMin=6\nMode=SLAVE\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(a.port) + "\n" +
+                       login);
+  ASSERT_TRUE(a.Start()) << a.Output();
+  ASSERT_TRUE(s.Start()) << s.Output();
+  tConn c(s.port);
+  ASSERT_EQ(c.rc, 0) << s.Output();
+
+  H_Zix m = ZQ_GetManager(short(a.port));
+  ASSERT_EQ(ZQ_ConnectManager(m, const_cast<char*>("127.0.0.1")), 0);
+  ASSERT_EQ(ZQ_SetAuthentication(m, "admin", "pw"), 0);
+  const std::string where = "127.0.0.1:" + std::to_string(s.port);
+  // The session's record: its thread first, its slave in the seventeenth field.
+  auto sessionThere = [&] {
+    std::string thread;
+    char* list = nullptr;
+    int count = 0;
+    if (ZQ_InfoManager2(m, &list, &count) != 0 || !list) return thread;
+    const std::string all(list);
+    v40ZQ_FreeMem(list);
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t end = all.find('\x01', at);
+      if (end == std::string::npos) end = all.size();
+      std::vector<std::string> f;
+      size_t p = at;
+      for (size_t q; (q = all.find('\x02', p)) != std::string::npos && q < end; p = q + 1) f.push_back(all.substr(p, q - p));
+      if (f.size() > 16 && f[16] == where && count >= 1) thread = f[0];
+      at = end + 1;
+    }
+    return thread;
+  };
+  std::string thread;
+  ASSERT_TRUE(WaitFor([&] { return !(thread = sessionThere()).empty(); }, 10000)) << a.Output();
+  // The lock peers' own list names the slave and its monitor link.
+  ASSERT_EQ(ZQ_SetMonitorAll(m, 0), 0);
+  char* peers = nullptr;
+  int n = 0;
+  ASSERT_EQ(ZQ_InfoManager2(m, &peers, &n), 0);
+  const std::string peerText = peers ? peers : "";
+  v40ZQ_FreeMem(peers);
+  EXPECT_NE(peerText.find("Velmorix Slave (Monitor Ok)"), std::string::npos) << peerText;
+  EXPECT_NE(peerText.find(where), std::string::npos);
+
+  // A kill sent to the master ends the session on the slave.
+  EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.1"), s.port), 0);
+  ASSERT_EQ(ZQ_SetMonitorAll(m, 1), 0);
+  EXPECT_TRUE(WaitFor([&] { return sessionThere().empty(); }, 10000)) << s.Output();
+  // A slave the master does not know is refused.
+  EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.9"), s.port), -19);
+  ZQ_DisconnectManager(m);
+  ZQ_ReleaseManager(m);
 }
 
 }  // namespace
