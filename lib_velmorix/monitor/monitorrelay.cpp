@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,10 @@
 #include "client/manager.h"
 #include "lib_base/zixmem.h"
 #include "lib_common/commbuffer.h"
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
 #include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
@@ -62,7 +66,9 @@ class tMonitorLink : public tManagerClient {
 };
 
 std::mutex relayLock;  // one relayed request at a time, as the registry walk is
-std::map<std::string, std::unique_ptr<tMonitorLink>> links;
+// Kept to the end of the process (never destroyed at exit, after the
+// allocator the links come from may be gone).
+std::map<std::string, std::unique_ptr<tMonitorLink>>& links = *new std::map<std::string, std::unique_ptr<tMonitorLink>>;
 
 // The link to `slave` when it is one of this server's slaves, connected.
 tMonitorLink* LinkTo(const std::string& slave) {
@@ -83,7 +89,48 @@ tMonitorLink* LinkTo(const std::string& slave) {
   return l.get();
 }
 
+std::mutex masterLock;
+std::unique_ptr<tMonitorLink>& masterLink = *new std::unique_ptr<tMonitorLink>;  // a slave's link to its master
+
+tMonitorLink* MasterLink() {
+  if (masterLink && masterLink->IsConnected()) return masterLink.get();
+  tString host;
+  int port = 0;
+  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave || !theZIXGlobals->GetMasterConfig(host, port))
+    return nullptr;
+  masterLink = std::make_unique<tMonitorLink>(host.Str(), port);
+  const msint16 rc = masterLink->Open();
+  if (rc != 0) {
+    tString line;
+    line.sprintf(msTr("[VELMORIX] Master Monitor Connection Failed - Error %d\n"), int(rc));
+    LogError(line.Str(), false, eSysMsgError, true);
+    masterLink.reset();
+    return nullptr;
+  }
+  char mode[256] = "";
+  masterLink->ReadIniString("GENERAL", "MODE", "", mode, sizeof mode);
+  msprintf(msTr("[VELMORIX] Master Mode = %s\n"), mode);
+  return masterLink.get();
+}
+
 }  // namespace
+
+int PingMaster(int count) {
+  if (count <= 0) return 0;
+  std::lock_guard<std::mutex> g(masterLock);
+  tMonitorLink* l = MasterLink();
+  if (!l) return 0;
+  tCommBuffer scratch;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (l->Forward(OP_BUILD, nullptr, scratch) != 0) {
+      masterLink.reset();
+      return 0;
+    }
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return int(ms.count() / count);
+}
 
 std::vector<std::string> RelaySlaves() {
   std::vector<std::string> out;
@@ -150,6 +197,10 @@ bool RelayHasLink(const std::string& slave) {
 }
 
 void CloseMonitorRelay() {
+  {
+    std::lock_guard<std::mutex> g(masterLock);
+    masterLink.reset();
+  }
   std::lock_guard<std::mutex> g(relayLock);
   links.clear();
 }

@@ -37,6 +37,11 @@ msint GatherSlaveUsers(velmorix::tString& text);
 // The slaves as "address:port", in order of arrival.
 std::vector<std::string> RelaySlaves();
 
+// On a slave: the mean round trip in milliseconds of `count` requests to
+// its master over the slave's monitor link to it (made on first use, its
+// failure logged); 0 without a link or when count <= 0.
+int PingMaster(int count);
+
 // Whether the link to `slave` is up (it is not made here).
 bool RelayHasLink(const std::string& slave);
 

@@ -213,6 +213,13 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
   EXPECT_NE(peerText.find("Velmorix Slave (Monitor Ok)"), std::string::npos) << peerText;
   EXPECT_NE(peerText.find(where), std::string::npos);
 
+  // Information code 8: the slave's round trip to its master, over its own
+  // monitor link to it.
+  char ping[64] = "";
+  EXPECT_GE(v40ZQ_GetInfo(c.h, 8, ping, 0, sizeof ping), 0);
+  EXPECT_GE(atoi(ping), 0) << ping;
+  EXPECT_TRUE(s.WaitFor("[VELMORIX] Master Mode = MASTER", 5000)) << s.Output();
+
   // A kill sent to the master ends the session on the slave.
   EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.1"), s.port), 0);
   ASSERT_EQ(ZQ_SetMonitorAll(m, 1), 0);
