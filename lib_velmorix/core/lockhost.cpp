@@ -220,6 +220,8 @@ tLockClientConnThread* GetGlobalLockConnClient(int kind, const char* host, int p
     global_lockconn_client = new tLockClientConnThread(host ? host : "", port, origin, GlobalsHooks());
     global_lockconn_client->SetLockConnType(eLockEngineConnType(kind));
     global_lockconn_client->Start();
+    // Gives the thread its first connect before the caller looks at its state.
+    usleep(250000);
   }
   global_lockconn_client->AddRef();
   msprintf(msTr("tZIXGlobals::GetGlobalLockConnClient on thread %ld global_lockconn_client %p Ref(s) %i\n"),

@@ -61,9 +61,14 @@ void tLockPeers::NotifyMirror(tRecordLockServer* server, const char* failFormat)
   GetSlaves(list);
   const msint16 rc = mirror->LockCommand(5, list.Str(), answer, 0);
   if (rc != 0) {
+    // A registration names the code and its name; a removal or a change the code alone.
+    const bool added = strcmp(failFormat, "[ERROR] %s") == 0;
     tString line;
-    line.sprintf(msTr("LOCKOP_SETSLAVELIST Error %i (%s) -- Failed to Notify Client list to Mirror.\n"), int(rc),
-                 GetZixErrorStr(rc));
+    if (added)
+      line.sprintf(msTr("LOCKOP_SETSLAVELIST Error %i (%s) -- Failed to Notify Client list to Mirror.\n"), int(rc),
+                   GetZixErrorStr(rc));
+    else
+      line.sprintf(msTr("LOCKOP_SETSLAVELIST Error (%i) -- Failed to Notify Client list to Mirror.\n"), int(rc));
     msprintf(failFormat, line.Str());
   }
 }

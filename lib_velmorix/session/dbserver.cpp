@@ -21,6 +21,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/dbpool.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -157,6 +158,46 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
     }
   }
   return record_lock_dbserver;
+}
+
+bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {
+  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave) return true;
+  // A SLAVE keeps no locks: without its master it serves no session.
+  tString host;
+  int port = 0;
+  if (!theZIXGlobals->GetMasterConfig(host, port)) {
+    tString text;
+    text.sprintf(msTr("Invalid Velmorix Master Config (%s:%i)\n"), host.Str(), port);
+    LogError(text.Str(), false, eSysMsgFatal, true);
+    refusal = "Velmorix SLAVE configuration error. Check VELMORIX log for details";
+    tag = "tSockDBServer][WARN";
+    return false;
+  }
+  tLockClientConnThread* conn = SlaveLockClientReady() ? CurrentGlobalLockConnClient() : nullptr;
+  if (!conn) {
+    tLockClientConnThread* t = CurrentGlobalLockConnClient();
+    tString text;
+    text.sprintf(msTr("Lock Client not available - Status %s"),
+                 t ? t->GetCurrentStatusStr() : GetLockClientStatusStr(eLockStatusOFF));
+    LogError(text.Str(), false, eSysMsgError, true);
+    refusal = "Velmorix SLAVE Lock Client error. Check VELMORIX log for details";
+    tag = "tSockDBServer][ERROR";
+    return false;
+  }
+  // The session keeps the lock state and location it started under: a later
+  // change means its locks are no longer where it left them.
+  LockClientConn = conn;
+  conn->GetLockContextID(sLockContextId);
+  dblock_location = conn->GetClientLocation();
+  return true;
+}
+
+void tDBServer::CountConnectedUser() {
+  bUserHasConnected = true;
+  if (!theZIXGlobals) return;
+  theZIXGlobals->ConnectUser();
+  // The master keeps the count of its slaves' users.
+  if (LockClientConn && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
 }
 
 void tDBServer::BuildOwnerInfo(tString& info) {

@@ -296,43 +296,17 @@ msint tSockDBServer::ConnectPhase() {
     msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
     return NO_DB_CONNECTION;
   }
-  const bool slave = theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave;
-  if (slave) {
-    // A SLAVE keeps no locks: without its master it serves no session.
-    auto refuse = [&](const char* text, const char* tag) -> msint {
-      connection_failed = true;
-      WriteRefusal(commbuffer, DBSERVER_INITERROR, msTr(text));
-      SendFrame();
-      msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(dbserver_threadid));
-      return DBSERVER_INITERROR;
-    };
-    tString host;
-    int port = 0;
-    if (!theZIXGlobals->GetMasterConfig(host, port)) {
-      tString text;
-      text.sprintf(msTr("Invalid Velmorix Master Config (%s:%i)\n"), host.Str(), port);
-      LogError(text.Str(), false, eSysMsgFatal, true);
-      return refuse("Velmorix SLAVE configuration error. Check VELMORIX log for details", "tSockDBServer][WARN");
-    }
-    tLockClientConnThread* conn = SlaveLockClientReady() ? CurrentGlobalLockConnClient() : nullptr;
-    if (!conn) {
-      tLockClientConnThread* t = CurrentGlobalLockConnClient();
-      tString text;
-      text.sprintf(msTr("Lock Client not available - Status %s"),
-                   t ? t->GetCurrentStatusStr() : GetLockClientStatusStr(eLockStatusOFF));
-      LogError(text.Str(), false, eSysMsgError, true);
-      return refuse("Velmorix SLAVE Lock Client error. Check VELMORIX log for details", "tSockDBServer][ERROR");
-    }
-    // The session keeps the lock state and location it started under: a
-    // later change means its locks are no longer where it left them.
-    LockClientConn = conn;
-    conn->GetLockContextID(sLockContextId);
-    dblock_location = conn->GetClientLocation();
+  const char* refusal = nullptr;
+  const char* tag = nullptr;
+  if (!AdmitOnSlave(refusal, tag)) {
+    connection_failed = true;
+    WriteRefusal(commbuffer, DBSERVER_INITERROR, msTr(refusal));
+    SendFrame();
+    msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(dbserver_threadid));
+    return DBSERVER_INITERROR;
   }
 
-  bUserHasConnected = true;
-  if (theZIXGlobals) theZIXGlobals->ConnectUser();
-  if (slave && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+  CountConnectedUser();
   max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
   if (max_packet_size < 64) max_packet_size = 64;
   audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
