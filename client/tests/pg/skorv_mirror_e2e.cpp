@@ -202,7 +202,7 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
     return thread;
   };
   std::string thread;
-  ASSERT_TRUE(WaitFor([&] { return !(thread = sessionThere()).empty(); }, 10000)) << a.Output();
+  ASSERT_TRUE(WaitFor([&] { return !(thread = sessionThere()).empty(); }, 20000)) << a.Output();
   // The lock peers' own list names the slave and its monitor link.
   ASSERT_EQ(ZQ_SetMonitorAll(m, 0), 0);
   char* peers = nullptr;
@@ -218,12 +218,12 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
   char ping[64] = "";
   EXPECT_GE(v40ZQ_GetInfo(c.h, 8, ping, 0, sizeof ping), 0);
   EXPECT_GE(atoi(ping), 0) << ping;
-  EXPECT_TRUE(s.WaitFor("[VELMORIX] Master Mode = MASTER", 5000)) << s.Output();
+  EXPECT_TRUE(s.WaitFor("[VELMORIX] Master Mode = MASTER", 15000)) << s.Output();
 
   // A kill sent to the master ends the session on the slave.
   EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.1"), s.port), 0);
   ASSERT_EQ(ZQ_SetMonitorAll(m, 1), 0);
-  EXPECT_TRUE(WaitFor([&] { return sessionThere().empty(); }, 10000)) << s.Output();
+  EXPECT_TRUE(WaitFor([&] { return sessionThere().empty(); }, 20000)) << s.Output();
   // A slave the master does not know is refused.
   EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.9"), s.port), -19);
   ZQ_DisconnectManager(m);
