@@ -51,15 +51,14 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
            GetZIXBuild());
   pDbProperties->SetStartInfo();
 
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave && !SlaveLockClientReady()) {
-    // A slave keeps no locks of its own: without its master it serves no session.
-    LogError(msTr("Lock Client not available - Status OFF"), false, eSysMsgError, true);
+  const char* refusal = nullptr;
+  const char* tag = nullptr;
+  if (!AdmitOnSlave(refusal, tag)) {
     msvelmorixlog("tFATDBServer][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n",
                   long(DBSrvThreadID()));
     return DBSERVER_INITERROR;
   }
-  bUserHasConnected = true;
-  if (theZIXGlobals) theZIXGlobals->ConnectUser();
+  CountConnectedUser();
 
   pDbProperties->SetOPInfo("CONN");
   dbserver_timer.Start();

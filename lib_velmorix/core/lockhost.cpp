@@ -100,6 +100,22 @@ bool CopyMasterState(tZIXGlobals* owner, tRecordLockServer* server, tRecordLockC
     return false;
   }
   msvelmorixlog("tZIXGlobals", "%s", msTr("*** MASTER LOCKS LOADED ***\n"));
+  if (!printContext) {
+    // At start-up the numbering comes too: a mirror without it would hand
+    // out the master's numbers again after a take-over.
+    TMemoryStream n;
+    proxy.SaveNumberStream(n);
+    if (n.DataSize() > 0) {
+      n.Position(0);
+      if (!server->LoadNumberStream(n)) {
+        msprintf("[FATAL] %s", msTr("*** UNABLE TO LOAD MASTER NUMBERING CONTROL ***\n"));
+        answer = "";
+        proxy.LockCommand(2, "", answer, 0);
+        return false;
+      }
+      msvelmorixlog("tZIXGlobals", "%s", msTr("*** NUMBERING CONTROL LOADED ***\n"));
+    }
+  }
   if (printContext || server->IsVerbose()) {
     velmorix::tString report;
     server->GetLockInfoStr(report);
@@ -204,6 +220,8 @@ tLockClientConnThread* GetGlobalLockConnClient(int kind, const char* host, int p
     global_lockconn_client = new tLockClientConnThread(host ? host : "", port, origin, GlobalsHooks());
     global_lockconn_client->SetLockConnType(eLockEngineConnType(kind));
     global_lockconn_client->Start();
+    // Gives the thread its first connect before the caller looks at its state.
+    usleep(250000);
   }
   global_lockconn_client->AddRef();
   msprintf(msTr("tZIXGlobals::GetGlobalLockConnClient on thread %ld global_lockconn_client %p Ref(s) %i\n"),
@@ -247,6 +265,11 @@ tRecordLockClient* SlaveEngine() {
       slave_engine->SetVerbose(theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false));
   }
   return slave_engine;
+}
+
+tLockClientConnThread* CurrentGlobalLockConnClient() {
+  ZIXWAIT(LockClientLock());
+  return global_lockconn_client;
 }
 
 bool SlaveLockClientReady() {

@@ -23,6 +23,8 @@ void StopGlobalLockConnClient();
 // On a SLAVE: true when the connection to the master is usable (waits for
 // it as a lock call would).
 bool SlaveLockClientReady();
+// The process's lock-client thread, or null (no reference added).
+tLockClientConnThread* CurrentGlobalLockConnClient();
 
 // Start-up of a MASTER with a partner: 1 when the partner runs as master and
 // its lock state was copied here (this server is now its mirror), 0 when no

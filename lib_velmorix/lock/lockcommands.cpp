@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "lib_base/memstream.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/numbering/valuefile.h"
@@ -77,19 +79,58 @@ msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar cParm, tString& re
       return 0;
     }
     default:
-      // Numbering commands of slaves reach the master's numbering service; the
-      // text already starts with the caller's owner.
-      if (iCmd >= 14 && iCmd <= 26) {
-        if (tNumberingService* svc = GlobalNumbering()) {
-          std::string reply;
-          const msint16 rc = svc->Numbering().Command(iCmd, cParm ? cParm : "", reply);
-          ret << reply.c_str();
-          return rc;
-        }
-      }
+      // Numbering commands; the text already starts with the caller's owner.
+      if (iCmd >= 14 && iCmd <= 26 && GlobalNumbering()) return NumberingCommand(iCmd, cParm, ret);
       ret << "UNKNOW LOCKCOMMAND " << LockDecimal(iCmd);
       return LOCK_UNKNOW_OPERATION;
   }
+}
+
+namespace {
+// Numbering commands that change state and so are repeated on the mirror
+// after a result of 0 (22, the release, whatever its result).
+bool RepeatsOnMirror(msint16 cmd, const std::string& reply) {
+  if (cmd == 22) return true;
+  const bool changes = cmd == 14 || cmd == 15 || cmd == 16 || cmd == 17 || cmd == 20 || cmd == 21 || cmd == 23 ||
+                       cmd == 24 || cmd == 25;
+  return changes && atoi(reply.c_str()) == 0 && !reply.empty() && reply[0] == '0';
+}
+}  // namespace
+
+msint16 tRecordLockServer::NumberingCommand(msint16 iCmd, mscpchar cParm, tString& ret) {
+  tNumberingService* svc = GlobalNumbering();
+  // Under the whole-state lock: the mirror sees the values in the order they
+  // were handed out here (a GetNum repeated out of order would reserve other
+  // values there), and a command waits out a mirror-sync hold, so none falls
+  // between the copy of the numbering and the start of the repetition.
+  tAllLock all_(*this);
+  std::string reply;
+  const msint16 rc = svc->Numbering().Command(iCmd, cParm ? cParm : "", reply);
+  ret << reply.c_str();
+  if (rc == 0 && RepeatsOnMirror(iCmd, reply) && HasMirror() && IsMirrorOk()) {
+    tString mirrored;
+    pMirrorLockClient_->LockCommand(iCmd, cParm, mirrored, 0);
+  }
+  return rc;
+}
+
+void tRecordLockServer::SaveNumberStream(TMemoryStream& m) {
+  tAllLock all_(*this);
+  if (tNumberingService* svc = GlobalNumbering()) svc->Numbering().SaveStream(m);
+}
+
+bool tRecordLockServer::LoadNumberStream(TMemoryStream& m) {
+  tAllLock all_(*this);
+  tNumberingService* svc = GlobalNumbering();
+  return svc && svc->Numbering().LoadStream(m);
+}
+
+void tRecordLockServer::InfoLicenseServer(tString& sInfo) {
+  tNumberingService* svc = GlobalNumbering();
+  if (!svc) return;
+  char line[128];
+  snprintf(line, sizeof line, "%30s ... %u\n", "Global Numbering Elements", unsigned(svc->Numbering().KeyCount()));
+  sInfo += line;
 }
 
 msint16 tRecordLockServer::SyncCommand(msint16 iCmd, tString& ret) {

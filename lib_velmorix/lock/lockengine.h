@@ -21,6 +21,9 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
+#include <string>
+#include <vector>
+
 class TMemoryStream;
 
 using msrecno = msint64;
@@ -111,6 +114,33 @@ class tRecordLockEngine {
   virtual msboolean IsMirrorOk() = 0;
   virtual msboolean SendGLBCacheNotify(msint iCacheLocation, mscpchar cCacheOp) { return 0; }
   virtual tRecordLockEngine* GetMirrorClient() { return nullptr; }
+
+  // Numbering: the whole state as a stream, and back (empty when this
+  // engine keeps no numbering; a stream that does not load whole changes
+  // nothing and answers false).
+  virtual void SaveNumberStream(TMemoryStream& m) = 0;
+  virtual bool LoadNumberStream(TMemoryStream& m) = 0;
+  // Appends "Global Numbering Elements ... n" (n keys); nothing without numbering.
+  virtual void InfoLicenseServer(velmorix::tString& sInfo) { (void)sInfo; }
+
+  // The numbering commands 14..26 as typed calls. Each writes the command's
+  // text and goes through LockCommand, so the one parser of those texts
+  // serves the process's own numbering and a proxy carries them unchanged.
+  // Each answers the numbering result code (a transport failure as its code).
+  msint16 CreateNum(mscpchar key, mscpchar initial);
+  msint16 GetNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, velmorix::tString& value);
+  msint16 ConfirmNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, mscpchar value);
+  msint16 RollBackNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, mscpchar value);
+  msint16 GetUsedNum(mscpchar dsn, std::vector<std::string>& values);
+  msint16 GetFreeNum(mscpchar dsn, std::vector<std::string>& values);
+  msint16 ChangeFreeNum(mscpchar key, mscpchar value);
+  msint16 ChangeUsedNum(mscpchar key, mscpchar value, mscpchar newValue);
+  msint16 ReleaseNumbering(mscpchar dsn, mscpchar ip, msint port, mshandleT thread);
+  msint16 NumberingLockName(mscpchar ip, msint port, mshandleT thread, mscpchar key);
+  msint16 NumberingUnlockName(mscpchar ip, msint port, mshandleT thread, mscpchar key);
+  msint16 DeleteNum(mscpchar key);
+  // The holder's text ("ip\nport\nthread\n") in `holder` when locked.
+  msint16 NumberingIsLockName(mscpchar ip, msint port, mshandleT thread, mscpchar key, velmorix::tString& holder);
 
   // Name of the virtual lock an ALTER TABLE holds on `file`.
   virtual velmorix::tString GetAlterLockName(mscpchar file);

@@ -61,9 +61,14 @@ void tLockPeers::NotifyMirror(tRecordLockServer* server, const char* failFormat)
   GetSlaves(list);
   const msint16 rc = mirror->LockCommand(5, list.Str(), answer, 0);
   if (rc != 0) {
+    // A registration names the code and its name; a removal or a change the code alone.
+    const bool added = strcmp(failFormat, "[ERROR] %s") == 0;
     tString line;
-    line.sprintf(msTr("LOCKOP_SETSLAVELIST Error %i (%s) -- Failed to Notify Client list to Mirror.\n"), int(rc),
-                 GetZixErrorStr(rc));
+    if (added)
+      line.sprintf(msTr("LOCKOP_SETSLAVELIST Error %i (%s) -- Failed to Notify Client list to Mirror.\n"), int(rc),
+                   GetZixErrorStr(rc));
+    else
+      line.sprintf(msTr("LOCKOP_SETSLAVELIST Error (%i) -- Failed to Notify Client list to Mirror.\n"), int(rc));
     msprintf(failFormat, line.Str());
   }
 }
@@ -76,6 +81,42 @@ void tLockPeers::GetSlaves(tString& text) {
     entry.sprintf("%s,%d,%d;", p->GetClientIP().Str(), int(p->GetClientPort()), int(p->GetLocation()));
     text += entry;
   }
+}
+
+void tLockPeers::ForEachSlave(const std::function<void(const std::string& ip, int port)>& f) {
+  std::vector<std::pair<std::string, int>> slaves;
+  {
+    ZIXWAIT(lock_);
+    for (tLockServerConn* p : peers_)
+      if (p->GetLockConnType() == eConnTypeVelmorix)
+        slaves.emplace_back(p->GetClientIP().Str(), int(msuint16(p->GetClientPort())));  // sent as int16
+  }
+  for (auto& s : slaves) f(s.first, s.second);
+}
+
+int tLockPeers::MonitorInfo(tString& text, const std::function<bool(const std::string& slave)>& monitorOk) {
+  ZIXWAIT(lock_);
+  int users = 0;
+  for (tLockServerConn* p : peers_) {
+    const std::string addr = std::string(p->GetClientIP().Str()) + ":" + std::to_string(int(msuint16(p->GetClientPort())));
+    std::string kind;
+    switch (p->GetLockConnType()) {
+      case eConnTypeSkorv: kind = "Velmorix LockClient"; break;
+      case eConnTypeVelmorix:
+        kind = std::string("Velmorix Slave") + (monitorOk && monitorOk(addr) ? " (Monitor Ok)" : " (Monitor NOT AVAILABLE)");
+        break;
+      case eConnTypeSync: kind = "Velmorix Mirror"; break;
+      default: break;
+    }
+    const std::string f[13] = {std::to_string(p->GetLocation()), "Velmorix", std::to_string(p->GetIOCount()), "0", kind,
+                               " ", " ", " ", " ", addr, " ", " ", " "};
+    std::string rec;
+    for (const std::string& x : f) rec += x + '\x02';
+    rec += '\x01';
+    text += rec.c_str();
+    users += p->GetUsersCnt();
+  }
+  return users;
 }
 
 int tLockPeers::Count() {

@@ -8,6 +8,7 @@
 // receives lists in the order of the registry changes).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ class tLockPeers {
   void Hit(tLockServerConn* peer, tRecordLockServer* server);
   // "address,port,location;" for every client-library and slave peer.
   void GetSlaves(velmorix::tString& text);
+  // Every slave-server peer: its address and service port.
+  void ForEachSlave(const std::function<void(const std::string& ip, int port)>& f);
+  // One record per peer (fields end in 0x02, records in 0x01): location,
+  // "Velmorix", requests, "0", kind, four blanks, address:port, three
+  // blanks. `monitorOk` tells whether a slave's monitor link is up. Answers
+  // the peers' reported user count.
+  int MonitorInfo(velmorix::tString& text, const std::function<bool(const std::string& slave)>& monitorOk);
   int Count();
   int UsersCount();
 

@@ -356,9 +356,20 @@ void tRecordLockClient::LockStats(tString& sStatus, msboolean bReset) {
             });
 }
 
-void tRecordLockClient::SaveLocks(TMemoryStream& m) {
+void tRecordLockClient::SaveLocks(TMemoryStream& m) { SaveState(OP_SAVELOCKS, m); }
+
+void tRecordLockClient::LoadLocks(TMemoryStream& m) { LoadState(OP_LOADLOCKS, m); }
+
+void tRecordLockClient::SaveNumberStream(TMemoryStream& m) {
+  SaveState(OP_SAVENUMBERING, m);
+  Verbose("ZQ_LockClientSaveNumbering() Size %u\n", unsigned(m.DataSize()));
+}
+
+bool tRecordLockClient::LoadNumberStream(TMemoryStream& m) { return LoadState(OP_LOADNUMBERING, m) == 0; }
+
+void tRecordLockClient::SaveState(msint16 op, TMemoryStream& m) {
   m.Clear();
-  Call<int>(OP_SAVELOCKS, 0, [](tCommBuffer&) {}, [&](msint16 rc, tCommBuffer& b) {
+  Call<int>(op, 0, [](tCommBuffer&) {}, [&](msint16 rc, tCommBuffer& b) {
     if (rc != 0 || ReplyCode(b) != 0) return 0;
     msint size = 0;
     b.ReadInt(size);
@@ -371,9 +382,9 @@ void tRecordLockClient::SaveLocks(TMemoryStream& m) {
   });
 }
 
-void tRecordLockClient::LoadLocks(TMemoryStream& m) {
-  Call<int>(OP_LOADLOCKS, 0, [&](tCommBuffer& b) {
+msint16 tRecordLockClient::LoadState(msint16 op, TMemoryStream& m) {
+  return Call<msint16>(op, NO_CONNECTION, [&](tCommBuffer& b) {
     b.WriteInt(msint(m.DataSize()));
     b.WriteBuffer(static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
-  }, [](msint16, tCommBuffer&) { return 0; });
+  }, CODE_READ);
 }

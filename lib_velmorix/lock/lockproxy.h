@@ -53,6 +53,10 @@ class tRecordLockClient : public tRecordLockEngine {
   // A stream that did not arrive whole leaves `m` empty.
   void SaveLocks(TMemoryStream& m) override;
   void LoadLocks(TMemoryStream& m) override;
+  // Requests 105 and 104 on the peer; a stream that did not arrive whole
+  // leaves `m` empty.
+  void SaveNumberStream(TMemoryStream& m) override;
+  bool LoadNumberStream(TMemoryStream& m) override;
   msboolean HasMirror() override { return 0; }
   msboolean IsMirrorOk() override { return 0; }
 
@@ -71,6 +75,8 @@ class tRecordLockClient : public tRecordLockEngine {
   // reply; without a connection `none` is answered and nothing is sent.
   template <class R, class Fill, class Read>
   R Call(msint16 op, R none, Fill fill, Read read);
+  void SaveState(msint16 op, TMemoryStream& m);
+  msint16 LoadState(msint16 op, TMemoryStream& m);
   void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   msboolean bVerbose = 0;

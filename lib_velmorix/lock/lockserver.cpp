@@ -2,6 +2,8 @@
 #include "lib_velmorix/lock/lockarrays.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +125,17 @@ void tRecordLockServer::FoldFastCounters() {
 
 msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr; }
 
-msboolean tRecordLockServer::IsMirrorOk() { return pMirrorLockClient_ && pMirrorLockClient_->IsConnected(); }
+msboolean tRecordLockServer::IsMirrorOk() {
+  if (!pMirrorLockClient_) return false;
+  if (pMirrorLockClient_->IsConnected()) return true;
+  // A running synchronisation brings the mirror's connection up: wait for it
+  // (bounded as the release of the hold is).
+  for (int n = 1; n <= 15 && bOnMirrorSync_.load() && !pMirrorLockClient_->IsConnected(); ++n) {
+    LogF("tRecordLockServer", msTr("Waiting for Mirror Sync (%d)...\n"), n);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return pMirrorLockClient_->IsConnected();
+}
 
 tRecordLockEngine* tRecordLockServer::GetMirrorClient() { return pMirrorLockClient_.get(); }
 

@@ -110,6 +110,11 @@ class tRecordLockServer : public tRecordLockEngine {
   bool TryLoadLocks(TMemoryStream& m, std::string& why);
   msboolean HasLockContextData();
 
+  // The process's numbering (GlobalNumbering) as a stream, and back.
+  void SaveNumberStream(TMemoryStream& m) override;
+  bool LoadNumberStream(TMemoryStream& m) override;
+  void InfoLicenseServer(velmorix::tString& sInfo) override;
+
   msboolean HasMirror() override;
   msboolean IsMirrorOk() override;
   msboolean SendGLBCacheNotify(msint iCacheLocation, mscpchar cCacheOp) override;
@@ -142,6 +147,7 @@ class tRecordLockServer : public tRecordLockEngine {
   // Switched by lock-service connections at their handshake.
   void SetVerbose(bool flag) { verbose_ = flag; }
   bool IsVerbose() const { return verbose_; }
+  bool IsMirrorRole() const { return settings_.isMirrorRole(); }
   const tLockServerSettings& Settings() const { return settings_; }
 
  private:
@@ -149,6 +155,8 @@ class tRecordLockServer : public tRecordLockEngine {
   bool CheckDeadLock() const { return settings_.bCheckDeadLock; }
   // The mirror's engine when changes are to be repeated now, else null.
   tRecordLockEngine* Mirror();
+  // Commands 14..26 on the process's numbering, repeated on the mirror.
+  msint16 NumberingCommand(msint16 iCmd, mscpchar cParm, velmorix::tString& ret);
 
   // Bucket steps, under the server lock.
   bool BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);

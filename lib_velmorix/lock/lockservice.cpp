@@ -140,8 +140,17 @@ bool tLockServerConn::Done() {
   const bool clearing = RegistryClearing();
   LockPeers().Delete(this, glb_LockServer, clearing);
   if (clearing) return true;
+  // A mirror's state is its master's: a slave that looked in here before the
+  // take-over holds its locks on the master, under the same location, and
+  // they must still be here when it comes back.
+  if (glb_LockServer && glb_LockServer->IsMirrorRole()) return true;
   if (bVerbose) Log(kModule, "DONE : Release Locks - Location %u\n", unsigned(srv_location));
   if (glb_LockServer && srv_location != 0) glb_LockServer->ClearLocation(srv_location);
+  if (glb_LockServer && bUsedNumbering) {
+    // Values it still holds go free, as at the end of a numbering connection.
+    tString released;
+    glb_LockServer->LockCommand(22, OwnNumberingText(22, "").c_str(), released, srv_location);
+  }
   return true;
 }
 
@@ -202,6 +211,8 @@ void tLockServerConn::ExecuteOP(msint16 code) {
     case OP_LOCKSTATS: ROP_LOCKSTATS(); break;
     case OP_LOADLOCKS: ROP_LOADLOCKS(); break;
     case OP_SAVELOCKS: ROP_SAVELOCKS(); break;
+    case OP_LOADNUMBERING: ROP_LOADNUMBERING(); break;
+    case OP_SAVENUMBERING: ROP_SAVENUMBERING(); break;
     case OP_LOCKCOMMAND: ROP_LOCKCOMMAND(); break;
     case OP_BUILD:
       commbuffer->Reset();
@@ -587,16 +598,28 @@ void tLockServerConn::ROP_LOCKSTATS() {
   commbuffer->WriteString(text);
 }
 
-void tLockServerConn::ROP_LOADLOCKS() {
+bool tLockServerConn::ReadStateBlock(TMemoryStream& m) {
   msint size = 0;
   commbuffer->ReadInt(size);
-  TMemoryStream m;
   const bool sane = size >= 0 && size <= commbuffer->Remaining() && !commbuffer->ReadFailed();
   if (sane) {
     m.DataSize(msuint(size));
     commbuffer->ReadBuffer(static_cast<char*>(m.DataBuffer()), size);
+    m.Position(0);
   }
   commbuffer->Reset();
+  return sane;
+}
+
+void tLockServerConn::WriteStateBlock(TMemoryStream& m) {
+  commbuffer->WriteRet(0);
+  commbuffer->WriteInt(msint(m.DataSize()));
+  commbuffer->WriteBuffer(static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
+}
+
+void tLockServerConn::ROP_LOADLOCKS() {
+  TMemoryStream m;
+  const bool sane = ReadStateBlock(m);
   std::string why;
   // A cut or malformed stream changes nothing and is answered as such.
   const bool loaded = sane && glb_LockServer->TryLoadLocks(m, why);
@@ -608,9 +631,37 @@ void tLockServerConn::ROP_SAVELOCKS() {
   commbuffer->Reset();
   TMemoryStream m;
   glb_LockServer->SaveLocks(m);
-  commbuffer->WriteRet(0);
-  commbuffer->WriteInt(msint(m.DataSize()));
-  commbuffer->WriteBuffer(static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
+  WriteStateBlock(m);
+}
+
+void tLockServerConn::ROP_LOADNUMBERING() {
+  TMemoryStream m;
+  const bool sane = ReadStateBlock(m);
+  // Like a lock state: a cut or malformed stream changes nothing.
+  const bool loaded = sane && glb_LockServer->LoadNumberStream(m);
+  if (!loaded) Log(kModuleWarn, "LOADNUMBERING FAILED - %s\n", sane ? "malformed stream" : "invalid block");
+  commbuffer->WriteRet(loaded ? 0 : COMMAND_FAILED);
+}
+
+void tLockServerConn::ROP_SAVENUMBERING() {
+  commbuffer->Reset();
+  TMemoryStream m;
+  glb_LockServer->SaveNumberStream(m);
+  WriteStateBlock(m);
+}
+
+std::string tLockServerConn::OwnNumberingText(msint16 cmd, const char* args) const {
+  const bool takesOwner = cmd == 15 || cmd == 16 || cmd == 17 || cmd == 22 || cmd == 23 || cmd == 24 || cmd == 26;
+  std::string rest(args ? args : "");
+  if (!takesOwner) return rest;
+  // Drop the three owner fields the peer wrote, keep what follows.
+  for (int i = 0; i < 3; ++i) {
+    const size_t c = rest.find(',');
+    rest = c == std::string::npos ? std::string() : rest.substr(c + 1);
+  }
+  std::string ip(sClientIP.Str() ? sClientIP.Str() : "");
+  if (ip.size() > 15) ip.resize(15);
+  return ip + "," + std::to_string(msuint16(iClientPort)) + "," + std::to_string(msuint(srv_location)) + "," + rest;
 }
 
 void tLockServerConn::ROP_LOCKCOMMAND() {
@@ -622,6 +673,12 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   if (!Privileged(OP_LOCKCOMMAND)) return;
   commbuffer->Reset();
   msint16 ret = LOCKCLIENT_FAILED;
+  // Servers of this lock state pass their sessions' owners through; a
+  // client library only ever acts as itself.
+  if (!bServerPeer && cmd >= 14 && cmd <= 26) {
+    args = OwnNumberingText(cmd, args.Str()).c_str();
+    bUsedNumbering = true;
+  }
   if (glb_LockServer) ret = glb_LockServer->LockCommand(cmd, args.Str(), answer, srv_location);
   if (bVerbose)
     Log(kModule, "ROP_LOCKCOMMAND %d (%s) Ret %d (%s) %s\n", int(cmd), args.Str(), int(ret), GetZixErrorStr(ret),

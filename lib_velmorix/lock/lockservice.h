@@ -4,6 +4,10 @@
 // Done, then deletes the object.
 #pragma once
 
+#include <string>
+
+class TMemoryStream;
+
 #include "lib_base/hostinfo.h"
 #include "lib_base/sockconn.h"
 #include "lib_base/tstring.h"
@@ -70,6 +74,7 @@ class tLockServerConn {
   bool bServerPeer = false;
   bool bRegistered = false;
   msint16 sync_cmd_ = 0;  // lock command of the request being served
+  bool bUsedNumbering = false;  // a client library took numbers: released at the end
 
  private:
   // Handlers answer into commbuffer; each writes at least one field.
@@ -106,6 +111,15 @@ class tLockServerConn {
   void ROP_LOCKSTATS();
   void ROP_LOADLOCKS();
   void ROP_SAVELOCKS();
+  void ROP_LOADNUMBERING();
+  // A state block of a request (int32 length, bytes), checked against the
+  // frame; the buffer is reset. And the reply: 0, then the block.
+  bool ReadStateBlock(TMemoryStream& m);
+  void WriteStateBlock(TMemoryStream& m);
+  void ROP_SAVENUMBERING();
+  // A client library's numbering commands act as this connection's own
+  // owner (peer address, origin port, location), whatever owner they name.
+  std::string OwnNumberingText(msint16 cmd, const char* args) const;
   void ROP_LOCKCOMMAND();
 };
 

@@ -1,5 +1,8 @@
 #include "lib_velmorix/monitor/monitorjob.h"
 
+#include "lib_velmorix/lock/lockpeers.h"
+#include "lib_velmorix/monitor/monitorrelay.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +37,21 @@ void tMonitorJob::Execute() {
   std::unique_lock<std::mutex> lk(lock_);
   while (!stop_) {
     lk.unlock();
-    velmorix::tString users;
-    if (tDbServerInstanceList* list = GetDBServerThreads()) list->GetUserInfo(users);
-    const msint count = theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0;
+    velmorix::tString users, slaves;
+    msint count = 0, slaveUsers = 0;
+    if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixMaster) {
+      // A master serves no sessions: its users are its slaves'.
+      count = GatherSlaveUsers(users);
+      slaveUsers = LockPeers().MonitorInfo(slaves, [](const std::string& s) { return RelayHasLink(s); });
+    } else {
+      if (tDbServerInstanceList* list = GetDBServerThreads()) list->GetUserInfo(users);
+      count = theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0;
+    }
     lk.lock();
     sUsersInfo = users.Str();
     iUserCnt = count;
+    sSlavesInfo = slaves.Str();
+    iSlavesCnt = slaveUsers;
     stopCv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
   }
   lk.unlock();

@@ -1,5 +1,7 @@
 #include "lib_velmorix/monitor/sockmonitor.h"
 
+#include "lib_velmorix/monitor/monitorrelay.h"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -324,12 +326,22 @@ void tSockMonitor::ExecuteOP(msint16 code) {
       return;
     }
     case 153: {
+      // A kill of a session on one of this master's slaves.
       const msuint thread = ReadThreadId(b);
+      tString slave;
+      msint port = 0;
+      b.ReadString(slave);
+      b.ReadInt(port);
       b.Reset();
-      // No slave server is registered with this server's lock service.
-      msvelmorixlog("tMonitor][WARN", "[tMonitor::ROP_KILLUSER2] Thread (%ld) NOT FOUND OR TERMINATED.\n",
-                    long(thread));
-      b.WriteInt(kCommandFailed);
+      tString target;
+      target.sprintf("%s:%d", slave.Str(), int(msuint16(port)));
+      const std::string id = std::to_string(thread);
+      if (RelayMonitorRequest(target.Str(), 70, [&](tCommBuffer& f) { f.WriteString(id.c_str()); }, b) != 0) {
+        msvelmorixlog("tMonitor][WARN", "[tMonitor::ROP_KILLUSER2] Thread (%ld) NOT FOUND OR TERMINATED.\n",
+                      long(thread));
+        b.Reset();
+        b.WriteInt(kCommandFailed);
+      }
       return;
     }
     case 71:
@@ -492,7 +504,25 @@ void tSockMonitor::TraceRequest(msint16 code) {
   if (b.Available()) b.ReadString(slave);
   b.Reset();
   thread_trace = thread;
-  const bool viaSlave = slave.Len() > 0;  // no slave is registered here
+  const bool viaSlave = slave.Len() > 0;
+  if (viaSlave) {
+    // The session lives on a slave: the slave serves the request as its own.
+    const std::string id = std::to_string(thread);
+    const msint16 rc = RelayMonitorRequest(slave.Str(), code, [&](tCommBuffer& f) {
+      f.WriteString(id.c_str());
+      if (code == 69) f.WriteInt(maxLen);
+    }, b);
+    if (rc != 0) {
+      b.Reset();
+      if (code == 66)
+        b.WriteInt(kCommandFailed);
+      else if (code == 68)
+        b.WriteInt16(kCommandFailed);
+      else
+        b.WriteRet(kCommandFailed);
+    }
+    return;
+  }
   tDbServerInstanceList* list = GetDBServerThreads();
   const msuint me = msuint(monitor_threadid);
   switch (code) {

@@ -510,15 +510,17 @@ struct tStreamReader {
     if (!ok || m.Remain() < sizeof(mshandleT)) return ok = false, 0;
     return m.ReadMSHandleT();
   }
+  // Finds the NUL in place: reading a stream of n strings stays linear.
   std::string Str() {
     if (!ok) return {};
-    std::string s(m.Remain(), '\0');
     const msuint pos = m.Position();
-    const msuint n = m.Read(s.data(), msuint(s.size()));
-    const size_t nul = s.find('\0');
-    if (nul == std::string::npos || nul >= n) return ok = false, std::string();
-    s.resize(nul);
-    m.Position(pos + msuint(nul) + 1);
+    const msuint left = m.Remain();
+    const char* at = static_cast<const char*>(m.DataBuffer()) + pos;
+    const void* nul = left ? memchr(at, '\0', left) : nullptr;
+    if (!nul) return ok = false, std::string();
+    const size_t len = size_t(static_cast<const char*>(nul) - at);
+    std::string s(at, len);
+    m.Position(pos + msuint(len) + 1);
     return s;
   }
 };
@@ -550,5 +552,6 @@ bool tNumbering::LoadStream(TMemoryStream& m) {
   if (!r.ok) return false;
   ZIXWAIT(csNumbering);
   keys_ = std::move(keys);
+  Bump();  // the value files follow the loaded state
   return true;
 }

@@ -63,7 +63,9 @@ msuint tSockNumbering::Execute() {
   // service through the process's lock engine, the proxy.
   const bool slave = theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave;
   tNumberingService* svc = GlobalNumbering();
-  tRecordLockEngine* engine = slave ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+  // Elsewhere the commands go through the process's own lock server too,
+  // which repeats them on a mirror.
+  tRecordLockEngine* engine = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
   const char* refusal = nullptr;
   if (slave) {
     tString host;
@@ -89,7 +91,7 @@ msuint tSockNumbering::Execute() {
   }
   const std::string ownerText = owner.ip + "," + std::to_string(owner.port) + "," + std::to_string(owner.thread) + ",";
   auto command = [&](msint16 cmd, const std::string& text, std::string& reply) -> msint16 {
-    if (!slave) return svc->Numbering().Command(cmd, text, reply);
+    if (!engine) return svc->Numbering().Command(cmd, text, reply);
     tString r;
     const msint16 rc = engine->LockCommand(cmd, text.c_str(), r, 0);
     reply = r.Str();

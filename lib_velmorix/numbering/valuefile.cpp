@@ -1,5 +1,7 @@
 #include "lib_velmorix/numbering/valuefile.h"
 
+#include "lib_base/thread.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,7 +98,9 @@ std::string EncodeNumberingFile(const std::vector<tNumberKey>& keys) {
 bool DecodeNumberingFile(const std::string& image, std::vector<tLoadedKey>& keys, std::string& why) {
   keys.clear();
   if (image.size() < 12) {
-    why = "file too short";
+    // As a block length that differs: the bytes present against the packed length.
+    why = "Compress: Different values: " + std::to_string(image.size()) + " " +
+          std::to_string(image.size() >= 4 ? GetLE32(image, 0) : 0);
     return false;
   }
   const uint32_t packed = GetLE32(image, 0), plainLen = GetLE32(image, 4), block = GetLE32(image, 8);
@@ -225,9 +229,17 @@ bool tNumberingService::ReadOne(const std::string& stem, const std::string& dsn)
   Log("NUMBERING", "Reading Numbering File " + val);
   std::string image, why;
   std::vector<tLoadedKey> keys;
-  bool ok = ReadWhole(val, image) && DecodeNumberingFile(image, keys, why);
+  const bool read = ReadWhole(val, image);
+  bool ok = read && !image.empty() && DecodeNumberingFile(image, keys, why);
   if (!ok) {
-    Log("NUMBERING][WARN", "ReadNumbering - " + val + " is damaged (" + why + "), reading " + bak);
+    const std::string tag = "[Thread " + std::to_string(CurrentThreadID()) + "]";
+    if (!read)
+      Log("NUMBERING][WARN", tag + " ReadNumbering - Error opening " + val);
+    else if (image.empty())
+      Log("NUMBERING][WARN", tag + " ReadNumbering - Error reading " + val);
+    else
+      Log("NUMBERING][WARN", tag + (why == "corrupted data." ? "  " : " ") + "ReadNumbering - " + why);
+    Log("NUMBERING][WARN", "ReadNumbering - " + val + " is damaged, reading " + bak);
     std::string whyBak;
     if (!(ReadWhole(bak, image) && DecodeNumberingFile(image, keys, whyBak))) {
       Log("NUMBERING][ERROR", "Error reading file " + val + " and its backup " + bak);
@@ -244,6 +256,8 @@ bool tNumberingService::ReadOne(const std::string& stem, const std::string& dsn)
       return false;
     }
     pending += k.freeValues.size();
+    if (k.freeValues.size() > 1024)
+      Log("NUMBERING][WARN", "Key [" + name + "] with " + std::to_string(k.freeValues.size()) + " pending used numbers.");
   }
   knownSources_[stem] = true;
   if (!keys.empty()) {

@@ -8,6 +8,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -68,7 +69,7 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
       text += itostrz(c ? msint(c->Ping(1)) : 0);
       break;
     case 8:
-      text += "0";  // no monitor connection to a master is kept here
+      text += itostrz(PingMaster(1));
       break;
     case 9:
       text += "0.00 KB";

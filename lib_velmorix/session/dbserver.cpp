@@ -21,6 +21,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/dbpool.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -29,6 +30,7 @@
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/lock/lockclient.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
@@ -126,9 +128,76 @@ void tDBServer::AddMasterTableDef(tTableDefinition* def) {
 }
 
 tRecordLockEngine* tDBServer::GetRecordLockEngine() {
-  // A lock client to a master exists only on a slave server; that link is
-  // not part of this program yet, so the engine is always the session's own.
+  if (LockClientConn && theZIXGlobals && theZIXGlobals->GetZixMode() == eZixStandAlone) {
+    tString text;
+    text.sprintf(msTr("*** DBSERVER (Thread %ld) UNEXPECTED LOCKCLIENTCONN POINTER IN STANDALONE MODE : IGNORED ***\n"),
+                 long(dbserver_threadid));
+    msprintf("[FATAL] %s", text.Str());
+    LockClientConn = nullptr;
+  }
+  if (LockClientConn) {
+    // A slave's session lives on its master's locks: without them, or with
+    // them under another location (its locks gone after a take-over), it ends.
+    // The handle waits out a reconnect, as a lock call would.
+    const char* fault = nullptr;
+    tString text;
+    if (!LockClientConn->GetInternalHandle()) {
+      fault = "*** DBSERVER (Thread %ld) LOCK ENGINE NOT AVAILABLE ***\n";
+    } else if (LockClientConn->GetStatus() != eLockStatusOk) {
+      fault = "*** DBSERVER (Thread %ld) LOCK ENGINE NOT READY ***\n";
+    }
+    if (fault) {
+      text.sprintf(msTr(fault), long(dbserver_threadid));
+    } else if (dblock_location > 0 && dblock_location != LockClientConn->GetClientLocation() && !in_done) {
+      text.sprintf(msTr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),
+                   long(dbserver_threadid), int(dblock_location), LockClientConn->GetClientLocation());
+    }
+    if (!text.IsEmptyString()) {
+      msprintf("[ERROR] %s", text.Str());
+      if (pDbProperties) pDbProperties->SetTerminate();
+    }
+  }
   return record_lock_dbserver;
+}
+
+bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {
+  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave) return true;
+  // A SLAVE keeps no locks: without its master it serves no session.
+  tString host;
+  int port = 0;
+  if (!theZIXGlobals->GetMasterConfig(host, port)) {
+    tString text;
+    text.sprintf(msTr("Invalid Velmorix Master Config (%s:%i)\n"), host.Str(), port);
+    LogError(text.Str(), false, eSysMsgFatal, true);
+    refusal = "Velmorix SLAVE configuration error. Check VELMORIX log for details";
+    tag = "tSockDBServer][WARN";
+    return false;
+  }
+  tLockClientConnThread* conn = SlaveLockClientReady() ? CurrentGlobalLockConnClient() : nullptr;
+  if (!conn) {
+    tLockClientConnThread* t = CurrentGlobalLockConnClient();
+    tString text;
+    text.sprintf(msTr("Lock Client not available - Status %s"),
+                 t ? t->GetCurrentStatusStr() : GetLockClientStatusStr(eLockStatusOFF));
+    LogError(text.Str(), false, eSysMsgError, true);
+    refusal = "Velmorix SLAVE Lock Client error. Check VELMORIX log for details";
+    tag = "tSockDBServer][ERROR";
+    return false;
+  }
+  // The session keeps the lock state and location it started under: a later
+  // change means its locks are no longer where it left them.
+  LockClientConn = conn;
+  conn->GetLockContextID(sLockContextId);
+  dblock_location = conn->GetClientLocation();
+  return true;
+}
+
+void tDBServer::CountConnectedUser() {
+  bUserHasConnected = true;
+  if (!theZIXGlobals) return;
+  theZIXGlobals->ConnectUser();
+  // The master keeps the count of its slaves' users.
+  if (LockClientConn && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
 }
 
 void tDBServer::BuildOwnerInfo(tString& info) {
@@ -567,6 +636,11 @@ void tDBServer::Terminate(msboolean) {
     }
     ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
   }
+  if (LockClientConn) {
+    // The master keeps the count of its slaves' users.
+    if (record_lock_dbserver && theZIXGlobals) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+    LockClientConn = nullptr;
+  }
   // The terminate flag belongs to the host and serves every embedded
   // connection: ending one session must not end the others.
   bHasTerminated = true;
@@ -628,6 +702,11 @@ msboolean tDBServer::Done() {
       bUserHasConnected = false;
     }
     ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
+  }
+  if (LockClientConn) {
+    // The master keeps the count of its slaves' users.
+    if (record_lock_dbserver && theZIXGlobals) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+    LockClientConn = nullptr;
   }
   for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
   tArray<tGenericFile>::Destroy();

@@ -69,6 +69,12 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // The engine serving this session: the process's own lock server, or the
   // proxy to the master on a slave server. Never null once connected.
   tRecordLockEngine* GetRecordLockEngine();
+  // On a SLAVE: the master must be configured and its lock client usable;
+  // then the session keeps the lock context and location it starts under.
+  // False with the client's refusal text and the log tag when not.
+  bool AdmitOnSlave(const char*& refusal, const char*& tag);
+  // The session counts as connected (on a slave, the master is told).
+  void CountConnectedUser();
   void BuildOwnerInfo(velmorix::tString& info);
   void ResyncOwnerInfo();
   void BuildClientUID();

@@ -25,6 +25,8 @@
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/lock/lockclient.h"
+#include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/servechallenge.h"
 #include "lib_velmorix/session/sessionutil.h"
@@ -294,19 +296,17 @@ msint tSockDBServer::ConnectPhase() {
     msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
     return NO_DB_CONNECTION;
   }
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave && !SlaveLockClientReady()) {
-    // A SLAVE keeps no locks: without its master it serves no session.
-    LogError(msTr("Lock Client not available - Status OFF"), false, eSysMsgError, true);
-    WriteRefusal(commbuffer, DBSERVER_INITERROR,
-                 msTr("Velmorix SLAVE Lock Client error. Check VELMORIX log for details"));
+  const char* refusal = nullptr;
+  const char* tag = nullptr;
+  if (!AdmitOnSlave(refusal, tag)) {
+    connection_failed = true;
+    WriteRefusal(commbuffer, DBSERVER_INITERROR, msTr(refusal));
     SendFrame();
-    msvelmorixlog("tSockDBServer][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n",
-                  long(dbserver_threadid));
+    msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(dbserver_threadid));
     return DBSERVER_INITERROR;
   }
 
-  bUserHasConnected = true;
-  if (theZIXGlobals) theZIXGlobals->ConnectUser();
+  CountConnectedUser();
   max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
   if (max_packet_size < 64) max_packet_size = 64;
   audit_log = !auditExempt && ReadBool("General", "AuditLog", false);

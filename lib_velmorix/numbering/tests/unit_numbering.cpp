@@ -291,14 +291,18 @@ TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) 
   struct Case {
     const char* what;
     std::string bytes;
-  } cases[] = {{"bad zlib", damaged},
-               {"short", newer.substr(0, 8)},
-               {"wrong block length", std::string(newer).replace(8, 1, "\x7f")},
-               {"empty", ""}};
+    const char* logged;
+  } cases[] = {{"bad zlib", damaged, "] ReadNumbering - error "},
+               {"short", newer.substr(0, 8), "] ReadNumbering - Compress: Different values: 8 "},
+               {"wrong block length", std::string(newer).replace(8, 1, "\x7f"),
+                "] ReadNumbering - Compress: Different values: "},
+               {"empty", "", "] ReadNumbering - Error reading "}};
   for (const Case& c : cases) {
     Write("d_dbnumber.val", c.bytes);
+    log.clear();
     tNumberingService svc(Settings());
     ASSERT_TRUE(svc.Init()) << c.what << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << log;
     std::vector<std::string> free;
     svc.Numbering().GetFreeNum("", free);
     EXPECT_EQ(free, (std::vector<std::string>{"D|K=0001"})) << c.what;

@@ -221,3 +221,67 @@ TEST(LockService, StateStreamsAndBadFrames) {
   ASSERT_TRUE(q.SendRaw(huge));
   EXPECT_TRUE(q.ClosedWithin(5000));
 }
+
+// Numbering over the lock service: the stream to and from a server peer, and
+// client libraries that can only ever act as themselves.
+TEST(LockService, NumberingStreamAndClientOwners) {
+  tServer s(MasterIni("127.0.0.2", "127.0.0.1") + "[NUMBERINGSERVER]\nNUMBERVAL=0\n");
+  ASSERT_TRUE(s.proc.Start()) << s.proc.Output();
+  tLockPeer a, b;
+  tLockPeer::tHello asClient;
+  asClient.kind = 0;
+  ASSERT_TRUE(a.Open(s.proc.port));
+  ASSERT_TRUE(b.Open(s.proc.port));
+  ASSERT_EQ(a.Hello(asClient), 0);
+  ASSERT_EQ(b.Hello(asClient), 0);
+  std::string answer;
+  ASSERT_EQ(a.Command(14, "DSN|K,001", answer), 0);
+  EXPECT_EQ(answer, "0");
+  // Both name the same owner; each still gets a value of its own.
+  ASSERT_EQ(a.Command(15, "9.9.9.9,1,1,DSN|K", answer), 0);
+  EXPECT_EQ(answer, "0,001");
+  ASSERT_EQ(b.Command(15, "9.9.9.9,1,1,DSN|K", answer), 0);
+  EXPECT_EQ(answer, "0,002");
+  // b's confirm of a's value, in a's name, leaves it a's.
+  ASSERT_EQ(b.Command(16, "9.9.9.9,1,1,DSN|K,001", answer), 0);
+  ASSERT_EQ(b.Command(16, "9.9.9.9,1,1,DSN|K,002", answer), 0);
+  ASSERT_EQ(b.Command(18, "DSN", answer), 0);
+  EXPECT_EQ(answer, "0\nDSN|K=001\n");
+  // a's value goes free when a goes, and comes first.
+  a.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(b.Command(15, "x,y,z,DSN|K", answer), 0);
+  EXPECT_EQ(answer, "0,001");
+
+  // The stream: a client library may read it, not replace it.
+  b.Begin(105);
+  ASSERT_EQ(b.Call(), 0);
+  msint size = 0;
+  b.buf.ReadInt(size);
+  ASSERT_GT(size, 8);
+  std::string stream(size_t(size), '\0');
+  b.buf.ReadBuffer(&stream[0], size);
+  tCommBuffer& lc = b.Begin(104);
+  lc.WriteInt(size);
+  lc.WriteBuffer(stream.data(), size);
+  EXPECT_EQ(b.Call(), -33);
+
+  // A second server takes the state whole, and refuses a cut stream.
+  tServer t(MasterIni("127.0.0.1") + "[NUMBERINGSERVER]\nNUMBERVAL=0\n");
+  ASSERT_TRUE(t.proc.Start()) << t.proc.Output();
+  tLockPeer p;
+  ASSERT_TRUE(p.Open(t.proc.port));
+  ASSERT_EQ(p.Hello(), 0);
+  tCommBuffer& cut = p.Begin(104);
+  cut.WriteInt(size - 3);
+  cut.WriteBuffer(stream.data(), size - 3);
+  EXPECT_EQ(p.Call(), -19);
+  tCommBuffer& whole = p.Begin(104);
+  whole.WriteInt(size);
+  whole.WriteBuffer(stream.data(), size);
+  EXPECT_EQ(p.Call(), 0);
+  ASSERT_EQ(p.Command(18, "DSN", answer), 0);
+  EXPECT_EQ(answer, "0\nDSN|K=001\n") << "b's reservation came along";
+  ASSERT_EQ(p.Command(15, "1.2.3.4,5,6,DSN|K", answer), 0);
+  EXPECT_EQ(answer, "0,003");
+}

@@ -805,6 +805,8 @@ TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
        "Handshake Security Check REQUIRED and not supported. Invalid SKORV Build, please update.",
        "Connection Refused -- Handshake required -- IP (127.0.0.1)"},
       {"messages enciphered", "SecurityLevel=1\n", "20240224-20240301", 0, nullptr, ", encrypting messages)"},
+      {"slave without a master", "Mode=SLAVE\nMasterServer=\nMasterPort=0\n", "20240224-20240301", -43,
+       "Velmorix SLAVE configuration error. Check VELMORIX log for details", "Invalid Velmorix Master Config (:0)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
