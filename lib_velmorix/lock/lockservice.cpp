@@ -226,6 +226,15 @@ void tLockServerConn::ExecuteOP(msint16 code) {
   }
 }
 
+// A bucket number outside the lock table is refused here: the engine takes
+// one as a broken internal state.
+bool tLockServerConn::BadHash(msint hash) {
+  if (hash >= 0 && hash < kLockBuckets) return false;
+  commbuffer->Reset();
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
 void tLockServerConn::ReadOwnerTable(msint& owner, msint& hash, tString& table) {
   commbuffer->ReadInt(owner);
   commbuffer->ReadInt(hash);
@@ -245,6 +254,7 @@ void tLockServerConn::ROP_LOCK(bool lock) {
   msdouble recno = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadDouble(recno);
   location = EndLocation();
   const msint16 ret =
@@ -262,6 +272,7 @@ void tLockServerConn::ROP_MULTLOCK() {
   msint owner = 0, hash = 0, location = 0;
   tString table, recnos, holder;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(recnos);
   location = EndLocation();
   const msint16 ret =
@@ -278,6 +289,7 @@ void tLockServerConn::ROP_FLOCK(bool lock) {
   msint owner = 0, hash = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   location = EndLocation();
   const bool ok = lock ? glb_LockServer->FLock(mshandleT(owner), hash, table.Str(), location)
                        : glb_LockServer->FUnLock(mshandleT(owner), hash, table.Str(), location);
@@ -336,6 +348,7 @@ void tLockServerConn::ROP_GETSTRUCT() {
   msint hash = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->Reset();
   std::vector<char> def(kTableStructBufferSize, 0);
@@ -351,6 +364,7 @@ void tLockServerConn::ROP_SETSTRUCT() {
   msint hash = 0;
   tString table, def;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadString(def);
   commbuffer->Reset();
@@ -372,6 +386,7 @@ void tLockServerConn::ROP_NEXTRECNO() {
   msint owner = 0, hash = 0, chunk = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadInt(chunk);
   location = EndLocation();
   const msdouble r = msdouble(glb_LockServer->GetNextRecno(mshandleT(owner), hash, table.Str(), chunk, location));
@@ -384,6 +399,7 @@ void tLockServerConn::ROP_SETRECCOUNT() {
   msdouble count = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(count);
   commbuffer->Reset();
@@ -396,6 +412,7 @@ void tLockServerConn::ROP_GETLASTREC() {
   msint hash = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->Reset();
   const msdouble r = msdouble(glb_LockServer->RecCount(hash, table.Str()));
@@ -423,6 +440,7 @@ void tLockServerConn::ROP_LOCKINFO() {
   msdouble recno = 0;
   tString table, info;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(recno);
   commbuffer->Reset();
@@ -457,6 +475,7 @@ void tLockServerConn::ROP_SETOPEN() {
   msbyte exclusive = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadByte(exclusive);
   location = EndLocation();
   const msint16 ret =
@@ -471,6 +490,7 @@ void tLockServerConn::ROP_GETOPEN() {
   msint hash = 0, location = 0;
   tString table, text;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadInt(location);
   commbuffer->Reset();
@@ -486,6 +506,7 @@ void tLockServerConn::ROP_SETCACHELOC() {
   msint owner = 0, hash = 0, cacheLoc = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadInt(cacheLoc);
   location = EndLocation();
   // A client library registers its own cache location only.
@@ -514,6 +535,7 @@ void tLockServerConn::ROP_SETCLOSE() {
   msint owner = 0, hash = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   location = EndLocation();
   const msint16 ret = glb_LockServer->SetClose(mshandleT(owner), hash, table.Str(), location) ? 0 : INVALID_FILE;
   if (bVerbose)
