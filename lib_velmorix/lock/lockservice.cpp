@@ -235,6 +235,14 @@ bool tLockServerConn::BadHash(msint hash) {
   return true;
 }
 
+// A record number that no 64-bit number holds (or not a number) is refused.
+bool tLockServerConn::BadRecno(msdouble recno) {
+  if (recno >= -9.2e18 && recno <= 9.2e18) return false;
+  commbuffer->Reset();
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
 void tLockServerConn::ReadOwnerTable(msint& owner, msint& hash, tString& table) {
   commbuffer->ReadInt(owner);
   commbuffer->ReadInt(hash);
@@ -256,6 +264,7 @@ void tLockServerConn::ROP_LOCK(bool lock) {
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
   commbuffer->ReadDouble(recno);
+  if (BadRecno(recno)) return;
   location = EndLocation();
   const msint16 ret =
       lock ? (glb_LockServer->RLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0 : RECORD_LOCKED)
@@ -402,6 +411,7 @@ void tLockServerConn::ROP_SETRECCOUNT() {
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(count);
+  if (BadRecno(count)) return;
   commbuffer->Reset();
   glb_LockServer->SetRecCount(hash, table.Str(), msrecno(count));
   if (bVerbose) Log(kModule, "ROP_SETRECCOUNT - Table %s Set %.0f\n", table.Str(), count);
@@ -443,6 +453,7 @@ void tLockServerConn::ROP_LOCKINFO() {
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(recno);
+  if (BadRecno(recno)) return;
   commbuffer->Reset();
   const mshandleT holder = glb_LockServer->LockOwnerInfo(hash, table.Str(), msrecno(recno), info);
   const msint16 ret = holder ? 0 : NO_RECORD_FOUND;
