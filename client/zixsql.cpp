@@ -56,8 +56,8 @@ msint16 tZIXClient::RegisterWorkArea(msint16 id, msint len, msboolean prepared, 
   auto wa = std::make_unique<tClientWorkArea>(id, len, commbuffer, prepared);
   if (!wa->Valid()) return BadReply(what);
   if (aClientWorkAreas.size() < size_t(id)) aClientWorkAreas.resize(size_t(id));
-  if (aClientWorkAreas[size_t(id - 1)])
-    DoAssert(__FILE__, __LINE__, "*** tClientWorkArea LIST INTERNAL ERROR ***", false);
+  // An id still in use names no new cursor: the reply does not fit this session.
+  if (aClientWorkAreas[size_t(id - 1)]) return BadReply(what);
   aClientWorkAreas[size_t(id - 1)] = std::move(wa);
   return id;
 }

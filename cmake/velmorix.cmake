@@ -29,4 +29,15 @@ function(velmorix_tests target)
   include(GoogleTest)
   gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}"
                        DISCOVERY_TIMEOUT 60)
+  if("unit" IN_LIST ARG_LABELS)
+    velmorix_unit_target(${target})
+  endif()
+endfunction()
+
+# velmorix_unit_target(<target>)
+# Counts a test program among those of the unit label: the target
+# velmorix_unit_tests builds them all and nothing else (the sanitizer build
+# needs no more).
+function(velmorix_unit_target target)
+  set_property(GLOBAL APPEND PROPERTY VELMORIX_UNIT_TARGETS ${target})
 endfunction()

@@ -302,7 +302,14 @@ void tIniFile::BuildText(tString& out) {
     out << "[" << sec->Section << "]\n";
     for (int j = 0; j < sec->keyArr.Count(); ++j) {
       tIniKey* key = sec->keyArr.Get(j);
-      out << key->Key << "=" << key->Value << "\n";
+      // A value that reading would change (blanks at its ends, quotes around
+      // it) is written between quotes, which reading removes again.
+      tString entry("k=");
+      entry << key->Value;
+      if (ParseLine(entry).value == key->Value)
+        out << key->Key << "=" << key->Value << "\n";
+      else
+        out << key->Key << "=\"" << key->Value << "\"\n";
     }
     out << "\n";
   }
@@ -372,13 +379,18 @@ bool tIniFile::WriteIni() {
 bool tIniFile::WriteString(const char* Section, const char* Ident, const char* Value) {
   const char* sec = SName(Section);
   if (!IsWritable(sec, Ident, Value)) return false;
+  // The image keeps the value as the written line reads back (trimmed,
+  // unquoted), so that it and the file agree.
+  tString line("k=");
+  line << Value;
+  const tString stored = ParseLine(line).value;
   return ChangeFile([&](tIniFile& ini) {
     if (tIniKey* key = ini.GetSecKey(sec, Ident)) {
-      key->Value = Value;
+      key->Value = stored;
     } else {
       tIniSection* s = ini.FindSection(sec);
       if (!s) s = ini.AddSection(sec);
-      s->keyArr.Add(new tIniKey(Ident, Value));
+      s->keyArr.Add(new tIniKey(Ident, stored.Str()));
     }
   });
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib_base/diskman.h"
+#include "lib_base/stringlist.h"
 #include "lib_base/diskmanlocal.h"
 #include "lib_base/zixassert.h"
 #include "test_diskman_support.h"
@@ -428,9 +429,9 @@ TEST(DiskManPaths, FullPathsAndExpansion) {
 
 TEST(DiskManArchive, ArchivesAreRefused) {
   tDiskManLocalAbs dm("", "");
-  tStringList* none = nullptr;
+  tStringList none;
   EXPECT_EQ("ZipServerFiles not supported on tDiskManLocalAbs",
-            AssertText([&] { dm.ZipServerFiles("a", "b", *none); }));
+            AssertText([&] { dm.ZipServerFiles("a", "b", none); }));
   EXPECT_EQ("UnzipServerFile not supported on tDiskManLocalAbs",
             AssertText([&] { dm.UnzipServerFile("a", "b", "c"); }));
 }

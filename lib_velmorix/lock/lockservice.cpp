@@ -237,6 +237,23 @@ void tLockServerConn::ExecuteOP(msint16 code) {
   }
 }
 
+// A bucket number outside the lock table is refused here: the engine takes
+// one as a broken internal state.
+bool tLockServerConn::BadHash(msint hash) {
+  if (hash >= 0 && hash < kLockBuckets) return false;
+  commbuffer->Reset();
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
+// A record number that no 64-bit number holds (or not a number) is refused.
+bool tLockServerConn::BadRecno(msdouble recno) {
+  if (recno >= -9.2e18 && recno <= 9.2e18) return false;
+  commbuffer->Reset();
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
 void tLockServerConn::ReadOwnerTable(msint& owner, msint& hash, tString& table) {
   commbuffer->ReadInt(owner);
   commbuffer->ReadInt(hash);
@@ -256,7 +273,9 @@ void tLockServerConn::ROP_LOCK(bool lock) {
   msdouble recno = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadDouble(recno);
+  if (BadRecno(recno)) return;
   location = EndLocation();
   const msint16 ret =
       lock ? (glb_LockServer->RLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0 : RECORD_LOCKED)
@@ -273,6 +292,7 @@ void tLockServerConn::ROP_MULTLOCK() {
   msint owner = 0, hash = 0, location = 0;
   tString table, recnos, holder;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(recnos);
   location = EndLocation();
   const msint16 ret =
@@ -289,6 +309,7 @@ void tLockServerConn::ROP_FLOCK(bool lock) {
   msint owner = 0, hash = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   location = EndLocation();
   const bool ok = lock ? glb_LockServer->FLock(mshandleT(owner), hash, table.Str(), location)
                        : glb_LockServer->FUnLock(mshandleT(owner), hash, table.Str(), location);
@@ -347,6 +368,7 @@ void tLockServerConn::ROP_GETSTRUCT() {
   msint hash = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->Reset();
   std::vector<char> def(kTableStructBufferSize, 0);
@@ -362,6 +384,7 @@ void tLockServerConn::ROP_SETSTRUCT() {
   msint hash = 0;
   tString table, def;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadString(def);
   commbuffer->Reset();
@@ -383,6 +406,7 @@ void tLockServerConn::ROP_NEXTRECNO() {
   msint owner = 0, hash = 0, chunk = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadInt(chunk);
   location = EndLocation();
   const msdouble r = msdouble(glb_LockServer->GetNextRecno(mshandleT(owner), hash, table.Str(), chunk, location));
@@ -395,8 +419,10 @@ void tLockServerConn::ROP_SETRECCOUNT() {
   msdouble count = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(count);
+  if (BadRecno(count)) return;
   commbuffer->Reset();
   glb_LockServer->SetRecCount(hash, table.Str(), msrecno(count));
   if (bVerbose) Log(kModule, "ROP_SETRECCOUNT - Table %s Set %.0f\n", table.Str(), count);
@@ -407,6 +433,7 @@ void tLockServerConn::ROP_GETLASTREC() {
   msint hash = 0;
   tString table;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->Reset();
   const msdouble r = msdouble(glb_LockServer->RecCount(hash, table.Str()));
@@ -434,8 +461,10 @@ void tLockServerConn::ROP_LOCKINFO() {
   msdouble recno = 0;
   tString table, info;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(recno);
+  if (BadRecno(recno)) return;
   commbuffer->Reset();
   const mshandleT holder = glb_LockServer->LockOwnerInfo(hash, table.Str(), msrecno(recno), info);
   const msint16 ret = holder ? 0 : NO_RECORD_FOUND;
@@ -468,6 +497,7 @@ void tLockServerConn::ROP_SETOPEN() {
   msbyte exclusive = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadByte(exclusive);
   location = EndLocation();
   const msint16 ret =
@@ -482,6 +512,7 @@ void tLockServerConn::ROP_GETOPEN() {
   msint hash = 0, location = 0;
   tString table, text;
   commbuffer->ReadInt(hash);
+  if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadInt(location);
   commbuffer->Reset();
@@ -497,6 +528,7 @@ void tLockServerConn::ROP_SETCACHELOC() {
   msint owner = 0, hash = 0, cacheLoc = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   commbuffer->ReadInt(cacheLoc);
   location = EndLocation();
   // A client library registers its own cache location only.
@@ -525,6 +557,7 @@ void tLockServerConn::ROP_SETCLOSE() {
   msint owner = 0, hash = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
+  if (BadHash(hash)) return;
   location = EndLocation();
   const msint16 ret = glb_LockServer->SetClose(mshandleT(owner), hash, table.Str(), location) ? 0 : INVALID_FILE;
   if (bVerbose)

@@ -79,6 +79,9 @@ class tLockServerConn {
  private:
   // Handlers answer into commbuffer; each writes at least one field.
   bool Privileged(msint16 code);
+  // True (the refusal written) when a request's bucket number is out of range.
+  bool BadHash(msint hash);
+  bool BadRecno(msdouble recno);
   void ReadOwnerTable(msint& owner, msint& hash, velmorix::tString& table);
   // Reads the request's last field, the location, ends the request and
   // answers the location it acts on.

@@ -108,6 +108,12 @@ bool DecodeNumberingFile(const std::string& image, std::vector<tLoadedKey>& keys
     why = "Compress: Different values: " + std::to_string(block) + " " + std::to_string(packed);
     return false;
   }
+  // Deflate packs at most 1032 bytes into one: a larger length is damage,
+  // and would only make the start-up reserve memory for it.
+  if (uint64_t(plainLen) > uint64_t(packed) * 1032 + 1024) {
+    why = "corrupted data.";
+    return false;
+  }
   std::string plain(plainLen, '\0');
   unsigned int got = plainLen;
   const int z = hv_uncompress(plainLen ? &plain[0] : nullptr, &got, image.data() + 12, packed);

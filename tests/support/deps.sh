@@ -7,7 +7,8 @@ PKGS=(build-essential cmake ninja-build pkg-config
       qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
       unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
       postgresql mariadb-server
-      tzdata sqlite3 gzip zip unzip ncompress qpdf xvfb xdotool rsyslog util-linux procps socat python3 python3-websockets curl)
+      tzdata sqlite3 gzip zip unzip ncompress qpdf xvfb xdotool rsyslog util-linux procps socat python3 python3-websockets curl
+      clang libfuzzer-14-dev libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -275,10 +275,11 @@ filterYaccClass::Built filterYaccClass::ParseAdditive() {
 
 // The sign token at tok, as its node ("+" stands for nothing, "-" for minus).
 filterYaccClass::Built filterYaccClass::ParseSign() {
-  tFilterElement* s = tok == ftMinus ? static_cast<tFilterElement*>(new tFLTSignMinus(theFile))
-                                     : static_cast<tFilterElement*>(new tFLTDummy(theFile));
+  // Owned before the next token is read: a lexer error throws from Advance.
+  tFilterElementPtr s(tok == ftMinus ? static_cast<tFilterElement*>(new tFLTSignMinus(theFile))
+                                     : static_cast<tFilterElement*>(new tFLTDummy(theFile)));
   Advance();
-  return Built{tFilterElementPtr(s), 1};
+  return Built{std::move(s), 1};
 }
 
 filterYaccClass::Built filterYaccClass::ParsePrefix() {

@@ -59,7 +59,9 @@ HTTP_Redirection* HTTP_REDIRECTIONS::search(std::string path) {
   const std::string norm = verifyPath(path);
   HTTP_Redirection* best = nullptr;
   size_t bestCount = 0;
-  for (auto& [key, r] : *this) {
+  for (auto& entry : *this) {
+    // A named variable, not a structured binding: clang 14 cannot capture those.
+    HTTP_Redirection* r = entry.second;
     if (!r || r->searchType != HRT_SUB_DOMAINS) continue;
     walkBoundaries(norm, r->segments, [&](size_t n, const std::string& prefix) {
       if (prefix == r->path && n > bestCount) {
