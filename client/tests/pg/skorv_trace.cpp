@@ -1,8 +1,8 @@
 // The monitor service's session traces and reports through the
 // administration functions of libskorv.so, against the real server program
 // and PostgreSQL: a session's statements fetched while it works, a session
-// that ends while traced, the diagnostic report, the trace-index switch and
-// pooled connections at the session's end.
+// that ends while traced, the diagnostic report, the trace-index switch, and
+// the login that ./run.sh's ini writer sets up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -349,6 +349,64 @@ TEST(SkorvPool, ConnectionRolledBackAtTheEndIsClosedNotPooled) {
   ASSERT_NE(rolledBack.find_first_of("0123456789"), std::string::npos) << rolledBack;
   EXPECT_TRUE(WaitFor([&] { return !alive(rolledBack); }, 5000)) << "the rolled-back connection was pooled";
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE name = 'open'"), "0");
+}
+
+// ./run.sh's ini writer: one login of its own, kept owner-only beside the
+// ini, written once; the monitor service admits it and nothing else.
+TEST(RunIni, WritesOneLoginThatTheMonitorServiceAdmits) {
+  char tmpl[] = "/tmp/runini-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/run";
+  const std::string cmd = "bash '" VELMORIX_SOURCE_DIR "/tools/run-ini.sh' '" + dir +
+                          "' 7890 POSTGRES/VELMORIX dbrole '" VELMORIX_STOREDPW_BIN "' 2>&1";
+  auto run = [&] {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  };
+  const std::string first = run();
+  const std::string ini = Slurp(dir + "/velmorix.ini"), cred = Slurp(dir + "/admin-credentials");
+  ASSERT_NE(cred.find("user=admin\npassword="), std::string::npos) << first;
+  const std::string password = cred.substr(cred.find("password=") + 9, 24);
+  ASSERT_EQ(password.size(), 24u);
+  EXPECT_NE(first.find(dir + "/admin-credentials"), std::string::npos) << first;
+  EXPECT_NE(first.find(password), std::string::npos) << "shown once, at the first start";
+  EXPECT_EQ(ini.find(password), std::string::npos) << "the ini holds only the stored form";
+  EXPECT_NE(ini.find("\nuser=admin\npassword=\\\\"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nAllowHosts=127.0.0.1,::1,::ffff:127.0.0.1\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nLockPeerClients=127.0.0.1 ::1\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[POSTGRES/VELMORIX]\nConnectionMode=2\nConnectionString=DSN=velmorix;UID=dbrole;PWD=\nuser=dbrole\n"),
+            std::string::npos)
+      << ini;
+  for (const char* f : {"/velmorix.ini", "/admin-credentials"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir + f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  EXPECT_EQ(run(), "") << "a second start writes and shows nothing";
+  EXPECT_EQ(Slurp(dir + "/admin-credentials"), cred);
+  EXPECT_EQ(Slurp(dir + "/velmorix.ini"), ini);
+
+  // The server of the test listens on a port of its own.
+  std::string testIni = ini;
+  testIni.replace(testIni.find("Port=7890\n"), 10, "");
+  tServerProcess server(testIni, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  {
+    tManager ok(server.port, "admin", password.c_str());
+    EXPECT_EQ(ok.rc, 0) << server.Output();
+    short mode = -1;
+    EXPECT_EQ(ZQ_GetZixMode(ok.m, &mode), 0);
+    EXPECT_EQ(mode, 0);
+  }
+  tManager wrong(server.port, "admin", (password + "x").c_str());
+  EXPECT_EQ(wrong.rc, -33);
+  EXPECT_EQ(server.Output().find(password), std::string::npos) << "the password never reaches the log";
+  (void)!system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 }  // namespace
