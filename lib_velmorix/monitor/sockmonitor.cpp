@@ -23,11 +23,13 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/serviceframe.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/monitor/monitorjob.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
@@ -153,6 +155,10 @@ tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_th
 
 tSockMonitor::~tSockMonitor() {
   CloseFile();
+  if (client_lock_engine) {
+    delete client_lock_engine;
+    ReleaseGlobalLockConnClient();
+  }
   delete commbuffer;
 }
 
@@ -346,15 +352,9 @@ void tSockMonitor::ExecuteOP(msint16 code) {
     case 132:
       SaveFullIni();
       return;
-    case 81: {
-      b.Reset();
-      tString report;
-      if (theZIXGlobals && theZIXGlobals->GetZixMode() != eZixSlave)
-        if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
-      b.WriteRet(0);
-      b.WriteString(report);
+    case 81:
+      LockInfo();
       return;
-    }
     case 82: {
       msint16 state = 0;
       b.ReadInt16(state);
@@ -533,6 +533,27 @@ void tSockMonitor::TraceRequest(msint16 code) {
       return;
     }
   }
+}
+
+void tSockMonitor::LockInfo() {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  tString report;
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
+    if (!client_lock_engine) {
+      tString host;
+      int port = 0;
+      theZIXGlobals->GetMasterConfig(host, port);
+      short status = 0;
+      if (tLockClientConnThread* t = GetGlobalLockConnClient(eConnTypeVelmorix, host.Str(), port, status))
+        client_lock_engine = new tRecordLockClient(t);
+    }
+    if (client_lock_engine) client_lock_engine->InspectLocks(report, 0.0, 0);
+  } else if (theZIXGlobals) {
+    if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
+  }
+  b.WriteRet(0);
+  b.WriteString(report);
 }
 
 void tSockMonitor::ReadLog() {
