@@ -245,6 +245,12 @@ TEST_F(SkorvCache, ReplayCaptureNamesCacheAnswersAndMasksSecrets) {
       {sql, 0},  // a cached query is named by its key alone
   };
   for (const auto& e : expected) EXPECT_EQ(count(e.text), e.times) << e.text << "\n" << block;
+  // With the client's capture read out, the next block is the server's.
+  strcpy(&buf[0], "GETBLOCK");
+  ASSERT_GT(v40ZQ_SqlReplay(a.h, 'n', &buf[0], 8, short(buf.size())), 0);
+  const std::string server = buf.c_str();
+  EXPECT_NE(server.find("IS 'PWD=****;'"), std::string::npos) << server;
+  EXPECT_EQ(server.find("hunter2"), std::string::npos) << server;
 }
 
 TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
