@@ -484,7 +484,8 @@ void tSockMonitor::TraceRequest(msint16 code) {
   b.Reset();
   thread_trace = thread;
   const bool viaSlave = slave.Len() > 0;  // no slave is registered here
-  tDbServerInstanceList* list = viaSlave ? nullptr : GetDBServerThreads();
+  tDbServerInstanceList* list = GetDBServerThreads();
+  if (viaSlave) list = nullptr;
   const msuint me = msuint(monitor_threadid);
   switch (code) {
     case 66: {
