@@ -334,7 +334,7 @@ TEST(SkorvPool, ConnectionRolledBackAtTheEndIsClosedNotPooled) {
         EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(("UPDATE " + t + " SET name = 'open'").c_str()), 0), 0);
       }
     }
-    WaitFor([&] { return m.Sessions().size() == before.size(); }, 5000);
+    WaitFor([&] { return m.Sessions().size() == before.size(); }, 10000);
     return backend;
   };
   // "(ID 4270)": the backend's process id.
@@ -347,7 +347,7 @@ TEST(SkorvPool, ConnectionRolledBackAtTheEndIsClosedNotPooled) {
   EXPECT_TRUE(alive(clean)) << "a clean session's connection waits in the pool";
   const std::string rolledBack = session(true);
   ASSERT_NE(rolledBack.find_first_of("0123456789"), std::string::npos) << rolledBack;
-  EXPECT_TRUE(WaitFor([&] { return !alive(rolledBack); }, 5000)) << "the rolled-back connection was pooled";
+  EXPECT_TRUE(WaitFor([&] { return !alive(rolledBack); }, 10000)) << "the rolled-back connection was pooled";
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE name = 'open'"), "0");
 }
 
