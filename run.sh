@@ -32,28 +32,8 @@ BUILD_ABS="$(cd "$BUILD" && pwd)"
 RUN_DIR="$PWD/var/run"
 mkdir -p "$RUN_DIR"
 ln -sfn "$BUILD_ABS/server/velmorix" "$RUN_DIR/velmorix"
-if [ ! -f "$RUN_DIR/velmorix.ini" ]; then
-  # Owner-only: an environment may later carry a database password.
-  (umask 077 && cat >"$RUN_DIR/velmorix.ini" <<INI
-[General]
-Port=$PORT
-Mode=STANDALONE
-ThreadMin=10
-ODBC30=1
-[GENERAL]
-ConsoleLog=1
-EchoConsoleLog=1
-[sslconfigure]
-enable=0
-[POSTGRES]
-ClientLibrary=libodbc.so.2
-[$ENVIRONMENT]
-ConnectionMode=2
-ConnectionString=DSN=velmorix
-INI
-  )
-  echo "Wrote a default $RUN_DIR/velmorix.ini"
-fi
+# A fresh checkout gets its ini and an administrator login of its own.
+bash tools/run-ini.sh "$RUN_DIR" "$PORT" "$ENVIRONMENT" "$(id -un)" "$BUILD_ABS/tools/storedpw"
 
 # The embedded default database: a PostgreSQL cluster in var/pg of the checkout,
 # loopback only, with the ODBC data source "velmorix"; stopped when the server ends.
@@ -86,9 +66,13 @@ done
 if kill -0 "$server" 2>/dev/null; then
   cat <<TXT
 
-velmorix listens on port $PORT of every address of this host.
+velmorix listens on port $PORT of every address of this host, and admits
+clients of this host only: list further addresses in [General] AllowHosts
+(data clients, comma-separated, * and ? match) and LockPeerClients (their
+client caches, separated by blanks) of $RUN_DIR/velmorix.ini.
   Environment for v40ZQ_Connect: "$ENVIRONMENT", e.g.
     v40ZQ_Connect(h, "127.0.0.1", "$ENVIRONMENT", "me") with h = v40ZQ_GetZixConn(0, $PORT)
+  Administrator:  $RUN_DIR/admin-credentials (the monitor service's login)
   Server log:     $RUN_DIR/dbconsole.log
   Database log:   $TOP/var/pg/server.log
   Ctrl-C stops the server and the database.

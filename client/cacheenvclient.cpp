@@ -366,5 +366,11 @@ msint16 tZIXClient::LocalSkip(tClientWorkArea* wa, msint count) {
     return code;
   }
   msint16 rc = ReadMove(wa, true, "OP_SKIP");
+  if (!rc) {
+    ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip on Query [%s] Record %lld ", q->GetHash(),
+               (long long)wa->RecNo());
+    if (CacheTraceEnable())
+      skorvlog("tZIXClient", "-- [CACHE] Skip on Query [%s] Record %lld \n", q->GetHash(), (long long)wa->RecNo());
+  }
   return rc ? rc : code;
 }

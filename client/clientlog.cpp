@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "client/cacheenv.h"
 #include "lib_base/console.h"
 #include "lib_base/msdate.h"
 #include "lib_base/translate.h"
@@ -82,9 +83,14 @@ bool ClientLogEnable() { return ReadSwitch(iClientLogEnable, "ClientLog") == 1; 
 bool ClientEchoEnable() { return ReadSwitch(iClientEchoEnable, "ClientEcho") == 1; }
 bool ZQApiTraceEnable() { return ReadSwitch(iZQApiTraceEnable, "ZQAPITrace") == 1; }
 bool CacheTraceEnable() { return ReadSwitch(iCacheTraceEnable, "CacheTrace") == 1; }
-// The cache time-out job it would start belongs to the client cache, which
-// this library does not run yet; the switch is only read.
-bool ZQApiMemProfilerEnable() { return ReadSwitch(iZQApiMemProfilerEnable, "ZQMemProfiler") == 1; }
+// The first query that finds the switch on also starts the cache time-out
+// job (it starts once, whoever asks first).
+bool ZQApiMemProfilerEnable() {
+  const bool first = __atomic_load_n(&iZQApiMemProfilerEnable, __ATOMIC_ACQUIRE) < 0;
+  const bool on = ReadSwitch(iZQApiMemProfilerEnable, "ZQMemProfiler") == 1;
+  if (first && on) CheckTimeOutCacheJob();
+  return on;
+}
 
 int skorvlog(const char* tag, const char* format, ...) {
   char message[10224];

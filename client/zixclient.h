@@ -196,8 +196,13 @@ class tZIXClient : public tBasicClient {
   msint16 CreateVIndex(msint16 h, const char* name, const char* expression);
   // Internal function (42): result is the answer's length + 1.
   msint16 InternalF(msbyte letter, char* value, msint16 inLen, msint16 outLen, msint& result);
-  // Appends a capture entry while the SQL replay is on.
+  // Appends a capture entry while the SQL replay is on; passwords in the
+  // text are masked.
   void ClientSQLReplay(const char* routine, msdouble elapsed, const char* text, const char* dbconnid);
+  // A formatted replay line (time 0, no session id), formatted only while
+  // the SQL replay is on.
+  void ReplayLine(const char* routine, msdouble elapsed, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
   // Writes the bind parameters of a prepared statement.
   void SendParams(const char* descriptors, const char* data, msint n);
   // ---- blobs (zixblob.cpp) ----

@@ -147,7 +147,7 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
     qc = pClientEnvCache->GetQueryFileCache(key.Str(), !bEnableClientCache);
     if (qc->Loaded()) {
       qc->QueryHit();
-      ClientSQLReplay("tZIXClient::Query", Seconds(start), qry ? qry : "", "-");
+      ReplayLine("tZIXClient::Query", Seconds(start), "-- Query Cache [%s] OPENED", qc->GetHash());
       return OpenLocalWorkArea(qc);
     }
   }
@@ -197,11 +197,13 @@ msint16 tZIXClient::Query(const char* qry, const char* parms) {
         aClientWorkAreas[size_t(h - 1)].reset();
       return rc;
     }
+    ReplayLine("tZIXClient::QueryEx", Seconds(start), "-- Query Cache [%s] LOADED - %d record(s)", qc->GetHash(),
+               int(qc->RecCount()));
     qc->SetQueryTimers(iQryCacheExpires, iQryCacheTimeout);
     Close(h);
     // A shared entry's one reference is the new work area's.
     if (!qc->isCacheExclusive()) pClientEnvCache->PutQueryFileCache(qc);
-    ClientSQLReplay("tZIXClient::Query", Seconds(start), qry ? qry : "", "-");
+    ReplayLine("tZIXClient::Query", Seconds(start), "-- Query Cache [%s] OPENED", qc->GetHash());
     return OpenLocalWorkArea(qc);
   }
   if (i_velmorix_build > kPrefetchBuild) aClientWorkAreas[size_t(h - 1)]->SetPrefetch();

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "client/clientlog.h"
@@ -13,6 +15,7 @@
 #include "lib_base/console.h"
 #include "lib_base/msdate.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/masksecrets.h"
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
@@ -30,7 +33,19 @@ tClientTrace::tClientTrace(const char* o, msdouble elapsed, const char* q, const
 
 void tZIXClient::ClientSQLReplay(const char* routine, msdouble elapsed, const char* text, const char* dbconnid) {
   if (!inSqlReplay) return;
-  aClientSQLReplay.push_back(std::make_unique<tClientTrace>(routine, elapsed, text, dbconnid));
+  tString masked(text ? text : "");
+  MaskSecrets(masked);
+  aClientSQLReplay.push_back(std::make_unique<tClientTrace>(routine, elapsed, masked.Str(), dbconnid));
+}
+
+void tZIXClient::ReplayLine(const char* routine, msdouble elapsed, const char* format, ...) {
+  if (!inSqlReplay) return;
+  char line[2048];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  ClientSQLReplay(routine, elapsed, line, "-");
 }
 
 msint16 tZIXClient::TextRequest(msint16 op, std::initializer_list<const char*> texts, const char* what,

@@ -104,6 +104,7 @@ msint16 tZIXClient::OpenFile(const char* name, msboolean readOnly, msboolean exc
     w->setFileCache(c);
     std::lock_guard<std::recursive_mutex> g(c->Lock());
     if (c->Refs() == 1) c->SetIsamTimers(iIsamCacheExpires, iIsamCacheTimeout);
+    ReplayLine("tZIXClient::OpenFile", 0, "-- [CACHE] Open Table %s ID %d ", name, int(id));
   }
   return id;
 }
@@ -114,12 +115,15 @@ msint16 tZIXClient::Close(msint16 h) {
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
   if (local) {
+    if (wa->QueryCache()) ReplayLine("tZIXClient::Close", 0, "-- Close Cached Query [%s]", wa->QueryCache()->GetHash());
     aLocalWorkAreas[size_t(h - kFirstLocalHandle)].reset();
     return 0;
   }
   wa->ClearPrefetch();
   ForgetBlob(h);
   if (wa->IsSoftClose()) return JustClose(h);
+  if (wa->FileCache())
+    ReplayLine("tZIXClient::Close", 0, "-- [CACHE] Close Isam File Cache - Table %s", wa->FileName());
   ReleaseFileCache(wa);
   if (wa->HasSoftLocks()) msprintf("*** tZIXClient::Close() : PENDING SOFTLOCK UPDATED DISCARDED ***\n");
   aClientWorkAreas[size_t(h - 1)].reset();
@@ -150,6 +154,7 @@ msint16 tZIXClient::GoTop(msint16 h) {
     READ_CODE(code, "OP_FIRST");
     if (code < 0) return ReadRefusal(lw, code, "OP_FIRST");
     msint16 rc = ReadMove(lw, true, "OP_FIRST");
+    if (!rc) ReplayLine("tZIXClient::GoTop", 0, "-- GoTop on Query Cache [%s]", lw->QueryCache()->GetHash());
     return rc ? rc : code;
   }
   tClientWorkArea* wa = nullptr;
@@ -160,7 +165,10 @@ msint16 tZIXClient::GoTop(msint16 h) {
   if (c) {
     std::lock_guard<std::recursive_mutex> g(c->Lock());
     msrecno top = 0;
-    if (c->GetTopRecord(wa->Order(), top) && c->RetrieveRecord(top, wa)) return 0;
+    if (c->GetTopRecord(wa->Order(), top) && c->RetrieveRecord(top, wa)) {
+      ReplayLine("tZIXClient::GoTop", 0, "-- [CACHE] First Recno %lld on Table %s", (long long)top, wa->FileName());
+      return 0;
+    }
   }
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_FIRST");
@@ -183,7 +191,10 @@ msint16 tZIXClient::GoBottom(msint16 h) {
   if (c) {
     std::lock_guard<std::recursive_mutex> g(c->Lock());
     msrecno last = 0;
-    if (c->GetBottomRecord(wa->Order(), last) && c->RetrieveRecord(last, wa)) return 0;
+    if (c->GetBottomRecord(wa->Order(), last) && c->RetrieveRecord(last, wa)) {
+      ReplayLine("tZIXClient::GoBottom", 0, "-- [CACHE] GoBottom on table %s", wa->FileName());
+      return 0;
+    }
   }
   if ((rc = Exchange())) return rc;
   READ_CODE(code, "OP_LAST");
@@ -202,6 +213,9 @@ msint16 tZIXClient::GoTo(msint16 h, msrecno rrn, msboolean force) {
   tClientWorkArea* wa = nullptr;
   msint16 rc = BeginOn(OP_GO, h, wa);
   if (rc) return rc;
+  if (rrn == wa->RecNo())
+    ReplayLine("tZIXClient::GoTo", 0, "-- [HINT] GOTO on current record | Table %s Recno %lld", wa->FileName(),
+               (long long)rrn);
   if (!force && wa->GetSoftLockLocalRecord(rrn)) {
     // The image now shows record rrn: its number follows, so that a later
     // update by number writes the record it shows.
@@ -212,7 +226,10 @@ msint16 tZIXClient::GoTo(msint16 h, msrecno rrn, msboolean force) {
   tISAMFileCache* c = CacheOf(wa);
   if (c && !force) {
     std::lock_guard<std::recursive_mutex> g(c->Lock());
-    if (c->RetrieveRecord(rrn, wa)) return 0;
+    if (c->RetrieveRecord(rrn, wa)) {
+      ReplayLine("tZIXClient::GoTo", 0, "-- [CACHE] GoTo on table %s", wa->FileName());
+      return 0;
+    }
   }
   WriteRecno(rrn);
   if ((rc = Exchange())) return rc;
@@ -243,6 +260,8 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
     msrecno to = 0;
     const bool known = count == 1 ? c->FindSkipNext(wa->Order(), from, to) : c->FindSkipPrev(wa->Order(), from, to);
     if (known && c->RetrieveRecord(to, wa)) {
+      ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld",
+                 wa->FileName(), int(h), int(count), (long long)from, (long long)to);
       if (CacheTraceEnable())
         skorvlog("tZIXClient", "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld\n", wa->FileName(),
                  int(h), int(count), from, to);
@@ -264,6 +283,7 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
       if ((rc = Prefetch(h, wa))) return rc;
       while (left > 0 && wa->PrefetchRead()) --left;
     }
+    if (left == 0) ReplayLine("tZIXClient::Skip", 0, "-- Skip on Pre-Fetched Query Id [%i]", int(h));
   }
   if (left > 0 || count <= 0) {
     if ((rc = BeginOn(OP_SKIP, h, wa))) return rc;
@@ -323,7 +343,11 @@ msrecno tZIXClient::RecCount(msint16 h) {
   msboolean local = false;
   tClientWorkArea* wa = FindWorkArea(h, local);
   if (!wa) return NOT_OPENED;
-  if (local) return wa->QueryCache() ? wa->QueryCache()->RecCount() : 0;
+  if (local) {
+    if (!wa->QueryCache()) return 0;
+    ReplayLine("tZIXClient::RecCount", 0, "-- RecCount on Query Cache [%s]", wa->QueryCache()->GetHash());
+    return wa->QueryCache()->RecCount();
+  }
   if (wa->CheckRecCount()) {
     msint16 rc = BeginOn(OP_GETLASTREC, h, wa);
     if (rc) return rc;
@@ -629,7 +653,14 @@ msint16 tZIXClient::Seek2(msint16 h, const char* keyText, msint16 keyLen, msbyte
                    int(ret));
         return ret;
       }
-      if (c->RetrieveRecord(at, wa)) return ret;
+      if (c->RetrieveRecord(at, wa)) {
+        ReplayLine("tZIXClient::Seek2", 0, "-- [CACHE] Seek2 [%s] on table %s Record %lld Ret %d", key.Str(),
+                   wa->FileName(), (long long)at, int(ret));
+        if (ClientLogEnable())
+          skorvlog("tZIXClient::Seek2", "[CACHE] Seek2 [%s] Ret %d - Read Record %lld File %s\n", key.Str(), int(ret),
+                   (long long)at, wa->FileName());
+        return ret;
+      }
     }
   }
   commbuffer->WriteString(key.Str());

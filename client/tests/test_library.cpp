@@ -4,7 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <malloc.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "client/skorv.h"
 
@@ -52,6 +57,27 @@ TEST(SkorvLibrary, BuildVersionAndDebug) {
   v40ZQ_SetExitFlag(&flag);
   EXPECT_EQ(pZixAPIExitFlag, &flag);
   EXPECT_FALSE(ZQApiTraceEnable()) << "no skorv.ini here";
+}
+
+// The memory-profiler switch, found on, starts the cache time-out job. The
+// switches are read once per process: ctest runs this test in its own.
+TEST(SkorvLibrary, MemoryProfilerSwitchStartsTheCacheTimeOutJob) {
+  char tmpl[] = "/tmp/skorvprof-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::ofstream("skorv.ini") << "[GENERAL]\nZQMemProfiler=1\nCacheTrace=1\nClientLog=1\n";
+  EXPECT_TRUE(ZQApiMemProfilerEnable());
+  EXPECT_TRUE(ZQApiMemProfilerEnable());
+  std::string log;
+  for (int i = 0; i < 100 && log.find("Start Client Cache Control Thread.") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream f("skorv.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    log = ss.str();
+  }
+  EXPECT_NE(log.find("[tCacheTimeOutJob] Start Client Cache Control Thread."), std::string::npos) << log;
+  (void)!system((std::string("rm -rf '") + tmpl + "'").c_str());
 }
 
 }  // namespace

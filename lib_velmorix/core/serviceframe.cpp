@@ -54,7 +54,9 @@ eFrameResult ReceiveServiceFrame(tSockConn& conn, tCommBuffer& buf, long threadI
   return eFrameResult::Ok;
 }
 
-bool SendServiceFrame(tSockConn& conn, tCommBuffer& buf) {
+bool SendServiceFrame(tSockConn& conn, tCommBuffer& buf, int* sent) {
   const int len = buf.Length();
-  return conn.Send(buf.GetBuffer(), unsigned(len), 0) == len;
+  const int n = conn.Send(buf.GetBuffer(), unsigned(len), 0);
+  if (sent) *sent = n < 0 ? 0 : n;
+  return n == len;
 }

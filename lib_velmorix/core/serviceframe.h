@@ -13,5 +13,6 @@ enum class eFrameResult { Ok, Gone, Failed };
 eFrameResult ReceiveServiceFrame(tSockConn& conn, tCommBuffer& buf, long threadId, const char* gone, const char* failed,
                                  bool (*stop)(void*) = nullptr, void* stopArg = nullptr);
 
-// Sends the whole frame; false when fewer bytes went out.
-bool SendServiceFrame(tSockConn& conn, tCommBuffer& buf);
+// Sends the whole frame; false when fewer bytes went out (how many did, in
+// `sent` when given).
+bool SendServiceFrame(tSockConn& conn, tCommBuffer& buf, int* sent = nullptr);

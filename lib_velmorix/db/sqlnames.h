@@ -9,6 +9,7 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/stringlist.h"
 #include "lib_base/tstring.h"
+#include "lib_common/masksecrets.h"
 
 // Longest name accepted (owner prefix and dot included).
 constexpr int kMaxSqlNameLen = 128;
@@ -22,9 +23,6 @@ msboolean IsSqlIdentifier(const char* name);
 // backslash, for databases that read backslash escapes inside literals).
 velmorix::tString SqlQuote(const char* text, bool doubleBackslash = false);
 
-// Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";") and
-// the literal after PASSWORD / IDENTIFIED BY in SQL by "****".
-void MaskSecrets(velmorix::tString& text);
 
 // Replaces list by the items of a comma-separated text, each trimmed (an
 // empty text gives no item).

@@ -25,10 +25,13 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/serviceframe.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/monitor/monitorjob.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
@@ -139,13 +142,6 @@ bool ReadFile(const std::string& path, std::string& out) {
   return true;
 }
 
-tDBProperties* FindSession(tDbServerInstanceList& list, msuint thread) {
-  tAutoArray<tDBProperties>* all = list.GetListDBProperties();
-  for (int i = 0; all && i < all->Count(); ++i)
-    if (tDBProperties* p = all->Get(i); p && p->ThreadID() == thread) return p;
-  return nullptr;
-}
-
 msuint ReadThreadId(tCommBuffer& b) {
   tString s;
   b.ReadString(s);
@@ -161,21 +157,20 @@ tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_th
 
 tSockMonitor::~tSockMonitor() {
   CloseFile();
+  if (client_lock_engine) {
+    delete client_lock_engine;
+    ReleaseGlobalLockConnClient();
+  }
   delete commbuffer;
 }
 
 bool tSockMonitor::Done() {
   if (bInTrace) {
-    if (tDbServerInstanceList* list = GetDBServerThreads()) {
-      ZIXWAIT(list);
-      tDBProperties* p = FindSession(*list, thread_trace);
-      if (p && p->TraceOwner() == msuint(monitor_threadid)) {
-        p->SetTrace(false);
-        p->SetTraceOwner(0);
-      }
-    }
+    tString info;
+    if (tDbServerInstanceList* list = GetDBServerThreads())
+      list->SetThreadTrace(thread_trace, msuint(monitor_threadid), false, info);
     bInTrace = false;
-    msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", "");
+    msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", info.Str());
   }
   CloseFile();
   return true;
@@ -264,9 +259,11 @@ msuint tSockMonitor::Execute() {
     }
     ExecuteOP(code);
     const int len = commbuffer->Length();
-    if (!SendServiceFrame(*this, *commbuffer)) {
+    int sent = 0;
+    if (!SendServiceFrame(*this, *commbuffer, &sent)) {
       tString t;
-      t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), monitor_threadid, 0, len);
+      t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), monitor_threadid, sent,
+                len);
       LogError(t.Str(), false, eSysMsgError, true);
       break;
     }
@@ -367,15 +364,9 @@ void tSockMonitor::ExecuteOP(msint16 code) {
     case 132:
       SaveFullIni();
       return;
-    case 81: {
-      b.Reset();
-      tString report;
-      if (theZIXGlobals && theZIXGlobals->GetZixMode() != eZixSlave)
-        if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
-      b.WriteRet(0);
-      b.WriteString(report);
+    case 81:
+      LockInfo();
       return;
-    }
     case 82: {
       msint16 state = 0;
       b.ReadInt16(state);
@@ -524,44 +515,76 @@ void tSockMonitor::TraceRequest(msint16 code) {
     return;
   }
   tDbServerInstanceList* list = GetDBServerThreads();
+  if (viaSlave) list = nullptr;
   const msuint me = msuint(monitor_threadid);
   switch (code) {
     case 66: {
-      bool on = false;
-      if (!viaSlave && list) {
-        ZIXWAIT(list);
-        tDBProperties* p = FindSession(*list, thread);
-        if (p && (!p->IsTraced() || p->TraceOwner() == me || p->TraceOwner() == 0)) {
-          p->SetTraceOwner(me);
-          p->SetTrace(true);
-          on = true;
-        }
-      }
-      bInTrace = on;
-      b.WriteInt(on ? 0 : kCommandFailed);
+      tString info;
+      bInTrace = list && list->SetThreadTrace(thread, me, true, info);
+      b.WriteInt(bInTrace ? 0 : kCommandFailed);
       return;
     }
-    case 67:
-      if (!viaSlave && list) {
-        ZIXWAIT(list);
-        tDBProperties* p = FindSession(*list, thread);
-        if (p && p->TraceOwner() == me) {
-          p->SetTrace(false);
-          p->SetTraceOwner(0);
-        }
-      }
+    case 67: {
+      tString info;
+      if (list) list->SetThreadTrace(thread, me, false, info);
       bInTrace = false;
       b.WriteRet(0);
-      b.WriteString("");
+      b.WriteString(info);
       return;
-    case 68:
-      // Trace entries are not buffered for the monitor in this server.
-      b.WriteInt16(viaSlave ? kCommandFailed : 0);
+    }
+    case 68: {
+      if (viaSlave) {
+        b.WriteInt16(kCommandFailed);
+        return;
+      }
+      msint count = 0;
+      if (list) {
+        ZIXWAIT(list);  // the buffer lives as long as its record
+        if (tTraceServer* t = list->GetTraceServer(thread, me)) count = t->GetCount();
+      }
+      b.WriteInt16(msint16(std::min(count, std::max<msint>(0, std::min<msint>(nMaxMonitorTracecount, 32767)))));
       return;
-    default:
-      b.WriteRet(kCommandFailed);
+    }
+    default: {
+      double elapsed = 0;
+      tString text;
+      bool got = false;
+      if (list) {
+        ZIXWAIT(list);
+        if (tTraceServer* t = list->GetTraceServer(thread, me)) got = t->GetTrace(elapsed, text);
+      }
+      if (!got) {
+        b.WriteRet(kCommandFailed);
+        return;
+      }
+      if (maxLen >= 0 && text.Len() > maxLen) text = text.Copy(0, maxLen);
+      b.WriteRet(0);
+      b.WriteDouble(elapsed);
+      b.WriteString(text);
       return;
+    }
   }
+}
+
+void tSockMonitor::LockInfo() {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  tString report;
+  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
+    if (!client_lock_engine) {
+      tString host;
+      int port = 0;
+      theZIXGlobals->GetMasterConfig(host, port);
+      short status = 0;
+      if (tLockClientConnThread* t = GetGlobalLockConnClient(eConnTypeVelmorix, host.Str(), port, status))
+        client_lock_engine = new tRecordLockClient(t);
+    }
+    if (client_lock_engine) client_lock_engine->InspectLocks(report, 0.0, 0);
+  } else if (theZIXGlobals) {
+    if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
+  }
+  b.WriteRet(0);
+  b.WriteString(report);
 }
 
 void tSockMonitor::ReadLog() {
@@ -631,6 +654,7 @@ void tSockMonitor::WriteIni(msint16 code) {
     cfg->WriteInteger(section.Str(), key.Str(), number);
     if (strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
       ClearCheckedUp();
+      DbTableCache().FreeCache();  // definitions are read again with the new setting
       tString t;
       t.sprintf(msTr("[INFO] TraceIndex [%s]\n"), number ? "ENABLED" : "DISABLED");
       LogError(t.Str(), false, eSysMsgInfo, true);
@@ -722,6 +746,8 @@ void tSockMonitor::DiagInfo() {
   sInfo += "\n\n";
   ZixCheckOS(sInfo);
   ZIXCheckMemory(sInfo);
+  if (tDbServerInstanceList* list = GetDBServerThreads()) list->GetCallInfoStr(sInfo, true, false);
+  ListCheckedUp(sInfo);
   ZixDiagServer(sInfo);
   b.WriteRet(0);
   b.WriteString(sInfo);

@@ -11,6 +11,7 @@
 #include "lib_base/tstring.h"
 
 class tCommBuffer;
+class tRecordLockClient;
 
 class tSockMonitor : public tSockConn {
  public:
@@ -46,9 +47,13 @@ class tSockMonitor : public tSockConn {
   void DiagInfo();
   void DiagLog();
   void CloseFile();
+  void LockInfo();
 
   tCommBuffer* commbuffer;
   bool* pTerminateFlag = nullptr;
+  // On a slave: the lock report comes from the master, through a proxy on
+  // the process's lock-client connection (one reference held while it lives).
+  tRecordLockClient* client_lock_engine = nullptr;
   long monitor_threadid;
   bool bLoggedIn = false;
   bool bMonitorAll = true;

@@ -1,10 +1,13 @@
 #include "lib_velmorix/session/dbproperties.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_base/threadlist.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
@@ -257,6 +260,11 @@ void tDBProperties::SetSqlReplay(msboolean on) {
 void tDBProperties::SetCall(msint16 op, double spent) {
   call_info.AddCallCount(op, spent);
   GetDBServerThreads()->GetGlbCallInfo()->AddCallCount(op, spent);
+}
+
+void tDBProperties::CallInfoStr(tString& out) {
+  out += msTr("[INFO] Operation Calls :\n");
+  call_info.GetCallInfo(out, true);
 }
 
 void tDBProperties::SetTransact(msboolean on) {
@@ -647,6 +655,52 @@ msboolean tDbServerInstanceList::SetTerminate(msuint thread) {
   }
   node->SetTerminate();
   return true;
+}
+
+msboolean tDbServerInstanceList::SetThreadTrace(msuint thread, msuint owner, msboolean set, tString& traceinfo) {
+  ZIXWAIT(this);
+  tDBProperties* node = Find(thread);
+  if (!node) return false;
+  if (set) {
+    if (node->IsTraced()) return false;
+    node->SetTrace(true);
+    node->SetTraceOwner(owner);
+    node->GetTraceServer()->Clear();
+    node->SetProfile(true);
+    tString first(msTr("-- Running at "));
+    node->GetUserInfoStr(first);
+    first += "ZQBuild [";
+    first += GetZIXBuild();
+    first += "]\t";
+    std::string s(first.Str());
+    for (char& c : s)
+      if (c == '\t') c = '\n';
+    node->GetTraceServer()->SendTrace("SetThreadTrace", 0, s.c_str());
+    return true;
+  }
+  if (!node->IsTraced() || node->TraceOwner() != owner) return false;
+  const double seconds = node->GetTraceTimer();
+  node->SetTrace(false);
+  node->SetTraceOwner(0);
+  node->GetTraceServer()->Clear();
+  node->SetProfile(false);
+  node->CallInfoStr(traceinfo);
+  char secs[64];
+  snprintf(secs, sizeof secs, "%.3f", seconds);
+  tString total;
+  total.sprintf(msTr("[INFO] Trace Total Timer ( %s) s.\n"), secs);
+  traceinfo += total;
+  return true;
+}
+
+tTraceServer* tDbServerInstanceList::GetTraceServer(msuint thread, msuint owner) {
+  ZIXWAIT(this);
+  for (int i = 0; i < dbprop_list->Count(); ++i) {
+    tDBProperties* node = dbprop_list->Get(i);
+    if (node && node->ThreadID() == thread && node->IsTraced() && node->TraceOwner() == owner)
+      return node->GetTraceServer();
+  }
+  return nullptr;
 }
 
 void tDbServerInstanceList::TerminateAll() {

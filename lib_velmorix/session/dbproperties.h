@@ -102,7 +102,8 @@ class tDBProperties : public tCriticalSection {
   tTraceServer* GetSqlReplayServer() { return &trace_sqlreplay; }
   // One served request, on this session's statistics and the registry's.
   void SetCall(msint16 op, double spent);
-  void CallInfoStr(velmorix::tString& out) { call_info.GetCallInfo(out, false); }
+  // The header and the statistics, which then start again from zero.
+  void CallInfoStr(velmorix::tString& out);
   tDBCallInfo& CallInfo() { return call_info; }
 
  private:
@@ -152,6 +153,16 @@ class tDbServerInstanceList : public tCriticalSection {
   // sessions) when allowed, then marks it terminated. False when unknown.
   msboolean SetTerminate(msuint thread);
   void TerminateAll();
+
+  // The monitor's trace of one session, for one owner (a monitor connection)
+  // at a time. On: false when the session is unknown or already traced; the
+  // buffer starts with the session's description. Off: only for the owner;
+  // appends the call statistics and the trace's total time to `traceinfo`.
+  msboolean SetThreadTrace(msuint thread, msuint owner, msboolean set, velmorix::tString& traceinfo);
+  // The trace buffer of the session traced by `owner`, or null. The record
+  // may end at any time: use the buffer only while holding this registry's
+  // lock.
+  tTraceServer* GetTraceServer(msuint thread, msuint owner);
 
   tAutoArray<tDBProperties>* GetListDBProperties() { return dbprop_list; }
   msint GetCount();

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
@@ -438,7 +440,9 @@ void tDBServer::SendTrace(const char* routine, double seconds, const char* text,
     if (toReplay) {
       tString sid;
       props->DBThreadId(sid);
-      props->GetSqlReplayServer()->SendSQLReplay(origin.Str(), seconds, query, sid.Str());
+      tString masked(query);
+      MaskSecrets(masked);
+      props->GetSqlReplayServer()->SendSQLReplay(origin.Str(), seconds, masked.Str(), sid.Str());
     }
   }
   if (fMaxOperationTimer > 0 && seconds >= fMaxOperationTimer) {
@@ -670,14 +674,16 @@ void tDBServer::CloseSlot(msint index, msboolean release_locks) {
 }
 
 // The session's connection goes back to its pool when the session was
-// pooled and the connection is still sound; otherwise it ends here.
-void tDBServer::ReleaseMainConnection() {
+// pooled and the connection is still sound; otherwise it ends here. One whose
+// transaction had to be rolled back at the end is not trusted to a next
+// session.
+void tDBServer::ReleaseMainConnection(msboolean reusable) {
   tDBConnection* conn = pDbConnection;
   pDbConnection = nullptr;
   if (!conn) return;
   tDBCommonEnv* pool = pDbPool;
   pDbPool = nullptr;
-  if (pool) {
+  if (pool && reusable && conn->Connected()) {
     if (pDbProperties) {
       tString id;
       conn->DbConnId(id);
@@ -711,7 +717,9 @@ msboolean tDBServer::Done() {
   for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
   tArray<tGenericFile>::Destroy();
 
+  msboolean rolledBack = false;
   if (pDbConnection && pDbConnection->Connected() && pDbConnection->InTransaction()) {
+    rolledBack = true;
     pDbConnection->Rollback();
     pDbConnection->EndCmtCtl();
     if (props) props->SetTransact(false);
@@ -719,7 +727,7 @@ msboolean tDBServer::Done() {
   }
   if (aTempTableDefList.Count() > 0 && !pDBTmpConnection) FreeTempTables();
   FreeTRNTempTables("tDBServer::Done()");
-  ReleaseMainConnection();
+  ReleaseMainConnection(!rolledBack);
   if (pDBTmpConnection) {
     if (aTempTableDefList.Count() > 0) FreeTempTables();
     delete pDBTmpConnection;
@@ -727,7 +735,11 @@ msboolean tDBServer::Done() {
   }
   DropAuditClient();
   if (props) {
-    if (props->IsTraced()) SendTrace("tDBServer", -1, "-- Done Process.", true);
+    if (props->IsTraced()) {
+      SendTrace("tDBServer", -1, "-- Done Process.", true);
+      WaitForTraceFetch(props);
+    }
+    if (props->IsProfile()) ProfileReport(props);
     if (pTraceLogFile) {
       fclose(pTraceLogFile);
       pTraceLogFile = nullptr;
@@ -737,6 +749,48 @@ msboolean tDBServer::Done() {
   }
   record_lock_dbserver = nullptr;
   return true;
+}
+
+// The monitor that traces the session gets its last entries: the session
+// waits while the count keeps falling, at most five idle seconds in a row.
+void tDBServer::WaitForTraceFetch(tDBProperties* props) {
+  tTraceServer* buffer = props->GetTraceServer();
+  int lowest = buffer->GetCount();
+  int tries = 5;
+  while (tries > 0 && props->IsTraced()) {
+    const int count = buffer->GetCount();
+    if (count <= 0) break;
+    if (count < lowest) {
+      lowest = count;
+      tries = 5;
+    }
+    msvelmorixlog("tDBServer:Execute()", "[TRACE] Waiting for Monitor retrieve trace cache (%u messages) ...\n",
+                  unsigned(count));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    --tries;
+  }
+  if (buffer->GetCount() > 0) {
+    msprintf("[WARN] %s", msTr("Trace in progress EXIT without notify Tarnwicke -- Remaining messages clear.\n"));
+    buffer->Clear();
+  }
+}
+
+void tDBServer::ProfileReport(tDBProperties* props) {
+  const std::string dashes(79, '-');
+  tString report(dashes.c_str());
+  report += "\n";
+  props->GetUserInfoStr(report);
+  report += "\n";
+  props->CallInfoStr(report);
+  report += "\n";
+  report += dashes.c_str();
+  report += "\n";
+  if (pTraceLogFile) {
+    fputs(TabsToLines(report.Str()).Str(), pTraceLogFile);
+    fflush(pTraceLogFile);
+  } else {
+    msprintf("%s", report.Str());
+  }
 }
 
 // ---- DDL transaction marker ----------------------------------------------------

@@ -416,7 +416,9 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // An argument of `length` bytes (no NUL) read from the request; false,
   // with an empty text replied, when the length is negative or past the frame.
   msboolean ReadArgument(msint16 length, velmorix::tString& arg);
-  void ReleaseMainConnection();
+  void ReleaseMainConnection(msboolean reusable = true);
+  void WaitForTraceFetch(tDBProperties* props);
+  void ProfileReport(tDBProperties* props);
 
   velmorix::tString sClientPeer;  // peer address of the connect request
   class tSessionDefOwner* pDefOwner = nullptr;

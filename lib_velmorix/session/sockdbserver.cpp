@@ -439,7 +439,6 @@ msuint tSockDBServer::Execute() {
       msvelmorixlog("tSockDBServer][ERROR", "%s", line.Str());
       return 1;
     }
-    bProfilerInfo = pDbProperties->IsProfile();
     pDbProperties->SetOPInfo(nullptr);
 
     // One-second slices up to the wait interval, so that kills and
@@ -449,6 +448,8 @@ msuint tSockDBServer::Execute() {
       bDataReady = true;
       if (!ReceiveBlock()) break;
       idle.Start();
+      // A trace switched on while the session waited counts this request.
+      bProfilerInfo = pDbProperties->IsProfile();
       commbuffer->ReadInt16(iCurrentOP);
       if (release > 0 && !pDbConnection->Connected() && iCurrentOP != OP_DISCONNECT) {
         tMSTimer sw;

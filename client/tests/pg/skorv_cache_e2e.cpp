@@ -194,6 +194,65 @@ TEST_F(SkorvCache, SecondQueryIsReplayedFromTheQueryCache) {
   v40ZQ_Close(a.h, q3);
 }
 
+// The client's SQL-replay capture names what the table and query caches
+// answered, and masks passwords in the statements it records.
+TEST_F(SkorvCache, ReplayCaptureNamesCacheAnswersAndMasksSecrets) {
+  const std::string t = MakeTable("crepl", 4);
+  tConn a(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(Command(a.h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  std::string buf(16000, '\0');
+  strcpy(&buf[0], "ON");
+  v40ZQ_SqlReplay(a.h, 'n', &buf[0], 2, short(buf.size()));
+  const H_File w = a.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(v40ZQ_First(a.h, w, nullptr, 0), 0);  // from the server, into the cache
+  ASSERT_EQ(v40ZQ_First(a.h, w, nullptr, 0), 0);  // from the cache
+  EXPECT_EQ(v40ZQ_Close(a.h, w), 0);
+  const std::string sql = "SELECT CODE,NAME,AMOUNT FROM " + t + " ORDER BY CODE";
+  for (int i = 0; i < 2; ++i) {  // loaded, then found
+    H_File q = 0;
+    ASSERT_EQ(QueryNames(a, sql, q).size(), 4u);
+    EXPECT_GE(v40ZQ_GetTotalRecs(a.h, q), 3);
+    EXPECT_EQ(v40ZQ_Close(a.h, q), 0);
+  }
+  ASSERT_EQ(v40ZQ_Execute(a.h, const_cast<char*>(("COMMENT ON TABLE " + t + " IS 'PWD=hunter2;'").c_str()), 0), 0);
+  strcpy(&buf[0], "GETBLOCK");
+  ASSERT_GT(v40ZQ_SqlReplay(a.h, 'n', &buf[0], 8, short(buf.size())), 0);
+  const std::string block = buf.c_str();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = block.find(text); at != std::string::npos; at = block.find(text, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    std::string text;
+    int times;
+  } expected[] = {
+      {"|tZIXClient::OpenFile|-- [CACHE] Open Table " + t + " ID " + std::to_string(w) + " ", 1},
+      {"|tZIXClient::GoTop|-- [CACHE] First Recno 1 on Table ", 1},
+      {"|tZIXClient::Close|-- [CACHE] Close Isam File Cache - Table ", 1},
+      {"|tZIXClient::QueryEx|-- Query Cache [", 1},
+      {"] LOADED - 4 record(s)", 1},
+      {"|tZIXClient::Query|-- Query Cache [", 2},
+      {"] OPENED", 2},
+      {"|tZIXClient::GoTop|-- GoTop on Query Cache [", 2},
+      {"|tZIXClient::Skip|-- [CACHE] Skip on Query [", 6},
+      {"|tZIXClient::RecCount|-- RecCount on Query Cache [", 2},
+      {"|tZIXClient::Close|-- Close Cached Query [", 2},
+      {"IS 'PWD=****;'", 1},
+      {"hunter2", 0},
+      {sql, 0},  // a cached query is named by its key alone
+  };
+  for (const auto& e : expected) EXPECT_EQ(count(e.text), e.times) << e.text << "\n" << block;
+  // With the client's capture read out, the next block is the server's.
+  strcpy(&buf[0], "GETBLOCK");
+  ASSERT_GT(v40ZQ_SqlReplay(a.h, 'n', &buf[0], 8, short(buf.size())), 0);
+  const std::string server = buf.c_str();
+  EXPECT_NE(server.find("IS 'PWD=****;'"), std::string::npos) << server;
+  EXPECT_EQ(server.find("hunter2"), std::string::npos) << server;
+}
+
 TEST_F(SkorvCache, FilteredWorkAreaNeitherFeedsNorReadsTheCache) {
   const std::string t = MakeTable("cfilt", 10);
   tConn a(server->port);

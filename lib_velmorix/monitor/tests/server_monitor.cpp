@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib_common/storedpwd.h"
+#include "lib_velmorix/lock/tests/proc/lockpeer.h"
 #include "lib_velmorix/monitor/tests/monitorclient.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 
@@ -208,6 +209,39 @@ TEST_F(MonitorLoggedIn, DiagnosticReportAndErrorLog) {
   msint count = -1;
   m.c.buf.ReadInt(count);
   EXPECT_EQ(count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A slave keeps no locks: its lock report is its master's, taken through
+// the slave's lock-client connection.
+TEST(MonitorServer, SlaveLockReportComesFromItsMaster) {
+  const std::string login = "user=admin\npassword=" + StoredPassword("pw") + "\n";
+  tServerProcess master("[General]\nMode=MASTER\nThreadMin=4\nLockPeerServers=127.0.0.1\n" + login,
+                        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(master.Start()) << master.Output();
+  tServerProcess slave("[General]\nMode=SLAVE\nThreadMin=4\nMasterServer=127.0.0.1\nMasterPort=" +
+                           std::to_string(master.port) + "\n" + login,
+                       VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(slave.Start()) << slave.Output();
+  auto report = [](int port) {
+    tMonitorPeer m;
+    EXPECT_EQ(m.Open(port, "20240224-20240301"), 0);
+    EXPECT_EQ(m.Login("admin", "pw"), 0);
+    m.c.Begin(81);
+    EXPECT_EQ(m.c.Call(), 0);
+    return m.String();
+  };
+  tLockPeer holder;  // a lock of the master's, held while the peer stays
+  ASSERT_TRUE(holder.Open(master.port));
+  ASSERT_EQ(holder.Hello(), 0);
+  ASSERT_EQ(holder.Lock(19, 9, "ENV|T", 3), 0);
+  const std::string fromMaster = report(master.port);
+  ASSERT_NE(fromMaster.find("ENV|T"), std::string::npos) << fromMaster;
+  const std::string fromSlave = report(slave.port);
+  EXPECT_NE(fromSlave.find("ID: 9\tTable: ENV|T\tRecno: 3\t"), std::string::npos) << fromSlave << slave.Output();
 }
 
 }  // namespace

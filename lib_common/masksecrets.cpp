@@ -1,0 +1,120 @@
+#include "lib_common/masksecrets.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+using velmorix::tString;
+
+namespace {
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Case-insensitive search from `from`.
+size_t FindNoCase(const std::string& hay, const char* needle, size_t from) {
+  size_t n = std::strlen(needle);
+  for (size_t i = from; i + n <= hay.size(); ++i)
+    if (strncasecmp(hay.c_str() + i, needle, n) == 0) return i;
+  return std::string::npos;
+}
+
+// Masks the value of key=value pairs (connection strings), up to ";" or the end.
+void MaskPairs(std::string& s, const char* key) {
+  size_t from = 0;
+  size_t klen = std::strlen(key);
+  while ((from = FindNoCase(s, key, from)) != std::string::npos) {
+    if (from > 0 && IsWordChar(s[from - 1])) {
+      from += klen;
+      continue;
+    }
+    size_t v = from + klen;
+    size_t end = v;
+    if (end < s.size() && s[end] == '{') {
+      end = s.find('}', end);
+      end = end == std::string::npos ? s.size() : end + 1;
+    } else {
+      while (end < s.size() && s[end] != ';' && s[end] != '\n') ++end;
+    }
+    s.replace(v, end - v, "****");
+    from = v + 4;
+  }
+}
+
+// Masks the quoted or bare word that follows a keyword (SQL login statements).
+void MaskAfterWord(std::string& s, const char* word) {
+  size_t from = 0;
+  size_t wlen = std::strlen(word);
+  while ((from = FindNoCase(s, word, from)) != std::string::npos) {
+    size_t v = from + wlen;
+    bool whole = (from == 0 || !IsWordChar(s[from - 1])) && v < s.size() &&
+                 std::isspace(static_cast<unsigned char>(s[v]));
+    if (!whole) {
+      from = v;
+      continue;
+    }
+    while (v < s.size() && std::isspace(static_cast<unsigned char>(s[v]))) ++v;
+    if (v < s.size() && s[v] == '?') {  // a bind mark: its value is masked in the list
+      from = v;
+      continue;
+    }
+    size_t end = v;
+    if (v < s.size() && (s[v] == '\'' || s[v] == '"')) {
+      char q = s[v];
+      end = v + 1;
+      while (end < s.size()) {
+        if (s[end] == q && end + 1 < s.size() && s[end + 1] == q) {
+          end += 2;
+          continue;
+        }
+        if (s[end] == q) break;
+        ++end;
+      }
+      if (end < s.size()) ++end;
+    } else {
+      while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != ';')
+        ++end;
+    }
+    if (end > v) s.replace(v, end - v, "****");
+    from = v + 4;
+  }
+}
+
+// A login statement's bound values are all treated as secrets: each
+// "#n [t] [value]" line after the parameter list header loses its value.
+void MaskLoginParams(std::string& s) {
+  const char* header = "-- Binded Parameters List --";
+  size_t h = s.find(header);
+  if (h == std::string::npos) return;
+  std::string head = s.substr(0, h);
+  if (FindNoCase(head, "PASSWORD", 0) == std::string::npos &&
+      FindNoCase(head, "IDENTIFIED BY", 0) == std::string::npos)
+    return;
+  size_t pos = h;
+  while ((pos = s.find("\n#", pos)) != std::string::npos) {
+    size_t eol = s.find('\n', pos + 1);
+    if (eol == std::string::npos) eol = s.size();
+    size_t open = s.find("] [", pos);
+    if (open != std::string::npos && open < eol) {
+      size_t v = open + 3;
+      size_t close = s.rfind(']', eol);
+      if (close != std::string::npos && close >= v) s.replace(v, close - v, "****");
+    }
+    pos = pos + 1;
+  }
+}
+
+}  // namespace
+
+void MaskSecrets(tString& text) {
+  if (text.Len() == 0) return;
+  std::string s(text.Str(), size_t(text.Len()));
+  MaskLoginParams(s);
+  MaskPairs(s, "PWD=");
+  MaskPairs(s, "PASSWORD=");
+  MaskAfterWord(s, "PASSWORD");
+  MaskAfterWord(s, "IDENTIFIED BY");
+  if (s.size() != size_t(text.Len()) || s.compare(0, s.size(), text.Str()) != 0) text = s.c_str();
+}
+

@@ -1,0 +1,10 @@
+// MaskSecrets: blanks passwords in texts bound for logs, traces and the
+// SQL-replay captures of the server and of the client library.
+#pragma once
+
+#include "lib_base/tstring.h"
+
+// Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";") and
+// the literal after PASSWORD / IDENTIFIED BY in SQL by "****"; in a login
+// statement's bound parameter list every value.
+void MaskSecrets(velmorix::tString& text);
