@@ -161,7 +161,7 @@ class Generator {
     return s;
   }
   std::string RandomDate() {
-    char buf[16];
+    char buf[32];
     snprintf(buf, sizeof buf, "202401%02d", 1 + Pick(20));
     return buf;
   }
@@ -172,7 +172,7 @@ class Generator {
     long a = labs(c);
     if (a % 100 == 0 && Pick(2)) return sign + (Pick(3) ? "" : "00") + std::to_string(a / 100);
     if (a < 100 && Pick(2)) {
-      char buf[8];
+      char buf[32];
       snprintf(buf, sizeof buf, ".%02ld", a);
       return sign + buf;
     }
