@@ -295,9 +295,9 @@ msboolean tDBConnection::TableFlags(const char* table, tString& flags) {
   tTableDefinition* def = nullptr;
   bool temp = isTempTableName(name);
   if (temp) {
-    // Temporary definitions belong to the request processor, absent here.
+    // Temporary definitions belong to the session; the session keeps them.
     name.Remove(0, 1);
-    GetTempSGDBTableName(name);
+    if (GetTempSGDBTableName(name) && pDbServer) def = pDbServer->GetTempTableDef(name.Str());
   } else {
     def = GetCacheTableDef(table, sDbEnvironment.Str(), true);
   }
@@ -310,7 +310,7 @@ msboolean tDBConnection::TableFlags(const char* table, tString& flags) {
         << sn(def->RecDelPos() != -1) << sn(def->RecInpPos() != -1)
         << sn(def->DBUsedDateTimeField()) << (temp || def->isTempTable() ? "T" : "P")
         << sn(def->StampPos() != -1) << sn(def->InsDtPos() != -1);
-  if (!pDefOwner) delete def;
+  if (!temp && !pDefOwner) delete def;
   return true;
 }
 

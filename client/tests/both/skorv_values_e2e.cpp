@@ -429,4 +429,39 @@ TEST_F(SkorvValues, AnnouncedJoinIsWalkedWithTheJoinedFields) {
   v40ZQ_Close(c.h, again);
 }
 
+// Internal function 28 describes a table by its flags, a session's
+// temporary tables included.
+TEST_F(SkorvValues, TableFlagsDescribeTemporaryTablesToo) {
+  tConn c(server->port, Env("VMX"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("flg");
+  ASSERT_EQ(c.Create(t, {{"CODE", 'C', 6, 0, 0}}), 0) << c.Error();
+  ASSERT_EQ(c.Create("#TFLG", {{"CODE", 'C', 6, 0, 0}}), 0) << c.Error();
+  auto flags = [&](const std::string& name) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", name.c_str());
+    v40ZQ_InternalF(c.h, 28, text, short(name.size()), short(sizeof text - 1));
+    return std::string(text);
+  };
+  const std::string permanent = flags(t), temporary = flags("#TFLG");
+  ASSERT_EQ(permanent.size(), 9u) << permanent;
+  EXPECT_EQ(permanent[6], 'P');
+  ASSERT_EQ(temporary.size(), 9u) << temporary;
+  EXPECT_EQ(temporary[0], 'S');
+  EXPECT_EQ(temporary[6], 'T');
+  EXPECT_EQ(flags("#NONE"), "N");
+}
+
+// The check-up of a session's connection reports the session's own settings.
+TEST_F(SkorvValues, CheckUpOfASessionShowsItsSettings) {
+  tConn c(server->port, Env("VMX"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  std::vector<char> report(30000, '\0');
+  EXPECT_GT(v40ZQ_Checkup(c.h, report.data(), short(report.size() - 1)), 0);
+  const std::string text(report.data());
+  for (const char* line : {"Operation Time Limit ......: ", "Trace Temporary Tables ....: NO (DEFAULT)",
+                           "MEMO Fields in Query ......: "})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 }  // namespace
