@@ -373,12 +373,14 @@ TEST_F(SkorvValues, CatalogueTableListsTheTablesOfTheDatabase) {
     names.push_back(n);
   }
   EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << names.size() << " names";
-  // As many as the database's own catalogue holds, its control tables aside.
-  const std::string expected =
-      IsPg() ? Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename NOT IN "
-                   "('zix_field','zix_param','zix_idxstats','zix_virtualidx','zix_sp','zix_view')")
-             : Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = database()");
-  EXPECT_EQ(std::to_string(names.size()), expected);
+  // The database's own catalogue, its control tables aside (other tests of
+  // the fixture make and drop tables meanwhile: no count is compared).
+  if (IsPg())
+    for (const char* control : {"ZIX_FIELD", "ZIX_PARAM", "ZIX_VIEW"})
+      EXPECT_EQ(std::find(names.begin(), names.end(), control), names.end()) << control;
+  EXPECT_NE(Sql("SELECT count(*) FROM " + std::string(IsPg() ? "pg_tables WHERE tablename = lower('" + t + "')"
+                                                              : "information_schema.tables WHERE table_name = '" + t + "'")),
+            "0");
   EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
   EXPECT_LT(c.Open("zix_files"), 0) << "in lower case it is a table name like any other";
 }
