@@ -176,7 +176,7 @@ void BM_LockedUpdate1k(benchmark::State& state) {
   tPlainStmt select("SELECT CODE,NAME,VAL,D_E_L_E_T_,R_E_C_N_O_ FROM H9_BENCH_WODBC WHERE R_E_C_N_O_ = ?");
   tPlainStmt update("UPDATE H9_BENCH_WODBC SET NAME = ? WHERE R_E_C_N_O_ = ?");
   double srecno = 0, urecno = 0;
-  char name[21];
+  char name[48];
   select.Number(1, &srecno);
   update.Text(1, name, 20);
   update.Number(2, &urecno);
@@ -199,7 +199,7 @@ void BM_LockedUpdate1k(benchmark::State& state) {
             continue;
           }
           std::memcpy(file->InputRecordBuffer(), file->OutputRecord(), size_t(def->RecLen()));
-          char text[24];
+          char text[48];
           std::snprintf(text, sizeof text, "upd %ld-%lld", round, static_cast<long long>(r));
           Put(file.get(), "NAME", text);
           if (file->UpdateRecord(r) != 0) ++failed;

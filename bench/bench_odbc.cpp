@@ -22,7 +22,7 @@ namespace {
 using tBenchConnection = tTestODBCConnection;
 
 constexpr int kRows = 100000;
-const char* kTable = "h8_bench_odbc";
+[[maybe_unused]] const char* kTable = "h8_bench_odbc";
 
 tBenchConnection* Conn() {
   static tBenchConnection* conn = [] () -> tBenchConnection* {

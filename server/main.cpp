@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
 
   OpenSysLog(argv[0]);
   endSemaphore = new tSemaphore;
+  SetShutdownRequest(mainShutDown);
   signal(SIGINT, mssigabort);
   signal(SIGTERM, mssigabort);
   signal(SIGTRAP, mssigtrap);

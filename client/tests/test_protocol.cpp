@@ -262,8 +262,8 @@ TEST(SkorvProtocol, CutAndCorruptedRepliesGiveCodes) {
     tHandle c(s.port);
     ASSERT_EQ(c.rc, 0);
     const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
-    if (cut && reply.size() != noIndexes) EXPECT_LT(w, 0) << reply.size();
-    if (cut && reply.size() == noIndexes) EXPECT_EQ(w, 1);
+    if (cut && reply.size() != noIndexes) { EXPECT_LT(w, 0) << reply.size(); }
+    if (cut && reply.size() == noIndexes) { EXPECT_EQ(w, 1); }
     if (w > 0) {
       v40ZQ_First(c.h, w, nullptr, 0);
       for (short f = 1; f <= v40ZQ_GetColCount(c.h, w); ++f) v40ZQ_SetInternalFldN(c.h, w, f, "ZZZZZZZZZZZZZZZZZZ");
@@ -278,7 +278,7 @@ TEST(SkorvProtocol, CutAndCorruptedRepliesGiveCodes) {
     const short w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
     ASSERT_EQ(w, 1);
     const short rc = v40ZQ_First(c.h, w, nullptr, 0);
-    if (cut) EXPECT_EQ(rc, -86) << reply.size();
+    if (cut) { EXPECT_EQ(rc, -86) << reply.size(); }
     EXPECT_NE(v40ZQ_GetInternalFld(c.h, w, "CODE"), nullptr);
     EXPECT_EQ(v40ZQ_Close(c.h, w), 0) << "the connection stays usable";
   }

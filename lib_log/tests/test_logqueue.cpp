@@ -195,8 +195,9 @@ TEST(LogQueueBound, OldestRecordsGoPastTheLimit) {
     for (size_t p = 0; (p = err.find("(### Warn Descartando logs antigos. Tam: ", p)) != std::string::npos; ++p)
       ++warnings;
     EXPECT_EQ(int(warnings), c.warnings) << err;
-    if (c.sending > 0 && c.sizes.size() == 1 && c.sizes[0] > c.max)
+    if (c.sending > 0 && c.sizes.size() == 1 && c.sizes[0] > c.max) {
       EXPECT_NE(err.find("(REM LEN: 1 SND (empty))"), std::string::npos) << err;
+    }
   }
 }
 

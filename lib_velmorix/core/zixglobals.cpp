@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,11 +25,25 @@
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
 using velmorix::tString;
+
+namespace {
+std::atomic<void (*)()> gShutdownRequest{nullptr};
+}  // namespace
+
+void SetShutdownRequest(void (*fn)()) { gShutdownRequest.store(fn); }
+
+bool RequestShutdown() {
+  void (*fn)() = gShutdownRequest.load();
+  if (!fn) return false;
+  fn();
+  return true;
+}
 
 tZIXGlobals* theZIXGlobals = nullptr;
 char fIniFileName[256] = {0};
@@ -576,6 +591,8 @@ void tZIXGlobals::StopServers() {
   char line[256];
   snprintf(line, sizeof line, msTr("[SHUTDOWN] %s...\n"), IsFatClient() ? "Velmorix Library" : kDisplayName);
   LogInfoShown(line);
+  // Statements still running in the database are cancelled with their sessions.
+  if (tDbServerInstanceList* sessions = GetDBServerThreads()) sessions->TerminateAll();
   tString mem;
   ZIXCheckMemory(mem);
   GetDBServerThreads()->GetCallInfoStr(mem, true, false);
@@ -609,6 +626,12 @@ void tZIXGlobals::Done() {
   EndGlobalNumbering();  // the last save of the value files
   DeleteGlobalLockServer(lock_server);
   lock_server = nullptr;
+  {
+    tTableCache& cache = DbTableCache();
+    if (IsShowThreadInfo())
+      msprintf(msTr("[INFO] Cleaning Table Structure Cache (%i elements)...\n"), int(cache.Count()));
+    cache.FreeCache();
+  }
   delete config_cache;
   config_cache = nullptr;
   if (named_lock) {

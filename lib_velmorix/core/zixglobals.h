@@ -203,5 +203,11 @@ bool GlobalsIsMirrorRole(tZIXGlobals* owner);
 
 // The global object (created by main, or by the in-process library).
 extern tZIXGlobals* theZIXGlobals;
+
+// The server program's orderly shutdown, for the requests that ask for it;
+// none in the library form, whose process is the host's.
+void SetShutdownRequest(void (*fn)());
+// Starts that shutdown; false when there is none.
+bool RequestShutdown();
 // Full name of the configuration file: server directory + "velmorix.ini".
 extern char fIniFileName[256];

@@ -43,7 +43,8 @@ const char* tTableCache::Key(const char* table, const char* env) {
   tString k;
   k << (env ? env : "") << "/" << (table ? table : "");
   k.Upper();
-  ZIXASSERT(k.Len() <= 254, "Table cache key too long");
+  // No table of the database has so long a name: the cache never holds it.
+  if (k.Len() > 254) return nullptr;
   cache_ident.memset(0, cache_ident.getSize());
   cache_ident.memcpy(k.Str(), size_t(k.Len()));
   return cache_ident;
@@ -63,13 +64,15 @@ msboolean tTableCache::Find(const char* key, int& index) {
 tTableDefinition* tTableCache::FindTable(const char* table, const char* env) {
   ZIXWAIT(this);
   int i;
-  return Find(Key(table, env), i) ? Get(i)->Table_Def() : nullptr;
+  const char* key = Key(table, env);
+  return key && Find(key, i) ? Get(i)->Table_Def() : nullptr;
 }
 
 msboolean tTableCache::DeleteTable(const char* table, const char* env) {
   ZIXWAIT(this);
   int i;
-  if (!Find(Key(table, env), i)) return false;
+  const char* key = Key(table, env);
+  if (!key || !Find(key, i)) return false;
   tCacheItem* item = Get(i);
   Delete(i);
   delete item;
@@ -81,6 +84,7 @@ msboolean tTableCache::AddTable(tTableDefinition* def, const char* env) {
   def->SetShared(true);
   const char* key = Key(def->TableName(), env);
   int i;
+  if (!key) return false;
   if (Find(key, i)) {
     tString t;
     t.sprintf(msTr("[tTableCache::AddTable] Definition [%s|%s] already in cache -- IGNORED.\n"),
@@ -95,7 +99,8 @@ msboolean tTableCache::AddTable(tTableDefinition* def, const char* env) {
 msboolean tTableCache::UpdateTableDefinition(tTableDefinition* def, const char* env) {
   ZIXWAIT(this);
   int i;
-  if (!Find(Key(def->TableName(), env), i)) return false;
+  const char* key = Key(def->TableName(), env);
+  if (!key || !Find(key, i)) return false;
   tTableDefinition* cached = Get(i)->Table_Def();
   if (cached && cached != def) cached->UpdateTableDefinition(*def);
   return true;

@@ -11,6 +11,7 @@
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -189,8 +190,15 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   }
   r << "\n";
   r << msTr("DEADLOCK EXIT .............: ") << msTr(bDeadLockExit ? "YES" : "NO (DEFAULT)") << "\n";
-  // The request processor's three lines follow only when one is attached
-  // (none exists at this layer yet).
+  // The session's own three lines, when the connection serves one.
+  if (pDbServer) {
+    n.sprintf("%.3f s.", pDbServer->OperationTimerLimit());
+    r << msTr("Operation Time Limit ......: ") << n << "\n";
+    r << msTr("Trace Temporary Tables ....: ")
+      << msTr(pDbServer->IsTraceTempTables() ? "YES" : "NO (DEFAULT)") << "\n";
+    r << msTr("MEMO Fields in Query ......: ") << msTr(pDbServer->isBindLobFields() ? "YES" : "NO")
+      << "\n";
+  }
   r << msTr("All Errors Diagnostic .....: ") << msTr(ShowAllErrors() ? "YES" : "NO (DEFAULT)")
     << "\n";
   r << msTr("String Field Type .........: ") << sStringType << "\n";

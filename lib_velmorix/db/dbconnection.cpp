@@ -8,15 +8,19 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <map>
 #include <string>
 
 #include "lib_base/charbuf.h"
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_base/translate.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
@@ -101,6 +105,42 @@ bool StartsWord(const char* p, const char* word) {
   size_t n = std::strlen(word);
   return strncasecmp(p, word, n) == 0 && !std::isalnum(static_cast<unsigned char>(p[n])) &&
          p[n] != '_';
+}
+
+// The first word of a statement: after '(' and blanks, up to a blank or '(',
+// at most 7 characters, upper-cased.
+std::string QueryFirstWord(const char* q) {
+  while (*q == '(' || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
+  std::string w;
+  while (w.size() < 7 && *q && *q != ' ' && *q != '(' && *q != '\t' && *q != '\r' && *q != '\n')
+    w += char(std::toupper(static_cast<unsigned char>(*q++)));
+  return w;
+}
+
+bool IsQueryWord(const std::string& w) {
+  return w == "SELECT" || w == "SHOW" || w == "WITH" || w == "EXEC" || w.rfind("#PLAN", 0) == 0;
+}
+
+// Whether one of the words stands as a whole word outside quotes.
+bool HasWordOutsideQuotes(const char* q, std::initializer_list<const char*> words) {
+  auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  char quote = 0;
+  for (const char* p = q; *p; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+      continue;
+    }
+    if (*p == '\'' || *p == '"' || *p == '`') {
+      quote = *p;
+      continue;
+    }
+    if (p != q && isWord(p[-1])) continue;
+    for (const char* w : words) {
+      const size_t n = std::strlen(w);
+      if (strncasecmp(p, w, n) == 0 && !isWord(p[n])) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -201,6 +241,7 @@ tDBConnection::~tDBConnection() {
   if (bIsConnected)
     msprintf("[FATAL] %s", msTr("*** tDBConnection DELETED BEFORE DISCONNECT !!! ***\n"));
   delete pQueryStrBuffer;
+  FreeJoinList();
 }
 
 tAutoChar& tDBConnection::GetQueryStrBuffer() {
@@ -335,7 +376,19 @@ void tDBConnection::ShowInfo(const char* routine, const char* text) {
            sDbEnvironment.Str(), routine ? routine : "", text ? text : "");
 }
 
-void tDBConnection::GetUserDetails(tString& text) { text << msTr("( DBSERVER NOT SET )"); }
+void tDBConnection::GetUserDetails(tString& text) {
+  tDBProperties* props = pDbServer ? pDbServer->GetDBProperties() : nullptr;
+  if (!props) {
+    text << msTr("( DBSERVER NOT SET )");
+    return;
+  }
+  props->GetUserInfoStr(text);
+  text << "ZQBuild [" << GetZIXBuild() << "]\t"
+       << "ZQVersion [24.1.1.0]\t"
+       << "ARCH [64]\t"
+       << "OS [LINUX]\t"
+       << "BUILD [DEBUG]\t\n";
+}
 
 msint tDBConnection::LastErrorInfo(tString& text) {
   text << sDbErrorMessage;
@@ -344,18 +397,44 @@ msint tDBConnection::LastErrorInfo(tString& text) {
 
 tString tDBConnection::GetConnStrInfo() { return tString(); }
 
-msboolean tDBConnection::IsSelect(const char* query) {
+msboolean tDBConnection::IsSelect(const char* query) { return IsQueryText(query); }
+
+msboolean tDBConnection::IsQueryText(const char* query) {
   if (!query) return false;
-  const char* p = SkipSpace(query);
-  while (*p == '(') p = SkipSpace(p + 1);
-  return StartsWord(p, "SELECT");
+  const std::string word = QueryFirstWord(query);
+  if (!IsQueryWord(word)) return false;
+  // SELECT ... INTO makes a table. Each single quote toggles the quoted state;
+  // a match is a single blank, I, N, T, O in either case, and a blank.
+  static const char kInto[] = " INTO ";
+  bool quoted = false;
+  int matched = 0;
+  for (const char* p = query; *p; ++p) {
+    const char c = *p;
+    if (c == '\'') {
+      quoted = !quoted;
+      matched = 0;
+      continue;
+    }
+    if (quoted) continue;
+    if (matched > 0 && std::toupper(static_cast<unsigned char>(c)) == kInto[matched]) {
+      if (++matched == 6) return false;
+    } else {
+      matched = c == ' ' && matched == 0 ? 1 : 0;
+    }
+  }
+  return true;
 }
 
 msboolean tDBConnection::IsSingleSelect(const char* query) {
   if (!query) return false;
   const char* p = SkipSpace(query);
   while (*p == '(') p = SkipSpace(p + 1);
-  if (!StartsWord(p, "SELECT")) return false;
+  const std::string word = QueryFirstWord(p);
+  if (!IsQueryWord(word) || word == "EXEC" || !IsQueryText(p)) return false;
+  if (HasWordOutsideQuotes(p, {"INTO"})) return false;
+  // PostgreSQL runs DELETE, UPDATE and INSERT inside WITH.
+  if (word == "WITH" && HasWordOutsideQuotes(p, {"DELETE", "UPDATE", "INSERT", "MERGE"}))
+    return false;
   // Nothing may follow a statement separator outside quotes and comments.
   char quote = 0;
   for (; *p; ++p) {

@@ -23,6 +23,7 @@ class tStatusAbs;
 class tTableDefOwner;
 class tActionField;
 class tIndexDefinition;
+class tJoinInfo;
 class tField;
 class tAutoChar;
 class tCommBuffer;
@@ -188,9 +189,14 @@ class tDBConnection {
   virtual msint GetBindTypeDate() { return 9; }
   virtual tDBConnection* GetReadOnlyConn(const char* Routine) { return this; }
   virtual tDBConnection* GetReadCommittedConn(const char* Routine) { return this; }
+  // The base answers IsQueryText.
   virtual msboolean IsSelect(const char* query);
   virtual msboolean IsDDL(const char* query);
-  // A read-only connection runs only this: one SELECT and nothing after it.
+  // Whether a text is a query (answers rows): its first word SELECT, SHOW,
+  // WITH, EXEC or #PLAN..., and no " INTO " outside single quotes.
+  static msboolean IsQueryText(const char* query);
+  // A read-only connection runs only this: one query that writes nothing
+  // (no procedure call, no INTO, no data-changing WITH), nothing after it.
   static msboolean IsSingleSelect(const char* query);
 
   // Stored procedures: a statement of the driver runs it.
@@ -431,6 +437,12 @@ class tDBConnection {
   static msboolean isSharedTempTable(const char* table);
   velmorix::tString GetViewTable(const velmorix::tString& view);
   msboolean TableFlags(const char* table, velmorix::tString& flags);
+  // Announces joins for the next table open: "table[|prefix];fields;join"
+  // triples. ret "0", or "1" (no fields) or "2" (no join) where parsing stopped.
+  void SetJoinInfo(const char* joininfo, velmorix::tString& ret);
+  // The announced joins, handed over to the caller (null when none).
+  tAutoArray<tJoinInfo>* TakeJoinList();
+  void FreeJoinList();
   // A name that reaches generated SQL; false, with -19 recorded, when refused.
   msboolean CheckSqlName(const char* name, const char* routine);
 
@@ -501,6 +513,16 @@ class tDBConnection {
   // Session switches the driver's DDL follows.
   msboolean isUseAutoRecno() const { return bUseAutoRecno; }
   void SetUseAutoRecno(msboolean b) { bUseAutoRecno = b; }
+  // Memos created as large character objects; 'D' fields created as dates.
+  msboolean isMemoAsClob() const { return bMemoAsClob; }
+  void SetMemoAsClob(msboolean b) { bMemoAsClob = b; }
+  msboolean isUseNativeDate() const { return bUseNativeDate; }
+  void SetUseNativeDate(msboolean b) { bUseNativeDate = b; }
+  tAutoArray<tJoinInfo>* aDbJoinList = nullptr;
+  msboolean bMemoAsClob = false;
+  msboolean bUseNativeDate = false;
+  // Whether the table's record-number column accepts NULL.
+  virtual msboolean RecnoAcceptNull(const char* table);
   msboolean canCreateStampTrigger() const { return bCanCreateStampTrigger; }
   void SetCanCreateStampTrigger(msboolean b) { bCanCreateStampTrigger = b; }
   msboolean bUseAutoRecno = false;

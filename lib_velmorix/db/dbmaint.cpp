@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+#include <string>
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -24,6 +28,57 @@ msboolean Run(tDBConnection* c, const tString& text, const char* routine) {
 
 void SetDbShutdownRequested(bool on) { gShutdown = on; }
 bool DbShutdownRequested() { return gShutdown; }
+
+msboolean tDBConnection::RecnoAcceptNull(const char* table) { return false; }
+
+void tDBConnection::SetJoinInfo(const char* joininfo, tString& ret) {
+  ret = "0";
+  std::vector<std::string> pieces;
+  std::string text(joininfo ? joininfo : "");
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t at = text.find(';', from);
+    if (at == std::string::npos) at = text.size();
+    if (at > from) pieces.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  for (size_t i = 0; i < pieces.size(); i += 3) {
+    std::string table = pieces[i], prefix;
+    const size_t bar = table.find('|');
+    if (bar != std::string::npos && bar > 0) {
+      prefix = table.substr(bar + 1);
+      table.resize(bar);
+    }
+    if (i + 1 >= pieces.size()) {
+      ret = "1";
+      break;
+    }
+    if (i + 2 >= pieces.size()) {
+      ret = "2";
+      break;
+    }
+    if (!aDbJoinList) aDbJoinList = new tAutoArray<tJoinInfo>();
+    aDbJoinList->Add(new tJoinInfo(table.c_str(), pieces[i + 1].c_str(), pieces[i + 2].c_str(),
+                                   prefix.c_str()));
+  }
+  if (pDbServer && pDbServer->IsTraced()) {
+    tString t;
+    t.sprintf(msTr("-- Set IsamFile Join Fields [%s] RET [%s]"), joininfo ? joininfo : "",
+              ret.Str());
+    pDbServer->SendTrace("tDBConnection::SetJoinInfo", 0, t.Str(), false);
+  }
+}
+
+tAutoArray<tJoinInfo>* tDBConnection::TakeJoinList() {
+  tAutoArray<tJoinInfo>* list = aDbJoinList;
+  aDbJoinList = nullptr;
+  return list;
+}
+
+void tDBConnection::FreeJoinList() {
+  delete aDbJoinList;
+  aDbJoinList = nullptr;
+}
 
 msboolean tDBConnection::CheckSqlName(const char* name, const char* routine) {
   if (IsSqlIdentifier(name)) return true;
@@ -240,9 +295,9 @@ msboolean tDBConnection::TableFlags(const char* table, tString& flags) {
   tTableDefinition* def = nullptr;
   bool temp = isTempTableName(name);
   if (temp) {
-    // Temporary definitions belong to the request processor, absent here.
+    // Temporary definitions belong to the session; the session keeps them.
     name.Remove(0, 1);
-    GetTempSGDBTableName(name);
+    if (GetTempSGDBTableName(name) && pDbServer) def = pDbServer->GetTempTableDef(name.Str());
   } else {
     def = GetCacheTableDef(table, sDbEnvironment.Str(), true);
   }
@@ -255,7 +310,7 @@ msboolean tDBConnection::TableFlags(const char* table, tString& flags) {
         << sn(def->RecDelPos() != -1) << sn(def->RecInpPos() != -1)
         << sn(def->DBUsedDateTimeField()) << (temp || def->isTempTable() ? "T" : "P")
         << sn(def->StampPos() != -1) << sn(def->InsDtPos() != -1);
-  if (!pDefOwner) delete def;
+  if (!temp && !pDefOwner) delete def;
   return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 
 using velmorix::tString;
@@ -56,6 +59,27 @@ msboolean CollectObjectKinds(tStatement& st, tString& kinds) {
     any = true;
   }
   return any;
+}
+
+msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* column,
+                            const char* schema, const char* routine) {
+  if (!table || !IsSqlIdentifier(table)) return false;
+  // The name without its owner prefix, as the catalogue keeps it.
+  const char* dot = std::strrchr(table, '.');
+  tString name(dot ? dot + 1 : table), col(column);
+  name.Upper();
+  tString q("SELECT is_nullable FROM information_schema.columns WHERE upper(table_name) = ? AND "
+            "upper(column_name) = ? AND table_schema = ");
+  q << schema;
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', name.Str(), name.Len()));
+  params.Add(new tBindParam('C', col.Str(), col.Len()));
+  tAutoStatement st(conn->GetNewStatement());
+  if (!st.get() || !st->ExecuteWithParams(q.Str(), params, routine, true, false) || !st->Fetch())
+    return false;
+  tString v = st->FieldAsString(0);
+  v.Upper();
+  return std::strncmp(v.Str(), "YES", 3) == 0;
 }
 
 msboolean StoreSessionParam(tDBConnection* conn, const char* table, const tString& name,

@@ -25,6 +25,11 @@ void AppendDefaultClause(velmorix::tString& query, char type, msint len, msboole
 // True when a row came back.
 msboolean CollectObjectKinds(tStatement& st, velmorix::tString& kinds);
 
+// Whether column of table (in the schema the SQL expression schema names)
+// accepts NULL, read from information_schema; false when it cannot be read.
+msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* column,
+                            const char* schema, const char* routine);
+
 // Stores a session parameter in table (ZIX_PARAM as the database names it):
 // updates the row of name and session when there is one, else inserts it.
 // Name and value come quoted as literals of the database; session is the

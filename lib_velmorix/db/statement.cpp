@@ -143,17 +143,19 @@ void BindParms2Str(tAutoArray<tBindParam>& params, tString& text) {
   text << "-- Binded Parameters List --\n";
   for (int i = 0; i < params.Count(); ++i) {
     tBindParam* p = params.Get(i);
-    const char* c = static_cast<const char*>(p->Content());
+    // The value as the record holds it: a date as its text, not its record.
+    const char* c = static_cast<const char*>(p->content);
     if (p->ilen < 0 || !c) {
       AppendValue(text, i + 1, p->tp, nullptr, 0, true);
     } else if (p->tp == 'N' || p->tp == 'R') {
       tString v;
-      v.sprintf("%.10g", *static_cast<const double*>(p->Content()));
+      v.sprintf("%.10g", *static_cast<const double*>(p->content));
       AppendValue(text, i + 1, p->tp, v.Str(), v.Len(), false);
     } else if (p->tp == 'M') {
       AppendValue(text, i + 1, p->tp, c, p->len, false);
     } else {
-      msint n = msint(strnlen(c, size_t(p->len > 0 ? p->len : 0)));
+      const msint width = p->tp == 'J' ? 8 : p->len;
+      msint n = msint(strnlen(c, size_t(width > 0 ? width : 0)));
       AppendValue(text, i + 1, p->tp, c, n, false);
     }
   }

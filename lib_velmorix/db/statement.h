@@ -59,7 +59,8 @@ class tBindParam {
   virtual ~tBindParam();
   tBindParam(const tBindParam&) = delete;
   tBindParam& operator=(const tBindParam&) = delete;
-  void* Content() const { return content; }
+  // Where the driver reads the value; a converted record for dates.
+  virtual void* Content() const { return content; }
 
   void* content;
   char tp;

@@ -58,8 +58,8 @@ class tTableCache : public tCriticalSection, public tAutoArray<tCacheItem> {
   msboolean Find(const char* key, int& index);
 
  private:
-  // Builds ENV/TABLE upper-cased into cache_ident; a key over 254 characters
-  // is an internal failure.
+  // Builds ENV/TABLE upper-cased into cache_ident; null for a key over 254
+  // characters, which no entry can have.
   const char* Key(const char* table, const char* env);
   tAutoChar cache_ident;
 };

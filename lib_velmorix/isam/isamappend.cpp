@@ -69,6 +69,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   msrecno prelocked = 0;
   tRecordLockEngine* engine = LockEngine();
   pLastWriteStmt = pIsamFileStmt;
+  bValueRefused = false;
+  iRefusedField = -1;
 
   cIsamQuery = "INSERT INTO ";
   cIsamQuery << GetOwner().Str() << TableName();
@@ -129,6 +131,10 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       else
         AddFieldLiteral(i, cIsamInputRecord);
     }
+  }
+  if (WriteRefused(kWrite)) {
+    return_code = COMMAND_FAILED;
+    return false;
   }
 
   double delValue = 0, recValue = 0;

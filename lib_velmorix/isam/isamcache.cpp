@@ -268,8 +268,9 @@ tBindParamDate::tBindParamDate(char type, const void* content, msint length)
   int y, m, d;
   if (ReadDate(*this, content, y, m, d))
     date = new tDbDate{msint16(y), msuint16(m), msuint16(d)};
-  len = 8;
-  ilen = 8;
+  // The driver reads the record, never the text: without one it is NULL.
+  len = msint(sizeof(tDbDate));
+  ilen = date ? len : -1;
 }
 
 tBindParamDate::~tBindParamDate() { delete date; }
@@ -283,8 +284,8 @@ tBindParamDateTime::tBindParamDateTime(char type, const void* content, msint len
     stamp->month = msuint16(m);
     stamp->day = msuint16(d);
   }
-  len = 8;
-  ilen = 8;
+  len = msint(sizeof(tDbTimestamp));
+  ilen = stamp ? len : -1;
 }
 
 tBindParamDateTime::~tBindParamDateTime() { delete stamp; }

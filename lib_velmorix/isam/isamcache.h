@@ -132,7 +132,7 @@ class tBindParamDate : public tBindParam {
  public:
   tBindParamDate(char type, const void* content, msint length);
   ~tBindParamDate() override;
-  void* Content() const { return date; }
+  void* Content() const override { return date; }
   tDbDate* date = nullptr;
 };
 
@@ -140,6 +140,6 @@ class tBindParamDateTime : public tBindParam {
  public:
   tBindParamDateTime(char type, const void* content, msint length);
   ~tBindParamDateTime() override;
-  void* Content() const { return stamp; }
+  void* Content() const override { return stamp; }
   tDbTimestamp* stamp = nullptr;
 };

@@ -178,7 +178,13 @@ void tISAMFile::Init(tCommBuffer* buffer, msint16 id) {
                join->GetJoinPrefix(), join->GetJoinFields(), join->GetJoinExpr());
     tTableDefinition* jdef =
         pDbConn->GetCacheTableDef(join->GetJoinTable(), pDbConn->GetEnvironment().Str(), true);
-    ZIXASSERT(jdef, "*** FAILED TO OBTAIN JOIN TABLE DEFINITION ***");
+    if (!jdef) {
+      // A table the client named that the database does not have.
+      msprintf(msTr("[ERROR] Join on table [%s] refused: no such table.\n"), join->GetJoinTable());
+      aFileJoinList->Delete(j--);
+      delete join;
+      continue;
+    }
     tTokList items(join->GetJoinFields(), ",");
     tStrIterator it(&items);
     for (it.GoFirst(); !it.EOL(); it.GoNext()) {

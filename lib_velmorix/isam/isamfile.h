@@ -225,6 +225,8 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean bInverted = false;
   // A value that cannot stand as a literal of its type (set by GetFieldData).
   msboolean bValueRefused = false;
+  // The field of the first refused value, -1 when none.
+  msint16 iRefusedField = -1;
   // The last received record was shorter than the record length.
   msboolean bRecordShort = false;
 
@@ -269,6 +271,13 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // A field value of record as a bound parameter (marker appended) or literal.
   void AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
   void AddFieldLiteral(msint16 fld, const char* record);
+  // Whether the work area is in an index order a seek can use.
+  msboolean HasSeekOrder();
+  // Marks a value of record that cannot be written as its field's type.
+  void CheckWrittenValue(msint16 fld, const char* record);
+  // True, with -19 and its text pushed, when the received record was short or
+  // a written value was refused; both marks are cleared.
+  msboolean WriteRefused(const char* routine);
   // A record-number parameter over value (64-bit SQL type where large_type
   // and the database wants it).
   void AddRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);

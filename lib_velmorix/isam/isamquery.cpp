@@ -325,6 +325,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
         char c = fielddata_asbuffer[i];
         if (c != ' ' && (c < '0' || c > '9')) {
           bValueRefused = true;
+          if (iRefusedField < 0) iRefusedField = fld;
           output << "NULL";
           return;
         }
@@ -339,6 +340,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       char c = value[0];
       if (c != 'T' && c != 'F' && c != ' ' && c != '\0') {
         bValueRefused = true;
+        if (iRefusedField < 0) iRefusedField = fld;
         output << "NULL";
         return;
       }
@@ -361,6 +363,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       // A number wider than its field is refused, as a bound value would be.
       if (f->Type() == 'N' && msint(std::strlen(fielddata_asnumber.buf)) > limit) {
         bValueRefused = true;
+        if (iRefusedField < 0) iRefusedField = fld;
         output << "NULL";
         return;
       }

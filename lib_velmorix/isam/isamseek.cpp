@@ -7,12 +7,22 @@
 #include "lib_base/tokenizer.h"
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
 
 using velmorix::tString;
+
+namespace {
+const char* const kNoOrderText =
+    "Seek without an index order (the work area is in record-number order).";
+}  // namespace
+
+msboolean tISAMFile::HasSeekOrder() {
+  return GetCurrentIndex() && !(pIsamCache->Order() == 0 && iIsamCurrentOrder == 0 && !theIndex0);
+}
 
 msint16 tISAMFile::GetTotalKeyLen(msint16) {
   tIndexDefinition* index = GetCurrentIndex();
@@ -29,7 +39,7 @@ msint16 tISAMFile::GetTotalKeyLen(msint16) {
 msint16 tISAMFile::MaxKeyFields(msint16 keys, msint16 key_len, msboolean& complete) {
   complete = false;
   tIndexDefinition* index = GetCurrentIndex();
-  if (!index || (pIsamCache->Order() == 0 && iIsamCurrentOrder == 0 && !theIndex0)) return 0;
+  if (!index || !HasSeekOrder()) return 0;
   msint remaining = key_len == 0 ? GetTotalKeyLen() : key_len;
   tTableDefinition* def = TableDef();
   msint16 count = 0;
@@ -125,6 +135,12 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
   dLastReadedRecord = -1;
   bKeyFieldChanged = false;
   pIsamCache->Check(false);
+  if (!HasSeekOrder()) {
+    bRecordShort = false;
+    eof = true;
+    pDbConn->PushZixError(NO_RECORD_FOUND, "tISAMFile::Seek", msTr(kNoOrderText), this, false);
+    return NO_RECORD_FOUND;
+  }
   if (bRecordShort) {
     bRecordShort = false;
     pDbConn->PushZixError(-19, "tISAMFile::Seek", msTr("Key record shorter than the record."),
@@ -214,7 +230,13 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
 msint16 tISAMFile::Seek2(const char* cKey, msint16 key_len, msboolean soft) {
   tTableDefinition* def = TableDef();
   tIndexDefinition* index = GetCurrentIndex();
-  ZIXASSERT(index, nullptr);
+  if (!index || !HasSeekOrder()) {
+    // Record-number order has no key to seek: the client's mistake, not ours.
+    eof = true;
+    found = false;
+    pDbConn->PushZixError(NO_RECORD_FOUND, "tISAMFile::Seek2", msTr(kNoOrderText), this, false);
+    return NO_RECORD_FOUND;
+  }
   msint avail = 0;
   while (cKey && avail < key_len && cKey[avail]) ++avail;
   // The text fills the key fields before the record number, no further.

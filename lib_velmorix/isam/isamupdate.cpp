@@ -157,6 +157,8 @@ msint16 tISAMFile::Update(msrecno rrn) {
   }
   if (!CheckWriteLock(rrn, "Update WITHOUT LOCK in Table [%s] Recno [%s]\n", kUpdate))
     return RECORD_LOCKED;
+  bValueRefused = false;
+  iRefusedField = -1;
   cIsamQuery = "UPDATE ";
   cIsamQuery << GetOwner().Str() << TableName() << " SET ";
   const bool appendedDeleted = aIsamInsertDeletedList->FindRecno(rrn) &&
@@ -197,8 +199,11 @@ msint16 tISAMFile::Update(msrecno rrn) {
       AddFieldParam(params, i, cIsamInputRecord);
     else
       AddFieldLiteral(i, cIsamInputRecord);
+    // Nothing of a refused change reaches the audit trail.
+    if (bValueRefused) break;
     if (!AuditField(i, rrn)) return UPDATE_FAILED;
   }
+  if (WriteRefused(kUpdate)) return COMMAND_FAILED;
   if (written == 0) return 0;
   double numbers[3] = {double(rrn), 0, double(rrn)};
   if (markChanged)
@@ -220,6 +225,8 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
   if (!CheckWriteLock(rrn, "SUpdate WITHOUT LOCK in Table [%s] Recno [%s]\n",
                       "tISAMFile::SUpdate"))
     return RECORD_LOCKED;
+  bValueRefused = false;
+  iRefusedField = -1;
   cIsamQuery = "UPDATE ";
   cIsamQuery << GetOwner().Str() << TableName() << " SET ";
   bool markChanged = false, keyChanged = false;
@@ -234,8 +241,11 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
     if (written++) cIsamQuery << ",";
     cIsamQuery << f->Name() << " = ";
     AddFieldParam(params, i, cIsamInputRecord);
+    // Nothing of a refused change reaches the audit trail.
+    if (bValueRefused) break;
     if (!AuditField(i, rrn)) return UPDATE_FAILED;
   }
+  if (WriteRefused(kUpdate)) return COMMAND_FAILED;
   if (written == 0) return 0;
   double numbers[3] = {double(rrn), 0, double(rrn)};
   if (markChanged)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "lib_base/translate.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -30,13 +32,67 @@ void TrimBlanksBeforeQuotes(std::string& s, size_t from) {
   s.swap(out);
 }
 
+// "YYYYMMDD" of a real calendar day.
+bool ValidDateText(const char* v, msint len) {
+  if (len < 8) return false;
+  for (int i = 0; i < 8; ++i)
+    if (v[i] < '0' || v[i] > '9') return false;
+  const int y = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+  const int m = (v[4] - '0') * 10 + (v[5] - '0');
+  const int d = (v[6] - '0') * 10 + (v[7] - '0');
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return !(m == 2 && d == 29 && !leap);
+}
+
 }  // namespace
 
 msboolean tISAMFile::RTrimApplies(tField* f) {
   return TrimsLiteralsPerField(pDbConn->iDbDatabase) ? f->GetRTrim() : pDbConn->bUseRTrim;
 }
 
+void tISAMFile::CheckWrittenValue(msint16 fld, const char* record) {
+  tField* f = TableDef()->GetField(fld);
+  const char type = f->Type();
+  if (type != 'D' && type != 'J' && type != 'L' && type != 'N') return;
+  // A number's text is at most 32 digits with its sign and point.
+  tAutoChar scratch(96, __FILE__, __LINE__);
+  GetFieldData(fld, scratch, record, false, false, false);
+  if (type != 'J' || bValueRefused) return;
+  // A date-time is empty or a whole calendar date.
+  const char* v = record + f->OffSet();
+  if (v[0] == '\0' || v[0] == ' ') return;
+  if (!ValidDateText(v, f->Len())) {
+    bValueRefused = true;
+    if (iRefusedField < 0) iRefusedField = fld;
+  }
+}
+
+msboolean tISAMFile::WriteRefused(const char* routine) {
+  const msboolean shortRecord = bRecordShort;
+  const msboolean refused = bValueRefused;
+  const msint16 fld = iRefusedField;
+  bRecordShort = false;
+  bValueRefused = false;
+  iRefusedField = -1;
+  if (!shortRecord && !refused) return false;
+  tString text;
+  if (shortRecord) {
+    text.sprintf(msTr("Record shorter than the record length (%d) of table [%s]: nothing written.\n"),
+                 int(TableDef()->RecLen()), TableName());
+  } else {
+    tField* f = fld >= 0 && fld < TableDef()->FieldCount() ? TableDef()->GetField(fld) : nullptr;
+    text.sprintf(msTr("Value of field [%s] (type %c, length %d) does not fit its field: nothing "
+                      "written.\n"),
+                 f ? f->Name() : "?", f ? f->Type() : '?', f ? int(f->Len()) : 0);
+  }
+  pDbConn->PushZixError(COMMAND_FAILED, routine, text.Str(), this, true);
+  return true;
+}
+
 void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record) {
+  CheckWrittenValue(fld, record);
   tField* f = TableDef()->GetField(fld);
   char* value = record + f->OffSet();
   cIsamQuery << pDbConn->GetBindVar(params.Count());
@@ -65,12 +121,13 @@ void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char*
 }
 
 void tISAMFile::AddFieldLiteral(msint16 fld, const char* record) {
+  CheckWrittenValue(fld, record);
   tField* f = TableDef()->GetField(fld);
   if (f->Type() != 'J') {
     GetFieldData(fld, cIsamQuery, record, true, true, true);
     return;
   }
-  tAutoChar scratch(__FILE__, __LINE__);
+  tAutoChar scratch(64, __FILE__, __LINE__);
   GetFieldData(fld, scratch, record, true, true, true);
   tString text;
   pDbConn->ConvertCTOD(text, scratch.buf ? scratch.buf : "");

@@ -217,8 +217,9 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           msint bt = pDbConn->GetBindTypeDate();
           SQLSMALLINT t = bt == 9 ? SQL_DATE : bt == 11 ? SQL_TIMESTAMP : SQL_CHAR;
           SQLSMALLINT ct = bt == 9 ? SQL_C_DATE : bt == 11 ? SQL_C_TIMESTAMP : SQL_C_CHAR;
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, ct, t, SQLULEN(p->len), 0,
-                                p->Content(), 0, ind);
+          // A date record is 10 characters wide as text, a timestamp 19.
+          const SQLULEN size = bt == 9 ? 10 : bt == 11 ? 19 : SQLULEN(p->len);
+          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, ct, t, size, 0, p->Content(), 0, ind);
           break;
         }
         case 'M':

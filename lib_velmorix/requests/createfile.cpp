@@ -152,6 +152,7 @@ void tDBServer::ROP_CREATEFILE() {
     }
   } defEnd{def};
   const bool unified = db->DBUnifiedMode() == eDBUnifiedEnabled;
+  bool clob = false;
   for (auto& e : entries) {
     msint size = e.len;
     const char* fname = e.name.Str();
@@ -164,13 +165,15 @@ void tDBServer::ROP_CREATEFILE() {
         db->ShowWarning(kDefRoutine, t.Str());
       }
     } else if (e.type == 'M') {
-      size = 10;
+      // 11 marks a memo kept as a large character object.
+      size = db->isMemoAsClob() ? 11 : 10;
+      if (size == 11) clob = true;
     } else if (db->isUUIDField(fname) || db->isUUIDField_NC(fname)) {
       size = db->iDbDatabase == eDatabaseORACLE ? 32 : 36;
     } else if (db->isNewUUIDFieldPK(fname) || db->isNewUUIDFieldFK(fname)) {
       size = 16;
     }
-    if (e.type == 'D' && unified) e.type = 'J';
+    if (e.type == 'D' && (unified || db->isUseNativeDate())) e.type = 'J';
     tField* f = def->AddField(fname, e.type, size, e.dec, true, true);
     if (e.type == 'M' || e.type == 'J') {
       f->SetAcceptNull(true);
@@ -192,6 +195,10 @@ void tDBServer::ROP_CREATEFILE() {
       f->SetAcceptNull(db->bFieldsAcceptNull && !IsControlName(fname));
     }
     if (e.type == 'C' && std::strcmp(fname, "D_E_L_E_T_") != 0) f->SetRTrim(db->bUseRTrim);
+  }
+  if (clob && !db->isClobSupported()) {
+    refuse("tDBServer::CreateFile", msTr("Clob Fields not supported.\n"));
+    return;
   }
   if (!unified) def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
   def->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);

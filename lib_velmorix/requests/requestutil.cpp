@@ -45,36 +45,7 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool IsQueryStatement(const char* text) {
-  if (!text) return false;
-  const char* p = text;
-  while (*p == '(' || std::isspace(static_cast<unsigned char>(*p))) ++p;
-  char word[8] = {};
-  int n = 0;
-  while (n < 7 && p[n] && !std::isspace(static_cast<unsigned char>(p[n])) && p[n] != '(') {
-    word[n] = char(std::toupper(static_cast<unsigned char>(p[n])));
-    ++n;
-  }
-  const bool known = !std::strcmp(word, "SELECT") || !std::strcmp(word, "SHOW") ||
-                     !std::strcmp(word, "WITH") || !std::strcmp(word, "EXEC") ||
-                     !std::strncmp(word, "#PLAN", 5);
-  if (!known) return false;
-  char quote = 0;
-  for (const char* q = text; *q; ++q) {
-    if (quote) {
-      if (*q == quote) quote = 0;
-      continue;
-    }
-    if (*q == '\'' || *q == '"') {
-      quote = *q;
-      continue;
-    }
-    auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    if (strncasecmp(q, "INTO", 4) == 0 && (q == text || !isWord(q[-1])) && !isWord(q[4]))
-      return false;
-  }
-  return true;
-}
+bool IsQueryStatement(const char* text) { return tDBConnection::IsQueryText(text); }
 
 tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text) {
   if (text.Len() == 0) return nullptr;

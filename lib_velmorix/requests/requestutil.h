@@ -11,9 +11,8 @@ class tNamedLockGuard;
 
 namespace requests {
 
-// True when the text is a query the query requests accept: its first word
-// (after '(' and blanks) is SELECT, SHOW, WITH, EXEC or "#PLAN", and no
-// word INTO stands outside quotes.
+// True when the text is a query the query requests accept: the connection
+// layer's one classification (tDBConnection::IsQueryText).
 bool IsQueryStatement(const char* text);
 
 // Parameter text of the query requests: values separated by 0x02 (runs

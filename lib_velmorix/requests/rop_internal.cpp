@@ -216,7 +216,10 @@ void tDBServer::InternalTest(const tString& word) {
     if (allowed) DoAssert(__FILE__, __LINE__, "ZIX ASSERT TEST - Thread Finished", false);
   } else if (word == "ZIXSHUTDOWN") {
     msprintf("%s", msTr("[INTERNAL] Zix ShutDown Test\n"));
-    if (allowed) kill(getpid(), SIGTERM);  // the orderly shutdown of the server
+    // The server's own shutdown, never a signal: in the library form the
+    // process is the host's, and there is no shutdown to start.
+    if (allowed && !RequestShutdown())
+      msprintf("%s", msTr("[INTERNAL] No server shutdown in the library form -- IGNORED.\n"));
   } else if (word == "ZIXEXIT") {
     msprintf("%s", msTr("[INTERNAL] Zix Exit Test\n"));
     if (allowed) _exit(1);
@@ -298,7 +301,8 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetUsedMemory());
       break;
     case 17:
-      if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetLoadAverage() * 100);
+      // The load average is kept in hundredths already.
+      if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetLoadAverage());
       break;
     case 18:
       if (c && (c->iDbDatabase == eDatabaseORACLE || c->iDbDatabase == eDatabaseTIBERO))
@@ -307,6 +311,9 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
                      : "LONG RAW";
       else if (c && c->iDbDatabase == eDatabaseMYSQL)
         answer = tDBConnection::ReadDBIni("MYSQL", "", "MemoAsBlob", msint(0)) ? "BLOB" : "TEXT";
+      break;
+    case 19:
+      if (arg && c) c->SetJoinInfo(arg, answer);
       break;
     case 20:
       answer = sLastFilterEx;
@@ -325,7 +332,12 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       StructureSizes(answer);
       break;
     case 25:
-      answer = "CLOB NOT SUPPORTED";
+      if (!c || !c->isClobSupported()) {
+        answer = "CLOB NOT SUPPORTED";
+      } else {
+        c->SetMemoAsClob(word == "CLOB");
+        answer = c->isMemoAsClob() ? "CLOB ENABLED" : "CLOB DISABLED";
+      }
       break;
     case 26:
       InternalAuditField(arg, answer);
@@ -353,7 +365,12 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       }
       break;
     case 31:
-      answer = "NATIVEDATE NOT SUPPORTED";
+      if (!c || !c->isNativeDateSupported()) {
+        answer = "NATIVEDATE NOT SUPPORTED";
+      } else {
+        c->SetUseNativeDate(word == "NATIVEDATE");
+        answer = c->isUseNativeDate() ? "NATIVEDATE ENABLED" : "NATIVEDATE DISABLED";
+      }
       break;
     case 32:
       if (word == "%SHTMP%") {
@@ -428,7 +445,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       if (arg) answer = DropOneIndex(arg) ? "1" : "0";
       break;
     case 61:
-      if (arg) answer = "0";  // no driver here lets the record number column take nulls
+      if (arg && c) answer = c->RecnoAcceptNull(arg) ? "1" : "0";
       break;
     case 69:
       if (arg) answer = DropAllIndexes(arg) ? "1" : "0";

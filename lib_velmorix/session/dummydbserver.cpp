@@ -3,6 +3,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/session/dbproperties.h"
 
 using velmorix::tString;

@@ -55,7 +55,8 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine)
     file->SendFlags(commbuffer);
     return;
   }
-  msint16 code = NO_WRITE_POSIBLE;
+  // A record or value refused before the database saw it keeps its own code.
+  msint16 code = rc == COMMAND_FAILED ? COMMAND_FAILED : NO_WRITE_POSIBLE;
   if (pDbConnection && (rc == kConstraintViolation || pDbConnection->IsRecnoViolation(rc, nullptr)))
     code = INTEGRITY_FAILURE;
   commbuffer->WriteRet(code);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib_base/console.h"
+#include "lib_base/stringlist.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -11,6 +12,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
+#include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbserver.h"
 
@@ -60,9 +62,11 @@ void tDBServer::ROP_OPEN() {
   }
   if (name == "ZIX_FILES") {
     Catalog();
+    pDbConnection->FreeJoinList();
     return;
   }
   if (!pDbConnection->bAcceptIsam) {
+    pDbConnection->FreeJoinList();
     PushError(COMMAND_FAILED, "tDBServer::ROP_OPEN",
               msTr("OpenFile only supported when ISAM support is ENABLED.\n"));
     commbuffer->WriteRet(COMMAND_FAILED);
@@ -120,6 +124,7 @@ void tDBServer::ROP_OPEN() {
   if (!def) {
     tString text;
     text.sprintf(msTr("Failed to obtain Table Definition for table %s"), name.Str());
+    pDbConnection->FreeJoinList();
     PushError(COMMAND_FAILED, "tDBServer::ROP_OPEN", text.Str());
     commbuffer->WriteRet(COMMAND_FAILED);
     return;
@@ -130,9 +135,21 @@ void tDBServer::ROP_OPEN() {
       commbuffer->WriteRet(rc);
       return;
     }
+  } else if (!readOnly) {
+    // A table that views read opens for reading only.
+    tStringList views;
+    if (pDbConnection->TableHasView(name.Str(), views)) {
+      tString text;
+      text.sprintf(msTr("OPEN ERROR : TABLE %s REFERENCED IN VIEW(s) "), name.Str());
+      for (int i = 0; i < views.GetCount(); ++i) text << (i ? "," : "") << views.GetString(i);
+      PushError(COMMAND_FAILED, "tDBServer::ROP_OPEN", text.Str());
+      commbuffer->WriteRet(COMMAND_FAILED);
+      return;
+    }
   }
   tRecordLockEngine* engine = GetRecordLockEngine();
   if (engine && !engine->SetOpen(dbserver_threadid, def->Hash(), def->FullName(), exclusive, 0)) {
+    pDbConnection->FreeJoinList();
     commbuffer->WriteRet(FILE_IN_USE);
     return;
   }
@@ -169,17 +186,44 @@ void tDBServer::ROP_OPEN() {
     withdraw(COMMAND_FAILED);
     return;
   }
+  // The joins announced for this open go with its cursor.
+  if (tAutoArray<tJoinInfo>* joins = pDbConnection->TakeJoinList()) file->SetJoinList(joins);
   PlaceCursor(this, commbuffer, file, id, readOnly, exclusive);
 }
 
 void tDBServer::Catalog() {
   tString query;
   pDbConnection->GetCatalog(query);
-  // Query cursors come with the query requests; without them there is no
-  // cursor to hold the catalogue.
-  PushError(COMMAND_FAILED, "tDBServer::Catalog", msTr("Catalog not supported"));
   commbuffer->Reset();
-  commbuffer->WriteRet(COMMAND_FAILED);
+  if (query.Len() == 0) {
+    PushError(COMMAND_FAILED, "tDBServer::Catalog", msTr("Catalog not supported"));
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return;
+  }
+  tQueryFile* file = pDbConnection->GetQueryFile(commbuffer, dbserver_threadid, query, nullptr);
+  if (!file) {
+    commbuffer->Reset();
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return;
+  }
+  file->SetDBServer(this);
+  const msint16 id = GetTableId();
+  if (id <= 0) {
+    delete file;
+    PushError(COMMAND_FAILED, "tDBServer::Catalog", msTr("All table ids of the session are in use.\n"));
+    commbuffer->Reset();
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return;
+  }
+  // Whatever the database calls it, the table name is the column FNAMF1.
+  if (file->TableDef() && file->TableDef()->FieldCount() > 0)
+    file->TableDef()->GetField(0)->SetName("FNAMF1");
+  commbuffer->Reset();
+  commbuffer->WriteRet(0);
+  commbuffer->WriteInt16(id);
+  file->Init(commbuffer, id);
+  Put(id - 1, file);
+  if (pDbProperties) pDbProperties->OpenTable();
 }
 
 void tDBServer::ROP_CLOSE() {

@@ -24,6 +24,7 @@
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockclient.h"
 #include "lib_velmorix/lock/lockengine.h"

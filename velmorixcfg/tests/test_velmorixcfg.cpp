@@ -136,7 +136,7 @@ TEST_F(CfgRun, WritesTheConnectionSectionTheServerReads) {
                                      "TableSpace=TS1", "IndexSpace=IX1", "", "[MSSQL]", "environments=SQLCONN",
                                      "ClientLibrary=/opt/odbc/libodbc.so", ""};
   for (size_t i = 0; i < lines.size(); ++i)
-    if (i != 5) EXPECT_EQ(lines[i], expect[i]) << "line " << i + 1;
+    if (i != 5) { EXPECT_EQ(lines[i], expect[i]) << "line " << i + 1; }
   // The password is never in clear: the stored form behind two backslashes.
   EXPECT_EQ(lines[5].rfind("password=\\\\", 0), 0u) << lines[5];
   EXPECT_EQ(slurp(ini()).find("s3cr3t"), std::string::npos);

@@ -167,6 +167,54 @@ TEST(Factory, MakesRegisteredDriversOnly) {
   ClearDBIniValues();
 }
 
+// The query classification: the first word, then " INTO " with single
+// blanks outside single quotes; the read-only guard is stricter on top.
+TEST(StatementKinds, QueriesAndWhatAReadOnlyConnectionRuns) {
+  struct {
+    const char* sql;
+    bool query;
+    bool readOnly;
+  } cases[] = {
+      {"SELECT 1", true, true},
+      {"( (\tselect a from t)", true, true},
+      {"SHOW server_version", true, true},
+      {"show columns from T1", true, true},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", true, true},
+      {"#PLAN2#SELECT 1", true, true},
+      {"EXEC proc1", true, false},
+      {"EXECUTE proc1", false, false},
+      {"SELECT a INTO b FROM t", false, false},
+      {"select a into b from t", false, false},
+      {"SELECT 'a INTO b' FROM t", true, true},
+      {"SELECT a\tINTO b FROM t", true, false},
+      {"SELECT a  INTO b FROM t", true, false},
+      {"SELECT intox FROM t", true, true},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", true, false},
+      {"WITH u AS (update t set a = 1 returning a) SELECT 1", true, false},
+      {"SELECT 1; DELETE FROM t", true, false},
+      {"INSERT INTO t VALUES (1)", false, false},
+      {"SELECTED FROM t", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bool(tDBConnection::IsQueryText(c.sql)), c.query) << c.sql;
+    EXPECT_EQ(bool(tDBConnection::IsSingleSelect(c.sql)), c.readOnly) << c.sql;
+  }
+  EXPECT_FALSE(tDBConnection::IsQueryText(nullptr));
+}
+
+TEST(TableCache, AKeyLongerThanAnyTableNameIsNeverHeld) {
+  tTableCache cache;
+  const std::string name(300, 'T');
+  auto* def = new tTableDefinition(name.c_str(), "Env");
+  def->AddField("X", 'C', 1, 0, true, true);
+  EXPECT_FALSE(cache.AddTable(def, "Env"));
+  EXPECT_EQ(cache.FindTable(name.c_str(), "Env"), nullptr);
+  EXPECT_FALSE(cache.DeleteTable(name.c_str(), "Env"));
+  EXPECT_EQ(cache.Count(), 0);
+  delete def;
+}
+
 TEST(TableCache, KeysDuplicatesAndFreeCache) {
   tTableCache cache;
   auto* a = new tTableDefinition("sa1", "Env");

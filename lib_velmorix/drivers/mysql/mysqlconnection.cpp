@@ -242,3 +242,7 @@ msboolean tMySQLConnection::GetDBAddr(tString& address) {
 tString tMySQLConnection::GetSchema() {
   return One("SELECT SCHEMA()", "tMySQLConnection::GetSchema");
 }
+
+msboolean tMySQLConnection::RecnoAcceptNull(const char* table) {
+  return ColumnAcceptsNull(this, table, "R_E_C_N_O_", "database()", "tMySQLConnection::RecnoAcceptNull");
+}

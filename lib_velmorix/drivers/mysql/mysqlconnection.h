@@ -41,6 +41,7 @@ class tMySQLConnection : public tODBCConnection {
   msboolean isClobSupported() override { return true; }
   msboolean isAutoRecnoSupported() override { return true; }
   msboolean isNativeDateSupported() override { return true; }
+  msboolean RecnoAcceptNull(const char* table) override;
 
   // The record cursor of a table (mysqlisamfile.cpp).
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;

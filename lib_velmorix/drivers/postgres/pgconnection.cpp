@@ -276,3 +276,7 @@ msboolean tPostgresConnection::GetObjectLockInfo(const char* object, tString& in
   st->Close();
   return true;
 }
+
+msboolean tPostgresConnection::RecnoAcceptNull(const char* table) {
+  return ColumnAcceptsNull(this, table, "R_E_C_N_O_", "current_schema()", "tPostgresConnection::RecnoAcceptNull");
+}

@@ -61,6 +61,7 @@ class tPostgresConnection : public tODBCConnection {
   msboolean isClobSupported() override { return true; }
   msboolean isAutoRecnoSupported() override { return true; }
   msboolean isNativeDateSupported() override { return true; }
+  msboolean RecnoAcceptNull(const char* table) override;
   msboolean isRowStampSupported() override { return true; }
   msboolean isRowInsDtSupported() override { return true; }
   msboolean isRowUUIDSupported() override { return true; }

@@ -191,7 +191,7 @@ bool RewriteItem(const std::string& item, std::string& out) {
     if (q > lead && map[lead] && (alone || aliased)) {
       size_t n = q - lead - 1;
       if (n == 0) n = 1;
-      char width[16];
+      char width[24];
       std::snprintf(width, sizeof width, "%-4zu", n);
       out += "cast(";
       out.append(item, lead, q - lead + 1);

@@ -10,6 +10,14 @@ void tFilterElement::NotSupported(tString& out) {
   filterok = false;
 }
 
+void tFilterElement::GenerateCondition(tString& out) {
+  if (!IsCondition()) {
+    NotSupported(out);
+    return;
+  }
+  GenerateSQL(out);
+}
+
 // ---- range optimiser -------------------------------------------------------
 
 void tRelationRef::Add(tFilterElement* var, tFilterElement* rel, tFilterElement* cons) {
@@ -61,23 +69,23 @@ void tFLTRelation::Analyze(tRelationRef* list) {
 // ---- translation -----------------------------------------------------------
 
 void tFLTMain::GenerateSQL(tString& out) {
-  expression->GenerateSQL(out);
+  expression->GenerateCondition(out);
   FilterOk(expression->isFilterOk());
 }
 
 // Neither joins its operands' text in parentheses: the tree already groups
 // *AND tighter than *OR, as SQL does.
 void tFLTOr::GenerateSQL(tString& out) {
-  left->GenerateSQL(out);
+  left->GenerateCondition(out);
   out << " OR ";
-  right->GenerateSQL(out);
+  right->GenerateCondition(out);
   FilterOk(left->isFilterOk() && right->isFilterOk());
 }
 
 void tFLTAnd::GenerateSQL(tString& out) {
-  left->GenerateSQL(out);
+  left->GenerateCondition(out);
   out << " AND ";
-  right->GenerateSQL(out);
+  right->GenerateCondition(out);
   FilterOk(left->isFilterOk() && right->isFilterOk());
 }
 
@@ -116,7 +124,7 @@ void tFLTRelation::GenerateSQL(tString& out) {
 }
 
 void tFLTLogicalNot::GenerateSQL(tString& out) {
-  msboolean ok = expression->IsSupported();
+  msboolean ok = expression->IsSupported() && expression->IsCondition();
   tString text;
   if (ok) {
     text << " NOT ( ";

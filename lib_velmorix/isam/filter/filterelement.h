@@ -37,6 +37,10 @@ class tFilterElement {
   // *OR, and parentheses around them).
   virtual msboolean IsCondition() { return false; }
   virtual void NotSupported(velmorix::tString& out);
+  // The node where SQL wants a truth value: a value that is none (a
+  // constant, a field, a call, arithmetic) would be refused by the database
+  // and is left to the client instead.
+  void GenerateCondition(velmorix::tString& out);
   // The table field the node stands for; null for constants and calls.
   virtual tField* GetField() { return nullptr; }
   virtual velmorix::tString Content() { return velmorix::tString(); }
@@ -264,6 +268,8 @@ class tFLTFunction : public tFilterElement {
   void GenerateSQL(velmorix::tString& out) override;
   msboolean IsFunction() override { return true; }
   msboolean IsSupported() override { return !param || param->IsSupported(); }
+  // EMPTY(x) is translated as a comparison.
+  msboolean IsCondition() override { return velmorix::_stricmp(name.Str(), "EMPTY") == 0; }
   velmorix::tString name;
   tFilterElementPtr param;  // null for a call without arguments
 };

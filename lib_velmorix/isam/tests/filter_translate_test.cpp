@@ -122,6 +122,29 @@ TEST_F(FilterTranslate, WritesConditionsAndTrust) {
   }
 }
 
+// Where SQL wants a truth value, a constant, a field or a call is left to the
+// client: the database would refuse it as a condition.
+TEST_F(FilterTranslate, ValuesStandingAsConditionsAreLeftToTheClient) {
+  const Case cases[] = {
+      {"'A *CT \"'\" *AND \"T\"'", "position('''' in A)>0 AND 1=1", false},
+      {"'\"'\"'", "1=1", false},
+      {"'A'", "1=1", false},
+      {"'L *OR A *EQ \"x\"'", "1=1 OR A = 'x'", false},
+      {"'*NOT \"x\"'", "1=1", false},
+      {"'(\"x'\") *AND N *EQ 1'", "1=1 AND N = 1", false},
+      {"'UPPER(A)'", "1=1", false},
+      {"'N + 1'", "1=1", false},
+      {"'EMPTY(A) *AND N *EQ 1'", "A = '' AND N = 1", true},
+      {"'EMPTY(A) *EQ \"x\"'", "1=1", false},
+      {"'(A *EQ 1) *AND (N *EQ 2)'", "( A = 1 ) AND ( N = 2 )", true},
+  };
+  for (const Case& c : cases) {
+    Result r = Translate(c.filter);
+    EXPECT_EQ(r.sql, c.sql) << "filter: " << c.filter;
+    EXPECT_EQ(r.trusted, c.trusted) << "filter: " << c.filter;
+  }
+}
+
 TEST_F(FilterTranslate, NullableFieldsArePlainWhenTheConnectionRefusesNulls) {
   host.acceptNull = false;
   EXPECT_EQ(Translate("'B *EQ \"X\" *AND K *EQ 1'").sql, "B = 'X' AND K = 1");

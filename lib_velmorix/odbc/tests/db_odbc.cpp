@@ -41,7 +41,7 @@ TEST_F(OdbcConn, CheckUpReportsTheOdbcSide) {
                               : "ODBC Connection Mode ......: Connection String with DSN\n"),
             std::string::npos);
   EXPECT_EQ(r.find("Unsupported ODBC driver"), std::string::npos);  // the ANSI driver
-  if (!fx->password.empty()) EXPECT_EQ(r.find(fx->password), std::string::npos);
+  if (!fx->password.empty()) { EXPECT_EQ(r.find(fx->password), std::string::npos); }
   EXPECT_GT(conn->DbVersion(), 0);
   EXPECT_EQ(std::string(conn->GetConnStrInfo().Str()).find("PWD="), std::string::npos);
   if (IsPg()) {
@@ -88,7 +88,7 @@ TEST_F(OdbcConn, FailedStatementLeavesErrorAndClosedHandle) {
     EXPECT_STREQ(conn->LastSQLState(), "42P01");
     EXPECT_STREQ(st.GetSQLState(), "42P01");
   }
-  if (IsMaria()) EXPECT_EQ(conn->iLastError, 1146);
+  if (IsMaria()) { EXPECT_EQ(conn->iLastError, 1146); }
   EXPECT_FALSE(conn->ConnError());
   EXPECT_EQ(st.GetHandle(), nullptr);
   EXPECT_TRUE(cap.LogHas("test::Missing"));
@@ -161,9 +161,9 @@ TEST_F(OdbcResult, ColumnsAreBoundByType) {
   ASSERT_EQ(st.FieldCount(), last + 1) << letters;
   EXPECT_EQ(letters, IsSqlite() ? "NNNNCCJJN" : "NNNNCCJJCN");
   EXPECT_EQ(f[4].field_len, 21);  // room for the NUL
-  if (!IsSqlite()) EXPECT_EQ(f[8].field_len, 3001);
+  if (!IsSqlite()) { EXPECT_EQ(f[8].field_len, 3001); }
   EXPECT_STREQ(f[0].field_name, "I");
-  if (IsPg()) EXPECT_STREQ(f[9].field_name, "CFIELD10");  // "?column?"
+  if (IsPg()) { EXPECT_STREQ(f[9].field_name, "CFIELD10"); }  // "?column?"
   // The NULL row sorts first on one database and last on another: find the 42.
   bool found = false;
   while (st.Fetch()) {
@@ -228,10 +228,11 @@ TEST_F(OdbcResult, ParametersOfEachTypeArriveIntact) {
   EXPECT_TRUE(none.ExecuteWithParams(("UPDATE " + table + " SET c = ? WHERE 1 = 0").c_str(), q,
                                      "test::NoRow"))
       << ErrorText();
-  if (IsPg())
+  if (IsPg()) {
     EXPECT_NE(cap.console.find("[WARNING] Statement does not affect any row.\nUPDATE "),
               std::string::npos)
         << cap.console;
+  }
 }
 
 TEST_F(OdbcResult, PreparedStatementsRunAgain) {

@@ -116,7 +116,7 @@ TEST(HttpServer, DirectoriesDefaultPagesAndRedirections) {
     Resp r = curl({s.url(k.path)});
     EXPECT_EQ(r.status, k.status) << k.path << "\n" << r.head;
     EXPECT_EQ(field(r, "location"), k.location) << k.path;
-    if (!k.body.empty()) EXPECT_EQ(r.body, k.body) << k.path;
+    if (!k.body.empty()) { EXPECT_EQ(r.body, k.body) << k.path; }
     EXPECT_EQ(field(r, "Set-Cookie"), "") << k.path;
   }
   Resp moved = curl({s.url("/moved.html")});

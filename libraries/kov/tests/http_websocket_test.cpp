@@ -33,7 +33,7 @@ TEST(HttpWebSocket, PythonClientScenarios) {
     Server s(c, k.kind);
     ASSERT_EQ(s.start(), 0);
     EXPECT_EQ(scenario(s.port, k.name), "ok\n") << k.name;
-    if (std::string(k.name) == "handshake") EXPECT_EQ(s.manager.shared.accepts.load(), 1);
+    if (std::string(k.name) == "handshake") { EXPECT_EQ(s.manager.shared.accepts.load(), 1); }
   }
 }
 

@@ -241,12 +241,12 @@ TEST(IpcChannel, OpenRefusals) {
       IpcSimplex s;
       bool ok = s.open(&ei, true, c.name.c_str(), c.size, false, IPC::DISPACH);
       EXPECT_EQ(ok, c.codes[0] == 0) << c.name.size();
-      if (ok) EXPECT_EQ(s.status(), IPC::OPENNED);
+      if (ok) { EXPECT_EQ(s.status(), IPC::OPENNED); }
       s.shutDown(&ei, false);
       EXPECT_EQ(s.status(), IPC::CLOSED);
     }
     for (long code : c.codes)
-      if (code) EXPECT_TRUE(ipctest::hasCode(ei, code)) << c.name.size() << " " << code;
+      if (code) { EXPECT_TRUE(ipctest::hasCode(ei, code)) << c.name.size() << " " << code; }
     EXPECT_TRUE(shmEntries(c.name.substr(0, 40)).empty()) << c.name.size();
   }
   ExecutionInfo ei;

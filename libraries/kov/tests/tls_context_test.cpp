@@ -138,7 +138,7 @@ TEST(TlsContext, MinimumVersionsHold) {
     Served served;
     runClient(c, port, {k.offered}, &served, ctx, lfd);
     EXPECT_EQ(served.handshake, k.expect != 0) << k.minimum << " " << k.offered;
-    if (k.expect) EXPECT_EQ(served.version, k.expect);
+    if (k.expect) { EXPECT_EQ(served.version, k.expect); }
   }
   // The server form: vMin 3 is TLS 1.3, anything else TLS 1.2.
   for (int vMin : {2, 3}) {
@@ -177,11 +177,11 @@ TEST(TlsContext, ClientChecksTheServersChainAndName) {
     KOV_SSL_Context ctx(KOV_SSL_Context::Client, 0, k.vMin);
     ASSERT_TRUE(ctx.isInitializedOK());
     ctx.setVerifyDepth(5);  // must not let a chain without its issuer pass
-    if (k.trustCA) ASSERT_TRUE(ctx.addTrustedLocations((c / "ca.pem").c_str(), nullptr));
+    if (k.trustCA) { ASSERT_TRUE(ctx.addTrustedLocations((c / "ca.pem").c_str(), nullptr)); }
     ctx.setServerHostName(k.host);
     ClientResult r = talkTo(ctx, port);
     EXPECT_EQ(r.handshake, k.expect) << k.cert << " " << k.host << " " << k.trustCA << " " << k.serverOpt;
-    if (k.expect) EXPECT_EQ(r.reply, "gnip\n");
+    if (k.expect) { EXPECT_EQ(r.reply, "gnip\n"); }
   }
 }
 

@@ -50,7 +50,8 @@ std::string Cents(long c) {
 
 // The generated expression: rendered as filter text and evaluated per row.
 struct Node {
-  enum Kind { kAnd, kOr, kNot, kParen, kCmp, kContains, kArith } kind;
+  // kValue: a constant or a field standing where a condition belongs.
+  enum Kind { kAnd, kOr, kNot, kParen, kCmp, kContains, kArith, kValue } kind;
   std::unique_ptr<Node> l, r;
   // comparisons
   char field = 'A';
@@ -98,6 +99,9 @@ bool Eval(const Node& n, const Row& row) {
     case Node::kParen: return Eval(*n.l, row);
     case Node::kContains: return StrValue(row, n.field).find(n.text) != std::string::npos;
     case Node::kArith: return Compare(NumValue(row, n.field) + n.addend, n.op, n.num);
+    // No truth value: the translation must leave it to the client, so any
+    // value keeps the superset check sound.
+    case Node::kValue: return true;
     case Node::kCmp: {
       int op = n.reversed ? Mirror(n.op) : n.op;
       if (IsNumeric(n.field)) return Compare(NumValue(row, n.field), op, n.num);
@@ -128,6 +132,7 @@ std::string Render(const Node& n) {
     case Node::kContains: return std::string(1, n.field) + " *CT " + Literal(n.text);
     case Node::kArith:
       return std::string(1, n.field) + " + " + n.addText + " " + kOps[n.op] + " " + n.numText;
+    case Node::kValue: return n.text.empty() ? std::string(1, n.field) : Literal(n.text);
     case Node::kCmp: {
       std::string lit = IsNumeric(n.field) ? n.numText : Literal(n.text);
       std::string f(1, n.field);
@@ -156,7 +161,7 @@ class Generator {
     return s;
   }
   std::string RandomDate() {
-    char buf[16];
+    char buf[32];
     snprintf(buf, sizeof buf, "202401%02d", 1 + Pick(20));
     return buf;
   }
@@ -167,7 +172,7 @@ class Generator {
     long a = labs(c);
     if (a % 100 == 0 && Pick(2)) return sign + (Pick(3) ? "" : "00") + std::to_string(a / 100);
     if (a < 100 && Pick(2)) {
-      char buf[8];
+      char buf[32];
       snprintf(buf, sizeof buf, ".%02ld", a);
       return sign + buf;
     }
@@ -205,6 +210,16 @@ class Generator {
       n->addText = Cents(n->addend);
       n->num = RandomCents();
       n->numText = NumText(n->num);
+      return n;
+    }
+    if (what == 3 && Pick(3) == 0) {
+      // A quote-bearing constant, or a bare field, as a condition of its own.
+      n->kind = Node::kValue;
+      if (Pick(3)) {
+        // A literal cannot hold both kinds of quote.
+        for (char c : "'" + RandomText(3))
+          if (c != '"') n->text += c;
+      }
       return n;
     }
     if (what == 2) {  // equal bounds: written as two equalities

@@ -48,7 +48,7 @@ class SlaveProxy : public ::testing::Test {
   }
   void TearDown() override {
     proxy.reset();
-    if (conn) EXPECT_TRUE(conn->Stop(10000));
+    if (conn) { EXPECT_TRUE(conn->Stop(10000)); }
   }
   tServerProcess master{kIni, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM};
   std::unique_ptr<tLockClientConnThread> conn;

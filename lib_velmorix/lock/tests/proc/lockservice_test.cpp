@@ -41,7 +41,7 @@ TEST(LockService, HandshakeAnswers) {
     tLockPeer p;
     ASSERT_TRUE(p.Open(s.proc.port));
     EXPECT_EQ(p.Hello(c.hello), c.expect) << c.name;
-    if (c.expect == 0) EXPECT_GT(p.Location(), 0) << c.name;
+    if (c.expect == 0) { EXPECT_GT(p.Location(), 0) << c.name; }
   }
   EXPECT_NE(s.proc.Output().find("VERSION MISMATCH - Velmorix Slave Build (20230101)"), std::string::npos);
 }

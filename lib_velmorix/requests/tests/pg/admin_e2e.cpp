@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +289,42 @@ TEST_F(AdminE2E, InternalFunctionsAsTable) {
   EXPECT_TRUE(server->Alive());
   EXPECT_EQ(Internal(*c, 50), "Virtual Locks Ok");
   EXPECT_NE(server->Output().find("[INTERNAL] Zix ShutDown Test"), std::string::npos);
+}
+
+// The answers that come from the driver and the connection's switches.
+TEST_F(AdminE2E, InternalFunctionsAnswerFromTheDriver) {
+  const std::string t = "adm_rn_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4), r_e_c_n_o_ integer)");
+  const struct {
+    int code;
+    const char* arg;
+    std::string answer;
+  } cases[] = {
+      {19, nullptr, ""},
+      {19, "T1", "1"},
+      {19, "T1;A", "2"},
+      {19, "T1|X;A,B;X.A = TBL.A", "0"},
+      {19, "T1;A;X.A = TBL.A;T2", "1"},
+      {25, "CLOB", "CLOB ENABLED"},
+      {25, "x", "CLOB DISABLED"},
+      {31, "NATIVEDATE", "NATIVEDATE ENABLED"},
+      {31, "x", "NATIVEDATE DISABLED"},
+      {61, t.c_str(), "1"},
+      {61, "no_such_table", "0"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Internal(*c, k.code, k.arg), k.answer) << k.code << " " << (k.arg ? k.arg : "");
+  Psql("ALTER TABLE " + t + " ALTER COLUMN r_e_c_n_o_ SET NOT NULL");
+  EXPECT_EQ(Internal(*c, 61, t.c_str()), "0");
+  // The load average in hundredths, as /proc/loadavg has it.
+  double one = 0;
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf", &one) != 1) one = 0;
+    fclose(f);
+  }
+  const double got = atof(Internal(*c, 17).c_str());
+  EXPECT_NEAR(got, one * 100, 100 + one * 50) << "load " << one;
+  Psql("DROP TABLE IF EXISTS " + t);
 }
 
 TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {

@@ -262,7 +262,7 @@ TEST_F(SessionE2E, ConnectRefusalsCarryTheirCodeAndText) {
     ASSERT_TRUE(client.Open(server->port));
     std::string text;
     EXPECT_EQ(client.Login(c.login, &text), c.code);
-    if (c.text) EXPECT_EQ(text, c.text);
+    if (c.text) { EXPECT_EQ(text, c.text); }
     EXPECT_TRUE(client.ClosedWithin(3000));
   }
   // The kind and environment are logged, never what follows them.
@@ -821,8 +821,8 @@ TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
     l.build = k.build;
     std::string text;
     EXPECT_EQ(c.Login(l, &text), k.code) << server.Output();
-    if (k.text) EXPECT_EQ(text, k.text);
-    if (k.logged) EXPECT_TRUE(server.WaitFor(k.logged, 3000)) << server.Output();
+    if (k.text) { EXPECT_EQ(text, k.text); }
+    if (k.logged) { EXPECT_TRUE(server.WaitFor(k.logged, 3000)) << server.Output(); }
   }
 }
 

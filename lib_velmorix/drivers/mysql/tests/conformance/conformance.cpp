@@ -249,8 +249,8 @@ class Conformance : public ::testing::Test {
   }
   static tSide pg, my;
 };
-tSide Conformance::pg{"pg", "POSTGRES"};
-tSide Conformance::my{"mariadb", "MYSQL"};
+tSide Conformance::pg{"pg", "POSTGRES", nullptr, false};
+tSide Conformance::my{"mariadb", "MYSQL", nullptr, false};
 
 TEST_F(Conformance, TheSameScriptGetsTheSameRepliesOnBothDatabases) {
   const std::string t = "cf_" + std::to_string(getpid());
