@@ -166,7 +166,7 @@ void tDBServer::ROP_CREATEFILE() {
     } else if (e.type == 'M') {
       size = 10;
     } else if (db->isUUIDField(fname) || db->isUUIDField_NC(fname)) {
-      size = db->iDbDatabase == eDatabaseORACLE ? 32 : 36;
+      size = db->Dialect().uuidTextLen;
     } else if (db->isNewUUIDFieldPK(fname) || db->isNewUUIDFieldFK(fname)) {
       size = 16;
     }
