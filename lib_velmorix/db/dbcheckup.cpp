@@ -278,7 +278,7 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   }
   if (ok) {
     if (!bIndexTraceActive) {
-      bool del = iDbDatabase == eDatabaseOPENEDGE || iDbDatabase == eDatabaseDB2;
+      bool del = !Dialect().truncateSupported;
       ok = Run(this, del ? "DELETE FROM ZIX_IDXSTATS" : "TRUNCATE TABLE ZIX_IDXSTATS");
     } else if (!CreateTraceDef()) {
       ok = false;

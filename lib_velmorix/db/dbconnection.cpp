@@ -226,7 +226,8 @@ tDBConnection::tDBConnection(const char* db, const char* env, const char* user_n
       iLastError(0),
       dblDbVersion(-1),
       pRunningStmt(nullptr),
-      nOpenedStmtCount(0) {
+      nOpenedStmtCount(0),
+      pDialect(&DialectOf(iDbDatabase)) {
   bUnicodeCharFields = ReadIni("UnicodeCharFields", msboolean(false));
   bUseRTrim = ReadIni("TrimRightSpace", msboolean(false));
   bFieldsAcceptNull = ReadIni("AcceptNullContent", msboolean(false));
@@ -317,7 +318,7 @@ void tDBConnection::SetUp() {
   bDBWarnings = ReadIni("DBWarnings", msboolean(false));
   bShowWarnings = ReadIni("MsgWarnings", msboolean(false));
   bShowAllErrors = ReadIni("ShowAllErrors", msboolean(false));
-  bUsePrepared = ReadIni("PreparedStmt", msboolean(iDbDatabase != eDatabaseMYSQL));
+  bUsePrepared = ReadIni("PreparedStmt", Dialect().preparedByDefault);
 }
 
 msint64 tDBConnection::PushError(tStatement*, const char*, const char*, msint, msboolean,

@@ -4,7 +4,8 @@
 // drivers built on it rest on: identity of the connection (database kind,
 // environment, user), its settings, the error record a client fetches later,
 // warnings, traces and the running-statement registration used for
-// cancellation. Drivers derive from it and supply the database work.
+// cancellation. Drivers derive from it and supply the database work through
+// the entries of db/driver.h and their dialect table (db/dialect.h).
 #pragma once
 
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "lib_base/stringlist.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
+#include "lib_velmorix/db/dialect.h"
+#include "lib_velmorix/db/driver.h"
 
 class tStatement;
 class tDATAField;
@@ -92,7 +95,12 @@ constexpr msint kQueryFailed = -21;       // QUERY_FAILED
 constexpr msint kNoRecordFound = -25;     // NO_RECORD_FOUND
 constexpr msint kNoDbConnection = -35;    // NO_DB_CONNECTION
 
-class tDBConnection {
+// The connection a driver derives from: the driver's entries are the three
+// interfaces of db/driver.h; what is declared here is shared by every
+// driver (identity, settings, error record, traces, the definition cache and
+// the outlines built on the entries: views, field registration, drops,
+// CREATE TABLE). An outline is virtual only where a driver may replace it.
+class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDriverSql {
  public:
   tDBConnection(const char* db, const char* env, const char* user_name, const char* psw,
                 tDBConnection* origin);
@@ -118,28 +126,16 @@ class tDBConnection {
   virtual void SetUp();
   void SetReadOnly(msboolean flag) { bReadOnlyConn = flag; }
 
-  // Lifecycle; drivers supply the work.
-  virtual msboolean Init() { return true; }
-  virtual msboolean Connect() { return false; }
-  virtual void Disconnect() {}
   virtual msboolean Connected() { return bIsConnected; }
   virtual msboolean ConnError() { return bSGDBConnectionError; }
   // Marks the connection broken, so that the session ends after its reply.
   void SetConnErrorFlag() { bSGDBConnectionError = true; }
-  virtual void* GetHandle() { return nullptr; }
 
-  // Transactions: 0, or -13 on failure.
-  virtual msint16 StrCmtCtl() { return 0; }
-  virtual msint16 EndCmtCtl() { return 0; }
-  virtual msint16 Commit() { return 0; }
-  virtual msint16 Rollback() { return 0; }
   msboolean InTransaction() const { return bInTransaction; }
 
   // Diagnostics of a failed call of the database library.
   virtual msint64 PushError(tStatement* stmt, const char* Routine, const char* Query, msint rc,
                             msboolean log, velmorix::tString* params);
-  virtual msint64 GetError(tStatement* stmt) { return 0; }
-  virtual msboolean GetMessage(char* msg, tStatement* stmt, msint rc) { return false; }
 
   // Server-side error for the client to fetch: "ZIX Error %i - " + text.
   virtual void PushZixError(msint code, const char* routine, const char* text, void* file,
@@ -165,28 +161,9 @@ class tDBConnection {
   // Settings report and missing control tables (dbcheckup.cpp).
   virtual msboolean InitialCheckUp(velmorix::tString& report);
   virtual velmorix::tString GetConnStrInfo();
-  virtual void GetDrivers(velmorix::tString& ret) {}
-  virtual msint16 GetODBCInfo(msint16 nParamId, velmorix::tString& sInfo) { return -1; }
-  virtual msboolean GetDBAddr(velmorix::tString& sDBAddr) { return false; }
   void SetDbVersion(double v) { dblDbVersion = v; }
   double DbVersion() const { return dblDbVersion; }
 
-  // Per-driver answers.
-  virtual tStatement* GetNewStatement() = 0;
-  virtual const char* DefaultCharType() = 0;
-  virtual const char* DefaultStringType() = 0;
-  virtual msboolean CanOpen(const char* table) = 0;
-  virtual msboolean SPExist(const char* name) = 0;
-  virtual msboolean CreateZIXParam() = 0;
-  virtual msint64 GetRecCount(const char* table) = 0;
-  virtual msint Ping() = 0;
-  virtual msboolean IsamIsSupported() { return true; }
-  virtual const char* sdbIdprefix() { return ""; }
-  virtual void SetOwner(const char* owner) {}
-  virtual velmorix::tString GetOwner() { return velmorix::tString(); }
-  virtual msboolean IsOracle() { return false; }
-  virtual msboolean IsTibero() { return false; }
-  virtual msint GetBindTypeDate() { return 9; }
   virtual tDBConnection* GetReadOnlyConn(const char* Routine) { return this; }
   virtual tDBConnection* GetReadCommittedConn(const char* Routine) { return this; }
   // The base answers IsQueryText.
@@ -234,53 +211,29 @@ class tDBConnection {
   // ---- Record cursors (isam/) ----------------------------------------------
   // The one buffer every cursor statement of this connection is composed in.
   tAutoChar& GetQueryStrBuffer();
-  // The driver's table cursor; null where the driver has none.
-  virtual tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) {
-    return nullptr;
-  }
-  virtual const char* GetCoalesceFn() { return "coalesce"; }
-  // Appends the expression that turns a date-time column into its 8-character date.
-  virtual void ConvertDTOC(velmorix::tString& text, const char* column) {}
-  // Marker of the n-th bound parameter (from 0).
-  virtual const char* GetBindVar(msint n) { return "?"; }
-  // Rewrites string concatenation of an SQL text in place.
-  virtual void adjustConcat(char* buffer) {}
   // Runs a query (with its bound parameters, owned from now on; may be null)
   // and answers a read-only cursor over its result; null with the reason
   // recorded. The base has no query cursor.
   virtual tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
                                    tAutoArray<tDATAField>* params);
-  // Prepares a statement and answers a cursor holding it (no columns yet);
-  // null where the driver has no prepared statements.
-  virtual tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) {
-    return nullptr;
-  }
   // Whether the next query binds its memo columns (the session sets it).
   msboolean bQueryBindLobs = false;
 
   // ---- Table definitions, control tables and maintenance -------------------
   // (tabledef.h, dbcache.cpp, dbcheckup.cpp, dbmaint.cpp, dbfields.cpp)
 
-  // Catalogue answers of the driver; the base knows nothing.
-  virtual msboolean CanOpen(const char* file, const char* index) {
-    return (!index || !*index) ? CanOpen(file) : false;
-  }
-  virtual msboolean DescribeTable(tTableDefinition* def) { return false; }
-  virtual msboolean DescribeIndexes(tTableDefinition* def) { return false; }
-  virtual msint64 GetRecCount(const char* table, msboolean temporary) { return GetRecCount(table); }
-  virtual void GetCreateTable(tTableDefinition* def, velmorix::tString& query) {}
-  virtual void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) {}
-  virtual msboolean CheckZIXParam() { return true; }
-  virtual msint CleanZixParam() { return 0; }
-  virtual msboolean CheckGrants() { return false; }
-  virtual msboolean CheckDBCollation() { return false; }
-  virtual msboolean isSessionSupported() { return false; }
-  virtual msboolean isTrigger(const char* name) { return false; }
-  virtual msboolean isSequence(const char* name) { return false; }
-  virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
-  virtual msboolean GetTempSGDBTableName(velmorix::tString& name) { return false; }
-  // Whether the object is a view; the base knows none.
-  virtual msboolean isView(const char* table) { return false; }
+  // The CREATE TABLE of a definition (dbcreate.cpp): names checked (empty
+  // statement, -19 recorded, when one is refused), "CREATE [TEMPORARY]
+  // TABLE <owner><name>(", one GetCreateColumn clause per field, the key on
+  // R_E_C_N_O_ when the table has a record number, ")" and the driver's
+  // GetCreateTableTail. Empty where the driver has no column clause.
+  virtual void GetCreateTable(tTableDefinition* def, velmorix::tString& query);
+  // Appends the column type of a field letter and records its name in
+  // typeName: strings in the connection's string type, D and L as CHAR, the
+  // rest from the dialect's column types. An unknown letter appends nothing
+  // and is logged.
+  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
+                    velmorix::tString& typeName, msboolean largeRecno);
   // Views (dbviews.cpp): a master table joined on R_E_C_N_O_ with fields of
   // auxiliary tables, registered in ZIX_VIEW. Codes 0, -19 or -25; the
   // reason is on the error stack.
@@ -303,20 +256,11 @@ class tDBConnection {
   // master is `master`).
   virtual msint TableRefInView(const char* table, velmorix::tString& view,
                                velmorix::tString& master);
-  // The statements that create a view, in order; false where the driver
-  // has no views.
-  virtual msboolean GetCreateView(tStringList& queries, const char* master, const char* view,
-                                  tArray<tField>& fields, tTableDefinition* masterDef,
-                                  tStringList& tables, tStringList& fieldnames,
-                                  tStringList& joinTables) {
-    return false;
-  }
   virtual msboolean GetDropView(const char* view, velmorix::tString& query);
   virtual msint GetViewType() { return iViewType; }
   virtual void SetViewType(msint t) { iViewType = t; }
   virtual msboolean GetViewEnabled() { return bViewEnabled; }
   virtual void SetViewEnabled(msboolean b) { bViewEnabled = b; }
-  virtual msboolean CanLockInDb() { return true; }
 
   // Auto-commit bracket.
   virtual void AutoCommitStart();
@@ -347,46 +291,16 @@ class tDBConnection {
   virtual msint16 UniqueKey(const char* file, const char* indexkey);
   virtual void GetDropIndex(velmorix::tString& query, const char* table, const char* index);
   virtual void GetDropTrigger(velmorix::tString& query, const char* table, const char* trigger);
-  virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
-                               tTableDefinition* def) {
-    return false;
-  }
-  // Online alteration while other sessions keep using the table: added
-  // columns only, or any change (status may be null).
-  virtual msboolean AlterTableAddFields(const char* table, tAutoArray<tActionField>& actions,
-                                        tTableDefinition* def, tTableDefinition* def_new,
-                                        tAlterStatus* status) {
-    return false;
-  }
-  virtual msboolean AlterStructOnline(const char* table, tAutoArray<tActionField>& actions,
-                                      tTableDefinition* def, tTableDefinition* def_new,
-                                      tAlterStatus* status) {
-    return false;
-  }
   // The backup table of a rebuild may go only once it was marked as copied
   // back: an unmarked one may hold the only copy of the data. True when the
   // name is free (dropped or never there); false, -19 recorded, when kept.
   msboolean FreeBackupTable(const char* backup, const char* table, const char* routine);
   void MarkBackupCopied(const char* backup, const char* routine);
-  // A table's comment (the backup mark); the base has none.
-  virtual msboolean GetTableComment(const char* table, velmorix::tString& comment) {
-    return false;
-  }
-  virtual msboolean SetTableComment(const char* table, const char* comment, const char* routine) {
-    return false;
-  }
-  // Secondary indexes of a table as the database would create them again:
-  // names, statements and the key columns (comma-separated), in one order.
-  virtual msboolean GetIndexStatements(const char* table, tStringList& names,
-                                       tStringList& statements, tStringList& columns) {
-    return true;
-  }
   // Creates again each saved index the table lacks now; one that names a
   // dropped column is left out. False at the first failing statement.
   msboolean RestoreIndexes(const char* table, tStringList& names, tStringList& statements,
                            tStringList& columns,
                            tAutoArray<tActionField>& actions, const char* routine);
-  virtual msboolean AfterCreateIndex(const char* index, const char* real_index) { return false; }
   void SetUUIDFields(const char* names);
   void SetUUIDFields_NC(const char* names);
   void SetNewUUIDFieldsFK(const char* names);
@@ -454,62 +368,12 @@ class tDBConnection {
   msint GetLockTimeOut() const { return iLockTimeOut; }
   void SetUseSysTables(msboolean b) { bUseSysTableCat = b; }
   msboolean GetUseSysTables() const { return bUseSysTableCat; }
-  void SetOracleTableOwner(const char* owner);
+  // The table owner of a kind that takes it from the settings (upper case).
+  void SetTableOwner(const char* owner);
   msboolean isUseLargeRecno() const { return bUseLargeRecno; }
   void SetUseLargeRecno(msboolean b) { bUseLargeRecno = b; }
 
   // ---- Session, catalogue and creation answers of a driver -------------------
-  // The request processor, the cursor and the structure requests reach the
-  // driver through these; the base answers "not supported".
-  virtual msboolean SetParam(velmorix::tString& name, velmorix::tString& value) { return false; }
-  virtual msboolean GetParamList(tStringList& list) { return false; }
-  virtual void DbConnId(velmorix::tString& id) { id = ""; }
-  // 0 when the database session was terminated, else -19.
-  virtual msint KillInDatabase(velmorix::tString& id) { return kCommandFailed; }
-  virtual msboolean LogAction(const char* user, const char* action) { return false; }
-  // Mean round trip in milliseconds over count trivial queries.
-  virtual msuint Ping(msuint count) { return 0; }
-  virtual msboolean IsLockError(msint nativeError, const char* sqlState) { return false; }
-  virtual msboolean GetObjectLockInfo(const char* object, velmorix::tString& info) {
-    return false;
-  }
-  virtual void GetCatalog(velmorix::tString& query) { query = ""; }
-  virtual msboolean GetObject(const char* name, velmorix::tString& types) { return false; }
-  virtual msint16 ViewTest(const char* view) { return kCommandFailed; }
-  virtual msint16 AfterCreateTable(tTableDefinition* def) { return 0; }
-  virtual msint16 CreateStampTrigger(const char* table) { return 0; }
-  virtual void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) {
-    query = "";
-  }
-  virtual void GetStampIndex(const char* table, velmorix::tString& query) { query = ""; }
-  virtual void GetUUIDIndex(const char* table, const char* column, velmorix::tString& query) {
-    query = "";
-  }
-  virtual msboolean ClearTable(const char* table, msboolean isTemp) { return false; }
-  virtual msboolean IsRecnoViolation(msint nativeError, const char* sqlState) { return false; }
-  // Whether a native error code means a constraint violation.
-  virtual msboolean IsConstraintViolation(msint nativeError) { return nativeError == 50000; }
-  virtual msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) { return -1; }
-  // The text an append with database numbering actually runs.
-  virtual velmorix::tString BeforeInsertRecord(const char* query, msboolean use_bind) {
-    return velmorix::tString(query);
-  }
-  virtual void ConvertCTOD(velmorix::tString& query, const char* value) { query << value; }
-  virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return false; }
-  virtual msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) {
-    return false;
-  }
-  virtual msboolean DisableTrigger(const char* table, const char* trigger, const char* routine) {
-    return false;
-  }
-  virtual msboolean CanAlterStructOnline() { return false; }
-  virtual msboolean isClobSupported() { return false; }
-  virtual msboolean isAutoRecnoSupported() { return false; }
-  virtual msboolean isNativeDateSupported() { return false; }
-  virtual msboolean isRowStampSupported() { return false; }
-  virtual msboolean isRowInsDtSupported() { return false; }
-  virtual msboolean isRowUUIDSupported() { return false; }
-  virtual msboolean isRowNewUUIDSupported() { return false; }
   // Session switches the driver's DDL follows.
   msboolean isUseAutoRecno() const { return bUseAutoRecno; }
   void SetUseAutoRecno(msboolean b) { bUseAutoRecno = b; }
@@ -530,7 +394,7 @@ class tDBConnection {
 
   // Switches read by SetUp (and the constructor for the first four).
   msboolean bUseSysTableCat = true;
-  velmorix::tString sOracleTableOwner;
+  velmorix::tString sTableOwner;
   msboolean bUnicodeCharFields = false;
   msboolean bUseRTrim = false;
   msboolean bFieldsAcceptNull = false;
@@ -562,7 +426,12 @@ class tDBConnection {
   tTableDefOwner* pDefOwner = nullptr;
   tRecordLockEngine* pLockEngine = nullptr;
 
-  // Identity.
+  // What the connection's database kind answers differently (db/dialect.h);
+  // shared code reads this, never the kind. Never null.
+  const tDialect& Dialect() const { return *pDialect; }
+  void SetDialect(const tDialect* dialect) { if (dialect) pDialect = dialect; }
+
+  // Identity. Only the factory and the drivers test the kind itself.
   velmorix::tString sDbDatabase;
   eDbDatabase iDbDatabase;
   velmorix::tString sDbEnvironment;
@@ -601,4 +470,5 @@ class tDBConnection {
   tStatement* pRunningStmt;
   msint nOpenedStmtCount;
   tAutoChar* pQueryStrBuffer = nullptr;
+  const tDialect* pDialect;
 };

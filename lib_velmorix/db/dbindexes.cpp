@@ -183,11 +183,11 @@ msint16 tDBConnection::UniqueKey(const char* file, const char* indexkey) {
     if (!run(q)) return msint16(kCommandFailed);
   }
   tString create("CREATE UNIQUE INDEX ");
-  create << index << " ON " << (iDbDatabase == eDatabaseOPENEDGE ? GetOwner() : tString()) << table
+  create << index << " ON " << (Dialect().uniqueIndexOwned ? GetOwner() : tString()) << table
          << " (" << columns << extra << ")";
   GetCreateIndexHint(create, table.Str(), index.Str());
   if (!run(create)) {
-    if (iDbDatabase != eDatabaseOPENEDGE || LastError() != -210017) return msint16(kCommandFailed);
+    if (!Dialect().inactiveIndexError || LastError() != Dialect().inactiveIndexError) return msint16(kCommandFailed);
     tString inactive(create);
     inactive << " PRO_ACTIVE 'n'";
     if (!run(inactive)) return msint16(kCommandFailed);

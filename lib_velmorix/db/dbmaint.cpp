@@ -112,7 +112,7 @@ namespace {
 // The record-number sequence beside a table.
 tString SequenceName(tDBConnection* c, const char* table) {
   tString n(table);
-  if (c->iDbDatabase == eDatabaseOPENEDGE) {
+  if (c->Dialect().sequencePerUser) {
     tString user(c->sDbUserName);
     user.Upper();
     n << "_" << user;
@@ -125,7 +125,7 @@ msboolean DropSequence(tDBConnection* c, const tString& name, const char* routin
   if (!c->CheckSqlName(name.Str(), routine)) return false;
   if (!c->isSequence(name.Str())) return false;
   tString q("DROP SEQUENCE ");
-  if (c->iDbDatabase == eDatabaseOPENEDGE) q << "PUB.";
+  q << c->Dialect().sequenceDropOwner;
   q << name;
   return Run(c, q, routine);
 }
@@ -139,7 +139,7 @@ msboolean DropTableTrigger(tDBConnection* c, const char* table, const char* suff
   if (!c->isTrigger(name.Str())) return missing;
   tString q("DROP TRIGGER ");
   q << name;
-  if (c->iDbDatabase == eDatabasePOSTGRES) q << " ON " << table;
+  if (c->Dialect().dropTriggerOnTable) q << " ON " << table;
   return Run(c, q, routine);
 }
 }  // namespace
@@ -165,7 +165,7 @@ msboolean tDBConnection::DropTempTable(const char* table, const char* routine) {
 
 msboolean tDBConnection::DropTempRecnoSequence(const char* table, const char* routine) {
   tString name;
-  if (iDbDatabase != eDatabaseOPENEDGE) name = GetTempOwner();
+  if (Dialect().tempSequenceOwned) name = GetTempOwner();
   name << SequenceName(this, table);
   return DropSequence(this, name, routine);
 }
@@ -314,7 +314,7 @@ msboolean tDBConnection::TableFlags(const char* table, tString& flags) {
   return true;
 }
 
-void tDBConnection::SetOracleTableOwner(const char* owner) {
-  sOracleTableOwner = owner ? owner : "";
-  sOracleTableOwner.Upper();
+void tDBConnection::SetTableOwner(const char* owner) {
+  sTableOwner = owner ? owner : "";
+  sTableOwner.Upper();
 }

@@ -261,7 +261,7 @@ msboolean tDBConnection::DropView(const char* view) {
   for (const char* suffix : {"_INS", "_UPD", "_DEL"}) {
     tString trigger(view);
     trigger << suffix;
-    if (!isTrigger(trigger.Str()) && iDbDatabase != eDatabasePOSTGRES) continue;
+    if (!isTrigger(trigger.Str()) && !Dialect().viewTriggersAlwaysDropped) continue;
     tString drop;
     GetDropTrigger(drop, view, trigger.Str());
     if (drop.Len()) RunText(this, drop.Str(), routine);
@@ -363,7 +363,7 @@ msint16 tDBConnection::View2DB(const char* view, const char* table) {
     if (i) cols << ",";
     cols << def->GetField(i)->Name();
   }
-  const bool identity = iDbDatabase == eDatabaseMSSQL && def->IsAutoRecno();
+  const bool identity = Dialect().identityInsert && def->IsAutoRecno();
   if (identity) {
     tString on("SET IDENTITY_INSERT ");
     on << GetOwner() << table << " ON";

@@ -103,3 +103,12 @@ msboolean StoreSessionParam(tDBConnection* conn, const char* table, const tStrin
   tAutoStatement st(conn->GetNewStatement());
   return st.get() && st->Execute(q.Str(), routine, true, false);
 }
+
+msboolean AllDigits(const char* s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+msboolean SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }

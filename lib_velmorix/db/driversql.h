@@ -37,3 +37,10 @@ msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* 
 msboolean StoreSessionParam(tDBConnection* conn, const char* table, const velmorix::tString& name,
                             const velmorix::tString& value, const velmorix::tString& session,
                             const char* routine);
+
+// Whether the text is a non-empty run of decimal digits (a session id that
+// may go into SQL).
+msboolean AllDigits(const char* text);
+
+// Whether two names are equal, case ignored.
+msboolean SameName(const char* a, const char* b);

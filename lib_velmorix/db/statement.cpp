@@ -292,14 +292,5 @@ msboolean tStatement::FieldAsDateTime(msint i, tDbTimestamp& ts) {
 
 msboolean tStatement::CanRetry() {
   if (!pDbConn) return false;
-  switch (pDbConn->iDbDatabase) {
-    case eDatabaseMSSQL:
-      return NativeError() == 1222;
-    case eDatabaseORACLE:
-      return NativeError() == 30006;
-    case eDatabasePOSTGRES:
-      return std::strcmp(GetSQLState(), "55P03") == 0;
-    default:
-      return false;
-  }
+  return pDbConn->Dialect().isLockWaitTimeOut(NativeError(), GetSQLState());
 }

@@ -63,7 +63,7 @@ msboolean tISAMFile::AppendedField(msint16 i) {
 msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   tTableDefinition* def = TableDef();
   const msboolean bUseBind = pDbConn->bUseBindOp;
-  const eDbDatabase kind = pDbConn->iDbDatabase;
+  const tDialect& dialect = pDbConn->Dialect();
   tAutoArray<tBindParam> params;
   msrecno recno = -1;
   msrecno prelocked = 0;
@@ -164,9 +164,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       }
       cIsamQuery << ")";
     } else {
-      cIsamQuery << (kind == eDatabaseMSSQL      ? " DEFAULT VALUES "
-                     : kind == eDatabaseINFORMIX ? " (R_E_C_N_O_) VALUES (0) "
-                                                 : " (R_E_C_N_O_) VALUES (DEFAULT) ");
+      cIsamQuery << dialect.defaultRowInsert;
     }
     const bool withParams = bUseBind && values;
     if (values && !withParams) TrimLiteralText("VALUES ( ", "'", ",'", true);
@@ -203,8 +201,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       TrimLiteralText("VALUES ( ", "'", ",'", true);
     }
     const std::string fixed(cIsamQuery.buf);
-    const bool logLiteral =
-        kind == eDatabasePOSTGRES || kind == eDatabaseORACLE || kind == eDatabaseTIBERO;
+    const bool logLiteral = dialect.insertRetryLogged;
     if (!engine) {
       return_code = COMMAND_FAILED;
       pDbConn->PushZixError(COMMAND_FAILED, kWrite, msTr("GetNextRecno FAILED."), this, true);

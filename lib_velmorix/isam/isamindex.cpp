@@ -66,7 +66,7 @@ msboolean tISAMFile::CreateIndex(const char* index_name, const char* index_expr,
   tString dbName(index_name);
   if (IsTempFile()) {
     pDbConn->GetTempSGDBIndexName(dbName);
-    if (pDbConn->iDbDatabase == eDatabaseDB2) dbName.Insert(0, GetOwner());
+    if (pDbConn->Dialect().tempIndexOwned) dbName.Insert(0, GetOwner());
   }
   tString columns;
   if (!IndexFields(index_expr, true, index.get(), columns, routine)) return false;
@@ -82,7 +82,8 @@ msboolean tISAMFile::CreateIndex(const char* index_name, const char* index_expr,
   msboolean ok = st->Execute(text.Str(), routine, true, true);
   if (!ok && conn != pDbConn)
     pDbConn->PushZixError(conn->LastError(), routine, conn->LastErrorText().Str(), this, false);
-  if (!ok && pDbConn->iDbDatabase == eDatabaseOPENEDGE && st->NativeError() == -210017) {
+  if (!ok && pDbConn->Dialect().inactiveIndexError &&
+      st->NativeError() == pDbConn->Dialect().inactiveIndexError) {
     text << " PRO_ACTIVE 'n'";
     ok = st->Execute(text.Str(), routine, true, true);
     if (ok) {

@@ -21,26 +21,12 @@ using velmorix::tString;
 namespace {
 
 
-// Whether a failed database-side lock was a dead lock, by database kind.
-// Kinds without a known code answer false after a warning.
+// Whether a failed database-side lock was a dead lock: the dialect's rule
+// on the connection's last error.
 bool IsDeadLock(tDBConnection* conn) {
   tString text;
   const msint code = conn->LastErrorInfo(text);
-  const char* state = conn->LastSQLState();
-  switch (conn->iDbDatabase) {
-    case eDatabaseMSSQL:
-      return code == 1205;
-    case eDatabasePOSTGRES:
-      return state && std::strcmp(state, "40P01") == 0;
-    case eDatabaseORACLE:
-      return code == 60;
-    case eDatabaseMYSQL:
-      return code == 1213;
-    default:
-      msvelmorixlog("tISAMFile::Lock][WARN", msTr("UseLockInDB not supported for %s\n"),
-                    conn->GetDbDatabase().Str());
-      return false;
-  }
+  return conn->Dialect().isDeadLock(conn, code, conn->LastSQLState());
 }
 
 }  // namespace
@@ -81,10 +67,11 @@ msboolean tISAMFile::LockInDB(msrecno rrn) {
   }
   const bool dead = IsDeadLock(pDbConn);
   tString holders;
-  if (!dead && pDbConn->iDbDatabase == eDatabaseMSSQL) {
-    tString q("SELECT request_session_id,request_mode FROM sys.dm_tran_locks ");
-    q << " WHERE resource_associated_entity_id = object_id('" << GetOwner() << TableName()
-      << "') and request_session_id != @@SPID";
+  if (!dead && pDbConn->Dialect().lockHoldersQuery) {
+    tString table(GetOwner());
+    table << TableName();
+    tString q;
+    pDbConn->Dialect().lockHoldersQuery(q, table.Str());
     if (pIsamFileStmt->Execute(q.Str(), "tISAMFile::Lock", true, false)) {
       while (pIsamFileStmt->Fetch()) {
         holders << (holders.Len() ? " AND " : "TABLE HAS ") << "LOCK(S)"

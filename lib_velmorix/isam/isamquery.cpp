@@ -104,7 +104,7 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
   tTableDefinition* def = TableDef();
   tIndexDefinition* index = GetCurrentIndex();
   if ((iIsamCurrentOrder != 0 || theIndex0) && index) {
-    const bool postgres = pDbConn->iDbDatabase == eDatabasePOSTGRES;
+    const bool castKeys = pDbConn->Dialect().keyValuesCast;
     msint written = 0, dropped = 0;
     char op[8];
     std::strcpy(op, " = ");
@@ -152,14 +152,14 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
           cIsamQuery << text;
         continue;
       }
-      const bool cast = postgres && IsBpchar(f->GetDBType());
-      if (postgres) cIsamQuery << (cast ? "CAST((" : "(");
+      const bool cast = castKeys && IsBpchar(f->GetDBType());
+      if (castKeys) cIsamQuery << (cast ? "CAST((" : "(");
       if (params)
         AddBindValue(params, type, record + f->OffSet(), f->CmpLen());
       else
-        GetFieldData(msint16(col), cIsamQuery, record, postgres ? false : PutSpacesOnWhere(op),
+        GetFieldData(msint16(col), cIsamQuery, record, castKeys ? false : PutSpacesOnWhere(op),
                      true, true);
-      if (postgres) {
+      if (castKeys) {
         cIsamQuery << ")";
         if (cast) cIsamQuery << " AS CHAR(" << _msxtoa(msint(f->Len())) << "))";
       }
@@ -207,21 +207,21 @@ void tISAMFile::GetOrderExpr(msboolean descending) {
     return;
   }
   tTableDefinition* def = TableDef();
-  const eDbDatabase kind = pDbConn->iDbDatabase;
+  const eDateKeyNulls nulls = pDbConn->Dialect().dateKeyNulls;
   for (msint i = 0; i < index->Count(); ++i) {
     msint col = index->GetElement(i);
     ZIXASSERT(col >= 0 && col < def->FieldCount(), "Invalid Field");
     tField* f = def->GetField(col);
     if (i) cIsamQuery << ",";
     if (f->Type() == 'J') {
-      if (kind == eDatabaseORACLE || kind == eDatabaseTIBERO || kind == eDatabasePOSTGRES) {
+      if (nulls == eDateNullsClause) {
         // The direction goes before the null ordering; nulls stay first in
         // both walks so that backwards visits the same rows in reverse.
         cIsamQuery << f->Name();
         cIsamQuery << (descending ? " DESC NULLS LAST " : " NULLS FIRST ");
         continue;
       }
-      if (kind == eDatabaseDB2)
+      if (nulls == eDateNullsCaseFirst)
         cIsamQuery << " ( CASE WHEN " << f->Name() << " IS NULL THEN 0 ELSE 1 END) , "
                    << f->Name();
       else

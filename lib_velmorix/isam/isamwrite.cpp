@@ -16,10 +16,6 @@ using velmorix::tString;
 
 namespace {
 
-bool TrimsLiteralsPerField(eDbDatabase kind) {
-  return kind == eDatabasePOSTGRES || kind == eDatabaseORACLE || kind == eDatabaseTIBERO;
-}
-
 // Removes, from position from on, every blank that stands directly before a
 // single quote (runs of them too).
 void TrimBlanksBeforeQuotes(std::string& s, size_t from) {
@@ -49,7 +45,7 @@ bool ValidDateText(const char* v, msint len) {
 }  // namespace
 
 msboolean tISAMFile::RTrimApplies(tField* f) {
-  return TrimsLiteralsPerField(pDbConn->iDbDatabase) ? f->GetRTrim() : pDbConn->bUseRTrim;
+  return pDbConn->Dialect().rtrimPerField ? f->GetRTrim() : pDbConn->bUseRTrim;
 }
 
 void tISAMFile::CheckWrittenValue(msint16 fld, const char* record) {
@@ -113,8 +109,7 @@ void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char*
     const char* text = static_cast<const char*>(p->Content());
     msint n = msint(strnlen(text, size_t(f->Len())));
     while (n > 0 && text[n - 1] == ' ') --n;
-    const eDbDatabase kind = pDbConn->iDbDatabase;
-    if (n == 0 && (kind == eDatabaseORACLE || kind == eDatabaseTIBERO)) n = 1;
+    if (n == 0 && pDbConn->Dialect().emptyStringIsNull) n = 1;
     p->len = n;
     p->ilen = n;
   }
@@ -138,15 +133,15 @@ void tISAMFile::AddRecnoParam(tAutoArray<tBindParam>& params, const double* valu
                               msboolean large_type) {
   cIsamQuery << pDbConn->GetBindVar(params.Count());
   const msint sql_type =
-      large_type && TableDef()->IsLargeRecno() && pDbConn->iDbDatabase == eDatabaseMSSQL ? -25 : 0;
+      large_type && TableDef()->IsLargeRecno() ? pDbConn->Dialect().largeRecnoParamType : 0;
   params.Add(new tBindParam('R', value, 8, false, sql_type));
 }
 
 void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
                                 msboolean keep_blank) {
   std::string s(cIsamQuery.buf ? cIsamQuery.buf : "");
-  const eDbDatabase kind = pDbConn->iDbDatabase;
-  if (!TrimsLiteralsPerField(kind)) {
+  const tDialect& dialect = pDbConn->Dialect();
+  if (!dialect.rtrimPerField) {
     if (!pDbConn->bUseRTrim) return;
     TrimBlanksBeforeQuotes(s, 0);
     cIsamQuery = s.c_str();
@@ -171,7 +166,7 @@ void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const
     changed = true;
     // A value trimmed to nothing keeps one blank where the database would
     // otherwise read an empty string as NULL.
-    if (keep_blank && (kind == eDatabaseORACLE || kind == eDatabaseTIBERO)) {
+    if (keep_blank && dialect.emptyStringIsNull) {
       size_t q = s.find('\'', pos);
       if (q == pos) s.insert(pos, " ");
     }

@@ -252,8 +252,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
   if (tracing)
     trace << cQuery << " -- " << itostrz(cols) << " Columns | " << itostrz(iCntRows) << " Rows";
 
-  const bool oracle = pDbConn->IsOracle() || pDbConn->iDbDatabase == eDatabaseORACLE;
-  const bool informix = pDbConn->iDbDatabase == eDatabaseINFORMIX;
+  const tDialect& dialect = pDbConn->Dialect();
   struct MemoNode {
     const char* data;
     msint size;
@@ -307,7 +306,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
       bool uuid = f->IsUUIDType() && type == 'C';
       switch (type) {
         case 'C':
-          width = uuid ? (oracle ? 32 : 36) : f->Len();
+          width = uuid ? dialect.uuidTextLen : f->Len();
           break;
         case 'N':
         case 'R':
@@ -322,7 +321,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
         case 'J':
           return fail(tString(msTr("Native Date not supported.")));
         case 'M':
-          width = (vlen > 0 || oracle) ? 4 : 0;
+          width = (vlen > 0 || dialect.emptyMemoSentAsValue) ? 4 : 0;
           if (width) memos.push_back({value, vlen, c, r});
           break;
         default:
@@ -341,8 +340,8 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
       if (type == 'M') {
         // The token by which the driver asks for the value: the column number.
         std::snprintf(buf.data() + size_t(r) * 4, 5, "%d", int(c % 10000));
-        if (vlen == 0 && !oracle) ind[size_t(r)] = SQL_NULL_DATA;
-        else if (vlen > 0 && informix) ind[size_t(r)] = SQL_LEN_DATA_AT_EXEC(vlen);
+        if (vlen == 0 && !dialect.emptyMemoSentAsValue) ind[size_t(r)] = SQL_NULL_DATA;
+        else if (vlen > 0 && dialect.memoDataAtExec) ind[size_t(r)] = SQL_LEN_DATA_AT_EXEC(vlen);
         else ind[size_t(r)] = SQL_DATA_AT_EXEC;
         continue;
       }
@@ -429,7 +428,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
   // dropped silently by the SQLite one: memo columns go in place, in rows as
   // wide as the column's longest value, except on the databases whose drivers
   // are known to ask for them (Oracle, Informix).
-  const bool inlineMemo = !oracle && !informix;
+  const bool inlineMemo = dialect.memoArrayInline;
   if (inlineMemo) {
     for (msint c = 0; c < cols; ++c) {
       if (!isMemo[size_t(c)]) continue;

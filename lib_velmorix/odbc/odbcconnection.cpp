@@ -162,7 +162,7 @@ msboolean tODBCConnection::Init() {
     hDbc = nullptr;
     return false;
   }
-  if (iDbDatabase != eDatabaseMYSQL) rc = SetConnAttr(SQL_ATTR_ODBC_CURSORS, SQL_CUR_USE_DRIVER);
+  if (Dialect().odbcDriverCursors) rc = SetConnAttr(SQL_ATTR_ODBC_CURSORS, SQL_CUR_USE_DRIVER);
   rc = SetConnAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   return true;
 }
@@ -208,7 +208,7 @@ msboolean tODBCConnection::BuildConnectText(tString& text) {
     sDbUserPsw = valueAt(pwd);
   }
   SetOwner(sDbUserName.Str());
-  if (bReadOnlyConn && iDbDatabase == eDatabaseORACLE) {
+  if (bReadOnlyConn && Dialect().readOnlyKeyDropped) {
     for (;;) {
       tString u(text);
       u.Upper();
@@ -376,7 +376,7 @@ msint64 tODBCConnection::PushError(tStatement* stmt, const char* Routine, const 
                                    msint arc, msboolean log, tString* params) {
   if (bShowAllErrors) log = true;
   SQLINTEGER isamError = 0;
-  if (iDbDatabase == eDatabaseINFORMIX && stmt && ODBC_30_Supported && _SQLGetDiagField &&
+  if (Dialect().isamErrorInDiag && stmt && ODBC_30_Supported && _SQLGetDiagField &&
       stmt->GetHandle()) {
     if (_SQLGetDiagField(SQL_HANDLE_STMT, stmt->GetHandle(), 1, 13, &isamError, SQL_IS_INTEGER,
                          nullptr) != SQL_SUCCESS)
@@ -412,22 +412,14 @@ msint64 tODBCConnection::PushError(tStatement* stmt, const char* Routine, const 
     if (stmt && st[0] && !stmt->HasSQLState()) stmt->SetSQLState(st);
 
     enum { kWarning, kError, kLost } kind;
-    if (iDbDatabase == eDatabaseDB2 && (native == 598 || native == 437 || native == 513))
+    const eDiagClass own = Dialect().diagClass(native, st);
+    if (own == eDiagWarning)
       kind = kWarning;
     else if (strcasecmp(st, "01000") == 0)
       kind = kWarning;
-    else if (iDbDatabase == eDatabasePOSTGRES && native == -1 &&
-             (std::strcmp(st, "0000") == 0 || std::strcmp(st, "00000") == 0))
-      kind = kWarning;
     else if (StrStartsNoCase(st, "08"))
       kind = kLost;
-    else if (iDbDatabase == eDatabaseDB2 && (native == -30081 || native == -30108))
-      kind = kLost;
-    else if (iDbDatabase == eDatabaseMYSQL && native == 1153)
-      kind = kLost;
-    else if (iDbDatabase == eDatabaseMSSQL && native == 596)
-      kind = kLost;
-    else if (iDbDatabase == eDatabasePOSTGRES && StrStartsNoCase(st, "57P"))
+    else if (own == eDiagLost)
       kind = kLost;
     else
       kind = arc == SQL_SUCCESS_WITH_INFO ? kWarning : kError;
@@ -524,7 +516,7 @@ msboolean tODBCConnection::GetMessage(char* msg, tStatement* stmt, msint) {
 }
 
 msboolean tODBCConnection::ODBCDriverSupport(tString sDrvName) {
-  if (iDbDatabase != eDatabasePOSTGRES) return true;
+  if (!Dialect().wideOdbcDriverWarned) return true;
   tString low(sDrvName);
   low.Lower();
   int dot = low.Pos('.');
@@ -568,7 +560,7 @@ msboolean tODBCConnection::InitialCheckUp(tString& sCheckupInfo) {
   }
   sCheckupInfo << "ODBC Connection Pooling ...: " << (ODBC_ConnectionPooling ? "ENABLED" : "DISABLED")
                << "\n";
-  if (iDbDatabase == eDatabaseDB2) {
+  if (Dialect().checkUpPosixCtype) {
     const char* before = setlocale(LC_CTYPE, nullptr);
     tString was(before ? before : "");
     setlocale(LC_CTYPE, "POSIX");

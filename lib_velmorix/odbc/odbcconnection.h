@@ -47,6 +47,35 @@ class tODBCConnection : public tDBConnection {
   void GetDrivers(velmorix::tString& ret) override;
   msboolean ODBCGetDriverName(velmorix::tString& sDrvName) { return sDrvName.Len() > 0; }
 
+  // ---- the session outline (odbcsession.cpp) -------------------------------
+  // The connect sequence of a driver whose sessions have an id, in this
+  // order: BeforeSessionConnect, Init, the ODBC connect, AfterOdbcConnect,
+  // the isolation level, the lock-wait time-out when the dialect sets it
+  // early, PrepareSession, the session id (the dialect's query; a missing one
+  // is logged with the dialect's line and fails the connect), the time-out
+  // when set late, SessionIdRead. False at the first step that fails.
+  msboolean ConnectSession();
+  // Deletes the session's rows of the parameter table (a writing connection
+  // with an id only).
+  void EndSession();
+  // Steps a driver may add to the sequence; the defaults do nothing. The
+  // boolean ones answer false to fail the connect.
+  virtual void BeforeSessionConnect() {}
+  virtual msboolean AfterOdbcConnect(const char* routine) { return true; }
+  virtual msboolean PrepareSession(const char* routine) { return true; }
+  virtual void SessionIdRead() {}
+  // The parameter table of the system (the dialect's control-table suffix).
+  msboolean CreateZIXParam() override;
+  // Stores a parameter of the session (false without a session id).
+  msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
+  void DbConnId(velmorix::tString& id) override { id = ApplicationId; }
+  // The routine label of the driver's shared outlines: "<class>::<name>".
+  velmorix::tString Routine(const char* name) const;
+  // Runs one statement on a fresh statement of the driver.
+  msboolean Exec(const char* query, const char* routine, msboolean log = true);
+  // The decimal id of this session; empty while unconnected or without ids.
+  velmorix::tString ApplicationId;
+
   // The connection text Connect hands to the driver (never logged).
   // False, with the error recorded, when a client-supplied part is refused.
   msboolean BuildConnectText(velmorix::tString& text);

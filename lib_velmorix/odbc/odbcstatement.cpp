@@ -227,7 +227,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
                                 SQLULEN(p->len ? p->len : 1), 0, p->Content(), p->len, ind);
           break;
         case 'N':
-          if (pDbConn->IsTibero() || pDbConn->IsOracle()) {
+          if (pDbConn->Dialect().numericParamAsText) {
             char buf[64];
             double v = p->Content() ? *static_cast<double*>(p->Content()) : 0;
             std::snprintf(buf, sizeof buf, "%.10f", v);
@@ -524,7 +524,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
   msint offset = 0, record_len = 0;
   bool bHasMemo = false;
   int next = 0;
-  eDbDatabase kind = pDbConn->iDbDatabase;
+  const tDialect& dialect = pDbConn->Dialect();
   auto warn = [&](const char* fmt, const char* name, int type, int prec) {
     tString t;
     t.sprintf(msTr(fmt), name, type, prec);
@@ -618,7 +618,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
         len = 37;
         break;
       case SQL_VARBINARY:
-        if (kind == eDatabaseORACLE && p == 16) {
+        if (dialect.binary16AsGuid && p == 16) {
           letter = 'C';
           len = 33;
         } else if (bBindLobFields) {
@@ -638,13 +638,11 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
         break;
       case SQL_LONGVARCHAR:
       case SQL_WLONGVARCHAR:
-        if (bBindLobFields &&
-            (kind == eDatabaseORACLE || kind == eDatabaseTIBERO || kind == eDatabaseODBC ||
-             kind == eDatabaseINFORMIX || kind == eDatabasePOSTGRES || kind == eDatabaseMSSQL)) {
+        if (bBindLobFields && dialect.longTextAsMemo) {
           asMemo();
-        } else if (kind == eDatabaseORACLE || kind == eDatabaseTIBERO) {
+        } else if (dialect.longTextRead == eLongTextRefused) {
           unsupported = true;
-        } else if (kind == eDatabasePOSTGRES) {
+        } else if (dialect.longTextRead == eLongTextAsChar) {
           asChar(std::min(p, 4096L));
         } else {
           longText();
@@ -701,7 +699,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
     switch (f.field_type) {
       case 'C':
         f.content = cStmtRecordBuffer + f.offset;
-        r = _SQLBindCol(hstmt, SQLUSMALLINT(n), kind == eDatabaseINFORMIX ? SQL_C_BINARY : SQL_C_CHAR,
+        r = _SQLBindCol(hstmt, SQLUSMALLINT(n), dialect.charColumnsAsBinary ? SQL_C_BINARY : SQL_C_CHAR,
                         f.content, f.field_len, reinterpret_cast<SQLLEN*>(&f.read_len));
         break;
       case 'J':
@@ -774,14 +772,14 @@ msboolean tODBCStatement::GetBlobData(msint16 iCol, tString& sDataBuffer) {
     Report("tODBCStatement::GetBlobData", "_SQLDescribeCol", rc, true);
     return false;
   }
-  bool oracle = pDbConn->IsOracle() || pDbConn->iDbDatabase == eDatabaseORACLE;
+  const bool asText = pDbConn->Dialect().lobReadAsChar;
   // Text is read as character data and binary as binary data: a driver's
   // binary conversion of text is not reliable across pieces.
   SQLSMALLINT ctype;
   if (type == SQL_VARBINARY || type == SQL_LONGVARBINARY || type == SQL_BINARY)
     ctype = SQL_C_BINARY;
   else if (type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARCHAR ||
-           type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_WCHAR || oracle)
+           type == SQL_VARCHAR || type == SQL_CHAR || type == SQL_WCHAR || asText)
     ctype = SQL_C_CHAR;
   else
     ctype = SQL_C_BINARY;

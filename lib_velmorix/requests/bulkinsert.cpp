@@ -73,7 +73,7 @@ void tDBServer::DbInsert(const char* routine, msboolean withOption) {
   tTableDefinition def(*found);
   const bool autoRecno = def.IsAutoRecno();
   const bool sharedTemp = tDBConnection::isSharedTempTable(table.Str());
-  tDBConnection* conn = (temporary || sharedTemp) && pDbConnection->iDbDatabase != eDatabaseORACLE
+  tDBConnection* conn = (temporary || sharedTemp) && !pDbConnection->Dialect().globalTempTables
                             ? GetTmpDBConn()
                             : pDbConnection;
 
@@ -136,8 +136,8 @@ void tDBServer::DbInsert(const char* routine, msboolean withOption) {
     if (pDbProperties) pDbProperties->SetTransact(true);
   }
   tAutoStatement stmt(conn->GetNewStatement());
-  tString owner = temporary && conn->iDbDatabase == eDatabaseDB2 ? tString("SESSION.")
-                                                                  : conn->GetOwner();
+  const char* tempOwner = conn->Dialect().bulkTempOwner;
+  tString owner = temporary && tempOwner ? tString(tempOwner) : conn->GetOwner();
   tString target = owner;
   target << dbName;
   tString sql("INSERT INTO ");

@@ -169,7 +169,7 @@ void tDBServer::ROP_CREATEFILE() {
       size = db->isMemoAsClob() ? 11 : 10;
       if (size == 11) clob = true;
     } else if (db->isUUIDField(fname) || db->isUUIDField_NC(fname)) {
-      size = db->iDbDatabase == eDatabaseORACLE ? 32 : 36;
+      size = db->Dialect().uuidTextLen;
     } else if (db->isNewUUIDFieldPK(fname) || db->isNewUUIDFieldFK(fname)) {
       size = 16;
     }

@@ -62,7 +62,7 @@ msint16 tDBServer::DropTempTable(const tString& name) {
   DelTempCacheTableDef(dbName.Str());
   pDbConnection->AutoCommitEnd();
   pDbConnection->ClearError();
-  if (pDbConnection->iDbDatabase == eDatabaseORACLE && pDbConnection->InTransaction()) {
+  if (pDbConnection->Dialect().globalTempTables && pDbConnection->InTransaction()) {
     aTempTablesInTran.AddString(dbName.Str());
     tString t;
     t.sprintf(msTr("Delete Temporary Table [%s] DBName [%s] INSIDE TRANSACTION POSTPONED TO END "
@@ -72,7 +72,8 @@ msint16 tDBServer::DropTempTable(const tString& name) {
     if (IsTraceTempTables()) pDbConnection->ShowInfo(kDeleteRoutine, t.Str());
   } else {
     tDBConnection* tmp = GetTmpDBConn();
-    if (pDbConnection->iDbDatabase == eDatabaseORACLE) pDbConnection->ClearTable(dbName.Str(), true);
+    if (pDbConnection->Dialect().globalTempTables)
+      pDbConnection->ClearTable(dbName.Str(), true);
     if (!tmp->DropTempTable(dbName.Str(), kDeleteRoutine)) {
       rc = COMMAND_FAILED;
       if (tmp != pDbConnection) pDbConnection->SetErrorFromConn(tmp);

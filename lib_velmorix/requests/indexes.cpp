@@ -135,7 +135,7 @@ void tDBServer::CreateIndexRequest(msboolean is_virtual) {
                                msboolean(false))) {
     ok = file->CreateVIndex(name.Str(), key.Str());
   } else {
-    tDBConnection* alt = (file->IsTempFile() && db->iDbDatabase == eDatabaseORACLE)
+    tDBConnection* alt = (file->IsTempFile() && db->Dialect().globalTempTables)
                              ? pDBTmpConnection
                              : nullptr;
     ok = file->CreateIndex(name.Str(), key.Str(), alt);

@@ -305,12 +305,8 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetLoadAverage());
       break;
     case 18:
-      if (c && (c->iDbDatabase == eDatabaseORACLE || c->iDbDatabase == eDatabaseTIBERO))
-        answer = tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "MemoAsBlob", msint(1))
-                     ? "BLOB"
-                     : "LONG RAW";
-      else if (c && c->iDbDatabase == eDatabaseMYSQL)
-        answer = tDBConnection::ReadDBIni("MYSQL", "", "MemoAsBlob", msint(0)) ? "BLOB" : "TEXT";
+      if (c && c->Dialect().memoTypeName)
+        c->Dialect().memoTypeName(sDbDatabase.Str(), sDbEnvironment.Str(), answer);
       break;
     case 19:
       if (arg && c) c->SetJoinInfo(arg, answer);

@@ -26,11 +26,12 @@ namespace {
 const char* const kRoutine = "tDBServer::ROP_SQLEXEC";
 const char* const kDropRoutine = "tDBServer::ROP_SQLEXEC(DROP)";
 
-// Zero-based position of "dbo.##" from 1 to 19: a statement on an SQL Server
-// global temporary table.
+// The dialect's marker of a global temporary table at zero-based position
+// 1 to 19: a statement on such a table.
 bool OnGlobalTempTable(tDBConnection* conn, const tString& sql) {
-  if (conn->iDbDatabase != eDatabaseMSSQL) return false;
-  const int at = sql.Pos("dbo.##");
+  const char* marker = conn->Dialect().globalTempMarker;
+  if (!marker) return false;
+  const int at = sql.Pos(marker);
   return at >= 1 && at <= 19;
 }
 

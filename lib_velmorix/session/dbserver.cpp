@@ -530,9 +530,10 @@ msint16 tDBServer::CreateTempDBConn() {
   if (!pDbConnection) return COMMAND_FAILED;
   msboolean wanted = tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(),
                                               "TempTableConn", false) ||
-                     pDbConnection->iDbDatabase == eDatabaseMSSQL ||
-                     (pDbConnection->iDbDatabase == eDatabaseORACLE &&
-                      tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "OraTempConn",
+                     pDbConnection->Dialect().tempConnAlways ||
+                     (pDbConnection->Dialect().tempConnInTransSetting &&
+                      tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(),
+                                               pDbConnection->Dialect().tempConnInTransSetting,
                                                true) &&
                       pDbConnection->InTransaction());
   if (!wanted || pDBTmpConnection) return 0;
@@ -593,7 +594,7 @@ msboolean tDBServer::FreeTRNTempTables(const char* routine) {
       text.sprintf(msTr("Cleaning up Temporary Table [%s]\n"), name.Str());
       conn->ShowWarning("tDBServer::FreeTRNTempTables", text.Str());
     }
-    if (conn->iDbDatabase == eDatabaseORACLE && pDbConnection)
+    if (conn->Dialect().globalTempTables && pDbConnection)
       pDbConnection->ClearTable(name.Str(), true);
     conn->DropTempTable(name.Str(), routine);
     conn->DropTempRecnoSequence(name.Str(), routine);

@@ -92,7 +92,7 @@ void tDBServer::ROP_OPEN() {
     }
     const msint16 id = GetTableId();
     tDBConnection* conn =
-        pDbConnection->iDbDatabase == eDatabaseORACLE ? pDbConnection : GetTmpDBConn();
+        pDbConnection->Dialect().globalTempTables ? pDbConnection : GetTmpDBConn();
     tGenericFile* file = id > 0 ? conn->GetISAMFile(commbuffer, def, dbserver_threadid) : nullptr;
     if (!file) {
       PushError(COMMAND_FAILED, "tDBServer::ROP_OPEN", msTr("No free table id or no table cursor.\n"));

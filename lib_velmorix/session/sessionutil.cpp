@@ -9,6 +9,7 @@
 
 #include "lib_base/msformat.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
 
 using velmorix::tString;
 
@@ -33,7 +34,7 @@ msint ValidateEnvironmentText(const char* env) {
   for (const char* p = env; p < slash; ++p)
     if (!isprint(static_cast<unsigned char>(*p))) return -1;
   tString kind(env, int(slash - env) + 1);
-  if (DBStr2Enum(kind.Str()) == eDatabaseUNKNOW) return 0;
+  if (!IsDatabaseKindName(kind.Str())) return 0;
   for (const char* p = slash; *p && (p == slash || *p != '/'); ++p)
     if (!isprint(static_cast<unsigned char>(*p))) return -1;
   return 1;

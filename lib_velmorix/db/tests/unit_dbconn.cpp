@@ -156,7 +156,7 @@ TEST(Factory, MakesRegisteredDriversOnly) {
   SetDBIniValue("ORACLE/prod", "UseSysTables", "0");
   tDBConnection* o = GetNewDBConnection("ORACLE", "prod", "scott", "pw", false, false);
   ASSERT_NE(o, nullptr);
-  EXPECT_STREQ(o->sOracleTableOwner.Str(), "SCOTT");
+  EXPECT_STREQ(o->sTableOwner.Str(), "SCOTT");
   EXPECT_FALSE(o->GetUseSysTables());
   delete o;
   EXPECT_EQ(GetNewDBConnection("postgres", "prod", "u", "p", false, false), nullptr);
@@ -213,6 +213,50 @@ TEST(TableCache, AKeyLongerThanAnyTableNameIsNeverHeld) {
   EXPECT_FALSE(cache.DeleteTable(name.c_str(), "Env"));
   EXPECT_EQ(cache.Count(), 0);
   delete def;
+}
+
+// A driver whose routine or dialect lacks a required entry is never
+// registered, and says which entry it lacks; a whole one is, with its dialect.
+TEST(Factory, RefusesADriverMissingARequiredEntry) {
+  ClearDBIniValues();
+  auto make = [](const char* db, const char* env, const char* u,
+                 const char* p) -> tDBConnection* { return new tNoDbConnection(db, env, u, p); };
+  tDialect noDeadLock = DialectOf(eDatabasePOSTGRES);
+  noDeadLock.name = "NEWDB";
+  noDeadLock.isDeadLock = nullptr;
+  tDialect noDiag = noDeadLock;
+  noDiag.isDeadLock = DeadLockUnknown;
+  noDiag.diagClass = nullptr;
+  const struct {
+    tDriverRoutine routine;
+    const char* missing;
+  } cases[] = {{{"NEWDB", make, &noDeadLock}, "isDeadLock"},
+               {{"NEWDB", make, &noDiag}, "diagClass"},
+               {{"NEWDB", nullptr, &noDiag}, "make"},
+               {{"NEWDB", make, nullptr}, "dialect"},
+               {{"", make, &DialectOf(eDatabaseODBC)}, "name"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    tConsoleCapture cap;
+    tString why;
+    EXPECT_FALSE(RegisterDriver(c.routine, &why));
+    const std::string expected = std::string("required entry \"") + c.missing + "\"";
+    EXPECT_NE(std::string(why.Str()).find(expected), std::string::npos) << why.Str();
+    EXPECT_NE(cap.text.find("refused"), std::string::npos);  // in the error log too
+    EXPECT_EQ(GetNewDBConnection("NEWDB", "prod", "u", "p", false, false), nullptr);
+  }
+  tDialect whole = noDiag;
+  whole.diagClass = NoDiagRule;
+  whole.uuidTextLen = 20;
+  ASSERT_TRUE(RegisterDriver({"NEWDB", make, &whole}, nullptr));
+  tDBConnection* c = GetNewDBConnection("NEWDB", "prod", "u", "p", false, false);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(&c->Dialect(), &whole);
+  delete c;
+  RegisterDBConnectionMaker("NEWDB", nullptr);
+  // The dialect tables of the kinds without a driver are whole as well.
+  for (msint kind = eDatabaseUNKNOW; kind <= eDatabaseOPENEDGE; ++kind)
+    EXPECT_EQ(MissingDialectEntry(DialectOf(kind)), nullptr) << kind;
 }
 
 TEST(TableCache, KeysDuplicatesAndFreeCache) {

@@ -19,9 +19,8 @@
 using velmorix::tString;
 
 namespace {
-constexpr msuint16 kAddField = 2, kDelField = 4, kChgType = 8, kChgLen = 16;
 
-bool Changes(const tActionField* a) { return (a->action & (kChgType | kChgLen)) != 0; }
+bool Changes(const tActionField* a) { return (a->action & (ACT_CHGTYPE | ACT_CHGLEN)) != 0; }
 }  // namespace
 
 void tMySQLConnection::GetAlterField(tString& query, const tActionField* a) {
@@ -52,7 +51,7 @@ msboolean tMySQLConnection::AlterTable(const char* table, tAutoArray<tActionFiel
   const char* routine = "tMySQLConnection::AlterTable";
   for (int i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
-    if ((a->action & kChgType) || (a->type == 'C' && (a->action & kChgLen)))
+    if ((a->action & ACT_CHGTYPE) || (a->type == 'C' && (a->action & ACT_CHGLEN)))
       return AlterStructure(table, actions, def);
   }
   if (actions.Count() == 0) return true;
@@ -67,7 +66,7 @@ msboolean tMySQLConnection::AlterTable(const char* table, tAutoArray<tActionFiel
   int added = 0;
   for (int i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
-    if (!(a->action & kAddField)) continue;
+    if (!(a->action & ACT_ADDFIELD)) continue;
     q << (added++ ? ", " : "ADD (");
     GetAlterField(q, a);
     q << ((a->type == 'M' || a->type == 'J') ? " " : " NOT NULL ");
@@ -78,7 +77,7 @@ msboolean tMySQLConnection::AlterTable(const char* table, tAutoArray<tActionFiel
   }
   for (int i = 0; ok && i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
-    if (!(a->action & kDelField)) continue;
+    if (!(a->action & ACT_DELFIELD)) continue;
     tString d("ALTER TABLE ");
     d << full << " DROP COLUMN " << a->name;
     ok = Exec(d.Str(), routine);
@@ -129,7 +128,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   tStringList idxNames, idxTexts, idxColumns;
   if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
   for (int x = 0; x < idxNames.GetCount(); ++x) {
-    if (!KeyHasAction(idxColumns.GetString(x), actions, kChgType | kChgLen)) continue;
+    if (!KeyHasAction(idxColumns.GetString(x), actions, ACT_CHGTYPE | ACT_CHGLEN)) continue;
     tString drop;
     GetDropIndex(drop, table, idxNames.GetString(x));
     if (!Exec(drop.Str(), routine)) return false;
@@ -139,7 +138,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   bool ran = false, last = false;
   for (int i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
-    if (!Changes(a) && !(a->action & kDelField)) continue;
+    if (!Changes(a) && !(a->action & ACT_DELFIELD)) continue;
     tString d("ALTER TABLE ");
     d << full << " DROP COLUMN " << a->name;
     ran = true;
@@ -152,7 +151,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   int added = 0;
   for (int i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
-    if (!Changes(a) && !(a->action & kAddField)) continue;
+    if (!Changes(a) && !(a->action & ACT_ADDFIELD)) continue;
     q << (added++ ? ", " : "ADD (");
     GetAlterField(q, a);
     q << (a->type == 'J' ? " " : " NOT NULL ");
@@ -173,7 +172,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
   for (int i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
     tString n;
-    if (a->action & kChgType) {
+    if (a->action & ACT_CHGTYPE) {
       if (a->fromtype != 'N' || a->type != 'C') {
         lost = true;
         continue;
@@ -181,7 +180,7 @@ msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tAction
       n.sprintf("%d", int(a->len));
       u << (assignments++ ? ", " : "") << a->name << " = ( select substring(cast(" << a->name
         << " as char),1," << n << ")" << source;
-    } else if (a->action & kChgLen) {
+    } else if (a->action & ACT_CHGLEN) {
       u << (assignments++ ? ", " : "") << a->name << " = ( select ";
       if (a->type == 'C' && a->len < a->fromlen) {
         n.sprintf("%d", int(a->len));

@@ -18,7 +18,6 @@ using velmorix::tString;
 
 namespace {
 
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 bool Begins(const char* text, const char* word, size_t n) {
   return strncasecmp(text, word, n) == 0;
 }
@@ -26,7 +25,7 @@ bool Begins(const char* text, const char* word, size_t n) {
 // Position of a result column by name, -1 when absent.
 int ColumnPos(tStatement& st, const char* name) {
   for (int i = 0; i < st.FieldCount(); ++i)
-    if (Is(st.FieldList()[i].field_name, name)) return i;
+    if (SameName(st.FieldList()[i].field_name, name)) return i;
   return -1;
 }
 
@@ -70,8 +69,8 @@ msboolean tMySQLConnection::DescribeTable(tTableDefinition* def) {
     tString name = st.FieldAsString(pField);
     name.Upper();
     tString type = st.FieldAsString(pType);
-    const bool recno = Is(name.Str(), "R_E_C_N_O_");
-    bool reg = !recno && !Is(name.Str(), "R_E_C_D_E_L_") && !Is(name.Str(), "R_E_C_I_N_P_");
+    const bool recno = SameName(name.Str(), "R_E_C_N_O_");
+    bool reg = !recno && !SameName(name.Str(), "R_E_C_D_E_L_") && !SameName(name.Str(), "R_E_C_I_N_P_");
     TypeMap m = MapType(type.Str(), recno);
     if (m.letter == 'X') {
       msprintf("[WARN] ");
@@ -136,7 +135,7 @@ msboolean tMySQLConnection::DescribeIndexes(tTableDefinition* def) {
         current = new tIndexDefinition(key.Str(), false);
         currentName = key;
       }
-      if (Is(column.Str(), "D_E_L_E_T_")) continue;
+      if (SameName(column.Str(), "D_E_L_E_T_")) continue;
       msint16 no = def->FieldNo(column.Str());
       if (no >= 0) current->AddField(no);
     }
@@ -192,7 +191,7 @@ msboolean tMySQLConnection::CanOpen(const char* table, const char* index) {
   if (!st.Execute(q.Str(), routine, false, false)) return false;
   if (!(index && *index)) return st.Fetch();
   while (st.Fetch())
-    if (Is(st.FieldAsString(2).Str(), index)) return true;
+    if (SameName(st.FieldAsString(2).Str(), index)) return true;
   return false;
 }
 

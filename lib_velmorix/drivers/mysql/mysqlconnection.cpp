@@ -19,13 +19,6 @@
 using velmorix::tString;
 
 namespace {
-bool AllDigits(const char* s) {
-  if (!s || !*s) return false;
-  for (; *s; ++s)
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
 // The privileges the driver's work needs, in the order they are tested.
 const char* const kPrivileges[] = {"Alter_priv",   "Alter_routine_priv", "Create_priv",
                                    "Create_routine_priv", "Create_view_priv", "Delete_priv",
@@ -62,11 +55,6 @@ const char* tMySQLConnection::DefaultStringType() {
   return bUnicodeCharFields ? "NVARCHAR" : "VARCHAR";
 }
 
-msboolean tMySQLConnection::Exec(const char* query, const char* routine, msboolean log) {
-  tMySQLStmt st(this);
-  return st.Execute(query, routine, log, false);
-}
-
 tString tMySQLConnection::One(const char* query, const char* routine, msboolean log) {
   tMySQLStmt st(this);
   st.setInternalQuery(true);
@@ -76,11 +64,9 @@ tString tMySQLConnection::One(const char* query, const char* routine, msboolean 
   return v;
 }
 
-msboolean tMySQLConnection::Connect() {
-  const char* routine = "tMySQLConnection::Connect";
-  if (aConnIsolation == aIsolationUnspecified) aConnIsolation = aIsolationReadUncommitted;
-  if (!Init()) return false;
-  if (!tODBCConnection::Connect()) return false;
+msboolean tMySQLConnection::Connect() { return ConnectSession(); }
+
+msboolean tMySQLConnection::AfterOdbcConnect(const char* routine) {
   {
     tMySQLStmt st(this);
     has_mscharindex = st.Execute("select name from mysql.func where name ='mscharindex' and "
@@ -89,34 +75,11 @@ msboolean tMySQLConnection::Connect() {
                       st.Fetch();
   }
   bMemoAsBlob = ReadDBIni("MYSQL", sDbEnvironment.Str(), "MemoAsBlob", msboolean(true));
-  SetIsolation(aConnIsolation);
-  ApplicationId = "";
-  {
-    tMySQLStmt st(this);
-    if (st.Execute("select connection_id()", routine, true, false) && st.Fetch())
-      ApplicationId.sprintf("%.0f", st.FieldAsDouble(0));
-  }
-  if (ApplicationId.Len() == 0) {
-    tString t;
-    t.sprintf(msTr("[ERROR] MySQL - %s - Unable to get connection_id() value.\n"),
-              sDbEnvironment.Str());
-    DbLogError(eDbLogError, t.Str());
-    return false;
-  }
-  if (GetLockTimeOut() > 0) {
-    tString q;
-    q.sprintf("set innodb_lock_wait_timeout=%d", int(GetLockTimeOut()));
-    Exec(q.Str(), routine);
-  }
   return true;
 }
 
 void tMySQLConnection::Disconnect() {
-  if (Connected() && bAcceptIsam && !bReadOnlyConn && AllDigits(ApplicationId.Str())) {
-    tString q("delete from ZIX_PARAM where param_session = ");
-    q << ApplicationId;
-    Exec(q.Str(), "tMySQLConnection::~tMySQLConnection", false);
-  }
+  EndSession();
   tODBCConnection::Disconnect();
 }
 
@@ -192,19 +155,6 @@ msboolean tMySQLConnection::InitialCheckUp(tString& report) {
 }
 
 // ---- session parameters ------------------------------------------------------
-
-msboolean tMySQLConnection::CreateZIXParam() {
-  return Exec("create table ZIX_PARAM(PARAM_NAME char(50) not null,PARAM_SESSION int not null, "
-              "PARAM_VALUE char(50) not null) ENGINE=InnoDB",
-              "tMySQLConnection::CreateZIXParam");
-}
-
-msboolean tMySQLConnection::SetParam(tString& name, tString& value) {
-  if (!AllDigits(ApplicationId.Str())) return false;
-  // ZIX_PARAM as created: table names are case-sensitive on most servers.
-  return StoreSessionParam(this, "ZIX_PARAM", MySqlQuote(name.Str()), MySqlQuote(value.Str()),
-                           ApplicationId, "tMySQLConnection::SetParam");
-}
 
 // ---- session facts -----------------------------------------------------------
 

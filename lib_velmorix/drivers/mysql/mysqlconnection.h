@@ -29,13 +29,10 @@ class tMySQLConnection : public tODBCConnection {
   msboolean CheckDBCollation() override;
   msboolean CheckGrants() override;
   msboolean InitialCheckUp(velmorix::tString& report) override;
-  msboolean CreateZIXParam() override;
-  msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
   msint Ping() override { return msint(Ping(1)); }
   msuint Ping(msuint count) override;
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  void DbConnId(velmorix::tString& id) override { id = ApplicationId; }
   velmorix::tString GetSchema();
   msboolean CanLockInDb() override { return true; }
   msboolean isClobSupported() override { return true; }
@@ -63,12 +60,13 @@ class tMySQLConnection : public tODBCConnection {
   msint64 GetRecCount(const char* table, msboolean isTempTable) override;
 
   // Table creation (mysqlcreate.cpp).
-  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
-                    velmorix::tString& typeName, msboolean largeRecno);
+  msboolean BinaryMemo() override;
   void GetFieldDefValue(velmorix::tString& query, char type, msint len);
   void GetCreateField(velmorix::tString& query, const char* name, char type, msint len, msint dec,
                       msboolean isTempTable, velmorix::tString& typeName, msboolean largeRecno);
-  void GetCreateTable(tTableDefinition* def, velmorix::tString& query) override;
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
   void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
   void GetDropIndex(velmorix::tString& query, const char* table, const char* index) override;
   msboolean IsRecnoViolation(msint nativeError, const char* sqlState) override;
@@ -94,13 +92,11 @@ class tMySQLConnection : public tODBCConnection {
   msboolean has_mscharindex = false;
   // Memo columns are longblob (true) or text.
   msboolean bMemoAsBlob = true;
-  // The decimal connection_id() of this session; empty while unconnected.
-  velmorix::tString ApplicationId;
   velmorix::tString sCollation;
 
  private:
-  // Runs one statement on a fresh statement of the driver.
-  msboolean Exec(const char* query, const char* routine, msboolean log = true);
+  // The probes of the connect sequence (ConnectSession).
+  msboolean AfterOdbcConnect(const char* routine) override;
   // The first column of the first row of a query, or empty.
   velmorix::tString One(const char* query, const char* routine, msboolean log = true);
   // A copy column clause of an added or re-added column.

@@ -15,45 +15,7 @@
 
 using velmorix::tString;
 
-namespace {
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-}  // namespace
-
-void tMySQLConnection::GetFieldType(tString& query, char type, msint len, msint,
-                                    tString& typeName, msboolean largeRecno) {
-  tString n;
-  switch (type) {
-    case 'A': case 'C':
-      n.sprintf("%s(%d)", sStringType.Str(), int(len));
-      query << n;
-      typeName = sStringType;
-      break;
-    case 'B': case 'F': case 'N': case 'P': case 'Z':
-      query << "double";
-      typeName = "double";
-      break;
-    case 'D': case 'L':
-      n.sprintf("%s(%d)", DefaultCharType(), int(len));
-      query << n;
-      typeName = "char";
-      break;
-    case 'J':
-      // Date and time: stamp columns keep their time of day.
-      query << "DATETIME";
-      typeName = "datetime";
-      break;
-    case 'M':
-      typeName = (bMemoAsBlob && len != 11) ? "longblob" : "text";
-      query << typeName;
-      break;
-    case 'R':
-      typeName = largeRecno ? "bigint" : "int";
-      query << typeName;
-      break;
-    default:
-      msprintf(msTr("[tMySQLConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n"), type);
-  }
-}
+msboolean tMySQLConnection::BinaryMemo() { return bMemoAsBlob; }
 
 void tMySQLConnection::GetFieldDefValue(tString& query, char type, msint len) {
   AppendDefaultClause(query, type, len, bUseRTrim, "tMySQLConnection::GetFieldDefValue");
@@ -66,39 +28,25 @@ void tMySQLConnection::GetCreateField(tString& query, const char* name, char typ
   GetFieldType(query, type, len, dec, typeName, largeRecno);
   if (type == 'M' || type == 'J' || (bFieldsAcceptNull && !IsControlColumn(name))) return;
   query << " not null ";
-  if (type == 'R' && Is(name, "R_E_C_N_O_") &&
+  if (type == 'R' && SameName(name, "R_E_C_N_O_") &&
       (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTempTable))
     query << "auto_increment";
   else
     GetFieldDefValue(query, type, len);
 }
 
-void tMySQLConnection::GetCreateTable(tTableDefinition* def, tString& query) {
-  query = "";
-  const char* routine = "tMySQLConnection::GetCreateTable";
-  tString full = GetOwner();
-  full << def->TableName();
-  if (!CheckSqlName(full.Str(), routine)) return;
-  for (int i = 0; i < def->FieldCount(); ++i)
-    if (!CheckSqlName(def->GetField(i)->Name(), routine)) return;
-  const bool temp = def->isTempTable();
-  tString q(temp ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ");
-  q << full << "(";
-  bool recno = false;
-  for (int i = 0; i < def->FieldCount(); ++i) {
-    tField* f = def->GetField(i);
-    if (i) q << ", ";
-    tString typeName(f->GetDBType());
-    GetCreateField(q, f->Name(), f->Type(), f->Len(), f->Dec(), temp, typeName,
-                   def->IsLargeRecno());
-    f->SetDBType(typeName.Str());
-    if (f->Type() == 'R') recno = true;
-  }
-  if (recno) q << ", CONSTRAINT " << def->TableName() << "_PK " << "PRIMARY KEY (R_E_C_N_O_) ";
-  q << ") ";
-  GetPartKey(def->TableName(), q);
-  q << " ENGINE=InnoDB";
-  query = q;
+msboolean tMySQLConnection::GetCreateColumn(tString& query, tField* f, tTableDefinition* def) {
+  tString typeName(f->GetDBType());
+  GetCreateField(query, f->Name(), f->Type(), f->Len(), f->Dec(), def->isTempTable(), typeName,
+                 def->IsLargeRecno());
+  f->SetDBType(typeName.Str());
+  return true;
+}
+
+void tMySQLConnection::GetCreateTableTail(tTableDefinition* def, tString& query) {
+  query << " ";
+  GetPartKey(def->TableName(), query);
+  query << " ENGINE=InnoDB";
 }
 
 void tMySQLConnection::GetRecnoIndex(const char* table, tString& query, msboolean isTemp) {

@@ -25,12 +25,11 @@ namespace {
 
 const char* kDescribe = "tPostgresConnection::DescribeTable";
 
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // Control columns that are no part of the record image.
 bool Unregistered(const char* name) {
   for (const char* c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
-    if (Is(name, c)) return true;
+    if (SameName(name, c)) return true;
   return false;
 }
 
@@ -146,7 +145,7 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
         tString typname = st.FieldAsString(5);
         tString hasdef = st.FieldAsString(6);
         hasdef.Upper();
-        bool stamp = Is(name.Str(), "S_T_A_M_P_") || Is(name.Str(), "I_N_S_D_T_");
+        bool stamp = SameName(name.Str(), "S_T_A_M_P_") || SameName(name.Str(), "I_N_S_D_T_");
         if (stamp) nullable = true;
         bool reg = !Unregistered(name.Str());
         char letter = 'X';
@@ -162,7 +161,7 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
           case 17: letter = 'M'; flen = 10; break;
           case 25: letter = 'M'; flen = 11; break;
           case 701: case 21: case 23: case 20:
-            if (Is(name.Str(), "R_E_C_N_O_")) {
+            if (SameName(name.Str(), "R_E_C_N_O_")) {
               letter = 'R';
               flen = 15;
               if (typid == 20) def->SetLargeRecno(true);
@@ -188,7 +187,7 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
         if (letter == 'C') {
           if (nullable)
             f->SetRTrim(bUseRTrim);
-          else if (!Is(name.Str(), "D_E_L_E_T_"))
+          else if (!SameName(name.Str(), "D_E_L_E_T_"))
             noted.push_back(name);
         }
         if (typid == 25 && letter == 'M' && bMemoAsByte && memoAdjust && !bReadOnlyConn) {
@@ -306,7 +305,7 @@ msboolean tPostgresConnection::DescribeIndexes(tTableDefinition* def) {
           piece = piece.Copy(1, piece.Len() - 2);
         }
         if (piece.Len() == 0) continue;
-        if (Is(piece.Str(), "D_E_L_E_T_")) continue;
+        if (SameName(piece.Str(), "D_E_L_E_T_")) continue;
         msint16 no = def->FieldNo(piece.Str());
         if (no < 0) {
           msprintf(msTr("[POSTGRES] Index Field %s IGNORED / NOT FOUND on index %s of table %s\n"),

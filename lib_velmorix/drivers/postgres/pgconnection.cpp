@@ -30,13 +30,6 @@ std::set<std::string>& Backends() {
   return ids;
 }
 
-bool AllDigits(const char* s) {
-  if (!s || !*s) return false;
-  for (; *s; ++s)
-    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
-  return true;
-}
-
 }  // namespace
 
 tDBConnection* NewPostgresConnection(const char* database, const char* env, const char* user,
@@ -71,27 +64,17 @@ const char* tPostgresConnection::DefaultStringType() {
   return "CHAR";
 }
 
-msboolean tPostgresConnection::Exec(const char* query, const char* routine, msboolean log) {
-  tPostgresStmt st(this);
-  return st.Execute(query, routine, log, false);
-}
+msboolean tPostgresConnection::Connect() { return ConnectSession(); }
 
-msboolean tPostgresConnection::Connect() {
-  const char* routine = "tPostgresConnection::Connect";
+void tPostgresConnection::BeforeSessionConnect() {
   if (ApplicationId.Len() > 0) {
     // A new session: the old backend is no longer ours to terminate.
     std::lock_guard<std::mutex> g(gBackendsLock);
     Backends().erase(ApplicationId.Str());
   }
-  if (!Init()) return false;
-  if (!tODBCConnection::Connect()) return false;
-  SetIsolation(aConnIsolation);
-  if (GetLockTimeOut() > 0) {
-    // The setting is in seconds; a bare number would be read as milliseconds.
-    tString q;
-    q.sprintf("SELECT set_config('lock_timeout', '%ds', false)", int(GetLockTimeOut()));
-    if (!Exec(q.Str(), routine)) return false;
-  }
+}
+
+msboolean tPostgresConnection::PrepareSession(const char* routine) {
   GetDBCollation();
   if (sCodePage.Len() == 0 && sCollation.Len() > 0) sCodePage = sCollation;
   if (sCodePage.Len() > 0) {
@@ -100,30 +83,16 @@ msboolean tPostgresConnection::Connect() {
     Exec(q.Str(), routine);
   }
   Exec("SELECT set_config('bytea_output', 'hex', false)", routine);
-  ApplicationId = "";
-  {
-    tPostgresStmt st(this);
-    if (st.Execute("select pg_backend_pid()", routine, true, false) && st.Fetch())
-      ApplicationId.sprintf("%.0f", st.FieldAsDouble(0));
-  }
-  if (ApplicationId.Len() == 0) {
-    tString t;
-    t.sprintf(msTr("[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n"),
-              sDbEnvironment.Str());
-    DbLogError(eDbLogError, t.Str());
-    return false;
-  }
-  std::lock_guard<std::mutex> g(gBackendsLock);
-  Backends().insert(ApplicationId.Str());
   return true;
 }
 
+void tPostgresConnection::SessionIdRead() {
+  std::lock_guard<std::mutex> g(gBackendsLock);
+  Backends().insert(ApplicationId.Str());
+}
+
 void tPostgresConnection::Disconnect() {
-  if (Connected() && bAcceptIsam && !bReadOnlyConn && AllDigits(ApplicationId.Str())) {
-    tString q("delete from zix_param where param_session = ");
-    q << ApplicationId;
-    Exec(q.Str(), "tPostgresConnection::~tPostgresConnection", false);
-  }
+  EndSession();
   if (ApplicationId.Len() > 0) {
     std::lock_guard<std::mutex> g(gBackendsLock);
     Backends().erase(ApplicationId.Str());
@@ -175,12 +144,6 @@ msuint tPostgresConnection::Ping(msuint count) {
 
 // ---- session parameters ------------------------------------------------------
 
-msboolean tPostgresConnection::CreateZIXParam() {
-  return Exec("create table ZIX_PARAM(PARAM_NAME char(50) not null,PARAM_SESSION int not null, "
-              "PARAM_VALUE char(50) not null)",
-              "tPostgresConnection::CreateZIXParam");
-}
-
 msint tPostgresConnection::CleanZixParam() {
   // Only rows of backends that no longer exist: an idle session is alive.
   tString q("DELETE FROM ");
@@ -191,12 +154,6 @@ msint tPostgresConnection::CleanZixParam() {
   tPostgresStmt st(this);
   if (!st.Execute(q.Str(), "tPostgresConnection::CleanZixParam", true, false)) return iLastError;
   return st.GetAffectedRows();
-}
-
-msboolean tPostgresConnection::SetParam(tString& name, tString& value) {
-  if (!AllDigits(ApplicationId.Str())) return false;
-  return StoreSessionParam(this, "zix_param", SqlQuote(name.Str()), SqlQuote(value.Str()),
-                           ApplicationId, "tPostgresConnection::SetParam");
 }
 
 msboolean tPostgresConnection::GetParamList(tStringList& list) {

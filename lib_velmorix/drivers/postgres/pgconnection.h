@@ -44,12 +44,9 @@ class tPostgresConnection : public tODBCConnection {
   msboolean GetDBCollation();
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  void DbConnId(velmorix::tString& id) override { id = ApplicationId; }
   msint Ping() override { return msint(Ping(1)); }
   msuint Ping(msuint count) override;
-  msboolean CreateZIXParam() override;
   msint CleanZixParam() override;
-  msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
   msboolean GetParamList(tStringList& list) override;
   msint KillInDatabase(velmorix::tString& id) override;
   msboolean LogAction(const char* user, const char* action) override;
@@ -93,13 +90,14 @@ class tPostgresConnection : public tODBCConnection {
   msint64 GetRecCount(const char* table, msboolean isTempTable) override;
 
   // Table creation (pgcreate.cpp).
-  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
-                    velmorix::tString& typeName, msboolean largeRecno);
+  msboolean BinaryMemo() override;
   void GetFieldDefValue(velmorix::tString& query, char type, msint len);
   void GetCreateField(velmorix::tString& query, const char* name, char type, msint len, msint dec,
                       msboolean isTempTable, velmorix::tString& typeName, msboolean largeRecno,
                       msboolean inAlterTable);
-  void GetCreateTable(tTableDefinition* def, velmorix::tString& query) override;
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
   msint16 AfterCreateTable(tTableDefinition* def) override;
   msint16 CreateStampTrigger(const char* table) override;
   msboolean DropStampTrigger(const char* table, const char* routine) override;
@@ -159,15 +157,16 @@ class tPostgresConnection : public tODBCConnection {
   msboolean CheckGrants() override;
   msboolean CheckDBCollation() override;
 
-  // The decimal process id of this session's backend; empty while unconnected.
-  velmorix::tString ApplicationId;
   msboolean bMemoAsByte;
   velmorix::tString sCodePage;
   velmorix::tString sCollation;
 
  private:
-  // Runs one statement on a fresh statement of the driver.
-  msboolean Exec(const char* query, const char* routine, msboolean log = true);
+  // Steps of the connect sequence (ConnectSession): the backend id of the
+  // session is the only one this process may terminate.
+  void BeforeSessionConnect() override;
+  msboolean PrepareSession(const char* routine) override;
+  void SessionIdRead() override;
   // True when the name may be written into DDL; else -19 is recorded.
   // Adds a time-stamp column with its UTC default: 1 added, 0 not tried
   // (inside a transaction, warned), -1 failed.

@@ -18,44 +18,7 @@
 
 using velmorix::tString;
 
-namespace {
-bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-}  // namespace
-
-void tPostgresConnection::GetFieldType(tString& query, char type, msint len, msint,
-                                       tString& typeName, msboolean largeRecno) {
-  tString n;
-  switch (type) {
-    case 'C': case 'A':
-      n.sprintf("%s(%d)", sStringType.Str(), int(len));
-      query << n;
-      typeName = sStringType;
-      break;
-    case 'D': case 'L':
-      n.sprintf("CHAR(%d)", int(len));
-      query << n;
-      typeName = "char";
-      break;
-    case 'B': case 'F': case 'N': case 'P': case 'Z':
-      query << "float8";
-      typeName = "float8";
-      break;
-    case 'J':
-      query << "timestamp";
-      typeName = "timestamp";
-      break;
-    case 'M':
-      typeName = (len == 11 || !bMemoAsByte) ? "text" : "bytea";
-      query << typeName;
-      break;
-    case 'R':
-      typeName = largeRecno ? "bigint" : "int4";
-      query << typeName;
-      break;
-    default:
-      msprintf(msTr("[tPostgresConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n"), type);
-  }
-}
+msboolean tPostgresConnection::BinaryMemo() { return bMemoAsByte; }
 
 void tPostgresConnection::GetFieldDefValue(tString& query, char type, msint len) {
   AppendDefaultClause(query, type, len, bUseRTrim, "tPostgresConnection::GetFieldDefValue");
@@ -67,7 +30,7 @@ void tPostgresConnection::GetCreateField(tString& query, const char* name, char 
   bool nullable = false, stamp = false, uuid = false, newUuid = false, generated = false;
   if (type == 'M') {
     nullable = true;
-  } else if (Is(name, "S_T_A_M_P_") || Is(name, "I_N_S_D_T_")) {
+  } else if (SameName(name, "S_T_A_M_P_") || SameName(name, "I_N_S_D_T_")) {
     nullable = stamp = true;
   } else if (isUUIDField(name)) {
     nullable = uuid = generated = true;
@@ -108,34 +71,23 @@ void tPostgresConnection::GetCreateField(tString& query, const char* name, char 
   }
 }
 
-void tPostgresConnection::GetCreateTable(tTableDefinition* def, tString& query) {
-  query = "";
-  const char* routine = "tPostgresConnection::GetCreateTable";
-  if (!CheckSqlName(def->TableName(), routine)) return;
-  for (int i = 0; i < def->FieldCount(); ++i)
-    if (!CheckSqlName(def->GetField(i)->Name(), routine)) return;
-  bool temp = def->isTempTable();
-  bool large = def->IsLargeRecno();
-  query << (temp ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ") << GetOwner() << def->TableName()
-        << "(";
-  bool hasRecno = false;
-  for (int i = 0; i < def->FieldCount(); ++i) {
-    tField* f = def->GetField(i);
-    if (i) query << ", ";
-    if (f->Type() == 'R') hasRecno = true;
-    if (f->Type() == 'R' && Is(f->Name(), "R_E_C_N_O_") &&
-        (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || def->IsAutoRecno() || temp)) {
-      query << f->Name() << (large ? " bigserial" : " serial");
-      f->SetDBType(large ? "bigserial" : "serial");
-      continue;
-    }
-    tString typeName;
-    GetCreateField(query, f->Name(), f->Type(), f->Len(), f->Dec(), temp, typeName, large, false);
-    f->SetDBType(typeName.Str());
+msboolean tPostgresConnection::GetCreateColumn(tString& query, tField* f, tTableDefinition* def) {
+  const bool temp = def->isTempTable();
+  const bool large = def->IsLargeRecno();
+  if (f->Type() == 'R' && SameName(f->Name(), "R_E_C_N_O_") &&
+      (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || def->IsAutoRecno() || temp)) {
+    query << f->Name() << (large ? " bigserial" : " serial");
+    f->SetDBType(large ? "bigserial" : "serial");
+    return true;
   }
-  if (hasRecno) query << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
-  query << ")";
-  if (temp)
+  tString typeName;
+  GetCreateField(query, f->Name(), f->Type(), f->Len(), f->Dec(), temp, typeName, large, false);
+  f->SetDBType(typeName.Str());
+  return true;
+}
+
+void tPostgresConnection::GetCreateTableTail(tTableDefinition* def, tString& query) {
+  if (def->isTempTable())
     query << " ON COMMIT PRESERVE ROWS";
   else
     GetPartKey(def->TableName(), query);

@@ -1,0 +1,18 @@
+// The dialect tables of the database kinds, one function each. The kinds
+// without a driver yet keep theirs here (one file each); a new driver moves
+// its file into its own folder and completes it.
+#pragma once
+
+#include "lib_velmorix/db/dialect.h"
+
+// What databases share: every entry at its neutral answer (unknown kinds).
+const tDialect& NeutralDialect();
+const tDialect& PostgresDialect();   // drivers/postgres/pgdialect.cpp
+const tDialect& MySQLDialect();      // drivers/mysql/mysqldialect.cpp
+const tDialect& GenericODBCDialect();  // drivers/odbc/odbcdialect.cpp
+const tDialect& MSSQLDialect();
+const tDialect& OracleDialect();
+const tDialect& TiberoDialect();
+const tDialect& DB2Dialect();
+const tDialect& InformixDialect();
+const tDialect& OpenEdgeDialect();

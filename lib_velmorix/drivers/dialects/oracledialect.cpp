@@ -1,0 +1,43 @@
+// Oracle: no driver yet; what shared code already knows of it.
+#include "lib_velmorix/drivers/dialects/dialects.h"
+
+#include "lib_velmorix/db/dbconnection.h"
+
+namespace {
+msboolean DeadLock(tDBConnection*, msint native, const char*) { return native == 60; }
+msboolean LockWait(msint native, const char*) { return native == 30006; }
+}  // namespace
+
+// The memo type of Oracle and Tibero, as the information request reports it.
+void OracleMemoTypeName(const char* database, const char* env, velmorix::tString& answer) {
+  answer = tDBConnection::ReadDBIni(database, env, "MemoAsBlob", msint(1)) ? "BLOB" : "LONG RAW";
+}
+
+const tDialect& OracleDialect() {
+  static const tDialect d = [] {
+    tDialect x;
+    x.name = "ORACLE";
+    x.isDeadLock = DeadLock;
+    x.isLockWaitTimeOut = LockWait;
+    x.diagClass = NoDiagRule;
+    x.readOnlyKeyDropped = true;
+    x.uuidTextLen = 32;
+    x.emptyMemoSentAsValue = true;
+    x.memoArrayInline = false;
+    x.numericParamAsText = true;
+    x.binary16AsGuid = true;
+    x.longTextAsMemo = true;
+    x.longTextRead = eLongTextRefused;
+    x.lobReadAsChar = true;
+    x.rtrimPerField = true;
+    x.emptyStringIsNull = true;
+    x.insertRetryLogged = true;
+    x.dateKeyNulls = eDateNullsClause;
+    x.globalTempTables = true;
+    x.tempConnInTransSetting = "OraTempConn";
+    x.ownerFromSettings = true;
+    x.memoTypeName = OracleMemoTypeName;
+    return x;
+  }();
+  return d;
+}

@@ -1,0 +1,83 @@
+// The session outline every ODBC driver with session ids shares: the connect
+// sequence, the end of a session and the parameter table. The driver adds
+// its SQL through the dialect and the optional steps of odbcconnection.h.
+#include <cstdio>
+#include <memory>
+
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
+
+using velmorix::tString;
+
+tString tODBCConnection::Routine(const char* name) const {
+  tString r(Dialect().routineClass);
+  r << "::" << name;
+  return r;
+}
+
+msboolean tODBCConnection::Exec(const char* query, const char* routine, msboolean log) {
+  std::unique_ptr<tStatement> st(GetNewStatement());
+  return st->Execute(query, routine, log, false);
+}
+
+msboolean tODBCConnection::ConnectSession() {
+  const tDialect& d = Dialect();
+  const tString routine = Routine("Connect");
+  BeforeSessionConnect();
+  if (aConnIsolation == aIsolationUnspecified) aConnIsolation = eConnIsolation(d.defaultIsolation);
+  if (!Init()) return false;
+  if (!tODBCConnection::Connect()) return false;
+  if (!AfterOdbcConnect(routine.Str())) return false;
+  SetIsolation(aConnIsolation);
+  auto lockTimeOut = [&]() {
+    if (!d.lockTimeOutFormat || GetLockTimeOut() <= 0) return true;
+    tString q;
+    q.sprintf(d.lockTimeOutFormat, int(GetLockTimeOut()));
+    return Exec(q.Str(), routine.Str());
+  };
+  if (d.lockTimeOutEarly && !lockTimeOut()) return false;
+  if (!PrepareSession(routine.Str())) return false;
+  ApplicationId = "";
+  if (d.sessionIdQuery) {
+    {
+      std::unique_ptr<tStatement> st(GetNewStatement());
+      if (st->Execute(d.sessionIdQuery, routine.Str(), true, false) && st->Fetch())
+        ApplicationId.sprintf("%.0f", st->FieldAsDouble(0));
+    }
+    if (ApplicationId.Len() == 0) {
+      tString t;
+      t.sprintf(msTr(d.sessionIdMissing ? d.sessionIdMissing : "%s"), sDbEnvironment.Str());
+      DbLogError(eDbLogError, t.Str());
+      return false;
+    }
+  }
+  if (!d.lockTimeOutEarly) lockTimeOut();
+  SessionIdRead();
+  return true;
+}
+
+void tODBCConnection::EndSession() {
+  if (!Connected() || !bAcceptIsam || bReadOnlyConn || !AllDigits(ApplicationId.Str())) return;
+  tString q("delete from ");
+  q << Dialect().sessionParamTable << " where param_session = " << ApplicationId;
+  tString routine(Dialect().routineClass);
+  routine << "::~" << Dialect().routineClass;
+  Exec(q.Str(), routine.Str(), false);
+}
+
+msboolean tODBCConnection::CreateZIXParam() {
+  tString q("create table ZIX_PARAM(PARAM_NAME char(50) not null,PARAM_SESSION int not null, "
+            "PARAM_VALUE char(50) not null)");
+  q << Dialect().controlTableSuffix;
+  return Exec(q.Str(), Routine("CreateZIXParam").Str());
+}
+
+msboolean tODBCConnection::SetParam(tString& name, tString& value) {
+  if (!AllDigits(ApplicationId.Str())) return false;
+  const msboolean backslashes = Dialect().quoteBackslashes;
+  return StoreSessionParam(this, Dialect().sessionParamTable, SqlQuote(name.Str(), backslashes),
+                           SqlQuote(value.Str(), backslashes), ApplicationId,
+                           Routine("SetParam").Str());
+}
