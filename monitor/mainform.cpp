@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLCDNumber>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTabWidget>
@@ -131,6 +132,13 @@ monitorDialogBase::monitorDialogBase(QWidget* parent, const char* name, bool mod
   connect(SaveCfgBtn, &QPushButton::clicked, this, [this] { SaveCfg_clicked(); });
   connect(DelCfgBtn, &QPushButton::clicked, this, [this] { DelCfgBtn_clicked(); });
   connect(chkCanKillUser, &QCheckBox::clicked, this, [this] { Check_GuestCanKill_changed(); });
+  for (QLineEdit* e : {UserName, Password, RetypePsw, UserName_2, Password_2, RetypePsw_2})
+    connect(e, &QLineEdit::textChanged, this, [this] { UserPsw_changed(); });
+  for (QLineEdit* e : {m_ThreadMin, m_ThreadMax, m_ThreadInc})
+    connect(e, &QLineEdit::textChanged, this, [this] { Advanced_changed(); });
+  for (QCheckBox* c : {m_GlbProfiler, m_ThreadInfo, m_LogFull})
+    connect(c, &QCheckBox::clicked, this, [this] { Advanced_changed(); });
+  connect(m_Disable, &QCheckBox::clicked, this, [this] { Disable_clicked(); });
   connect(ConfigTab, &QTabWidget::currentChanged, this, [this](int i) { Config_selected(ConfigTab->tabText(i)); });
   connect(TstConnectBtn, &QPushButton::clicked, this, [this] { TstConnectBtn_clicked(); });
   connect(MonitorIndexBtn, &QPushButton::clicked, this, [this] { MonitorIndexBtn_clicked(); });
@@ -308,8 +316,8 @@ void monitorDialogBase::buildConfigPage() {
     *pages[i] = make<QWidget>(ConfigTab, names[i]);
     ConfigTab->addTab(*pages[i], QString());
   }
-  chkCanKillUser = make<QCheckBox>(GeneralPage, "chkCanKillUser");
-  chkCanKillUser->setGeometry(20, 20, 400, 20);
+  buildGeneralPage();
+  buildAdvancedPage();
   v->addWidget(ConfigTab);
   auto* row = new QHBoxLayout;
   pixmapQuvar4 = brandLogo(ConfigPage, "pixmapQuvar4", "quvar");
@@ -317,12 +325,74 @@ void monitorDialogBase::buildConfigPage() {
   row->addStretch(1);
   DelCfgBtn = make<QPushButton>(ConfigPage, "DelCfgBtn");
   SaveCfgBtn = make<QPushButton>(ConfigPage, "SaveCfgBtn");
-  for (QPushButton* b : {DelCfgBtn, SaveCfgBtn}) {
-    b->setMinimumSize(100, 30);
+  for (QPushButton* b : {SaveCfgBtn, DelCfgBtn}) {
+    b->setFixedSize(100, 30);
     row->addWidget(b);
   }
+  DelCfgBtn->setEnabled(false);
   v->addLayout(row);
   MainTabs->addTab(ConfigPage, QString());
+}
+
+namespace {
+
+QLineEdit* edit(QWidget* parent, const char* name, int x, int y, bool secret) {
+  auto* e = make<QLineEdit>(parent, name);
+  e->setGeometry(x, y, 170, 22);
+  if (secret) e->setEchoMode(QLineEdit::Password);
+  return e;
+}
+
+QLabel* label(QWidget* parent, const char* name, int x, int y) {
+  auto* l = make<QLabel>(parent, name);
+  l->setGeometry(x, y, 120, 22);
+  return l;
+}
+
+}  // namespace
+
+void monitorDialogBase::buildGeneralPage() {
+  UserGroup = make<QGroupBox>(GeneralPage, "UserGroup");
+  UserGroup->setGeometry(10, 10, 320, 120);
+  PassLbl = label(UserGroup, "PassLbl", 10, 55);
+  ConfLbl = label(UserGroup, "ConfLbl", 10, 85);
+  NameLbl = label(UserGroup, "NameLbl", 10, 25);
+  RetypePsw = edit(UserGroup, "RetypePsw", 135, 85, true);
+  Password = edit(UserGroup, "Password", 135, 55, true);
+  UserName = edit(UserGroup, "UserName", 135, 25, false);
+  buttonGroup1 = make<QGroupBox>(GeneralPage, "buttonGroup1");
+  buttonGroup1->setGeometry(345, 10, 320, 150);
+  NameLbl_2 = label(buttonGroup1, "NameLbl_2", 10, 25);
+  PassLbl_2 = label(buttonGroup1, "PassLbl_2", 10, 55);
+  UserName_2 = edit(buttonGroup1, "UserName_2", 135, 25, false);
+  Password_2 = edit(buttonGroup1, "Password_2", 135, 55, true);
+  RetypePsw_2 = edit(buttonGroup1, "RetypePsw_2", 135, 85, true);
+  ConfLbl_2 = label(buttonGroup1, "ConfLbl_2", 10, 85);
+  chkCanKillUser = make<QCheckBox>(buttonGroup1, "chkCanKillUser");
+  chkCanKillUser->setGeometry(10, 118, 300, 22);
+}
+
+void monitorDialogBase::buildAdvancedPage() {
+  groupBox19 = make<QGroupBox>(TabPage, "groupBox19");
+  groupBox19->setGeometry(10, 10, 250, 120);
+  textLabel1_3 = label(groupBox19, "textLabel1_3", 10, 25);
+  textLabel2_3 = label(groupBox19, "textLabel2_3", 10, 55);
+  m_ThreadInc = edit(groupBox19, "m_ThreadInc", 130, 85, false);
+  m_ThreadMax = edit(groupBox19, "m_ThreadMax", 130, 55, false);
+  m_ThreadMin = edit(groupBox19, "m_ThreadMin", 130, 25, false);
+  for (QLineEdit* e : {m_ThreadInc, m_ThreadMax, m_ThreadMin}) e->setFixedWidth(100);
+  textLabel2_3_2 = label(groupBox19, "textLabel2_3_2", 10, 85);
+  groupBox19_2 = make<QGroupBox>(TabPage, "groupBox19_2");
+  groupBox19_2->setGeometry(275, 10, 390, 150);
+  m_GlbProfiler = make<QCheckBox>(groupBox19_2, "m_GlbProfiler");
+  m_ThreadInfo = make<QCheckBox>(groupBox19_2, "m_ThreadInfo");
+  m_LogFull = make<QCheckBox>(groupBox19_2, "m_LogFull");
+  m_Disable = make<QCheckBox>(groupBox19_2, "m_Disable");
+  int y = 25;
+  for (QCheckBox* c : {m_ThreadInfo, m_GlbProfiler, m_LogFull, m_Disable}) {
+    c->setGeometry(10, y, 370, 22);
+    y += 30;
+  }
 }
 
 void monitorDialogBase::buildAssistantsPage() {
@@ -420,9 +490,28 @@ void monitorDialogBase::languageChange() {
   ClearMsgBtn->setShortcut(QKeySequence(tr("Alt+L")));
   SaveMsgBtn->setText(tr("&Salvar"));
   SaveMsgBtn->setShortcut(QKeySequence(tr("Alt+S")));
-  chkCanKillUser->setText(tr("Usuário de monitoramento pode encerrar conexões"));
+  UserGroup->setTitle(tr("Usuário Administrador"));
+  PassLbl->setText(tr("Senha:"));
+  ConfLbl->setText(tr("Confirmar Senha:"));
+  NameLbl->setText(tr("Nome:"));
+  buttonGroup1->setTitle(tr("Usuário para Monitoramento"));
+  NameLbl_2->setText(tr("Nome:"));
+  PassLbl_2->setText(tr("Senha:"));
+  ConfLbl_2->setText(tr("Confirmar Senha:"));
+  chkCanKillUser->setText(tr("Permite finalizar conexão"));
+  groupBox19->setTitle(tr("Processos de Conexão"));
+  textLabel1_3->setText(tr("Inicial:"));
+  textLabel2_3->setText(tr("Máximo:"));
+  textLabel2_3_2->setText(tr("Em espera:"));
+  groupBox19_2->setTitle(tr("Parâmetros de Diagnóstico"));
+  m_ThreadInfo->setText(tr("Detalhamento de processos internos e operações"));
+  m_LogFull->setText(tr("Detalhamento de mensagens / ocorrências"));
+  m_GlbProfiler->setText(tr("Profiler de operações por conexão"));
+  m_Disable->setText(tr("Desativar novas conexões"));
   SaveCfgBtn->setText(tr("&Salvar"));
+  SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));
   DelCfgBtn->setText(tr("&Excluir"));
+  DelCfgBtn->setShortcut(QKeySequence(tr("Alt+E")));
   textLabel1_2->setText(tr("Validação de Conexão"));
   textLabel2_2->setText(tr("Através deste assistente são testados os parâmetros de conexão com o banco de dados."));
   textLabel1_2_2->setText(tr("Monitor de Índices"));

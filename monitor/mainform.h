@@ -13,6 +13,7 @@ class QFrame;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QLCDNumber;
 class QPushButton;
 class QTabWidget;
@@ -67,7 +68,16 @@ class monitorDialogBase : public QDialog {
   QTabWidget* ConfigTab;
   QWidget *GeneralPage, *TabPage, *TabPage_2, *tab, *tab_2, *tab_3, *tab_4, *tab_5, *tab_6, *TabPage_3, *TabPage_4,
       *TabPage_5, *TabPage_6;
+  // General sub-page
+  QGroupBox *UserGroup, *buttonGroup1;
+  QLabel *PassLbl, *ConfLbl, *NameLbl, *NameLbl_2, *PassLbl_2, *ConfLbl_2;
+  QLineEdit *RetypePsw, *Password, *UserName, *UserName_2, *Password_2, *RetypePsw_2;
   QCheckBox* chkCanKillUser;
+  // Advanced sub-page
+  QGroupBox *groupBox19, *groupBox19_2;
+  QLabel *textLabel1_3, *textLabel2_3, *textLabel2_3_2;
+  QLineEdit *m_ThreadInc, *m_ThreadMax, *m_ThreadMin;
+  QCheckBox *m_GlbProfiler, *m_ThreadInfo, *m_LogFull, *m_Disable;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
   // Assistants page
@@ -174,5 +184,7 @@ class monitorDialogBase : public QDialog {
   void buildUserPage();
   void buildErrorsPage();
   void buildConfigPage();
+  void buildGeneralPage();
+  void buildAdvancedPage();
   void buildAssistantsPage();
 };

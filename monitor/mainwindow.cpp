@@ -165,6 +165,10 @@ bool monitorDialog::ValidUser(void* handle) {
 }
 
 void monitorDialog::readGuestCanKill(void* handle) {
+  // The client library learns the server's password form here, so the
+  // passwords the Configuration page writes reach the file enciphered alike.
+  int level = 0;
+  Ensure(v40ZQ_GetSecurityLevel(handle, &level));
   int v = 0;
   Ensure(ZQ_ReadIniInteger(handle, const_cast<char*>("General"), const_cast<char*>("guestcankill"), 0, &v));
   bGuestCanKill = v > 0;
@@ -465,6 +469,9 @@ void monitorDialog::MainTabs_selected(const QString& label) {
     bFirstSelection = false;
   } else if (label == tr("&Mensagens")) {
     LoadErrorLog();
+  } else if (label == tr("&Configurações")) {
+    fTimer->stop();
+    Config_selected(ConfigTab->tabText(ConfigTab->currentIndex()));
   } else {
     fTimer->stop();
   }

@@ -13,6 +13,7 @@
 #include "lib_base/inifile.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
+#include "monitor/settings.h"
 
 // A row of the Users page: "IDLE (s)" and "Memória (Kb)" sort by number,
 // the larger first; the other columns by their (padded) texts.
@@ -60,6 +61,9 @@ class monitorDialog : public monitorDialogBase {
   bool bFirstSelection = true;
   bool bMonitorAll = true;
   monitor::tIoRate fIo;
+  // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
+  bool fChanged[monitor::eConfigPages] = {};
+  monitor::ini fServerIni;
 
  public slots:
   void CallHelp() {}
@@ -83,6 +87,24 @@ class monitorDialog : public monitorDialogBase {
   void SaveLog_clicked() override;
   void SaveDiag_clicked() override;
 
+  // Configuration page
+  void Config_selected(const QString& label) override;
+  void SaveCfg_clicked() override;
+  void UserPsw_changed() override { setChanged(monitor::eGeneral); }
+  void Check_GuestCanKill_changed() override { setChanged(monitor::eGeneral); }
+  void Check_Orlit_changed() override { setChanged(monitor::eGeneral); }
+  void Key_changed() override {}
+  void Advanced_changed() override { setChanged(monitor::eAdvanced); }
+  void Disable_clicked() override;
+ public:
+  void LoadEnvironments();
+  void LoadAdvConfig();
+  void SaveAdvConfig();
+  // Asks whether the section's Disable state is to change; true for "Sim".
+  bool DisableDatabase(const char* section);
+  // Sets (or clears) a sub-page's flag and the Save button's state.
+  void setChanged(int page, bool on = true);
+
  protected:
   bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent*) override { bResized = true; }
@@ -100,6 +122,14 @@ class monitorDialog : public monitorDialogBase {
   void prepareUserList();
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
+  void loadGeneral();
+  void saveGeneral();
+  QString readString(const char* section, const char* key, const char* def);
+  int readInteger(const char* section, const char* key, int def);
+  void writeString(const char* section, const char* key, const QString& value);
+  void writeInteger(const char* section, const char* key, int value);
+  // monitor::ini's failures end the program after "Erro fatal".
+  bool isDisabled(const char* section);
 
   // tarnwicke.ini of the working directory, read when the window is built.
   tIniFile fIni{"tarnwicke.ini"};

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 
 #include "monitor/compat.h"
@@ -62,7 +63,7 @@ class MonitorGui : public ::testing::Test {
     if (!Db().ok || !xvfb->ok()) return;
     App(true);
     monitor::setEndHook([] { throw tEnded{}; });
-    server = new tServerProcess(MonitorIni(Db()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    server = new tServerProcess(MonitorIni(Db(), "SecurePassword=1\n"), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
     table = MakeTable(Db(), "gui", 200);
     work = QDir::tempPath() + QStringLiteral("/tarnwicke-gui-%1").arg(getpid());
@@ -476,3 +477,103 @@ TEST_F(MonitorGui, ReconnectionKeepsTheOldServerUntilTheNewOneLogsIn) {
 }
 
 }  // namespace
+
+// The value of section/key in the server's velmorix.ini as the file holds it
+// (names compared without regard to case), or "<absent>".
+static std::string FileValue(const std::string& dir, const std::string& section, const std::string& key) {
+  std::istringstream in(SlurpFile(dir + "velmorix.ini"));
+  std::string line, current;
+  auto up = [](std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      current = line.substr(1, line.find(']') - 1);
+    } else if (up(current) == up(section)) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && up(line.substr(0, eq)) == up(key)) return line.substr(eq + 1);
+    }
+  }
+  return "<absent>";
+}
+
+TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->GeneralPage);
+  EXPECT_EQ(w->UserName->text(), QStringLiteral("adm"));
+  EXPECT_EQ(w->Password->text(), QString(10, ' ')) << "the stored password is never shown";
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  const std::string storedAdmin = FileValue(server->dir, "General", "password");
+
+  // Refused: the monitoring user's name equals the administrator's.
+  QTest::keyClicks(w->UserName_2, "ADM");
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tUsuário Administrador e Monitoramento não podem ser iguais.")));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "guestuser"), "<absent>");
+
+  w->UserName_2->setText(QStringLiteral("mon"));
+  w->Password_2->setText(QStringLiteral(" g5pw "));
+  w->RetypePsw_2->setText(QStringLiteral(" g5pw "));
+  QTest::mouseClick(w->chkCanKillUser, Qt::LeftButton);
+  const bool kill = w->chkCanKillUser->isChecked();
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "user"), "adm");
+  EXPECT_EQ(FileValue(server->dir, "General", "password"), storedAdmin) << "an untouched password stays as stored";
+  EXPECT_EQ(FileValue(server->dir, "General", "guestuser"), "mon");
+  EXPECT_EQ(FileValue(server->dir, "General", "guestcankill"), kill ? "1" : "0");
+  const std::string guest = FileValue(server->dir, "General", "guestpassword");
+  EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini").find("g5pw"), std::string::npos) << "never in the clear";
+  ASSERT_EQ(guest.substr(0, 2), "\\\\");
+  ::velmorix::tString clear;
+  ASSERT_TRUE(ReadEncryptedPassword(::velmorix::tString(guest.substr(2).c_str()), clear));
+  EXPECT_STREQ(clear.Str(), "g5pw") << "stored without the spaces around it";
+
+  // Advanced: defaults for absent keys, a refused maximum, then a save.
+  w->ConfigTab->setCurrentWidget(w->TabPage);
+  EXPECT_EQ(w->m_ThreadMin->text(), QStringLiteral("6"));
+  EXPECT_EQ(w->m_ThreadInc->text(), QStringLiteral("5"));
+  EXPECT_EQ(w->m_ThreadMax->text(), QStringLiteral("0"));
+  EXPECT_FALSE(w->m_Disable->isChecked());
+  w->m_ThreadMax->setText(QStringLiteral("3"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tNúmero de processos máximo inválido.")));
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMax"), "<absent>");
+  w->m_ThreadMax->setText(QStringLiteral("40"));
+  w->m_ThreadInc->setText(QStringLiteral("7"));
+  QTest::mouseClick(w->m_LogFull, Qt::LeftButton);
+  // "Não" puts the Disable box back.
+  op.answers[QString::fromUtf8("Desabilitar Novas Conexões\t")] = QString::fromUtf8("Não");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  EXPECT_FALSE(w->m_Disable->isChecked());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMin"), "6");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMax"), "40");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadInc"), "7");
+  EXPECT_EQ(FileValue(server->dir, "General", "LogFull"), "1");
+  EXPECT_EQ(FileValue(server->dir, "General", "GlbPRofiler"), "0");
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
+
+  // "Sim" disables new connections at the save; the server refuses one.
+  op.answers[QString::fromUtf8("Desabilitar Novas Conexões\t")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  ASSERT_TRUE(w->m_Disable->isChecked());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "1");
+  {
+    tSession refused(server->port, "late");
+    EXPECT_NE(refused.rc, 0);
+  }
+  op.answers[QString::fromUtf8("Habilitar Novas Conexões\t")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
+  tSession welcome(server->port, "later");
+  EXPECT_EQ(welcome.rc, 0);
+}

@@ -20,6 +20,7 @@
 #include "monitor/locksdlg.h"
 #include "monitor/mainform.h"
 #include "monitor/mainwindow.h"
+#include "monitor/settings.h"
 #include "monitor/tracedlg.h"
 
 namespace {
@@ -237,4 +238,80 @@ TEST(Prompter, TextsGoToTheUiLog) {
   EXPECT_EQ(text, QString::fromUtf8("Atenção\tDeseja limpar mensagens?\nsave\tx.log\nAtenção\tArquivo %1 já existe. "
                                     "Re-grava?\n")
                       .arg(f.fileName()));
+}
+
+namespace {
+QString U(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+// The Configuration page's General and Advanced sub-pages: the form, the
+// save checks, the count conversion.
+TEST(Settings, GeneralAndAdvancedForms) {
+  App();
+  monitorDialogBase f;
+  EXPECT_EQ(f.UserGroup->title(), U("Usuário Administrador"));
+  EXPECT_EQ(f.buttonGroup1->title(), U("Usuário para Monitoramento"));
+  EXPECT_EQ(f.chkCanKillUser->parentWidget(), f.buttonGroup1);
+  EXPECT_EQ(f.chkCanKillUser->text(), U("Permite finalizar conexão"));
+  for (QLineEdit* e : {f.Password, f.RetypePsw, f.Password_2, f.RetypePsw_2})
+    EXPECT_EQ(e->echoMode(), QLineEdit::Password) << e->objectName().toStdString();
+  for (QLineEdit* e : {f.UserName, f.UserName_2}) EXPECT_EQ(e->echoMode(), QLineEdit::Normal);
+  // Rows top to bottom: name, password, confirmation.
+  EXPECT_LT(f.UserName->y(), f.Password->y());
+  EXPECT_LT(f.Password->y(), f.RetypePsw->y());
+  EXPECT_LT(f.m_ThreadMin->y(), f.m_ThreadMax->y());
+  EXPECT_LT(f.m_ThreadMax->y(), f.m_ThreadInc->y());
+  EXPECT_LT(f.m_ThreadInfo->y(), f.m_GlbProfiler->y());
+  EXPECT_LT(f.m_LogFull->y(), f.m_Disable->y());
+  EXPECT_EQ(f.m_Disable->text(), U("Desativar novas conexões"));
+  EXPECT_EQ(f.textLabel2_3_2->text(), U("Em espera:"));
+  EXPECT_EQ(f.groupBox19->parentWidget(), f.TabPage);
+  EXPECT_EQ(f.SaveCfgBtn->size(), QSize(100, 30));
+  EXPECT_FALSE(f.DelCfgBtn->isEnabled());
+}
+
+TEST(Settings, GeneralSaveChecksInOrder) {
+  struct tCase {
+    const char *admin, *pw, *rpw, *guest, *gpw, *grpw, *refusal;
+  } cases[] = {
+      {"adm", "a", "a", "mon", "b", "b", ""},
+      {"adm", "a ", "a", "mon", "", "", "A senha e sua confirmação para usuário Administrador devem ser idênticas."},
+      {"adm", "", "", "mon", "x", "y", "A senha e sua confirmação para usuário de Monitoramento devem ser idênticas."},
+      {"", "", "", "", "", "",
+       "Usuário Administrador e Monitoramento não podem ser iguais. Altere o nome de um dos usuários."},
+      {" Adm ", "", "", "aDM", "", "",
+       "Usuário Administrador e Monitoramento não podem ser iguais. Altere o nome de um dos usuários."},
+      {"  ", "p", "p", "mon", "", "",
+       "Não é possível gravar a senha. Nome do usuário Administrador está em branco. Preencha o nome do usuário "
+       "Administrador."},
+      {"adm", "", "", " ", "p", "p",
+       "Não é possível gravar a senha. Nome do usuário de monitoramento está em branco. Preencha o nome do usuário "
+       "de monitoramento."},
+  };
+  for (const tCase& c : cases)
+    EXPECT_EQ(monitor::generalRefusal(U(c.admin), U(c.pw), U(c.rpw), U(c.guest), U(c.gpw), U(c.grpw)), U(c.refusal))
+        << c.admin << "/" << c.guest;
+  EXPECT_EQ(monitor::trimSpaces(U("  a b  ")), U("a b"));
+  EXPECT_EQ(monitor::trimSpaces(U("\ta\t")), U("\ta\t")) << "only spaces go";
+}
+
+TEST(Settings, AdvancedCountsAndChecks) {
+  EXPECT_EQ(monitor::countOf(U("  12x")), 12);
+  EXPECT_EQ(monitor::countOf(U("-3")), -3);
+  EXPECT_EQ(monitor::countOf(U("abc")), 0);
+  EXPECT_EQ(monitor::countOf(U("40000")), short(40000 - 65536));
+  struct tCase {
+    const char *min, *max, *inc, *refusal;
+  } cases[] = {
+      {"10", "0", "5", ""},
+      {"10", "10", "5", ""},
+      {"10", "abc", "5", ""},
+      {"10", "5", "5", "Número de processos máximo inválido."},
+      {"abc", "0", "5", "Número de processos inicial inválido."},
+      {"-1", "0", "5", "Número de processos inicial inválido."},
+      {"40000", "0", "5", "Número de processos inicial inválido."},
+      {"10", "0", "0", "Número de processos em espera inválido."},
+  };
+  for (const tCase& c : cases)
+    EXPECT_EQ(monitor::advancedRefusal(U(c.min), U(c.max), U(c.inc)), U(c.refusal)) << c.min << " " << c.max;
 }
