@@ -2,11 +2,15 @@
 // Save) and its General and Advanced sub-pages. Every value goes through
 // the server's monitor service; the monitor never opens velmorix.ini.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <cstring>
+
 #include "client/skorv.h"
+#include "monitor/dialogs.h"
 #include "monitor/mainwindow.h"
 
 using monitor::tPrompter;
@@ -68,12 +72,19 @@ void monitorDialog::Config_selected(const QString& label) {
     loadGeneral();
   else if (label == tr("Avançado"))
     LoadAdvConfig();
+  else if (label == tr("Postgres"))
+    LoadPostgresEnv("POSTGRES");
+  else if (label == tr("MySQL"))
+    LoadMySQLEnv("MYSQL");
   for (bool& f : fChanged) f = false;
   SaveCfgBtn->setEnabled(false);
   DelCfgBtn->setEnabled(false);
 }
 
-void monitorDialog::LoadEnvironments() {}
+void monitorDialog::LoadEnvironments() {
+  LoadPostgresEnv("POSTGRES");
+  LoadMySQLEnv("MYSQL");
+}
 
 // The password boxes never show the stored password: they show a mask, and
 // a box that still holds it leaves the stored value as it is.
@@ -105,6 +116,8 @@ void monitorDialog::saveGeneral() {
 
 void monitorDialog::SaveCfg_clicked() {
   if (fChanged[monitor::eGeneral]) saveGeneral();
+  if (fChanged[monitor::ePostgres]) SavePostgresEnv();
+  if (fChanged[monitor::eMySQL]) SaveMySQLEnv();
   if (fChanged[monitor::eAdvanced]) SaveAdvConfig();
   setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
 }
@@ -153,4 +166,118 @@ void monitorDialog::Disable_clicked() {
     setChanged(monitor::eAdvanced);
   else
     m_Disable->setChecked(stored);
+}
+
+QStringList monitorDialog::environmentsOf(const char* kind) {
+  char buffer[1024] = {};
+  Ensure(ZQ_ReadIniString(fHandle, const_cast<char*>(kind), const_cast<char*>("environments"), const_cast<char*>(""),
+                          buffer, int(sizeof buffer)));
+  return monitor::fromC(buffer).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QString monitorDialog::sectionOf(const tEnvPage& p) const {
+  const QString t = p.env->currentText();
+  return t == QLatin1String(p.kind) ? t : QLatin1String(p.kind) + QLatin1Char('/') + t;
+}
+
+namespace {
+
+bool listed(const QStringList& names, const QString& name) {
+  for (const QString& n : names)
+    if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool isPassword(const char* key) { return std::strcmp(key, "password") == 0; }
+
+}  // namespace
+
+// A stored password is never shown: its box holds the mask while one is
+// stored, and a box that still holds the mask is not written.
+void monitorDialog::loadEnv(tEnvPage& p, const QString& name) {
+  const QStringList names = environmentsOf(p.kind);
+  p.env->clear();
+  p.env->addItem(QLatin1String(p.kind));
+  p.env->addItems(names);
+  if (!listed(names, name) && name != QLatin1String(p.kind)) p.env->addItem(name);
+  p.env->setCurrentText(name);
+  const std::string section = monitor::toC(sectionOf(p));
+  for (auto& [key, box] : p.keys) {
+    const QString value = readString(section.c_str(), key, "");
+    box->setText(isPassword(key) && !value.isEmpty() ? monitor::passwordMask() : value);
+  }
+  p.disable->setChecked(isDisabled(section.c_str()));
+  setChanged(p.flag, false);
+}
+
+void monitorDialog::envEdited(tEnvPage& p) {
+  bool any = false;
+  for (auto& kv : p.keys) any = any || !kv.second->text().isEmpty();
+  setChanged(p.flag, fChanged[p.flag] || any);
+}
+
+void monitorDialog::envPicked(tEnvPage& p) {
+  const QString current = p.env->currentText();
+  loadEnv(p, current);
+  DelCfgBtn->setEnabled(current != QLatin1String(p.kind));
+}
+
+void monitorDialog::saveEnv(tEnvPage& p) {
+  const std::string section = monitor::toC(sectionOf(p));
+  for (auto& [key, box] : p.keys)
+    if (!(isPassword(key) && box->text() == monitor::passwordMask())) writeString(section.c_str(), key, box->text());
+  try {
+    fServerIni.disable(section.c_str(), p.disable->isChecked());
+  } catch (const char* text) {
+    fatal(text);
+  }
+  setChanged(p.flag, false);
+  QStringList names = environmentsOf(p.kind);
+  const QString current = p.env->currentText();
+  if (current != QLatin1String(p.kind) && !listed(names, current)) {
+    names << current;
+    writeString(p.kind, "environments", names.join(QLatin1Char(',')));
+  }
+}
+
+void monitorDialog::envNew(tEnvPage& p) {
+  NewEnvDlg dlg(nullptr, nullptr, true);
+  if (dlg.exec() != 1) return;
+  const QString name = dlg.GetName();
+  if (listed(environmentsOf(p.kind), name)) {
+    refuse(this, U("Ambiente já existe."));
+    return;
+  }
+  p.env->addItem(name);
+  p.env->setCurrentText(name);
+  loadEnv(p, name);
+}
+
+void monitorDialog::Gen_disable(tEnvPage& p) {
+  const std::string section = monitor::toC(sectionOf(p));
+  const bool stored = isDisabled(section.c_str());
+  if (p.disable->isChecked() == stored) return;
+  if (DisableDatabase(section.c_str()))
+    setChanged(p.flag);
+  else
+    p.disable->setChecked(stored);
+}
+
+void monitorDialog::DelCfgBtn_clicked() {
+  tEnvPage* page = nullptr;
+  const QString shown = ConfigTab->tabText(ConfigTab->currentIndex());
+  for (tEnvPage* p : {&fPostgres, &fMySQL})
+    if (shown == tr(p->tab)) page = p;
+  if (!page) return;
+  const QString current = page->env->currentText();
+  const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;
+  if (!tPrompter::ask(this, U("Atenção"), tr("Excluir ambiente : %1?").arg(section))) return;
+  std::string s = monitor::toC(section);
+  Ensure(ZQ_DelSection(fHandle, s.data(), const_cast<char*>("")));
+  QStringList kept;
+  for (const QString& n : environmentsOf(page->kind))
+    if (n.compare(current, Qt::CaseInsensitive) != 0) kept << n;
+  writeString(page->kind, "environments", kept.join(QLatin1Char(',')));
+  LoadEnvironments();
+  DelCfgBtn->setEnabled(false);
 }

@@ -189,3 +189,49 @@ void GetPasswordDlg::OkBtn_clicked() {
 }
 
 void GetPasswordDlg::CancelBtn_clicked() { done(0); }
+
+newenvBase::newenvBase(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl) : QDialog(parent, fl) {
+  setObjectName(QString::fromLatin1(name ? name : "newenvBase"));
+  setModal(modal);
+  group = new QGroupBox(this);
+  group->setObjectName(QStringLiteral("group"));
+  group->setGeometry(10, 5, 226, 60);
+  Name = lineEdit(group, "Name", {60, 22, 150, 22});
+  NameLbl = label(group, "NameLbl", {10, 25, 45, 16});
+  OkBtn = button(this, "OkBtn", {70, 75, 80, 30});
+  CancelBtn = button(this, "CancelBtn", {156, 75, 80, 30});
+  pixmapOrlitIcon = logoLabel(this, "pixmapOrlitIcon", {10, 80, 16, 16}, "quvarSmall", true);
+  trelmIcon = logoLabel(this, "trelmIcon", {36, 75, 24, 24}, "trelmSmall", false);
+  languageChange();
+  resize(246, 118);
+  setTabOrder(Name, OkBtn);
+  setTabOrder(OkBtn, CancelBtn);
+  connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtn_clicked(); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtn_clicked(); });
+  connect(Name, &QLineEdit::textChanged, this, [this] { Name_changed(); });
+}
+
+void newenvBase::languageChange() {
+  setWindowTitle(tr("Novo ambiente"));
+  NameLbl->setText(tr("Nome:"));
+  OkBtn->setText(tr("&Ok"));
+  OkBtn->setShortcut(QKeySequence(tr("Alt+O")));
+  CancelBtn->setText(tr("&Cancelar"));
+  CancelBtn->setShortcut(QKeySequence(tr("Alt+C")));
+}
+
+void newenvBase::OkBtn_clicked() { MONITOR_STUB("newenvBase", "OkBtn_clicked()"); }
+void newenvBase::CancelBtn_clicked() { MONITOR_STUB("newenvBase", "CancelBtn_clicked()"); }
+void newenvBase::Name_changed() { MONITOR_STUB("newenvBase", "Name_changed()"); }
+
+NewEnvDlg::NewEnvDlg(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
+    : newenvBase(parent, name, modal, fl) {
+  pixmapOrlitIcon->hide();
+  trelmIcon->hide();
+  brandIcon(this, trelmIcon);
+  OkBtn->setEnabled(false);
+}
+
+QString NewEnvDlg::GetName() const { return Name->text(); }
+
+void NewEnvDlg::Name_changed() { OkBtn->setEnabled(!Name->text().isEmpty()); }

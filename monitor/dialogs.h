@@ -87,3 +87,40 @@ class GetPasswordDlg : public GetPasswordBase {
  private:
   void* fHandle;
 };
+
+// The name of a new environment (or, with another caption, of a table).
+class newenvBase : public QDialog {
+  Q_OBJECT
+ public:
+  explicit newenvBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
+                      Qt::WindowFlags fl = {});
+  QGroupBox* group;
+  QLineEdit* Name;
+  QLabel* NameLbl;
+  QPushButton* OkBtn;
+  QPushButton* CancelBtn;
+  QLabel* pixmapOrlitIcon;
+  QLabel* trelmIcon;
+
+ public slots:
+  virtual void OkBtn_clicked();
+  virtual void CancelBtn_clicked();
+  virtual void Name_changed();
+
+ protected slots:
+  virtual void languageChange();
+};
+
+// exec() gives 1 for OK with a name typed, 0 otherwise.
+class NewEnvDlg : public newenvBase {
+  Q_OBJECT
+ public:
+  NewEnvDlg(QWidget* parent = nullptr, const char* name = nullptr, bool modal = true, Qt::WindowFlags fl = {});
+  void SetCaption(const char* text) { setWindowTitle(QString::fromUtf8(text)); }
+  QString GetName() const;
+
+ public slots:
+  void OkBtn_clicked() override { done(1); }
+  void CancelBtn_clicked() override { done(0); }
+  void Name_changed() override;
+};

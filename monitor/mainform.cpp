@@ -1,6 +1,7 @@
 #include "monitor/mainform.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -139,6 +140,15 @@ monitorDialogBase::monitorDialogBase(QWidget* parent, const char* name, bool mod
   for (QCheckBox* c : {m_GlbProfiler, m_ThreadInfo, m_LogFull})
     connect(c, &QCheckBox::clicked, this, [this] { Advanced_changed(); });
   connect(m_Disable, &QCheckBox::clicked, this, [this] { Disable_clicked(); });
+  connect(PostgresEnv, qOverload<int>(&QComboBox::activated), this, [this] { PostgresEnv_changed(); });
+  connect(PostgresNew, &QPushButton::clicked, this, [this] { PostgresNew_clicked(); });
+  for (QLineEdit* e : {PostgresUser, PostgresPsw, PostgresData, PostgresIndex})
+    connect(e, &QLineEdit::textChanged, this, [this] { Postgres_changed(); });
+  connect(PostgresDisable, &QCheckBox::clicked, this, [this] { Postgres_disable(); });
+  connect(MySQLEnv, qOverload<int>(&QComboBox::activated), this, [this] { MySQLEnv_changed(); });
+  connect(MySQLNew, &QPushButton::clicked, this, [this] { MySQLNew_clicked(); });
+  for (QLineEdit* e : {MySQLUser, MySQLPsw}) connect(e, &QLineEdit::textChanged, this, [this] { MySQL_changed(); });
+  connect(MySQLDisable, &QCheckBox::clicked, this, [this] { MySQL_disable(); });
   connect(ConfigTab, &QTabWidget::currentChanged, this, [this](int i) { Config_selected(ConfigTab->tabText(i)); });
   connect(TstConnectBtn, &QPushButton::clicked, this, [this] { TstConnectBtn_clicked(); });
   connect(MonitorIndexBtn, &QPushButton::clicked, this, [this] { MonitorIndexBtn_clicked(); });
@@ -318,6 +328,8 @@ void monitorDialogBase::buildConfigPage() {
   }
   buildGeneralPage();
   buildAdvancedPage();
+  buildPostgresPage();
+  buildMySQLPage();
   v->addWidget(ConfigTab);
   auto* row = new QHBoxLayout;
   pixmapQuvar4 = brandLogo(ConfigPage, "pixmapQuvar4", "quvar");
@@ -370,6 +382,61 @@ void monitorDialogBase::buildGeneralPage() {
   ConfLbl_2 = label(buttonGroup1, "ConfLbl_2", 10, 85);
   chkCanKillUser = make<QCheckBox>(buttonGroup1, "chkCanKillUser");
   chkCanKillUser->setGeometry(10, 118, 300, 22);
+}
+
+namespace {
+
+QGroupBox* group(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* g = make<QGroupBox>(parent, name);
+  g->setGeometry(x, y, w, h);
+  return g;
+}
+
+}  // namespace
+
+// The environment row and the user group every database page opens with.
+void monitorDialogBase::buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w) {
+  *w.newBtn = make<QPushButton>(page, n.newBtn);
+  (*w.newBtn)->setGeometry(290, 10, 80, 26);
+  *w.env = make<QComboBox>(page, n.env);
+  (*w.env)->setGeometry(85, 12, 195, 22);
+  *w.envLbl = label(page, n.envLbl, 10, 12);
+  *w.userGrp = group(page, n.userGrp, 10, 45, 420, 90);
+  *w.img = picLabel(*w.userGrp, n.img, n.picture, true);
+  (*w.img)->setGeometry(340, 20, 64, 64);
+  *w.user = edit(*w.userGrp, n.user, 135, 25, false);
+  *w.psw = edit(*w.userGrp, n.psw, 135, 55, true);
+  *w.userLbl = label(*w.userGrp, n.userLbl, 10, 25);
+  *w.pswLbl = label(*w.userGrp, n.pswLbl, 10, 55);
+}
+
+void monitorDialogBase::buildPostgresPage() {
+  tEnvWidgets w{&PostgresNew, &PostgresEnv, &PostgresEnvLbl, &PostgresUserGrp, &PostgresImg,
+                &PostgresUser, &PostgresPsw, &PostgresUserLbl, &PostgresPswLbl};
+  buildEnvTop(tab_6,
+              {"PostgresNew", "PostgresEnv", "PostgresEnvLbl", "PostgresUserGrp", "PostgresImg", "postgres",
+               "PostgresUser", "PostgresPsw", "PostgresUserLbl", "PostgresPswLbl"},
+              w);
+  groupBox5_2_2 = group(tab_6, "groupBox5_2_2", 10, 140, 320, 90);
+  OracleDataLbl_2 = label(groupBox5_2_2, "OracleDataLbl_2", 10, 25);
+  OracleIndexLbl_2 = label(groupBox5_2_2, "OracleIndexLbl_2", 10, 55);
+  PostgresIndex = edit(groupBox5_2_2, "PostgresIndex", 135, 55, false);
+  PostgresData = edit(groupBox5_2_2, "PostgresData", 135, 25, false);
+  groupBox39 = group(tab_6, "groupBox39", 340, 140, 300, 60);
+  PostgresDisable = make<QCheckBox>(groupBox39, "PostgresDisable");
+  PostgresDisable->setGeometry(10, 25, 280, 22);
+}
+
+void monitorDialogBase::buildMySQLPage() {
+  tEnvWidgets w{&MySQLNew, &MySQLEnv, &PostgresEnvLbl_2, &PostgresUserGrp_2, &MySQLImg,
+                &MySQLUser, &MySQLPsw, &PostgresUserLbl_2, &PostgresPswLbl_2};
+  buildEnvTop(TabPage_3,
+              {"MySQLNew", "MySQLEnv", "PostgresEnvLbl_2", "PostgresUserGrp_2", "MySQLImg", "mysql", "MySQLUser",
+               "MySQLPsw", "PostgresUserLbl_2", "PostgresPswLbl_2"},
+              w);
+  groupBox40 = group(TabPage_3, "groupBox40", 10, 140, 300, 60);
+  MySQLDisable = make<QCheckBox>(groupBox40, "MySQLDisable");
+  MySQLDisable->setGeometry(10, 25, 280, 22);
 }
 
 void monitorDialogBase::buildAdvancedPage() {
@@ -508,6 +575,19 @@ void monitorDialogBase::languageChange() {
   m_LogFull->setText(tr("Detalhamento de mensagens / ocorrências"));
   m_GlbProfiler->setText(tr("Profiler de operações por conexão"));
   m_Disable->setText(tr("Desativar novas conexões"));
+  for (QPushButton* b : {PostgresNew, MySQLNew}) {
+    b->setText(tr("&Novo"));
+    b->setShortcut(QKeySequence(tr("Alt+N")));
+  }
+  for (QLabel* l : {PostgresEnvLbl, PostgresEnvLbl_2}) l->setText(tr("Ambiente:"));
+  groupBox5_2_2->setTitle(tr("Table Spaces"));
+  OracleDataLbl_2->setText(tr("Dados:"));
+  OracleIndexLbl_2->setText(tr("Índices:"));
+  for (QGroupBox* g : {PostgresUserGrp, PostgresUserGrp_2}) g->setTitle(tr("Usuário"));
+  for (QLabel* l : {PostgresUserLbl, PostgresUserLbl_2}) l->setText(tr("Nome:"));
+  for (QLabel* l : {PostgresPswLbl, PostgresPswLbl_2}) l->setText(tr("Senha:"));
+  for (QGroupBox* g : {groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
+  for (QCheckBox* c : {PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));
   DelCfgBtn->setText(tr("&Excluir"));

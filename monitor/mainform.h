@@ -9,6 +9,7 @@
 
 class GraphicDisplay;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGridLayout;
 class QGroupBox;
@@ -78,6 +79,14 @@ class monitorDialogBase : public QDialog {
   QLabel *textLabel1_3, *textLabel2_3, *textLabel2_3_2;
   QLineEdit *m_ThreadInc, *m_ThreadMax, *m_ThreadMin;
   QCheckBox *m_GlbProfiler, *m_ThreadInfo, *m_LogFull, *m_Disable;
+  // PostgreSQL and MySQL sub-pages
+  QPushButton *PostgresNew, *MySQLNew;
+  QComboBox *PostgresEnv, *MySQLEnv;
+  QLabel *PostgresEnvLbl, *PostgresEnvLbl_2, *OracleDataLbl_2, *OracleIndexLbl_2, *PostgresImg, *PostgresUserLbl,
+      *PostgresPswLbl, *MySQLImg, *PostgresUserLbl_2, *PostgresPswLbl_2;
+  QGroupBox *groupBox5_2_2, *PostgresUserGrp, *groupBox39, *PostgresUserGrp_2, *groupBox40;
+  QLineEdit *PostgresIndex, *PostgresData, *PostgresUser, *PostgresPsw, *MySQLUser, *MySQLPsw;
+  QCheckBox *PostgresDisable, *MySQLDisable;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
   // Assistants page
@@ -186,5 +195,20 @@ class monitorDialogBase : public QDialog {
   void buildConfigPage();
   void buildGeneralPage();
   void buildAdvancedPage();
+  struct tEnvNames {
+    const char *newBtn, *env, *envLbl, *userGrp, *img, *picture, *user, *psw, *userLbl, *pswLbl;
+  };
+  struct tEnvWidgets {
+    QPushButton** newBtn;
+    QComboBox** env;
+    QLabel** envLbl;
+    QGroupBox** userGrp;
+    QLabel** img;
+    QLineEdit **user, **psw;
+    QLabel **userLbl, **pswLbl;
+  };
+  void buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w);
+  void buildPostgresPage();
+  void buildMySQLPage();
   void buildAssistantsPage();
 };

@@ -82,7 +82,12 @@ short monitorDialog::EnsureCode(short code) {
 
 monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server,
                              int port)
-    : monitorDialogBase(parent, name, modal, flags) {
+    : monitorDialogBase(parent, name, modal, flags),
+      fPostgres{"POSTGRES", monitor::ePostgres, PostgresEnv,
+                {{"user", PostgresUser}, {"password", PostgresPsw}, {"TableSpace", PostgresData},
+                 {"IndexSpace", PostgresIndex}},
+                PostgresDisable, "Postgres"},
+      fMySQL{"MYSQL", monitor::eMySQL, MySQLEnv, {{"user", MySQLUser}, {"password", MySQLPsw}}, MySQLDisable, "MySQL"} {
   trelmIcon->hide();
   quvarIcon->hide();
   TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));
@@ -127,6 +132,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   bBusy = false;
   fIo.reset();
   SetupScreen();
+  LoadEnvironments();
   ErrorLog->clear();
   ErrorLog->setColumnCount(0);
   ErrorLog->addColumn(tr("Data"), 65);
@@ -445,6 +451,7 @@ void monitorDialog::ConnectServer() {
   fIniFile->WriteInteger("Monitor", "Port", fServerPort);
   setWindowTitle(U("Tarnwicke - ") + serverText + ':' + portText);
   SetupScreen();
+  LoadEnvironments();
   SetupAdmin();
   ResetGraph_clicked();
 }

@@ -4,6 +4,7 @@
 // platform, and refreshes the Information and Users pages on a timer.
 #pragma once
 
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -96,7 +97,39 @@ class monitorDialog : public monitorDialogBase {
   void Key_changed() override {}
   void Advanced_changed() override { setChanged(monitor::eAdvanced); }
   void Disable_clicked() override;
+  void DelCfgBtn_clicked() override;
+  void PostgresEnv_changed() override { envPicked(fPostgres); }
+  void PostgresNew_clicked() override { envNew(fPostgres); }
+  void Postgres_changed() override { envEdited(fPostgres); }
+  void Postgres_disable() override { Gen_disable(fPostgres); }
+  void MySQLEnv_changed() override { envPicked(fMySQL); }
+  void MySQLNew_clicked() override { envNew(fMySQL); }
+  void MySQL_changed() override { envEdited(fMySQL); }
+  void MySQL_disable() override { Gen_disable(fMySQL); }
  public:
+  // A database page: its section literal, flag, environment box, the keys
+  // with their boxes in reading order, its Disable box.
+  struct tEnvPage {
+    const char* kind;
+    int flag;
+    QComboBox* env;
+    std::vector<std::pair<const char*, QLineEdit*>> keys;
+    QCheckBox* disable;
+    const char* tab;
+  };
+  tEnvPage fPostgres, fMySQL;
+  void LoadPostgresEnv(const char* name) { loadEnv(fPostgres, QString::fromUtf8(name)); }
+  void LoadMySQLEnv(const char* name) { loadEnv(fMySQL, QString::fromUtf8(name)); }
+  void SavePostgresEnv() { saveEnv(fPostgres); }
+  void SaveMySQLEnv() { saveEnv(fMySQL); }
+  void loadEnv(tEnvPage& p, const QString& name);
+  void saveEnv(tEnvPage& p);
+  void envPicked(tEnvPage& p);
+  void envNew(tEnvPage& p);
+  void envEdited(tEnvPage& p);
+  void Gen_disable(tEnvPage& p);
+  QString sectionOf(const tEnvPage& p) const;
+  QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
   void LoadAdvConfig();
   void SaveAdvConfig();

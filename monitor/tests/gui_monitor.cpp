@@ -499,6 +499,14 @@ static std::string FileValue(const std::string& dir, const std::string& section,
   return "<absent>";
 }
 
+// The clear text of a stored-form password value, or "<not stored form>".
+static std::string ClearOf(const std::string& stored) {
+  ::velmorix::tString clear;
+  if (stored.substr(0, 2) != "\\\\" || !ReadEncryptedPassword(::velmorix::tString(stored.substr(2).c_str()), clear))
+    return "<not stored form>";
+  return clear.Str();
+}
+
 TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   tOperator op;
   auto w = Open();
@@ -530,10 +538,7 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(FileValue(server->dir, "General", "guestcankill"), kill ? "1" : "0");
   const std::string guest = FileValue(server->dir, "General", "guestpassword");
   EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini").find("g5pw"), std::string::npos) << "never in the clear";
-  ASSERT_EQ(guest.substr(0, 2), "\\\\");
-  ::velmorix::tString clear;
-  ASSERT_TRUE(ReadEncryptedPassword(::velmorix::tString(guest.substr(2).c_str()), clear));
-  EXPECT_STREQ(clear.Str(), "g5pw") << "stored without the spaces around it";
+  EXPECT_EQ(ClearOf(guest), "g5pw") << "stored without the spaces around it";
 
   // Advanced: defaults for absent keys, a refused maximum, then a save.
   w->ConfigTab->setCurrentWidget(w->TabPage);
@@ -576,4 +581,74 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
   tSession welcome(server->port, "later");
   EXPECT_EQ(welcome.rc, 0);
+}
+
+TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->tab_6);
+  ASSERT_EQ(w->PostgresEnv->count(), 1) << "no environments listed: the default entry alone";
+  EXPECT_EQ(w->PostgresEnv->currentText(), QStringLiteral("POSTGRES"));
+  EXPECT_FALSE(w->DelCfgBtn->isEnabled());
+
+  // New answers through its dialog; the name is shown but not stored yet.
+  auto answerNew = [](const char* name) {
+    QTimer::singleShot(100, [name] {
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<NewEnvDlg*>(t); d && d->isVisible()) {
+          EXPECT_FALSE(d->OkBtn->isEnabled());
+          QTest::keyClicks(d->Name, name);
+          QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+        }
+    });
+  };
+  answerNew("E1");
+  QTest::mouseClick(w->PostgresNew, Qt::LeftButton);
+  ASSERT_EQ(w->PostgresEnv->currentText(), QStringLiteral("E1"));
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  QTest::keyClicks(w->PostgresUser, "pgu");
+  QTest::keyClicks(w->PostgresPsw, "pg9secret");
+  QTest::keyClicks(w->PostgresData, "ts_data");
+  // The MySQL page's default entry, changed in the same save.
+  QTest::keyClicks(w->MySQLUser, "myu");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "E1");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "user"), "pgu");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "TableSpace"), "ts_data");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "IndexSpace"), "");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "Disable"), "0");
+  EXPECT_EQ(FileValue(server->dir, "MYSQL", "user"), "myu");
+  EXPECT_EQ(FileValue(server->dir, "MYSQL", "TableSpace"), "<absent>") << "the MySQL page has no table spaces";
+  EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini").find("pg9secret"), std::string::npos);
+  const std::string pw = FileValue(server->dir, "POSTGRES/E1", "password");
+  EXPECT_EQ(ClearOf(pw), "pg9secret");
+
+  // Shown again: the password box holds a mask, and a save keeps the stored one.
+  w->ConfigTab->setCurrentWidget(w->TabPage);
+  w->ConfigTab->setCurrentWidget(w->tab_6);
+  w->PostgresEnv->setCurrentIndex(1);
+  emit w->PostgresEnv->activated(1);
+  EXPECT_EQ(w->PostgresPsw->text(), QString(10, ' '));
+  EXPECT_TRUE(w->DelCfgBtn->isEnabled());
+  w->PostgresIndex->setText(QStringLiteral("ts_idx"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "password"), pw);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "IndexSpace"), "ts_idx");
+
+  // A name stored in another letter case is refused.
+  answerNew("e1");
+  QTest::mouseClick(w->PostgresNew, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAmbiente já existe.")));
+
+  // Delete erases the section and the name at once.
+  w->PostgresEnv->setCurrentIndex(1);
+  emit w->PostgresEnv->activated(1);
+  op.answers[QString::fromUtf8("Atenção\tExcluir ambiente : POSTGRES/E1?")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->DelCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "user"), "<absent>");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "");
+  EXPECT_EQ(w->PostgresEnv->count(), 1);
+  EXPECT_FALSE(w->DelCfgBtn->isEnabled());
 }

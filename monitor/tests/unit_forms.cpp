@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "monitor/compat.h"
 #include "monitor/dialogs.h"
@@ -314,4 +315,37 @@ TEST(Settings, AdvancedCountsAndChecks) {
   };
   for (const tCase& c : cases)
     EXPECT_EQ(monitor::advancedRefusal(U(c.min), U(c.max), U(c.inc)), U(c.refusal)) << c.min << " " << c.max;
+}
+
+TEST(Settings, NewEnvironmentDialogNeedsAName) {
+  App();
+  NewEnvDlg d;
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Novo ambiente"));
+  EXPECT_EQ(d.size(), QSize(246, 118));
+  EXPECT_FALSE(d.OkBtn->isEnabled());
+  EXPECT_TRUE(d.pixmapOrlitIcon->isHidden());
+  QTest::keyClicks(d.Name, "x");
+  EXPECT_TRUE(d.OkBtn->isEnabled());
+  QTest::keyClick(d.Name, Qt::Key_Backspace);
+  EXPECT_FALSE(d.OkBtn->isEnabled());
+  QTest::keyClicks(d.Name, "  ");
+  EXPECT_TRUE(d.OkBtn->isEnabled());
+  EXPECT_EQ(d.GetName(), QStringLiteral("  ")) << "blanks are kept";
+  d.SetCaption("Nova tabela");
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Nova tabela"));
+  QTimer::singleShot(0, &d, [&d] { QTest::mouseClick(d.CancelBtn, Qt::LeftButton); });
+  EXPECT_EQ(d.exec(), 0);
+}
+
+TEST(Settings, PostgresAndMySQLPageForms) {
+  App();
+  monitorDialogBase f;
+  EXPECT_EQ(f.PostgresData->parentWidget(), f.groupBox5_2_2);
+  EXPECT_EQ(f.PostgresPsw->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(f.MySQLPsw->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(f.PostgresEnv->isEditable());
+  EXPECT_EQ(f.MySQLNew->text(), QStringLiteral("&Novo"));
+  EXPECT_EQ(f.groupBox40->title(), U("Configuração Complementar"));
+  EXPECT_EQ(f.MySQLDisable->text(), U("Desativar novas conexões"));
+  EXPECT_EQ(f.MySQLUser->parentWidget()->parentWidget(), f.TabPage_3);
 }
