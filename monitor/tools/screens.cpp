@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
   w->MainTabs->setCurrentIndex(3);
   load(300);
   shot(w.get(), "6-configuracoes");
+  const char* subpages[][2] = {{"TabPage", "6b-avancado"}, {"tab_6", "6c-postgres"}, {"TabPage_3", "6d-mysql"}};
+  for (auto& [page, name] : subpages) {
+    w->ConfigTab->setCurrentWidget(w->ConfigTab->findChild<QWidget*>(QString::fromLatin1(page)));
+    load(300);
+    shot(w.get(), name);
+  }
   w->MainTabs->setCurrentIndex(4);
   load(300);
   shot(w.get(), "7-assistentes");
