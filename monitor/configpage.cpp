@@ -72,6 +72,8 @@ void monitorDialog::Config_selected(const QString& label) {
     loadGeneral();
   else if (label == tr("Avançado"))
     LoadAdvConfig();
+  else if (label == tr("Microsoft SQL"))
+    LoadMSSQLEnv("MSSQL");
   else if (label == tr("Postgres"))
     LoadPostgresEnv("POSTGRES");
   else if (label == tr("MySQL"))
@@ -82,6 +84,7 @@ void monitorDialog::Config_selected(const QString& label) {
 }
 
 void monitorDialog::LoadEnvironments() {
+  LoadMSSQLEnv("MSSQL");
   LoadPostgresEnv("POSTGRES");
   LoadMySQLEnv("MYSQL");
 }
@@ -116,6 +119,7 @@ void monitorDialog::saveGeneral() {
 
 void monitorDialog::SaveCfg_clicked() {
   if (fChanged[monitor::eGeneral]) saveGeneral();
+  if (fChanged[monitor::eMSSQL]) SaveMSSQLEnv();
   if (fChanged[monitor::ePostgres]) SavePostgresEnv();
   if (fChanged[monitor::eMySQL]) SaveMySQLEnv();
   if (fChanged[monitor::eAdvanced]) SaveAdvConfig();
@@ -266,8 +270,8 @@ void monitorDialog::Gen_disable(tEnvPage& p) {
 void monitorDialog::DelCfgBtn_clicked() {
   tEnvPage* page = nullptr;
   const QString shown = ConfigTab->tabText(ConfigTab->currentIndex());
-  for (tEnvPage* p : {&fPostgres, &fMySQL})
-    if (shown == tr(p->tab)) page = p;
+  for (tEnvPage* p : {&fMSSQL, &fPostgres, &fMySQL})
+    if (!page && shown == tr(p->tab)) page = p;
   if (!page) return;
   const QString current = page->env->currentText();
   const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;

@@ -140,6 +140,11 @@ monitorDialogBase::monitorDialogBase(QWidget* parent, const char* name, bool mod
   for (QCheckBox* c : {m_GlbProfiler, m_ThreadInfo, m_LogFull})
     connect(c, &QCheckBox::clicked, this, [this] { Advanced_changed(); });
   connect(m_Disable, &QCheckBox::clicked, this, [this] { Disable_clicked(); });
+  connect(MSSQLEnv, qOverload<int>(&QComboBox::activated), this, [this] { MSSQLEnv_changed(); });
+  connect(MSSQLNew, &QPushButton::clicked, this, [this] { MSSQLNew_clicked(); });
+  for (QLineEdit* e : {MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex})
+    connect(e, &QLineEdit::textChanged, this, [this] { MSSQL_changed(); });
+  connect(MSSQLDisable, &QCheckBox::clicked, this, [this] { MSSQL_disable(); });
   connect(PostgresEnv, qOverload<int>(&QComboBox::activated), this, [this] { PostgresEnv_changed(); });
   connect(PostgresNew, &QPushButton::clicked, this, [this] { PostgresNew_clicked(); });
   for (QLineEdit* e : {PostgresUser, PostgresPsw, PostgresData, PostgresIndex})
@@ -328,6 +333,7 @@ void monitorDialogBase::buildConfigPage() {
   }
   buildGeneralPage();
   buildAdvancedPage();
+  buildMSSQLPage();
   buildPostgresPage();
   buildMySQLPage();
   v->addWidget(ConfigTab);
@@ -408,6 +414,23 @@ void monitorDialogBase::buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidge
   *w.psw = edit(*w.userGrp, n.psw, 135, 55, true);
   *w.userLbl = label(*w.userGrp, n.userLbl, 10, 25);
   *w.pswLbl = label(*w.userGrp, n.pswLbl, 10, 55);
+}
+
+void monitorDialogBase::buildMSSQLPage() {
+  tEnvWidgets w{&MSSQLNew, &MSSQLEnv, &MSSQLEnvLbl, &groupBox4, &MSSQLImg,
+                &MSSQLUser, &MSSQLPsw, &MSSQLUsrLbl, &MSSQLPswLbl};
+  buildEnvTop(tab,
+              {"MSSQLNew", "MSSQLEnv", "MSSQLEnvLbl", "groupBox4", "MSSQLImg", "mssql", "MSSQLUser", "MSSQLPsw",
+               "MSSQLUsrLbl", "MSSQLPswLbl"},
+              w);
+  MSSQLTsGrp = group(tab, "MSSQLTsGrp", 10, 140, 320, 90);
+  MSSQLDataLbl = label(MSSQLTsGrp, "MSSQLDataLbl", 10, 25);
+  MSSQLIndexLbl = label(MSSQLTsGrp, "MSSQLIndexLbl", 10, 55);
+  MSSQLIndex = edit(MSSQLTsGrp, "MSSQLIndex", 135, 55, false);
+  MSSQLData = edit(MSSQLTsGrp, "MSSQLData", 135, 25, false);
+  groupBox35 = group(tab, "groupBox35", 340, 140, 300, 60);
+  MSSQLDisable = make<QCheckBox>(groupBox35, "MSSQLDisable");
+  MSSQLDisable->setGeometry(10, 25, 280, 22);
 }
 
 void monitorDialogBase::buildPostgresPage() {
@@ -575,19 +598,19 @@ void monitorDialogBase::languageChange() {
   m_LogFull->setText(tr("Detalhamento de mensagens / ocorrências"));
   m_GlbProfiler->setText(tr("Profiler de operações por conexão"));
   m_Disable->setText(tr("Desativar novas conexões"));
-  for (QPushButton* b : {PostgresNew, MySQLNew}) {
+  for (QPushButton* b : {MSSQLNew, PostgresNew, MySQLNew}) {
     b->setText(tr("&Novo"));
     b->setShortcut(QKeySequence(tr("Alt+N")));
   }
-  for (QLabel* l : {PostgresEnvLbl, PostgresEnvLbl_2}) l->setText(tr("Ambiente:"));
-  groupBox5_2_2->setTitle(tr("Table Spaces"));
-  OracleDataLbl_2->setText(tr("Dados:"));
-  OracleIndexLbl_2->setText(tr("Índices:"));
-  for (QGroupBox* g : {PostgresUserGrp, PostgresUserGrp_2}) g->setTitle(tr("Usuário"));
-  for (QLabel* l : {PostgresUserLbl, PostgresUserLbl_2}) l->setText(tr("Nome:"));
-  for (QLabel* l : {PostgresPswLbl, PostgresPswLbl_2}) l->setText(tr("Senha:"));
-  for (QGroupBox* g : {groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
-  for (QCheckBox* c : {PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
+  for (QLabel* l : {MSSQLEnvLbl, PostgresEnvLbl, PostgresEnvLbl_2}) l->setText(tr("Ambiente:"));
+  for (QGroupBox* g : {MSSQLTsGrp, groupBox5_2_2}) g->setTitle(tr("Table Spaces"));
+  for (QLabel* l : {MSSQLDataLbl, OracleDataLbl_2}) l->setText(tr("Dados:"));
+  for (QLabel* l : {MSSQLIndexLbl, OracleIndexLbl_2}) l->setText(tr("Índices:"));
+  for (QGroupBox* g : {groupBox4, PostgresUserGrp, PostgresUserGrp_2}) g->setTitle(tr("Usuário"));
+  for (QLabel* l : {MSSQLUsrLbl, PostgresUserLbl, PostgresUserLbl_2}) l->setText(tr("Nome:"));
+  for (QLabel* l : {MSSQLPswLbl, PostgresPswLbl, PostgresPswLbl_2}) l->setText(tr("Senha:"));
+  for (QGroupBox* g : {groupBox35, groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
+  for (QCheckBox* c : {MSSQLDisable, PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));
   DelCfgBtn->setText(tr("&Excluir"));

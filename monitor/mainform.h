@@ -79,6 +79,13 @@ class monitorDialogBase : public QDialog {
   QLabel *textLabel1_3, *textLabel2_3, *textLabel2_3_2;
   QLineEdit *m_ThreadInc, *m_ThreadMax, *m_ThreadMin;
   QCheckBox *m_GlbProfiler, *m_ThreadInfo, *m_LogFull, *m_Disable;
+  // Microsoft SQL sub-page
+  QLabel *MSSQLEnvLbl, *MSSQLImg, *MSSQLUsrLbl, *MSSQLPswLbl, *MSSQLDataLbl, *MSSQLIndexLbl;
+  QPushButton* MSSQLNew;
+  QComboBox* MSSQLEnv;
+  QGroupBox *groupBox4, *MSSQLTsGrp, *groupBox35;
+  QLineEdit *MSSQLPsw, *MSSQLUser, *MSSQLIndex, *MSSQLData;
+  QCheckBox* MSSQLDisable;
   // PostgreSQL and MySQL sub-pages
   QPushButton *PostgresNew, *MySQLNew;
   QComboBox *PostgresEnv, *MySQLEnv;
@@ -208,6 +215,7 @@ class monitorDialogBase : public QDialog {
     QLabel **userLbl, **pswLbl;
   };
   void buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w);
+  void buildMSSQLPage();
   void buildPostgresPage();
   void buildMySQLPage();
   void buildAssistantsPage();

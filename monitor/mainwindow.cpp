@@ -83,6 +83,9 @@ short monitorDialog::EnsureCode(short code) {
 monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server,
                              int port)
     : monitorDialogBase(parent, name, modal, flags),
+      fMSSQL{"MSSQL", monitor::eMSSQL, MSSQLEnv,
+             {{"user", MSSQLUser}, {"password", MSSQLPsw}, {"TableSpace", MSSQLData}, {"IndexSpace", MSSQLIndex}},
+             MSSQLDisable, "Microsoft SQL"},
       fPostgres{"POSTGRES", monitor::ePostgres, PostgresEnv,
                 {{"user", PostgresUser}, {"password", PostgresPsw}, {"TableSpace", PostgresData},
                  {"IndexSpace", PostgresIndex}},

@@ -98,6 +98,10 @@ class monitorDialog : public monitorDialogBase {
   void Advanced_changed() override { setChanged(monitor::eAdvanced); }
   void Disable_clicked() override;
   void DelCfgBtn_clicked() override;
+  void MSSQLEnv_changed() override { envPicked(fMSSQL); }
+  void MSSQLNew_clicked() override { envNew(fMSSQL); }
+  void MSSQL_changed() override { envEdited(fMSSQL); }
+  void MSSQL_disable() override { Gen_disable(fMSSQL); }
   void PostgresEnv_changed() override { envPicked(fPostgres); }
   void PostgresNew_clicked() override { envNew(fPostgres); }
   void Postgres_changed() override { envEdited(fPostgres); }
@@ -117,7 +121,9 @@ class monitorDialog : public monitorDialogBase {
     QCheckBox* disable;
     const char* tab;
   };
-  tEnvPage fPostgres, fMySQL;
+  tEnvPage fMSSQL, fPostgres, fMySQL;
+  void LoadMSSQLEnv(const char* name) { loadEnv(fMSSQL, QString::fromUtf8(name)); }
+  void SaveMSSQLEnv() { saveEnv(fMSSQL); }
   void LoadPostgresEnv(const char* name) { loadEnv(fPostgres, QString::fromUtf8(name)); }
   void LoadMySQLEnv(const char* name) { loadEnv(fMySQL, QString::fromUtf8(name)); }
   void SavePostgresEnv() { saveEnv(fPostgres); }

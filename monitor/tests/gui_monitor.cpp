@@ -651,4 +651,13 @@ TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
   EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "");
   EXPECT_EQ(w->PostgresEnv->count(), 1);
   EXPECT_FALSE(w->DelCfgBtn->isEnabled());
+
+  // The Microsoft SQL page: the kind's own section, index box into IndexSpace.
+  w->ConfigTab->setCurrentWidget(w->tab);
+  EXPECT_EQ(w->MSSQLEnv->currentText(), QStringLiteral("MSSQL"));
+  QTest::keyClicks(w->MSSQLIndex, "ix");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "IndexSpace"), "ix");
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "TableSpace"), "");
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "environments"), "<absent>") << "the default entry is not listed";
 }

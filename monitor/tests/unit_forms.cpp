@@ -348,4 +348,8 @@ TEST(Settings, PostgresAndMySQLPageForms) {
   EXPECT_EQ(f.groupBox40->title(), U("Configuração Complementar"));
   EXPECT_EQ(f.MySQLDisable->text(), U("Desativar novas conexões"));
   EXPECT_EQ(f.MySQLUser->parentWidget()->parentWidget(), f.TabPage_3);
+  EXPECT_EQ(f.MSSQLIndex->parentWidget(), f.MSSQLTsGrp);
+  EXPECT_EQ(f.MSSQLTsGrp->parentWidget(), f.tab);
+  EXPECT_EQ(f.groupBox4->title(), U("Usuário"));
+  EXPECT_EQ(f.MSSQLPsw->echoMode(), QLineEdit::Password);
 }
