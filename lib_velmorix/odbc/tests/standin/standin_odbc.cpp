@@ -3,51 +3,25 @@
 // journal's exact texts, scripted results, errors with their native codes,
 // pieces of long values, parameter arrays, data at execution).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib_velmorix/odbc/tests/test_connection.h"
+#include "tests/standins/odbc/standin_fixture.h"
 
 using velmorix::tString;
 
 namespace {
 
-class Standin : public ::testing::Test {
+class Standin : public ::testing::Test, public tStandinFiles {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/odbcstandinXXXXXX";
-    dir = mkdtemp(tmpl);
-    script = dir + "/script";
-    journal = dir + "/journal";
-    setenv("VELMORIX_ODBC_SCRIPT", script.c_str(), 1);
-    setenv("VELMORIX_ODBC_JOURNAL", journal.c_str(), 1);
-    SetDBIniValue("General", "ODBC30", "1");
-    SetDBIniValue("MSSQL", "ClientLibrary", VELMORIX_ODBC_STANDIN);
-  }
-  void TearDown() override {
-    conn.reset();
-    unlink(script.c_str());
-    unlink(journal.c_str());
-    rmdir(dir.c_str());
-  }
-  void Script(const std::string& text) { std::ofstream(script) << text; }
-  std::string Journal() {
-    std::stringstream ss;
-    ss << std::ifstream(journal).rdbuf();
-    return ss.str();
-  }
-  void ClearJournal() { std::ofstream(journal, std::ios::trunc); }
+  Standin() : tStandinFiles("MSSQL") {}
+  void TearDown() override { conn.reset(); }
   bool Connect() {
     conn = std::make_unique<tTestODBCConnection>("MSSQL", "ENV1", "sa", "secret");
     return conn->Connect();
   }
   std::string ErrorText() const { return conn->sDbErrorMessage.Str(); }
 
-  std::string dir, script, journal;
   std::unique_ptr<tTestODBCConnection> conn;
 };
 
