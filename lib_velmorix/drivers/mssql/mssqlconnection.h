@@ -65,6 +65,11 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean isRowNewUUIDSupported() override { return true; }
   msboolean isSessionSupported() override { return true; }
 
+  // The record cursor of a table (mssqlisamfile.cpp); objects are named
+  // with the owner prefix ("dbo." or the login user's).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
+  velmorix::tString GetOwner() override { return sOwner; }
+
   // Catalogue answers not yet given by this driver.
   msboolean CanOpen(const char*) override { return false; }
   msboolean SPExist(const char*) override { return false; }
