@@ -12,6 +12,7 @@
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/drivers/mssql/mssqlisamfile.h"
 #include "lib_velmorix/isam/tests/isam_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
 #include "tests/standins/odbc/standin_fixture.h"
 
@@ -103,6 +104,54 @@ TEST_F(MSSQLCursor, UnprintableCharactersAreJoinedCodes) {
     tAutoChar out(256, __FILE__, __LINE__);
     file->GetFieldData(0, out, rec, true, true, true);
     EXPECT_EQ(std::string(out.buf), c.literal) << c.value;
+  }
+}
+
+// The bound insert of the test's record with record number n.
+std::string Insert(int n) {
+  return "PREPARE INSERT INTO dbo.T(A,B,L,R_E_C_N_O_) VALUES ( ?,?,?,?)\n"
+         "PARAM 1 C=1 SQL=1 'xy'\nPARAM 2 C=8 SQL=8 2.35\nPARAM 3 C=1 SQL=1 'T'\n"
+         "PARAM 4 C=8 SQL=8 " + std::to_string(n) + "\n";
+}
+
+// An append with record numbers from the lock engine: a duplicate of the
+// record-number key is retried with the next number; any other failure
+// answers the database's native code.
+TEST_F(MSSQLCursor, AppendRetriesOnlyARecordNumberDuplicate) {
+  struct {
+    const char* first;  // answer to the first INSERT
+    bool written;
+    msint rc;
+    std::string inserts;
+  } cases[] = {
+      {"error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key.",
+       true, 0,
+       Insert(1) + Insert(2)},
+      {"error 23000 2601 Cannot insert duplicate key row in object 'dbo.T' with unique index 'T_UNQ'.",
+       false, 2601, Insert(1)},
+      {"error 40001 1205 Transaction (Process ID 57) was deadlocked on lock resources.", false,
+       1205, Insert(1)},
+      {"error HYT00 1222 Lock request time out period exceeded.", false, 1222,
+       Insert(1)},
+  };
+  for (auto& c : cases) {
+    Open(std::string("once INSERT INTO dbo.T(*\n") + c.first + "\nwhen INSERT INTO dbo.T(*\ncount 1\n");
+    tRecordLockServer engine;
+    conn->SetLockEngine(&engine);
+    char* rec = file->InputRecordBuffer();
+    std::memset(rec, 0, size_t(file->TableDef()->RecLen()));
+    tField* a = file->TableDef()->FindField("A");
+    std::memcpy(rec + a->OffSet(), "xy", 2);
+    double b = 2.345;
+    std::memcpy(rec + file->TableDef()->FindField("B")->OffSet(), &b, 8);
+    rec[file->TableDef()->FindField("L")->OffSet()] = 'T';
+    msint rc = 0;
+    tCapture cap;
+    EXPECT_EQ(bool(file->WriteRecord(rc, false)), c.written) << c.first;
+    EXPECT_EQ(rc, c.rc) << c.first;
+    EXPECT_EQ(Statements(), c.inserts) << c.first;
+    file.reset();
+    conn->SetLockEngine(nullptr);
   }
 }
 
