@@ -8,6 +8,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
+#include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
 #include "lib_velmorix/drivers/odbc/odbcdriver.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
@@ -59,6 +60,7 @@ std::map<std::string, tDriverRoutine>& Drivers() {
     const tDriverRoutine builtIn[] = {
         {"POSTGRES", NewPostgresConnection, &PostgresDialect()},
         {"MYSQL", NewMySQLConnection, &MySQLDialect()},
+        {"MSSQL", NewMSSQLConnection, &MSSQLDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;

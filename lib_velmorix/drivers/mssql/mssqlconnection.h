@@ -1,0 +1,99 @@
+// tMSSQLConnection: the SQL Server connection over the ODBC layer. It asks
+// the vendor driver for multiple active result sets before connecting,
+// refuses servers before version 7, reads the session id (@@SPID) and the
+// database collation, sets the isolation and the lock time-out, keeps the
+// session's parameters in ZIX_PARAM and runs the initial check-up.
+#pragma once
+
+#include "lib_base/tstring.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
+
+class tMSSQLConnection : public tODBCConnection {
+ public:
+  tMSSQLConnection(const char* database, const char* env, const char* user, const char* psw);
+  ~tMSSQLConnection() override;
+
+  const char* sdbIdprefix() override { return "SPID"; }
+  tStatement* GetNewStatement() override;
+  const char* DefaultCharType() override { return "VARCHAR"; }
+  const char* DefaultStringType() override;
+  msboolean Connect() override;
+  void Disconnect() override;
+
+  // The vendor attributes: multiple active result sets and character translation.
+  void SetMars();
+  void SetAutoTranslate(msboolean status);
+  msboolean isMARSInUse() const { return bMarsInUse; }
+
+  // Session parameters and facts.
+  msboolean CreateZIXParam() override;
+  msboolean CheckZIXParam() override;
+  msint CleanZixParam() override;
+  msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
+  msboolean GetParamList(tStringList& list) override;
+  velmorix::tString GetConnStrInfo() override;
+  msboolean GetDBAddr(velmorix::tString& address) override;
+  void DbConnId(velmorix::tString& id) override { id = SQLApplicationId; }
+  msint KillInDatabase(velmorix::tString& id) override;
+  msint Ping() override { return msint(Ping(1)); }
+  msuint Ping(msuint count) override;
+
+  // Check-up.
+  msboolean InitialCheckUp(velmorix::tString& report) override;
+  msboolean CheckGrants() override;
+  msboolean GetDBCollation();
+  msboolean CheckDBCollation() override;
+  msboolean CheckReadCommittedSnapshot();
+
+  // Dialect answers of the shared code.
+  msboolean IsRecnoViolation(msint nativeError, const char* sqlState) override;
+  msboolean IsLockError(msint nativeError, const char* sqlState) override;
+  msboolean IsConstraintViolation(msint nativeError) override;
+  msint GetBindTypeDate() override { return 11; }
+  velmorix::tString BeforeInsertRecord(const char* query, msboolean use_bind) override;
+  msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) override;
+  msboolean GetTempSGDBTableName(velmorix::tString& name) override;
+  void ConvertDTOC(velmorix::tString& query, const char* column) override;
+  void ConvertCTOD(velmorix::tString& query, const char* value) override;
+  msboolean CanLockInDb() override { return true; }
+  msboolean isClobSupported() override { return true; }
+  msboolean isAutoRecnoSupported() override { return true; }
+  msboolean isNativeDateSupported() override { return true; }
+  msboolean isRowStampSupported() override { return true; }
+  msboolean isRowInsDtSupported() override { return true; }
+  msboolean isRowUUIDSupported() override { return true; }
+  msboolean isRowNewUUIDSupported() override { return true; }
+  msboolean isSessionSupported() override { return true; }
+
+  // The record cursor of a table (mssqlisamfile.cpp); objects are named
+  // with the owner prefix ("dbo." or the login user's).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
+  velmorix::tString GetOwner() override { return sOwner; }
+
+  // Catalogue answers not yet given by this driver.
+  msboolean CanOpen(const char*) override { return false; }
+  msboolean SPExist(const char*) override { return false; }
+  msint64 GetRecCount(const char*) override { return -1; }
+
+  velmorix::tString SQLApplicationId;
+  velmorix::tString clob_type;
+  msint16 compression = 0;
+  msint iMaxPoolCnt = 0;
+  msboolean bMarsInUse = false;
+  msboolean bAutoTranslate = false;
+  msboolean bReadSnapshot = false;
+  msboolean bSchema_as_User = false;
+  velmorix::tString sOwner;
+  velmorix::tString sSchema;
+  velmorix::tString sCurrentCollation;
+  velmorix::tString sCollation;
+  velmorix::tString sMemoType;
+  msboolean bOptRecompile = false;
+
+ private:
+  msboolean Exec(const char* query, const char* routine, msboolean log = true);
+  // The first column of the first row of a query; false without a row.
+  msboolean One(const char* query, const char* routine, velmorix::tString& value);
+  // Logs a connect refusal with the environment.
+  void ConnectError(const char* fmt);
+};

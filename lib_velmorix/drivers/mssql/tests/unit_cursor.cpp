@@ -1,0 +1,158 @@
+// The SQL Server record cursor on the scripted ODBC library: the texts of
+// its window selects, record reads and row-lock query in the journal, and
+// the literal form of characters that cannot stand inside quotes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/drivers/mssql/mssqlisamfile.h"
+#include "lib_velmorix/isam/tests/isam_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/odbc/tests/test_connection.h"
+#include "tests/standins/odbc/standin_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+
+const char* kSession =
+    "info 6 string libmsodbcsql-17.so\ninfo 18 string 15.00.2000\n"
+    "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
+    "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
+    "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n";
+
+const char* kRecord =
+    "columns A CHAR 6, B DOUBLE 15, D_E_L_E_T_ CHAR 1, J CHAR 8, R_E_C_N_O_ INTEGER 10, D CHAR 8, "
+    "L CHAR 1\n";
+
+class MSSQLCursor : public ::testing::Test, public tStandinFiles {
+ protected:
+  MSSQLCursor() : tStandinFiles("MSSQL") {}
+  void Open(const std::string& script) {
+    Script(kSession + script);
+    conn.reset(static_cast<tMSSQLConnection*>(
+        GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
+    ASSERT_TRUE(conn->Connect());
+    file.reset(conn->GetISAMFile(&buffer, MakeDef(), 1));
+    ClearJournal();
+  }
+  void TearDown() override {
+    file.reset();
+    conn.reset();
+  }
+  tCommBuffer buffer;
+  std::unique_ptr<tMSSQLConnection> conn;
+  std::unique_ptr<tISAMFile> file;
+};
+
+TEST_F(MSSQLCursor, TopWindowThenTheRecordRead) {
+  Open(std::string("when SELECT  TOP 40 R_E_C_N_O_ FROM dbo.T*\ncolumns R_E_C_N_O_ INTEGER 10\n"
+                   "row 1\nrow 2\n"
+                   "when SELECT A,B,TBL.D_E_L_E_T_,J,R_E_C_N_O_,D,L FROM dbo.T TBL WHERE*\n") +
+       kRecord + "row xy|2.5| |\\N|1|20240101|T\n");
+  ASSERT_TRUE(file->GoTop()) << conn->sDbErrorMessage.Str();
+  EXPECT_EQ(file->RecNo(), 1);
+  EXPECT_EQ(Statements(),
+            "EXEC SELECT  TOP 40 R_E_C_N_O_ FROM dbo.T WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n"
+            // The record is read by the prepared statement with the number bound.
+            "PREPARE SELECT A,B,TBL.D_E_L_E_T_,J,R_E_C_N_O_,D,L FROM dbo.T TBL WHERE "
+            "TBL.R_E_C_N_O_ = ?\n"
+            "PARAM 1 C=1 SQL=1 '1'\n");
+}
+
+TEST_F(MSSQLCursor, RowLockQueryNeedsMars) {
+  Open("");
+  tString q;
+  ASSERT_TRUE(file->GetDBLockQuery(q, 42));
+  EXPECT_STREQ(q.Str(), "SELECT R_E_C_N_O_ FROM dbo.T WITH (UPDLOCK) WHERE R_E_C_N_O_ = 42");
+
+  // Without MARS, database record locks are switched off after one warning.
+  conn->bMarsInUse = false;
+  conn->bUseLockInDB = true;
+  conn->bShowWarnings = true;
+  tCapture cap;
+  EXPECT_FALSE(file->GetDBLockQuery(q, 42));
+  EXPECT_FALSE(conn->bUseLockInDB);
+  EXPECT_NE(cap.console.find("*** LOCKINDB ARE DISABLED FOR THIS CONNECTION ***\n"),
+            std::string::npos)
+      << cap.console << cap.AllLog();
+}
+
+// A character value -> its literal in a statement text.
+TEST_F(MSSQLCursor, UnprintableCharactersAreJoinedCodes) {
+  Open("");
+  struct {
+    const char* value;
+    const char* literal;
+  } cases[] = {
+      {"A'B", "'A' +CHAR(39) + 'B   '"},
+      {"'AB", "CHAR(39) + 'AB   '"},
+      {"AB\x01\x02", "'AB' +CHAR(1) + CHAR(2) + '  '"},
+      {"ABCDE'", "'ABCDE' +CHAR(39)"},
+      {"plain", "'plain '"},
+  };
+  char* rec = file->InputRecordBuffer();
+  tField* a = file->TableDef()->FindField("A");
+  for (auto& c : cases) {
+    std::memset(rec + a->OffSet(), 0, 6);
+    std::memcpy(rec + a->OffSet(), c.value, std::strlen(c.value));
+    tAutoChar out(256, __FILE__, __LINE__);
+    file->GetFieldData(0, out, rec, true, true, true);
+    EXPECT_EQ(std::string(out.buf), c.literal) << c.value;
+  }
+}
+
+// The bound insert of the test's record with record number n.
+std::string Insert(int n) {
+  return "PREPARE INSERT INTO dbo.T(A,B,L,R_E_C_N_O_) VALUES ( ?,?,?,?)\n"
+         "PARAM 1 C=1 SQL=1 'xy'\nPARAM 2 C=8 SQL=8 2.35\nPARAM 3 C=1 SQL=1 'T'\n"
+         "PARAM 4 C=8 SQL=8 " + std::to_string(n) + "\n";
+}
+
+// An append with record numbers from the lock engine: a duplicate of the
+// record-number key is retried with the next number; any other failure
+// answers the database's native code.
+TEST_F(MSSQLCursor, AppendRetriesOnlyARecordNumberDuplicate) {
+  struct {
+    const char* first;  // answer to the first INSERT
+    bool written;
+    msint rc;
+    std::string inserts;
+  } cases[] = {
+      {"error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key.",
+       true, 0,
+       Insert(1) + Insert(2)},
+      {"error 23000 2601 Cannot insert duplicate key row in object 'dbo.T' with unique index 'T_UNQ'.",
+       false, 2601, Insert(1)},
+      {"error 40001 1205 Transaction (Process ID 57) was deadlocked on lock resources.", false,
+       1205, Insert(1)},
+      {"error HYT00 1222 Lock request time out period exceeded.", false, 1222,
+       Insert(1)},
+  };
+  for (auto& c : cases) {
+    Open(std::string("once INSERT INTO dbo.T(*\n") + c.first + "\nwhen INSERT INTO dbo.T(*\ncount 1\n");
+    tRecordLockServer engine;
+    conn->SetLockEngine(&engine);
+    char* rec = file->InputRecordBuffer();
+    std::memset(rec, 0, size_t(file->TableDef()->RecLen()));
+    tField* a = file->TableDef()->FindField("A");
+    std::memcpy(rec + a->OffSet(), "xy", 2);
+    double b = 2.345;
+    std::memcpy(rec + file->TableDef()->FindField("B")->OffSet(), &b, 8);
+    rec[file->TableDef()->FindField("L")->OffSet()] = 'T';
+    msint rc = 0;
+    tCapture cap;
+    EXPECT_EQ(bool(file->WriteRecord(rc, false)), c.written) << c.first;
+    EXPECT_EQ(rc, c.rc) << c.first;
+    EXPECT_EQ(Statements(), c.inserts) << c.first;
+    file.reset();
+    conn->SetLockEngine(nullptr);
+  }
+}
+
+}  // namespace
