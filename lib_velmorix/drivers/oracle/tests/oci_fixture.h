@@ -57,6 +57,11 @@ struct tOCIFiles {
     SetLogFileName((dir + "/velmorix.log").c_str());
     std::ofstream(dir + "/script");
   }
+  // The script, and the stand-in variant the loader is to find.
+  tOCIFiles(const std::string& script, const std::string& variant) : tOCIFiles() {
+    Script(script);
+    UseVariant(variant);
+  }
   ~tOCIFiles() { std::filesystem::remove_all(dir); }
   void Script(const std::string& text) { std::ofstream(dir + "/script") << text; }
   std::string Journal() { return ReadFile(dir + "/journal"); }
