@@ -6,6 +6,7 @@
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
+#include "lib_velmorix/drivers/oracle/ocistatement.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/core/zixglobals.h"
 
@@ -24,7 +25,8 @@ ub4 Len(const char* s) { return s ? static_cast<ub4>(strlen(s)) : 0; }
 
 tOCI8::tOCI8(bool bShareOCIEnv, const char* cpstr, const char* cpdatabase,
              const char* cpenvironment, tOCITraceTarget* owner, bool bOCITrace)
-    : pOraConn(owner) {
+    : pOraConn(owner), sDatabase(cpdatabase ? cpdatabase : ""),
+      sEnvironment(cpenvironment ? cpenvironment : "") {
   loaded = OpenOCI8(cpdatabase, cpenvironment);
   if (!loaded) return;
   tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
@@ -164,4 +166,8 @@ bool tOCI8::Commit() {
 
 bool tOCI8::Rollback() {
   return ctxhp && _OCITransRollback && _OCITransRollback(ctxhp, errhp, 0) == OCI_SUCCESS;
+}
+
+tOCIStmt* tOCI8::GetNewStmt(tDBConnection* conn) {
+  return new tOCI8Stmt(this, conn, sDatabase.Str(), sEnvironment.Str());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib_base/mstypes.h"
+#include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/drivers/oracle/ocilib.h"
 
@@ -56,6 +57,8 @@ class tOCI8 : public tOCI {
 
   bool Connect(const char* environment, const char* user, const char* password) override;
   void Disconnect() override;
+  // A new statement of this client for conn; the caller owns it.
+  tOCIStmt* GetNewStmt(tDBConnection* conn) override;
   OCIEnv* GetHandle() override { return envhp; }
   OCIError* GetErrorHandle() override { return errhp; }
   OCISvcCtx* GetCtxHandle() override { return ctxhp; }
@@ -80,4 +83,5 @@ class tOCI8 : public tOCI {
   bool oci_transaction = false;
   bool oci_globalenv = false;
   bool bAdjustColName = true;
+  velmorix::tString sDatabase, sEnvironment;
 };
