@@ -1,0 +1,113 @@
+// One OCI statement of a connection: prepares and executes a text, sets the
+// row prefetch, describes the result columns into the statement's column
+// records, defines them straight into the record buffer and fetches.
+#pragma once
+
+#include "lib_base/tstring.h"
+#include "lib_common/syslog.h"
+#include "lib_velmorix/db/statement.h"
+#include "lib_velmorix/drivers/oracle/ocisession.h"
+
+class tDBConnection;
+
+// Codes of the mapped-field list, one per selected column.
+enum : msint16 {
+  kOCIColRemoved = 0,
+  kOCIColKept = 1,
+  kOCIColRemovedLongRaw = 2,
+  kOCIColRemovedBlob = 3,
+  kOCIColRemovedClob = 5,
+};
+
+// The statement the Oracle statement drives; defaults do nothing.
+class tOCIStmt {
+ public:
+  explicit tOCIStmt(tOCI* client) : oci(client) {}
+  virtual ~tOCIStmt() = default;
+  tOCIStmt(const tOCIStmt&) = delete;
+  tOCIStmt& operator=(const tOCIStmt&) = delete;
+
+  bool BindLobFields() const { return bBindLobFields; }
+  void SetBindLobFields(bool b) { bBindLobFields = b; }
+  const char* GetSQLStatement() const { return sSQLStatement.Str(); }
+
+  virtual bool Open() { return false; }
+  virtual bool Close() { return false; }
+  virtual msint GetRc() { return 0; }
+  virtual const char* GetErrorInfo() { return nullptr; }
+  virtual bool Parse(const char* /*text*/) { return false; }
+  virtual bool Exec() { return false; }
+  virtual bool ExecArray(msint /*rows*/) { return false; }
+  virtual msint16 GetNumCols() { return 0; }
+  virtual void AssignFields(msint /*ncols*/, DATAField* /*field_list*/, msint& /*stmt_reclen*/,
+                            msint16* /*field_map*/) {}
+  virtual bool BindCols(msint /*ncols*/, DATAField* /*field_list*/, msint& /*field_count*/,
+                        char* /*stmt_record*/, msint16* /*field_map*/) { return false; }
+  virtual bool Fetch() { return false; }
+  virtual void* GetHandle() { return nullptr; }
+  virtual bool Execute(const char* /*query*/) { return false; }
+  virtual bool GetOCIVersion(velmorix::tString& /*text*/) { return false; }
+  virtual bool GetData(msint /*col*/, velmorix::tString& /*buffer*/, DATAField* /*field_list*/) {
+    return false;
+  }
+  virtual msint GetAffectedRows() { return 0; }
+  virtual void FreeLobLocator(void* /*locator*/) {}
+  virtual void SetStmtPrefetch(msint n) { iStmtPrefetch = n; }
+  virtual msint GetStmtPrefetch() { return iStmtPrefetch; }
+
+ protected:
+  tOCI* oci;
+  bool is_open = false;
+  bool bBindLobFields = false;
+  velmorix::tString sSQLStatement;
+  msint iStmtPrefetch = 50;
+};
+
+class tOCI8Stmt : public tOCIStmt {
+ public:
+  ZIX_CLASS_ALLOC(ZIX_Mem_tOCI8Stmt)
+  // conn: the owning connection (warnings, fetch errors); may be null.
+  tOCI8Stmt(tOCI* client, tDBConnection* conn, const char* database, const char* environment);
+  ~tOCI8Stmt() override;
+
+  bool Open() override;
+  bool Close() override;
+  msint GetRc() override { return rc; }
+  const char* GetErrorInfo() override { return sZixError.Str(); }
+  bool Parse(const char* query) override;
+  bool Exec() override;
+  bool ExecArray(msint rows) override;
+  msint16 GetNumCols() override;
+  void AssignFields(msint ncols, DATAField* field_list, msint& stmt_reclen,
+                    msint16* field_map) override;
+  bool BindCols(msint ncols, DATAField* field_list, msint& field_count, char* stmt_record,
+                msint16* field_map) override;
+  bool Fetch() override;
+  void* GetHandle() override { return &stmthp; }
+  bool Execute(const char* query) override;
+  bool GetOCIVersion(velmorix::tString& text) override;
+  bool GetData(msint col, velmorix::tString& buffer, DATAField* field_list) override;
+  msint GetAffectedRows() override;
+  void FreeLobLocator(void* locator) override;
+
+  OCIStmt* GetHstmtValue() { return stmthp; }
+  // The described data type of select-list column iCol; 0 when there is none.
+  ub2 GetBindType(msint iCol);
+  void ShowWarning(const char* routine, const char* text);
+
+ private:
+  void SetPrefetch(const char* fromText);
+  ub4 ExecMode();
+  // Reads the statement type and executes once (a query: no rows yet).
+  bool ExecTyped();
+  void LogOCIError(const char* format, eSysMsgType type);
+  OCIParam* Param(msint pos);
+
+  OCIStmt* stmthp = nullptr;
+  OCIDefine** defines = nullptr;
+  msint binded_cols = 0;
+  msint rc = 0;
+  velmorix::tString sZixError;
+  ub2 stmtType = 0;
+  tDBConnection* pDbConn;
+};

@@ -1,0 +1,175 @@
+// OCI statements on the stand-in: execution modes, column description and
+// defines, fetch codes, LOB reads, row counts and the client version.
+#include "lib_velmorix/drivers/oracle/ocistatement.h"
+
+#include <memory>
+
+#include "lib_velmorix/drivers/oracle/tests/oci_fixture.h"
+
+using namespace ocitest;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+struct tSession {
+  tOCI8 client{false, "", "ORACLE", "prod", nullptr, false};
+  std::unique_ptr<tOCIStmt> stmt;
+  tSession() {
+    EXPECT_TRUE(client.Connect("db1", "u", "p"));
+    stmt.reset(client.GetNewStmt(nullptr));
+  }
+};
+
+// A described query of up to 8 columns.
+struct tResult {
+  DATAField fields[8] = {};
+  msint16 map[8] = {};
+  msint reclen = -1;
+  msint count = 0;
+  char record[512] = {};
+  ~tResult() {
+    for (auto& f : fields)
+      if (f.dateContent) _zixfree(f.dateContent, ZIX_Mem_Buffer, __FILE__, __LINE__);
+  }
+  void Describe(tOCIStmt& s) {
+    msint n = s.GetNumCols();
+    count = n;
+    s.AssignFields(n, fields, reclen, map);
+    s.BindCols(n, fields, count, record, map);
+  }
+};
+
+}  // namespace
+
+TEST(OCIStatement, ExecutionModeFollowsTheTransaction) {
+  struct {
+    const char* sql;
+    bool inTransaction;
+    const char* line;
+  } cases[] = {
+      {"INSERT INTO T VALUES (1)", false, "OCIStmtExecute iters=1 rowoff=0 mode=32 sql=INSERT"},
+      {"INSERT INTO T VALUES (1)", true, "OCIStmtExecute iters=1 rowoff=0 mode=0 sql=INSERT"},
+      {"SELECT A FROM T", false, "OCIStmtExecute iters=0 rowoff=0 mode=32 sql=SELECT A FROM T"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOCIFiles f("stmt ^SELECT\ntype 1\nstmt ^INSERT\ntype 3\nrowcount 1\n", "full");
+      tSession s;
+      if (c.inTransaction) s.client.StrCmtCtl();
+      EXPECT_TRUE(s.stmt->Execute(c.sql));
+      std::string j = f.Journal();
+      EXPECT_TRUE(Has(j, c.line)) << j;
+      EXPECT_TRUE(Has(j, "OCIAttrSet htype=4 attr=11 size=4 value=50")) << "prefetch 50";
+      EXPECT_EQ(s.stmt->GetAffectedRows(), Has(c.sql, "INSERT") ? 1 : 0);
+    });
+  }
+}
+
+TEST(OCIStatement, ColumnsAreMappedAndRemoved) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\n"
+                "col 2 22 1 N\ncol 1 10 1 V\ncol 12 7 1 D\ncol 113 4000 1 B\n"
+                "col 1 200 2 NV\ncol 23 16 1 R\ncol 2 22 1 SUM(X)\ncol 1 32767 1 HUGE\n",
+                "full");
+    tSession s;
+    ASSERT_TRUE(s.stmt->Execute("SELECT N, V, D, B, NV, R, SUM(X), HUGE FROM T"));
+    tResult r;
+    r.Describe(*s.stmt);
+    struct {
+      const char* name;
+      char type;
+      msint16 len;
+      msint offset;
+    } want[] = {{"N", 'N', 8, 0},    {"V", 'C', 11, 0},  {"D", 'J', 7, 11},
+                {"NV", 'C', 101, 11}, {"R", 'C', 33, 112}, {"CFIELD7", 'N', 8, 145}};
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_STREQ(r.fields[i].field_name, want[i].name) << i;
+      EXPECT_EQ(r.fields[i].field_type, want[i].type) << i;
+      EXPECT_EQ(r.fields[i].field_len, want[i].len) << i;
+      EXPECT_EQ(r.fields[i].offset, want[i].offset) << i;
+    }
+    msint16 codes[] = {1, 1, 1, 3, 1, 1, 1, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(r.map[i], codes[i]) << i;
+    EXPECT_EQ(r.reclen, 11 + 101 + 33);
+    EXPECT_EQ(r.count, 6);
+    std::string j = f.Journal();
+    EXPECT_TRUE(Has(j, "OCIDefineByPos pos=2 dty=5 size=11 buffer=yes"));
+    EXPECT_TRUE(Has(j, "OCIDefineByPos pos=3 dty=12 size=7 buffer=yes"));
+    EXPECT_TRUE(Has(j, "OCIDefineByPos pos=4 dty=23 size=0 buffer=no")) << j;
+    EXPECT_FALSE(Has(j, "OCIDefineByPos pos=8")) << "a column removed for its size gets no define";
+  });
+}
+
+TEST(OCIStatement, FetchDeliversRowsWithNullAndTruncationAndEndsQuietly) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 2 22 1 N\ncol 1 3 1 V\ncol 12 7 1 D\n"
+                "row 0 1.5|abc|120,124,2,24,14,6,10\nrow 1405 \\N|\\N|\\N\nrow 1406 2|abcdef|\\N\n",
+                "full");
+    tSession s;
+    ASSERT_TRUE(s.stmt->Execute("SELECT N, V, D FROM T"));
+    tResult r;
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    EXPECT_EQ(r.fields[0].dblval, 1.5);
+    EXPECT_STREQ(r.record + r.fields[1].offset, "abc");
+    const ub1 date[7] = {120, 124, 2, 24, 14, 6, 10};
+    EXPECT_EQ(memcmp(r.fields[2].dateContent, date, 7), 0);
+    ASSERT_TRUE(s.stmt->Fetch()) << "1405 is a row";
+    EXPECT_EQ(r.fields[0].null, -1);
+    EXPECT_EQ(r.fields[1].null, -1);
+    ASSERT_TRUE(s.stmt->Fetch()) << "1406 is a row";
+    EXPECT_STREQ(r.record + r.fields[1].offset, "abc");
+    EXPECT_FALSE(s.stmt->Fetch());
+    EXPECT_EQ(s.stmt->GetRc(), 0) << "the end is no error";
+  });
+}
+
+TEST(OCIStatement, LobColumnsReadWhole) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 112 4000 1 C\ncol 113 4000 1 B\n"
+                "row 0 abc|abc\nrow 0 \\N|\n",
+                "full");
+    tSession s;
+    s.stmt->SetBindLobFields(true);
+    ASSERT_TRUE(s.stmt->Execute("SELECT C, B FROM T"));
+    tResult r;
+    r.Describe(*s.stmt);
+    EXPECT_EQ(r.fields[0].field_type, 'M');
+    EXPECT_EQ(r.count, 2);
+    ASSERT_TRUE(s.stmt->Fetch());
+    velmorix::tString clob, blob;
+    EXPECT_TRUE(s.stmt->GetData(1, clob, r.fields));
+    EXPECT_TRUE(s.stmt->GetData(2, blob, r.fields));
+    EXPECT_EQ(clob.Len(), 4) << "a CLOB ends in a zero byte";
+    EXPECT_EQ(clob.Str()[3], 0);
+    EXPECT_EQ(blob.Len(), 3);
+    EXPECT_TRUE(Has(f.Journal(), "OCILobRead amount=0 offset=1 bufl=3 csid=0 csfrm=1"));
+    ASSERT_TRUE(s.stmt->Fetch());
+    EXPECT_TRUE(s.stmt->GetData(1, clob, r.fields));
+    EXPECT_EQ(clob.Len(), 0) << "NULL";
+    EXPECT_TRUE(s.stmt->GetData(2, blob, r.fields));
+    EXPECT_EQ(blob.Len(), 0) << "empty";
+    s.stmt->FreeLobLocator(r.fields[0].content);
+    s.stmt->FreeLobLocator(r.fields[1].content);
+  });
+}
+
+TEST(OCIStatement, ClientVersionOrItsAbsence) {
+  struct {
+    const char* variant;
+    bool ok;
+    const char* text;
+  } cases[] = {{"full", true, "19.3.0.0:0"}, {"noversion", false, "*** NOT AVAILABLE ***"}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOCIFiles f("", c.variant);
+      tSession s;
+      velmorix::tString v;
+      EXPECT_EQ(s.stmt->GetOCIVersion(v), c.ok);
+      EXPECT_STREQ(v.Str(), c.text);
+    });
+  }
+}

@@ -1,0 +1,31 @@
+# The OCI stand-in, built under both client file names and as the variants
+# that lack an entry point; each lands in its own folder below
+# ${CMAKE_BINARY_DIR}/ocistandin/<variant>/, for the tests to put on the
+# loader's path.
+set(_oci_dir ${CMAKE_CURRENT_LIST_DIR})
+set(_oci_variants full noenv noversion nocallback)
+set(_oci_defs_full "")
+set(_oci_defs_noenv OCISTANDIN_NO_ENVCREATE)
+set(_oci_defs_noversion OCISTANDIN_NO_CLIENTVERSION)
+set(_oci_defs_nocallback OCISTANDIN_NO_CALLBACK)
+set(_oci_standin_targets)
+foreach(_v IN LISTS _oci_variants)
+  foreach(_n clntsh tboci)
+    set(_t velmorix_ocistandin_${_v}_${_n})
+    add_library(${_t} SHARED ${_oci_dir}/standin/ocistandin.cpp)
+    target_include_directories(${_t} PRIVATE ${PROJECT_SOURCE_DIR})
+    # Unique symbols would pin the library in memory, and a refused library
+    # must really go away for the next load to find another file.
+    target_compile_options(${_t} PRIVATE -fno-gnu-unique)
+    set_target_properties(${_t} PROPERTIES OUTPUT_NAME ${_n}
+                          LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ocistandin/${_v})
+    if(_oci_defs_${_v})
+      target_compile_definitions(${_t} PRIVATE ${_oci_defs_${_v}})
+    endif()
+    list(APPEND _oci_standin_targets ${_t})
+  endforeach()
+endforeach()
+
+velmorix_server_tests(lib_velmorix_oracle_unit_tests GLOBS ${_oci_dir}/*.cpp
+                      DEFINITIONS VELMORIX_OCISTANDIN_DIR="${CMAKE_BINARY_DIR}/ocistandin")
+add_dependencies(lib_velmorix_oracle_unit_tests ${_oci_standin_targets})
