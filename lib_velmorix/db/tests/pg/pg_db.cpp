@@ -45,8 +45,11 @@ TEST_F(CheckUp, CreatesTheControlTablesOnceAndThenOnlyWhatIsMissing) {
   EXPECT_EQ(Sql(kControlIndexes),
             "ZIX_FIELDI,ZIX_IDXSTATSI,ZIX_PARAM1,ZIX_PARAM2,ZIX_VIEW01,ZIX_VIEW02,ZIX_VIEW_UNQ,"
             "ZIX_VIRTUALIDXI");
-  EXPECT_EQ(Sql("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND "
-                "indexdef LIKE 'CREATE UNIQUE%' AND indexname LIKE 'zix%' AND indexname NOT LIKE '%_pk'"),
+  // From pg_index, not pg_indexes: the view's indexdef may be computed for
+  // other schemas' indexes, which parallel tests drop at the same time.
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid JOIN "
+                "pg_namespace n ON n.oid = i.relnamespace WHERE n.nspname = current_schema() AND "
+                "x.indisunique AND i.relname LIKE 'zix%' AND i.relname NOT LIKE '%_pk'"),
             "3");
   EXPECT_EQ(Sql("SELECT data_type || ':' || coalesce(character_maximum_length, numeric_precision) "
                 "FROM information_schema.columns WHERE table_schema = current_schema() AND "

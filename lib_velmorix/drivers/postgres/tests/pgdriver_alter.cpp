@@ -93,8 +93,11 @@ TEST_F(PgAlterOnline, ChangeWhileAnotherSessionWritesEndsWithTheSameRows) {
     int status = 0;
     written = fx->Query(
         "SET search_path TO " + schema + ";\n"
-      "DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); r int; BEGIN\n"
+      "DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); r int; seen bool := false; BEGIN\n"
       "WHILE clock_timestamp() < t0 + interval '2.5 seconds' LOOP\n"
+      // Once the log table is gone the tables are swapped and the stamp
+      // trigger comes back, setting stamps of its own: the writer stops there.
+      " IF to_regclass('t_logop') IS NOT NULL THEN seen := true; ELSIF seen THEN EXIT; END IF;\n"
       " k := k + 1;\n"
       " INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, 3000 + k, timestamp '2021-01-01' + k * interval '1 second');\n"
       " INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, ' ', 3000 + k, 0, timestamp '2021-01-01' + k * interval '1 second');\n"
