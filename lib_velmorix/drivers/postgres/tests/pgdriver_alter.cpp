@@ -87,29 +87,29 @@ TEST_F(PgAlterOnline, ChangeWhileAnotherSessionWritesEndsWithTheSameRows) {
   tAutoArray<tActionField> actions;
   Prepare(c, current, next, actions);
   // Inserts, updates with deletion marks and stamps, deletes, and record
-  // numbers deleted and written again, mirrored into the shadow table.
+  // numbers deleted and written again, mirrored into the shadow table. The
+  // stamps are the transaction's time, the value the stamp trigger also
+  // writes once the change restores it after the swap, so the two tables
+  // stay equal whichever side of the swap a write lands on.
   std::string written;
   std::thread other([&] {
     int status = 0;
     written = fx->Query(
         "SET search_path TO " + schema + ";\n"
-      "DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); r int; seen bool := false; BEGIN\n"
+      "DO $$ DECLARE k int := 0; t0 timestamptz := clock_timestamp(); r int; BEGIN\n"
       "WHILE clock_timestamp() < t0 + interval '2.5 seconds' LOOP\n"
-      // Once the log table is gone the tables are swapped and the stamp
-      // trigger comes back, setting stamps of its own: the writer stops there.
-      " IF to_regclass('t_logop') IS NOT NULL THEN seen := true; ELSIF seen THEN EXIT; END IF;\n"
       " k := k + 1;\n"
-      " INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, 3000 + k, timestamp '2021-01-01' + k * interval '1 second');\n"
-      " INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, ' ', 3000 + k, 0, timestamp '2021-01-01' + k * interval '1 second');\n"
+      " INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, 3000 + k, timezone('utc', now()));\n"
+      " INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('N' || k, 'new row ' || k, k, ' ', 3000 + k, 0, timezone('utc', now()));\n"
       " r := 1 + (k * 37) % (3000 + k);\n"
-      " UPDATE t SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timestamp '2022-01-01' + k * interval '1 second' WHERE r_e_c_n_o_ = r;\n"
-      " UPDATE shadow SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timestamp '2022-01-01' + k * interval '1 second' WHERE r_e_c_n_o_ = r;\n"
+      " UPDATE t SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timezone('utc', now()) WHERE r_e_c_n_o_ = r;\n"
+      " UPDATE shadow SET name = 'upd ' || k, d_e_l_e_t_ = CASE WHEN k % 3 = 0 THEN '*' ELSE ' ' END, r_e_c_d_e_l_ = CASE WHEN k % 3 = 0 THEN r ELSE 0 END, s_t_a_m_p_ = timezone('utc', now()) WHERE r_e_c_n_o_ = r;\n"
       " DELETE FROM t WHERE r_e_c_n_o_ = 1 + (k * 101) % (3000 + k);\n"
       " DELETE FROM shadow WHERE r_e_c_n_o_ = 1 + (k * 101) % (3000 + k);\n"
       " IF k % 5 = 0 THEN\n"
       "  DELETE FROM t WHERE r_e_c_n_o_ = 3000 + k - 1; DELETE FROM shadow WHERE r_e_c_n_o_ = 3000 + k - 1;\n"
-      "  INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, 3000 + k - 1, timestamp '2023-01-01');\n"
-      "  INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, ' ', 3000 + k - 1, 0, timestamp '2023-01-01');\n"
+      "  INSERT INTO t (code, name, amt, r_e_c_n_o_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, 3000 + k - 1, timezone('utc', now()));\n"
+      "  INSERT INTO shadow (code, name, amt, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_, s_t_a_m_p_) VALUES ('A' || k, 'again ' || k, -k, ' ', 3000 + k - 1, 0, timezone('utc', now()));\n"
       " END IF;\n"
       " COMMIT;\n"
       " PERFORM pg_sleep(0.002);\n"
@@ -122,7 +122,13 @@ TEST_F(PgAlterOnline, ChangeWhileAnotherSessionWritesEndsWithTheSameRows) {
   other.join();
   ASSERT_TRUE(ok) << c->LastErrorText().Str();
   EXPECT_EQ(written.find("failed"), std::string::npos) << written;
-  EXPECT_EQ(Rows("t"), Rows("shadow"));
+  EXPECT_EQ(Rows("t"), Rows("shadow"))
+      << Sql("(SELECT 't', r_e_c_n_o_, code, rtrim(substr(name, 1, 12)), amt, d_e_l_e_t_, r_e_c_d_e_l_, "
+             "s_t_a_m_p_ FROM t EXCEPT SELECT 't', r_e_c_n_o_, code, rtrim(substr(name, 1, 12)), amt, "
+             "d_e_l_e_t_, r_e_c_d_e_l_, s_t_a_m_p_ FROM shadow) UNION ALL (SELECT 'shadow', r_e_c_n_o_, "
+             "code, rtrim(substr(name, 1, 12)), amt, d_e_l_e_t_, r_e_c_d_e_l_, s_t_a_m_p_ FROM shadow "
+             "EXCEPT SELECT 'shadow', r_e_c_n_o_, code, rtrim(substr(name, 1, 12)), amt, d_e_l_e_t_, "
+             "r_e_c_d_e_l_, s_t_a_m_p_ FROM t) ORDER BY 2 LIMIT 12");
   EXPECT_EQ(Leftovers(), "0:0:0");
   EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                 "current_schema() AND tablename = 't'"),
