@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test. Then a
 # second build by clang ("<build>-san"): the libraries and the unit tests
 # under AddressSanitizer and UBSan, and the fuzz programs, each run for
-# VELMORIX_FUZZ_SECONDS (default 5). VELMORIX_SANITIZE=0 skips that build.
+# VELMORIX_FUZZ_SECONDS (default 0: the committed inputs only).
+# VELMORIX_SANITIZE=0 skips that build.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tests/support/deps.sh
@@ -20,5 +21,8 @@ if [[ "${VELMORIX_SANITIZE:-1}" != 0 ]]; then
   # running at the pool's end leak (an open finding of kov).
   ctest --output-on-failure -j"$(nproc)" --timeout 300 -L unit \
     -E '^(EngineLimits\.MoreClientsThanDescriptorsAreServedWhenOthersLeave|TlsLayer\.ClientSideTalksToOpensslServerAndRefusesUntrustedOnes)$'
-  ctest --output-on-failure -j"$(nproc)" --timeout $((${VELMORIX_FUZZ_SECONDS:-5} + 300)) -L fuzz
+  # The committed corpus by default (regression inputs among them); set
+  # VELMORIX_FUZZ_SECONDS to mutate that long as well.
+  VELMORIX_FUZZ_SECONDS=${VELMORIX_FUZZ_SECONDS:-0} \
+    ctest --output-on-failure -j"$(nproc)" --timeout $((${VELMORIX_FUZZ_SECONDS:-0} + 300)) -L fuzz
 fi

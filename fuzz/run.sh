@@ -22,5 +22,7 @@ else
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-"$bin" -max_total_time="$secs" -timeout="${VELMORIX_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+# 0 seconds: the committed inputs only, no mutation.
+if [[ "$secs" == 0 ]]; then limit=(-runs=0); else limit=(-max_total_time="$secs"); fi
+"$bin" "${limit[@]}" -timeout="${VELMORIX_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$findings/$name-" "$work" "$seeds"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <limits>
 #include <vector>
 
@@ -142,6 +143,8 @@ T TMemoryStream::ReadTyped(msint offset, const char* shortText) {
   unsigned char bytes[sizeof(T)] = {};
   Read(bytes, sizeof(T), offset);
   if (fIsInverted && sizeof(T) > 1) __Hv5InvertBytes(sizeof(T), bytes);
+  // A peer's byte other than 0 or 1 is no valid bool: any non-zero is true.
+  if constexpr (std::is_same_v<T, bool>) return bytes[0] != 0;
   T value;
   std::memcpy(&value, bytes, sizeof(T));
   return value;

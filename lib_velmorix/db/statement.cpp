@@ -149,7 +149,9 @@ void BindParms2Str(tAutoArray<tBindParam>& params, tString& text) {
       AppendValue(text, i + 1, p->tp, nullptr, 0, true);
     } else if (p->tp == 'N' || p->tp == 'R') {
       tString v;
-      v.sprintf("%.10g", *static_cast<const double*>(p->content));
+      double d;  // the value may sit unaligned in a record image
+      std::memcpy(&d, p->content, sizeof d);
+      v.sprintf("%.10g", d);
       AppendValue(text, i + 1, p->tp, v.Str(), v.Len(), false);
     } else if (p->tp == 'M') {
       AppendValue(text, i + 1, p->tp, c, p->len, false);

@@ -346,16 +346,28 @@ SQLLEN DefaultCWidth(SQLSMALLINT ctype) {
 
 // The journal text of a bound value: numbers as numbers, characters
 // quoted, binary in hex.
+// Bound buffers may sit anywhere in a record image: read them bytewise.
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 std::string ValueText(SQLSMALLINT ctype, const void* p, SQLLEN len) {
   if (len == SQL_NULL_DATA) return "NULL";
   if (len == SQL_DATA_AT_EXEC || len <= SQL_LEN_DATA_AT_EXEC_OFFSET) return "AT-EXEC";
   if (!p) return "NULL-POINTER";
   switch (ctype) {
-    case SQL_C_SHORT: case SQL_C_SSHORT: return Fmt("%d", *static_cast<const SQLSMALLINT*>(p));
-    case SQL_C_LONG: case SQL_C_SLONG: return Fmt("%d", int(*static_cast<const SQLINTEGER*>(p)));
-    case SQL_C_SBIGINT: return Fmt("%lld", (long long)*static_cast<const SQLBIGINT*>(p));
-    case SQL_C_DOUBLE: return Fmt("%.15g", *static_cast<const double*>(p));
-    case SQL_C_FLOAT: return Fmt("%.7g", double(*static_cast<const float*>(p)));
+    case SQL_C_SHORT: case SQL_C_SSHORT: return Fmt("%d", Load<SQLSMALLINT>(p));
+    case SQL_C_LONG: case SQL_C_SLONG: return Fmt("%d", int(Load<SQLINTEGER>(p)));
+    case SQL_C_SBIGINT: return Fmt("%lld", (long long)Load<SQLBIGINT>(p));
+    case SQL_C_DOUBLE: return Fmt("%.15g", Load<double>(p));
+    case SQL_C_FLOAT: return Fmt("%.7g", double(Load<float>(p)));
     case SQL_C_BINARY: return "0x" + Hex(static_cast<const unsigned char*>(p), size_t(len));
     default: {
       const char* c = static_cast<const char*>(p);
@@ -464,23 +476,23 @@ SQLRETURN Convert(tStmt* s, const std::pair<bool, std::string>& cell, SQLSMALLIN
   const std::string& v = cell.second;
   switch (ctype) {
     case SQL_C_SHORT: case SQL_C_SSHORT:
-      if (buf) *static_cast<SQLSMALLINT*>(buf) = SQLSMALLINT(atoi(v.c_str()));
+      if (buf) Store(buf, SQLSMALLINT(atoi(v.c_str())));
       if (ind) *ind = 2;
       return SQL_SUCCESS;
     case SQL_C_LONG: case SQL_C_SLONG:
-      if (buf) *static_cast<SQLINTEGER*>(buf) = SQLINTEGER(atol(v.c_str()));
+      if (buf) Store(buf, SQLINTEGER(atol(v.c_str())));
       if (ind) *ind = 4;
       return SQL_SUCCESS;
     case SQL_C_SBIGINT:
-      if (buf) *static_cast<SQLBIGINT*>(buf) = atoll(v.c_str());
+      if (buf) Store(buf, SQLBIGINT(atoll(v.c_str())));
       if (ind) *ind = 8;
       return SQL_SUCCESS;
     case SQL_C_DOUBLE:
-      if (buf) *static_cast<double*>(buf) = atof(v.c_str());
+      if (buf) Store(buf, atof(v.c_str()));
       if (ind) *ind = 8;
       return SQL_SUCCESS;
     case SQL_C_FLOAT:
-      if (buf) *static_cast<float*>(buf) = float(atof(v.c_str()));
+      if (buf) Store(buf, float(atof(v.c_str())));
       if (ind) *ind = 4;
       return SQL_SUCCESS;
     default: break;

@@ -38,7 +38,8 @@ class MSSQLCursor : public ::testing::Test, public tStandinFiles {
     conn.reset(static_cast<tMSSQLConnection*>(
         GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
     ASSERT_TRUE(conn->Connect());
-    file.reset(conn->GetISAMFile(&buffer, MakeDef(), 1));
+    def.reset(MakeDef());  // the cursor takes a copy
+    file.reset(conn->GetISAMFile(&buffer, def.get(), 1));
     ClearJournal();
   }
   void TearDown() override {
@@ -47,6 +48,7 @@ class MSSQLCursor : public ::testing::Test, public tStandinFiles {
   }
   tCommBuffer buffer;
   std::unique_ptr<tMSSQLConnection> conn;
+  std::unique_ptr<tTableDefinition> def;
   std::unique_ptr<tISAMFile> file;
 };
 

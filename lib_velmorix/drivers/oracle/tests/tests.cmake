@@ -15,8 +15,9 @@ foreach(_v IN LISTS _oci_variants)
     add_library(${_t} SHARED ${_oci_dir}/standin/ocistandin.cpp)
     target_include_directories(${_t} PRIVATE ${PROJECT_SOURCE_DIR})
     # Unique symbols would pin the library in memory, and a refused library
-    # must really go away for the next load to find another file.
-    target_compile_options(${_t} PRIVATE -fno-gnu-unique)
+    # must really go away for the next load to find another file (gcc makes
+    # them; clang does not).
+    target_compile_options(${_t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     set_target_properties(${_t} PROPERTIES OUTPUT_NAME ${_n}
                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ocistandin/${_v})
     if(_oci_defs_${_v})
