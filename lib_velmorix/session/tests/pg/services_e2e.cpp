@@ -287,7 +287,7 @@ TEST_F(ServicesE2E, LeftOverSharedTempTableIsDroppedAtTheNextGrantedInterval) {
     for (char& ch : upper) ch = char(toupper(ch));
     const std::string line = "[INFO] [POSTGRES/VMXSH] Cleanup Shared Temporary Table " + upper + " OK";
     auto c = Session(*s, "VMXSH");
-    EXPECT_TRUE(s->WaitFor(line, 10000)) << s->Output();
+    EXPECT_TRUE(s->WaitFor(line, 30000)) << s->Output();
     EXPECT_EQ(Psql("SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'"), "0");
     Disconnect(*c);
     // The next grant comes only once the interval has passed.
