@@ -287,8 +287,15 @@ TEST_F(ServicesE2E, LeftOverSharedTempTableIsDroppedAtTheNextGrantedInterval) {
     for (char& ch : upper) ch = char(toupper(ch));
     const std::string line = "[INFO] [POSTGRES/VMXSH] Cleanup Shared Temporary Table " + upper + " OK";
     auto c = Session(*s, "VMXSH");
-    EXPECT_TRUE(s->WaitFor(line, 30000)) << s->Output();
-    EXPECT_EQ(Psql("SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'"), "0");
+    // The grant is the database's: a server of a test running beside this
+    // one may take it and drop the table itself, and then says so in its own
+    // log. Either way the left-over table must go.
+    const std::string gone = "SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'";
+    bool cleaned = false;
+    for (int i = 0; i < 60 && !cleaned; ++i)
+      cleaned = s->WaitFor(line, 500) || Psql(gone) == "0";
+    EXPECT_TRUE(cleaned) << s->Output();
+    EXPECT_EQ(Psql(gone), "0");
     Disconnect(*c);
     // The next grant comes only once the interval has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
