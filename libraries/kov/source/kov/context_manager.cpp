@@ -1,6 +1,8 @@
 #include "libraries/kov/source/kov/context_manager.h"
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/linux/engine.h"
@@ -47,6 +49,7 @@ Context_Manager_t::Context_Manager_t(Message_Pool_t* mp, Handle_Pool_t* hp)
 
 Context_Manager_t::~Context_Manager_t() {
   Context_Manager_t::stop();
+  waitForJobs();
   delete m_Context_Pool;
   m_Context_Pool = nullptr;
 }
@@ -109,11 +112,30 @@ void Context_Manager_t::stop() {
   // Engine threads still completing an event of this manager finish before
   // the caller may tear down its contexts, handles and messages.
   kovCloseDispatch(this);
+  waitForJobs();
   stopIpc();
   if (hListener) {
     Locker_t lk(&hListener->m_lock);
     SocketClose(hListener);
   }
+}
+
+namespace {
+// The manager whose job this thread runs, so that a stop from inside the job
+// does not wait for itself.
+thread_local Context_Manager_t* tlsJobOf = nullptr;
+}  // namespace
+
+void Context_Manager_t::runningJob() { tlsJobOf = this; }
+
+void Context_Manager_t::endJob() {
+  if (tlsJobOf == this) tlsJobOf = nullptr;
+  m_jobs.fetch_sub(1);
+}
+
+void Context_Manager_t::waitForJobs() {
+  const int self = tlsJobOf == this ? 1 : 0;
+  while (m_jobs.load() > self) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 Context_t* Context_Manager_t::newContext(Handle_t* h, char type) {

@@ -3,6 +3,7 @@
 // range of its own and may listen on a TCP port.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -65,6 +66,14 @@ class Context_Manager_t {
 
   static void verifyExecution(Context_t* ctx, Pelum::Context_Evaluate_e r);
 
+  // Work run for this manager on a thread of its own, outside the engine's
+  // dispatch gate: counted from when it is queued until it is done, so that
+  // stop() and the destructor wait for it before the contexts go. The job
+  // calls runningJob() as it starts.
+  void beginJob() { m_jobs.fetch_add(1); }
+  void endJob();
+  void runningJob();
+
   Context_Pool_t* m_Context_Pool;
   Handle_Pool_t* m_Handle_Pool;
   Message_Pool_t* m_Message_Pool;
@@ -80,4 +89,8 @@ class Context_Manager_t {
   volatile Context_Manager_Status_e status;
   bool _verbose;
   uint16_t lingerTimeout;
+
+ private:
+  void waitForJobs();
+  std::atomic<int> m_jobs{0};
 };
