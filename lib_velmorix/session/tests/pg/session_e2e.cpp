@@ -41,7 +41,7 @@ class SessionE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!Db().ok) return;
     server = new tServerProcess(
-        "[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX") + EnvSection("VMXREL", "ReleaseInactiveConn=2\n") +
+        "[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX") + EnvSection("VMXREL", "ReleaseInactiveConn=6\n") +
             EnvSection("VMXOFF", "Disable=1\n") + EnvSection("VMXRO", "ReadOnly=1\n") + EnvSection("VMXCHK"),
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
@@ -841,7 +841,9 @@ TEST_F(SessionE2E, IdleConnectionIsReleasedAndRestoredWithItsParameters) {
   const std::string alive = "SELECT count(*) FROM pg_stat_activity WHERE pid = ";
   EXPECT_EQ(Psql(alive + before), "1");
   std::string gone;
-  for (int i = 0; i < 80 && (gone = Psql(alive + before)) != "0"; ++i)
+  // Six seconds of idle time: a loaded machine's psql runs must not outlast it
+  // before the first check.
+  for (int i = 0; i < 200 && (gone = Psql(alive + before)) != "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(gone, "0") << "the backend stayed after the idle time";
   c->Begin(OP_VERSION);
