@@ -99,7 +99,7 @@ struct PythonServer {
           port = std::stoi(s.substr(5));
           return true;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(30));  // a loaded machine takes long to start python
   }
   ~PythonServer() {
     if (pid > 0) {
