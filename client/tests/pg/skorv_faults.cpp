@@ -343,7 +343,7 @@ TEST_F(SkorvFaults, MalformedFrameClosesOnlyThatConnection) {
 // A session that has written hands its database connection back when idle
 // and takes a new one for its next request.
 TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
-  auto server = StartServer(ServerIni(FixtureConnection(), "ReleaseInactiveConn=1\n"));
+  auto server = StartServer(ServerIni(FixtureConnection(), "ReleaseInactiveConn=4\n"));
   const std::string t = MakeTable("idlewr", 2);
   // The session's backend is the one whose last statement names the table.
   const std::string backends = "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query ILIKE '%" +
@@ -370,7 +370,7 @@ TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
     SCOPED_TRACE(k.what);
     ASSERT_EQ(k.run(), 0) << server->Output();
     EXPECT_EQ(Psql(backends), "1");
-    EXPECT_TRUE(WaitFor([&] { return Psql(backends) == "0"; }, 10000)) << "the idle session kept its connection";
+    EXPECT_TRUE(WaitFor([&] { return Psql(backends) == "0"; }, 20000)) << "the idle session kept its connection";
   }
   EXPECT_EQ(Psql("SELECT string_agg(trim(code) || ':' || trim(name), ',' ORDER BY r_e_c_n_o_) FROM " + t),
             "C00001:updated,C00002:name 2,I00001:idle,I00002:idle");

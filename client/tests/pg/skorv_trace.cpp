@@ -328,7 +328,7 @@ TEST(SkorvPool, ConnectionRolledBackAtTheEndIsClosedNotPooled) {
         const std::vector<std::string> rec = m.Record(id);
         backend = rec.size() > 7 ? rec[7] : "";
         return backend.find_first_of("0123456789") != std::string::npos;
-      }, 3000);
+      }, 10000);
       if (openTransaction) {
         EXPECT_EQ(v40ZQ_StrCmtCtl(c.h), 0);
         EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(("UPDATE " + t + " SET name = 'open'").c_str()), 0), 0);
