@@ -239,4 +239,24 @@ TEST_F(Db2Test, RebuildKeepsABackupThatMayHoldTheOnlyRows) {
       << s;
 }
 
+// A unified table has no deletion mark: its copy does not name one.
+TEST_F(Db2Test, RebuildOfAUnifiedTable) {
+  SetDBIniValue("DB2", "DBUnified", "1");
+  Open(kDescribeT1);
+  SetDBIniValue("DB2", "DBUnified", "0");
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+  auto old = OldDef();
+  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  const std::string s = Statements();
+  EXPECT_NE(s.find("EXEC CREATE TABLE DBUSER.T1(A VARCHAR(10) NOT NULL  DEFAULT '          ',"
+                   "R_E_C_N_O_ INTEGER NOT NULL )\n"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("EXEC INSERT INTO T1(A,R_E_C_N_O_) SELECT left(A,10),R_E_C_N_O_ FROM T1_BKP "
+                   "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n"),
+            std::string::npos)
+      << s;
+}
+
 }  // namespace

@@ -103,14 +103,20 @@ TEST_F(Db2Cursor, EmptyKeyConditionGetsTheWholeRange) {
 
 TEST_F(Db2Cursor, UnprintableCharactersAsChr) {
   OpenFile("");
+  // A four-character field: the literal holds the value exactly.
+  def.reset(new tTableDefinition("T", "ENV"));
+  def->AddField("A", 'C', 4, 0, true, true);
+  def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  file.reset(conn->GetISAMFile(&buffer, def.get(), 1));
   auto* f = static_cast<tDB2ISAMFile*>(file.get());
   struct {
     const char* value;
     const char* literal;
-  } cases[] = {{"AB\x01" "C", "'AB' || CHR(1) || 'C  '"},
-               {"O'Neil", "'O' || CHR(39) || 'Neil'"},
-               {"\x09xy", " CHR(9) || 'xy   '"},
-               {"ab", "'ab    '"}};
+  } cases[] = {{"AB\x01" "C", "'AB' || CHR(1) || 'C'"},
+               {"O'Ne", "'O' || CHR(39) || 'Ne'"},
+               {"\x09xyz", " CHR(9) || 'xyz'"},
+               {"ab", "'ab  '"}};
   for (auto& c : cases) {
     std::string record(size_t(def->RecLen() + 1), ' ');
     tField* a = f->TableDef()->GetField(0);
