@@ -11,21 +11,22 @@ void tDBConnection::GetCreateTable(tTableDefinition* def, tString& query) {
   query = "";
   tString routine(Dialect().routineClass);
   routine << "::GetCreateTable";
-  tString full = GetOwner();
+  const tDialect& d = Dialect();
+  tString full = def->isTempTable() && d.tempTableOwned ? GetTempOwner() : GetOwner();
   full << def->TableName();
   if (!CheckSqlName(full.Str(), routine.Str())) return;
   for (int i = 0; i < def->FieldCount(); ++i)
     if (!CheckSqlName(def->GetField(i)->Name(), routine.Str())) return;
-  tString q(def->isTempTable() ? "CREATE TEMPORARY TABLE " : "CREATE TABLE ");
+  tString q(def->isTempTable() ? d.tempTableCreate : "CREATE TABLE ");
   q << full << "(";
   bool recno = false;
   for (int i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
-    if (i) q << ", ";
+    if (i) q << d.columnSeparator;
     if (!GetCreateColumn(q, f, def)) return;
     if (f->Type() == 'R') recno = true;
   }
-  if (recno) q << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
+  if (recno && d.recnoKeyInline) q << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
   q << ")";
   GetCreateTableTail(def, q);
   query = q;

@@ -7,6 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
+#include "lib_velmorix/drivers/db2/db2driver.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
@@ -61,6 +62,7 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"POSTGRES", NewPostgresConnection, &PostgresDialect()},
         {"MYSQL", NewMySQLConnection, &MySQLDialect()},
         {"MSSQL", NewMSSQLConnection, &MSSQLDialect()},
+        {"DB2", NewDB2Connection, &DB2Dialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;

@@ -64,12 +64,17 @@ struct tDialect {
   const char* sessionIdQuery = nullptr;
   // The error-log line (a format of the environment) when the id is missing.
   const char* sessionIdMissing = nullptr;
+  // Whether the id is a text (read as it is, written into statements as a
+  // quoted literal) rather than a number.
+  msboolean sessionIdText = false;
   // The statement (a format of the seconds) that sets the lock-wait time-out;
   // null: none.
   const char* lockTimeOutFormat = nullptr;
   // Whether the time-out is set before the session set-up, a failure failing
   // the connect; otherwise after the session id, a failure only logged.
   msboolean lockTimeOutEarly = false;
+  // Whether a refused early time-out statement leaves the connect going.
+  msboolean lockTimeOutOptional = false;
   // The isolation level (eConnIsolation) of a connection whose settings name none.
   msint defaultIsolation = 0;
   // The session-parameter table as the driver's statements spell it.
@@ -114,6 +119,9 @@ struct tDialect {
   msboolean memoDataAtExec = false;
   // Whether memo values of an array insert travel inline with the rows.
   msboolean memoArrayInline = true;
+  // Whether a memo value sent at execution is followed by one zero byte
+  // (sent from a copy: nothing beyond the value's own bytes is read).
+  msboolean memoPutTerminator = false;
   // Whether a numeric parameter is bound as its text ("%.10f").
   msboolean numericParamAsText = false;
   // Whether a 16-byte binary column is read as a 32-digit GUID text.
@@ -155,6 +163,17 @@ struct tDialect {
   // Appends the query of the sessions holding locks on a table (owner
   // included); null where the database has none.
   void (*lockHoldersQuery)(velmorix::tString& query, const char* table) = nullptr;
+
+  // ---- CREATE TABLE (db/dbcreate.cpp) ----------------------------------------
+  // What starts the creation of a temporary table.
+  const char* tempTableCreate = "CREATE TEMPORARY TABLE ";
+  // Whether a temporary table is named with the temporary owner (GetTempOwner).
+  msboolean tempTableOwned = false;
+  // What separates the column clauses.
+  const char* columnSeparator = ", ";
+  // Whether the record-number key is a constraint of the column list;
+  // otherwise the driver adds it after creation (AfterCreateTable).
+  msboolean recnoKeyInline = true;
 
   // ---- temporary tables ------------------------------------------------------
   // Whether temporary tables are global (created once, rows per session):

@@ -100,6 +100,13 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   virtual msboolean IsUnprintable(mschar ch);                                 // dialect
   virtual void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                               msboolean first, msboolean last);               // dialect
+  // The filter's EMPTY(field) as a comparison (into out): character and date
+  // fields equal `blanks` blanks, numbers round to zero, date-times are NULL,
+  // logicals false; false for other types (memos).
+  msboolean EmptyFieldTest(tField* f, msint blanks, velmorix::tString& out);
+  // The CHR(n) form of GetUnprintable, joined to its neighbours by ||.
+  static void WriteChrJoined(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
+                             msboolean first, msboolean last);
   virtual msboolean WriteBlobs(msint& return_code);
   virtual msboolean GetCurrentRecord(msboolean force_read, msboolean isam_flag);
   virtual void StartSelect(msboolean use_index, msboolean ascending);

@@ -250,6 +250,56 @@ msboolean tISAMFile::IsUnprintable(mschar ch) {
   return !((c >= 32 && c <= 38) || (c >= 40 && c <= 125));
 }
 
+msboolean tISAMFile::EmptyFieldTest(tField* f, msint blanks, tString& replacement) {
+  const bool nullable = f->IsAcceptNull() && isAcceptNullFields();
+  tString r;
+  switch (f->Type()) {
+    case 'A':
+    case 'C':
+    case 'D': {
+      ColumnExpr(f, r);
+      r << " = '";
+      for (msint i = 0; i < blanks; ++i) r << ' ';
+      r << "'";
+      break;
+    }
+    case 'B':
+    case 'F':
+    case 'N':
+    case 'P':
+    case 'R':
+    case 'Z':
+      r << "ROUND(";
+      if (nullable)
+        r << "coalesce(" << f->Name() << ", 0.0 )";
+      else
+        r << f->Name();
+      r << "," << _msxtoa(msint(f->Dec())) << ") = 0.0 ";
+      break;
+    case 'J':
+      r << f->Name() << " IS NULL";
+      break;
+    case 'L':
+      if (nullable)
+        r << "coalesce(" << f->Name() << ",'F')";
+      else
+        r << f->Name();
+      r << " = 'F'";
+      break;
+    default:
+      return false;
+  }
+  replacement = r;
+  return true;
+}
+
+void tISAMFile::WriteChrJoined(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
+                               msboolean first, msboolean last) {
+  if (!first && !last_unprintable) output << " ||";
+  output << " CHR(" << _msxtoa(msint(ch));
+  output << (last ? ")" : ") || ");
+}
+
 void tISAMFile::GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                                msboolean first, msboolean last) {
   // Standard SQL concatenation of a one-character literal, the quote doubled,

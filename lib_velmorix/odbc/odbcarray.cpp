@@ -490,9 +490,16 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
     SQLRETURN pr = SQL_ERROR;
     if (k < memos.size()) {
       MemoNode& m = memos[k];
-      // Exactly the value's bytes: nothing beyond the block is sent.
-      pr = m.size > 0 ? _SQLPutData(hstmt, const_cast<char*>(m.data), m.size)
-                      : _SQLPutData(hstmt, nullptr, 0);
+      // Exactly the value's bytes: nothing beyond the block is sent (a
+      // closing zero byte comes from a copy).
+      if (m.size > 0 && dialect.memoPutTerminator) {
+        std::vector<char> copy(m.data, m.data + m.size);
+        copy.push_back('\0');
+        pr = _SQLPutData(hstmt, copy.data(), SQLLEN(copy.size()));
+      } else {
+        pr = m.size > 0 ? _SQLPutData(hstmt, const_cast<char*>(m.data), m.size)
+                        : _SQLPutData(hstmt, nullptr, 0);
+      }
       m.data = nullptr;
       while (nextMemo < memos.size() && memos[nextMemo].data == nullptr) ++nextMemo;
     }

@@ -53,7 +53,8 @@ class tODBCConnection : public tDBConnection {
   // the isolation level, the lock-wait time-out when the dialect sets it
   // early, PrepareSession, the session id (the dialect's query; a missing one
   // is logged with the dialect's line and fails the connect), the time-out
-  // when set late, SessionIdRead. False at the first step that fails.
+  // when set late, SessionIdRead. False at the first step that fails,
+  // the ODBC connection closed again when it was open.
   msboolean ConnectSession();
   // Deletes the session's rows of the parameter table (a writing connection
   // with an id only).
@@ -73,7 +74,11 @@ class tODBCConnection : public tDBConnection {
   velmorix::tString Routine(const char* name) const;
   // Runs one statement on a fresh statement of the driver.
   msboolean Exec(const char* query, const char* routine, msboolean log = true);
-  // The decimal id of this session; empty while unconnected or without ids.
+  // Runs the trivial query count times (routine "<class>::Ping"): the mean
+  // milliseconds per statement, 0 for a count of 0 (nothing runs).
+  msuint PingWith(const char* query, msuint count);
+  // The id of this session (decimal, or a text where the dialect says so);
+  // empty while unconnected or without ids.
   velmorix::tString ApplicationId;
 
   // The connection text Connect hands to the driver (never logged).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "lib_base/critsec.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
@@ -22,6 +23,15 @@ msboolean tODBCConnection::Exec(const char* query, const char* routine, msboolea
   return st->Execute(query, routine, log, false);
 }
 
+msuint tODBCConnection::PingWith(const char* query, msuint count) {
+  if (count == 0) return 0;
+  const tString routine = Routine("Ping");
+  tMSTimer timer;
+  timer.Start();
+  for (msuint i = 0; i < count; ++i) Exec(query, routine.Str());
+  return msuint(1000.0 * timer.Elapsed() / count);
+}
+
 msboolean tODBCConnection::ConnectSession() {
   const tDialect& d = Dialect();
   const tString routine = Routine("Connect");
@@ -29,6 +39,14 @@ msboolean tODBCConnection::ConnectSession() {
   if (aConnIsolation == aIsolationUnspecified) aConnIsolation = eConnIsolation(d.defaultIsolation);
   if (!Init()) return false;
   if (!tODBCConnection::Connect()) return false;
+  // A session the sequence refuses is never left open.
+  struct tRefused {
+    tODBCConnection* conn;
+    bool keep = false;
+    ~tRefused() {
+      if (!keep) conn->tODBCConnection::Disconnect();
+    }
+  } refused{this};
   if (!AfterOdbcConnect(routine.Str())) return false;
   SetIsolation(aConnIsolation);
   auto lockTimeOut = [&]() {
@@ -37,14 +55,20 @@ msboolean tODBCConnection::ConnectSession() {
     q.sprintf(d.lockTimeOutFormat, int(GetLockTimeOut()));
     return Exec(q.Str(), routine.Str());
   };
-  if (d.lockTimeOutEarly && !lockTimeOut()) return false;
+  if (d.lockTimeOutEarly && !lockTimeOut() && !d.lockTimeOutOptional) return false;
   if (!PrepareSession(routine.Str())) return false;
   ApplicationId = "";
   if (d.sessionIdQuery) {
     {
       std::unique_ptr<tStatement> st(GetNewStatement());
-      if (st->Execute(d.sessionIdQuery, routine.Str(), true, false) && st->Fetch())
-        ApplicationId.sprintf("%.0f", st->FieldAsDouble(0));
+      if (st->Execute(d.sessionIdQuery, routine.Str(), true, false) && st->Fetch()) {
+        if (d.sessionIdText) {
+          ApplicationId = st->FieldAsString(0);
+          ApplicationId.Trim();
+        } else {
+          ApplicationId.sprintf("%.0f", st->FieldAsDouble(0));
+        }
+      }
     }
     if (ApplicationId.Len() == 0) {
       tString t;
@@ -54,14 +78,18 @@ msboolean tODBCConnection::ConnectSession() {
     }
   }
   if (!d.lockTimeOutEarly) lockTimeOut();
+  refused.keep = true;
   SessionIdRead();
   return true;
 }
 
 void tODBCConnection::EndSession() {
-  if (!Connected() || !bAcceptIsam || bReadOnlyConn || !AllDigits(ApplicationId.Str())) return;
+  if (!Connected() || !bAcceptIsam || bReadOnlyConn) return;
+  const bool text = Dialect().sessionIdText;
+  if (text ? ApplicationId.Len() == 0 : !AllDigits(ApplicationId.Str())) return;
   tString q("delete from ");
-  q << Dialect().sessionParamTable << " where param_session = " << ApplicationId;
+  q << Dialect().sessionParamTable << " where param_session = "
+    << (text ? SqlQuote(ApplicationId.Str()) : ApplicationId);
   tString routine(Dialect().routineClass);
   routine << "::~" << Dialect().routineClass;
   Exec(q.Str(), routine.Str(), false);

@@ -13,6 +13,6 @@ const tDialect& GenericODBCDialect();  // drivers/odbc/odbcdialect.cpp
 const tDialect& MSSQLDialect();
 const tDialect& OracleDialect();
 const tDialect& TiberoDialect();
-const tDialect& DB2Dialect();
+const tDialect& DB2Dialect();        // drivers/db2/db2dialect.cpp
 const tDialect& InformixDialect();
 const tDialect& OpenEdgeDialect();

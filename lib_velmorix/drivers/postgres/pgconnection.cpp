@@ -134,13 +134,7 @@ msboolean tPostgresConnection::GetDBAddr(tString& address) {
   return address.Len() > 0;
 }
 
-msuint tPostgresConnection::Ping(msuint count) {
-  if (count == 0) return 0;
-  tMSTimer timer;
-  timer.Start();
-  for (msuint i = 0; i < count; ++i) Exec("SELECT 1", "tPostgresConnection::Ping");
-  return msuint(1000.0 * timer.Elapsed() / count);
-}
+msuint tPostgresConnection::Ping(msuint count) { return PingWith("SELECT 1", count); }
 
 // ---- session parameters ------------------------------------------------------
 

@@ -30,9 +30,7 @@ msboolean tPostgresISAMFile::IsUnprintable(mschar ch) { return ch == '\'' || ch 
 void tPostgresISAMFile::GetUnprintable(tAutoChar& output, unsigned char ch,
                                        msboolean last_unprintable, msboolean first,
                                        msboolean last) {
-  if (!first && !last_unprintable) output << " ||";
-  output << " CHR(" << _msxtoa(msint(ch));
-  output << (last ? ")" : ") || ");
+  WriteChrJoined(output, ch, last_unprintable, first, last);
 }
 
 void tPostgresISAMFile::SetQueryEnding(IsamQueryType) {
@@ -117,49 +115,10 @@ msboolean tPostgresISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* p
   if (!is("EMPTY")) return false;
   tField* f = param ? param->GetField() : nullptr;
   if (!f) return false;
-  const bool nullable = f->IsAcceptNull() && isAcceptNullFields();
-  tString r;
-  switch (f->Type()) {
-    case 'A':
-    case 'C':
-    case 'D': {
-      ColumnExpr(f, r);
-      msint blanks = f->Len();
-      if (!f->IsAcceptNull()) {
-        if (blanks > 252) blanks = 252;
-        if (f->GetRTrim()) blanks = 1;
-      }
-      r << " = '";
-      for (msint i = 0; i < blanks; ++i) r << ' ';
-      r << "'";
-      break;
-    }
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'R':
-    case 'Z':
-      r << "ROUND(";
-      if (nullable)
-        r << "coalesce(" << f->Name() << ", 0.0 )";
-      else
-        r << f->Name();
-      r << "," << _msxtoa(msint(f->Dec())) << ") = 0.0 ";
-      break;
-    case 'J':
-      r << f->Name() << " IS NULL";
-      break;
-    case 'L':
-      if (nullable)
-        r << "coalesce(" << f->Name() << ",'F')";
-      else
-        r << f->Name();
-      r << " = 'F'";
-      break;
-    default:
-      return false;
+  msint blanks = f->Len();
+  if (!f->IsAcceptNull()) {
+    if (blanks > 252) blanks = 252;
+    if (f->GetRTrim()) blanks = 1;
   }
-  replacement = r;
-  return true;
+  return EmptyFieldTest(f, blanks, replacement);
 }

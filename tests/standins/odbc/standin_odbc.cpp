@@ -233,7 +233,8 @@ void Journal(const std::string& line) {
   const char* path = getenv("VELMORIX_ODBC_JOURNAL");
   if (!path) return;
   if (FILE* f = fopen(path, "a")) {
-    fputs(line.c_str(), f);
+    // Every byte of a value, a zero byte too.
+    fwrite(line.data(), 1, line.size(), f);
     fputc('\n', f);
     fclose(f);
   }
@@ -316,9 +317,17 @@ struct tStmt : tHandle {
   int gdCol = 0;
   size_t gdDone = 0;
   bool gdEnded = false;
-  // Data-at-execution parameters still to be asked for, and the current one.
-  std::vector<int> pending;
+  // Data-at-execution parameters still to be asked for (row from 0 of a
+  // parameter array, parameter number), in row order, and the current one.
+  std::vector<std::pair<SQLLEN, int>> pending;
   int current = 0;
+  SQLLEN currentRow = 0;
+  // The label of the current parameter in the journal: "<n>", or "<row>.<n>"
+  // inside a parameter array.
+  std::string CurrentLabel() const {
+    return setSize > 1 ? Fmt("%ld.%d", long(currentRow + 1), current) : Fmt("%d", current);
+  }
+  SQLLEN setSize = 1;
   std::string atExecText;
   const tResult* Cur() const { return result < results.size() ? &results[result] : nullptr; }
 };
@@ -436,9 +445,18 @@ SQLRETURN Answer(tStmt* s, const std::string& text) {
 
 SQLRETURN Run(tStmt* s, const std::string& text) {
   s->pending.clear();
-  for (auto& [n, b] : s->params)
-    if (b.ind && (*b.ind == SQL_DATA_AT_EXEC || *b.ind <= SQL_LEN_DATA_AT_EXEC_OFFSET))
-      s->pending.push_back(n);
+  // Every row of a column-wise parameter array asks for its own values.
+  SQLLEN set = s->attrs.count(SQL_ATTR_PARAMSET_SIZE) ? s->attrs[SQL_ATTR_PARAMSET_SIZE] : 1;
+  if (set < 1) set = 1;
+  const bool byColumn = !s->attrs.count(SQL_ATTR_PARAM_BIND_TYPE) ||
+                        s->attrs[SQL_ATTR_PARAM_BIND_TYPE] == SQL_PARAM_BIND_BY_COLUMN;
+  s->setSize = byColumn ? set : 1;
+  for (SQLLEN r = 0; r < s->setSize; ++r)
+    for (auto& [n, b] : s->params) {
+      const SQLLEN* ind = b.ind ? b.ind + r : nullptr;
+      if (ind && (*ind == SQL_DATA_AT_EXEC || *ind <= SQL_LEN_DATA_AT_EXEC_OFFSET))
+        s->pending.push_back({r, n});
+    }
   JournalParams(s);
   if (!s->pending.empty()) {
     s->atExecText = text;
@@ -779,22 +797,27 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* n) {
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* token) {
   ENTER_STMT(h);
-  if (s->current > 0) Journal(Fmt("PUTDATA %d END", s->current));
+  if (s->current > 0) Journal("PUTDATA " + s->CurrentLabel() + " END");
   if (s->pending.empty()) {
     if (s->current == 0) return Fail(s, "HY010", "Function sequence error");
     s->current = 0;
     return Answer(s, s->atExecText);
   }
-  s->current = s->pending.front();
+  s->currentRow = s->pending.front().first;
+  s->current = s->pending.front().second;
   s->pending.erase(s->pending.begin());
-  if (token) *token = s->params[s->current].data;
+  // The token is the row's own slot of the parameter's buffer.
+  const tBind& b = s->params[s->current];
+  const SQLLEN width = b.length > 0 ? b.length : DefaultCWidth(b.ctype);
+  if (token)
+    *token = b.data ? static_cast<char*>(b.data) + s->currentRow * width : nullptr;
   return SQL_NEED_DATA;
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN len) {
   ENTER_STMT(h);
   if (s->current == 0) return Fail(s, "HY010", "Function sequence error");
-  Journal(Fmt("PUTDATA %d ", s->current) + ValueText(s->params[s->current].ctype, data, len));
+  Journal("PUTDATA " + s->CurrentLabel() + " " + ValueText(s->params[s->current].ctype, data, len));
   return SQL_SUCCESS;
 }
 

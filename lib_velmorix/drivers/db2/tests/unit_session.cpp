@@ -1,0 +1,222 @@
+// The DB2 session on the scripted ODBC library: connect (isolation, lock
+// time-out, application id), the character-type locale, schema names,
+// settings, session parameters, session facts, ping, the end of a session
+// and the check-up report.
+#include <stdlib.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+
+// Whether the process started with LC_CTYPE unset: the first DB2 connection
+// of a process is the one that may set it. Cleared before any test runs.
+const bool kCtypeCleared = [] {
+  unsetenv("LC_CTYPE");
+  return true;
+}();
+
+const char* const kApplId = "select application_id() AS APPLID from sysibm.sysdummy1";
+
+TEST_F(Db2Test, ConnectSetsIsolationLockTimeOutThenReadsTheApplicationId) {
+  SetDBIniValue("DB2", "LockTimeout", "5");
+  Script(Db2Server());
+  ASSERT_TRUE(Make()->Connect()) << Error();
+  tString id;
+  conn->DbConnId(id);
+  EXPECT_STREQ(id.Str(), "*LOCAL.db2inst1.240224120000");
+  EXPECT_STREQ(conn->GetDb2ApplId().Str(), "*LOCAL.db2inst1.240224120000");
+  const std::string j = Journal();
+  EXPECT_NE(j.find("CONNATTR 108 1\n"), std::string::npos) << j;  // read uncommitted
+  EXPECT_EQ(j.find("secret"), std::string::npos);
+  EXPECT_EQ(Statements(), std::string("EXEC SET CURRENT LOCK TIMEOUT 5\nEXEC ") + kApplId + "\n");
+  SetDBIniValue("DB2", "LockTimeout", "0");
+}
+
+TEST_F(Db2Test, LockTimeOutIsOptionalTheApplicationIdIsNot) {
+  // No time-out: no statement. A refused one leaves the session usable.
+  Script(Db2Server());
+  ASSERT_TRUE(Make()->Connect());
+  EXPECT_EQ(Statements(), std::string("EXEC ") + kApplId + "\n");
+  conn.reset();
+
+  SetDBIniValue("DB2", "LockTimeout", "7");
+  Script("when SET CURRENT LOCK TIMEOUT 7\nerror 42601 -104 refused\n" + Db2Server());
+  ASSERT_TRUE(Make()->Connect()) << Error();
+  conn.reset();
+  SetDBIniValue("DB2", "LockTimeout", "0");
+
+  std::string none = Db2Server();
+  none.erase(none.rfind("row "));
+  Script(none);
+  ClearJournal();
+  tCapture cap;
+  EXPECT_FALSE(Make()->Connect());
+  EXPECT_TRUE(cap.LogHas("[ERROR] DB2 - E1 - Unable to get APPLICATION_ID() value.\n"))
+      << cap.AllLog();
+  EXPECT_NE(Journal().find("DISCONNECT"), std::string::npos);
+}
+
+TEST_F(Db2Test, FirstConnectionSetsPosixCtypeOnlyWhenUnset) {
+  ASSERT_TRUE(kCtypeCleared);
+  Make();
+  EXPECT_STREQ(getenv("LC_CTYPE"), "POSIX");
+  // The rule itself: a value somebody chose stays.
+  struct {
+    const char* before;
+    bool changed;
+    const char* after;
+  } cases[] = {{nullptr, true, "POSIX"},
+               {"", true, "POSIX"},
+               {"C", false, "C"},
+               {"POSIX", false, "POSIX"},
+               {"en_US.UTF-8", false, "en_US.UTF-8"}};
+  for (auto& c : cases) {
+    if (c.before) setenv("LC_CTYPE", c.before, 1);
+    else unsetenv("LC_CTYPE");
+    EXPECT_EQ(bool(Db2PrepareCtype()), c.changed) << (c.before ? c.before : "unset");
+    EXPECT_STREQ(getenv("LC_CTYPE"), c.after);
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
+TEST_F(Db2Test, NamesAndSettings) {
+  Make("dbuser");
+  EXPECT_STREQ(conn->GetOwner().Str(), "DBUSER.");
+  EXPECT_STREQ(conn->GetSchema().Str(), "DBUSER");
+  EXPECT_STREQ(conn->GetTempOwner().Str(), "SESSION.");
+  EXPECT_STREQ(conn->sdbIdprefix(), "DB2ID");
+  EXPECT_STREQ(conn->sStringType.Str(), "VARCHAR");
+  EXPECT_EQ(conn->fDBUnified, eDBUnifiedDisabled);
+  conn->SetOwner("other");
+  EXPECT_STREQ(conn->GetOwner().Str(), "OTHER.");
+
+  struct {
+    const char* compression;
+    int value;
+  } cases[] = {{"1", 1}, {"", 0}, {"2", 2}, {"x", 0}};
+  for (auto& c : cases) {
+    SetDBIniValue("DB2", "Compression", c.compression);
+    EXPECT_EQ(Make()->compression, c.value) << c.compression;
+  }
+  SetDBIniValue("DB2", "Compression", "0");
+  SetDBIniValue("DB2", "StringType", " vargraphic ");
+  SetDBIniValue("DB2", "DBUnified", "1");
+  Make();
+  EXPECT_STREQ(conn->sStringType.Str(), "VARGRAPHIC");
+  EXPECT_EQ(conn->fDBUnified, eDBUnifiedEnabled);
+  SetDBIniValue("DB2", "StringType", "");
+  SetDBIniValue("DB2", "DBUnified", "0");
+}
+
+TEST_F(Db2Test, SessionParametersAreBoundToTheApplicationId) {
+  Open("once SELECT 1 FROM ZIX_PARAM*\nwhen SELECT 1 FROM ZIX_PARAM*\ncolumns X INTEGER 10\nrow 1\n");
+  tString name("TABLE"), value("O'Neil"), other("two");
+  ASSERT_TRUE(conn->SetParam(name, value)) << Error();
+  ASSERT_TRUE(conn->SetParam(name, other)) << Error();
+  const char* id = "'*LOCAL.db2inst1.240224120000'";
+  EXPECT_EQ(Statements(),
+            std::string("PREPARE SELECT 1 FROM ZIX_PARAM  WHERE PARAM_NAME = ? AND PARAM_SESSION = ?\n"
+                        "PARAM 1 C=1 SQL=1 'TABLE'\nPARAM 2 C=1 SQL=1 ") + id +
+                "\nPREPARE INSERT INTO ZIX_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES( ? , ? , ? )\n"
+                "PARAM 1 C=1 SQL=1 'TABLE'\nPARAM 2 C=1 SQL=1 'O'Neil'\nPARAM 3 C=1 SQL=1 " + id +
+                "\nPREPARE SELECT 1 FROM ZIX_PARAM  WHERE PARAM_NAME = ? AND PARAM_SESSION = ?\n"
+                "PARAM 1 C=1 SQL=1 'TABLE'\nPARAM 2 C=1 SQL=1 " + id +
+                "\nPREPARE UPDATE ZIX_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = ?\n"
+                "PARAM 1 C=1 SQL=1 'two'\nPARAM 2 C=1 SQL=1 'TABLE'\nPARAM 3 C=1 SQL=1 " + id + "\n");
+
+  ClearJournal();
+  ASSERT_TRUE(conn->CreateZIXParam());
+  EXPECT_EQ(Statements(),
+            "EXEC create table ZIX_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION VarChar(50) "
+            "not null, PARAM_VALUE VarChar(50) not null)\n");
+}
+
+TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
+  Open("when select HOST_NAME from table(SYSPROC.ENV_GET_SYSTEM_RESOURCES()) FOR READ ONLY\n"
+       "columns HOST_NAME VARCHAR 255\nrow db2box.invalid\n");
+  const std::string info = conn->GetConnStrInfo().Str();
+  EXPECT_NE(info.find("SERVER=db2box.invalid\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("UID=dbuser\n"), std::string::npos) << info;
+  EXPECT_EQ(info.substr(info.size() - 7), "PORT=0\n");
+  EXPECT_EQ(info.find("secret"), std::string::npos);
+  EXPECT_EQ(info.find("PWD"), std::string::npos);
+  tString addr;
+  EXPECT_TRUE(conn->GetDBAddr(addr));
+  EXPECT_STREQ(addr.Str(), "db2box.invalid");
+
+  ClearJournal();
+  EXPECT_EQ(conn->Ping(0u), 0u);
+  EXPECT_EQ(Statements(), "");
+  conn->Ping(3u);
+  EXPECT_EQ(Statements(), "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\nEXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n"
+                          "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n");
+}
+
+TEST_F(Db2Test, EndOfSessionRemovesItsParametersUnlessReadOnly) {
+  Open("");
+  conn.reset();
+  EXPECT_EQ(Statements(),
+            "EXEC delete from ZIX_PARAM where param_session = '*LOCAL.db2inst1.240224120000'\n");
+  // An id with a quote stays inside its literal.
+  Script(Db2Server("*LOCAL.it's"));
+  ASSERT_TRUE(Make()->Connect());
+  ClearJournal();
+  conn.reset();
+  EXPECT_EQ(Statements(), "EXEC delete from ZIX_PARAM where param_session = '*LOCAL.it''s'\n");
+
+  Script(Db2Server());
+  Make()->SetReadOnly(true);
+  ASSERT_TRUE(conn->Connect());
+  ClearJournal();
+  conn.reset();
+  EXPECT_EQ(Statements(), "");
+}
+
+TEST_F(Db2Test, CheckUpReportsTheConfigurationAndJudgesCodeSetAndGrants) {
+  SetDBIniValue("DB2", "Compression", "1");
+  Open("when SELECT cast (name as char(10))*\ncolumns N CHAR 10, V VARCHAR 48\n"
+       "row codepage  |1252\nrow codeset   |IBM-1252\nrow logfilsiz |1024\n"
+       "when SELECT CURRENT ISOLATION FROM sysibm.sysdummy1\nerror 42601 -104 no\n");
+  SetDBIniValue("DB2", "Compression", "0");
+  tString report;
+  tCapture cap;
+  conn->InitialCheckUp(report);
+  const std::string r = report.Str();
+  for (const char* line :
+       {"--------------- Initial Connection Check-Up ---------------\nDatabase......: DB2\n"
+        "Environment...: E1\nTableSpace....: \nIndexSpace....: \nCompression ..: ROW\n"
+        "codepage   ...: 1252\ncodeset    ...: IBM-1252\nlogfilsiz  ...: 1024\n",
+        "LC_CTYPE .....: ", "*** CURRENT ISOLATION NOT AVAILABLE ***\nLock timeout..: 0\n",
+        "Using Recommended Collation: YES"})
+    EXPECT_NE(r.find(line), std::string::npos) << line << "\n--- in ---\n" << r;
+  EXPECT_STREQ(conn->sCollation.Str(), "IBM-1252");
+
+  struct {
+    const char* codeset;
+    bool recommended;
+  } sets[] = {{"IBM-1252", true}, {"1252", true}, {"UTF-8", false}, {"", false}};
+  for (auto& s : sets) {
+    conn->sCollation = s.codeset;
+    EXPECT_EQ(bool(conn->CheckDBCollation()), s.recommended) << s.codeset;
+  }
+
+  const char* grants = "when SELECT PRIVILEGE, GRANTABLE FROM SYSIBMADM.PRIVILEGES*\n";
+  struct {
+    std::string rows;
+    bool ok;
+  } cases[] = {{"columns P VARCHAR 30, G CHAR 1\nrow CREATEIN|Y\nrow ALTERIN|Y\n", true},
+               {"columns P VARCHAR 30, G CHAR 1\nrow CREATEIN|Y\nrow ALTERIN|N\n", false},
+               {"columns P VARCHAR 30, G CHAR 1\n", true},
+               {"error 42704 -204 missing\n", false}};
+  for (auto& c : cases) {
+    Script(Db2Server() + grants + c.rows);
+    EXPECT_EQ(bool(conn->CheckGrants()), c.ok) << c.rows;
+  }
+}
+
+}  // namespace
