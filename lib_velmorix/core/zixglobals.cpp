@@ -25,6 +25,7 @@
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -104,8 +105,10 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
       snprintf(line, sizeof line, msTr("[VELMORIX] Invalid Master Configuration (%s/%d)\n"), sMasterServer.Str(),
                iMasterPort);
       LogError(line, false, eSysMsgWarning, true);
+    } else {
+      // Kept open from here on: the round trip to the master is measured on it.
+      OpenMasterLink(sMasterServer.Str(), iMasterPort, config_cache);
     }
-    // The monitor connection to the master comes with the client API.
   }
   named_lock = new tNamedLock;
   db_pools = new tDBPools;
@@ -610,6 +613,7 @@ void tZIXGlobals::Done() {
     fLogSummary = nullptr;
   }
   StopMonitorJob();
+  CloseMonitorRelay();
   ReleaseGlobalAuditClient();
   {
     tDBPulseBack* pulse;
