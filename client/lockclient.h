@@ -77,17 +77,18 @@ class tLockClient : public tBasicClient {
   ZIX_CLASS_ALLOC(ZIX_Mem_tLockClient)
 
  private:
-  // The request's code, then the fields written by fill; 0 with the reply's
-  // code in `code`, or the failure (-2, -88, -86).
+  // Every frame is written and read by lockrequests.h. Send: the request's
+  // code and the fields written by fill, exchanged; 0 or the failure (-2,
+  // -88). The others answer the reply's code (or number) or the failure,
+  // -86 for a reply that ends before its fields.
   template <class Fill>
-  msint16 Exchange(msint16 op, Fill&& fill, msint16& code);
-  // The reply's code, or the failure.
+  msint16 Send(msint16 op, Fill&& fill);
   template <class Fill>
   msint16 Request(msint16 op, Fill&& fill);
   template <class Fill>
+  msint16 TextRequest(msint16 op, Fill&& fill, velmorix::tString& text);
+  template <class Fill>
   msdouble NumberRequest(msint16 op, Fill&& fill);
-  // The rest of the reply as a text, when there is a rest; -86 when malformed.
-  msint16 ReadRest(msint16 op, velmorix::tString& text);
   msint16 LoadState(msint16 op, msint size, const char* buffer);
   // The reply's code and state length n, checked against the frame.
   msint16 SaveState(msint16 op, msint& n);

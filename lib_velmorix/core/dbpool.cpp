@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "lib_base/console.h"
 #include "lib_base/threadlist.h"
@@ -227,10 +228,15 @@ void tDBPools::CheckPools() {
   }
 }
 
-void tDBPools::StartJob(const char* list) {
-  if (job.joinable()) return;
+bool tDBPools::StartJob(const char* list) {
+  if (job.joinable()) return true;
   stop = false;
-  job = std::thread([this, l = tString(list ? list : "")] { Execute(l); });
+  try {
+    job = std::thread([this, l = tString(list ? list : "")] { Execute(l); });
+  } catch (const std::system_error&) {
+    return false;  // no thread left for it: the server runs without pool upkeep
+  }
+  return true;
 }
 
 void tDBPools::StopJob() {

@@ -93,7 +93,8 @@ class tDBPools {
   tDBCommonEnv* Get(msint i);
 
   // The pool job: StartPools with `list`, then CheckPools every second.
-  void StartJob(const char* list);
+  // False when its thread cannot be started (the pools then stay unfilled).
+  bool StartJob(const char* list);
   void StopJob();
 
  private:

@@ -25,6 +25,7 @@
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -104,8 +105,10 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
       snprintf(line, sizeof line, msTr("[VELMORIX] Invalid Master Configuration (%s/%d)\n"), sMasterServer.Str(),
                iMasterPort);
       LogError(line, false, eSysMsgWarning, true);
+    } else {
+      // Kept open from here on: the round trip to the master is measured on it.
+      OpenMasterLink(sMasterServer.Str(), iMasterPort, config_cache);
     }
-    // The monitor connection to the master comes with the client API.
   }
   named_lock = new tNamedLock;
   db_pools = new tDBPools;
@@ -522,7 +525,8 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   if (zixmode != eZixMaster) {
     tString pools;
     c.ReadString("GENERAL", "POOLS", "", pools);
-    db_pools->StartJob(pools.Str());
+    if (!db_pools->StartJob(pools.Str()))
+      msprintf("%s", msTr("[VELMORIX] DBPOOL Control Thread failed to start.\n"));
   }
   if (glb_dbpulseint > 0 && !IsFatClient()) {
     ZIXWAIT(this);
@@ -532,19 +536,27 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
     LogError(msTr("FAILED TO INIT VELMORIX NUMBERING ENGINE"), false, eSysMsgCritical, true);
     return false;
   }
-  if (zixmode == eZixMaster) {
-    try {
-      if (!SettleMasterRole(app_port)) return false;
-    } catch (tAssertException* e) {
-      msprintf(msTr("[StartServers][tAssertException] %s in file %s at line %u\n"),
-               e->extra ? e->extra : msTr("assert failed"), e->file, e->line);
-      delete e;
-      return false;
-    }
-  }
+  if (zixmode == eZixMaster && !RunGuardedStartStep([&] { return SettleMasterRole(app_port); })) return false;
   if (!StartUp(app_port)) return false;
   // A mirror asks its master to repeat its changes once it listens.
   return zixmode != eZixMaster || mastermode != eModeMirror || FinishMirrorLink(this, lock_server);
+}
+
+bool RunGuardedStartStep(const std::function<bool()>& step) {
+  try {
+    return step();
+  } catch (tAssertException* e) {
+    msprintf(msTr("[StartServers][tAssertException] %s in file %s at line %u\n"),
+             e->extra ? e->extra : msTr("assert failed"), e->file, e->line);
+    delete e;
+  } catch (...) {
+    msprintf("%s", "\n****************************************\n");
+    msprintf("%s", msTr("*** Unexpected exception found *** \n"));
+    msprintf("%s", "*** tZIXGlobals::StartServers() *** \n");
+    msprintf("%s", "****************************************\n");
+    msprintf("%s", msTr("Please, contact Technology Department.\n"));
+  }
+  return false;
 }
 
 bool tZIXGlobals::StartUp(int app_port) {
@@ -610,6 +622,7 @@ void tZIXGlobals::Done() {
     fLogSummary = nullptr;
   }
   StopMonitorJob();
+  CloseMonitorRelay();
   ReleaseGlobalAuditClient();
   {
     tDBPulseBack* pulse;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -196,6 +197,11 @@ class tZIXGlobals : public tCriticalSection {
   tSSLContext* _sslCtx = nullptr;
   tSingleClientAudit* global_audit_client = nullptr;
 };
+
+// Runs the lock-role step of the start-up: its result, or false, with its
+// report, when an assertion or any other exception escapes it (a failed
+// step fails the start instead of ending the process).
+bool RunGuardedStartStep(const std::function<bool()>& step);
 
 // Hooks of the lock server into the global object.
 const char* GlobalsModeText(tZIXGlobals* owner);

@@ -7,6 +7,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "client/lockrequests.h"
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
@@ -121,12 +122,10 @@ tLockWire* tLockClientConnThread::GetInternalHandle(int maxWaitSecs) {
 
 msint16 tLockClientConnThread::Command(msint16 code, const char* args, std::string& answer) {
   ZIXWAIT(LockClientLock());
-  tCommBuffer& b = wire_->Begin(OP_LOCKCOMMAND);
-  b.WriteInt16(code);
-  b.WriteString(args);
-  const msint16 rc = wire_->Call();
+  WriteLockCommand(wire_->Begin(OP_LOCKCOMMAND), code, args);
+  msint16 rc = wire_->Exchange();
   tString text;
-  if (wire_->Buffer().Available()) wire_->Buffer().ReadString(text);
+  if (rc == 0 && !ReadLockCodeAndText(wire_->Buffer(), OP_LOCKCOMMAND, rc, text)) rc = COMM_PROGRAM_ERROR;
   answer = text.Str();
   return rc;
 }
@@ -224,9 +223,9 @@ bool tLockClientConnThread::ConnectLockServer() {
         auto getLocation = [&]() {
           ZIXWAIT(LockClientLock());
           wire_->Begin(OP_GETLOCATION);
-          msint16 rc = wire_->Call();
+          msint16 rc = wire_->Exchange();
           msint l = 0;
-          if (rc == 0) wire_->Buffer().ReadInt(l);
+          if (rc == 0 && !ReadLockLocation(wire_->Buffer(), rc, l)) rc = COMM_PROGRAM_ERROR;
           client_location = l;
           return rc;
         };
@@ -238,7 +237,7 @@ bool tLockClientConnThread::ConnectLockServer() {
           Log(kModule, "Recover Context Location ..... %d\n", old);
           {
             ZIXWAIT(LockClientLock());
-            wire_->Begin(OP_SETLOCATION).WriteInt(old);
+            WriteLockValue(wire_->Begin(OP_SETLOCATION), old);
             result = wire_->Call();
           }
           if (result != 0) {

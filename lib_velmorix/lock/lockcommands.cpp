@@ -116,13 +116,18 @@ msint16 tRecordLockServer::NumberingCommand(msint16 iCmd, mscpchar cParm, tStrin
 
 void tRecordLockServer::SaveNumberStream(TMemoryStream& m) {
   tAllLock all_(*this);
-  if (tNumberingService* svc = GlobalNumbering()) svc->Numbering().SaveStream(m);
+  tNumberingService* svc = GlobalNumbering();
+  if (!svc) return;
+  if (IsVerbose()) svc->Numbering().PrintNumberingStatus("SaveNumbering to MemStream");
+  svc->Numbering().SaveStream(m);
 }
 
 bool tRecordLockServer::LoadNumberStream(TMemoryStream& m) {
   tAllLock all_(*this);
   tNumberingService* svc = GlobalNumbering();
-  return svc && svc->Numbering().LoadStream(m);
+  if (!svc || !svc->Numbering().LoadStream(m)) return false;
+  if (IsVerbose()) svc->Numbering().PrintNumberingStatus("LoadNumbering from MemStream");
+  return true;
 }
 
 void tRecordLockServer::InfoLicenseServer(tString& sInfo) {
@@ -252,9 +257,7 @@ void tRecordLockServer::SetLocationTimeOut(const char* slaveList) {
     const std::string loc = c2 == std::string::npos ? "" : entry.substr(c2 + 1);
     const int l = atoi(loc.c_str());
     if (l <= 0) continue;
-    LogF("tLocationList", msTr("Add Location %d\n"), l);
-    auto it = std::lower_bound(location_timeout_.begin(), location_timeout_.end(), l);
-    if (it == location_timeout_.end() || *it != l) location_timeout_.insert(it, l);
+    location_timeout_.AddLocation(l);
     LogF("tRecordLockServer", msTr("Set Location %d time-Out ( From %s:%s )\n"), l, addr.c_str(), port.c_str());
   }
   locationTimeOutStart_ = NowSecs();
@@ -262,29 +265,71 @@ void tRecordLockServer::SetLocationTimeOut(const char* slaveList) {
 
 msboolean tRecordLockServer::HitLocation(msint location) {
   ZIXWAIT(locLock_);
-  auto it = std::lower_bound(location_timeout_.begin(), location_timeout_.end(), location);
-  if (it == location_timeout_.end() || *it != location) return false;
+  if (!location_timeout_.ExistLocation(location)) return false;
   LogF("tRecordLockServer", msTr("Recovered Location %d\n"), int(location));
-  location_timeout_.erase(it);
-  return true;
+  return location_timeout_.RemLocation(location);
 }
 
 msboolean tRecordLockServer::HasTimeOutLocation(msint location) {
   ZIXWAIT(locLock_);
-  return std::binary_search(location_timeout_.begin(), location_timeout_.end(), location);
+  return location_timeout_.ExistLocation(location);
 }
 
 int tRecordLockServer::TimeOutLocationCount() {
   ZIXWAIT(locLock_);
-  return int(location_timeout_.size());
+  return location_timeout_.Count();
 }
 
 void tRecordLockServer::CheckLocationTimeOut() {
   ZIXWAIT(locLock_);
-  if (location_timeout_.empty() || NowSecs() - locationTimeOutStart_ <= settings_.dLocationWaitSecs) return;
-  for (msint l : location_timeout_) {
-    LogF("tLocationList", msTr("Cleaning location %d due Time-Out.\n"), int(l));
-    ClearLocation(l);
+  if (location_timeout_.Count() == 0 || NowSecs() - locationTimeOutStart_ <= settings_.dLocationWaitSecs) return;
+  location_timeout_.FreeLocations(this);
+}
+
+// ---- the location list ----------------------------------------------------------------
+
+void tLocationList::LogF(const char* module, const char* fmt, int a, int b) const {
+  if (!log_) return;
+  char line[256];
+  snprintf(line, sizeof line, msTr(fmt), a, b);
+  log_(module, line);
+}
+
+void tLocationList::AddLocation(msint location) {
+  LogF("tLocationList", "Add Location %d\n", int(location));
+  auto it = std::lower_bound(locations_.begin(), locations_.end(), location);
+  if (it == locations_.end() || *it != location) locations_.insert(it, location);
+}
+
+msboolean tLocationList::RemLocation(msint location) {
+  auto it = std::lower_bound(locations_.begin(), locations_.end(), location);
+  if (it == locations_.end() || *it != location) {
+    LogF("tLocationList][ERROR", "FAILED to remove unknow location %d\n", int(location));
+    return false;
   }
-  location_timeout_.clear();
+  locations_.erase(it);
+  return true;
+}
+
+msboolean tLocationList::ChangeLocation(msint oldLocation, msint newLocation) {
+  if (!RemLocation(oldLocation)) {
+    LogF("tRecordLockServer][ERROR", "ChangeLocation from %d to %d FAILED - Location not found.\n", int(oldLocation),
+         int(newLocation));
+    return false;
+  }
+  AddLocation(newLocation);
+  LogF("tLocationList", "Changed Location from %d to %d\n", int(oldLocation), int(newLocation));
+  return true;
+}
+
+msboolean tLocationList::ExistLocation(msint location) const {
+  return std::binary_search(locations_.begin(), locations_.end(), location);
+}
+
+void tLocationList::FreeLocations(tRecordLockServer* server) {
+  for (msint l : locations_) {
+    LogF("tLocationList", "Cleaning location %d due Time-Out.\n", int(l));
+    if (server) server->ClearLocation(l);
+  }
+  locations_.clear();
 }

@@ -45,6 +45,11 @@ class tRecordLockEngine {
   // Called once at shutdown, before destruction.
   virtual void Done() {}
 
+  // The order of the numbering's locked names: the name of the rLockReg
+  // (numbering/numbering.h) `vItem1` against the C string `vItem2`, byte by
+  // byte as unsigned characters; negative, 0 or positive. usrData is unused.
+  static int CompareLockNamesStr(const void* vItem1, const void* vItem2, void* usrData);
+
   // Record and table locks.
   virtual msboolean RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) = 0;
   // All listed records (comma-separated) or none; on refusal sLockOwner gets

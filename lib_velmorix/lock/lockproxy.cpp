@@ -1,5 +1,6 @@
 #include "lib_velmorix/lock/lockproxy.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,25 +8,33 @@
 #include "lib_base/console.h"
 #include "lib_base/memstream.h"
 #include "lib_base/translate.h"
+#include "client/lockrequests.h"
 #include "lib_common/opcodes.h"
 
 using velmorix::tString;
 
 namespace {
 
-void WriteTable(tCommBuffer& b, msint owner, msint hash, const char* table) {
-  b.WriteInt(owner);
-  b.WriteInt(hash);
-  b.WriteString(table ? table : "");
-}
-
 const char* TableText(const char* t) { return t ? t : "#NULL"; }
 
-// The reply's int16 code; a reply cut short reads as a transport failure.
-msint16 ReplyCode(tCommBuffer& b) {
+// Replies are read by lockrequests.h; one that ends before its fields reads
+// as a transport failure.
+msint16 ReplyCode(msint16 rc, tCommBuffer& b) {
   msint16 code = 0;
-  b.ReadInt16(code);
-  return b.ReadFailed() ? msint16(COMM_PROGRAM_ERROR) : code;
+  if (rc != 0) return rc;
+  return ReadLockCode(b, code) ? code : msint16(COMM_PROGRAM_ERROR);
+}
+
+msint16 ReplyCodeAndText(msint16 rc, tCommBuffer& b, msint16 op, tString& text) {
+  msint16 code = 0;
+  if (rc != 0) return rc;
+  return ReadLockCodeAndText(b, op, code, text) ? code : msint16(COMM_PROGRAM_ERROR);
+}
+
+msrecno ReplyNumber(msint16 rc, tCommBuffer& b) {
+  msdouble d = 0;
+  if (rc != 0) return rc;
+  return ReadLockNumber(b, d) ? msrecno(d) : msrecno(COMM_PROGRAM_ERROR);
 }
 
 }  // namespace
@@ -52,13 +61,11 @@ void tRecordLockClient::Verbose(const char* format, ...) {
 }
 
 // An answer code for calls whose reply is a code only.
-#define CODE_READ [](msint16 rc, tCommBuffer& b) -> msint16 { return rc != 0 ? rc : ReplyCode(b); }
+#define CODE_READ ReplyCode
 
 msboolean tRecordLockClient::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
   const msint16 rc = Call<msint16>(OP_LOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteDouble(msdouble(recno));
-    b.WriteInt(location);
+    WriteLockRecord(b, msuint(owner), hash, table, recno, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientRLock(Owner %u Table %s Recno %lld Location %d) Ret %d(%s)\n", unsigned(owner),
           TableText(table), static_cast<long long>(recno), int(location), int(rc), GetZixErrorStr(rc));
@@ -68,19 +75,8 @@ msboolean tRecordLockClient::RLock(mshandleT owner, msint hash, mscpchar table, 
 msboolean tRecordLockClient::RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos,
                                        tString& sLockOwner, msint location) {
   const msint16 rc = Call<msint16>(OP_MULTLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteString(recnos ? recnos : "");
-    b.WriteInt(location);
-  }, [&](msint16 rc, tCommBuffer& b) -> msint16 {
-    if (rc != 0) return rc;
-    const msint16 code = ReplyCode(b);
-    if (b.Available()) {
-      tString holder;
-      b.ReadString(holder);
-      sLockOwner = holder;
-    }
-    return code;
-  });
+    WriteLockRecords(b, msuint(owner), hash, table, recnos, location);
+  }, [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_MULTLOCK, sLockOwner); });
   Verbose("ZQ_LockClientRMultLock(Owner %u Table %s Recno(s) %s Owner %s Location %d) Ret %d(%s)\n", unsigned(owner),
           TableText(table), recnos ? recnos : "", sLockOwner.Str(), int(location), int(rc), GetZixErrorStr(rc));
   return rc == 0;
@@ -88,9 +84,7 @@ msboolean tRecordLockClient::RMultLock(mshandleT owner, msint hash, mscpchar tab
 
 msboolean tRecordLockClient::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
   const msint16 rc = Call<msint16>(OP_UNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteDouble(msdouble(recno));
-    b.WriteInt(location);
+    WriteLockRecord(b, msuint(owner), hash, table, recno, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientRUnLock(Owner %u Table %s Recno %lld Location %d) Ret %d(%s)\n", unsigned(owner),
           TableText(table), static_cast<long long>(recno), int(location), int(rc), GetZixErrorStr(rc));
@@ -99,8 +93,7 @@ msboolean tRecordLockClient::RUnLock(mshandleT owner, msint hash, mscpchar table
 
 msboolean tRecordLockClient::FLock(mshandleT owner, msint hash, mscpchar table, msint location) {
   const msint16 rc = Call<msint16>(OP_FLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteInt(location);
+    WriteLockTable(b, msuint(owner), hash, table, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientFLock(Owner %u Table %s Location %d) Ret %d(%s)\n", unsigned(owner), TableText(table),
           int(location), int(rc), GetZixErrorStr(rc));
@@ -109,8 +102,7 @@ msboolean tRecordLockClient::FLock(mshandleT owner, msint hash, mscpchar table, 
 
 msboolean tRecordLockClient::FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) {
   const msint16 rc = Call<msint16>(OP_FUNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteInt(location);
+    WriteLockTable(b, msuint(owner), hash, table, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientFUnLock(Owner %u Table %s Location %d) Ret %d(%s)\n", unsigned(owner), TableText(table),
           int(location), int(rc), GetZixErrorStr(rc));
@@ -119,15 +111,8 @@ msboolean tRecordLockClient::FUnLock(mshandleT owner, msint hash, mscpchar table
 
 mshandleT tRecordLockClient::LockOwnerInfo(msint hash, mscpchar table, msrecno recno, tString& info) {
   const msint16 rc = Call<msint16>(OP_LOCKINFO, 0, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(table ? table : "");
-    b.WriteDouble(msdouble(recno));
-  }, [&](msint16 rc, tCommBuffer& b) -> msint16 {
-    if (rc != 0) return rc;
-    const msint16 code = ReplyCode(b);
-    if (code == 0) b.ReadString(info);
-    return code;
-  });
+    WriteLockHolderQuery(b, hash, table, recno);
+  }, [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_LOCKINFO, info); });
   Verbose("ZQ_LockClientLockOwnerInfo(Table %s Recno %lld) Ret %u (%s)\n", TableText(table),
           static_cast<long long>(recno), unsigned(rc), info.Str());
   // The holder's own handle stays on the master: any non-zero value names "held".
@@ -135,16 +120,8 @@ mshandleT tRecordLockClient::LockOwnerInfo(msint hash, mscpchar table, msrecno r
 }
 
 void tRecordLockClient::InspectLocks(tString& ret, msdouble hold_time, mshandleT owner) {
-  Call<int>(OP_INSPECTLOCKS, 0, [&](tCommBuffer& b) {
-    b.WriteDouble(hold_time);
-    b.WriteUInt(msuint(owner));
-  }, [&](msint16 rc, tCommBuffer& b) {
-    if (rc == 0) {
-      ReplyCode(b);
-      if (b.Available()) b.ReadString(ret);
-    }
-    return 0;
-  });
+  Call<msint16>(OP_INSPECTLOCKS, 0, [&](tCommBuffer& b) { WriteLockInspect(b, hold_time, msuint(owner)); },
+                [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_INSPECTLOCKS, ret); });
 }
 
 void tRecordLockClient::GetLockInfoStr(tString&) {
@@ -153,45 +130,27 @@ void tRecordLockClient::GetLockInfoStr(tString&) {
 }
 
 void tRecordLockClient::ClearLocation(msint location) {
-  Call<int>(OP_CLEARLOCATION, 0, [&](tCommBuffer& b) { b.WriteInt(location); },
-            [](msint16, tCommBuffer&) { return 0; });
+  Call<msint16>(OP_CLEARLOCATION, 0, [&](tCommBuffer& b) { WriteLockValue(b, location); }, CODE_READ);
 }
 
 msrecno tRecordLockClient::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk, msint location) {
   const msrecno r = Call<msrecno>(OP_NEXTRECNO, -1, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteInt(chunk);
-    b.WriteInt(location);
-  }, [](msint16 rc, tCommBuffer& b) -> msrecno {
-    if (rc != 0) return rc;
-    msdouble d = 0;
-    b.ReadDouble(d);
-    return b.ReadFailed() ? msrecno(COMM_PROGRAM_ERROR) : msrecno(d);
-  });
+    WriteLockNextRecno(b, msuint(owner), hash, table, chunk, location);
+  }, ReplyNumber);
   Verbose("ZQ_LockClientNextRecno(Owner %u Table %s Chunk %d) Ret %lld\n", unsigned(owner), TableText(table),
           int(chunk), static_cast<long long>(r));
   return r;
 }
 
 void tRecordLockClient::SetRecCount(msint hash, mscpchar table, msrecno rec_count) {
-  Call<int>(OP_SETRECCOUNT, 0, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(table ? table : "");
-    b.WriteDouble(msdouble(rec_count));
-  }, [](msint16, tCommBuffer&) { return 0; });
+  Call<msint16>(OP_SETRECCOUNT, 0, [&](tCommBuffer& b) { WriteLockRecCount(b, hash, table, rec_count); },
+                CODE_READ);
   Verbose("ZQ_LockClientSetRecCount( Table %s RecCount %lld )\n", TableText(table), static_cast<long long>(rec_count));
 }
 
 msrecno tRecordLockClient::RecCount(msint hash, mscpchar table) {
-  const msrecno r = Call<msrecno>(OP_GETLASTREC, -1, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(table ? table : "");
-  }, [](msint16 rc, tCommBuffer& b) -> msrecno {
-    if (rc != 0) return rc;
-    msdouble d = 0;
-    b.ReadDouble(d);
-    return b.ReadFailed() ? msrecno(COMM_PROGRAM_ERROR) : msrecno(d);
-  });
+  const msrecno r =
+      Call<msrecno>(OP_GETLASTREC, -1, [&](tCommBuffer& b) { WriteLockTableName(b, hash, table); }, ReplyNumber);
   Verbose("ZQ_LockClientRecCount( Table %s ) Ret %lld\n", TableText(table), static_cast<long long>(r));
   return r;
 }
@@ -199,9 +158,7 @@ msrecno tRecordLockClient::RecCount(msint hash, mscpchar table) {
 msboolean tRecordLockClient::SetOpen(mshandleT owner, msint hash, mscpchar table, msboolean bExclusive,
                                      msint location) {
   const msint16 rc = Call<msint16>(OP_SETOPEN, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteByte(bExclusive ? 1 : 0);
-    b.WriteInt(location);
+    WriteLockOpen(b, msuint(owner), hash, table, bExclusive ? 1 : 0, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientSetOpen( Owner %u Table %s Exclusive %d Location %d) Ret %d (%s)\n", unsigned(owner),
           TableText(table), int(bExclusive), int(location), int(rc), GetZixErrorStr(rc));
@@ -210,15 +167,8 @@ msboolean tRecordLockClient::SetOpen(mshandleT owner, msint hash, mscpchar table
 
 msboolean tRecordLockClient::GetOpen(msint hash, mscpchar table, tString& sReturn) {
   const msint16 rc = Call<msint16>(OP_GETOPEN, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(table ? table : "");
-    b.WriteInt(0);
-  }, [&](msint16 rc, tCommBuffer& b) -> msint16 {
-    if (rc != 0) return rc;
-    const msint16 code = ReplyCode(b);
-    if (b.Available()) b.ReadString(sReturn);
-    return code;
-  });
+    WriteLockTableName(b, hash, table);
+  }, [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_GETOPEN, sReturn); });
   Verbose("ZQ_LockClientGetOpen( Table %s ) Ret %d (%s)\n", TableText(table), int(rc), GetZixErrorStr(rc));
   return rc == 0;
 }
@@ -226,9 +176,7 @@ msboolean tRecordLockClient::GetOpen(msint hash, mscpchar table, tString& sRetur
 msboolean tRecordLockClient::SetCacheNotify(mshandleT owner, msint hash, mscpchar table, msint iCacheLocation,
                                             msint location) {
   const msint16 rc = Call<msint16>(OP_SETCACHELOC, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteInt(iCacheLocation);
-    b.WriteInt(location);
+    WriteLockCache(b, msuint(owner), hash, table, iCacheLocation, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientSetCache( Owner %u Table %s CacheLocation %d Location %d) Ret %d (%s)\n", unsigned(owner),
           TableText(table), int(iCacheLocation), int(location), int(rc), GetZixErrorStr(rc));
@@ -237,11 +185,8 @@ msboolean tRecordLockClient::SetCacheNotify(mshandleT owner, msint hash, mscpcha
 
 msint16 tRecordLockClient::GetCacheNotifyCmd(tString& sNotify, msint) {
   const msint16 rc = Call<msint16>(OP_GETNOTIFY, LOCKCLIENT_FAILED, [](tCommBuffer&) {},
-                                   [&](msint16 rc, tCommBuffer& b) -> msint16 {
-                                     if (rc != 0) return rc;
-                                     const msint16 code = ReplyCode(b);
-                                     if (b.Available()) b.ReadString(sNotify);
-                                     return code;
+                                   [&](msint16 rc, tCommBuffer& b) {
+                                     return ReplyCodeAndText(rc, b, OP_GETNOTIFY, sNotify);
                                    });
   Verbose("ZQ_LockClientGetCache() Ret %d (%s) Cmd %s\n", int(rc), GetZixErrorStr(rc), sNotify.Str());
   return rc;
@@ -249,8 +194,7 @@ msint16 tRecordLockClient::GetCacheNotifyCmd(tString& sNotify, msint) {
 
 msboolean tRecordLockClient::SetClose(mshandleT owner, msint hash, mscpchar table, msint location) {
   const msint16 rc = Call<msint16>(OP_SETCLOSE, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteTable(b, msint(owner), hash, table);
-    b.WriteInt(location);
+    WriteLockTable(b, msuint(owner), hash, table, location);
   }, CODE_READ);
   Verbose("ZQ_LockClientSetClose( Owner %u Table %s Location %d) Ret %d (%s)\n", unsigned(owner), TableText(table),
           int(location), int(rc), GetZixErrorStr(rc));
@@ -258,83 +202,64 @@ msboolean tRecordLockClient::SetClose(mshandleT owner, msint hash, mscpchar tabl
 }
 
 void tRecordLockClient::SetOwnerInfo(mshandleT owner, mscpchar lockinfo, msint location) {
-  Call<int>(OP_SETOWNERINFO, 0, [&](tCommBuffer& b) {
-    b.WriteInt(msint(owner));
-    b.WriteString(lockinfo ? lockinfo : "");
-    b.WriteInt(location);
-  }, [](msint16, tCommBuffer&) { return 0; });
+  Call<msint16>(OP_SETOWNERINFO, 0, [&](tCommBuffer& b) { WriteLockOwnerText(b, msuint(owner), lockinfo, location); },
+                CODE_READ);
 }
 
 msint16 tRecordLockClient::LockCommand(msint16 iCmd, mscpchar cParm, tString& ret, msint) {
-  return Call<msint16>(OP_LOCKCOMMAND, LOCKCLIENT_FAILED, [&](tCommBuffer& b) {
-    b.WriteInt16(iCmd);
-    b.WriteString(cParm ? cParm : "");
-  }, [&](msint16 rc, tCommBuffer& b) -> msint16 {
-    if (rc != 0) return rc;
-    const msint16 code = ReplyCode(b);
-    if (b.Available()) {
-      tString text;
-      b.ReadString(text);
-      if (!text.IsEmptyString()) ret = text;
-    }
-    return code;
-  });
+  tString text;
+  const msint16 rc = Call<msint16>(OP_LOCKCOMMAND, LOCKCLIENT_FAILED, [&](tCommBuffer& b) {
+    WriteLockCommand(b, iCmd, cParm);
+  }, [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_LOCKCOMMAND, text); });
+  if (!text.IsEmptyString()) ret = text;
+  return rc;
 }
 
 void tRecordLockClient::SetLockUsersCount(msint iCnt) {
-  Call<int>(OP_SETUSERCNT, 0, [&](tCommBuffer& b) { b.WriteInt(iCnt); }, [](msint16, tCommBuffer&) { return 0; });
+  Call<msint16>(OP_SETUSERCNT, 0, [&](tCommBuffer& b) { WriteLockValue(b, iCnt); }, CODE_READ);
 }
 
 void tRecordLockClient::SetPortOrigin(msint iPort) {
-  Call<int>(OP_SETPORTORIG, 0, [&](tCommBuffer& b) { b.WriteInt(iPort); }, [](msint16, tCommBuffer&) { return 0; });
+  Call<msint16>(OP_SETPORTORIG, 0, [&](tCommBuffer& b) { WriteLockValue(b, iPort); }, CODE_READ);
 }
 
 msboolean tRecordLockClient::VirtualLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env,
                                          tString&) {
   return Call<msint16>(OP_VLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(msint(owner));
-    b.WriteString(lck_name ? lck_name : "");
-    b.WriteString(lck_env ? lck_env : "");
-    b.WriteInt(location);
+    WriteLockName(b, msuint(owner), lck_name, lck_env, location);
   }, CODE_READ) == 0;
 }
 
 msboolean tRecordLockClient::IsVirtualLock(mscpchar lck_name, msint location, mscpchar lck_env, tString&) {
   return Call<msint16>(OP_ISVLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteString(lck_name ? lck_name : "");
-    b.WriteString(lck_env ? lck_env : "");
-    b.WriteInt(location);
+    WriteLockNameQuery(b, lck_name, lck_env, location);
   }, CODE_READ) == 0;
 }
 
 msboolean tRecordLockClient::VirtualUnLock(mshandleT owner, mscpchar lck_name, msint location, mscpchar lck_env) {
   return Call<msint16>(OP_VUNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(msint(owner));
-    b.WriteString(lck_name ? lck_name : "");
-    b.WriteString(lck_env ? lck_env : "");
-    b.WriteInt(location);
+    WriteLockName(b, msuint(owner), lck_name, lck_env, location);
   }, CODE_READ) == 0;
 }
 
 msboolean tRecordLockClient::SetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
   return Call<msint16>(OP_LCKSETSTRUCT, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(tablename ? tablename : "");
-    b.WriteString(table_def_str ? table_def_str : "");
+    WriteLockStruct(b, hash, tablename, table_def_str);
   }, CODE_READ) == 0;
 }
 
 msboolean tRecordLockClient::GetTableStruct(msint hash, mscpchar tablename, mspchar table_def_str) {
-  return Call<msint16>(OP_LCKGETSTRUCT, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(hash);
-    b.WriteString(tablename ? tablename : "");
-  }, [&](msint16 rc, tCommBuffer& b) -> msint16 {
-    if (rc != 0) return rc;
-    const msint16 code = ReplyCode(b);
+  tString text;
+  const msint16 rc = Call<msint16>(OP_LCKGETSTRUCT, NO_CONNECTION, [&](tCommBuffer& b) {
+    WriteLockTableName(b, hash, tablename);
+  }, [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_LCKGETSTRUCT, text); });
+  if (rc == 0 && table_def_str) {
     // The caller's buffer holds kTableStructBufferSize bytes.
-    if (code == 0 && table_def_str) b.ReadString(table_def_str, kTableStructBufferSize);
-    return code;
-  }) == 0;
+    const size_t n = std::min(size_t(text.Len()), size_t(kTableStructBufferSize) - 1);
+    memcpy(table_def_str, text.Str(), n);
+    table_def_str[n] = 0;
+  }
+  return rc == 0;
 }
 
 msboolean tRecordLockClient::FreeTableStruct() {
@@ -349,11 +274,8 @@ msboolean tRecordLockClient::IsConnected() {
 
 void tRecordLockClient::LockStats(tString& sStatus, msboolean bReset) {
   sStatus = "";
-  Call<int>(OP_LOCKSTATS, 0, [&](tCommBuffer& b) { b.WriteByte(bReset ? 1 : 0); },
-            [&](msint16 rc, tCommBuffer& b) {
-              if (rc == 0 && ReplyCode(b) == 0) b.ReadString(sStatus);
-              return 0;
-            });
+  Call<msint16>(OP_LOCKSTATS, 0, [&](tCommBuffer& b) { WriteLockStatsReset(b, bReset ? 1 : 0); },
+                [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_LOCKSTATS, sStatus); });
 }
 
 void tRecordLockClient::SaveLocks(TMemoryStream& m) { SaveState(OP_SAVELOCKS, m); }
@@ -370,11 +292,10 @@ bool tRecordLockClient::LoadNumberStream(TMemoryStream& m) { return LoadState(OP
 void tRecordLockClient::SaveState(msint16 op, TMemoryStream& m) {
   m.Clear();
   Call<int>(op, 0, [](tCommBuffer&) {}, [&](msint16 rc, tCommBuffer& b) {
-    if (rc != 0 || ReplyCode(b) != 0) return 0;
+    msint16 code = 0;
     msint size = 0;
-    b.ReadInt(size);
     // Only a stream that arrived whole is handed on.
-    if (b.ReadFailed() || size < 0 || size > b.Remaining()) return 0;
+    if (rc != 0 || !ReadLockStateLength(b, code, size) || code != 0) return 0;
     m.DataSize(msuint(size));
     b.ReadBuffer(static_cast<char*>(m.DataBuffer()), size);
     m.Position(0);
@@ -384,7 +305,6 @@ void tRecordLockClient::SaveState(msint16 op, TMemoryStream& m) {
 
 msint16 tRecordLockClient::LoadState(msint16 op, TMemoryStream& m) {
   return Call<msint16>(op, NO_CONNECTION, [&](tCommBuffer& b) {
-    b.WriteInt(msint(m.DataSize()));
-    b.WriteBuffer(static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
+    WriteLockState(b, static_cast<const char*>(m.DataBuffer()), msint(m.DataSize()));
   }, CODE_READ);
 }

@@ -47,7 +47,10 @@ tLockState::~tLockState() {
 }
 
 tRecordLockServer::tRecordLockServer(tLockServerSettings settings)
-    : settings_(std::move(settings)), verbose_(settings_.bVerbose), state_(new tLockState) {
+    : settings_(std::move(settings)),
+      verbose_(settings_.bVerbose),
+      state_(new tLockState),
+      location_timeout_([this](const char* module, const std::string& text) { Log(module, text); }) {
   if (!settings_.modeText) settings_.modeText = [] { return std::string("STANDALONE"); };
   if (!settings_.isMirrorRole) settings_.isMirrorRole = [] { return false; };
   if (!settings_.console) settings_.console = LockConsoleDefault;

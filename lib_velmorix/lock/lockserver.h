@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -52,6 +53,33 @@ struct tLockCounters {
         cntLockOwnerInfo = 0, cntRecCount = 0, cntSetCacheNotify = 0, cntSetOwnerInfo = 0;
   // Changed by notice fetches, which hold no server lock.
   std::atomic<msint> cntGetCacheNotify{0}, cntGetGLBCacheNotify{0};
+};
+
+class tRecordLockServer;
+
+// The locations awaiting their peers after a take-over: ascending, each
+// once. Not locked itself: its callers hold the server's location lock.
+class tLocationList {
+ public:
+  using tLog = std::function<void(const char* module, const std::string& text)>;
+  explicit tLocationList(tLog log) : log_(std::move(log)) {}
+
+  void AddLocation(msint location);
+  // False, and logged, for a location that is not listed.
+  msboolean RemLocation(msint location);
+  // The old location goes and the new one comes; false, and logged, when
+  // the old one is not listed (nothing is added then).
+  msboolean ChangeLocation(msint oldLocation, msint newLocation);
+  msboolean ExistLocation(msint location) const;
+  int Count() const { return int(locations_.size()); }
+  // Releases everything each listed location holds on `server`, in
+  // ascending order, then empties the list.
+  void FreeLocations(tRecordLockServer* server);
+
+ private:
+  void LogF(const char* module, const char* fmt, int a, int b = 0) const;
+  tLog log_;
+  std::vector<msint> locations_;
 };
 
 class tRecordLockServer : public tRecordLockEngine {
@@ -226,7 +254,7 @@ class tRecordLockServer : public tRecordLockEngine {
   std::atomic<bool> bOnMirrorSync_{false};
   // Its own lock, taken before the server lock (never after it).
   tCriticalSection locLock_;
-  std::vector<msint> location_timeout_;  // ascending
+  tLocationList location_timeout_;
   double locationTimeOutStart_ = 0;
   struct tShTempCleanup {
     std::string sEnv;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "lib_base/hostinfo.h"
+#include "client/lockrequests.h"
 #include "lib_common/challenge.h"
 #include "lib_common/opcodes.h"
 
@@ -19,11 +19,6 @@ namespace {
 constexpr int kConnectWaitMs = 5000;
 // The lock-state stream is the largest reply; frames beyond this are refused.
 constexpr msuint kMaxReplyFrame = 256u << 20;
-
-bool LittleEndianHost() {
-  const msuint16 one = 1;
-  return *reinterpret_cast<const unsigned char*>(&one) == 1;
-}
 }  // namespace
 
 tLockWire::tLockWire() { buf_.SetMaxFrameSize(kMaxReplyFrame); }
@@ -65,13 +60,7 @@ msint16 tLockWire::Connect(const std::string& host, int port, int originPort, in
   freeaddrinfo(res);
   if (fd_ < 0) return NO_CONNECTION;
 
-  buf_.Reset();
-  buf_.WriteString("\xAEZIX\xAE");
-  buf_.WriteByte(LittleEndianHost() ? '1' : '0');
-  buf_.WriteByte('2');
-  buf_.WriteString(ZIX_BUILD_STAMP);
-  buf_.WriteInt16(msint16(originPort));
-  buf_.WriteInt(kind);
+  WriteLockFirstPacket(buf_, msint16(originPort), kind);
   if (!SendFrame() || !ReceiveFrame(kConnectWaitMs)) {
     Close();
     return NO_CONNECTION;
@@ -89,8 +78,7 @@ msint16 tLockWire::Connect(const std::string& host, int port, int originPort, in
     }
   }
   msint16 code = 0;
-  buf_.ReadInt16(code);
-  if (buf_.ReadFailed()) code = NO_CONNECTION;
+  if (!ReadLockCode(buf_, code)) code = NO_CONNECTION;
   if (code != 0) Close();
   return code;
 }
@@ -121,8 +109,7 @@ msint16 tLockWire::Call(int waitMs) {
   const msint16 rc = Exchange(waitMs);
   if (rc != 0) return rc;
   msint16 code = 0;
-  buf_.ReadInt16(code);
-  return buf_.ReadFailed() ? msint16(COMM_PROGRAM_ERROR) : code;
+  return ReadLockCode(buf_, code) ? code : msint16(COMM_PROGRAM_ERROR);
 }
 
 bool tLockWire::SendFrame() {

@@ -31,11 +31,12 @@ class tMonitorLink : public tManagerClient {
  public:
   tMonitorLink(const std::string& host, int port) : tManagerClient(msint16(port)), host_(host) {}
 
-  msint16 Open() {
+  // Logs in with the [general] user and password of `cfg`, this server's own.
+  msint16 Open(tConfigCache* cfg) {
     msint16 rc = Connect(host_.c_str(), "", "", 0, 0);
     if (rc != 0) return rc;
     tString user, stored, clear;
-    if (tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr) {
+    if (cfg) {
       cfg->ReadString("general", "user", "", user);
       cfg->ReadString("general", "password", "", stored);
       DecipherStoredPassword(stored, clear);
@@ -79,7 +80,7 @@ tMonitorLink* LinkTo(const std::string& slave) {
   if (l && l->IsConnected()) return l.get();
   const size_t colon = slave.rfind(':');
   l = std::make_unique<tMonitorLink>(slave.substr(0, colon), atoi(slave.c_str() + colon + 1));
-  const msint16 rc = l->Open();
+  const msint16 rc = l->Open(theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr);
   if (rc != 0) {
     msvelmorixlog("tZIXGlobals::GetLockSrvMonitorInfo][WARN", "Tarnwicke Connection to %s FAILED -- ERROR %d\n",
                   slave.c_str(), int(rc));
@@ -92,14 +93,9 @@ tMonitorLink* LinkTo(const std::string& slave) {
 std::mutex masterLock;
 std::unique_ptr<tMonitorLink>& masterLink = *new std::unique_ptr<tMonitorLink>;  // a slave's link to its master
 
-tMonitorLink* MasterLink() {
-  if (masterLink && masterLink->IsConnected()) return masterLink.get();
-  tString host;
-  int port = 0;
-  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave || !theZIXGlobals->GetMasterConfig(host, port))
-    return nullptr;
-  masterLink = std::make_unique<tMonitorLink>(host.Str(), port);
-  const msint16 rc = masterLink->Open();
+tMonitorLink* MakeMasterLink(const char* host, int port, tConfigCache* cfg) {
+  masterLink = std::make_unique<tMonitorLink>(host ? host : "", port);
+  const msint16 rc = masterLink->Open(cfg);
   if (rc != 0) {
     tString line;
     line.sprintf(msTr("[VELMORIX] Master Monitor Connection Failed - Error %d\n"), int(rc));
@@ -113,7 +109,22 @@ tMonitorLink* MasterLink() {
   return masterLink.get();
 }
 
+// The link made at start-up, or made again after it failed.
+tMonitorLink* MasterLink() {
+  if (masterLink && masterLink->IsConnected()) return masterLink.get();
+  tString host;
+  int port = 0;
+  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave || !theZIXGlobals->GetMasterConfig(host, port))
+    return nullptr;
+  return MakeMasterLink(host.Str(), port, theZIXGlobals->GetConfigCache());
+}
+
 }  // namespace
+
+void OpenMasterLink(const char* host, int port, tConfigCache* cfg) {
+  std::lock_guard<std::mutex> g(masterLock);
+  MakeMasterLink(host, port, cfg);
+}
 
 int PingMaster(int count) {
   if (count <= 0) return 0;

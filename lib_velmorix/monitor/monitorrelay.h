@@ -17,6 +17,7 @@
 #include "lib_base/tstring.h"
 
 class tCommBuffer;
+class tConfigCache;
 
 // Forwards one monitor request to `slave`: `fill` writes the request's
 // fields after its code (leave out any slave field: the slave serves the
@@ -37,13 +38,19 @@ msint GatherSlaveUsers(velmorix::tString& text);
 // The slaves as "address:port", in order of arrival.
 std::vector<std::string> RelaySlaves();
 
+// On a slave at start-up: makes its monitor link to its master at
+// host:port, logged in with the [general] user and password of `cfg`; logs
+// "[VELMORIX] Master Mode = %s" with the master's mode, or the failure (the
+// start goes on; the link is made again on its next use).
+void OpenMasterLink(const char* host, int port, tConfigCache* cfg);
+
 // On a slave: the mean round trip in milliseconds of `count` requests to
-// its master over the slave's monitor link to it (made on first use, its
-// failure logged); 0 without a link or when count <= 0.
+// its master over the slave's monitor link to it (made again when it is
+// down, its failure logged); 0 without a link or when count <= 0.
 int PingMaster(int count);
 
 // Whether the link to `slave` is up (it is not made here).
 bool RelayHasLink(const std::string& slave);
 
-// Drops every link (at shutdown).
+// Drops every link, the master's included (at shutdown).
 void CloseMonitorRelay();

@@ -7,6 +7,7 @@
 #include "lib_base/memstream.h"
 #include "lib_base/thread.h"
 #include "lib_base/zixassert.h"
+#include "lib_velmorix/lock/lockengine.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ msint16 tNumbering::CreateLocked(const std::string& name, const std::string& ini
   const int at = Find(name, found);
   if (found) {
     Report("NUMBERING][WARN", ThreadTag() + "CreateNum [" + name + "] - Key already exists.");
+    PrintNumberingStatus("CreateNum new (no)");
     Bump();
     return NUM_EXISTS;
   }
@@ -196,6 +198,7 @@ msint16 tNumbering::CreateLocked(const std::string& name, const std::string& ini
   k.next = initial;
   keys_.insert(keys_.begin() + at, std::move(k));
   if (index) *index = at;
+  Status("Create Num", initial);
   Bump();
   return NUM_OK;
 }
@@ -218,10 +221,12 @@ msint16 tNumbering::GetNum(const tNumberOwner& owner, const std::string& name, s
     if (u.Free()) {
       u.owner = o;
       value = u.value;
+      Status("GetNum Used", value);
       return NUM_OK;
     }
   }
   // A sequence that ran out refuses rather than repeat or wrap.
+  PrintNumberingStatus("GetNum Used");  // none was free
   if (Exhausted(k.next)) return NUM_EXHAUSTED;
   tNumberUsed u;
   u.value = k.next;
@@ -231,6 +236,7 @@ msint16 tNumbering::GetNum(const tNumberOwner& owner, const std::string& name, s
   k.used.push_back(u);
   k.next = succ;
   value = u.value;
+  Status("GetNum new", value);
   return NUM_OK;
 }
 
@@ -241,12 +247,14 @@ msint16 tNumbering::ConfirmNum(const tNumberOwner& owner, const std::string& nam
   Bump();
   if (!found) {
     Report("NUMBERING][WARN", ThreadTag() + " LS_ConfirmNum: Nothing to confirm");
+    Status("ConfirmNum Error", value);
     return NUM_NOT_FOUND;
   }
   auto& used = keys_[size_t(at)].used;
   used.erase(std::remove_if(used.begin(), used.end(),
                             [&](const tNumberUsed& u) { return u.value == value && !u.Free() && u.owner.Same(owner); }),
              used.end());
+  Status("ConfirmNum Ok", value);
   return NUM_OK;
 }
 
@@ -257,10 +265,12 @@ msint16 tNumbering::RollBackNum(const tNumberOwner& owner, const std::string& na
   Bump();
   if (!found) {
     Report("NUMBERING][WARN", ThreadTag() + "LS_RollBackNum: Nothing to RollBack");
+    Status("RollBackNum Error", value);
     return NUM_NOT_FOUND;
   }
   for (tNumberUsed& u : keys_[size_t(at)].used)
     if (u.value == value && !u.Free() && u.owner.Same(owner)) u.owner.ip.clear();
+  Status("RollBackNum OK", value);
   return NUM_OK;
 }
 
@@ -270,11 +280,12 @@ msint16 tNumbering::ReleaseNumbering(const tNumberOwner& owner) {
     for (tNumberKey& k : keys_)
       for (tNumberUsed& u : k.used)
         if (!u.Free() && u.owner.Same(owner)) u.owner.ip.clear();
+    PrintNumberingStatus("ReleaseNumbering");
     Bump();
   }
   ZIXWAIT(csLockedNames);
   lockedNames_.erase(std::remove_if(lockedNames_.begin(), lockedNames_.end(),
-                                    [&](const tLockedName& l) { return l.owner.Same(owner); }),
+                                    [&](const rLockReg& l) { return l.owner.Same(owner); }),
                      lockedNames_.end());
   return NUM_OK;
 }
@@ -301,11 +312,15 @@ msint16 tNumbering::ChangeFreeNum(const std::string& name, const std::string& va
   ZIXWAIT(csNumbering);
   bool found = false;
   const int at = Find(name, found);
-  if (!found) return CreateLocked(name, value, nullptr);
+  if (!found) {
+    Status("ChangeFreeNum (Num NotFound)", value);
+    return CreateLocked(name, value, nullptr);
+  }
   tNumberKey& k = keys_[size_t(at)];
   // The value file keeps one length per key: the entries must keep theirs.
   if (!k.used.empty() && value.size() != k.next.size()) return NUM_PARAMETERS;
   Bump();
+  Status("ChangeFreeNum", value);  // shown before the change, as for ChangeUsedNum
   k.next = value;
   return NUM_OK;
 }
@@ -320,6 +335,7 @@ msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& va
   bool found = false;
   int at = Find(name, found);
   if (!found) {
+    Status("ChangeUsedNum (Num NotFound)", value);
     const msint16 rc = CreateLocked(name, newValue, &at);
     if (rc != NUM_OK) return rc;
     tNumberKey& k = keys_[size_t(at)];
@@ -332,6 +348,7 @@ msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& va
   }
   tNumberKey& k = keys_[size_t(at)];
   if (newValue.size() != k.next.size()) return NUM_PARAMETERS;
+  PrintNumberingStatus("ChangeUsedNum", value.c_str(), newValue.c_str());
   Bump();
   for (const tNumberUsed& u : k.used)
     if (u.value == newValue) return NUM_VALUE_EXISTS;
@@ -344,6 +361,34 @@ msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& va
   }
   k.used.push_back(tNumberUsed{newValue, {}});
   return NUM_OK;
+}
+
+void tNumbering::PrintNumberingStatus(const char* oper, const char* value, const char* newValue) {
+  if (!showStatus_) return;
+  ZIXWAIT(csNumbering);
+  if (keys_.empty()) return;
+  const std::string op = oper ? oper : "";
+  if (!value)
+    Report("NUMBERING", "-------- " + op + " --------");
+  else if (!newValue)
+    Report("NUMBERING", "-------- " + op + " [" + value + "] --------");
+  else
+    Report("NUMBERING", "-------- " + op + " [" + value + "] -> [" + newValue + "] ------");
+  constexpr size_t kShown = 1024;
+  for (const tNumberKey& k : keys_) {
+    Report("NUMBERING", "Key: " + k.name + " Next: " + k.next);
+    for (size_t i = 0; i < k.used.size(); ++i) {
+      if (i == kShown) {
+        Report("NUMBERING][WARN", "SHOW FIRST 1024 VALUES OF  " + std::to_string(k.used.size()));
+        break;
+      }
+      const tNumberUsed& u = k.used[i];
+      // Reserved values are not shown: they are an owner's, not the sequence's.
+      if (u.Free())
+        Report("NUMBERING", "Value: " + u.value + " Conn:  " + std::to_string(u.owner.port) + " " +
+                                std::to_string(u.owner.thread) + " \n");
+    }
+  }
 }
 
 msint16 tNumbering::DeleteNum(const std::string& name) {
@@ -364,9 +409,11 @@ msint16 tNumbering::DeleteNum(const std::string& name) {
 msint16 tNumbering::LockName(const tNumberOwner& owner, const std::string& name) {
   ZIXWAIT(csLockedNames);
   auto it = std::lower_bound(lockedNames_.begin(), lockedNames_.end(), name,
-                             [](const tLockedName& l, const std::string& n) { return Compare(l.name, n) < 0; });
+                             [](const rLockReg& l, const std::string& n) {
+                               return tRecordLockEngine::CompareLockNamesStr(&l, n.c_str(), nullptr) < 0;
+                             });
   if (it != lockedNames_.end() && it->name == name) return it->owner.Same(owner) ? NUM_OK : NUM_HELD;
-  tLockedName l{name, owner};
+  rLockReg l{name, owner};
   if (l.owner.ip.size() > 15) l.owner.ip.resize(15);
   lockedNames_.insert(it, l);
   return NUM_OK;
@@ -375,7 +422,9 @@ msint16 tNumbering::LockName(const tNumberOwner& owner, const std::string& name)
 msint16 tNumbering::UnlockName(const tNumberOwner& owner, const std::string& name) {
   ZIXWAIT(csLockedNames);
   auto it = std::lower_bound(lockedNames_.begin(), lockedNames_.end(), name,
-                             [](const tLockedName& l, const std::string& n) { return Compare(l.name, n) < 0; });
+                             [](const rLockReg& l, const std::string& n) {
+                               return tRecordLockEngine::CompareLockNamesStr(&l, n.c_str(), nullptr) < 0;
+                             });
   if (it == lockedNames_.end() || it->name != name) return NUM_NOT_FOUND;
   if (!it->owner.Same(owner)) return NUM_HELD;
   lockedNames_.erase(it);
@@ -384,7 +433,7 @@ msint16 tNumbering::UnlockName(const tNumberOwner& owner, const std::string& nam
 
 void tNumbering::IsLockName(const std::string& name, std::string& holder) {
   ZIXWAIT(csLockedNames);
-  for (const tLockedName& l : lockedNames_)
+  for (const rLockReg& l : lockedNames_)
     if (l.name == name) {
       holder += l.owner.ip + "\n" + std::to_string(l.owner.port) + "\n" + std::to_string(l.owner.thread) + "\n";
       return;

@@ -51,6 +51,12 @@ struct tNumberUsed {
   bool Free() const { return owner.ip.empty(); }
 };
 
+// A locked numbering name and its holder.
+struct rLockReg {
+  std::string name;
+  tNumberOwner owner;
+};
+
 struct tNumberKey {
   std::string name;
   std::string next;
@@ -66,6 +72,13 @@ class tNumbering {
   using tLog = std::function<void(const char* tag, const std::string& text)>;
   void SetLog(tLog log) { log_ = std::move(log); }
   tNumbering& operator=(const tNumbering&) = delete;
+  // With the status display on, every operation logs the keys after it.
+  void SetShowStatus(bool on) { showStatus_ = on; }
+
+  // The keys with their next and free values (at most 1024 entries a key),
+  // headed by `oper` and the values it names (either may be null). Only
+  // with the status display on and a key there.
+  void PrintNumberingStatus(const char* oper, const char* value = nullptr, const char* newValue = nullptr);
 
   msint16 CreateNum(const std::string& name, const std::string& initial);
   msint16 GetNum(const tNumberOwner& owner, const std::string& name, std::string& value);
@@ -109,15 +122,13 @@ class tNumbering {
   void Report(const char* tag, const std::string& text) const {
     if (log_) log_(tag, text);
   }
+  void Status(const char* oper, const std::string& value) { PrintNumberingStatus(oper, value.c_str()); }
   tLog log_;
+  bool showStatus_ = false;
   tCriticalSection csNumbering;
   std::vector<tNumberKey> keys_;  // sorted by name, bytes as unsigned
   msint seqId_ = 0;
 
-  struct tLockedName {
-    std::string name;
-    tNumberOwner owner;
-  };
   tCriticalSection csLockedNames;
-  std::vector<tLockedName> lockedNames_;  // sorted by name
+  std::vector<rLockReg> lockedNames_;  // sorted by tRecordLockEngine::CompareLockNamesStr
 };

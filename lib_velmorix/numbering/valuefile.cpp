@@ -167,6 +167,7 @@ bool DecodeNumberingFile(const std::string& image, std::vector<tLoadedKey>& keys
 
 tNumberingService::tNumberingService(tNumberingSettings settings) : settings_(std::move(settings)) {
   numbering_.SetLog([this](const char* tag, const std::string& text) { Log(tag, text); });
+  numbering_.SetShowStatus(settings_.bShowStatus);
 }
 
 tNumberingService::~tNumberingService() {
@@ -270,6 +271,7 @@ bool tNumberingService::ReadOne(const std::string& stem, const std::string& dsn)
     Log("NUMBERING", "Numbering management- Init OK.");
     Log("NUMBERING", "Number of Sequences : " + std::to_string(numbering_.KeyCount()));
     Log("NUMBERING", "Pending Reserved Numbers : " + std::to_string(pending));
+    numbering_.PrintNumberingStatus("Numbering - Initial Values");
   }
   return true;
 }

@@ -453,7 +453,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       if (arg) ListAllIndexes(arg, answer);
       break;
     case 88:
-      GetDBServerThreads()->GetCallInfoStr(answer, true, false);
+      GetZixAvgInfo(answer);
       break;
     case 62:
       if (arg && c) {

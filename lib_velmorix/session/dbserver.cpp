@@ -294,6 +294,11 @@ msint16 tDBServer::GetZixMiscInfo(tString& info) {
   return 0;
 }
 
+msint16 tDBServer::GetZixAvgInfo(tString& info) {
+  if (tDbServerInstanceList* list = GetDBServerThreads()) list->GetCallInfoStr(info, false, false);
+  return 0;
+}
+
 msint tDBServer::ReadInteger(const char* section, const char* key, msint def) {
   tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
   return cfg ? cfg->ReadInteger(section, key, def) : def;

@@ -92,6 +92,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // The text is read as a decimal thread id.
   msint16 GetOneThreadXMLInfo(const char* text, velmorix::tString& info);
   msint16 GetZixMiscInfo(velmorix::tString& info);
+  // The registry's application summary, without the call statistics.
+  msint16 GetZixAvgInfo(velmorix::tString& info);
 
   // ---- request dispatch ----
   // Serves one request whose operation code was read; leaves the reply.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -15,12 +17,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
 #include "lib_common/errorlog.h"
+#include "lib_base/zixassert.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -320,3 +325,67 @@ TEST(SystemLimits, ServerPathRuleAndStackAdjustment) {
 }
 
 }  // namespace
+
+// The lock-role step of the start-up: whatever escapes it fails the start
+// with its report instead of ending the process.
+TEST(StartServers, GuardedStepReportsWhatEscapesIt) {
+  const std::string block =
+      "\n****************************************\n*** Unexpected exception found *** \n"
+      "*** tZIXGlobals::StartServers() *** \n****************************************\n"
+      "Please, contact Technology Department.\n";
+  struct Case {
+    const char* name;
+    std::function<bool()> step;
+    bool result;
+    std::string report;
+  } cases[] = {
+      {"done", [] { return true; }, true, ""},
+      {"refused", [] { return false; }, false, ""},
+      {"assertion", []() -> bool { DoAssert("role.cpp", 12, "no partner state"); }, false,
+       "[StartServers][tAssertException] no partner state in file role.cpp at line 12\n"},
+      {"assertion without text", []() -> bool { DoAssert("role.cpp", 13, nullptr); }, false,
+       "[StartServers][tAssertException] assert failed in file role.cpp at line 13\n"},
+      {"system error", []() -> bool { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       false, block},
+      {"anything", []() -> bool { throw 7; }, false, block},
+  };
+  for (const Case& c : cases) {
+    Capture cap;
+    EXPECT_EQ(RunGuardedStartStep(c.step), c.result) << c.name;
+    const size_t at = c.report.empty() ? std::string::npos : cap.text.find(c.report);
+    if (c.report.empty())
+      EXPECT_EQ(cap.text.find("StartServers"), std::string::npos) << c.name << cap.text;
+    else
+      EXPECT_NE(at, std::string::npos) << c.name << "\n" << cap.text;
+  }
+}
+
+// No thread left for the pool job: the start goes on without it.
+TEST(DBPools, JobThreadThatCannotStartIsReportedNotFatal) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for nothing as large as a thread's stack.
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+      fclose(f);
+    }
+    const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+    rlimit r{room, room};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &r) != 0) _exit(77);
+    try {
+      std::thread probe([] {});
+      probe.join();
+      _exit(77);  // threads still start here: nothing to show
+    } catch (const std::system_error&) {
+    }
+    tDBPools pools;
+    _exit(pools.StartJob("") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads start under the address-space limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "StartJob reported a started job";
+}

@@ -2,6 +2,9 @@
 // handed out meanwhile, and released with everything they hold when their
 // wait is over.
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -51,4 +54,38 @@ TEST_F(LockTest, SyncHoldBelongsToItsThread) {
   other.join();
   EXPECT_TRUE(locked.load());
   EXPECT_FALSE(srv->OnMirrorSync());
+}
+
+// The list itself: an unknown location is refused and logged, a change
+// moves a listed one.
+TEST(LocationList, RemoveAndChangeRefuseUnknownLocations) {
+  std::vector<std::string> lines;
+  tLocationList l([&](const char* module, const std::string& text) { lines.push_back(std::string(module) + ": " + text); });
+  l.AddLocation(77);
+  l.AddLocation(77);
+  l.AddLocation(12);
+  EXPECT_EQ(l.Count(), 2);
+  lines.clear();
+  struct Case {
+    std::function<msboolean()> run;
+    bool ok;
+    std::vector<std::string> log;
+  } cases[] = {
+      {[&] { return l.RemLocation(5); }, false, {"tLocationList][ERROR: FAILED to remove unknow location 5\n"}},
+      {[&] { return l.ChangeLocation(5, 6); }, false,
+       {"tLocationList][ERROR: FAILED to remove unknow location 5\n",
+        "tRecordLockServer][ERROR: ChangeLocation from 5 to 6 FAILED - Location not found.\n"}},
+      {[&] { return l.ChangeLocation(77, 78); }, true,
+       {"tLocationList: Add Location 78\n", "tLocationList: Changed Location from 77 to 78\n"}},
+      {[&] { return l.RemLocation(12); }, true, {}},
+  };
+  for (Case& c : cases) {
+    lines.clear();
+    EXPECT_EQ(bool(c.run()), c.ok);
+    EXPECT_EQ(lines, c.log);
+  }
+  EXPECT_FALSE(l.ExistLocation(77));
+  EXPECT_FALSE(l.ExistLocation(6));
+  EXPECT_TRUE(l.ExistLocation(78));
+  EXPECT_EQ(l.Count(), 1);
 }

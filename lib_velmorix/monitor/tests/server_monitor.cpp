@@ -226,6 +226,9 @@ TEST(MonitorServer, SlaveLockReportComesFromItsMaster) {
                            std::to_string(master.port) + "\n" + login,
                        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(slave.Start()) << slave.Output();
+  // The slave's monitor link to its master is made at start-up, before any
+  // client asks for anything.
+  EXPECT_TRUE(slave.WaitFor("[VELMORIX] Master Mode = MASTER", 10000)) << slave.Output();
   auto report = [](int port) {
     tMonitorPeer m;
     EXPECT_EQ(m.Open(port, "20240224-20240301"), 0);
@@ -242,6 +245,18 @@ TEST(MonitorServer, SlaveLockReportComesFromItsMaster) {
   ASSERT_NE(fromMaster.find("ENV|T"), std::string::npos) << fromMaster;
   const std::string fromSlave = report(slave.port);
   EXPECT_NE(fromSlave.find("ID: 9\tTable: ENV|T\tRecno: 3\t"), std::string::npos) << fromSlave << slave.Output();
+}
+
+// A master that is not there yet: the slave says so at start-up and still
+// starts.
+TEST(MonitorServer, SlaveStartsWhenItsMasterMonitorIsUnreachable) {
+  const int closed = FreeLoopbackPort();
+  tServerProcess slave("[General]\nMode=SLAVE\nThreadMin=4\nMasterServer=127.0.0.1\nMasterPort=" +
+                           std::to_string(closed) + "\n",
+                       VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(slave.Start()) << slave.Output();
+  EXPECT_TRUE(slave.WaitFor("[VELMORIX] Master Monitor Connection Failed - Error -2", 10000)) << slave.Output();
+  EXPECT_EQ(slave.Output().find("[VELMORIX] Master Mode ="), std::string::npos);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "lib_base/memstream.h"
+#include "lib_base/thread.h"
+#include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/numbering/numbering.h"
 #include "lib_velmorix/numbering/valuefile.h"
 
@@ -352,6 +356,84 @@ TEST(NumberingFileFormat, RoundTripCarriesOnlyFreeValues) {
   EXPECT_EQ(out[0].key, "K");
   EXPECT_EQ(out[0].next, "0001");
   EXPECT_EQ(out[0].freeValues, (std::vector<std::string>{"0009"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The status log: every operation shows the keys, free values but
+// not reserved ones, at most 1024 entries a key; nothing while it is off or
+// no key exists.
+TEST(NumberingStatus, ShowsKeysAfterEachOperation) {
+  tNumbering n;
+  std::vector<std::string> lines;
+  n.SetLog([&](const char* tag, const std::string& text) { lines.push_back(std::string(tag) + ": " + text); });
+  ASSERT_EQ(n.CreateNum("DSN|OFF", "01"), NUM_OK);
+  EXPECT_TRUE(lines.empty()) << "display off";
+  ASSERT_EQ(n.DeleteNum("DSN|OFF"), NUM_OK);
+  n.SetShowStatus(true);
+  n.PrintNumberingStatus("Numbering - Initial Values");
+  EXPECT_TRUE(lines.empty()) << "no key";
+  const tNumberOwner a = Owner("10.0.0.1", 7001, 42);
+  std::string v;
+  struct Step {
+    std::function<void()> run;
+    std::vector<std::string> want;
+  } steps[] = {
+      {[&] { n.CreateNum("DSN|K", "0001"); },
+       {"NUMBERING: -------- Create Num [0001] --------", "NUMBERING: Key: DSN|K Next: 0001"}},
+      {[&] { n.GetNum(a, "DSN|K", v); },
+       {"NUMBERING: -------- GetNum Used --------", "NUMBERING: Key: DSN|K Next: 0001",
+        "NUMBERING: -------- GetNum new [0001] --------", "NUMBERING: Key: DSN|K Next: 0002"}},
+      {[&] { n.RollBackNum(a, "DSN|K", "0001"); },
+       {"NUMBERING: -------- RollBackNum OK [0001] --------", "NUMBERING: Key: DSN|K Next: 0002",
+        "NUMBERING: Value: 0001 Conn:  7001 42 \n"}},
+      {[&] { n.ChangeUsedNum("DSN|K", "0001", "0009"); },
+       // A change of a value is shown with the keys as they were before it.
+       {"NUMBERING: -------- ChangeUsedNum [0001] -> [0009] ------", "NUMBERING: Key: DSN|K Next: 0002",
+        "NUMBERING: Value: 0001 Conn:  7001 42 \n"}},
+      {[&] { n.ConfirmNum(a, "DSN|NONE", "0001"); },
+       {"NUMBERING][WARN: [Thread " + std::to_string(CurrentThreadID()) + "] LS_ConfirmNum: Nothing to confirm",
+        "NUMBERING: -------- ConfirmNum Error [0001] --------", "NUMBERING: Key: DSN|K Next: 0002",
+        "NUMBERING: Value: 0009 Conn:  7001 42 \n"}},
+  };
+  for (Step& s : steps) {
+    lines.clear();
+    s.run();
+    EXPECT_EQ(lines, s.want);
+  }
+  // A long list stops after 1024 entries with a warning.
+  ASSERT_EQ(n.CreateNum("DSN|A", "00001"), NUM_OK);
+  for (int i = 0; i < 1030; ++i) ASSERT_EQ(n.GetNum(a, "DSN|A", v), NUM_OK);
+  lines.clear();
+  n.PrintNumberingStatus("check");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "NUMBERING][WARN: SHOW FIRST 1024 VALUES OF  1030"), 1);
+  EXPECT_EQ(lines.back(), "NUMBERING: Value: 0009 Conn:  7001 42 \n") << "the next key still shown";
+}
+
+// Locked numbering names are kept in byte order, upper case first.
+TEST(NumberingLockedNames, CompareAsUnsignedBytes) {
+  struct Case {
+    const char* held;
+    const char* name;
+    int sign;
+  } cases[] = {{"A", "B", -1}, {"B", "a", -1}, {"a", "a", 0}, {"ab", "a", 1}, {"\xE9", "z", 1}, {"", "A", -1}};
+  for (const Case& c : cases) {
+    rLockReg r;
+    r.name = c.held;
+    const int got = tRecordLockEngine::CompareLockNamesStr(&r, c.name, nullptr);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.held << " / " << c.name;
+  }
+  // Names locked out of order are each found again for their own holder.
+  tNumbering n;
+  const tNumberOwner a = Owner("10.0.0.1", 1, 1), b = Owner("10.0.0.2", 2, 2);
+  for (const char* name : {"b", "B", "\xE9", "A", "a"}) ASSERT_EQ(n.LockName(a, name), NUM_OK) << name;
+  for (const char* name : {"a", "\xE9", "A", "B", "b"}) {
+    EXPECT_EQ(n.LockName(b, name), NUM_HELD) << name;
+    EXPECT_EQ(n.UnlockName(a, name), NUM_OK) << name;
+    EXPECT_EQ(n.UnlockName(a, name), NUM_NOT_FOUND) << name;
+  }
 }
 
 }  // namespace

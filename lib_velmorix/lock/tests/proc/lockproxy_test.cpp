@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "client/skorv.h"
 #include "lib_base/memstream.h"
 #include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/tests/proc/lockpeer.h"
@@ -96,6 +99,98 @@ TEST_F(SlaveProxy, LocksAreTheMastersLocks) {
   TMemoryStream m;
   proxy->SaveLocks(m);
   EXPECT_GT(m.DataSize(), 16u);
+}
+
+// The client library's lock client and this proxy against one master: what
+// one end does, the other sees, request by request. Both write and read
+// their frames through one set of functions; the master's service is the
+// independent reader here.
+TEST_F(SlaveProxy, ClientLibrarySeesWhatTheProxyDoesAndTheOtherWayRound) {
+  H_Zix lib = ZQ_GetLockClient(short(master.port));
+  ASSERT_EQ(ZQ_ConnectLockClient(lib, const_cast<char*>("127.0.0.1"), 4001, 1), 0);
+  velmorix::tString text;
+  char info[SKORV_LOCK_OWNER_TEXT] = "";
+  // Record locks and the holder's text, both ways.
+  ASSERT_EQ(ZQ_LockClientRLock(lib, 11, 7, "ENV|W", 5, 0), 0);
+  ASSERT_EQ(ZQ_LockClientSetOwnerInfo(lib, 11, "ann|orders", 0), 0);
+  EXPECT_FALSE(proxy->RLock(22, 7, "ENV|W", 5, 0));
+  // The master adds where the holder lives.
+  EXPECT_EQ(proxy->LockOwnerInfo(7, "ENV|W", 5, text), mshandleT(1));
+  EXPECT_EQ(std::string(text.Str()), "ann|orders\tSlave: 127.0.0.1:4001,11");
+  text = "";
+  EXPECT_FALSE(proxy->RMultLock(22, 7, "ENV|W", "6,5", text, 0));
+  EXPECT_EQ(std::string(text.Str()), "ann|orders\tSlave: 127.0.0.1:4001,11");
+  ASSERT_TRUE(proxy->RLock(22, 7, "ENV|W", 6, 0));
+  ASSERT_TRUE(proxy->RLock(22, 7, "ENV|W", 6, 0)) << "again by its holder";
+  proxy->SetOwnerInfo(22, "bob|lines", 0);
+  EXPECT_EQ(ZQ_LockClientRLock(lib, 11, 7, "ENV|W", 6, 0), -31);
+  EXPECT_EQ(ZQ_LockClientLockOwnerInfo(lib, 7, "ENV|W", 6, info), 0);
+  EXPECT_EQ(std::string(info), "bob|lines\tSlave: 127.0.0.1:5555,22");
+  EXPECT_TRUE(proxy->RUnLock(22, 7, "ENV|W", 6, 0));
+  EXPECT_EQ(ZQ_LockClientRLock(lib, 11, 7, "ENV|W", 6, 0), 0);
+  text = "";
+  EXPECT_EQ(proxy->LockOwnerInfo(7, "ENV|W", 99, text), mshandleT(0));
+  EXPECT_TRUE(text.IsEmptyString());
+  // Table locks, virtual locks.
+  ASSERT_TRUE(proxy->FLock(22, 7, "ENV|X", 0));
+  EXPECT_EQ(ZQ_LockClientFLock(lib, 11, 7, "ENV|X", 0), -31);
+  EXPECT_TRUE(proxy->FUnLock(22, 7, "ENV|X", 0));
+  EXPECT_EQ(ZQ_LockClientFLock(lib, 11, 7, "ENV|X", 0), 0);
+  ASSERT_TRUE(proxy->VirtualLock(22, "BATCH", 0, "ENV", text));
+  EXPECT_EQ(ZQ_LockClientISVLock(lib, "BATCH", "ENV", 0), 0);
+  EXPECT_EQ(ZQ_LockClientVLock(lib, 11, "BATCH", "ENV", 0), -31);
+  EXPECT_TRUE(proxy->VirtualUnLock(22, "BATCH", 0, "ENV"));
+  EXPECT_EQ(ZQ_LockClientVLock(lib, 11, "BATCH", "ENV", 0), 0);
+  EXPECT_TRUE(proxy->IsVirtualLock("BATCH", 0, "ENV", text));
+  // Opens, counts, numbers, structure strings.
+  ASSERT_TRUE(proxy->SetOpen(22, 7, "ENV|Y", 1, 0));
+  char* open = nullptr;
+  ASSERT_EQ(ZQ_LockClientGetOpen(lib, 7, "ENV|Y", &open), 0);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(std::string(open).rfind("22,", 0), 0u) << open;
+  v40ZQ_FreeMem(open);
+  EXPECT_EQ(ZQ_LockClientSetOpen(lib, 11, 7, "ENV|Y", 0, 0), -15) << "open exclusively by the proxy's owner";
+  EXPECT_TRUE(proxy->SetClose(22, 7, "ENV|Y", 0));
+  EXPECT_EQ(ZQ_LockClientSetOpen(lib, 11, 7, "ENV|Y", 0, 0), 0);
+  velmorix::tString opens;
+  EXPECT_TRUE(proxy->GetOpen(7, "ENV|Y", opens));
+  EXPECT_EQ(std::string(opens.Str()).rfind("11,", 0), 0u) << opens.Str();
+  ASSERT_EQ(ZQ_LockClientSetRecCount(lib, 7, "ENV|Y", 500), 0);
+  EXPECT_EQ(proxy->RecCount(7, "ENV|Y"), 500);
+  const msrecno mine = proxy->GetNextRecno(22, 7, "ENV|Y", 1, 0);
+  EXPECT_GT(mine, 0);
+  EXPECT_EQ(ZQ_LockClientNextRecno(lib, 11, 7, "ENV|Y", 1, 0), double(mine + 1));
+  char def[kTableStructBufferSize] = "";
+  EXPECT_FALSE(proxy->GetTableStruct(7, "ENV|Z", def));
+  ASSERT_TRUE(proxy->SetTableStruct(7, "ENV|Z", const_cast<char*>("0A0B0C")));
+  std::vector<char> got(SKORV_TABLE_DEF_TEXT);
+  ASSERT_EQ(ZQ_LockClientGetStruct(lib, 7, "ENV|Z", got.data()), 0);
+  EXPECT_STREQ(got.data(), "0A0B0C");
+  ASSERT_EQ(ZQ_LockClientSetStruct(lib, 7, "ENV|Z", "0D0E"), 0);
+  ASSERT_TRUE(proxy->GetTableStruct(7, "ENV|Z", def));
+  EXPECT_STREQ(def, "0D0E");
+  // Reports and commands read the same from both ends.
+  std::vector<char> report(SKORV_LOCK_REPORT_TEXT);
+  ASSERT_EQ(ZQ_LockClientInspectLocks(lib, 0, 0, report.data()), 0);
+  proxy->InspectLocks(text = "", 0, 0);
+  EXPECT_NE(std::string(text.Str()).find("ENV|W"), std::string::npos) << text.Str();
+  EXPECT_STREQ(report.data(), text.Str());
+  char* mode = nullptr;
+  ASSERT_EQ(ZQ_LockCommand2(lib, 7, "", &mode), 0);
+  text = "";
+  EXPECT_EQ(proxy->LockCommand(7, "", text, 0), 0);
+  EXPECT_STREQ(mode ? mode : "", text.Str());
+  v40ZQ_FreeMem(mode);
+  // The whole state, byte for byte.
+  TMemoryStream m;
+  proxy->SaveLocks(m);
+  std::vector<char> state(m.DataSize() + 64);
+  int size = int(state.size());
+  ASSERT_EQ(ZQ_LockClientSaveLocks(lib, &size, state.data()), 0);
+  ASSERT_EQ(size_t(size), size_t(m.DataSize()));
+  EXPECT_EQ(memcmp(state.data(), m.DataBuffer(), size_t(size)), 0);
+  ZQ_DisconnectLockClient(lib);
+  ZQ_ReleaseLockClient(lib);
 }
 
 TEST_F(SlaveProxy, MasterRestartWhileTheSlaveWaits) {

@@ -344,7 +344,13 @@ TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
   EXPECT_EQ(Internal(*c, 60, drop.c_str()), "1");
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_indexes WHERE tablename = '" + t + "' AND indexname = '" + t + "_1'"),
             "0");
-  EXPECT_NE(Internal(*c, 88).find("Application Summary"), std::string::npos);
+  // The summary alone: the transaction line closes it, no call statistics follow.
+  const std::string summary = Internal(*c, 88);
+  EXPECT_NE(summary.find("Application Summary"), std::string::npos);
+  const size_t last = summary.find("Connections in Transaction ...: ");
+  ASSERT_NE(last, std::string::npos) << summary;
+  const size_t end = summary.find('\n', last);
+  EXPECT_EQ(summary.substr(end), "\n\n" + std::string(79, '-') + "\n\n") << summary;
   Psql("DROP TABLE IF EXISTS " + t);
 }
 
