@@ -224,7 +224,6 @@ msboolean tPostgresConnection::GetSession(const char* name, tString& content) {
   tAutoArray<tBindParam> params;
   params.Add(new tBindParam('C', name ? name : "", msint(strlen(name ? name : "")), true));
   tPostgresStmt st(this);
-  st.iBindType = Never_Bind;
   if (!st.ExecuteWithParams("select coalesce(current_setting(?, true), '')", params,
                             "tPostgresConnection::GetSession", true, false))
     return false;
