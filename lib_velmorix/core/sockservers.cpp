@@ -21,6 +21,9 @@
 #include "lib_velmorix/numbering/socknumbering.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/tablecache.h"
+#include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/monitor/monitorjob.h"
 
 using velmorix::tString;
 
@@ -187,12 +190,36 @@ void tZIXSockServer::checkInstances() {
 
 void tZIXSockServer::Refresh() {
   if (RegistryClearing() || !theZIXGlobals) return;
+  const eZixMode mode = theZIXGlobals->GetZixMode();
+  tRecordLockServer* locks = theZIXGlobals->GetGlobalRecordLockServer();
+  // A slave's locks live on its master, which reports them.
+  if (mode != eZixSlave && thread_info && locks) {
+    tString stats, dump;
+    locks->LockStats(stats, true);
+    msprintf("[INFO] \n%s\n", stats.Str());
+    locks->GetLockInfoStr(dump);
+    msprintf("\n******** CURRENT LOCK CONTEXT ********\n%s\n**************************************\n",
+             dump.Str());
+  }
   if (theZIXGlobals->IsGlbProfiler()) {
     tString text;
     GetDBServerThreads()->GetCallInfoStr(text, true, true);
     msprintf("%s", text.Str());
   }
   if (tConfigCache* c = theZIXGlobals->GetConfigCache()) c->Release();
+  // Definitions are read again from the database once nobody uses them, so a
+  // table changed from outside is seen by the next session.
+  if (mode == eZixMaster && theZIXGlobals->GetMasterMode() == eModeMaster) {
+    tMonitorJob* monitor = GetMonitorJob();
+    if (monitor && monitor->GetUserCount() <= 0) {
+      if (thread_info) msprintf("%s", msTr("[INFO] Cleaning Master Definition Table Cache...\n"));
+      if (locks) locks->FreeTableStruct();
+    }
+  } else if (mode == eZixStandAlone && theZIXGlobals->ConnectedUsers() < 1) {
+    if (thread_info) msprintf("%s", msTr("[INFO] Cleaning Local Table Definition Cache...\n"));
+    DbTableCache().FreeCache();
+    if (locks) locks->FreeTableStruct();
+  }
   // Named locks are cleaned only while no session runs; held ones stay.
   if (GetWTUse() < 1)
     if (tNamedLock* nl = theZIXGlobals->GetGlbLock()) nl->CleanUp();

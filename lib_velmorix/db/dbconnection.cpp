@@ -245,6 +245,28 @@ tDBConnection::~tDBConnection() {
   FreeJoinList();
 }
 
+void tDriverSession::AddToPool(tDBConnection* conn) {
+  if (!conn) return;
+  if (conn->Connected()) conn->Disconnect();
+  delete conn;
+}
+
+tConnectionPool::~tConnectionPool() {
+  while (Count() > 0) {
+    tDBConnection* conn = Get(0);
+    Delete(0);
+    if (!conn) continue;
+    if (conn->Connected()) {
+      if (conn->InTransaction()) {
+        conn->Rollback();
+        conn->EndCmtCtl();
+      }
+      conn->Disconnect();
+    }
+    delete conn;
+  }
+}
+
 tAutoChar& tDBConnection::GetQueryStrBuffer() {
   if (!pQueryStrBuffer) pQueryStrBuffer = new tAutoChar(65536, __FILE__, __LINE__);
   return *pQueryStrBuffer;
@@ -353,6 +375,12 @@ void tDBConnection::ZixErrorMsg(tString& text, const char* routine, void* file, 
   if (show) DbLogError(eDbLogError, text.Str());
 }
 
+void tDBConnection::LogLastError() {
+  tString text(sDbErrorMessage);
+  MaskSecrets(text);
+  DbLogError(eDbLogError, text.Str());
+}
+
 msboolean tDBConnection::IsTraced() { return pDbServer && pDbServer->IsTraced(); }
 
 msboolean tDBConnection::IsDDLTraced() { return pDbServer && pDbServer->IsDDLTraced(); }
@@ -364,6 +392,18 @@ void tDBConnection::StartTrace(const char* routine) {
 
 void tDBConnection::TraceQuery(const char* text) {
   if (pDbServer) pDbServer->SendTrace(sRoutineInTrace.Str(), rTraceClock.Elapsed(), text, false);
+}
+
+void tDBConnection::TraceMessage(const char* text, double seconds) {
+  if (pDbServer) pDbServer->SendTrace(sRoutineInTrace.Str(), seconds, text, false);
+}
+
+tAutoDDLTrace::tAutoDDLTrace(tDBServer* server) : pDbServer(server) {
+  if (pDbServer && pDbServer->IsDDLTraced()) pDbServer->InDDLTrace(true);
+}
+
+tAutoDDLTrace::~tAutoDDLTrace() {
+  if (pDbServer) pDbServer->InDDLTrace(false);
 }
 
 void tDBConnection::ShowWarning(const char* routine, const char* text) {

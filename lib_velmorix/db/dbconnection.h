@@ -89,6 +89,29 @@ class tConfigCache;
 void SetDBConfigCache(tConfigCache* cache);
 void ClearDBIniValues();
 
+// The secondary connections one connection owns (cursors that run on a
+// connection of their own). A connection still inside a transaction is
+// rolled back before it goes: its work was never committed.
+class tConnectionPool : public tAutoArray<tDBConnection> {
+ public:
+  tConnectionPool() = default;
+  ~tConnectionPool() override;
+};
+
+// Marks a structure-changing request as traced for its duration: with the
+// session's DDL trace on, every statement of the request reaches the trace
+// log, while the rest of the session stays untraced.
+class tAutoDDLTrace {
+ public:
+  explicit tAutoDDLTrace(tDBServer* server);
+  ~tAutoDDLTrace();
+  tAutoDDLTrace(const tAutoDDLTrace&) = delete;
+  tAutoDDLTrace& operator=(const tAutoDDLTrace&) = delete;
+
+ private:
+  tDBServer* pDbServer;
+};
+
 // Codes of server-side errors recorded on a connection.
 constexpr msint kCommandFailed = -19;     // COMMAND_FAILED
 constexpr msint kQueryFailed = -21;       // QUERY_FAILED
@@ -146,6 +169,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   void ShowInfo(const char* routine, const char* text);
   virtual void GetUserDetails(velmorix::tString& text);
   msint LastErrorInfo(velmorix::tString& text);
+  // Writes the error record's text to the error log.
+  void LogLastError();
   const char* LastSQLState() const { return sDBSQLState.Str(); }
   const velmorix::tString& LastErrorText() const { return sDbErrorMessage; }
   msint LastError() const { return iLastError; }
@@ -191,6 +216,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   virtual void TraceQueryDB(const char* text) { TraceQuery(text); }
   void TraceQuery(const char* text, const char* recno);
   void TraceQuery(const char* text, double recno);
+  // A trace entry whose time the caller measured (the trace clock is not read).
+  virtual void TraceMessage(const char* text, double seconds);
   virtual velmorix::tString GetDBConnString() { return sSessionConnString; }
   void SetSessionConnString(const char* s) { sSessionConnString = s; }
   void PushEchoStmt(const char* routine, const char* text);
@@ -455,6 +482,9 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   msboolean bAdjustColName;
   msboolean bSkipResultSet;
   msboolean bPooledConn;
+  // Secondary connections of this one; a pooled copy shares its origin's
+  // and never deletes it (the driver that made the pool does).
+  tConnectionPool* aPoolConnectionList = nullptr;
   eDBUnifiedFlag fDBUnified;
   // Error record.
   velmorix::tString sDbErrorMessage;

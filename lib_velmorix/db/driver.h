@@ -37,6 +37,7 @@ class tAlterStatus;
 class tCommBuffer;
 class tISAMFile;
 class tQueryFile;
+class tDBConnection;
 
 // Error code of an entry the driver does not support (COMMAND_FAILED).
 constexpr msint kDriverCommandFailed = -19;
@@ -100,6 +101,11 @@ class tDriverSession {
   virtual msboolean CheckGrants() { return false; }
   virtual msboolean CheckDBCollation() { return false; }
   virtual msboolean isSessionSupported() { return false; }
+  // Session variables of the database session (a name with a dot, such as
+  // "velmorix.info", that the database shows in its session list). Default:
+  // nothing stored, nothing read (true; content unchanged).
+  virtual msboolean SetSession(const char* name, velmorix::tString& content) { return true; }
+  virtual msboolean GetSession(const char* name, velmorix::tString& content) { return true; }
   // Whether a native error or SQLSTATE means a lock conflict (a dead lock or
   // a lock-wait time-out). The cursor's dead-lock rule is the dialect's
   // isDeadLock. Default: never.
@@ -109,13 +115,23 @@ class tDriverSession {
     return false;
   }
   // Whether the session serves table cursors at all (default true), and may
-  // take record locks in the database (default true).
+  // take record locks in the database (default false: only a driver that
+  // knows how says so).
   virtual msboolean IsamIsSupported() { return true; }
-  virtual msboolean CanLockInDb() { return true; }
+  virtual msboolean CanLockInDb() { return false; }
   // The driver's table cursor over a definition; null where the driver has none.
   virtual tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) {
     return nullptr;
   }
+  // Secondary connections of a driver whose cursors run on connections of
+  // their own (tConnectionPool): one handed back once its cursor closed; all
+  // of them let go (idle release, end of the session); whether any is held,
+  // and whether they may be let go now. Default: no pool, so a connection
+  // handed back is disconnected and deleted.
+  virtual void AddToPool(tDBConnection* conn);
+  virtual void ReleasePool() {}
+  virtual msboolean HasPooledConn() { return false; }
+  virtual msboolean CanReleasePool() { return true; }
   // Prepares a statement and answers a cursor holding it (no columns yet);
   // null where the driver has no prepared statements.
   virtual tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) {
@@ -170,16 +186,17 @@ class tDriverCatalogue {
   virtual msboolean SetTableComment(const char* table, const char* comment, const char* routine) {
     return false;
   }
-  // Owners and names: the prefix of generated ids, the owner tables are
-  // named with ("" none; SetOwner is called with the user at connect), the
-  // owner and database names of temporary tables and indexes (false: the
-  // name stays as it is).
-  virtual const char* sdbIdprefix() { return ""; }
+  // Owners and names: the label the monitor shows before the database
+  // session id, the owner tables are named with ("" none; SetOwner is called
+  // with the user at connect), the owner and database names of temporary
+  // tables and indexes (a table name stays as it is where the answer is
+  // false; an index name stays as it is by default).
+  virtual const char* sdbIdprefix() { return "ID"; }
   virtual void SetOwner(const char* owner) {}
   virtual velmorix::tString GetOwner() { return velmorix::tString(); }
   virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
   virtual msboolean GetTempSGDBTableName(velmorix::tString& name) { return false; }
-  virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return false; }
+  virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return true; }
 
   // The column clause of a new table (used by the CREATE TABLE outline in
   // db/dbcreate.cpp): name, type, null rule and default, with the field's

@@ -122,14 +122,32 @@ void AppendValue(tString& text, int n, char type, const char* value, msint len, 
   line.sprintf("#%d [%c] [", n, type);
   text << line;
   if (isnull) {
-    text << "#NULL#";
-  } else {
-    msint shown = len;
-    if (type == 'M' && shown > 80) shown = 80;
-    if (shown > 0) text.Concat(value, shown);
+    text << msTr("#NULL#");
+  } else if (type == 'M') {
+    // A memo shows its start and its size.
+    if (len > 0) text.Concat(value, len > 80 ? 80 : len);
+    if (len > 80) {
+      tString size, total;
+      size.sprintf("%d", int(len));
+      total.sprintf(msTr("... (Total Size = %s bytes)"), size.Str());
+      text << total;
+    }
+  } else if (len > 0) {
+    text.Concat(value, len);
   }
   text << "]\n";
 }
+
+// The number of a parameter as the trace shows it: R is a whole number.
+tString NumberText(char type, const void* content) {
+  double d;  // the value may sit unaligned in a record image
+  std::memcpy(&d, content, sizeof d);
+  tString v;
+  v.sprintf(type == 'R' ? "%.0f" : "%f", d);
+  return v;
+}
+
+void ListHeader(tString& text) { text << msTr("\n-- Binded Parameters List --\n"); }
 }  // namespace
 
 void AdjustColName(char* name, msint n) {
@@ -140,35 +158,53 @@ void AdjustColName(char* name, msint n) {
 }
 
 void BindParms2Str(tAutoArray<tBindParam>& params, tString& text) {
-  text << "-- Binded Parameters List --\n";
+  if (params.Count() == 0) return;
+  ListHeader(text);
   for (int i = 0; i < params.Count(); ++i) {
     tBindParam* p = params.Get(i);
     // The value as the record holds it: a date as its text, not its record.
     const char* c = static_cast<const char*>(p->content);
     if (p->ilen < 0 || !c) {
       AppendValue(text, i + 1, p->tp, nullptr, 0, true);
-    } else if (p->tp == 'N' || p->tp == 'R') {
-      tString v;
-      double d;  // the value may sit unaligned in a record image
-      std::memcpy(&d, p->content, sizeof d);
-      v.sprintf("%.10g", d);
-      AppendValue(text, i + 1, p->tp, v.Str(), v.Len(), false);
-    } else if (p->tp == 'M') {
-      AppendValue(text, i + 1, p->tp, c, p->len, false);
-    } else {
-      const msint width = p->tp == 'J' ? 8 : p->len;
-      msint n = msint(strnlen(c, size_t(width > 0 ? width : 0)));
-      AppendValue(text, i + 1, p->tp, c, n, false);
+      continue;
+    }
+    switch (p->tp) {
+      case 'N':
+      case 'R': {
+        tString v = NumberText(p->tp, c);
+        AppendValue(text, i + 1, p->tp, v.Str(), v.Len(), false);
+        break;
+      }
+      case 'M':
+        AppendValue(text, i + 1, p->tp, c, p->len, false);
+        break;
+      case 'C':
+      case 'D':
+      case 'J':
+      case 'L': {
+        const msint width = p->tp == 'C' ? p->len : (p->tp == 'L' ? 1 : 8);
+        AppendValue(text, i + 1, p->tp, c, msint(strnlen(c, size_t(width > 0 ? width : 0))), false);
+        break;
+      }
+      default:
+        AppendValue(text, i + 1, p->tp, nullptr, 0, false);
     }
   }
 }
 
 void BindParms2StrDt(tAutoArray<tDATAField>& fields, tString& text) {
-  text << "-- Binded Parameters List --\n";
+  if (fields.Count() == 0) return;
+  ListHeader(text);
   for (int i = 0; i < fields.Count(); ++i) {
     tDATAField* f = fields.Get(i);
+    const bool isnull = f->indicator == -1;
+    if (!isnull && (f->Type() == 'N' || f->Type() == 'R') && f->Len() == 8) {
+      tString v = NumberText(f->Type(), f->ContentPtr());
+      AppendValue(text, i + 1, f->Type(), v.Str(), v.Len(), false);
+      continue;
+    }
     tString v = f->AsText();
-    AppendValue(text, i + 1, f->Type(), v.Str(), v.Len(), f->indicator == -1);
+    AppendValue(text, i + 1, f->Type(), v.Str(), v.Len(), isnull);
   }
 }
 
@@ -236,60 +272,94 @@ void tStatement::FreeFieldList() {
 }
 
 namespace {
-DATAField& FieldAt(DATAField* list, msint count, msint i) {
-  ZIXASSERT(list && i >= 0 && i < count, "Invalid field number");
+DATAField& FieldAt(DATAField* list, msint count, msint i, const char* text) {
+  ZIXASSERT(list && i >= 0 && i < count, text);
   return list[i];
+}
+
+// A character column's value must have its place in the record buffer.
+void CheckContent(const DATAField& f, msint i, const char* format) {
+  if (f.field_type != 'C' || f.content) return;
+  tString t;
+  t.sprintf(msTr(format), int(i));
+  DoAssert(__FILE__, __LINE__, t.Str(), false);
 }
 }  // namespace
 
 char* tStatement::FieldAsPChar(msint i) {
-  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i);
-  if (f.field_type == 'C' && f.content) {
+  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i, "Invalid FieldNo on tStatement::FieldAsPChar");
+  CheckContent(f, i, "Invalid Null ContentPrt on FieldAsPChar(%i)");
+  char* value;
+  if (f.field_type == 'C') {
     if (f.read_len <= 0 && f.field_len > 0) std::memset(f.content, 0, size_t(f.field_len));
-    return f.content;
+    value = f.content;
+  } else {
+    static thread_local char empty[1];
+    empty[0] = '\0';
+    value = empty;
   }
-  static thread_local char empty[1];
-  empty[0] = '\0';
-  return empty;
+  if (pDbConn && pDbConn->bStmtTraceVerbose) EchoValue("tStatement::FieldAsPChar", i, f, value);
+  return value;
 }
 
 tString tStatement::FieldAsString(msint i) {
-  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i);
+  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i, "Invalid FieldNo on tStatement::FieldAsString");
+  CheckContent(f, i, "Invalid Null ContentPrt on FieldAsString(%i)");
   tString s;
-  if (f.read_len <= 0) return s;
-  switch (f.field_type) {
-    case 'C':
-      if (f.content) s = f.content;
-      break;
-    case 'N':
-      s.sprintf("%.10g", f.dblval);
-      break;
-    case 'J':
-      s.sprintf("%04d-%02u-%02u %02u:%02u:%02u", f.dateval.year, f.dateval.month, f.dateval.day,
-                f.dateval.hour, f.dateval.minute, f.dateval.second);
-      break;
-    default:
-      break;
+  if (f.read_len > 0) {
+    switch (f.field_type) {
+      case 'C':
+        s = f.content;
+        break;
+      case 'N':
+        s.sprintf("%.10g", f.dblval);
+        break;
+      case 'J':
+        s.sprintf("%04d-%02u-%02u %02u:%02u:%02u", f.dateval.year, f.dateval.month, f.dateval.day,
+                  f.dateval.hour, f.dateval.minute, f.dateval.second);
+        break;
+      default:
+        break;
+    }
+  } else if (f.field_type == 'C' && f.field_len > 0) {
+    std::memset(f.content, 0, size_t(f.field_len));
   }
+  if (pDbConn && pDbConn->bStmtTraceVerbose) EchoValue("tStatement::FieldAsString", i, f, s.Str());
   return s;
 }
 
 double tStatement::FieldAsDouble(msint i) {
-  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i);
-  if (f.read_len <= 0) return 0;
-  if (f.field_type == 'N') return f.dblval;
-  if (f.field_type == 'C' && f.content) return std::strtod(f.content, nullptr);
-  return 0;
+  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i, "Invalid FieldNo on tStatement::FieldAsDouble");
+  double d = 0;
+  if (f.read_len <= 0 || f.null == -1) {
+    if (f.field_type == 'N') f.dblval = 0;
+  } else if (f.field_type == 'N') {
+    d = f.dblval;
+  } else if (f.field_type == 'C' && f.content) {
+    d = std::strtod(f.content, nullptr);
+  }
+  if (pDbConn && pDbConn->bStmtTraceVerbose) {
+    tString t;
+    t.sprintf(msTr("Fld %i Name %s Ret [%15.4f]"), int(i), f.field_name, d);
+    pDbConn->PushEchoMsg("tStatement::FieldAsDouble", t.Str(), false);
+  }
+  return d;
 }
 
 msboolean tStatement::FieldAsDateTime(msint i, tDbTimestamp& ts) {
-  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i);
+  DATAField& f = FieldAt(pStmtFieldList, iStmtFieldCount, i, "Invalid FieldNo on tStatement::FieldAsDateTime");
   if (f.field_type != 'J' || f.read_len <= 0) {
     ts = tDbTimestamp{};
     return false;
   }
   ts = f.dateval;
   return true;
+}
+
+void tStatement::EchoValue(const char* routine, msint i, const DATAField& f, const char* value) {
+  tString t;
+  t.sprintf(msTr("Fld %i Name %s Ret [%s]"), int(i), f.field_name, value ? value : "");
+  pDbConn->PushEchoMsg(routine, t.Str(), false);
 }
 
 msboolean tStatement::CanRetry() {

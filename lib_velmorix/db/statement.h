@@ -233,7 +233,8 @@ class tStatement {
   virtual msboolean Fetch() { return false; }
   virtual msboolean GetBlobData(msint16 iCol, velmorix::tString& text) { return false; }
   virtual void SetRunning(msboolean flag) {}
-  virtual msboolean CancelStmt() { return true; }
+  // Nothing runs on the base statement, so nothing is cancelled.
+  virtual msboolean CancelStmt() { return false; }
   virtual void setInternalQuery(msboolean f) { bInternalQuery = f; }
   virtual void SetBindLobFields(msboolean f) { bBindLobFields = f; }
   virtual velmorix::tString FieldAsString(msint i);
@@ -244,7 +245,7 @@ class tStatement {
   virtual void FreeFieldList();
   virtual msint16 SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
                          tAutoArray<tDATAField>& output) {
-    return -21;
+    return -1;
   }
   virtual msboolean CanRetry();
   virtual tDBConnection* dbConn() { return pDbConn; }
@@ -272,6 +273,8 @@ class tStatement {
   msboolean bBindLobFields;
 
  protected:
+  // The verbose console line of a value read ("Fld %i Name %s Ret [%s]").
+  void EchoValue(const char* routine, msint i, const DATAField& f, const char* value);
   // Sizes the record buffer to n zeroed bytes.
   void SetRecordBuffer(msint n);
   velmorix::tString sSQLState;

@@ -75,6 +75,7 @@ bool StorableType(char t) {
 }  // namespace
 
 void tDBServer::ROP_ALTERFILE() {
+  tAutoDDLTrace ddlTrace(this);
   tString table, oldText, newText;
   ReadText(table);
   ReadText(oldText);

@@ -63,6 +63,7 @@ bool IsControlName(const char* n) {
 }  // namespace
 
 void tDBServer::ROP_CREATEFILE() {
+  tAutoDDLTrace ddlTrace(this);
   if (!pDbConnection) {
     commbuffer->Reset();
     commbuffer->WriteRet(INVALID_OPERATION);

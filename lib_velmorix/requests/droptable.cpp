@@ -87,6 +87,7 @@ msint16 tDBServer::DropTempTable(const tString& name) {
 }
 
 void tDBServer::ROP_DELETEFILE() {
+  tAutoDDLTrace ddlTrace(this);
   tString name;
   ReadText(name);
   if (!RequestReady()) return;

@@ -68,6 +68,7 @@ msboolean DropPhysicalIndex(tDBConnection* conn, const char* table, const char* 
 }  // namespace
 
 void tDBServer::CreateIndexRequest(msboolean is_virtual) {
+  tAutoDDLTrace ddlTrace(this);
   const char* routine = is_virtual ? "tDBServer::ROP_CREATEVINDEX" : "tDBServer::ROP_CREATEINDEX";
   msint16 id = 0;
   tString name, key;
@@ -154,6 +155,7 @@ void tDBServer::ROP_CREATEINDEX() { CreateIndexRequest(false); }
 void tDBServer::ROP_CREATEVINDEX() { CreateIndexRequest(true); }
 
 void tDBServer::ROP_DELETEINDEX() {
+  tAutoDDLTrace ddlTrace(this);
   tString table, index;
   ReadText(table);
   ReadText(index);

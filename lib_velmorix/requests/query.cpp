@@ -139,9 +139,8 @@ void tDBServer::ROP_SQLTOARR() {
     }
   }
   commbuffer->WriteInt16(tooLarge ? TOO_MANY_ROWS : NO_RECORD_FOUND);
-  FList[id - 1] = nullptr;
   file->Close();
-  delete file;
+  CloseSlot(id - 1, false);
   if (pDbProperties) pDbProperties->CloseTable();
 }
 
@@ -325,8 +324,7 @@ void tDBServer::ROP_SQLFREE() {
     commbuffer->WriteRet(FILE_IN_USE);
     return;
   }
-  FList[id - 1] = nullptr;
-  delete file;
+  CloseSlot(id - 1, false);
   if (pDbProperties) pDbProperties->CloseTable();
   commbuffer->WriteRet(0);
 }

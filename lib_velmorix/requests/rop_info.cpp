@@ -251,6 +251,7 @@ void tDBServer::ROP_SETTHREADIDORI() {
   if (RequestShort()) return;
   commbuffer->Reset();
   if (pDbProperties) pDbProperties->SetAppThreadID(id);
+  if (IsDDLTraced()) SetSessionInfo();
   commbuffer->WriteRet(0);
 }
 

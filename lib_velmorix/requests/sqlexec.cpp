@@ -6,7 +6,9 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/masksecrets.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/auditclient.h"
 #include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -141,6 +143,15 @@ void tDBServer::ROP_SQLEXEC() {
     }
   } else if (rc == 0) {
     affected = stmt->GetAffectedRows();
+  }
+  if (rc == 0 && audit_log && audit_level > 1 && audit_sqlexec && AuditClientConn) {
+    // The trail keeps the statement, never a password written in it.
+    tString shown(sql);
+    MaskSecrets(shown);
+    const tString user(audit_user);
+    const msint16 arc = AuditClientConn->WriteAudit("X", "", 0, "", shown.Str(), GetAuditUserId(),
+                                                   user.Str(), nullptr);
+    rc = AuditFailure(arc, "tDBServer:ROP_SQLEXEC", !pDbConnection->InTransaction());
   }
   commbuffer->WriteRet(rc);
   commbuffer->WriteInt(rc == 0 ? affected : 0);

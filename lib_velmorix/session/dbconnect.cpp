@@ -191,6 +191,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     }
   }
 
+  if (result == 0 && use_ddltrace) SetSessionInfo();
   if (pDbConnection->Connected() && result == 0) tSharedCleanupJob::StartIfDue(pDbConnection, GetRecordLockEngine());
   commbuffer->Reset();
   commbuffer->WriteRet(static_cast<msint16>(result));

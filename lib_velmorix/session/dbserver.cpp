@@ -365,11 +365,29 @@ tGenericFile* tDBServer::RequestFile(msint16 id) {
 // ---- trace --------------------------------------------------------------------
 
 msboolean tDBServer::IsTraced() {
-  return use_tracelog || use_ddltrace || fMaxOperationTimer > 0 ||
+  return use_tracelog || in_ddltrace || fMaxOperationTimer > 0 ||
          (pDbProperties && (pDbProperties->IsTraced() || pDbProperties->IsSqlReplay()));
 }
 
 msboolean tDBServer::IsDDLTraced() { return use_ddltrace; }
+
+void tDBServer::SetSessionInfo() {
+  if (!pDbConnection || !pDbConnection->isSessionSupported() || !pDbProperties) return;
+  tString ip, port, user, started;
+  msint appThread = 0;
+  pDbProperties->IpOrigin(ip);
+  pDbProperties->PortOrigin(port);
+  pDbProperties->GetAppThreadID(appThread);
+  pDbProperties->User(user);
+  pDbProperties->StartInfo(started);
+  tString thread, ids;
+  thread.sprintf("%d", int(appThread));
+  ids.sprintf(" PID %ld TID %lu", long(getpid()), static_cast<unsigned long>(pDbProperties->ThreadID()));
+  tString info;
+  info << "IP " << ip << " PORT " << port << " THRD " << thread << " USER " << user << " DSN "
+       << sDbEnvironment << " STARTED " << started << ids;
+  pDbConnection->SetSession("velmorix.info", info);
+}
 
 namespace {
 
@@ -674,9 +692,14 @@ void tDBServer::CloseSlot(msint index, msboolean release_locks) {
     }
   }
   delete f;
-  // A cursor on a connection of its own gives it back; without pools that
-  // connection simply ends here.
-  if (conn && conn != pDbConnection && conn != pDBTmpConnection) delete conn;
+  // A cursor on a connection of its own gives it back to the main
+  // connection's pool (without a pool it ends there).
+  if (conn && conn != pDbConnection && conn != pDBTmpConnection) {
+    if (pDbConnection)
+      pDbConnection->AddToPool(conn);
+    else
+      delete conn;
+  }
 }
 
 // The session's connection goes back to its pool when the session was
@@ -695,6 +718,8 @@ void tDBServer::ReleaseMainConnection(msboolean reusable) {
       conn->DbConnId(id);
       pDbProperties->RemoveDBThreadId(id);
     }
+    // The next session starts without this one's secondary connections.
+    conn->ReleasePool();
     pool->QueueDBPool(conn);
   } else {
     delete conn;

@@ -161,6 +161,9 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void SendTrace(const char* routine, double seconds, const char* text,
                  msboolean from_server);
   msboolean IsDDLTraced();
+  // Labels the database session with who is served ("velmorix.info"), where
+  // the driver keeps session variables.
+  void SetSessionInfo();
   msint GetTraceCount() { return pDbProperties ? pDbProperties->GetTraceServer()->GetCount() : 0; }
   msboolean IsSqlReplay() { return pDbProperties && pDbProperties->IsSqlReplay(); }
   msint CountSqlReplay() { return pDbProperties ? pDbProperties->GetSqlReplayServer()->GetCount() : 0; }

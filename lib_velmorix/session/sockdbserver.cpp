@@ -527,7 +527,7 @@ msuint tSockDBServer::Execute() {
         for (int i = 0; i < Count(); ++i)
           if (FList[i] && !FList[i]->IsQuery()) FList[i]->CloseStmtHandlers();
         const msboolean keep = HasTempTables() || pDbConnection->InTransaction() ||
-                               pDbConnection->OpenedStmtCount() > 0;
+                               pDbConnection->OpenedStmtCount() > 0 || !pDbConnection->CanReleasePool();
         if (!keep) {
           tMSTimer sw;
           sw.Start();
@@ -539,6 +539,7 @@ msuint tSockDBServer::Execute() {
           savedParams.ClearList();
           pDbConnection->GetParamList(savedParams);
           pDbConnection->Disconnect();
+          pDbConnection->ReleasePool();
           if (IsTraced()) SendTrace("tDBServer", sw.Elapsed(), t.Str(), true);
         }
       }

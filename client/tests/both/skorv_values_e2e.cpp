@@ -16,10 +16,13 @@
 #include "client/skorv.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace {
 
 using velmorix::testing::DbFixture;
+using velmorix::testing::EnvOnFixture;
+using velmorix::testing::ServerIniFor;
 using velmorix::testing::tServerProcess;
 
 const DbFixture& Db() { return DbFixture::Get(VELMORIX_TEST_DB); }
@@ -79,27 +82,12 @@ struct tConn {
   }
 };
 
-class SkorvValues : public ::testing::Test {
+class SkorvValues : public velmorix::testing::tServerSuite<SkorvValues> {
  protected:
   static void SetUpTestSuite() {
-    if (!Db().ok) return;
-    const DbFixture& db = Db();
-    const std::string conn = "ConnectionMode=2\nConnectionString=DSN=" + db.dsn + ";UID=" + db.user +
-                             ";PWD=" + db.password + "\n";
     const std::string s = Section();
-    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[" + s + "]\nClientLibrary=libodbc.so.2\n[" + s +
-                                    "/VMX]\n" + conn + "[" + s + "/LIT]\n" + conn + "UseBind=0\n[" + s +
-                                    "/RO]\n" + conn + "ReadOnly=1\n",
-                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-    started = server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    if (!Db().ok) GTEST_SKIP() << Db().why;
-    ASSERT_TRUE(started) << server->Output();
+    StartSuiteServer(Db(), ServerIniFor(s, EnvOnFixture(Db(), s, "VMX") + EnvOnFixture(Db(), s, "LIT", "UseBind=0\n") +
+                                               EnvOnFixture(Db(), s, "RO", "ReadOnly=1\n")));
   }
   void TearDown() override {
     if (!Db().ok) return;
@@ -129,12 +117,8 @@ class SkorvValues : public ::testing::Test {
   }
   static std::string Count(const std::string& t) { return Sql("SELECT count(*) FROM " + t); }
 
-  static tServerProcess* server;
-  static bool started;
   std::vector<std::string> tables;
 };
-tServerProcess* SkorvValues::server = nullptr;
-bool SkorvValues::started = false;
 
 const std::vector<tField> kDated = {{"CODE", 'C', 6, 0, 0},
                                     {"DT", 'J', 8, 0, 0},
@@ -375,9 +359,10 @@ TEST_F(SkorvValues, CatalogueTableListsTheTablesOfTheDatabase) {
   EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << names.size() << " names";
   // The database's own catalogue, its control tables aside (other tests of
   // the fixture make and drop tables meanwhile: no count is compared).
-  if (IsPg())
+  if (IsPg()) {
     for (const char* control : {"ZIX_FIELD", "ZIX_PARAM", "ZIX_VIEW"})
       EXPECT_EQ(std::find(names.begin(), names.end(), control), names.end()) << control;
+  }
   EXPECT_NE(Sql("SELECT count(*) FROM " + std::string(IsPg() ? "pg_tables WHERE tablename = lower('" + t + "')"
                                                               : "information_schema.tables WHERE table_name = '" + t + "'")),
             "0");

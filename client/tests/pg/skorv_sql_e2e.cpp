@@ -19,6 +19,7 @@
 #include "client/tests/pg/skorvpg.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace {
 
@@ -157,25 +158,13 @@ struct tField {
   short len, prc, dec;
 };
 
-class SkorvSqlE2E : public ::testing::Test {
+class SkorvSqlE2E : public velmorix::testing::tServerSuite<SkorvSqlE2E> {
  protected:
   static void SetUpTestSuite() {
-    if (!Db().ok) return;
-    const DbFixture& db = Db();
-    const std::string conn = "ConnectionMode=2\nConnectionString=DSN=" + db.dsn + ";UID=" + db.user +
-                             ";PWD=" + db.password + "\n";
-    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n"
-                                "[POSTGRES/SQLC]\n" + conn + "[POSTGRES/SQLCRO]\n" + conn + "ReadOnly=1\n",
-                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-    started = server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    if (!Db().ok) GTEST_SKIP() << Db().why;
-    ASSERT_TRUE(started) << server->Output();
+    StartSuiteServer(Db(), velmorix::testing::ServerIniFor(
+                               "POSTGRES", velmorix::testing::EnvOnFixture(Db(), "POSTGRES", "SQLC") +
+                                               velmorix::testing::EnvOnFixture(Db(), "POSTGRES", "SQLCRO",
+                                                                               "ReadOnly=1\n")));
   }
   void TearDown() override {
     if (!Db().ok) return;
@@ -208,12 +197,8 @@ class SkorvSqlE2E : public ::testing::Test {
     for (auto& ch : t) ch = char(toupper(static_cast<unsigned char>(ch)));
     return t;
   }
-  static tServerProcess* server;
-  static bool started;
   std::vector<std::string> tables;
 };
-tServerProcess* SkorvSqlE2E::server = nullptr;
-bool SkorvSqlE2E::started = false;
 
 TEST_F(SkorvSqlE2E, DescriptorCreatesEveryFieldTypeAndIsamRowsReadBackByQuery) {
   tConn c(server->port);

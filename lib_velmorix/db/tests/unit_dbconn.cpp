@@ -38,6 +38,9 @@ class tNoDbConnection : public tDBConnection {
   msboolean CreateZIXParam() override { return false; }
   msint64 GetRecCount(const char*) override { return -1; }
   msint Ping() override { return 0; }
+  // Stands for a database that takes record locks itself.
+  msboolean CanLockInDb() override { return bCanLock; }
+  msboolean bCanLock = true;
 };
 
 std::vector<std::string>* gLog = nullptr;
@@ -128,6 +131,13 @@ TEST_F(Settings, SetUpReadsTheConnectionSwitches) {
   EXPECT_TRUE(c.bUseLargeRecno);
   EXPECT_TRUE(c.bAcceptIsam);
   EXPECT_FALSE(c.bDataReadOnly);
+  // A driver that cannot lock in the database switches the setting off; the
+  // time-out keeps the value read while it was on.
+  tNoDbConnection noLocks("POSTGRES", "e1", "u", "p");
+  noLocks.bCanLock = false;
+  noLocks.SetUp();
+  EXPECT_FALSE(noLocks.bUseLockInDB);
+  EXPECT_EQ(noLocks.GetLockTimeOut(), 5);
   tNoDbConnection ro("DB2", "e1", "u", "p");
   ro.SetReadOnly(true);
   ro.SetUp();

@@ -200,6 +200,33 @@ msboolean tPostgresConnection::LogAction(const char* user, const char* action) {
   return ok;
 }
 
+// Session variables are the database's own custom settings of the session
+// ("velmorix.info"); name and value go bound, never into the text.
+msboolean tPostgresConnection::SetSession(const char* name, tString& content) {
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', name ? name : "", msint(strlen(name ? name : "")), true));
+  params.Add(new tBindParam('C', content.Str(), content.Len(), true));
+  tPostgresStmt st(this);
+  st.iBindType = Never_Bind;
+  msboolean ok = st.ExecuteWithParams("select set_config(?, ?, false)", params,
+                                      "tPostgresConnection::SetSession", true, false);
+  st.Close();
+  return ok;
+}
+
+msboolean tPostgresConnection::GetSession(const char* name, tString& content) {
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', name ? name : "", msint(strlen(name ? name : "")), true));
+  tPostgresStmt st(this);
+  if (!st.ExecuteWithParams("select coalesce(current_setting(?, true), '')", params,
+                            "tPostgresConnection::GetSession", true, false))
+    return false;
+  content = "";
+  if (st.Fetch()) content = st.FieldAsString(0);
+  st.Close();
+  return true;
+}
+
 msboolean tPostgresConnection::IsLockError(msint, const char* sqlState) {
   if (!sqlState) return false;
   return std::strcmp(sqlState, "40P01") == 0 || std::strcmp(sqlState, "55P03") == 0;

@@ -50,6 +50,9 @@ class tPostgresConnection : public tODBCConnection {
   msboolean GetParamList(tStringList& list) override;
   msint KillInDatabase(velmorix::tString& id) override;
   msboolean LogAction(const char* user, const char* action) override;
+  msboolean isSessionSupported() override { return true; }
+  msboolean SetSession(const char* name, velmorix::tString& content) override;
+  msboolean GetSession(const char* name, velmorix::tString& content) override;
   msboolean IsLockError(msint nativeError, const char* sqlState) override;
   msboolean GetObjectLockInfo(const char* object, velmorix::tString& info) override;
 

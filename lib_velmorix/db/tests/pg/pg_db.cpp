@@ -312,6 +312,29 @@ TEST_F(Maintenance, PackRemovesDeletedRowsInBlocks) {
   EXPECT_STREQ(flags.Str(), "SNSNNNPNN");
 }
 
+// Secondary connections go with their pool; work one of them left open in a
+// transaction is rolled back, never committed by the way out.
+TEST_F(Maintenance, APoolRollsBackWhatItsConnectionsLeftOpen) {
+  Sql("CREATE TABLE h7_pool (code char(4) NOT NULL)");
+  auto busy = Connect();
+  auto idle = Connect();
+  ASSERT_TRUE(busy && idle);
+  const int pids[2] = {BackendPid(busy.get()), BackendPid(idle.get())};
+  ASSERT_EQ(busy->StrCmtCtl(), 0);
+  ASSERT_TRUE(Run(busy.get(), "INSERT INTO h7_pool VALUES ('OPEN')"));
+  ASSERT_TRUE(busy->InTransaction());
+  ASSERT_TRUE(Run(idle.get(), "INSERT INTO h7_pool VALUES ('DONE')"));
+  auto pool = std::make_unique<tConnectionPool>();
+  pool->Add(busy.release());
+  pool->Add(idle.release());
+  pool.reset();
+  EXPECT_EQ(Sql("SELECT string_agg(code, ',') FROM h7_pool"), "DONE");
+  const std::string gone = "SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + std::to_string(pids[0]) + "," +
+                           std::to_string(pids[1]) + ")";
+  for (int i = 0; i < 50 && Sql(gone) != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Sql(gone), "0");
+}
+
 TEST_F(Maintenance, BlocksReportProgressAndStopOnFailure) {
   Sql("CREATE TABLE h7_blocks (a_val numeric(10,0) NOT NULL, r_e_c_n_o_ bigint NOT NULL);"
       "INSERT INTO h7_blocks SELECT 0, g FROM generate_series(1, 10000) g");

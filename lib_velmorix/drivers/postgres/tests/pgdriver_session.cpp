@@ -155,3 +155,23 @@ TEST_F(PgSession, LockErrorsAndLockReport) {
       << held.Str();
   c->Rollback();
 }
+
+// Session variables live as long as the database session and belong to it.
+TEST_F(PgSession, SessionVariablesAreTheSessionsOwn) {
+  auto* c = Connect();
+  auto* other = Connect();
+  ASSERT_TRUE(c && other);
+  EXPECT_TRUE(c->isSessionSupported());
+  tString text("IP 127.0.0.1 USER o'hara; DROP TABLE x");
+  EXPECT_TRUE(c->SetSession("velmorix.info", text));
+  tString back("stale");
+  EXPECT_TRUE(c->GetSession("velmorix.info", back));
+  EXPECT_EQ(std::string(back.Str()), text.Str());
+  EXPECT_TRUE(other->GetSession("velmorix.info", back));
+  EXPECT_EQ(std::string(back.Str()), "");
+  // A name the database cannot hold as a session variable is refused.
+  tString v("x");
+  EXPECT_FALSE(c->SetSession("no dot", v));
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("tPostgresConnection::SetSession"), std::string::npos)
+      << c->LastErrorText().Str();
+}

@@ -454,6 +454,46 @@ TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CUSTOM|REGION|"), lines.end());
 }
 
+// From audit level 2 each statement the client runs is one "X" record holding
+// its text; a failed statement leaves none, a password never reaches the trail.
+TEST(AdminAuditE2E, StatementsRunBySqlReachTheAuditPeer) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  const std::string t = "adm_sqlaudit_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (code char(6))");
+  tAuditPeer peer;
+  tServerProcess s(BaseIni("AuditLog=1\nAuditLevel=2\nAuditServer=127.0.0.1\nAuditPort=" + std::to_string(peer.port) +
+                           "\n"),
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  auto exec = [&](const std::string& sql) {
+    auto& b = c->Begin(OP_SQLEXEC);
+    b.WriteByte(0);
+    b.WriteString(sql.c_str());
+    return c->Call();
+  };
+  const std::string insert = "INSERT INTO " + t + " (code) VALUES ('A1')";
+  EXPECT_EQ(exec(insert), 0);
+  EXPECT_NE(exec("INSERT INTO " + t + "_none (code) VALUES ('A2')"), 0);
+  // The fixture user's own password, set again to what it is.
+  EXPECT_EQ(exec("ALTER USER " + Db().user + " PASSWORD '" + Db().password + "'"), 0);
+  const std::string update = "UPDATE " + t + " SET code = 'B1' WHERE code = 'A1'";
+  EXPECT_EQ(exec(update), 0);
+  c->Close();
+  ASSERT_TRUE(peer.WaitLines(4));
+  std::vector<std::string> writes;
+  for (const auto& l : peer.Lines())
+    if (l.rfind("WRITE|", 0) == 0) writes.push_back(l);
+  ASSERT_EQ(writes.size(), 3u) << s.Output();
+  EXPECT_EQ(writes[0].rfind("WRITE|X||", 0), 0u) << writes[0];
+  EXPECT_NE(writes[0].find("|" + insert + "|"), std::string::npos) << writes[0];
+  EXPECT_NE(writes[1].find("|ALTER USER " + Db().user + " PASSWORD "), std::string::npos) << writes[1];
+  EXPECT_NE(writes[2].find("|" + update + "|"), std::string::npos) << writes[2];
+  for (const auto& l : peer.Lines()) EXPECT_EQ(l.find(Db().password), std::string::npos) << l;
+  EXPECT_EQ(Psql("SELECT trim(code) FROM " + t), "B1");
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
 // With the administrator settings, the test words and the direct unlock act.
 TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
   if (!Db().ok) GTEST_SKIP() << Db().why;

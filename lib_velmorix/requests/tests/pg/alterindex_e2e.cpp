@@ -14,6 +14,7 @@
 #include "lib_velmorix/session/tests/protoclient.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace {
 
@@ -40,23 +41,12 @@ std::string Structure(const std::vector<tCol>& cols) {
   return s;
 }
 
-class AlterIndexE2E : public ::testing::Test {
+class AlterIndexE2E : public velmorix::testing::tServerSuite<AlterIndexE2E> {
  protected:
   static void SetUpTestSuite() {
-    if (!Db().ok) return;
-    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
-                                    EnvSection("ST") + EnvSection("STRO", "ReadOnly=1\n") +
-                                    EnvSection("STFA", "ForceAlterTable=0\n"),
-                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-    started = server->Start();
-  }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    if (!Db().ok) GTEST_SKIP() << Db().why;
-    ASSERT_TRUE(started) << server->Output();
+    StartSuiteServer(Db(), velmorix::testing::ServerIniFor("POSTGRES", EnvSection("ST") +
+                                                                           EnvSection("STRO", "ReadOnly=1\n") +
+                                                                           EnvSection("STFA", "ForceAlterTable=0\n")));
   }
   void TearDown() override {
     for (auto& t : tables)
@@ -156,12 +146,7 @@ class AlterIndexE2E : public ::testing::Test {
 
   const std::vector<tCol> kBase{{"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}, {"AMT", 'N', 12, 2}};
   std::vector<std::string> tables;
-  static tServerProcess* server;
-  static bool started;
 };
-
-tServerProcess* AlterIndexE2E::server = nullptr;
-bool AlterIndexE2E::started = false;
 
 // ---- index requests ------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "lib_velmorix/session/tests/protoclient.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/server_fixture.h"
 
 namespace rqtest {
 
@@ -28,9 +29,7 @@ inline const DbFixture& Db() { return DbFixture::Get("pg"); }
 inline std::string Psql(const std::string& sql) { return Db().Query(sql); }
 
 inline std::string EnvSection(const char* name, const std::string& extra = "") {
-  const DbFixture& db = Db();
-  return std::string("[POSTGRES/") + name + "]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
-         ";UID=" + db.user + ";PWD=" + db.password + "\n" + extra;
+  return velmorix::testing::EnvOnFixture(Db(), "POSTGRES", name, extra);
 }
 
 // A session logged in to the environment. The test processes start their
@@ -104,8 +103,9 @@ class RequestsE2E : public ::testing::Test {
   // adds sections.
   static void StartServer(const std::string& extra, const std::string& more = "") {
     if (!Db().ok) return;
-    server = new tServerProcess("[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
-                                    EnvSection("RQ", extra) + EnvSection("RQRO", "ReadOnly=1\n" + extra) + more,
+    server = new tServerProcess(velmorix::testing::ServerIniFor("POSTGRES", EnvSection("RQ", extra) +
+                                                                            EnvSection("RQRO", "ReadOnly=1\n" + extra) +
+                                                                            more),
                                 VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }

@@ -303,3 +303,126 @@ TEST_F(ServicesE2E, LeftOverSharedTempTableIsDroppedAtTheNextGrantedInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trace file of a session whose only trace is the DDL trace.
+std::string TraceFileOf(tServerProcess& s) {
+  std::string text;
+  if (DIR* d = opendir(s.dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("DBTraceLog_", 0) == 0) text += velmorix::testing::SlurpFile(s.dir + e->d_name);
+    closedir(d);
+  }
+  return text;
+}
+
+msint16 CreateTable(tProtoClient& c, const std::string& table) {
+  auto& b = c.Begin(OP_CREATEFILE);
+  b.WriteString(table.c_str());
+  b.WriteInt16(2);
+  for (const char* name : {"CODE", "NAME"}) {
+    b.WriteString(name);
+    b.WriteByte('C');
+    b.WriteInt16(6);
+    b.WriteInt16(6);
+    b.WriteInt16(0);
+  }
+  return c.Call();
+}
+
+// The field count of a table as an open answers it; -1 when refused.
+int OpenFieldCount(tProtoClient& c, const std::string& table) {
+  auto& b = c.Begin(OP_OPEN);
+  b.WriteString(table.c_str());
+  b.WriteByte(0);
+  b.WriteByte(0);
+  if (c.Call() != 0) return -1;
+  msint16 id = 0, n = 0;
+  msint reclen = 0;
+  c.buf.ReadInt16(id);
+  c.buf.ReadInt(reclen);
+  c.buf.ReadInt16(n);
+  c.Begin(OP_CLOSE).WriteInt16(id);
+  EXPECT_EQ(c.Call(), 0);
+  return n;
+}
+
+}  // namespace
+
+// With the DDL trace alone, a structure request is traced whole (its
+// registration statements too) and the rest of the session is not.
+TEST_F(ServicesE2E, DdlTraceCoversStructureRequestsOnly) {
+  const std::string t = "SX_DDL_" + std::to_string(getpid());  // the server names tables in capitals
+  Psql("DROP TABLE IF EXISTS " + t);
+  auto s = Server("", "VMXDDL", "UseDDLTrace=1\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXDDL");
+  ASSERT_EQ(CreateTable(*c, t), 0) << s->Output();
+  EXPECT_EQ(SqlExec(*c, "UPDATE " + t + " SET name = 'plain' WHERE 1 = 0"), 0);
+  EXPECT_EQ(SqlExec(*c, "CREATE INDEX " + t + "_x ON " + t + " (name)"), 0);
+  Disconnect(*c);
+  const std::string log = TraceFileOf(*s);
+  EXPECT_NE(log.find("CREATE TABLE " + t), std::string::npos) << log;
+  // Statements of the create request that change no structure.
+  EXPECT_TRUE(std::regex_search(log, std::regex("\\] (INSERT|DELETE|SELECT)[^\n]*"))) << log;
+  EXPECT_EQ(log.find("SET name = 'plain'"), std::string::npos) << log;
+  EXPECT_NE(log.find("CREATE INDEX " + t + "_x"), std::string::npos) << log;  // DDL by SQL
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
+// A DDL-traced session labels its database session with who it serves, and
+// again when the client names its thread.
+TEST_F(ServicesE2E, DdlTracedSessionIsLabelledInTheDatabase) {
+  const std::string t = "sx_label_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (n int, info text)");
+  auto s = Server("", "VMXLBL", "UseDDLTrace=1\n[POSTGRES/VMXNOLBL]\nConnectionMode=2\nConnectionString=DSN=" +
+                                    Db().dsn + ";UID=" + Db().user + ";PWD=" + Db().password + "\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto label = [&](tProtoClient& c, int n) {
+    return SqlExec(c, "INSERT INTO " + t + " VALUES (" + std::to_string(n) +
+                          ", current_setting('velmorix.info', true))");
+  };
+  auto c = Session(*s, "VMXLBL");
+  EXPECT_EQ(label(*c, 1), 0);
+  c->Begin(OP_SETTHREADIDORI).WriteInt(4242);
+  EXPECT_EQ(c->Call(), 0);
+  EXPECT_EQ(label(*c, 2), 0);
+  auto plain = Session(*s, "VMXNOLBL");
+  EXPECT_EQ(label(*plain, 3), 0);
+  Disconnect(*c);
+  Disconnect(*plain);
+  const std::string first = Psql("SELECT info FROM " + t + " WHERE n = 1");
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(IP 127\.0\.0\.1 PORT \d+ THRD 0 USER \S* DSN VMXLBL STARTED .+ PID \d+ TID \d+)")))
+      << first;
+  EXPECT_NE(Psql("SELECT info FROM " + t + " WHERE n = 2").find(" THRD 4242 "), std::string::npos);
+  EXPECT_EQ(Psql("SELECT coalesce(info, '') FROM " + t + " WHERE n = 3"), "");
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
+// Once nobody is connected the listener's housekeeping reports the locks and
+// empties the definition cache, so a table changed from outside is seen whole
+// by the next session.
+TEST_F(ServicesE2E, IdleServerForgetsTableDefinitions) {
+  const std::string t = "sx_cache_" + std::to_string(getpid());
+  Psql("DROP TABLE IF EXISTS " + t);
+  auto s = Server("ThreadInfo=1\n", "VMXCACHE", "");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXCACHE");
+  ASSERT_EQ(CreateTable(*c, t), 0) << s->Output();
+  const int before = OpenFieldCount(*c, t);
+  ASSERT_GT(before, 0);
+  Disconnect(*c);
+  Psql("ALTER TABLE " + t + " ADD COLUMN extra char(4) NOT NULL DEFAULT ' '");
+  const size_t seen = s->Output().size();
+  // The housekeeping runs about every 30 s.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return s->Output().find("[INFO] Cleaning Local Table Definition Cache...", seen) != std::string::npos; },
+      75000))
+      << s->Output();
+  EXPECT_NE(s->Output().find("******** CURRENT LOCK CONTEXT ********"), std::string::npos);
+  auto d = Session(*s, "VMXCACHE");
+  EXPECT_EQ(OpenFieldCount(*d, t), before + 1);
+  Disconnect(*d);
+  Psql("DROP TABLE IF EXISTS " + t);
+}
