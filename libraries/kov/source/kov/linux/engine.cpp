@@ -442,7 +442,8 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without handle";
     return nullptr;
   }
-  Context_t* ctx = cm->findContext(evtInfo.hnd->Context_id);
+  const uint64_t ctxId = evtInfo.hnd->Context_id;
+  Context_t* ctx = cm->findContext(ctxId);
   if (!ctx) {
     m->freeForUse();
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without context";
@@ -462,7 +463,11 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
     else
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  if (ctx->status == CS_IDLE) {
+  // While this worker waited, the connection may have ended and its context
+  // and handle been handed to a new one: the event then belongs to neither,
+  // and running it would end the newcomer (a fresh acceptor, for instance).
+  if (ctx->status == CS_IDLE && ctx->id() == ctxId && evtInfo.hnd->id == m->Handle_id &&
+      evtInfo.hnd->Context_id == ctxId) {
     ctx->status = CS_RUNNING;
     return ctx;
   }
@@ -673,8 +678,7 @@ void* epollThreadFunc(void* _thisThread) {
     }
     for (int i = 0; i < n; ++i) {
       if (ready[i].data.u64 != kWriteSlaveReady) {
-        // An event nobody could take: give its owner a moment, as before.
-        if (!dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events)) threadSleepMS(100);
+        dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events);
         runPending(local, evt);
         continue;
       }
