@@ -14,6 +14,7 @@
 #include "libraries/kov/source/common/util/linux/lin_util.h"
 #include "libraries/kov/source/kov/context.h"
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/ipc_async_socket.h"
 #include "libraries/kov/source/kov/ipc_execution.h"
 #include "libraries/kov/source/kov/os.h"
 
@@ -63,11 +64,12 @@ void write(const std::string& text) {
   s.fileSize += text.size();
 }
 
-std::string vformat(const char* format, va_list ap) {
+std::string vformat(const char* format, va_list ap, bool* formatted = nullptr) {
   va_list cp;
   va_copy(cp, ap);
   const int n = vsnprintf(nullptr, 0, format, cp);
   va_end(cp);
+  if (formatted) *formatted = n >= 0;
   if (n < 0) return std::string();
   std::string out(static_cast<size_t>(n) + 1, '\0');
   vsnprintf(out.data(), out.size(), format, ap);
@@ -75,10 +77,18 @@ std::string vformat(const char* format, va_list ap) {
   return out;
 }
 
-std::string head(const char* file, int line) {
+// Entry heads: the time stamp, the calling thread and the caller's place.
+enum HeadKind {
+  HEAD_THREAD,  // "[Thread %d] " (traffic on sockets, requests, the empty message)
+  HEAD_NUMBER,  // "[%05d] " (accept and connect, local connections, entries without a handle)
+  HEAD_NOTE     // "[Thread %d], " (notes)
+};
+
+std::string head(HeadKind kind, const char* file, int line) {
+  static const char* kFormats[] = {"%s, [Thread %d] [%s:%d], ", "%s, [%05d] [%s:%d], ", "%s, [Thread %d], [%s:%d], "};
   char ts[32];
   char b[256];
-  snprintf(b, sizeof b, "%s, [Thread %d] [%s:%d], ", Super_Context::getTimestamp(ts), (int)pelumGetTID(),
+  snprintf(b, sizeof b, kFormats[kind], Super_Context::getTimestamp(ts), (int)pelumGetTID(),
            Super_Context::extractFileName(file ? file : ""), line);
   return b;
 }
@@ -183,27 +193,47 @@ void Super_Context::logMessage(const char* file, int line, Message_Type_e type, 
                                void*) {
   Locker_t lk(&S().lock);
   openLog();
-  char b[640];
-  const std::string h = head(file, line);
+  char b[1024];
+  HeadKind kind = HEAD_THREAD;
   const std::string cid = "ctx:" + kovSmallId(static_cast<int32_t>(-static_cast<int64_t>(myId)));
+  const unsigned long long hid = handle ? handle->id : 0, ctx = myId, mid = messageId, bytes = size;
   if (type == M_NULL) {
-    snprintf(b, sizeof b, "context(%llu,%s), handle(%llu)\n", (unsigned long long)myId, cid.c_str(),
-             (unsigned long long)(handle ? handle->id : 0));
+    snprintf(b, sizeof b, "context(%llu,%s), handle(%llu)\n", ctx, cid.c_str(), hid);
   } else if (handle) {
     const std::string peer = endpoint(&handle->remote_addr.sa), local = endpoint(&handle->local_addr.sa);
-    if (type == M_SOCKET_ACCEPT || type == M_SOCKET_CONNECT)
+    const char* what = typeName(kMessageType, type);
+    const bool opening = type == M_SOCKET_ACCEPT || type == M_SOCKET_CONNECT;
+    if (handle->type == H_IS_IPC) {
+      const IpcAsyncSocket* conn = handle->ipcAsyncSocket;
+      const char* localName = conn && conn->localName() ? conn->localName() : "";
+      const char* peerName = conn && conn->peerName() ? conn->peerName() : "";
+      kind = HEAD_NUMBER;
+      if (opening)
+        snprintf(b, sizeof b,
+                 "%s handle(%llu),\ncontext(%llu), message(%llu),\nsocket(%p), local(%s), peer(%s), IoResult: %d,\n"
+                 "peerIP(%s), localIP(%s)\n",
+                 what, hid, ctx, mid, static_cast<const void*>(conn), localName, peerName, IoResult, peer.c_str(),
+                 local.c_str());
+      else
+        snprintf(b, sizeof b,
+                 "%s handle(%llu),\ncontext(%llu), message(%llu), size: %llu, IoResult: %d,\nsocket(%p), local(%s), "
+                 "peer(%s),\npeerIP(%s), localIP(%s)\n",
+                 what, hid, ctx, mid, bytes, IoResult, static_cast<const void*>(conn), localName, peerName,
+                 peer.c_str(), local.c_str());
+    } else if (opening) {
+      kind = HEAD_NUMBER;
       snprintf(b, sizeof b, "%s handle(%llu),\ncontext(%llu), message(%llu), IoResult: %d,\npeerIP(%s), localIP(%s)\n",
-               typeName(kMessageType, type), (unsigned long long)handle->id, (unsigned long long)myId,
-               (unsigned long long)messageId, IoResult, peer.c_str(), local.c_str());
-    else
+               what, hid, ctx, mid, IoResult, peer.c_str(), local.c_str());
+    } else {
       snprintf(b, sizeof b,
                "%s handle(%llu),\ncontext(%llu,%s), message(%llu), size: %llu, IoResult: %d,\npeerIP(%s), localIP(%s)\n",
-               typeName(kMessageType, type), (unsigned long long)handle->id, (unsigned long long)myId, cid.c_str(),
-               (unsigned long long)messageId, (unsigned long long)size, IoResult, peer.c_str(), local.c_str());
+               what, hid, ctx, cid.c_str(), mid, bytes, IoResult, peer.c_str(), local.c_str());
+    }
   } else {
-    snprintf(b, sizeof b, "context(%llu), size: %llu\n", (unsigned long long)myId, (unsigned long long)size);
+    kind = HEAD_NUMBER;
+    snprintf(b, sizeof b, "context(%llu), size: %llu\n", ctx, bytes);
   }
-  std::string entry = h + b;
+  std::string entry = head(kind, file, line) + b;
   if (type != M_NULL && type != M_SOCKET_ACCEPT && type != M_SOCKET_CONNECT) entry += dataBlock(size, data);
   write(entry + separator());
 }
@@ -231,8 +261,19 @@ void Super_Context::logMessage(const char* file, int line, Message_t* m, const c
 void Super_Context::logMessageStatic(const char* file, int line, Message_t* m, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(format, ap);
+  bool formatted = true;
+  std::string text = vformat(format, ap, &formatted);
   va_end(ap);
+  if (!formatted) {
+    const int error = errno;
+    Locker_t lk(&S().lock);
+    if (S().file) {
+      char b[64];
+      snprintf(b, sizeof b, "LogFormat error: %d\n", error);
+      write(head(HEAD_NOTE, file, line) + b + separator());
+    }
+    return;
+  }
   Handle_t* h = m && m->Context_Manager ? m->Context_Manager->findHandleId(m->Handle_id) : nullptr;
   logMessage(file, line, m ? m->type : M_NULL, m ? m->IoResult : 0, text.size(), text.data(), m ? m->m_id : 0, h, 0,
              nullptr);
@@ -247,7 +288,7 @@ void Super_Context::logRequest(const char* file, int line, const char* cId, unsi
            typeName(kRequestType, type), cId ? cId : "", (unsigned long long)handleId, (unsigned long long)m_id,
            kovSmallId(static_cast<int32_t>(-static_cast<int64_t>(m_id))).c_str(), (unsigned long long)messageId,
            IoResult, (unsigned long long)size);
-  std::string entry = head(file, line) + b;
+  std::string entry = head(HEAD_THREAD, file, line) + b;
   if (type != M_SOCKET_ACCEPT && type != M_SOCKET_CONNECT) entry += dataBlock(size, data);
   write(entry + separator());
 }
@@ -258,13 +299,17 @@ void Super_Context::log(const char* file, int line, const char* format, ...) {
   std::string text = vformat(format, ap);
   va_end(ap);
   Locker_t lk(&S().lock);
-  write(head(file, line) + text + "\n" + separator());
+  write(head(HEAD_NOTE, file, line) + text + "\n" + separator());
 }
 
 void Super_Context::logStr(const char* file, int line, unsigned long length, const char* data) {
   Locker_t lk(&S().lock);
   openLog();
-  write(head(file, line) + std::string(data ? data : "", data ? length : 0) + "\n");
+  char ts[32];
+  char b[256];
+  snprintf(b, sizeof b, "%s [%05d][%s:%d] (%u)", getTimestamp(ts), (int)pelumGetTID(), extractFileName(file ? file : ""),
+           line, (unsigned)length);
+  write(b + std::string(data ? data : "", data ? length : 0) + "\n");
 }
 
 void Super_Context::printMessage(bool flush, const char* fileName, int line, int conCode, long retCode, void* rawData,

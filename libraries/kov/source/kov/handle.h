@@ -31,6 +31,7 @@ typedef ThreadPool* PTP_IO;
 class Logical_Protocols_Parms;
 class Logical_Protocols;
 class IpcAsyncSocket;
+struct LP_Interface;
 
 enum Handle_State_e {
   H_SOCKET_LISTEN = 0,
@@ -103,6 +104,9 @@ class Handle_t {
     Lock_t lock;
     Lock_t lockStatus;
     volatile int32_t status = ON_THE_FLY;
+    // A left-over run is counted as a job of this manager until the callback
+    // takes it over or the notification is removed unrun.
+    Context_Manager_t* jobOf = nullptr;
   };
   class NOTIFICATIONS {
    public:
@@ -160,6 +164,7 @@ class Handle_t {
   bool recvTimeoutConfigured() const { return pRecvTimer->configured; }
   bool recvTimeoutExpired() const { return pRecvTimer->expired; }
 
+  void fireReadLeftOverNotification(Context_t* ctx, LP_Interface* lpi);
   void fireReadNotification(Context_t* ctx, Message_t** message);
   void fireCloseNotification(Context_t* ctx);
   void waitNotifications();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "libraries/kov/source/common/log/log.h"
@@ -14,6 +16,7 @@
 #include "libraries/kov/source/kov/context_manager.h"
 #include "libraries/kov/source/kov/handle.h"
 #include "libraries/kov/source/kov/linux/engine.h"
+#include "libraries/kov/source/kov/lp_stack.h"
 #include "libraries/kov/source/kov/os.h"
 
 namespace {
@@ -39,13 +42,19 @@ void writeLogForCallback(Handle_t::NOTIFICATION* n, const char* name, const char
 
 // Common start of every callback: true with the copies filled when the
 // handle is still there; the notification is then removed and deleted.
+// jobOf, when given, receives the manager whose job the callback now owns
+// (it then ends the job, whatever happens).
 bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_t& hndId, uint64_t& ctxId,
-                      void*& parm) {
+                      void*& parm, Context_Manager_t** jobOf = nullptr) {
   auto* n = static_cast<Handle_t::NOTIFICATION*>(static_cast<Notification*>(p));
   {
     std::lock_guard<std::mutex> g(liveMutex());
     if (!live().count(n)) return false;
     n->lock.lock();
+    if (jobOf) {
+      *jobOf = n->jobOf;
+      n->jobOf = nullptr;
+    }
   }
   n->status = Handle_t::NOTIFICATION::EXECUTING;
   parm = n->parmPtr;
@@ -64,6 +73,58 @@ bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_
   n->lock.unlock();
   h->m_notifications.remove(n);
   return true;
+}
+
+// The stack's held bytes, run with the context claimed, and only while the
+// handle still carries the same stack for the same context. The manager
+// counts the run as a job from its queueing, so it outlives the callback; the
+// context is claimed by trying, as a stop issued while it is held waits for
+// this job.
+void readLeftOverCallBack(void* p) {
+  Context_Manager_t* cm;
+  uint64_t hndId, ctxId;
+  void* parm = nullptr;
+  Context_Manager_t* job = nullptr;
+  const bool taken = takeNotification(p, "readLeftOverCallBack", cm, hndId, ctxId, parm, &job);
+  if (job) job->runningJob();
+  auto* lpi = static_cast<LP_Interface*>(parm);
+  for (int tries = 0; taken; ++tries) {
+    CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, true, false);
+    if (run.Ctx) {
+      bool same = false;
+      if (Handle_t* h = cm->findHandle(hndId)) {
+        Locker_t lk(&h->m_lock);
+        same = h->state != H_CLOSED && h->id == hndId && h->Context_id == ctxId && h->logicalProtocols() &&
+               h->logicalProtocols()->lpInterface() == lpi;
+      }
+      if (same) {
+        if (Super_Context::isLogContextMessageOn() || Super_Context::isLogLpMessageOn())
+          Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, context(%llu), handle(%llu)",
+                             (unsigned long long)ctxId, (unsigned long long)hndId);
+        Logical_Protocols::readLeftOverCallBack(&run, lpi);
+      }
+      // Claimed but not run (the handle moved on): back to idle, or the
+      // pool could never close the context.
+      if (run.Ctx->status == CS_RUNNING) run.Ctx->status = CS_IDLE;
+      break;
+    }
+    const bool trace = Super_Context::isLogMessageOn();
+    if (run.reason != CER_ALREADY_LOCKED || cm->isStopped()) {
+      if (trace)
+        Super_Context::log(__FILE__, __LINE__,
+                           "readLeftOverCallBack, notification context(%llu) not found, maybe it's already been closed",
+                           (unsigned long long)ctxId);
+      break;
+    }
+    if (trace && tries == 0)
+      Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, notification context(%llu) avoid deadlock try again",
+                         (unsigned long long)ctxId);
+    if (tries < 2000)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  if (job) job->endJob();
 }
 
 void ReadNotificationCallBack(void* p) {
@@ -114,6 +175,18 @@ void CloseNotificationCallBack(void* p) {
   m->freeForUse();
 }
 
+// A new notification in the handle's list, naming the handle and the context.
+Handle_t::NOTIFICATION* queueNotification(Handle_t& h, Context_t* ctx, NotificationCallback cb, int token, void* parm) {
+  Handle_t::NOTIFICATION* n = h.m_notifications.get(cb, token);
+  n->contextManager = ctx->getContext_Manager();
+  n->ctxId = ctx->id();
+  n->handleId = h.id;
+  n->waiting = true;
+  n->timedOut = false;
+  n->parmPtr = parm;
+  return n;
+}
+
 }  // namespace
 
 void Handle_t::NOTIFICATION::release() {
@@ -153,14 +226,18 @@ bool Handle_t::NOTIFICATIONS::remove(NOTIFICATION* n) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it != n) continue;
     list.erase(it);
+    Context_Manager_t* job = nullptr;
     {
       std::lock_guard<std::mutex> g(liveMutex());
       live().erase(n);
+      job = n->jobOf;
+      n->jobOf = nullptr;
     }
     if (n->token == TOKEN_READ && n->parmPtr) delete static_cast<Message_t*>(n->parmPtr);
     n->parmPtr = nullptr;
     n->release();
     delete n;
+    if (job) job->endJob();  // removed before its callback took it over
     return true;
   }
   return false;
@@ -171,15 +248,21 @@ size_t Handle_t::NOTIFICATIONS::qtd() {
   return list.size();
 }
 
+void Handle_t::fireReadLeftOverNotification(Context_t* ctx, LP_Interface* lpi) {
+  if (state == H_CLOSED || !ctx || !lpi) return;
+  NOTIFICATION* n = queueNotification(*this, ctx, readLeftOverCallBack, TOKEN_LEFT_OVER, lpi);
+  n->jobOf = ctx->getContext_Manager();
+  if (n->jobOf) n->jobOf->beginJob();
+  n->set(10);
+  if (Super_Context::isLogMessageOn())
+    Super_Context::log(__FILE__, __LINE__, "fireReadLeftOverNotification, handle: id(%llu), context id(%llu)",
+                       (unsigned long long)id, (unsigned long long)ctx->id());
+  n->fire();
+}
+
 void Handle_t::fireReadNotification(Context_t* ctx, Message_t** message) {
   if (state == H_CLOSED || !ctx || !message) return;
-  NOTIFICATION* n = m_notifications.get(ReadNotificationCallBack, TOKEN_READ);
-  n->contextManager = ctx->getContext_Manager();
-  n->ctxId = ctx->id();
-  n->handleId = id;
-  n->waiting = true;
-  n->timedOut = false;
-  n->parmPtr = *message;
+  NOTIFICATION* n = queueNotification(*this, ctx, ReadNotificationCallBack, TOKEN_READ, *message);
   *message = nullptr;
   n->set(10);
   if (Super_Context::isLogMessageOn())
@@ -201,12 +284,7 @@ void Handle_t::fireCloseNotification(Context_t* ctx) {
     return;
   }
   KOV_LOG(LEVEL_NORMAL, 'N', "HND") << "nnn setting close notification";
-  NOTIFICATION* n = m_notifications.get(CloseNotificationCallBack, TOKEN_CLOSE);
-  n->contextManager = ctx->getContext_Manager();
-  n->ctxId = ctx->id();
-  n->handleId = id;
-  n->waiting = true;
-  n->timedOut = false;
+  NOTIFICATION* n = queueNotification(*this, ctx, CloseNotificationCallBack, TOKEN_CLOSE, nullptr);
   closeNotification = n;
   n->set(lingerTimeout);
 }

@@ -1,13 +1,10 @@
 #include "libraries/kov/source/kov/lp_stack.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "libraries/kov/source/common/log/log.h"
-#include "libraries/kov/source/common/util/linux/lin_thread.h"
 #include "libraries/kov/source/kov/context_manager.h"
 #include "libraries/kov/source/kov/lp_buffer.h"
 #include "libraries/kov/source/kov/lp_pelum.h"
@@ -34,57 +31,6 @@ void Handle_t::setSideForLogicalProtocols(bool isServer) {
   if (logical_protocols) logical_protocols->setSide(isServer);
 }
 
-namespace {
-
-struct LeftOverJob {
-  Context_Manager_t* cm;
-  uint64_t ctxId;
-  uint64_t handleId;
-  LP_Interface* lpi;
-};
-
-// Runs a layer's held bytes with the context claimed, on a worker of its own,
-// and only while the handle still carries the same stack for the same context.
-// The manager counts the job from its queueing, so it outlives the job. The
-// context is claimed by trying, never by waiting, as a stop issued while it
-// is held would otherwise wait for this job forever.
-void leftOverJob(void* p) {
-  auto* job = static_cast<LeftOverJob*>(p);
-  Context_Manager_t* cm = job->cm;
-  cm->runningJob();
-  for (int tries = 0;; ++tries) {
-    CONTEXT_TO_RUN run(cm, job->ctxId, Context_t::PELUM_SIDE, true, true, false);
-    if (run.Ctx) {
-      Handle_t* h = cm->findHandle(job->handleId);
-      if (h && h->Context_id == job->ctxId && h->logicalProtocols() && h->logicalProtocols()->lpInterface() == job->lpi)
-        Logical_Protocols::readLeftOverCallBack(&run, job->lpi);
-      // Claimed but not run (the handle moved on): the context goes back to
-      // idle, or the pool could never close it.
-      if (run.Ctx->status == CS_RUNNING) run.Ctx->status = CS_IDLE;
-      break;
-    }
-    if (run.reason != CER_ALREADY_LOCKED || cm->isStopped()) break;
-    if (tries < 2000)
-      std::this_thread::yield();
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  delete job;
-  cm->endJob();
-}
-
-void fireReadLeftOver(Context_t* ctx, Handle_t* h, LP_Interface* lpi) {
-  Context_Manager_t* cm = ctx->getContext_Manager();
-  auto* job = new LeftOverJob{cm, ctx->id(), h->id, lpi};
-  cm->beginJob();
-  if (!kov::thread::run(leftOverJob, job)) {
-    delete job;
-    cm->endJob();
-    lpi->lpsi.lps->resetReading();
-  }
-}
-
-}  // namespace
 
 // ------------------------------------------------------------- parameters
 
@@ -247,7 +193,7 @@ int Logical_Protocols::HandleRead(uint64_t length, Logical_Protocol* requester) 
     if (lp->haveLeftOverData()) {
       m_lpInterface.lp = lp;
       auto* ctx = dynamic_cast<Context_t*>(m_ctx);
-      if (ctx && m_handle) fireReadLeftOver(ctx, m_handle, &m_lpInterface);
+      if (ctx && m_handle) m_handle->fireReadLeftOverNotification(ctx, &m_lpInterface);
       return 0;
     }
   }
@@ -265,7 +211,7 @@ int Logical_Protocols::HandleReadLeftOver(Logical_Protocol* lp) {
   if (!ctx || !m_handle) return -1;
   m_isReading = true;
   m_lpInterface.lp = lp;
-  fireReadLeftOver(ctx, m_handle, &m_lpInterface);
+  m_handle->fireReadLeftOverNotification(ctx, &m_lpInterface);
   return 0;
 }
 

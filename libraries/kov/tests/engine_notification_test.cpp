@@ -1,0 +1,150 @@
+// Close notifications through the engine: a context asks for its
+// connection's end to be reported after the linger time and sees it as an
+// empty successful read; a handle closed meanwhile waits for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "libraries/kov/source/kov/os.h"
+#include "libraries/kov/tests/engine_support.h"
+
+using namespace kov_test;
+
+namespace {
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct LingerStats {
+  std::atomic<int> emptyReads{0};
+};
+
+// "close": asks twice for the close notification, answers "ok" and reads no
+// more; "close+quit": asks once and ends at once.
+class LingerContext : public Context_t {
+ public:
+  LingerContext(Context_Manager_t* cm, LingerStats* s) : Context_t(cm), stats(s) {}
+  char type() override { return 'l'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    switch (m->type) {
+      case M_SOCKET_ACCEPT:
+        if (m->IoResult != 0) return Pelum::CONTEXT_QUIT_WITH_ERROR;
+        return HandleRead(contextHandleId, DEFAULT_BUFFER_SIZE) == 0 ? Pelum::CONTEXT_CONTINUE
+                                                                     : Pelum::CONTEXT_QUIT_WITH_ERROR;
+      case M_READ: {
+        if (m->IoResult != 0) return Pelum::CONTEXT_QUIT_OK;
+        if (m->NumberOfBytesTransferred == 0) {
+          stats->emptyReads++;
+          return Pelum::CONTEXT_QUIT_OK;
+        }
+        const std::string text(m->data, m->NumberOfBytesTransferred);
+        fireCloseNotification(contextHandleId);
+        if (text == "close+quit") return Pelum::CONTEXT_QUIT_OK;
+        fireCloseNotification(contextHandleId);
+        return HandleWrite(contextHandleId, "ok", 2) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
+      }
+      default: return Pelum::CONTEXT_CONTINUE;
+    }
+  }
+  LingerStats* stats;
+};
+
+class LingerManager : public Context_Manager_t {
+ public:
+  LingerManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
+  ~LingerManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char) override { return new LingerContext(this, &stats); }
+  LingerStats stats;
+};
+
+struct LingerService {
+  explicit LingerService(int linger) : manager(&messages, &handles) { manager.setLingerTimeout(uint16_t(linger)); }
+  int start() { return manager.start("127.0.0.1", -1, 'l', nullptr, nullptr, false); }
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  LingerManager manager;
+};
+
+// The trace goes to a file of its own in a fresh directory.
+std::string openTrace() {
+  char dir[] = "/tmp/kov_notify_XXXXXX";
+  if (!mkdtemp(dir)) return std::string();
+  Super_Context::setLogFilePath(std::string(dir) + "/");
+  Super_Context::setLogContextMessage(true);
+  Super_Context::logStr(__FILE__, __LINE__, 5, "start");
+  return Super_Context::currentLogFileName();
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct LingerCase {
+  const char* name;
+  int linger;
+  const char* request;
+  bool answered;       // "ok" comes back
+  bool closedAfterLinger;  // the connection ends, not before the linger time
+  int emptyReads;      // close notifications the context saw
+  const char* traced;  // a trace line it leaves, counted once
+};
+
+TEST(HandleNotifications, CloseNotificationAfterTheLingerTime) {
+  const std::string trace = openTrace();
+  ASSERT_FALSE(trace.empty());
+  const LingerCase cases[] = {
+      {"delivered once", 1, "close", true, true, 1, "request ignored there is already one in progress"},
+      {"no linger time", 0, "close", true, false, 0, nullptr},
+      // The handle's close waits for the notification; by then the context is gone.
+      {"context gone", 1, "close+quit", false, true, 0, "CloseNotificationCallBack, notification context not found"},
+  };
+  for (const LingerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LingerService svc(c.linger);
+    ASSERT_EQ(svc.start(), 0);
+    const int fd = connectTo(svc.manager.getPort());
+    ASSERT_GE(fd, 0);
+    const long long asked = nowMs();
+    ASSERT_TRUE(sendAll(fd, c.request, strlen(c.request)));
+    if (c.answered) {
+      char ok[2];
+      ASSERT_TRUE(recvAll(fd, ok, 2, 5000));
+      EXPECT_EQ(std::string(ok, 2), "ok");
+    }
+    if (c.closedAfterLinger) {
+      EXPECT_TRUE(waitForClose(fd, 8000));
+      EXPECT_GE(nowMs() - asked, c.linger * 1000 - 100);
+    } else {
+      EXPECT_FALSE(waitForClose(fd, 2000));
+    }
+    close(fd);
+    EXPECT_EQ(svc.manager.stats.emptyReads.load(), c.emptyReads);
+    if (c.traced) {
+      // The callback's trace may follow the close by a moment.
+      int seen = 0;
+      for (int i = 0; i < 50 && seen == 0; ++i, OS_Sleep(100)) {
+        std::ifstream in(trace);
+        std::stringstream all;
+        all << in.rdbuf();
+        seen = count(all.str(), c.traced);
+      }
+      EXPECT_EQ(seen, 1);
+    }
+  }
+  Super_Context::setLogContextMessage(false);
+}
+
+}  // namespace
