@@ -17,10 +17,9 @@ if [[ "${VELMORIX_SANITIZE:-1}" != 0 ]]; then
   cmake --build "$BUILD-san" -j"$(nproc)" --target velmorix_unit_tests velmorix_fuzzers
   cd "$BUILD-san"
   # Left out here: the descriptor-exhaustion test (UBSan's own memory check
-  # needs a descriptor there) and one TLS-layer test whose contexts still
-  # running at the pool's end leak (an open finding of kov).
+  # needs a descriptor there).
   ctest --output-on-failure -j"$(nproc)" --timeout 300 -L unit \
-    -E '^(EngineLimits\.MoreClientsThanDescriptorsAreServedWhenOthersLeave|TlsLayer\.ClientSideTalksToOpensslServerAndRefusesUntrustedOnes)$'
+    -E '^EngineLimits\.MoreClientsThanDescriptorsAreServedWhenOthersLeave$'
   # The committed corpus by default (regression inputs among them); set
   # VELMORIX_FUZZ_SECONDS to mutate that long as well.
   VELMORIX_FUZZ_SECONDS=${VELMORIX_FUZZ_SECONDS:-0} \

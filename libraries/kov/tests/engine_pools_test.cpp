@@ -1,6 +1,10 @@
 // Messages, handles and contexts as the engine relies on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/engine_support.h"
 
 using namespace kov_test;
@@ -79,6 +83,47 @@ TEST(EnginePools, EvaluationResultsDecideTheContextsFate) {
   svc.manager.stop();
   EXPECT_EQ(FIND_LOCK_CONTEXT(&svc.manager, 1, Context_t::PELUM_SIDE, false, false, false).reason,
             CER_CONTEXT_MANAGER_STOPPED);
+}
+
+// A context still running on another thread when its manager and pools end
+// is waited for and deleted: neither leaked nor left to a later retry that
+// would find its pool gone.
+std::atomic<int> liveContexts{0};
+class CountedContext : public EchoContext {
+ public:
+  CountedContext(Context_Manager_t* cm, EchoStats* s) : EchoContext(cm, s, 0) { ++liveContexts; }
+  ~CountedContext() override { --liveContexts; }
+};
+class CountedManager : public EchoManager {
+ public:
+  using EchoManager::EchoManager;
+  Context_t* allocNewContext(char) override { return new CountedContext(this, &stats); }
+};
+
+TEST(EnginePools, AContextBusyWhenItsPoolEndsIsWaitedForAndDeleted) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  std::atomic<bool> claimed{false};
+  std::thread holder;
+  {
+    CountedManager manager(&messages, &handles);
+    ASSERT_EQ(manager.start(), 0);
+    Context_t* ctx = manager.newContext(nullptr, 'e');
+    ASSERT_NE(ctx, nullptr);
+    const uint64_t id = ctx->id();
+    holder = std::thread([&manager, &claimed, id] {
+      CONTEXT_TO_RUN run(&manager, id, Context_t::PELUM_SIDE, true, false, false);
+      claimed = run.Ctx != nullptr;
+      if (!run.Ctx) return;
+      OS_Sleep(300);  // the manager ends meanwhile
+      run.verifyExecution(Pelum::CONTEXT_CONTINUE);
+    });
+    for (int i = 0; i < 500 && !claimed; ++i) OS_Sleep(10);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(liveContexts.load(), 1);
+  }
+  holder.join();
+  EXPECT_EQ(liveContexts.load(), 0);
 }
 
 TEST(EnginePools, ClosedHandlesAreFoundOnlyByIdAndNeverReuseIds) {

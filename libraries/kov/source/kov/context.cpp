@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/context_manager.h"
@@ -265,11 +268,69 @@ void FIND_LOCK_CONTEXT::verifyExecution(Pelum::Context_Evaluate_e r) {
 // ---------------------------------------------------------------------------
 // Context_Pool_t
 
+namespace {
+
+// Contexts a close notification retries, with the pool that handed them
+// over (and the notification, which only the kernel's epoll would hold
+// otherwise); a pool destroyed meanwhile is replaced by null, so the retry
+// never reaches it. Recursive: a retry that fails queues the next one.
+struct PendingClose {
+  Context_Pool_t* pool;
+  Notification* notification;
+};
+std::recursive_mutex& closingMutex() {
+  static auto* m = new std::recursive_mutex();
+  return *m;
+}
+std::unordered_map<CLOSE_NOTIFICATION*, PendingClose>& closing() {
+  static auto* c = new std::unordered_map<CLOSE_NOTIFICATION*, PendingClose>();
+  return *c;
+}
+
+// A context busy on another thread (a notification's callback, mostly) at
+// the pool's end: wait for it, then close and delete it. One still held
+// after the wait is left alone rather than deleted under its holder.
+void closeWhenFree(Context_t* c) {
+  for (int waited = 0;; ++waited) {
+    if (c->tryLock()) {
+      if (c->status != CS_RUNNING || waited >= 500) {
+        c->Close(true);
+        c->unlock();
+        delete c;
+        return;
+      }
+      c->unlock();
+    } else if (waited >= 500) {
+      KOV_LOG(LEVEL_ERROR, 'E', "CTX") << "error, ctx:" << kovSmallId(c->smallId())
+                                       << " still held by another thread when its pool ends";
+      return;
+    }
+    OS_Sleep(10);
+  }
+}
+
+}  // namespace
+
 Context_Pool_t::~Context_Pool_t() {
   closeAll();
-  Locker_t lk(&m_poolLock);
-  for (Context_t* c : m_pool) delete c;
-  m_pool.clear();
+  {
+    Locker_t lk(&m_poolLock);
+    for (Context_t* c : m_pool) delete c;
+    m_pool.clear();
+  }
+  // The busy ones closeAll handed to close notifications are this pool's
+  // to finish: the notifications, when they come, find no pool.
+  std::vector<Context_t*> busy;
+  {
+    std::lock_guard<std::recursive_mutex> g(closingMutex());
+    for (auto& [record, pending] : closing())
+      if (pending.pool == this) {
+        pending.pool = nullptr;
+        busy.push_back(record->context);
+        record->context = nullptr;
+      }
+  }
+  for (Context_t* c : busy) closeWhenFree(c);
 }
 
 Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool, Handle_t* h, char type) {
@@ -373,6 +434,10 @@ void Context_Pool_t::fireClosePoolNotification(Context_t* ctx, uint64_t attempts
   n->contextManager = m_Context_Manager;
   n->ctxId = ctx->id();
   auto* p = new CLOSE_NOTIFICATION{attempts, ctx};
+  {
+    std::lock_guard<std::recursive_mutex> g(closingMutex());
+    closing()[p] = PendingClose{this, n};
+  }
   n->parmPtr = p;
   n->parmSize = sizeof *p;
   n->waiting = true;
@@ -384,11 +449,14 @@ void Context_Pool_t::fireClosePoolNotification(Context_t* ctx, uint64_t attempts
 void Context_Pool_t::closeCallBack(void* notification) {
   auto* n = static_cast<Notification*>(notification);
   auto* p = static_cast<CLOSE_NOTIFICATION*>(n->parmPtr);
-  Context_Manager_t* cm = n->contextManager;
-  Context_Pool_t* pool = cm ? cm->m_Context_Pool : nullptr;
-  if (p && pool) {
+  {
+    // Under the table's lock, so the pool cannot end during the retry.
+    std::lock_guard<std::recursive_mutex> g(closingMutex());
+    auto it = p ? closing().find(p) : closing().end();
+    Context_Pool_t* pool = it != closing().end() ? it->second.pool : nullptr;
+    if (it != closing().end()) closing().erase(it);
     // The retry itself queues the next attempt when the context is still busy.
-    if (pool->close(p->context, p->attempts + 1)) delete p->context;
+    if (pool && p->context && pool->close(p->context, p->attempts + 1)) delete p->context;
   }
   delete p;
   delete n;
