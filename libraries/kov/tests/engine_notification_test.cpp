@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -145,6 +146,8 @@ TEST(HandleNotifications, CloseNotificationAfterTheLingerTime) {
     }
   }
   Super_Context::setLogContextMessage(false);
+  Super_Context::closeLog();
+  std::filesystem::remove_all(std::filesystem::path(trace).parent_path());
 }
 
 }  // namespace
