@@ -274,6 +274,9 @@ msboolean tOracleStmt::CheckBindings(msboolean doIt) {
     msint16 n = ocistmt->GetNumCols();
     if (n > 0) return BindCols(n);
   }
+  // No result columns: none of an earlier text's may remain to be read.
+  FreeFieldList();
+  iOciMappedCount = 0;
   return rc == 0;
 }
 

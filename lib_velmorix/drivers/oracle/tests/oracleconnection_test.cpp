@@ -189,6 +189,7 @@ TEST(OracleConnect, TransactionsReachTheClientOnlyInsideOne) {
 }
 
 TEST(OracleConnect, BindMarkers) {
+  RunIsolated([] {
   tOracleConnection c("ORACLE", "DB1", "u", "p", false);
   struct {
     const char* in;
@@ -206,6 +207,7 @@ TEST(OracleConnect, BindMarkers) {
   EXPECT_STREQ(c.GetBindVar(0), ":1");
   EXPECT_STREQ(c.GetBindVar(11), ":12");
   EXPECT_STREQ(c.GetBindVar(9998), ":9999");
+  });
 }
 
 TEST(OracleConnect, FactsAndSessionParameters) {

@@ -116,6 +116,11 @@ TEST(OracleStatement, RecordNumbersPreparedTextsAndDates) {
     EXPECT_EQ(Lines(Only(j, "OCIStmtPrepare ")).size(), 1u);
     EXPECT_EQ(Lines(Only(j, "OCIDefineByPos ")).size(), 2u) << j;
     EXPECT_EQ(Lines(Only(j, "OCIStmtExecute ")).size(), 2u);
+    // A text without result columns leaves none of the last query's behind.
+    st->Close();
+    ASSERT_TRUE(st->Execute("DELETE FROM T", "r"));
+    EXPECT_EQ(st->FieldCount(), 0);
+    EXPECT_FALSE(st->Fetch());
   });
 }
 
