@@ -19,7 +19,6 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
-#include "lib_velmorix/isam/isamfile.h"
 #include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/session/dbserver.h"
 
@@ -542,11 +541,6 @@ msboolean tOracleConnection::GetObjectLockInfo(const char* object, tString& info
          << ",sobjecttype=" << v[3] << ",sstatus=" << v[4] << ";";
   }
   return true;
-}
-
-tISAMFile* tOracleConnection::GetISAMFile(tCommBuffer* buffer, tTableDefinition* def,
-                                          mshandleT owner) {
-  return new tISAMFile(this, GetISAMTableDef(def), buffer, owner);
 }
 
 tQueryFile* tOracleConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner, tString& query,
