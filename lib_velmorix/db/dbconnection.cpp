@@ -312,6 +312,12 @@ msboolean tDBConnection::ReadDBIniSection(const char* section, const char* key, 
   return flag < 0 ? def : flag == 1;
 }
 
+tString tDBConnection::ReadDBIniSection(const char* section, const char* key, const char* def) {
+  tString v;
+  if (!ReadNonEmpty(section, key, v)) v = def ? def : "";
+  return v;
+}
+
 tString tDBConnection::ReadIni(const char* key, const char* def) const {
   return ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), key, def);
 }

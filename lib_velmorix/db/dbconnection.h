@@ -140,6 +140,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
                              msboolean def);
   // The flag rule of the cascade on one section alone.
   static msboolean ReadDBIniSection(const char* section, const char* key, msboolean def);
+  // One section's text, def when the key is absent or empty.
+  static velmorix::tString ReadDBIniSection(const char* section, const char* key, const char* def);
   // The connection's own cascade (its kind and environment).
   velmorix::tString ReadIni(const char* key, const char* def) const;
   msint ReadIni(const char* key, msint def) const;

@@ -12,6 +12,7 @@
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
 #include "lib_velmorix/drivers/odbc/odbcdriver.h"
+#include "lib_velmorix/drivers/oracle/oracledriver.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 
 using velmorix::tString;
@@ -63,6 +64,8 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"MYSQL", NewMySQLConnection, &MySQLDialect()},
         {"MSSQL", NewMSSQLConnection, &MSSQLDialect()},
         {"DB2", NewDB2Connection, &DB2Dialect()},
+        {"ORACLE", NewOracleConnection, &OracleDialect()},
+        {"TIBERO", NewOracleConnection, &TiberoDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;

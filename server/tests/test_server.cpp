@@ -385,7 +385,7 @@ TEST(ServerProgram, ApplicationConnectWithoutDatabaseIsRefusedAndClosed) {
   int fd = Connect(s.port);
   ASSERT_GE(fd, 0);
   // A kind the server has no driver for.
-  SendAll(fd, FirstPacket('0', '1', std::string("\xAEZIX\xAE\0", 6), std::string("ORACLE/PROD\0u\0o\0h\0", 19)));
+  SendAll(fd, FirstPacket('0', '1', std::string("\xAEZIX\xAE\0", 6), std::string("INFORMIX/PROD\0u\0o\0h\0", 20)));
   bool closed = false;
   const std::string text = "Failed to obtain database connection. Check VELMORIX LOG for details.";
   EXPECT_EQ(RecvSome(fd, 200, 3000, &closed),

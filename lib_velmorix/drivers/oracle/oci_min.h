@@ -70,10 +70,10 @@ constexpr ub4 OCI_ATTR_ROW_COUNT = 9;
 constexpr ub4 OCI_ATTR_PREFETCH_ROWS = 11;
 constexpr ub4 OCI_ATTR_STMT_TYPE = 24;
 constexpr ub4 OCI_ATTR_CHARSET_FORM = 32;
-constexpr ub4 OCI_ATTR_NUM_ARGS = 108;
-constexpr ub4 OCI_ATTR_LIST_ARGUMENTS = 121;
+constexpr ub4 OCI_ATTR_LIST_ARGUMENTS = 108;
+constexpr ub4 OCI_ATTR_NUM_PARAMS = 121;
 constexpr ub4 OCI_ATTR_PARAM = 124;
-constexpr ub4 OCI_ATTR_SUB_NAME = 213;
+constexpr ub4 OCI_ATTR_IOMODE = 213;
 
 // External data types.
 constexpr ub2 SQLT_CHR = 1;
@@ -94,6 +94,11 @@ constexpr ub4 OCI_DEFAULT = 0;
 constexpr ub4 OCI_THREADED = 1;
 constexpr ub4 OCI_COMMIT_ON_SUCCESS = 32;
 constexpr ub2 OCI_FETCH_NEXT = 2;
+constexpr ub1 OCI_OTYPE_NAME = 1;
+constexpr ub1 OCI_PTYPE_PROC = 3;
+constexpr ub1 OCI_TEMP_BLOB = 1;
+constexpr ub1 OCI_TEMP_CLOB = 2;
+constexpr ub1 OCI_ONE_PIECE = 0;
 constexpr ub4 OCI_NTV_SYNTAX = 1;
 constexpr ub2 OCI_DURATION_SESSION = 10;
 constexpr ub1 SQLCS_IMPLICIT = 1;

@@ -37,6 +37,7 @@ bool tOCI8Stmt::Open() {
 
 bool tOCI8Stmt::Close() {
   if (!is_open) return false;
+  FreeLobArrays();
   if (defines) {
     for (msint i = 0; i < binded_cols; ++i)
       if (defines[i]) _OCIHandleFree(defines[i], OCI_HTYPE_DEFINE);

@@ -3,12 +3,25 @@
 // records, defines them straight into the record buffer and fetches.
 #pragma once
 
+#include <vector>
+
+#include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_common/syslog.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/drivers/oracle/ocisession.h"
 
 class tDBConnection;
+class tDATAField;
+
+// Values above this length travel in LONG and LONG RAW columns behind a
+// 6-byte header (signature CF FB, then the 32-bit little-endian length).
+constexpr msint kLongValueLimit = 65535;
+constexpr ub2 kLongValueSignature = 0xFBCF;
+// Whether the buffer starts with the long-value header; its length when so.
+bool LongValueHeader(const char* data, msint len, msint* valueLen);
+// Removes the header from a value that carries one (longer than 65,534 bytes).
+void StripLongValueHeader(velmorix::tString& value);
 
 // Codes of the mapped-field list, one per selected column.
 enum : msint16 {
@@ -55,6 +68,42 @@ class tOCIStmt {
   virtual void SetStmtPrefetch(msint n) { iStmtPrefetch = n; }
   virtual msint GetStmtPrefetch() { return iStmtPrefetch; }
 
+  // Input binds by position (pos from 0; the OCI position is pos + 1). The
+  // data must stay valid until the statement has executed; for an array
+  // execution len is one element's size and the elements lie end to end.
+  virtual bool BindDoubleParam(double /*value*/) { return false; }
+  virtual bool BindStrParam(const char* /*text*/) { return false; }
+  virtual bool BindBlobParam(const void* /*data*/, msint /*len*/, msint /*pos*/) { return false; }
+  virtual bool BindClobParam(const void* /*data*/, msint /*len*/, msint /*pos*/) { return false; }
+  virtual bool BindNullParam(msint /*pos*/) { return false; }
+  virtual bool BindDblInput(const void* /*data*/, msint /*pos*/) { return false; }
+  virtual bool BindStrInput(const void* /*data*/, msint /*len*/, msint /*pos*/) { return false; }
+  virtual bool BindSQLTSTRInput(const void* /*data*/, msint /*len*/, msint /*pos*/) {
+    return false;
+  }
+  virtual bool BindDateTimeInput(const void* /*data*/, msint /*len*/, msint /*pos*/) {
+    return false;
+  }
+  // Any OCI type (the typed parameters of a prepared statement).
+  virtual bool BindTyped(const void* /*data*/, msint /*size*/, ub2 /*dty*/, msint /*pos*/) {
+    return false;
+  }
+  // Binds column iCurrentCol to rows fresh temporary LOBs (112 CLOB, 113 BLOB).
+  virtual bool BindLobArray(msint /*rows*/, msint /*iCurrentCol*/, ub2 /*dbType*/) {
+    return false;
+  }
+  virtual bool WriteBlobElement(const void* /*blob*/, msint /*len*/, msint /*iCol*/,
+                                msint /*iRow*/) {
+    return false;
+  }
+  // The first column of the first row of a query (CLOB, BLOB or LONG RAW).
+  virtual bool GetBlob(const char* /*query*/, velmorix::tString& /*data*/) { return false; }
+  // 0 done, -21 OCI failure, -41 arguments that do not fit (GetErrorInfo).
+  virtual msint16 SPExec(const char* /*name*/, const char* /*owner*/,
+                         tAutoArray<tDATAField>& /*input*/, tAutoArray<tDATAField>& /*output*/) {
+    return -21;
+  }
+
  protected:
   tOCI* oci;
   bool is_open = false;
@@ -90,6 +139,23 @@ class tOCI8Stmt : public tOCIStmt {
   msint GetAffectedRows() override;
   void FreeLobLocator(void* locator) override;
 
+  bool BindDoubleParam(double value) override;
+  bool BindStrParam(const char* text) override;
+  bool BindBlobParam(const void* data, msint len, msint pos) override;
+  bool BindClobParam(const void* data, msint len, msint pos) override;
+  bool BindNullParam(msint pos) override;
+  bool BindDblInput(const void* data, msint pos) override;
+  bool BindStrInput(const void* data, msint len, msint pos) override;
+  bool BindSQLTSTRInput(const void* data, msint len, msint pos) override;
+  bool BindDateTimeInput(const void* data, msint len, msint pos) override;
+  bool BindTyped(const void* data, msint size, ub2 dty, msint pos) override;
+  bool BindLobArray(msint rows, msint iCurrentCol, ub2 dbType) override;
+  bool WriteBlobElement(const void* blob, msint len, msint iCol, msint iRow) override;
+  bool GetBlob(const char* query, velmorix::tString& data) override;
+  bool ReadLongRaw(velmorix::tString& data);
+  msint16 SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
+                 tAutoArray<tDATAField>& output) override;
+
   OCIStmt* GetHstmtValue() { return stmthp; }
   // The described data type of select-list column iCol; 0 when there is none.
   ub2 GetBindType(msint iCol);
@@ -102,6 +168,16 @@ class tOCI8Stmt : public tOCIStmt {
   bool ExecTyped();
   void LogOCIError(const char* format, eSysMsgType type);
   OCIParam* Param(msint pos);
+  bool Bind(msint position, const void* data, msint size, ub2 dty);
+  void FreeLobArrays();
+
+  // One column's array of temporary LOBs, null-terminated.
+  struct tColumnLobLocator {
+    msint iCol;
+    OCILobLocator** locatoraddr;
+  };
+  std::vector<tColumnLobLocator> aLobLocators;
+  double dBoundDouble = 0;
 
   OCIStmt* stmthp = nullptr;
   OCIDefine** defines = nullptr;

@@ -82,8 +82,15 @@ struct tConsoleCapture {
 
 // Runs body in a forked child, so that it starts with the library unloaded;
 // body's gtest failures make the child exit non-zero.
+// OCITEST_NOFORK=<n> runs only the n-th call (from 1) of a test, in the
+// test's own process, so that its failures can be read.
 template <class F>
 void RunIsolated(F body) {
+  if (const char* only = getenv("OCITEST_NOFORK")) {
+    static int call = 0;
+    if (++call == atoi(only)) body();
+    return;
+  }
   EXPECT_EXIT(
       {
         dup2(2, 1);  // the parent shows only the child's stderr

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -41,12 +42,26 @@ struct tStmtScript {
   tReply exec;
   std::vector<tColumn> cols;
   std::vector<tRow> rows;
+  std::map<ub4, std::string> outs;
+};
+
+// A described procedure and its arguments.
+struct tProcArg {
+  std::string name;
+  ub2 type = 0;
+  ub4 iomode = 0;
+};
+
+struct tProc {
+  std::string name;
+  std::vector<tProcArg> args;
 };
 
 struct tScript {
   tReply logon, commit, rollback, prepare;
   std::map<std::string, ub2> charsets;
   std::vector<tStmtScript> stmts;
+  std::vector<tProc> procs;
 };
 
 std::mutex gLock;
@@ -95,6 +110,12 @@ tScript Load() {
     else if (kw == "commit") s.commit = ParseReply(in);
     else if (kw == "rollback") s.rollback = ParseReply(in);
     else if (kw == "charset") { std::string n; ub2 id; in >> n >> id; s.charsets[n] = id; }
+    else if (kw == "proc") { s.procs.emplace_back(); in >> s.procs.back().name; }
+    else if (kw == "arg" && !s.procs.empty()) {
+      tProcArg a;
+      in >> a.name >> a.type >> a.iomode;
+      s.procs.back().args.push_back(a);
+    }
     else if (kw == "stmt") {
       std::string re;
       std::getline(in, re);
@@ -104,6 +125,13 @@ tScript Load() {
     } else if (!cur) continue;
     else if (kw == "type") in >> cur->type;
     else if (kw == "rowcount") in >> cur->rowcount;
+    else if (kw == "out") {
+      ub4 pos;
+      std::string v;
+      in >> pos;
+      std::getline(in, v);
+      cur->outs[pos] = v.empty() ? v : Unescape(v.substr(1));
+    }
     else if (kw == "exec") cur->exec = ParseReply(in);
     else if (kw == "col") {
       tColumn c;
@@ -173,16 +201,33 @@ struct tLob : tHandle {
   std::string value;
 };
 
+struct tBound {
+  const char* data = nullptr;
+  sb4 size = 0;
+  ub2 dty = 0;
+};
+
 struct tStmt : tHandle {
   std::string sql;
   tStmtScript* script = nullptr;
   size_t next = 0;
   std::map<ub4, tDefine> defines;
+  std::map<ub4, tBound> binds;
 };
 
 struct tParam : tHandle {
   tColumn col;
+  const tProc* proc = nullptr;  // a procedure or its argument list
+  bool list = false;
+  const tParam* argList = nullptr;  // of a procedure's parameter
+  ub4 iomode = 0;
 };
+
+struct tDescribe : tHandle {
+  const tProc* proc = nullptr;
+  tParam procParam, argList;
+};
+
 
 tEnv* gCallbackEnv = nullptr;
 
@@ -299,9 +344,10 @@ sword OCIConnectionPoolDestroy(OCICPool*, OCIError*, ub4) {
 sword OCIHandleAlloc(const void*, void** hndlpp, ub4 type, size_t, void**) {
   tCall c(2);
   Journal("OCIHandleAlloc type=" + std::to_string(type));
-  tHandle* h = type == OCI_HTYPE_ERROR  ? static_cast<tHandle*>(new tErr)
-               : type == OCI_HTYPE_STMT ? static_cast<tHandle*>(new tStmt)
-                                        : new tHandle;
+  tHandle* h = type == OCI_HTYPE_ERROR      ? static_cast<tHandle*>(new tErr)
+               : type == OCI_HTYPE_STMT     ? static_cast<tHandle*>(new tStmt)
+               : type == OCI_HTYPE_DESCRIBE ? static_cast<tHandle*>(new tDescribe)
+                                            : new tHandle;
   h->type = type;
   *hndlpp = h;
   return OCI_SUCCESS;
@@ -314,6 +360,7 @@ sword OCIHandleFree(void* hndlp, ub4 type) {
   if (!h) return OCI_INVALID_HANDLE;
   if (type == OCI_HTYPE_ERROR) delete static_cast<tErr*>(h);
   else if (type == OCI_HTYPE_STMT) delete static_cast<tStmt*>(h);
+  else if (type == OCI_HTYPE_DESCRIBE) delete static_cast<tDescribe*>(h);
   else if (type == OCI_HTYPE_ENV) {
     auto* e = static_cast<tEnv*>(h);
     if (gCallbackEnv == e) gCallbackEnv = nullptr;
@@ -354,7 +401,7 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError*, ub4 pos, void
   return OCI_SUCCESS;
 }
 
-sword OCIBindByPos(OCIStmt*, OCIBind** bindp, OCIError*, ub4 pos, void* valuep, sb4 size, ub2 dty,
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError*, ub4 pos, void* valuep, sb4 size, ub2 dty,
                    void* indp, ub2*, ub2*, ub4 maxarr, ub4*, ub4 mode) {
   tCall c(66);
   std::string value;
@@ -363,6 +410,7 @@ sword OCIBindByPos(OCIStmt*, OCIBind** bindp, OCIError*, ub4 pos, void* valuep, 
           " size=" + std::to_string(size) + " maxarr=" + std::to_string(maxarr) +
           " null=" + (indp && *static_cast<sb2*>(indp) == -1 ? "yes" : "no") +
           " mode=" + std::to_string(mode) + " hex=" + Hex(value));
+  reinterpret_cast<tStmt*>(stmtp)->binds[pos] = tBound{static_cast<const char*>(valuep), size, dty};
   if (bindp && !*bindp) *bindp = reinterpret_cast<OCIBind*>(new tHandle);
   return OCI_SUCCESS;
 }
@@ -374,6 +422,27 @@ sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4
   auto* s = reinterpret_cast<tStmt*>(stmtp);
   Journal("OCIStmtExecute iters=" + std::to_string(iters) + " rowoff=" + std::to_string(rowoff) +
           " mode=" + std::to_string(mode) + " sql=" + s->sql);
+  // Every bound row of an execution as the driver laid it out.
+  for (ub4 r = 0; r < iters; ++r)
+    for (auto& [pos, b] : s->binds) {
+      std::string v;
+      if (b.dty == SQLT_CLOB || b.dty == SQLT_BLOB) {
+        auto* loc = reinterpret_cast<tLob* const*>(b.data)[r];
+        v = loc ? loc->value : "";
+      } else if (b.data && b.size > 0) {
+        v.assign(b.data + size_t(r) * size_t(b.size), size_t(b.size));
+      }
+      Journal("  row=" + std::to_string(r) + " pos=" + std::to_string(pos) + " hex=" + Hex(v));
+    }
+  // Values a block returns in its bound variables.
+  if (s->script)
+    for (auto& [pos, v] : s->script->outs) {
+      auto it = s->binds.find(pos);
+      if (it == s->binds.end() || !it->second.data) continue;
+      char* buf = const_cast<char*>(it->second.data);
+      if (it->second.dty == SQLT_FLT) *reinterpret_cast<double*>(buf) = strtod(v.c_str(), nullptr);
+      else if (it->second.size > 0) snprintf(buf, size_t(it->second.size), "%s", v.c_str());
+    }
   s->next = 0;
   return s->script ? Answer(errhp, s->script->exec) : OCI_SUCCESS;
 }
@@ -408,6 +477,11 @@ sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation, 
     } else if (d.dty == SQLT_CLOB || d.dty == SQLT_BLOB) {
       auto* loc = *static_cast<tLob**>(d.buf);
       if (loc) loc->value = v;
+    } else if (d.dty == SQLT_LBI) {
+      // The returned length is 16 bits: longer values report 65535.
+      size_t n = std::min(v.size(), static_cast<size_t>(d.size));
+      memcpy(d.buf, v.data(), n);
+      if (d.rlen) *d.rlen = static_cast<ub2>(std::min<size_t>(n, 65535));
     }
   }
   if (r.code) {
@@ -445,6 +519,18 @@ sword OCIErrorGet(void* hndlp, ub4 recordno, OraText*, sb4* errcodep, OraText* b
 
 sword OCIParamGet(const void* hndlp, ub4 htype, OCIError*, void** parmdpp, ub4 pos) {
   tCall c(57);
+  if (htype == OCI_DTYPE_PARAM) {
+    auto* list = static_cast<const tParam*>(hndlp);
+    if (!list->list || !list->proc || pos == 0 || pos > list->proc->args.size()) return OCI_ERROR;
+    const tProcArg& a = list->proc->args[pos - 1];
+    auto* p = new tParam;
+    p->type = OCI_DTYPE_PARAM;
+    p->col.name = a.name;
+    p->col.type = a.type;
+    p->iomode = a.iomode;
+    *parmdpp = p;
+    return OCI_SUCCESS;
+  }
   auto* s = static_cast<const tStmt*>(hndlp);
   if (htype != OCI_HTYPE_STMT || !s->script || pos == 0 || pos > s->script->cols.size())
     return OCI_ERROR;
@@ -468,8 +554,23 @@ sword OCIAttrGet(const void* trgt, ub4 htype, void* attributep, ub4* sizep, ub4 
         *static_cast<const char**>(attributep) = p->col.name.c_str();
         if (sizep) *sizep = static_cast<ub4>(p->col.name.size());
         return OCI_SUCCESS;
+      case OCI_ATTR_IOMODE: *static_cast<ub4*>(attributep) = p->iomode; return OCI_SUCCESS;
+      case OCI_ATTR_LIST_ARGUMENTS:
+        if (!p->argList) return OCI_ERROR;
+        *static_cast<const void**>(attributep) = p->argList;
+        return OCI_SUCCESS;
+      case OCI_ATTR_NUM_PARAMS:
+        if (!p->list) return OCI_ERROR;
+        *static_cast<ub2*>(attributep) = static_cast<ub2>(p->proc->args.size());
+        return OCI_SUCCESS;
     }
     return OCI_ERROR;
+  }
+  if (htype == OCI_HTYPE_DESCRIBE && attr == OCI_ATTR_PARAM) {
+    auto* d = static_cast<const tDescribe*>(trgt);
+    if (!d->proc) return OCI_ERROR;
+    *static_cast<const void**>(attributep) = &d->procParam;
+    return OCI_SUCCESS;
   }
   if (htype == OCI_HTYPE_STMT) {
     auto* s = static_cast<const tStmt*>(trgt);
@@ -493,10 +594,26 @@ sword OCIAttrSet(void*, ub4 htype, void* attributep, ub4 size, ub4 attr, OCIErro
   return OCI_SUCCESS;
 }
 
-sword OCIDescribeAny(OCISvcCtx*, OCIError*, void* objptr, ub4 len, ub1, ub1, ub1, OCIDescribe*) {
+sword OCIDescribeAny(OCISvcCtx*, OCIError* errhp, void* objptr, ub4 len, ub1 objtype, ub1,
+                     ub1 ptype, OCIDescribe* dschp) {
   tCall c(32);
-  Journal("OCIDescribeAny name=" + std::string(static_cast<const char*>(objptr), len));
-  return OCI_ERROR;
+  std::string name(static_cast<const char*>(objptr), len);
+  Journal("OCIDescribeAny name=" + name + " otype=" + std::to_string(objtype) +
+          " ptype=" + std::to_string(ptype));
+  auto* d = reinterpret_cast<tDescribe*>(dschp);
+  for (const tProc& p : Script().procs)
+    if (strcasecmp(p.name.c_str(), name.c_str()) == 0) {
+      d->proc = &p;
+      d->procParam.proc = &p;
+      d->procParam.argList = &d->argList;
+      d->argList.proc = &p;
+      d->argList.list = true;
+      return OCI_SUCCESS;
+    }
+  tReply e;
+  e.rc = OCI_ERROR;
+  e.errors.emplace_back(4043, "ORA-04043: object " + name + " does not exist");
+  return Answer(errhp, e);
 }
 
 sword OCIDescriptorFree(void* descp, ub4 type) {

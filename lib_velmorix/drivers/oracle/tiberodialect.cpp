@@ -1,4 +1,4 @@
-// Tibero: no driver yet; what shared code already knows of it.
+// Tibero's dialect table: served by the Oracle connection class.
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 void OracleMemoTypeName(const char* database, const char* env, velmorix::tString& answer);
@@ -7,6 +7,7 @@ const tDialect& TiberoDialect() {
   static const tDialect d = [] {
     tDialect x;
     x.name = "TIBERO";
+    x.routineClass = "tOracleConnection";
     x.isDeadLock = DeadLockUnknown;  // no code known yet
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = NoDiagRule;

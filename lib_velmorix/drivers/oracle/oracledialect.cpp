@@ -1,4 +1,4 @@
-// Oracle: no driver yet; what shared code already knows of it.
+// Oracle's dialect table (the connection class serves Tibero too).
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 #include "lib_velmorix/db/dbconnection.h"
@@ -17,6 +17,7 @@ const tDialect& OracleDialect() {
   static const tDialect d = [] {
     tDialect x;
     x.name = "ORACLE";
+    x.routineClass = "tOracleConnection";
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = NoDiagRule;

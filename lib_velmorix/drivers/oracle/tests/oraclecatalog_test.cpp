@@ -1,0 +1,288 @@
+// The Oracle catalogue on the stand-in: table and index descriptions from
+// scripted catalogue rows, the identifier check before any call, existence
+// tests, record numbers; procedures (OCI describe and Tibero's catalogue),
+// ping and session kill.
+#include <gtest/gtest.h>
+
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+
+using namespace ocitest;
+using velmorix::tString;
+
+namespace {
+// USER_TAB_COLUMNS rows: name, type, length, declared char length, nullable, default length.
+const char* kColumns =
+    "stmt FROM USER_TAB_COLUMNS\ntype 1\n"
+    "col 1 64 1 COLUMN_NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 DATA_LENGTH\ncol 2 22 1 CL\n"
+    "col 1 1 1 NULLABLE\ncol 2 22 1 DEFAULT_LENGTH\ncol 2 22 1 COLUMN_ID\n"
+    "row 0 A|CHAR|10|10|N|0|1\nrow 0 B|NUMBER|22|0|N|0|2\nrow 0 C|DATE|7|0|Y|0|3\n"
+    "row 0 D|BLOB|4000|0|Y|0|4\nrow 0 E|RAW|16|0|N|0|5\nrow 0 F|CLOB|4000|0|Y|0|6\n"
+    "row 0 G|TIMESTAMP(6)|11|0|Y|0|7\nrow 0 H|NVARCHAR2|40|20|Y|0|8\n"
+    "row 0 D_E_L_E_T_|CHAR|1|1|N|0|9\nrow 0 R_E_C_N_O_|NUMBER|22|0|N|0|10\n"
+    "stmt FROM USER_IND_COLUMNS\ntype 1\ncol 1 64 1 INDEX_NAME\ncol 1 64 1 COLUMN_NAME\n"
+    "col 2 22 1 POS\n"
+    "row 0 T1|A|1\nrow 0 T1|D_E_L_E_T_|2\nrow 0 T1|R_E_C_N_O_|3\n"
+    "row 0 T2|R_E_C_N_O_|1\nrow 0 T2|D_E_L_E_T_|2\n"
+    "row 0 T3|ZZ|1\n";
+
+// Input fields named A of the type letters given ('N' holds 3).
+void Inputs(tAutoArray<tDATAField>& in, const std::vector<char>& letters) {
+  for (char t : letters) {
+    if (t == 'N')
+      in.Add(new tNumericField("A", 'N', 8, 0, 3));
+    else
+      in.Add(new tCharField("A", 'C', 5));
+  }
+}
+
+std::string Fields(tTableDefinition& def) {
+  std::string out;
+  for (int i = 0; i < def.FieldCount(); ++i) {
+    tField* f = def.GetField(i);
+    out += std::string(f->Name()) + " " + f->Type() + " " + std::to_string(f->Len()) + " " +
+           std::to_string(f->Dec()) + (f->RegisterField() ? "" : " -") + "\n";
+  }
+  return out;
+}
+}  // namespace
+
+TEST(OracleCatalogue, DescribedFromTheCatalogueRows) {
+  RunIsolated([] {
+    tOraSession s(std::string(kColumns) + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tTableDefinition def("T", "DB1");
+    ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+    EXPECT_EQ(Fields(def),
+              "A C 10 0\nB N 15 6\nC J 8 0\nD M 10 0\nE C 32 0\nF M 11 0\nG J 8 0\nH X 0 0 -\n"
+              "D_E_L_E_T_ C 1 0\nR_E_C_N_O_ R 15 0 -\n");
+    EXPECT_TRUE(def.IsLargeRecno());
+    EXPECT_STREQ(def.GetField(0)->GetDBType(), "CHAR");
+    EXPECT_FALSE(def.IsAutoRecno());
+    std::string j = s.Journal();
+    EXPECT_TRUE(Has(Prepared(j), "SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , "
+                                 "CHAR_COL_DECL_LENGTH , NULLABLE , DEFAULT_LENGTH , COLUMN_ID  FROM "
+                                 "USER_TAB_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 7\n"));
+    EXPECT_TRUE(Has(j, "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54"));
+    // The sequence and trigger of database numbering were looked for.
+    EXPECT_TRUE(Has(Prepared(j), "WHERE SEQUENCE_NAME = :1\n"));
+    EXPECT_TRUE(Has(Prepared(j), "WHERE TRIGGER_NAME = :1\n"));
+
+    // Indexes: D_E_L_E_T_ never keys, R_E_C_N_O_ alone is the record-number
+    // index, a key on a missing column is left out.
+    s.Clear();
+    tConsoleCapture console;
+    ASSERT_TRUE(s.conn->DescribeIndexes(&def));
+    ASSERT_EQ(def.IndexCount(), 1);
+    tIndexDefinition* t1 = def.GetIndexDef(0);
+    EXPECT_STREQ(t1->IndexName(), "T1");
+    ASSERT_EQ(t1->Count(), 2);
+    EXPECT_EQ(t1->GetElement(0), def.FieldNo("A"));
+    EXPECT_EQ(t1->GetElement(1), def.FieldNo("R_E_C_N_O_"));
+    EXPECT_TRUE(Has(console.text, "[ORACLE] Index Field ZZ IGNORED -- NOT FOUND on index T3 of table T"));
+    EXPECT_TRUE(Has(console.text, "[ORACLE] Index Definition IGNORED / INVALID -- Index T3 of table T"));
+    // T2 counted as the record-number index: no primary key is added.
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "PRIMARY KEY"));
+  });
+}
+
+TEST(OracleCatalogue, RecordNumberKeyAddedWhereNoneExists) {
+  struct {
+    bool view;
+    bool readOnly;
+    bool added;
+  } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt FROM USER_IND_COLUMNS\ntype 1\ncol 1 64 1 I\ncol 1 64 1 C\n"
+                                "row 0 T1|A\nstmt ^ALTER TABLE\ntype 8\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.conn->index_space = "IDX";
+      s.conn->SetReadOnly(c.readOnly);
+      s.Clear();
+      tTableDefinition def("T", "DB1");
+      def.AddField("A", 'C', 2, 0, true, true);
+      def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+      def.SetView(c.view);
+      ASSERT_TRUE(s.conn->DescribeIndexes(&def));
+      EXPECT_EQ(Has(Prepared(s.Journal()),
+                    "ALTER TABLE T ADD CONSTRAINT T_PK PRIMARY KEY (R_E_C_N_O_) USING INDEX TABLESPACE IDX\n"),
+                c.added);
+    });
+  }
+}
+
+TEST(OracleCatalogue, NamesAreCheckedBeforeAnyCall) {
+  RunIsolated([] {
+    tOraSession s(std::string(kColumns) + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tTableDefinition def("T;X", "DB1");
+    EXPECT_FALSE(s.conn->DescribeTable(&def));
+    EXPECT_FALSE(s.conn->DescribeIndexes(&def));
+    EXPECT_FALSE(s.conn->CanOpen("T;X"));
+    EXPECT_FALSE(s.conn->CanOpen("T", "I' OR '1'='1"));
+    EXPECT_FALSE(s.conn->SPExist("P;DROP"));
+    EXPECT_EQ(s.conn->GetRecCount("T X"), -1);
+    EXPECT_FALSE(s.conn->ClearTable("T;X", false));
+    tString types, info, q;
+    EXPECT_FALSE(s.conn->GetObject("a b", types));
+    EXPECT_FALSE(s.conn->GetObjectLockInfo("T;X", info));
+    s.conn->GetRecnoIndex("T;X", q, false);
+    EXPECT_STREQ(q.Str(), "");
+    EXPECT_EQ(s.Journal(), "");
+    EXPECT_EQ(s.conn->LastError(), -19);
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Invalid object name [T;X]"));
+  });
+}
+
+TEST(OracleCatalogue, ExistenceRecordNumbersAndErrorTests) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt FROM USER_TABLES\ntype 1\ncol 1 30 1 FNAMF1\nrow 0 T\n"
+                              "stmt ^SELECT MAX\ntype 1\ncol 2 22 1 M\nrow 0 \\N\n"
+                              "stmt CURRVAL\ntype 1\ncol 2 22 1 V\nrow 0 41\n"
+                              "stmt ^TRUNCATE\ntype 8\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.conn->bViewEnabled = true;
+    s.Clear();
+    EXPECT_TRUE(s.conn->CanOpen("t"));
+    EXPECT_EQ(Prepared(s.Journal()),
+              "SELECT TABLE_NAME FNAMF1 FROM USER_TABLES  WHERE TABLE_NAME = :1 UNION SELECT VIEW_NAME "
+              "FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :2\n");
+    // The table name upper-cased, the view name as given.
+    EXPECT_EQ(Only(s.Journal(), "OCIBindByPos "),
+              "pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"
+              "pos=2 dty=96 size=1 maxarr=0 null=no mode=0 hex=74\n");
+    EXPECT_EQ(s.conn->GetRecCount("T"), 0);  // an empty table's maximum is NULL
+    tTableDefinition view("V", "DB1");
+    view.SetView(true);
+    view.SetMasterName("M");
+    s.Clear();
+    EXPECT_EQ(s.conn->GetInsertedRecno(nullptr, &view), 41);
+    EXPECT_TRUE(Has(s.Journal(), "sql=SELECT M_SEQ.CURRVAL\r\nFROM dual\n"));
+    EXPECT_TRUE(s.conn->ClearTable("T", false));
+    s.conn->StrCmtCtl();
+    EXPECT_FALSE(s.conn->ClearTable("T", false));
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Unable to TRUNCATE TABLE inside active transaction."));
+    s.conn->EndCmtCtl();
+
+    struct {
+      int code;
+      bool recno, lock;
+    } codes[] = {{1, true, false}, {100, true, false}, {60, false, true}, {30006, false, true}, {942, false, false}};
+    for (auto& c : codes) {
+      EXPECT_EQ(bool(s.conn->IsRecnoViolation(c.code, "")), c.recno) << c.code;
+      EXPECT_EQ(bool(s.conn->IsLockError(c.code, "")), c.lock) << c.code;
+    }
+    tString q;
+    s.conn->GetCatalog(q);
+    EXPECT_STREQ(q.Str(),
+                 "SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T  WHERE T.TABLE_NAME NOT LIKE '%FK'  UNION "
+                 "SELECT V.VIEW_NAME FNAMF1 FROM USER_VIEWS V  WHERE CAST(V.VIEW_NAME AS CHAR(32)) IN ( "
+                 "SELECT TV.VIEW_NAME FROM ZIX_VIEW TV ) ORDER BY 1");
+    s.conn->GetUUIDIndex("T", "U", q);
+    EXPECT_STREQ(q.Str(), "CREATE INDEX T_U_UUID ON T(RAWTOHEX(U))");
+    s.conn->GetStampIndex("T", q);
+    EXPECT_STREQ(q.Str(), "CREATE INDEX T_ST ON T(S_T_A_M_P_)");
+  });
+}
+
+TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
+  struct {
+    const char* name;
+    std::vector<char> inputs;  // type letters of the input fields
+    int rc;
+    const char* block;  // the prepared block, or the error text
+  } cases[] = {
+      {"P", {'N'}, 0, "begin P(:1,:2); end;"},
+      {"P", {'C'}, -41, "Invalid parameter type (C - N)"},
+      {"P", {}, -41, "Insufficient number of parameters (0)."},
+      {"Q", {}, 0, "begin Q(); end;"},
+      {"NOPE", {}, -21, "ORA-04043"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("proc P\narg A 2 0\narg B 1 1\nproc Q\n"
+                                "stmt ^begin P\ntype 8\nout 2 done\n"
+                                "stmt ^begin Q\ntype 8\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tAutoArray<tDATAField> in, out;
+      Inputs(in, c.inputs);
+      EXPECT_EQ(s.conn->SPExec(c.name, in, out), c.rc) << c.name;
+      if (c.rc == 0) {
+        EXPECT_EQ(Prepared(s.Journal()), std::string(c.block) + "\n");
+        EXPECT_TRUE(Has(s.Journal(), "OCIDescribeAny name=" + std::string(c.name) + " otype=1 ptype=3"));
+        if (c.inputs.size()) {
+          ASSERT_EQ(out.Count(), 1);
+          EXPECT_EQ(out.Get(0)->Type(), 'C');
+          EXPECT_EQ(out.Get(0)->Len(), 255);
+          EXPECT_STREQ(out.Get(0)->AsText().Str(), "done");
+          EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=2 dty=5 size=256"));
+        }
+      } else {
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.block)) << s.conn->LastErrorText().Str();
+      }
+    });
+  }
+}
+
+TEST(OracleProcedures, TiberoBlockFromTheArgumentCatalogue) {
+  struct {
+    std::vector<char> inputs;
+    const char* argType;
+    int rc;
+    const char* expect;
+  } cases[] = {
+      {{'C'}, "NUMBER", 0, "begin P(:1,:2); end;"},
+      {{'N'}, "NUMBER", -41, "Invalid parameter type (N - C)"},
+      {{}, "NUMBER", -41, "Insufficient number of parameters (0)."},
+      {{'C'}, "DATE", -41, "Unsupported Output Param (B) as (DATE)."},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt FROM USER_PROCEDURES\ntype 1\ncol 1 30 1 N\nrow 0 P\n"
+                                "stmt FROM USER_ARGUMENTS\ntype 1\ncol 1 30 1 A\ncol 1 64 1 T\ncol 1 9 1 IO\n"
+                                "row 0 A|VARCHAR2|IN\nrow 0 B|") + c.argType +
+                    "|OUT\nstmt ^begin\ntype 8\nout 2 7\n" + kTibero7, "TIBERO");
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tAutoArray<tDATAField> in, out;
+      Inputs(in, c.inputs);
+      EXPECT_EQ(s.conn->SPExec("P", in, out), c.rc);
+      if (c.rc == 0) {
+        EXPECT_TRUE(Has(Prepared(s.Journal()), std::string(c.expect) + "\n")) << s.Journal();
+        ASSERT_EQ(out.Count(), 1);
+        EXPECT_STREQ(out.Get(0)->Name(), "B");
+        EXPECT_EQ(out.Get(0)->Type(), 'N');
+      } else {
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << s.conn->LastErrorText().Str();
+      }
+    });
+  }
+}
+
+TEST(OracleSession, PingAndKillOnlyRecordedSessions) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^ALTER SYSTEM\ntype 52\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    EXPECT_EQ(s.conn->Ping(0u), 0u);
+    EXPECT_EQ(s.Journal(), "");
+    s.conn->Ping(2u);
+    EXPECT_EQ(Prepared(s.Journal()), "SELECT 1 FROM DUAL\nSELECT 1 FROM DUAL\n");
+
+    s.Clear();
+    tString recorded("35,102,2");
+    EXPECT_EQ(s.conn->KillInDatabase(recorded), 0);
+    EXPECT_EQ(Prepared(s.Journal()), "ALTER SYSTEM DISCONNECT SESSION '35,102' IMMEDIATE\n");
+    EXPECT_TRUE(Has(s.files.Log(), "[INFO] [tOracleConnection::KillInDatabase] Dropping Database Connection 35,102"));
+    for (const char* id : {"", "36,1,1", "35,102,2' IMMEDIATE --", "99"}) {
+      s.Clear();
+      tString t(id);
+      EXPECT_EQ(s.conn->KillInDatabase(t), -19) << id;
+      EXPECT_EQ(s.Journal(), "") << id;
+    }
+  });
+}

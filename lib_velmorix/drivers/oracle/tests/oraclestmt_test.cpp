@@ -1,0 +1,283 @@
+// The Oracle statement on the stand-in: executions and their refusals, typed
+// parameters on Oracle and Tibero, record-number and prepared executions,
+// dates, the memo order rule, large values and array executions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lib_base/memstream.h"
+#include "lib_velmorix/drivers/oracle/oraclestmt.h"
+#include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+
+using namespace ocitest;
+using velmorix::tString;
+
+namespace {
+std::unique_ptr<tStatement> NewStmt(tOraSession& s) {
+  return std::unique_ptr<tStatement>(s.conn->GetNewStatement());
+}
+}  // namespace
+
+TEST(OracleStatement, ReadOnlyRefusesWritesAndQueriesRun) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT A\ntype 1\ncol 1 4 1 A\nrow 0 xy\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.conn->SetReadOnly(true);
+    s.Clear();
+    auto st = NewStmt(s);
+    EXPECT_FALSE(st->Execute("UPDATE T SET A = 1", "r"));
+    EXPECT_EQ(s.conn->LastError(), -19);
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(),
+                    "Invalid statement execute due READONLY connection. STMT (UPDATE T SET A = 1)"));
+    EXPECT_EQ(Prepared(s.Journal()), "");
+    ASSERT_TRUE(st->Execute("SELECT A FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_STREQ(st->FieldAsString(0).Str(), "xy");
+    EXPECT_FALSE(st->Fetch());
+    // Not connected: -35 under the caller's routine.
+    s.conn->Disconnect();
+    EXPECT_FALSE(st->Execute("SELECT A FROM T", "after"));
+    EXPECT_EQ(s.conn->LastError(), -35);
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "NO DB CONNECTION"));
+  });
+}
+
+TEST(OracleStatement, TypedParametersOnOracleAndTibero) {
+  struct {
+    const char* kind;
+    const char* script;
+    const char* numberBind;  // the bind line of the 'N' value 1.5
+  } cases[] = {
+      {"ORACLE", kOracle19, "pos=2 dty=4 size=8 maxarr=0 null=no mode=0 hex=000000000000F83F"},
+      {"TIBERO", kTibero7, "pos=2 dty=96 size=12 maxarr=0 null=no mode=0 hex=312E35303030303030303030"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") + c.script, c.kind);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      double n = 1.5;
+      tDbTimestamp ts{2024, 2, 24, 13, 5, 9, 0};
+      tAutoArray<tBindParam> p;
+      p.Add(new tBindParam('C', "AB", 2));
+      p.Add(new tBindParam('N', &n, 8));
+      p.Add(new tBindParam('D', "20240224", 8));
+      p.Add(new tBindParam('D', nullptr, 8));
+      p.Add(new tBindParam('L', "T", 1));
+      p.Add(new tBindParam('J', &ts, 16));
+      auto st = NewStmt(s);
+      ASSERT_TRUE(st->ExecuteWithParams("INSERT INTO T VALUES (:1,:2,:3,:4,:5,:6)", p, "r"));
+      std::string b = Only(s.Journal(), "OCIBindByPos ");
+      EXPECT_EQ(b,
+                "pos=1 dty=96 size=2 maxarr=0 null=no mode=0 hex=4142\n" + std::string(c.numberBind) +
+                    "\npos=3 dty=96 size=8 maxarr=0 null=no mode=0 hex=3230323430323234\n"
+                    "pos=4 dty=5 size=0 maxarr=0 null=no mode=0 hex=\n"
+                    "pos=5 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"
+                    "pos=6 dty=156 size=8 maxarr=0 null=no mode=0 hex=E80702180D050900\n");
+      EXPECT_EQ(st->GetAffectedRows(), 1);
+    });
+  }
+}
+
+TEST(OracleStatement, RecordNumbersPreparedTextsAndDates) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt R_E_C_N_O_ = :1\ntype 1\ncol 2 22 1 R_E_C_N_O_\ncol 12 7 1 D\n"
+                              "row 0 7|120,124,2,24,14,6,10\nrow 0 8|\\N\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    auto st = NewStmt(s);
+    tConsoleCapture console;
+    EXPECT_FALSE(st->ExecRecnoStmt("SELECT * FROM T WHERE R_E_C_N_O_ = :1", 7, "r"));
+    EXPECT_TRUE(Has(console.text, "tOracleStmt ERROR : Cannot execute non-prepared Statement"));
+    EXPECT_EQ(s.Journal(), "");
+
+    ASSERT_TRUE(st->ExecRecno("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", 12345678901.0, "r"));
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=1 size=11 maxarr=0 null=no mode=0 hex=3132333435363738393031"));
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_EQ(st->FieldAsDouble(0), 7);
+    tDbTimestamp ts{};
+    ASSERT_TRUE(st->FieldAsDateTime(1, ts));
+    EXPECT_EQ(ts.year, 2024);
+    EXPECT_EQ(ts.month, 2);
+    EXPECT_EQ(ts.day, 24);
+    EXPECT_EQ(ts.hour, 13);
+    EXPECT_EQ(ts.minute, 5);
+    EXPECT_EQ(ts.second, 9);
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_FALSE(st->FieldAsDateTime(1, ts));  // NULL date
+
+    // A prepared text binds its columns on the first execution only.
+    st->Close();
+    s.Clear();
+    ASSERT_TRUE(st->PrepareStmt("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", "r"));
+    ASSERT_TRUE(st->ExecRecnoStmt("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", 5, "r"));
+    ASSERT_TRUE(st->ExecRecnoStmt("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", 6, "r"));
+    std::string j = s.Journal();
+    EXPECT_EQ(Lines(Only(j, "OCIStmtPrepare ")).size(), 1u);
+    EXPECT_EQ(Lines(Only(j, "OCIDefineByPos ")).size(), 2u) << j;
+    EXPECT_EQ(Lines(Only(j, "OCIStmtExecute ")).size(), 2u);
+    // A text without result columns leaves none of the last query's behind.
+    st->Close();
+    ASSERT_TRUE(st->Execute("DELETE FROM T", "r"));
+    EXPECT_EQ(st->FieldCount(), 0);
+    EXPECT_FALSE(st->Fetch());
+  });
+}
+
+TEST(OracleStatement, MemoColumnsMustComeLast) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT\ntype 1\ncol 112 4000 1 C\ncol 1 10 1 V\nrow 0 text|v\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.conn->bShowWarnings = true;
+    auto st = NewStmt(s);
+    st->SetBindLobFields(true);
+    tConsoleCapture console;
+    ASSERT_TRUE(st->Execute("SELECT C, V FROM T", "r"));
+    EXPECT_TRUE(Has(console.text, "(tOracleStmt::BindCols) Invalid Field Order in Query -- Memo fields REMOVED"))
+        << console.text;
+    EXPECT_TRUE(Has(console.text, "Query: SELECT C, V FROM T\n"));
+    ASSERT_EQ(st->FieldCount(), 1);
+    EXPECT_EQ(st->FieldList()[0].field_type, 'C');
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_STREQ(st->FieldAsString(0).Str(), "v");
+  });
+}
+
+TEST(OracleStatement, LargeValuesCarryTheLongHeader) {
+  RunIsolated([] {
+    // 70,000 bytes stored behind the header, and 10 bytes without it.
+    std::string big = "\\xCF\\xFB\\x70\\x11\\x01\\x00" + std::string(70000, 'a');
+    tOraSession s("stmt ^SELECT BIG\ntype 1\ncol 24 0 1 BIG\nrow 0 " + big +
+                  "\nstmt ^SELECT SMALL\ntype 1\ncol 24 0 1 SMALL\nrow 0 0123456789\n"
+                  "stmt ^SELECT NCLOB\ntype 1\ncol 112 0 1 C\nrow 0 \\N\n"
+                  "stmt ^UPDATE\ntype 2\n" + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    tString v;
+    ASSERT_TRUE(st->GetBlob("SELECT BIG FROM T", v));
+    EXPECT_EQ(v.Len(), 70000);
+    EXPECT_EQ(v.Str()[0], 'a');
+    ASSERT_TRUE(st->GetBlob("SELECT SMALL FROM T", v));
+    EXPECT_STREQ(v.Str(), "0123456789");
+    ASSERT_TRUE(st->GetBlob("SELECT NCLOB FROM T", v));
+    EXPECT_EQ(v.Len(), 0);
+
+    s.Clear();
+    std::string value(70000, 'z');
+    ASSERT_TRUE(st->BlobUpdate("UPDATE T SET B = ? WHERE R_E_C_N_O_ = 1", value.data(), 70000, 10));
+    EXPECT_EQ(Prepared(s.Journal()), "UPDATE T SET B =:1 WHERE R_E_C_N_O_ = 1\n");
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=24 size=70006 maxarr=0 null=no mode=0 hex=CFFB70110100" "7A7A"));
+    s.Clear();
+    ASSERT_TRUE(st->BlobUpdate("UPDATE T SET B = ? WHERE R_E_C_N_O_ = 1", "abc", 3, 11));
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=8 size=3 maxarr=0 null=no mode=0 hex=616263"));
+  });
+}
+
+TEST(OracleArray, TextRowsAreLaidOutByColumn) {
+  struct {
+    std::string rows;
+    bool ok;
+    std::string journal;  // the bound rows, or the error text
+  } cases[] = {
+      {"A\x02" "10\x01" "B\x02" "20", true,
+       "  row=0 pos=1 hex=41\n  row=0 pos=2 hex=3130\n  row=1 pos=1 hex=42\n  row=1 pos=2 hex=3230\n"},
+      {"AB\x01" "C", true, "  row=0 pos=1 hex=4142\n  row=1 pos=1 hex=4300\n"},
+      // Two separators give no empty value: the row's values move left.
+      {"A\x02" "B\x01" "\x02\x02" "C", true,
+       "  row=0 pos=1 hex=41\n  row=0 pos=2 hex=42\n  row=1 pos=1 hex=43\n  row=1 pos=2 hex=00\n"},
+      {std::string(513, 'x'), false, "Invalid bind parameter size 513 - Limit is 512 (Row 0 Col 0)"},
+      {"A\x01" "BB", false, "Invalid bind parameter size 2 - Expected 1 (Row 1 Col 0)"},
+      {"A\x01" "B\x02" "C", false, "Invalid bind parameter count 2 - Expected 1 (Row 1)"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      auto st = NewStmt(s);
+      tString rows(c.rows.c_str());
+      EXPECT_EQ(bool(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2)", "r", rows)), c.ok);
+      if (c.ok) {
+        std::string rowsSeen;
+        for (auto& l : Lines(s.Journal()))
+          if (l.rfind("  row=", 0) == 0) rowsSeen += l + "\n";
+        EXPECT_EQ(rowsSeen, c.journal);
+        EXPECT_TRUE(Has(s.Journal(), "OCIStmtExecute iters=2 rowoff=0 mode=32"));
+      } else {
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.journal)) << s.conn->LastErrorText().Str();
+        EXPECT_EQ(s.conn->LastError(), -19);
+        EXPECT_FALSE(Has(s.Journal(), "OCIStmtExecute"));
+      }
+      EXPECT_EQ(rows.Len(), 0);
+    });
+  }
+}
+
+namespace {
+// A record stream of binary fields (32-bit length, then the bytes).
+void Put(TMemoryStream& m, const std::string& v) { m.WriteMSBin(v.data(), msint(v.size())); }
+
+// The journal's hex of a value padded with blanks to width.
+std::string Padded(std::string v, size_t width) {
+  v.resize(width, ' ');
+  std::string out;
+  char b[3];
+  for (unsigned char ch : v) {
+    snprintf(b, sizeof(b), "%02X", ch);
+    out += b;
+  }
+  return out;
+}
+}  // namespace
+
+TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
+  struct tCase {
+    const char* name;
+    std::vector<std::string> values;  // one row: CODE, AMT (N 5.2), ID (UUID), M (memo 10)
+    int option;
+    bool ok;
+    std::string expect;  // row lines, or the refusal text
+  };
+  const std::string uuid36 = "0123abcd-0123-4567-89ab-0123456789ab";
+  tCase cases[] = {
+      {"accepted", {"K1", "-12.5", uuid36, "abc"}, 0, true,
+       "  row=0 pos=1 hex=4B3120\n"
+       "  row=0 pos=2 hex=" + Padded("-12.5", 32) + "\n"
+       "  row=0 pos=3 hex=303132336162636430313233343536373839616230313233343536373839616200\n"
+       "  row=0 pos=4 hex=61626300\n"
+       "  row=0 pos=5 hex=" + Padded("1001", 32) + "\n"},
+      {"integer part", {"K1", "123.45", uuid36, ""}, 0, false,
+       "The size (3) of the integer part of the number (123.45) informed is greater than the size (2) "
+       "supported by the field (AMT). (Row 1 Col 2)"},
+      {"decimal part", {"K1", "1.239", uuid36, ""}, 0, false,
+       "The size (3) of the decimal part of the number (1.239) informed is greater than the size (2) "
+       "supported by the field (AMT). (Row 1 Col 2)"},
+      {"rounded", {"K1", "1.239", uuid36, ""}, 1, true, "row=0 pos=2 hex=" + Padded("1.24", 32) + "\n"},
+      {"uuid size", {"K1", "1", uuid36.substr(1), ""}, 0, false,
+       "Invalid UUID parameter size 35 - Expected 33 (Row 0 Col 2)"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tArray<tField> fields;
+      tField code("CODE", 'C', 3, 0, true), amt("AMT", 'N', 5, 2, true), id("ID", 'C', 32, 0, true),
+          memo("M", 'M', 10, 0, true), recno("R_E_C_N_O_", 'N', 15, 0, false);
+      id.SetUUIDType(true);
+      for (tField* f : {&code, &amt, &id, &memo, &recno}) fields.Add(f);
+      TMemoryStream data;
+      for (auto& v : c.values) Put(data, v);
+      auto st = NewStmt(s);
+      EXPECT_EQ(bool(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2,:3,:4,:5)", "r", fields, data,
+                                                1, true, 1001, c.option)),
+                c.ok)
+          << c.name;
+      if (c.ok)
+        EXPECT_TRUE(Has(s.Journal(), c.expect)) << c.name << "\n" << s.Journal();
+      else
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << c.name << s.conn->LastErrorText().Str();
+    });
+  }
+}
