@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. Then a
 # second build by clang ("<build>-san"): the libraries and the unit tests
-# under AddressSanitizer and UBSan, and the fuzz programs, each run for
-# VELMORIX_FUZZ_SECONDS (default 0: the committed inputs only).
+# under AddressSanitizer and UBSan, and the fuzz programs, each replaying its
+# committed inputs and then mutating for VELMORIX_FUZZ_SECONDS (default 5).
 # VELMORIX_SANITIZE=0 skips that build.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,8 +20,8 @@ if [[ "${VELMORIX_SANITIZE:-1}" != 0 ]]; then
   # needs a descriptor there).
   ctest --output-on-failure -j"$(nproc)" --timeout 300 -L unit \
     -E '^EngineLimits\.MoreClientsThanDescriptorsAreServedWhenOthersLeave$'
-  # The committed corpus by default (regression inputs among them); set
-  # VELMORIX_FUZZ_SECONDS to mutate that long as well.
-  VELMORIX_FUZZ_SECONDS=${VELMORIX_FUZZ_SECONDS:-0} \
-    ctest --output-on-failure -j"$(nproc)" --timeout $((${VELMORIX_FUZZ_SECONDS:-0} + 300)) -L fuzz
+  # The committed corpus (regression inputs among them), then a few seconds
+  # of mutation each; 0 replays the corpus only.
+  VELMORIX_FUZZ_SECONDS=${VELMORIX_FUZZ_SECONDS:-5} \
+    ctest --output-on-failure -j"$(nproc)" --timeout $((${VELMORIX_FUZZ_SECONDS:-5} + 300)) -L fuzz
 fi

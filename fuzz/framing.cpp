@@ -1,7 +1,10 @@
 // The length-prefixed framing layer on any stream, split into reads where
 // the input says: every frame reaches the context whole, an invalid or
-// oversized length ends the connection.
+// oversized length ends the connection. No frame limit of its own: only
+// what the process could hold bounds a length, and memory is taken as the
+// bytes arrive.
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -10,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
-    LP_PELUM::setMaxFrameSize(1 << 20);
+    LP_PELUM::setMaxFrameSize(std::numeric_limits<uint64_t>::max());
     return true;
   }();
   (void)once;

@@ -12,11 +12,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "lib_base/critsec.h"
-#include "lib_gzip/gzengine.h"
+#include "lib_gzip/tests/gz_decode.h"
 #include "lib_gzip/mszip.h"
-
-namespace gz = velmorix::gz;
 
 namespace {
 int FileOf(const uint8_t* data, size_t size) {
@@ -32,23 +29,6 @@ int FileOf(const uint8_t* data, size_t size) {
   return fd;
 }
 
-void Decode(int in) {
-  static const int out = open("/dev/null", O_WRONLY);
-  tWaiting hold(waitZip, __FILE__, __LINE__);
-  snprintf(gz::ifname, sizeof gz::ifname, "fuzz");
-  snprintf(gz::ofname, sizeof gz::ofname, "stdout");
-  gz::clear_bufs();
-  gz::decompress = gz::to_stdout = 1;
-  gz::test = gz::list = gz::force = gz::quiet = gz::verbose = 0;
-  gz::no_name = gz::no_time = 1;
-  gz::part_nb = gz::exit_code = gz::remove_ofname = 0;
-  gz::ifd = in;
-  gz::ofd = out;
-  try {
-    if (gz::get_method(in) >= 0) gz::run_members(in, out);
-  } catch (int) {
-  }
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < z.CountFiles(); ++i) z.GetNameFile(i, member);
     }
   } else {
-    Decode(fd);
+    static const int out = open("/dev/null", O_WRONLY);
+    gztest::DecodeInProcess(fd, out);
   }
   close(fd);
   return 0;

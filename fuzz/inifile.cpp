@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again.Parse(first.Str(), size_t(first.Len()));
   again.Build(second);
   if (first.Len() != second.Len() || memcmp(first.Str(), second.Str(), size_t(first.Len())) != 0) {
-    fprintf(stderr, "written:\n%s\nread back and written again:\n%s\n", first.Str(), second.Str());
+    fputs("written:\n", stderr);
+    fwrite(first.Str(), 1, size_t(first.Len()), stderr);
+    fputs("\nread back and written again:\n", stderr);
+    fwrite(second.Str(), 1, size_t(second.Len()), stderr);
     abort();
   }
   return 0;

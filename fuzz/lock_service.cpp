@@ -1,6 +1,8 @@
 // The lock service's request frames on a lock state of their own: every
 // request of an input served in turn on one connection, as a client (or,
 // when the first byte says so, a configured peer server) would send them.
+// When the first byte's second bit is set, the first piece is the peer's
+// first packet, and the connection takes the origin port and kind it names.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ class tFuzzLockConn : public tLockServerConn {
     iClientPort = 4000;
   }
   msuint Execute() override { return 0; }
+  void Hello(const tLockHello& h) {
+    SetClientPort(h.origin);
+    SetLockConnType(h.kind);
+  }
 };
 }  // namespace
 
@@ -34,7 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     tFuzzLockConn conn(&server, data[0] & 1);
     tCommBuffer* b = conn.CommBuffer();
-    for (const std::string& frame : vfuzz::Split(data + 1, size - 1, 32)) {
+    std::vector<std::string> frames = vfuzz::Split(data + 1, size - 1, 32);
+    if ((data[0] & 2) && !frames.empty()) {
+      vfuzz::LoadFrame(*b, frames.front());
+      tLockHello hello;
+      ReadLockHello(*b, hello);
+      conn.Hello(hello);
+      frames.erase(frames.begin());
+    }
+    for (const std::string& frame : frames) {
       vfuzz::LoadFrame(*b, frame);
       msint16 op = 0;
       b->ReadInt16(op);

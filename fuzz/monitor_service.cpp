@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/server_settings.h"
 #include "lib_base/dbsocket.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/storedpwd.h"
@@ -24,17 +24,10 @@ namespace {
 constexpr msint16 kLogin = 250;
 
 void Globals() {
-  static bool done = [] {
-    char dir[] = "/tmp/vmxfuzz-monitor-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    velmorix::tString stored;
-    WriteEncryptedPassword(velmorix::tString("fuzzpw"), stored);
-    const std::string ini = std::string(dir) + "/velmorix.ini";
-    std::ofstream(ini) << "[General]\nuser=fuzz\npassword=\\\\" << stored.Str() << "\n";
-    theZIXGlobals = new tZIXGlobals(ini.c_str());
-    return true;
-  }();
-  (void)done;
+  if (theZIXGlobals) return;
+  velmorix::tString stored;
+  WriteEncryptedPassword(velmorix::tString("fuzzpw"), stored);
+  vfuzz::ServerSettings(std::string("[General]\nuser=fuzz\npassword=\\\\") + stored.Str() + "\n");
 }
 
 std::string Frame(const std::string& payload) {

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool slash = data[1] & 1;
   std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  // Room from 1 byte up to the documented inSize + 1.
-  const size_t outSize = 1 + room % (in.size() + 1);
+  // Room from none at all up to the documented inSize + 1.
+  const size_t outSize = room % (in.size() + 2);
   std::unique_ptr<char[]> out(new char[outSize]);
   const size_t n = UrlDecode(in.data(), in.size(), out.get(), outSize, slash);
-  if (n >= outSize) abort();
+  if (outSize > 0 ? n >= outSize : n != 0) abort();
 
   const size_t encRoom = 3 * in.size() + 1;
   std::unique_ptr<char[]> enc(new char[encRoom]);

@@ -1,7 +1,7 @@
 // WebSocket frames from a client: the server side of an HTTP stack takes
 // the upgrade handshake, then the input's reads carry frames of any form
-// (lengths, masks, fragments, control frames, the close). The site limits a
-// message to 1 MiB, as a deployment does.
+// (lengths, masks, fragments, control frames, the close). The site sets no
+// message limit, so that any announced length meets the layer's own bound.
 #include <cstdint>
 #include <string>
 
@@ -15,7 +15,6 @@ kovhttp::Config& Site() {
   static kovhttp::Config* c = [] {
     auto* k = new kovhttp::Config();
     k->parms.sites.erase("/up");  // nothing here writes files
-    k->parms.maxBodySize = 1 << 20;
     return k;
   }();
   return *c;

@@ -299,7 +299,14 @@ void tIniFile::BuildText(tString& out) {
   out = "";
   for (int i = 0; i < secArr.Count(); ++i) {
     tIniSection* sec = secArr.Get(i);
-    out << "[" << sec->Section << "]\n";
+    // A name read from a line with an '=' before its '[' may hold a ';'
+    // that would start a comment on a header line of its own: such a header
+    // is written behind an '=' again, as it was read.
+    tString header("[");
+    header << sec->Section << "]";
+    ParsedLine h = ParseLine(header);
+    if (h.kind != LineKind::Header || h.name != sec->Section) out << "=";
+    out << header << "\n";
     for (int j = 0; j < sec->keyArr.Count(); ++j) {
       tIniKey* key = sec->keyArr.Get(j);
       // A value that reading would change (blanks at its ends, quotes around

@@ -146,6 +146,35 @@ TEST(IniFile, WritesThatWouldNotReadBackAreRefused) {
   EXPECT_EQ("spaced", Get(back, "General", "Key "));
 }
 
+// Whatever a hand-written file says, a rewrite for another change keeps it
+// reading the same.
+TEST(IniFile, RewriteKeepsWhatEveryLineReadAs) {
+  struct Case {
+    const char* content;
+    const char *sec, *key, *expected;
+  } cases[] = {
+      {"[s]\nk=\" two spaces \"\n", "s", "k", " two spaces "},
+      {"[s]\nk=\"\"quoted\"\"\n", "s", "k", "\"quoted\""},
+      {"[s]\nk='x'y'\n", "s", "k", "x'y"},
+      // A header behind text with an '=' may hold a ';' before its own '='.
+      {"x=;[a;b=]\nk=1\n", "a;b=", "k", "1"},
+      {"=[;=]\r\nk=2\r\n", ";=", "k", "2"},
+  };
+  ScratchDir dir;
+  const std::string path = dir / "t.ini";
+  for (const Case& c : cases) {
+    filetest::WriteFile(path, c.content);
+    {
+      tIniFile ini(path.c_str());
+      ASSERT_EQ(c.expected, Get(ini, c.sec, c.key)) << c.content;
+      ASSERT_TRUE(ini.WriteString("other", "k", "v")) << c.content;
+    }
+    tIniFile back(path.c_str());
+    EXPECT_EQ(c.expected, Get(back, c.sec, c.key)) << c.content << " rewritten as " << filetest::ReadFile(path);
+    EXPECT_EQ("v", Get(back, "other", "k"));
+  }
+}
+
 TEST(IniFile, ReReadDropsWhatAnotherProgramRemoved) {
   ScratchDir dir;
   std::string path = dir / "shared.ini";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gz_decode.h"
 #include "gztest_util.h"
 #include "lib_base/console.h"
 #include "lib_gzip/gzcommand.h"
@@ -44,24 +45,7 @@ Outcome Decode(const TempDir& dir, const std::string& bytes) {
   void* prevCtx;
   SetConsoleSink(Collect, &o.text, &prev, &prevCtx);
   testing::internal::CaptureStderr();
-  {
-    tWaiting hold(waitZip, __FILE__, __LINE__);
-    snprintf(gz::ifname, sizeof gz::ifname, "fuzz");
-    snprintf(gz::ofname, sizeof gz::ofname, "stdout");
-    gz::clear_bufs();
-    gz::decompress = gz::to_stdout = 1;
-    gz::test = gz::list = gz::force = gz::quiet = gz::verbose = 0;
-    gz::no_name = gz::no_time = 1;
-    gz::part_nb = gz::exit_code = gz::remove_ofname = 0;
-    gz::ifd = in;
-    gz::ofd = out;
-    try {
-      if (gz::get_method(in) < 0 || !gz::run_members(in, out)) o.code = gz::ERROR;
-      if (o.code == 0) o.code = gz::exit_code;
-    } catch (int e) {
-      o.code = e;
-    }
-  }
+  o.code = gztest::DecodeInProcess(in, out);
   o.text += testing::internal::GetCapturedStderr();
   SetConsoleSink(prev, prevCtx);
   close(in);

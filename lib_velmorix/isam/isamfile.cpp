@@ -487,6 +487,12 @@ msboolean tISAMFile::Skip(msint count) {
 }
 
 msboolean tISAMFile::Go(double drecno, msboolean refresh) {
+  // The number may come from a client's request: one no record can have
+  // (NaN, beyond 64 bits) is not converted, it finds nothing.
+  if (!(drecno >= 1.0 && drecno < 9223372036854775807.0)) {
+    bof = eof = true;
+    return false;
+  }
   msrecno recno = msrecno(drecno);
   if (recno <= 0) {
     bof = eof = true;

@@ -727,18 +727,25 @@ bool tSockLockServer::SendFrame() {
   return tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0) == len;
 }
 
+void ReadLockHello(tCommBuffer& frame, tLockHello& out) {
+  frame.ReadString(out.version);
+  frame.ReadInt16(out.origin);
+  out.kind = eConnTypeUnknow;
+  if (frame.Available()) {
+    msint kind = eConnTypeUnknow;
+    frame.ReadInt(kind);
+    if (kind >= 0 && kind <= 3) out.kind = eLockEngineConnType(kind);
+  }
+}
+
 bool tSockLockServer::Handshake() {
   GetPeerIPStr(sClientIP);
-  lck_conntype = eConnTypeUnknow;
-  msint16 origin = 0;
-  commbuffer->ReadString(sVersion);
-  commbuffer->ReadInt16(origin);
+  tLockHello hello;
+  ReadLockHello(*commbuffer, hello);
+  sVersion = hello.version;
+  const msint16 origin = hello.origin;
   SetClientPort(origin);
-  if (commbuffer->Available()) {
-    msint kind = eConnTypeUnknow;
-    commbuffer->ReadInt(kind);
-    lck_conntype = kind >= 0 && kind <= 3 ? eLockEngineConnType(kind) : eConnTypeUnknow;
-  }
+  lck_conntype = hello.kind;
   const int kind = int(lck_conntype);
   if (origin >= 0 && strcmp(sVersion.Str(), ZIX_BUILD_STAMP) != 0) {
     Log(kModuleWarn,

@@ -126,6 +126,15 @@ class tLockServerConn {
   void ROP_LOCKCOMMAND();
 };
 
+// A lock peer's first packet after its tag, byte order and kind: its build
+// stamp, origin port and connection kind (unknown when absent or out of range).
+struct tLockHello {
+  velmorix::tString version;
+  msint16 origin = 0;
+  eLockEngineConnType kind = eConnTypeUnknow;
+};
+void ReadLockHello(tCommBuffer& frame, tLockHello& out);
+
 class tSockLockServer : public tSockConn, public tLockServerConn {
  public:
   explicit tSockLockServer(tCommBuffer* buffer) : tSockConn(), tLockServerConn(buffer) {}

@@ -31,6 +31,25 @@ bool TakesOwner(msint16 cmd) {
 
 }  // namespace
 
+void ReadNumberingHello(tCommBuffer& frame, const char* peerIp, tNumberingHello& out) {
+  msint16 port16 = 0;
+  msint thread = 0;
+  frame.ReadString(out.build);
+  frame.ReadString(out.version);
+  frame.ReadInt16(port16);
+  frame.ReadInt(thread);
+  frame.ReadString(out.dsn);
+  out.owner.ip = peerIp ? peerIp : "";
+  if (out.owner.ip.size() > 15) out.owner.ip.resize(15);
+  out.owner.port = msuint16(port16);
+  out.owner.thread = msuint(thread);
+}
+
+std::string NumberingArguments(msint16 cmd, const tNumberOwner& owner, const std::string& args) {
+  if (!TakesOwner(cmd)) return args;
+  return owner.ip + "," + std::to_string(owner.port) + "," + std::to_string(owner.thread) + "," + args;
+}
+
 tSockNumbering::tSockNumbering(tCommBuffer* buffer) : commbuffer(buffer) {}
 
 tSockNumbering::~tSockNumbering() { delete commbuffer; }
@@ -41,23 +60,14 @@ bool tSockNumbering::StopWaiting(void* self) {
 
 msuint tSockNumbering::Execute() {
   const long tid = long(CurrentThreadID());
-  tString peer, build, version, dsn;
+  tString peer;
   GetPeerIPStr(peer);
-  msint16 port16 = 0;
-  msint thread = 0;
-  commbuffer->ReadString(build);
-  commbuffer->ReadString(version);
-  commbuffer->ReadInt16(port16);
-  commbuffer->ReadInt(thread);
-  commbuffer->ReadString(dsn);
+  tNumberingHello hello;
+  ReadNumberingHello(*commbuffer, peer.Str(), hello);
   commbuffer->Reset();
-  tNumberOwner owner;
-  owner.ip = peer.Str();
-  if (owner.ip.size() > 15) owner.ip.resize(15);
-  owner.port = msuint16(port16);
-  owner.thread = msuint(thread);
+  const tNumberOwner& owner = hello.owner;
   msvelmorixlog("tSockNumbering", "Begin tSockNumbering Thread (%ld,%s:%d,Skorv %s)\n", tid, peer.Str(),
-                int(owner.port), version.Str());
+                int(owner.port), hello.version.Str());
 
   // A slave keeps no numbering: its commands go to its master's lock
   // service through the process's lock engine, the proxy.
@@ -89,7 +99,6 @@ msuint tSockNumbering::Execute() {
     msvelmorixlog("tSockNumbering][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", tid);
     return msuint(-43);
   }
-  const std::string ownerText = owner.ip + "," + std::to_string(owner.port) + "," + std::to_string(owner.thread) + ",";
   auto command = [&](msint16 cmd, const std::string& text, std::string& reply) -> msint16 {
     if (!engine) return svc->Numbering().Command(cmd, text, reply);
     tString r;
@@ -128,8 +137,7 @@ msuint tSockNumbering::Execute() {
         reply = "UNKNOW LOCKCOMMAND " + std::to_string(cmd);
         rc = kUnknownOp;
       } else {
-        if (TakesOwner(cmd)) text = ownerText + text;
-        rc = command(cmd, text, reply);
+        rc = command(cmd, NumberingArguments(cmd, owner, text), reply);
       }
       commbuffer->WriteRet(rc);
       commbuffer->WriteString(reply.c_str());
@@ -152,7 +160,7 @@ msuint tSockNumbering::Execute() {
     }
   }
   std::string released;
-  command(22, ownerText + dsn.Str(), released);  // every value still held goes free
+  command(22, NumberingArguments(22, owner, hello.dsn.Str()), released);  // every value still held goes free
   if (last != kOpEnd) msprintf(msTr("Exit tSockNumbering Thread (%ld) [TERMINATED]\n"), tid);
   return 1;
 }

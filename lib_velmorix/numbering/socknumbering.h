@@ -5,9 +5,25 @@
 // port, origin thread from the first packet).
 #pragma once
 
+#include <string>
+
 #include "lib_base/sockconn.h"
+#include "lib_velmorix/numbering/numbering.h"
 
 class tCommBuffer;
+
+// A numbering client's first packet after its tag, byte order and kind: its
+// build, version and data source, and the owner its values belong to (the
+// address is the peer's, from the socket).
+struct tNumberingHello {
+  velmorix::tString build, version, dsn;
+  tNumberOwner owner;
+};
+void ReadNumberingHello(tCommBuffer& frame, const char* peerIp, tNumberingHello& out);
+
+// The argument text a command runs on: "ip,port,thread," of the owner first
+// where the command takes one.
+std::string NumberingArguments(msint16 cmd, const tNumberOwner& owner, const std::string& args);
 
 class tSockNumbering : public tSockConn {
  public:

@@ -167,31 +167,41 @@ msint tSockDBServer::Handshake(msint build, const tString& peer) {
   return 0;
 }
 
-msint tSockDBServer::ConnectPhase() {
-  tString environment, user, originPort;
-  commbuffer->ReadString(environment);
-  commbuffer->ReadString(user);
-  commbuffer->ReadString(userName);
-  commbuffer->ReadString(computerName);
-  if (commbuffer->Available()) {
+bool ReadConnectRequest(tCommBuffer& frame, tConnectRequest& out) {
+  frame.ReadString(out.environment);
+  frame.ReadString(out.user);
+  frame.ReadString(out.userName);
+  frame.ReadString(out.computerName);
+  if (frame.Available()) {
     msbyte ignored;
-    commbuffer->ReadByte(ignored);
+    frame.ReadByte(ignored);
   }
-  if (commbuffer->Available()) commbuffer->ReadString(sClientAPIBuild);
-  if (commbuffer->Available()) commbuffer->ReadString(originPort);
+  if (frame.Available()) frame.ReadString(out.clientBuild);
+  if (frame.Available()) frame.ReadString(out.originPort);
+  out.build = atoi(out.clientBuild.Str());
+  out.largeRecno = out.build > kLargeRecnoBuild;
+  if (out.build <= kStoredEnvBuild) return true;
+  tString stored(out.environment);
+  if (stored.Len() >= 2 && stored[0] == '\\' && stored[1] == '\\') stored = stored.Copy(2);
+  tString clear;
+  const bool ok = ReadEncryptedPassword(stored, clear);
+  out.environment = ok ? clear : tString();
+  return ok;
+}
+
+msint tSockDBServer::ConnectPhase() {
+  tConnectRequest request;
+  const bool readable = ReadConnectRequest(*commbuffer, request);
+  tString user(request.user), originPort(request.originPort);
+  userName = request.userName;
+  computerName = request.computerName;
+  sClientAPIBuild = request.clientBuild;
   const msint build = ClientBuild();
-  if (build > kLargeRecnoBuild) {
+  if (request.largeRecno) {
     SetCommLargeRecno(true);
     commbuffer->SetCommLargeRecno(true);
   }
-  if (build > kStoredEnvBuild) {
-    tString stored(environment);
-    if (stored.Len() >= 2 && stored[0] == '\\' && stored[1] == '\\') stored = stored.Copy(2);
-    tString clear;
-    if (!ReadEncryptedPassword(stored, clear)) DoAssert(__FILE__, __LINE__, msTr("Internal Error"), false);
-    environment = clear;
-  }
-  sDbEnvironment = environment;
+  sDbEnvironment = request.environment;
   commbuffer->Reset();
   tString peer;
   GetPeerIPStr(peer);
@@ -229,7 +239,7 @@ msint tSockDBServer::ConnectPhase() {
   }
 
   const tString display = EnvironmentDisplayName(sDbEnvironment.Str());
-  if (ValidateEnvironment() <= 0) {
+  if (!readable || ValidateEnvironment() <= 0) {
     WriteRefusal(commbuffer, NO_DB_CONNECTION, nullptr);
     SendFrame();
     // Only the kind and environment are shown: the rest may hold credentials.

@@ -7,6 +7,23 @@
 #include "lib_base/sockconn.h"
 #include "lib_velmorix/session/dbserver.h"
 
+class tCommBuffer;
+
+// A data client's connect request: the rest of its first packet, after the
+// tag, byte order and kind.
+struct tConnectRequest {
+  velmorix::tString environment;  // in clear
+  velmorix::tString user, userName, computerName, clientBuild, originPort;
+  msint build = 0;          // the number clientBuild starts with
+  bool largeRecno = false;  // the client's record numbers are 64-bit
+};
+
+// Reads the connect request at the frame's read position. False when the
+// environment of a client that sends it enciphered does not decipher (it is
+// then left empty); the session refuses such a request as it refuses an
+// unknown environment.
+bool ReadConnectRequest(tCommBuffer& frame, tConnectRequest& out);
+
 class tSockDBServer : public tSockConn, public tDBServer {
  public:
   // Takes the frame that holds the first packet, read up to the kind.

@@ -59,6 +59,7 @@ class tProtoClient {
     bool answer = true;            // answer the challenge
     bool wrongAnswer = false;      // with a wrong digest
     int answerBytes = 36;          // size of the answer frame
+    bool encipher = true;          // environment in the stored form its build asks for
   };
 
   // The first packet and the connect request; then the challenge when the
@@ -70,7 +71,7 @@ class tProtoClient {
     buf.WriteByte(big ? '0' : '1');
     buf.WriteByte('0');
     const int build = atoi(l.build.c_str());
-    if (build > 20200606) {
+    if (build > 20200606 && l.encipher) {
       tString cipher;
       WriteEncryptedPassword(tString(l.environment.c_str()), cipher);
       buf.WriteString((std::string("\\\\") + cipher.Str()).c_str());

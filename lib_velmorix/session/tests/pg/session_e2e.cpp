@@ -243,6 +243,10 @@ TEST_F(SessionE2E, ConnectRefusalsCarryTheirCodeAndText) {
   };
   tProtoClient::tLogin wrong = login("POSTGRES/VMX");
   wrong.wrongAnswer = true;
+  // Not in the stored form the build sends: refused like an unknown
+  // environment, after the challenge, instead of ending without a reply.
+  tProtoClient::tLogin garbled = login("\\\\bm90IGEgcmVjb3Jk"), clear = login("POSTGRES/VMX");
+  garbled.encipher = clear.encipher = false;
   Case cases[] = {
       {"no slash", login("POSTGRES"), -35, ""},
       {"unknown kind", login("FOO/VMX"), -35, ""},
@@ -255,6 +259,8 @@ TEST_F(SessionE2E, ConnectRefusalsCarryTheirCodeAndText) {
       {"outdated client", login("POSTGRES/VMX", "20180101"), -97,
        "Connection blocked. The SKORV [20180101] used on the application server is out of date.\n"},
       {"wrong challenge answer", wrong, -4, "Handshake Security Check failed"},
+      {"environment that does not decipher", garbled, -35, ""},
+      {"environment in clear where the stored form is due", clear, -35, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
