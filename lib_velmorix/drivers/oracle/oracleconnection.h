@@ -151,7 +151,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
                    const char* v2 = nullptr);
   msboolean SessionSetUp();
   void ReadSessionId(tStatement* st);
-  char cBindVar[8] = {0};
+  char cBindVar[16] = {0};  // ":" and any int
 };
 
 // Session ids read by connections of this process: KillInDatabase ends only
