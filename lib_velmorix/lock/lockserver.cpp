@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -94,23 +95,47 @@ namespace {
 thread_local std::vector<const void*> tlsHeldServers;
 }  // namespace
 
+// The add and the load on one side, the store and the load on the other,
+// are sequentially consistent: a fast path either sees the gate closed or is
+// seen inside by the closer, never neither.
+void tRecordLockServer::tGate::Enter() {
+  for (;;) {
+    inside.fetch_add(1, std::memory_order_seq_cst);
+    if (!closed.load(std::memory_order_seq_cst)) return;
+    inside.fetch_sub(1, std::memory_order_release);
+    std::lock_guard<std::mutex> wait(m);  // until the closer opens it
+  }
+}
+
+void tRecordLockServer::tGate::Close() {
+  m.lock();
+  closed.store(true, std::memory_order_seq_cst);
+  while (inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void tRecordLockServer::tGate::Open() {
+  closed.store(false, std::memory_order_release);
+  m.unlock();
+}
+
 void tRecordLockServer::EnterAll() const {
   srvLock_.Enter();
-  if (++allDepth_ == 1) {
-    for (auto& g : gates_) g.m.lock();
+  if (allDepth_.fetch_add(1, std::memory_order_relaxed) == 0) {
+    for (auto& g : gates_) g.Close();
     tlsHeldServers.push_back(this);
   }
 }
 
 void tRecordLockServer::ExitAll() const {
-  if (--allDepth_ == 0) {
+  if (allDepth_.fetch_sub(1, std::memory_order_relaxed) == 1) {
     tlsHeldServers.erase(std::find(tlsHeldServers.begin(), tlsHeldServers.end(), this));
-    for (int i = kGates - 1; i >= 0; --i) gates_[i].m.unlock();
+    for (int i = kGates - 1; i >= 0; --i) gates_[i].Open();
   }
   srvLock_.Exit();
 }
 
 bool tRecordLockServer::HoldsAll() const {
+  if (allDepth_.load(std::memory_order_relaxed) == 0) return false;
   return std::find(tlsHeldServers.begin(), tlsHeldServers.end(), this) != tlsHeldServers.end();
 }
 
@@ -121,9 +146,11 @@ bool tRecordLockServer::FastPath(msint hash) const {
 }
 
 void tRecordLockServer::FoldFastCounters() {
-  counters_.cntRLockOK += fastRLockOK_.exchange(0);
-  counters_.cntRLockFAILED += fastRLockFAILED_.exchange(0);
-  counters_.cntRUnLock += fastRUnLock_.exchange(0);
+  for (tBucketLock& b : bucketMx_) {
+    counters_.cntRLockOK += std::exchange(b.rlockOK, 0);
+    counters_.cntRLockFAILED += std::exchange(b.rlockFAILED, 0);
+    counters_.cntRUnLock += std::exchange(b.runlock, 0);
+  }
 }
 
 msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr; }
@@ -197,14 +224,15 @@ bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const c
 
 msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
   if (FastPath(hash)) {
-    std::shared_lock<std::shared_mutex> gate(gates_[hash % kGates].m);
-    std::lock_guard<std::mutex> bucket(bucketMx_[hash].m);
+    tGateGuard gate(gates_[hash % kGates]);
+    tBucketLock& bl = bucketMx_[hash];
+    std::lock_guard<std::mutex> bucket(bl.m);
     const bool ok = BucketRLock(state_->buckets[hash], owner, table ? table : "", recno, location);
     if (ok) {
-      ++fastRLockOK_;
+      ++bl.rlockOK;
       if (tRecordLockEngine* m = Mirror()) m->RLock(owner, hash, table, recno, location);
     } else {
-      ++fastRLockFAILED_;
+      ++bl.rlockFAILED;
     }
     return ok;
   }
@@ -300,10 +328,11 @@ void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const
 msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno,
                                      msint location) {
   if (FastPath(hash)) {
-    std::shared_lock<std::shared_mutex> gate(gates_[hash % kGates].m);
-    std::lock_guard<std::mutex> bucket(bucketMx_[hash].m);
+    tGateGuard gate(gates_[hash % kGates]);
+    tBucketLock& bl = bucketMx_[hash];
+    std::lock_guard<std::mutex> bucket(bl.m);
     BucketRUnLock(state_->buckets[hash], owner, table, recno, location);
-    ++fastRUnLock_;
+    ++bl.runlock;
     if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);
     return 1;
   }

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -227,20 +226,43 @@ class tRecordLockServer : public tRecordLockEngine {
 
   mutable tCriticalSection srvLock_;
   static constexpr int kGates = 16;
+  // Entered by fast paths many at a time, closed by the whole-state holder,
+  // which then waits for those inside to leave. Cheaper than a reader-writer
+  // lock: entering is one atomic add and a load when the gate is open.
   struct alignas(64) tGate {
-    std::shared_mutex m;
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+    std::mutex m;  // held while closed: fast paths that found it closed wait here
+    void Enter();
+    void Leave() { inside.fetch_sub(1, std::memory_order_release); }
+    void Close();
+    void Open();
   };
+  class tGateGuard {
+   public:
+    explicit tGateGuard(tGate& g) : g_(g) { g_.Enter(); }
+    ~tGateGuard() { g_.Leave(); }
+    tGateGuard(const tGateGuard&) = delete;
+    tGateGuard& operator=(const tGateGuard&) = delete;
+
+   private:
+    tGate& g_;
+  };
+  // The fast paths' counters of one bucket, guarded by its lock; folded into
+  // counters_ under the whole state.
   struct alignas(64) tBucketLock {
     std::mutex m;
+    msint rlockOK = 0, rlockFAILED = 0, runlock = 0;
   };
   // Sharded so that fast paths on different shards share no cache line.
   mutable tGate gates_[kGates];
-  mutable int allDepth_ = 0;  // changed only under srvLock_
+  // Changed only under srvLock_; read without it by fast paths, where 0
+  // means no thread holds the whole state, so none need look further.
+  mutable std::atomic<int> allDepth_{0};
   // One lock per bucket for record locks and unlocks taken on the fast path
-  // (under the gate, shared): tables in different buckets do not wait for
-  // each other, and a mirror sees each table's changes in this order.
+  // (inside the gate): tables in different buckets do not wait for each
+  // other, and a mirror sees each table's changes in this order.
   mutable tBucketLock bucketMx_[kLockBuckets];
-  std::atomic<msint> fastRLockOK_{0}, fastRLockFAILED_{0}, fastRUnLock_{0};
   tLockServerSettings settings_;
   std::atomic<bool> verbose_;
   tLockState* state_;  // never null; swapped whole by a load

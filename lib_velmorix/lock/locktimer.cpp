@@ -27,8 +27,11 @@ void RecomputeDay(time_t now) {
 }  // namespace
 
 double LockSecondsOfDay() {
+  // The coarse clock is read without touching the hardware clock (a stamp is
+  // taken per lock granted); it lags the precise one by at most one kernel
+  // tick (a few ms), below what any report of held or waited seconds shows.
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   if (ts.tv_sec < gDayStart.load(std::memory_order_relaxed) ||
       ts.tv_sec >= gDayEnd.load(std::memory_order_relaxed))
     RecomputeDay(ts.tv_sec);

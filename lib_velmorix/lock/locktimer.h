@@ -2,7 +2,8 @@
 // so a start read from a lock-state stream keeps counting on another server.
 #pragma once
 
-// Seconds since local midnight, millisecond resolution.
+// Seconds since local midnight, in milliseconds, advancing by the kernel's
+// tick (1-4 ms).
 double LockSecondsOfDay();
 
 class tLockTimer {
