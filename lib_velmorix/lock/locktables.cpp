@@ -42,7 +42,14 @@ tRecordLockNode* tTableLocks::Lock(msrecno recno) const {
 }
 
 void tTableLocks::InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
-  tRecordLockNode* n = new tRecordLockNode;
+  tRecordLockNode* n;
+  if (spare_) {
+    n = spare_;
+    spare_ = nullptr;
+    *n = tRecordLockNode();
+  } else {
+    n = new tRecordLockNode;
+  }
   n->owner = owner;
   n->recno = recno;
   n->location = location;
@@ -54,7 +61,12 @@ int tTableLocks::ReleaseLocks(mshandleT owner, msint location, msrecno recno) {
   if (recno != 0) {
     int at;
     if (!FindLockNode(recno, at) || !locks[at].HeldBy(owner, location)) return 0;
-    DeleteAt(locks, at);
+    tRecordLockNode* n = locks.Get(at);
+    locks.Delete(at);
+    if (spare_)
+      delete n;
+    else
+      spare_ = n;
     return 1;
   }
   // One pass: the other holders' locks keep their order.

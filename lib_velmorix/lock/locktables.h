@@ -61,7 +61,7 @@ class tLocationOwner {
 class tTableLocks {
  public:
   explicit tTableLocks(const char* name) : sFullTableName(name) {}
-  virtual ~tTableLocks() = default;
+  virtual ~tTableLocks() { delete spare_; }
   tTableLocks(const tTableLocks&) = delete;
   tTableLocks& operator=(const tTableLocks&) = delete;
 
@@ -101,6 +101,12 @@ class tTableLocks {
   tAutoArray<tLocationOwner> cache_location_list;  // insertion order
   velmorix::tString lck_table_def_str;
 
+ private:
+  // The node of the last single release, kept for the next lock: a lock and
+  // unlock pair on a table allocates nothing.
+  tRecordLockNode* spare_ = nullptr;
+
+ public:
   ZIX_CLASS_ALLOC(ZIX_Mem_tTableLocks)
 };
 
