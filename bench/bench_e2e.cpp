@@ -6,6 +6,10 @@
 //   skorv_us  through libskorv.so      odbc_us  the same statements by ODBC
 //   rtt_us    one loopback round trip  share_us skorv - odbc - rtt: the
 //                                      server's (and library's) own share
+//   pgb_us    the same statements by ODBC through PgBouncer (session mode)
+//   pgb_share_us pgb - odbc - rtt: the anchor, a proxy's own share
+// (the PgBouncer columns when VELMORIX_PGBOUNCER_PORT names one in front of
+// the same database, as bench/run.sh starts it)
 // BM_QueryRead reads all 100,000 rows through one query work area against the
 // same SELECT fetched by ODBC: per row, and the ratio of the two.
 // BM_TableRead10k reads a 10,000-record table from the top, one skip at a
@@ -24,6 +28,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -49,7 +54,9 @@ double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(
 
 class tOdbcStmt {
  public:
+  // No connection (no PgBouncer in this run): a statement that is never run.
   tOdbcStmt(SQLHDBC dbc, const std::string& sql) {
+    if (!dbc) return;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     ok = SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS));
     if (!ok) fprintf(stderr, "prepare failed: %s\n", sql.c_str());
@@ -98,7 +105,20 @@ struct tRig {
   H_File byRecno = 0, byCode = 0;
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
+  SQLHDBC pgb = nullptr;  // through PgBouncer, when there is one
   std::string why;
+
+  static SQLHDBC Connect(SQLHENV env, const std::string& cs) {
+    SQLHDBC c = nullptr;
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &c);
+    SQLCHAR out[512];
+    SQLSMALLINT outLen;
+    if (SQL_SUCCEEDED(SQLDriverConnect(c, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
+                                       SQL_DRIVER_NOPROMPT)))
+      return c;
+    SQLFreeHandle(SQL_HANDLE_DBC, c);
+    return nullptr;
+  }
 
   tRig() {
     if (!Db().ok) {
@@ -132,13 +152,18 @@ struct tRig {
     }
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string cs = FixtureConnection();
-    SQLCHAR out[512];
-    SQLSMALLINT outLen;
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS, out, sizeof out, &outLen,
-                                        SQL_DRIVER_NOPROMPT)))
+    if (!(dbc = Connect(env, FixtureConnection()))) {
       why = "direct ODBC connect failed";
+      return;
+    }
+    // The same driver settings as the direct connection, on PgBouncer's port.
+    if (const char* port = std::getenv("VELMORIX_PGBOUNCER_PORT"); port && *port) {
+      const DbFixture& db = Db();
+      pgb = Connect(env, "DRIVER={PostgreSQL ANSI};Servername=127.0.0.1;Port=" + std::string(port) +
+                             ";Database=" + db.database + ";UID=" + db.user + ";PWD=" + db.password +
+                             ";UseServerSidePrepare=1;ByteaAsLongVarBinary=1");
+      if (!pgb) why = "ODBC connect through PgBouncer failed";
+    }
   }
   bool Ok() const { return why.empty(); }
 };
@@ -190,12 +215,24 @@ tEcho& Echo() {
 
 double gRttUs = 0;  // set by BM_RoundTrip, which runs first
 
-void Report(benchmark::State& state, double skorvUs, double odbcUs, double requests) {
+void Report(benchmark::State& state, double skorvUs, double odbcUs, double requests, double pgbUs = -1) {
   const double n = double(state.iterations()) * requests;
   state.counters["skorv_us"] = skorvUs / n;
   state.counters["odbc_us"] = odbcUs / n;
   state.counters["rtt_us"] = gRttUs;
   state.counters["share_us"] = (skorvUs - odbcUs) / n - gRttUs;
+  if (pgbUs < 0) return;
+  state.counters["pgb_us"] = pgbUs / n;
+  state.counters["pgb_share_us"] = (pgbUs - odbcUs) / n - gRttUs;
+}
+
+// Times one replay through PgBouncer, when there is one: its microseconds.
+template <class F>
+double Through(SQLHDBC pgb, F&& replay) {
+  if (!pgb) return 0;
+  const auto t0 = Clock::now();
+  replay();
+  return Us(Clock::now() - t0);
 }
 
 #define NEED_RIG()                                        \
@@ -222,10 +259,13 @@ void BM_Seek(benchmark::State& state) {
   tOdbcStmt key(r.dbc, "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM " + kTable +
                            " WHERE CODE = CAST((?) AS CHAR(6)) ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
   tOdbcStmt rec(r.dbc, kRecordSql);
-  key.Text(1, code, 6);
-  rec.Int(1, &recno);
+  tOdbcStmt pkey(r.pgb, "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM " + kTable +
+                            " WHERE CODE = CAST((?) AS CHAR(6)) ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
+  tOdbcStmt prec(r.pgb, kRecordSql);
+  for (tOdbcStmt* k : {&key, &pkey}) k->Text(1, code, 6);
+  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
   std::mt19937 rng(7);
-  double skorv = 0, odbc = 0;
+  double skorv = 0, odbc = 0, pgb = 0;
   int found = 0;
   for (auto _ : state) {
     snprintf(code, sizeof code, "C%05d", 1 + int(rng() % kRows));
@@ -238,9 +278,14 @@ void BM_Seek(benchmark::State& state) {
     rec.Run();
     skorv += Us(t1 - t0);
     odbc += Us(Clock::now() - t1);
+    pgb += Through(r.pgb, [&] {
+      pkey.Run();
+      recno = atoi(pkey.first);
+      prec.Run();
+    });
   }
   if (found != int(state.iterations())) state.SkipWithError("a seek missed");
-  Report(state, skorv, odbc, 1);
+  Report(state, skorv, odbc, 1, r.pgb ? pgb : -1);
 }
 
 // The whole table forwards: a record read per skip, the record-number window
@@ -250,24 +295,30 @@ void BM_SkipWholeTable(benchmark::State& state) {
   SQLINTEGER after = 0, recno = 0;
   tOdbcStmt window(r.dbc, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40");
   tOdbcStmt rec(r.dbc, kRecordSql);
-  window.Int(1, &after);
-  rec.Int(1, &recno);
-  double skorv = 0, odbc = 0, requests = 0;
+  tOdbcStmt pwindow(r.pgb, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40");
+  tOdbcStmt prec(r.pgb, kRecordSql);
+  for (tOdbcStmt* w : {&window, &pwindow}) w->Int(1, &after);
+  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
+  double skorv = 0, odbc = 0, pgb = 0, requests = 0;
   for (auto _ : state) {
     int moves = 0;
     const auto t0 = Clock::now();
     for (short rc = v40ZQ_First(r.h, r.byRecno, nullptr, 0); rc == 0; rc = v40ZQ_Skip(r.h, r.byRecno, nullptr, 1, 0))
       ++moves;
     const auto t1 = Clock::now();
-    for (after = 0; after < moves; after += 40) {
-      window.Run();
-      for (recno = after + 1; recno <= after + 40 && recno <= moves; ++recno) rec.Run();
-    }
+    auto replay = [&](tOdbcStmt& w, tOdbcStmt& k) {
+      for (after = 0; after < moves; after += 40) {
+        w.Run();
+        for (recno = after + 1; recno <= after + 40 && recno <= moves; ++recno) k.Run();
+      }
+    };
+    replay(window, rec);
     skorv += Us(t1 - t0);
     odbc += Us(Clock::now() - t1);
+    pgb += Through(r.pgb, [&] { replay(pwindow, prec); });
     requests = moves + 1;
   }
-  Report(state, skorv, odbc, requests);
+  Report(state, skorv, odbc, requests, r.pgb ? pgb : -1);
 }
 
 // Single appends: one INSERT each.
@@ -276,13 +327,16 @@ void BM_Append(benchmark::State& state) {
   char code[8] = "A00000", name[16] = "appended    ", del[2] = " ";
   double amount = 1.25;
   static SQLINTEGER odbcRecno = 5000000;  // far above what the server numbers
-  tOdbcStmt ins(r.dbc, "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)");
-  ins.Text(1, code, 6);
-  ins.Text(2, name, 12);
-  ins.Double(3, &amount);
-  ins.Text(4, del, 1);
-  ins.Int(5, &odbcRecno);
-  double skorv = 0, odbc = 0;
+  const std::string insSql = "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)";
+  tOdbcStmt ins(r.dbc, insSql), pins(r.pgb, insSql);
+  for (tOdbcStmt* i : {&ins, &pins}) {
+    i->Text(1, code, 6);
+    i->Text(2, name, 12);
+    i->Double(3, &amount);
+    i->Text(4, del, 1);
+    i->Int(5, &odbcRecno);
+  }
+  double skorv = 0, odbc = 0, pgb = 0;
   short failed = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -297,9 +351,13 @@ void BM_Append(benchmark::State& state) {
     ins.Run();
     skorv += Us(t1 - t0);
     odbc += Us(Clock::now() - t1);
+    pgb += Through(r.pgb, [&] {
+      ++odbcRecno;
+      pins.Run();
+    });
   }
   if (failed) state.SkipWithError(("an append failed: " + std::to_string(failed)).c_str());
-  Report(state, skorv, odbc, 1);
+  Report(state, skorv, odbc, 1, r.pgb ? pgb : -1);
 }
 
 // Lock (which reads the record again), update, unlock: three requests; by
@@ -309,12 +367,16 @@ void BM_LockedUpdate(benchmark::State& state) {
   SQLINTEGER recno = 0;
   char name[16] = "updated     ";
   tOdbcStmt rec(r.dbc, kRecordSql);
-  tOdbcStmt upd(r.dbc, "UPDATE " + kTable + " SET NAME = ? WHERE R_E_C_N_O_ = ?");
-  rec.Int(1, &recno);
-  upd.Text(1, name, 12);
-  upd.Int(2, &recno);
+  const std::string updSql = "UPDATE " + kTable + " SET NAME = ? WHERE R_E_C_N_O_ = ?";
+  tOdbcStmt upd(r.dbc, updSql);
+  tOdbcStmt prec(r.pgb, kRecordSql), pupd(r.pgb, updSql);
+  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
+  for (tOdbcStmt* u : {&upd, &pupd}) {
+    u->Text(1, name, 12);
+    u->Int(2, &recno);
+  }
   std::mt19937 rng(11);
-  double skorv = 0, odbc = 0;
+  double skorv = 0, odbc = 0, pgb = 0;
   short failed = 0;
   for (auto _ : state) {
     recno = 1 + int(rng() % kRows);
@@ -328,10 +390,14 @@ void BM_LockedUpdate(benchmark::State& state) {
     upd.Run();
     skorv += Us(t1 - t0);
     odbc += Us(Clock::now() - t1);
+    pgb += Through(r.pgb, [&] {
+      prec.Run();
+      pupd.Run();
+    });
     if (rc) failed = rc;
   }
   if (failed) state.SkipWithError(("a locked update failed: " + std::to_string(failed)).c_str());
-  Report(state, skorv, odbc, 3);
+  Report(state, skorv, odbc, 3, r.pgb ? pgb : -1);
 }
 
 // The whole table through one query work area, against the same SELECT

@@ -6,7 +6,7 @@ PKGS=(build-essential cmake ninja-build pkg-config
       libssl-dev openssl zlib1g-dev uuid-dev libhttp-parser-dev
       qtbase5-dev qtbase5-dev-tools qttools5-dev-tools
       unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
-      postgresql mariadb-server
+      postgresql mariadb-server pgbouncer
       tzdata sqlite3 gzip zip unzip ncompress qpdf xvfb xdotool rsyslog util-linux procps socat python3 python3-websockets curl
       clang libfuzzer-14-dev libclang-rt-14-dev)
 missing=()
