@@ -145,7 +145,7 @@ void monitorDialogBase::buildOtherPages() {
     ctreeSQLCTDisable = disableGroup(TabPage_4, groupBox40_2, "groupBox40_2", "ctreeSQLCTDisable", 10, 270);
   }
   {  // Audit Trail
-    AuditTrail = check(TabPage_2, "AuditTrail", 10, 10, 650);
+    AuditTrail = check(TabPage_2, "AuditTrail", 10, 10, 300);
     groupBox17 = group(TabPage_2, "groupBox17", 10, 40, 660, 60);
     textLabel1 = label(groupBox17, "textLabel1", 10, 25);
     textLabel1->setFixedWidth(60);
