@@ -27,7 +27,7 @@ QPixmap picture(const char* role) {
       {"sybase", 64, 64, QColor(20, 90, 140), "SYB"},   {"odbc", 64, 64, QColor(90, 90, 90), "ODBC"},
       {"postgres", 64, 64, QColor(50, 100, 150), "PG"}, {"mysql", 64, 64, QColor(0, 110, 140), "MY"},
       {"openedge", 64, 64, QColor(90, 150, 40), "OE"},  {"ctree", 64, 64, QColor(110, 60, 130), "CT"},
-      {"side", 140, 280, QColor(0, 90, 160), "Tarnwicke"}, {"alert", 32, 32, QColor(220, 170, 0), "!"},
+      {"side", 140, 280, QColor(0, 90, 160), "T"}, {"alert", 32, 32, QColor(220, 170, 0), "!"},
   };
   for (const tPic& p : pics) {
     if (std::strcmp(p.role, role) != 0) continue;
