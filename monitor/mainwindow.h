@@ -154,6 +154,10 @@ class monitorDialog : public monitorDialogBase {
   // with their boxes in reading order, its switches, its Disable box, and
   // what the page does beyond the common steps.
   struct tEnvPage {
+    tEnvPage() = default;
+    tEnvPage(const char* k, int f, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d,
+             const char* t)
+        : kind(k), flag(f), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(t) {}
     const char* kind = nullptr;
     int flag = 0;
     QComboBox* env = nullptr;

@@ -22,8 +22,6 @@ using namespace monitor::form;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // Room of the environment text (kind, "/", name) with its terminating zero.
 constexpr int kEnvironmentRoom = 128;
 

@@ -22,8 +22,6 @@ using namespace monitor::form;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
 // A page: the side image on the left, the page's widgets stacked on the right.
 QWidget* newPage(QWidget* wizard, const char* name, QLabel*& side, const char* sideName, const QPixmap& picture,
                  QVBoxLayout*& column) {
@@ -253,7 +251,7 @@ VirtualIndexWizard::VirtualIndexWizard(QWidget* parent, const char* name, bool m
   table1 = add<IndexView>(c, WizardPage_3, "table1");
   table1->setMinimumSize(450, 280);
   for (QWidget* p : {WizardPage, WizardPage_2, WizardPage_3}) addPage(p, QString());
-  connect(databases, qOverload<const QString&>(&QComboBox::activated), this,
+  connect(databases, &QComboBox::textActivated, this,
           [this](const QString& t) { dbchanged(t); });
   connect(environment, &QLineEdit::textChanged, this, &VirtualIndexWizard::environmentChanged);
   connect(finishButton(), &QPushButton::clicked, this, [this] { finishClicked(); });

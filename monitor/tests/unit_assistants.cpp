@@ -296,3 +296,30 @@ TEST(Assistants, OtherKindsAndAuditPageForms) {
   QTest::mouseClick(f.AuditSome, Qt::LeftButton);
   EXPECT_TRUE(f.AuditAll->isChecked()) << "the two radio buttons are not a group; the page's slots keep them opposite";
 }
+
+#ifdef TARNWICKE_QM_DIR
+#include <QTranslator>
+
+// The English file translates the frame, and the page labels the window
+// compares the same way in the form's class and the window's.
+TEST(Translations, EnglishFileKeepsLabelsAndTheirComparisonsTogether) {
+  App();
+  QTranslator en;
+  ASSERT_TRUE(en.load(QStringLiteral("monitor_en_us"), QStringLiteral(TARNWICKE_QM_DIR)));
+  QCoreApplication::installTranslator(&en);
+  {
+    monitorDialogBase f;
+    EXPECT_EQ(f.MainTabs->tabText(0), U("&Information"));
+    EXPECT_EQ(f.MainTabs->tabText(3), U("&Settings"));
+    EXPECT_EQ(f.SaveCfgBtn->text(), U("&Save"));
+    EXPECT_EQ(f.ConfigTab->tabText(0), U("Gerais")) << "sub-page labels are the pages' keys";
+  }
+  for (const char* label : {"&Informações", "&Usuários", "&Mensagens", "&Configurações"})
+    EXPECT_EQ(QCoreApplication::translate("monitorDialog", label), QCoreApplication::translate("monitorDialogBase", label))
+        << "the window compares the page's label: " << label;
+  for (const monitor::tKind& k : monitor::databaseKinds())
+    for (const char* context : {"SelectDBDlg", "ConnectWizard", "VirtualIndexWizard"})
+      EXPECT_EQ(QCoreApplication::translate(context, k.item), U(k.item)) << "kinds map by their own names";
+  QCoreApplication::removeTranslator(&en);
+}
+#endif
