@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextCodec>
 #include <QTextStream>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include <cstdlib>
@@ -151,6 +154,155 @@ void childIcon(QWidget* child, const QLabel* partnerIcon) {
     child->setWindowIcon(QIcon(partnerIcon->pixmap(Qt::ReturnByValue)));
   else if (child->parentWidget())
     child->setWindowIcon(child->parentWidget()->windowIcon());
+}
+
+Wizard::Wizard(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl) : QDialog(parent, fl) {
+  if (name) setObjectName(QString::fromLatin1(name));
+  setModal(modal);
+  auto* v = new QVBoxLayout(this);
+  fTitle = new QLabel(this);
+  fTitle->setObjectName(QStringLiteral("title"));
+  QFont f = fTitle->font();
+  f.setBold(true);
+  f.setPointSize(f.pointSize() + 2);
+  fTitle->setFont(f);
+  v->addWidget(fTitle);
+  fStack = new QStackedWidget(this);
+  v->addWidget(fStack, 1);
+  auto* row = new QHBoxLayout;
+  fHelp = new QPushButton(this);
+  fHelp->setObjectName(QStringLiteral("help"));
+  row->addWidget(fHelp);
+  row->addStretch(1);
+  fBack = new QPushButton(this);
+  fBack->setObjectName(QStringLiteral("back"));
+  fNext = new QPushButton(this);
+  fNext->setObjectName(QStringLiteral("next"));
+  fFinish = new QPushButton(this);
+  fFinish->setObjectName(QStringLiteral("finish"));
+  fCancel = new QPushButton(this);
+  fCancel->setObjectName(QStringLiteral("cancel"));
+  for (QPushButton* b : {fBack, fNext, fFinish, fCancel}) row->addWidget(b);
+  v->addLayout(row);
+  fBack->setText(tr("< &Back"));
+  fNext->setText(tr("&Next >"));
+  fFinish->setText(tr("&Finish"));
+  fCancel->setText(tr("&Cancel"));
+  fHelp->setText(tr("&Help"));
+  connect(fBack, &QPushButton::clicked, this, [this] { back(); });
+  connect(fNext, &QPushButton::clicked, this, [this] { next(); });
+  connect(fFinish, &QPushButton::clicked, this, &QDialog::accept);
+  connect(fCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+Wizard::tState* Wizard::state(QWidget* page) {
+  for (tState& s : fPages)
+    if (s.page == page) return &s;
+  return nullptr;
+}
+
+void Wizard::addPage(QWidget* page, const QString& title) {
+  fPages.push_back({page, title});
+  fStack->addWidget(page);
+  if (fPages.size() == 1) showPage(page);
+  updateButtons();
+}
+
+void Wizard::setTitle(QWidget* page, const QString& title) {
+  if (tState* s = state(page)) s->title = title;
+  if (page == currentPage()) fTitle->setText(title);
+}
+
+QString Wizard::title(QWidget* page) const {
+  for (const tState& s : fPages)
+    if (s.page == page) return s.title;
+  return QString();
+}
+
+QWidget* Wizard::page(int index) const {
+  return index >= 0 && index < int(fPages.size()) ? fPages[size_t(index)].page : nullptr;
+}
+
+int Wizard::indexOf(QWidget* page) const {
+  for (size_t i = 0; i < fPages.size(); ++i)
+    if (fPages[i].page == page) return int(i);
+  return -1;
+}
+
+int Wizard::pageCount() const { return int(fPages.size()); }
+QWidget* Wizard::currentPage() const { return fStack->currentWidget(); }
+
+void Wizard::showPage(QWidget* page) {
+  tState* s = state(page);
+  if (!s) return;
+  s->finish = false;
+  fStack->setCurrentWidget(page);
+  fTitle->setText(s->title);
+  updateButtons();
+}
+
+void Wizard::updateButtons() {
+  QWidget* p = currentPage();
+  const tState* s = state(p);
+  if (!s) return;
+  const int i = indexOf(p);
+  const bool last = i == pageCount() - 1;
+  fBack->setEnabled(i > 0 && s->back);
+  fNext->setEnabled(!last && s->next);
+  fFinish->setVisible(last || s->finish);
+  fFinish->setEnabled(s->finish);
+}
+
+void Wizard::setNextEnabled(QWidget* page, bool on) {
+  if (tState* s = state(page)) s->next = on;
+  updateButtons();
+}
+
+void Wizard::setBackEnabled(QWidget* page, bool on) {
+  if (tState* s = state(page)) s->back = on;
+  updateButtons();
+}
+
+void Wizard::setFinishEnabled(QWidget* page, bool on) {
+  if (tState* s = state(page)) s->finish = on;
+  updateButtons();
+}
+
+void Wizard::setHelpEnabled(QWidget*, bool on) { fHelp->setEnabled(on); }
+
+void Wizard::back() {
+  if (QWidget* p = page(indexOf(currentPage()) - 1)) showPage(p);
+}
+
+void Wizard::next() {
+  if (QWidget* p = page(indexOf(currentPage()) + 1)) showPage(p);
+}
+
+Table::Table(QWidget* parent, const char* name) : QTableWidget(parent) {
+  if (name) setObjectName(QString::fromLatin1(name));
+}
+
+void Table::setText(int row, int column, const QString& text, bool readOnly) {
+  auto* item = new QTableWidgetItem(text);
+  if (readOnly) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  setItem(row, column, item);
+}
+
+QString Table::text(int row, int column) const {
+  const QTableWidgetItem* i = item(row, column);
+  return i ? i->text() : QString();
+}
+
+void Table::setCheckItem(int row, int column, bool on) {
+  auto* item = new QTableWidgetItem(QString());
+  item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+  item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  setItem(row, column, item);
+}
+
+bool Table::isChecked(int row, int column) const {
+  const QTableWidgetItem* i = item(row, column);
+  return i && i->checkState() == Qt::Checked;
 }
 
 }  // namespace q3

@@ -5,8 +5,10 @@
 // answer them).
 #pragma once
 
+#include <QDialog>
 #include <QString>
 #include <QHeaderView>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
+class QStackedWidget;
 class QTextCodec;
 class QWidget;
 
@@ -65,6 +69,64 @@ class ListView : public QTreeWidget {
  private:
   void setAllColumnsShowFocus_(bool on) { QTreeWidget::setAllColumnsShowFocus(on); }
   std::vector<int> fAlign;
+};
+
+// Qt 3's wizard: titled pages on a stack, Back / Next / Finish / Cancel /
+// Help. showPage() is the virtual step the wizards hook into; showing a page
+// disables Finish there until the wizard enables it again.
+class Wizard : public QDialog {
+  Q_OBJECT
+ public:
+  explicit Wizard(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false, Qt::WindowFlags fl = {});
+  void addPage(QWidget* page, const QString& title);
+  void setTitle(QWidget* page, const QString& title);
+  QString title(QWidget* page) const;
+  QWidget* page(int index) const;
+  int indexOf(QWidget* page) const;
+  int pageCount() const;
+  QWidget* currentPage() const;
+  virtual void showPage(QWidget* page);
+  void setNextEnabled(QWidget* page, bool on);
+  void setBackEnabled(QWidget* page, bool on);
+  void setFinishEnabled(QWidget* page, bool on);
+  void setHelpEnabled(QWidget* page, bool on);
+  QPushButton* backButton() const { return fBack; }
+  QPushButton* nextButton() const { return fNext; }
+  QPushButton* finishButton() const { return fFinish; }
+  QPushButton* cancelButton() const { return fCancel; }
+  QPushButton* helpButton() const { return fHelp; }
+  QLabel* titleLabel() const { return fTitle; }
+
+ protected slots:
+  virtual void back();
+  virtual void next();
+
+ private:
+  void updateButtons();
+  QLabel* fTitle;
+  QStackedWidget* fStack;
+  QPushButton *fBack, *fNext, *fFinish, *fCancel, *fHelp;
+  struct tState {
+    QWidget* page;
+    QString title;
+    bool next = true, back = true, finish = false;
+  };
+  std::vector<tState> fPages;
+  tState* state(QWidget* page);
+};
+
+// Qt 3's table with check items: the cells the operator ticks are check
+// items, the others text cells.
+class Table : public QTableWidget {
+  Q_OBJECT
+ public:
+  explicit Table(QWidget* parent = nullptr, const char* name = nullptr);
+  int numRows() const { return rowCount(); }
+  void setNumRows(int n) { setRowCount(n); }
+  void setText(int row, int column, const QString& text, bool readOnly = false);
+  QString text(int row, int column) const;
+  void setCheckItem(int row, int column, bool on);
+  bool isChecked(int row, int column) const;
 };
 
 // Qt 3's dialog flag (0x2) and independent-window flags (0x701) in Qt 5 terms.

@@ -72,21 +72,21 @@ void monitorDialog::Config_selected(const QString& label) {
     loadGeneral();
   else if (label == tr("Avançado"))
     LoadAdvConfig();
-  else if (label == tr("Microsoft SQL"))
-    LoadMSSQLEnv("MSSQL");
-  else if (label == tr("Postgres"))
-    LoadPostgresEnv("POSTGRES");
-  else if (label == tr("MySQL"))
-    LoadMySQLEnv("MYSQL");
+  else if (label == tr("Audit Trail"))
+    LoadAuditTrail();
+  else
+    for (tEnvPage* p : envPages())
+      if (label == tr(p->tab)) loadEnv(*p, QLatin1String(p->kind));
   for (bool& f : fChanged) f = false;
   SaveCfgBtn->setEnabled(false);
   DelCfgBtn->setEnabled(false);
 }
 
 void monitorDialog::LoadEnvironments() {
-  LoadMSSQLEnv("MSSQL");
-  LoadPostgresEnv("POSTGRES");
-  LoadMySQLEnv("MYSQL");
+  for (tEnvPage* p : {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL,
+                      &fCtreeSQL})
+    loadEnv(*p, QLatin1String(p->kind));
+  LoadAuditTrail();
 }
 
 // The password boxes never show the stored password: they show a mask, and
@@ -119,9 +119,9 @@ void monitorDialog::saveGeneral() {
 
 void monitorDialog::SaveCfg_clicked() {
   if (fChanged[monitor::eGeneral]) saveGeneral();
-  if (fChanged[monitor::eMSSQL]) SaveMSSQLEnv();
-  if (fChanged[monitor::ePostgres]) SavePostgresEnv();
-  if (fChanged[monitor::eMySQL]) SaveMySQLEnv();
+  for (tEnvPage* p : envPages())
+    if (fChanged[p->flag]) saveEnv(*p);
+  if (fChanged[monitor::eAuditTrail]) SaveAuditTrail();
   if (fChanged[monitor::eAdvanced]) SaveAdvConfig();
   setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
 }
@@ -206,17 +206,22 @@ void monitorDialog::loadEnv(tEnvPage& p, const QString& name) {
   if (!listed(names, name) && name != QLatin1String(p.kind)) p.env->addItem(name);
   p.env->setCurrentText(name);
   const std::string section = monitor::toC(sectionOf(p));
-  for (auto& [key, box] : p.keys) {
-    const QString value = readString(section.c_str(), key, "");
-    box->setText(isPassword(key) && !value.isEmpty() ? monitor::passwordMask() : value);
+  for (tEnvKey& k : p.keys) {
+    const QString value = readString(section.c_str(), k.key, "");
+    k.box->setText(isPassword(k.key) && !value.isEmpty() ? monitor::passwordMask() : value);
   }
+  for (tEnvSwitch& s : p.switches) {
+    const int v = readInteger(section.c_str(), s.key, 0);
+    s.box->setChecked(s.onWhenNonZero ? v != 0 : v > 0);
+  }
+  if (p.loadMore) p.loadMore(section, name);
   p.disable->setChecked(isDisabled(section.c_str()));
   setChanged(p.flag, false);
 }
 
 void monitorDialog::envEdited(tEnvPage& p) {
   bool any = false;
-  for (auto& kv : p.keys) any = any || !kv.second->text().isEmpty();
+  for (tEnvKey& k : p.keys) any = any || (k.counts && !k.box->text().isEmpty());
   setChanged(p.flag, fChanged[p.flag] || any);
 }
 
@@ -227,9 +232,13 @@ void monitorDialog::envPicked(tEnvPage& p) {
 }
 
 void monitorDialog::saveEnv(tEnvPage& p) {
+  if (p.saveCheck && !p.saveCheck()) return;
   const std::string section = monitor::toC(sectionOf(p));
-  for (auto& [key, box] : p.keys)
-    if (!(isPassword(key) && box->text() == monitor::passwordMask())) writeString(section.c_str(), key, box->text());
+  for (tEnvKey& k : p.keys)
+    if (!(isPassword(k.key) && k.box->text() == monitor::passwordMask()))
+      writeString(section.c_str(), k.written ? k.written : k.key, k.box->text());
+  for (tEnvSwitch& s : p.switches) writeInteger(section.c_str(), s.key, s.box->isChecked() ? 1 : 0);
+  if (p.saveMore) p.saveMore(section);
   try {
     fServerIni.disable(section.c_str(), p.disable->isChecked());
   } catch (const char* text) {
@@ -255,6 +264,7 @@ void monitorDialog::envNew(tEnvPage& p) {
   p.env->addItem(name);
   p.env->setCurrentText(name);
   loadEnv(p, name);
+  if (p.afterNew) p.afterNew();
 }
 
 void monitorDialog::Gen_disable(tEnvPage& p) {
@@ -270,7 +280,7 @@ void monitorDialog::Gen_disable(tEnvPage& p) {
 void monitorDialog::DelCfgBtn_clicked() {
   tEnvPage* page = nullptr;
   const QString shown = ConfigTab->tabText(ConfigTab->currentIndex());
-  for (tEnvPage* p : {&fMSSQL, &fPostgres, &fMySQL})
+  for (tEnvPage* p : envPages())
     if (!page && shown == tr(p->tab)) page = p;
   if (!page) return;
   const QString current = page->env->currentText();

@@ -9,6 +9,7 @@
 
 #include "client/skorv.h"
 #include "monitor/compat.h"
+#include "monitor/formkit.h"
 #include "monitor/logic.h"
 #include "monitor/mainwindow.h"
 #include "monitor/pictures.h"
@@ -45,12 +46,9 @@ QLabel* label(QWidget* parent, const char* name, const QRect& g) {
   return l;
 }
 
-void brandIcon(QWidget* dlg, QLabel* trelm) {
-  if (tCompany::instance()->getCompany() == tCompany::eTrelm && !trelm->pixmap(Qt::ReturnByValue).isNull())
-    dlg->setWindowIcon(QIcon(trelm->pixmap(Qt::ReturnByValue)));
-}
-
 }  // namespace
+
+using monitor::form::brandIcon;
 
 ConnectDlgBase::ConnectDlgBase(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
     : QDialog(parent, fl) {

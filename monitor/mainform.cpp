@@ -14,24 +14,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "monitor/formkit.h"
 #include "monitor/graph.h"
 #include "monitor/pictures.h"
 
+using namespace monitor::form;
+
 namespace {
-
-template <class W, class P>
-W* make(P* parent, const char* name) {
-  W* w = new W(parent);
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QLabel* picLabel(QWidget* parent, const char* name, const char* role, bool scaled) {
-  auto* l = make<QLabel>(parent, name);
-  l->setPixmap(monitor::picture(role));
-  l->setScaledContents(scaled);
-  return l;
-}
 
 QLabel* brandLogo(QWidget* parent, const char* name, const char* role) {
   auto* l = picLabel(parent, name, role, false);
@@ -159,6 +148,7 @@ monitorDialogBase::monitorDialogBase(QWidget* parent, const char* name, bool mod
   connect(MonitorIndexBtn, &QPushButton::clicked, this, [this] { MonitorIndexBtn_clicked(); });
   connect(VirtualIndexBtn, &QPushButton::clicked, this, [this] { VirtualIndexBtn_clicked(); });
   connect(VirtualIndexBtn_2, &QPushButton::clicked, this, [this] { SaveDiag_clicked(); });
+  connectOtherPages();
 }
 
 monitorDialogBase::~monitorDialogBase() = default;
@@ -336,6 +326,7 @@ void monitorDialogBase::buildConfigPage() {
   buildMSSQLPage();
   buildPostgresPage();
   buildMySQLPage();
+  buildOtherPages();
   v->addWidget(ConfigTab);
   auto* row = new QHBoxLayout;
   pixmapQuvar4 = brandLogo(ConfigPage, "pixmapQuvar4", "quvar");
@@ -351,23 +342,6 @@ void monitorDialogBase::buildConfigPage() {
   v->addLayout(row);
   MainTabs->addTab(ConfigPage, QString());
 }
-
-namespace {
-
-QLineEdit* edit(QWidget* parent, const char* name, int x, int y, bool secret) {
-  auto* e = make<QLineEdit>(parent, name);
-  e->setGeometry(x, y, 170, 22);
-  if (secret) e->setEchoMode(QLineEdit::Password);
-  return e;
-}
-
-QLabel* label(QWidget* parent, const char* name, int x, int y) {
-  auto* l = make<QLabel>(parent, name);
-  l->setGeometry(x, y, 120, 22);
-  return l;
-}
-
-}  // namespace
 
 void monitorDialogBase::buildGeneralPage() {
   UserGroup = make<QGroupBox>(GeneralPage, "UserGroup");
@@ -389,16 +363,6 @@ void monitorDialogBase::buildGeneralPage() {
   chkCanKillUser = make<QCheckBox>(buttonGroup1, "chkCanKillUser");
   chkCanKillUser->setGeometry(10, 118, 300, 22);
 }
-
-namespace {
-
-QGroupBox* group(QWidget* parent, const char* name, int x, int y, int w, int h) {
-  auto* g = make<QGroupBox>(parent, name);
-  g->setGeometry(x, y, w, h);
-  return g;
-}
-
-}  // namespace
 
 // The environment row and the user group every database page opens with.
 void monitorDialogBase::buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w) {
@@ -611,6 +575,7 @@ void monitorDialogBase::languageChange() {
   for (QLabel* l : {MSSQLPswLbl, PostgresPswLbl, PostgresPswLbl_2}) l->setText(tr("Senha:"));
   for (QGroupBox* g : {groupBox35, groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
   for (QCheckBox* c : {MSSQLDisable, PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
+  languageChangeOtherPages();
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));
   DelCfgBtn->setText(tr("&Excluir"));

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QLCDNumber;
 class QPushButton;
+class QRadioButton;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -94,6 +95,60 @@ class monitorDialogBase : public QDialog {
   QGroupBox *groupBox5_2_2, *PostgresUserGrp, *groupBox39, *PostgresUserGrp_2, *groupBox40;
   QLineEdit *PostgresIndex, *PostgresData, *PostgresUser, *PostgresPsw, *MySQLUser, *MySQLPsw;
   QCheckBox *PostgresDisable, *MySQLDisable;
+  // Oracle sub-page
+  QGroupBox *groupBox25, *groupBox5_2, *OracleUserGrp;
+  QCheckBox *LogAction, *OracleDisable;
+  QComboBox* OracleEnv;
+  QLabel *OracleEnvLbl, *OracleIndexLbl, *OracleDataLbl, *OracleImg, *OracleUsrLbl, *MSSQLPswLbl_2;
+  QPushButton* OracleNew;
+  QLineEdit *OracleIndex, *OracleData, *OracleUser, *OraclePsw;
+  // IBM DB2 sub-page
+  QGroupBox *Db2UserGrp, *Db2SpaceGrp, *groupBox37;
+  QLabel *DB2Img, *DB2UserLbl, *DB2PswLbl, *DB2EnvLbl, *DB2DataLbl, *DB2IndexLbl;
+  QLineEdit *DB2User, *DB2Psw, *DB2Data, *DB2Index;
+  QPushButton* DB2New;
+  QComboBox* DB2Env;
+  QCheckBox* DB2Disable;
+  // Informix sub-page
+  QGroupBox *InformixuserGrp, *InformixDataGrp, *InformixTableGrp, *groupBox38;
+  QLabel *InformixImg, *InformixUserLbl, *InformixPswLbl, *InformixDataLbl, *InformixIndexLbl, *InformixNextLbl,
+      *InformixSizeLbl, *InformixExtentLbl, *InformixTableLbl, *InformixEnvLbl;
+  QLineEdit *InformixUser, *InformixPsw, *InformixData, *InformixIndex, *InformixSize, *InformixNext;
+  QPushButton *InformixNew, *InformixDel, *InformixAdd;
+  QComboBox *InformixEnv, *InformixTable;
+  QCheckBox* InformixDisable;
+  // Sybase and generic ODBC sub-pages
+  QGroupBox *SybaseUserGrp, *groupBox42, *SybaseUserGrp_2, *groupBox41;
+  QLabel *SybaseImg, *SybasePswLbl, *SybaseUserLbl, *SybaseEnvLbl, *SybaseImg_2, *SybaseUserLbl_2, *SybasePswLbl_2,
+      *SybaseEnvLbl_2;
+  QLineEdit *SybaseUser, *SybasePsw, *GenODBCUser, *GenODBCPsw;
+  QPushButton *SybaseNew, *GenODBCNew;
+  QComboBox *SybaseEnv, *GenODBCEnv;
+  QCheckBox *SybaseDisable, *GenODBCDisable;
+  // OpenEdge sub-page
+  QGroupBox *SybaseUserGrp_2_2, *Db2SpaceGrp_2, *groupBox41_2;
+  QLabel *OpenEdgeImg, *SybaseUserLbl_2_2, *SybasePswLbl_2_2, *DB2DataLbl_2, *DB2IndexLbl_2, *SybaseEnvLbl_2_2;
+  QLineEdit *OpenEdgeUser, *OpenEdgePsw, *OpenEdgeData, *OpenEdgeIndex;
+  QCheckBox *OpenEdgeUseDecimal, *OpenEdgeDisable;
+  QPushButton* OpenEdgeNew;
+  QComboBox* OpenEdgeEnv;
+  // c-tree SQL sub-page
+  QGroupBox *CtreeSQLUserGrp, *groupBox25_2, *groupBox40_2;
+  QLabel *CtreeSQLImg, *CtreeSQLUserLbl, *CtreeSQLPswLbl, *textLabel3_2, *textLabel5, *textLabel4, *textLabel1_4,
+      *textLabel2_4, *CtreeSQLEnvLbl;
+  QLineEdit *CtreeSQLUser, *CtreeSQLPsw, *ctreeSQLCTDatabase, *ctreeSQLCTServer, *ctreeSQLLockTimeOut,
+      *ctreeSQLCTUser, *ctreeSQLCTPass;
+  QCheckBox *ctImpersonate, *ctreeSQLCTDisable;
+  QPushButton* CtreeSQLNew;
+  QComboBox* CtreeSQLEnv;
+  // Audit Trail sub-page
+  QCheckBox *AuditTrail, *AuditSQLExec, *AuditSPExec, *AuditERPUser, *AuditThreadOBS, *AuditSingleThread;
+  QGroupBox *groupBox18_2, *groupBox18, *groupBox17;
+  QPushButton* AuditConfig;
+  QRadioButton *AuditAll, *AuditSome;
+  QLabel *textLabel1, *textLabel3, *textLabel2;
+  QComboBox* AuditLevel;
+  QLineEdit *AuditPort, *AuditServer;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
   // Assistants page
@@ -218,5 +273,9 @@ class monitorDialogBase : public QDialog {
   void buildMSSQLPage();
   void buildPostgresPage();
   void buildMySQLPage();
+  // The other kinds' sub-pages and the Audit Trail sub-page (mainform_pages.cpp).
+  void buildOtherPages();
+  void connectOtherPages();
+  void languageChangeOtherPages();
   void buildAssistantsPage();
 };

@@ -82,15 +82,8 @@ short monitorDialog::EnsureCode(short code) {
 
 monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server,
                              int port)
-    : monitorDialogBase(parent, name, modal, flags),
-      fMSSQL{"MSSQL", monitor::eMSSQL, MSSQLEnv,
-             {{"user", MSSQLUser}, {"password", MSSQLPsw}, {"TableSpace", MSSQLData}, {"IndexSpace", MSSQLIndex}},
-             MSSQLDisable, "Microsoft SQL"},
-      fPostgres{"POSTGRES", monitor::ePostgres, PostgresEnv,
-                {{"user", PostgresUser}, {"password", PostgresPsw}, {"TableSpace", PostgresData},
-                 {"IndexSpace", PostgresIndex}},
-                PostgresDisable, "Postgres"},
-      fMySQL{"MYSQL", monitor::eMySQL, MySQLEnv, {{"user", MySQLUser}, {"password", MySQLPsw}}, MySQLDisable, "MySQL"} {
+    : monitorDialogBase(parent, name, modal, flags) {
+  setupEnvPages();
   trelmIcon->hide();
   quvarIcon->hide();
   TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));
@@ -142,7 +135,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   ErrorLog->addColumn(tr("Hora"), 65);
   ErrorLog->addColumn(tr("Mensagem"), 424);
   ErrorLog->setSorting(-1);
-  SaveCfgBtn->setEnabled(false);
+  setChanged(monitor::eAuditTrail, false);
 
   unsigned char state = 1;
   ZQ_IsConnectionEnabled(fHandle, &state);
@@ -455,6 +448,7 @@ void monitorDialog::ConnectServer() {
   setWindowTitle(U("Tarnwicke - ") + serverText + ':' + portText);
   SetupScreen();
   LoadEnvironments();
+  setChanged(monitor::eAuditTrail, false);
   SetupAdmin();
   ResetGraph_clicked();
 }

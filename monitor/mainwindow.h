@@ -98,42 +98,101 @@ class monitorDialog : public monitorDialogBase {
   void Advanced_changed() override { setChanged(monitor::eAdvanced); }
   void Disable_clicked() override;
   void DelCfgBtn_clicked() override;
-  void MSSQLEnv_changed() override { envPicked(fMSSQL); }
-  void MSSQLNew_clicked() override { envNew(fMSSQL); }
-  void MSSQL_changed() override { envEdited(fMSSQL); }
-  void MSSQL_disable() override { Gen_disable(fMSSQL); }
-  void PostgresEnv_changed() override { envPicked(fPostgres); }
-  void PostgresNew_clicked() override { envNew(fPostgres); }
-  void Postgres_changed() override { envEdited(fPostgres); }
-  void Postgres_disable() override { Gen_disable(fPostgres); }
-  void MySQLEnv_changed() override { envPicked(fMySQL); }
-  void MySQLNew_clicked() override { envNew(fMySQL); }
-  void MySQL_changed() override { envEdited(fMySQL); }
-  void MySQL_disable() override { Gen_disable(fMySQL); }
+  void LogAction_clicked() override { setChanged(monitor::eOracle); }
+  void ctImpersonate_clicked() override;
+  void InformixTable_changed() override;
+  void InformixAdd_clicked() override;
+  void InformixDel_clicked() override;
+  // Audit Trail sub-page
+  void AuditTrail_clicked() override;
+  void AuditTrail_changed() override;
+  void AuditComplement_cliqued() override { setChanged(monitor::eAuditTrail); }
+  void AuditAll_clicked() override;
+  void AuditSome_clicked() override;
+  void AuditServer_changed() override;
+  void AuditConfig_clicked() override;
+  // Assistants page
+  void TstConnectBtn_clicked() override;
+  void MonitorIndexBtn_clicked() override;
+  void VirtualIndexBtn_clicked() override;
+
  public:
-  // A database page: its section literal, flag, environment box, the keys
-  // with their boxes in reading order, its Disable box.
-  struct tEnvPage {
-    const char* kind;
-    int flag;
-    QComboBox* env;
-    std::vector<std::pair<const char*, QLineEdit*>> keys;
-    QCheckBox* disable;
-    const char* tab;
+#define MONITOR_ENV_SLOTS(X, page)                                  \
+  void X##Env_changed() override { envPicked(page); }               \
+  void X##New_clicked() override { envNew(page); }                  \
+  void X##_changed() override { envEdited(page); }                  \
+  void X##_disable() override { Gen_disable(page); }                \
+  void Load##X##Env(const char* name) { loadEnv(page, QString::fromUtf8(name)); } \
+  void Save##X##Env() { saveEnv(page); }
+  MONITOR_ENV_SLOTS(MSSQL, fMSSQL)
+  MONITOR_ENV_SLOTS(Oracle, fOracle)
+  MONITOR_ENV_SLOTS(DB2, fDB2)
+  MONITOR_ENV_SLOTS(Informix, fInformix)
+  MONITOR_ENV_SLOTS(Sybase, fSybase)
+  MONITOR_ENV_SLOTS(GenODBC, fGenODBC)
+  MONITOR_ENV_SLOTS(OpenEdge, fOpenEdge)
+  MONITOR_ENV_SLOTS(Postgres, fPostgres)
+  MONITOR_ENV_SLOTS(MySQL, fMySQL)
+  MONITOR_ENV_SLOTS(CtreeSQL, fCtreeSQL)
+#undef MONITOR_ENV_SLOTS
+  // A text key of a database page and its box; `counts` when a non-empty
+  // box marks the page changed; `written` when the key is written under
+  // another spelling.
+  struct tEnvKey {
+    const char* key;
+    QLineEdit* box;
+    bool counts = true;
+    const char* written = nullptr;
   };
-  tEnvPage fMSSQL, fPostgres, fMySQL;
-  void LoadMSSQLEnv(const char* name) { loadEnv(fMSSQL, QString::fromUtf8(name)); }
-  void SaveMSSQLEnv() { saveEnv(fMSSQL); }
-  void LoadPostgresEnv(const char* name) { loadEnv(fPostgres, QString::fromUtf8(name)); }
-  void LoadMySQLEnv(const char* name) { loadEnv(fMySQL, QString::fromUtf8(name)); }
-  void SavePostgresEnv() { saveEnv(fPostgres); }
-  void SaveMySQLEnv() { saveEnv(fMySQL); }
+  // An integer switch of a database page, written 1 or 0.
+  struct tEnvSwitch {
+    const char* key;
+    QCheckBox* box;
+    bool onWhenNonZero;  // else on only above 0
+  };
+  // A database page: its section literal, flag, environment box, the keys
+  // with their boxes in reading order, its switches, its Disable box, and
+  // what the page does beyond the common steps.
+  struct tEnvPage {
+    tEnvPage() = default;
+    tEnvPage(const char* k, int f, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d,
+             const char* t)
+        : kind(k), flag(f), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(t) {}
+    const char* kind = nullptr;
+    int flag = 0;
+    QComboBox* env = nullptr;
+    std::vector<tEnvKey> keys;
+    std::vector<tEnvSwitch> switches;
+    QCheckBox* disable = nullptr;
+    const char* tab = nullptr;
+    std::function<void(const std::string& section, const QString& name)> loadMore;
+    std::function<bool()> saveCheck;  // false: nothing is written, the flag stays
+    std::function<void(const std::string& section)> saveMore;
+    std::function<void()> afterNew;
+  };
+  tEnvPage fMSSQL, fOracle, fDB2, fInformix, fSybase, fGenODBC, fOpenEdge, fPostgres, fMySQL, fCtreeSQL;
+  // In the order the Delete button looks for the page shown.
+  std::vector<tEnvPage*> envPages() {
+    return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
+  }
+  void setupEnvPages();
   void loadEnv(tEnvPage& p, const QString& name);
   void saveEnv(tEnvPage& p);
   void envPicked(tEnvPage& p);
   void envNew(tEnvPage& p);
   void envEdited(tEnvPage& p);
   void Gen_disable(tEnvPage& p);
+  // Informix: the table list of a section and the shown table's boxes.
+  QStringList informixTables(const std::string& section);
+  void informixSectionParameters(const std::string& section, bool asText);
+  void saveInformixParameters(const std::string& section);
+  // c-tree SQL: the direct-access boxes follow the switch.
+  void ctreeDirectAccess();
+  void ctreeLoad(const std::string& section, const QString& name);
+  void ctreeSave(const std::string& section);
+  void LoadAuditTrail();
+  void SaveAuditTrail();
+  void auditLevelRule();
   QString sectionOf(const tEnvPage& p) const;
   QStringList environmentsOf(const char* kind);
   void LoadEnvironments();

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QLCDNumber>
 #include <QLabel>
+#include <QGroupBox>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -21,6 +24,8 @@
 #include "monitor/graph.h"
 #include "monitor/locksdlg.h"
 #include "monitor/mainwindow.h"
+#include "monitor/selectdb.h"
+#include "monitor/wizards.h"
 #include "monitor/tracedlg.h"
 #include "monitor/tests/harness.h"
 
@@ -660,4 +665,363 @@ TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
   EXPECT_EQ(FileValue(server->dir, "MSSQL", "IndexSpace"), "ix");
   EXPECT_EQ(FileValue(server->dir, "MSSQL", "TableSpace"), "");
   EXPECT_EQ(FileValue(server->dir, "MSSQL", "environments"), "<absent>") << "the default entry is not listed";
+}
+
+namespace {
+
+// Acts once on the first shown window of class T (a dialog run by exec()).
+template <class T>
+void OnceShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(d);
+        return;
+      }
+  });
+  timer->start();
+}
+
+void AnswerName(const char* name) {
+  OnceShown<NewEnvDlg>([name](NewEnvDlg* d) {
+    QTest::keyClicks(d->Name, name);
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+}
+
+// A value written on the server through the monitor's own connection.
+void Put(monitorDialog* w, const char* section, const char* key, const char* value) {
+  ASSERT_EQ(ZQ_WriteIniString(w->fHandle, const_cast<char*>(section), const_cast<char*>(key), const_cast<char*>(value)),
+            0);
+}
+
+void Pick(QComboBox* box, const QString& text) {
+  box->setCurrentText(text);
+  emit box->activated(box->currentIndex());
+}
+
+// The sub-page shown again: it reloads its default entry.
+void Reselect(monitorDialog* w, QWidget* page) {
+  w->ConfigTab->setCurrentWidget(w->GeneralPage);
+  w->ConfigTab->setCurrentWidget(page);
+}
+
+}  // namespace
+
+TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  const std::string& dir = server->dir;
+
+  // Oracle: a stored 2 shows the switch on; two clicks still mark the page.
+  Put(w.get(), "ORACLE", "LogAction", "2");
+  Reselect(w.get(), w->tab_2);
+  EXPECT_TRUE(w->LogAction->isChecked());
+  QTest::mouseClick(w->LogAction, Qt::LeftButton);
+  QTest::mouseClick(w->LogAction, Qt::LeftButton);
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "ORACLE", "LogAction"), "1");
+  EXPECT_EQ(FileValue(dir, "ORACLE", "Disable"), "0");
+
+  // DB2: an index table space needs a data table space that is not blank.
+  w->ConfigTab->setCurrentWidget(w->tab_3);
+  w->DB2Index->setText(QStringLiteral("ix2"));
+  w->DB2Data->setText(QStringLiteral("   "));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Configuração inválida.\tPara especificar um table_space para índices")));
+  EXPECT_EQ(FileValue(dir, "DB2", "IndexSpace"), "<absent>");
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled()) << "the refused page stays marked";
+  w->DB2Data->setText(QStringLiteral("dt2"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "DB2", "TableSpace"), "dt2");
+  EXPECT_EQ(FileValue(dir, "DB2", "IndexSpace"), "ix2");
+
+  // Informix: the table list stops at its first gap; definitions per table.
+  Put(w.get(), "INFORMIX", "TableDef_1", "TA");
+  Put(w.get(), "INFORMIX", "TableDef_3", "TC");
+  Put(w.get(), "INFORMIX", "TA_def", "16,8,,ixa");
+  Reselect(w.get(), w->tab_4);
+  ASSERT_EQ(w->InformixTable->count(), 2);
+  EXPECT_EQ(w->InformixTable->itemText(1), QStringLiteral("TA"));
+  EXPECT_FALSE(w->InformixDel->isEnabled());
+  Pick(w->InformixTable, QStringLiteral("TA"));
+  EXPECT_EQ(w->InformixSize->text(), QStringLiteral("16"));
+  EXPECT_EQ(w->InformixNext->text(), QStringLiteral("8"));
+  EXPECT_EQ(w->InformixData->text(), QStringLiteral("ixa")) << "an empty data space moves the index space up";
+  EXPECT_EQ(w->InformixIndex->text(), QString());
+  EXPECT_TRUE(w->InformixDel->isEnabled());
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "no user name: edits do not count";
+  AnswerName("ta");
+  QTest::mouseClick(w->InformixAdd, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tTabela já cadastrada.")));
+  AnswerName("tb");
+  QTest::mouseClick(w->InformixAdd, Qt::LeftButton);
+  ASSERT_EQ(w->InformixTable->currentText(), QStringLiteral("tb"));
+  EXPECT_EQ(w->InformixSize->text(), QStringLiteral("0"));
+  w->InformixSize->setText(QStringLiteral("32k"));
+  w->InformixUser->setText(QStringLiteral("ifx"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "user"), "ifx");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_2"), "TB") << "the first empty number, in capitals";
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TB_def"), "32k,0,ixa,");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "ExtentSize"), "<absent>") << "section-wide values only while * is shown";
+  Pick(w->InformixTable, QStringLiteral("*"));
+  w->InformixSize->setText(QStringLiteral("12abc"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "ExtentSize"), "12");
+  Reselect(w.get(), w->tab_4);
+  ASSERT_EQ(w->InformixTable->count(), 4) << "the gap is filled: TA, TB, TC";
+  Pick(w->InformixTable, QStringLiteral("TB"));
+  QTest::mouseClick(w->InformixDel, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TB_def"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_1"), "TA");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_2"), "TC") << "renumbered without a gap";
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_3"), "<absent>");
+  EXPECT_EQ(w->InformixTable->count(), 3);
+
+  // OpenEdge: existing table-space keys keep their spelling, new ones are lower case.
+  Put(w.get(), "OPENEDGE", "TableSpace", "old");
+  Reselect(w.get(), w->TabPage_6);
+  EXPECT_EQ(w->OpenEdgeData->text(), QStringLiteral("old"));
+  w->OpenEdgeData->setText(QStringLiteral("oed"));
+  w->OpenEdgeIndex->setText(QStringLiteral("oei"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  std::string file = SlurpFile(dir + "velmorix.ini");
+  EXPECT_NE(file.find("\nTableSpace=oed"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nindexspace=oei"), std::string::npos);
+  EXPECT_EQ(FileValue(dir, "OPENEDGE", "enabledecimal"), "0");
+  AnswerName("E2");
+  QTest::mouseClick(w->OpenEdgeNew, Qt::LeftButton);
+  EXPECT_TRUE(w->OpenEdgeUseDecimal->isChecked()) << "a new environment uses DECIMAL";
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  QTest::keyClicks(w->OpenEdgeUser, "oeu");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "OPENEDGE/E2", "enabledecimal"), "1");
+  EXPECT_EQ(FileValue(dir, "OPENEDGE", "environments"), "E2");
+
+  // Generic ODBC and Sybase: user and password only.
+  Reselect(w.get(), w->TabPage_5);
+  QTest::keyClicks(w->GenODBCUser, "gu");
+  w->SybaseUser->setText(QStringLiteral("su"));  // its tab is not shown on this server
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "ODBC", "user"), "gu");
+  EXPECT_EQ(FileValue(dir, "ODBC", "TableSpace"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "SYBASE", "user"), "su");
+
+  // c-tree SQL: defaults filled in and written; the direct-access password never in clear.
+  w->LoadCtreeSQLEnv("CTREESQL");
+  EXPECT_TRUE(w->ctImpersonate->isChecked());
+  EXPECT_EQ(w->ctreeSQLLockTimeOut->text(), QStringLiteral("10    "));
+  EXPECT_EQ(w->ctreeSQLCTDatabase->text(), QStringLiteral("CTREESQL"));
+  EXPECT_EQ(w->ctreeSQLCTPass->text(), QStringLiteral("QUELT"));
+  w->ctreeSQLCTUser->setText(QStringLiteral("ctu"));
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "direct-access boxes do not count";
+  w->CtreeSQLUser->setText(QStringLiteral("cu"));
+  w->ctImpersonate->click();
+  EXPECT_FALSE(w->ctreeSQLCTServer->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "impersonate"), "0");
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctuser"), "ctu");
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctlocktimeout"), "10") << "the server's file keeps no trailing blanks";
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctdatabase"), "CTREESQL");
+  EXPECT_EQ(ClearOf(FileValue(dir, "CTREESQL", "ctpass")), "QUELT");
+  EXPECT_EQ(SlurpFile(dir + "velmorix.ini").find("QUELT"), std::string::npos);
+  w->LoadCtreeSQLEnv("CTREESQL");
+  EXPECT_FALSE(w->ctImpersonate->isChecked());
+  EXPECT_FALSE(w->ctreeSQLCTUser->isEnabled());
+  EXPECT_EQ(w->ctreeSQLCTPass->text(), QString(10, ' ')) << "a stored password shows the mask";
+}
+
+TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->TabPage_2);
+  EXPECT_EQ(w->AuditPort->text(), QStringLiteral("7891"));
+  EXPECT_EQ(w->AuditLevel->currentText(), QStringLiteral("1"));
+  for (QCheckBox* c : {w->AuditSQLExec, w->AuditSPExec, w->AuditThreadOBS, w->AuditERPUser})
+    EXPECT_TRUE(c->isChecked()) << c->objectName().toStdString();
+  EXPECT_FALSE(w->AuditSingleThread->isChecked());
+  EXPECT_TRUE(w->AuditSome->isChecked()) << "no AuditAll: the server audits the listed tables only";
+  EXPECT_FALSE(w->AuditAll->isChecked());
+  EXPECT_FALSE(w->groupBox18->isEnabled());
+  EXPECT_FALSE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!")));
+
+  w->AuditTrail->click();
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!")));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  EXPECT_FALSE(w->AuditSQLExec->isEnabled()) << "level 1 leaves the operation boxes off";
+  w->AuditLevel->setCurrentIndex(1);
+  emit w->AuditLevel->activated(1);
+  EXPECT_TRUE(w->AuditSQLExec->isEnabled());
+  QTest::keyClicks(w->AuditServer, "127.0.0.1");
+  EXPECT_TRUE(w->groupBox18->isEnabled());
+  w->AuditAll->click();
+  EXPECT_FALSE(w->AuditSome->isChecked()) << "the two stay opposite";
+  EXPECT_FALSE(w->AuditConfig->isEnabled());
+  w->AuditSome->click();
+  EXPECT_FALSE(w->AuditAll->isChecked());
+  EXPECT_TRUE(w->AuditConfig->isEnabled());
+  w->AuditSPExec->click();
+  // The tables: a refused environment first, then the fixture's.
+  QString offered;
+  int listed = 0;
+  OnceShown<SelectDBDlg>([&op](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    QTest::keyClicks(d->DataBaselne, "NOPE");
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    if (d->isVisible()) {  // still open: say why and leave
+      ADD_FAILURE() << d->fEnvironment << ": " << op.seen.join(QLatin1Char('|')).toStdString();
+      d->close();
+    }
+  });
+  OnceShown<SelectTablesDlg>([&](SelectTablesDlg* d) {
+    listed = d->OrigemLst->count();
+    for (int i = 0; i < d->OrigemLst->count(); ++i) {
+      const QString t = d->OrigemLst->item(i)->text();
+      EXPECT_FALSE(t.startsWith(QLatin1String("ZIX_"))) << t.toStdString();
+      if (t.compare(QString::fromStdString(table), Qt::CaseInsensitive) == 0) {
+        offered = t;
+        d->OrigemLst->setCurrentRow(i);
+      }
+    }
+    QTest::mouseClick(d->EnviarBtn, Qt::LeftButton);
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tServiço de Auditoria não localizado!\nFalha de conexão: -")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  ASSERT_FALSE(offered.isEmpty()) << listed << " tables offered";
+  const std::string name = offered.toStdString();
+  const std::string& dir = server->dir;
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
+
+  // Saved: the server now wants its audit service for every data connection.
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "General", "AuditLog"), "1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditServer"), "127.0.0.1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditPort"), "7891");
+  EXPECT_EQ(FileValue(dir, "General", "AuditLevel"), "2");
+  EXPECT_EQ(FileValue(dir, "General", "AuditAll"), "0");
+  EXPECT_EQ(FileValue(dir, "General", "AuditSqlExec"), "1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditProcExec"), "0");
+  EXPECT_EQ(FileValue(dir, "General", "AuditSingleThread"), "0");
+  op.seen.clear();
+  Reselect(w.get(), w->TabPage_2);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!"))) << "shown again while it is on";
+
+  OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tServiço de Auditoria não localizado!\nFalha de conexão: -50 : Servidor de "
+                                       "auditoria não localizado")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MonitorGui, AssistantsTestConnectionsAndSwitchIndexMonitoring) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->TabPage_7);
+  auto test = [&](const char* kind, const char* env, bool finish) {
+    OnceShown<ConnectWizard>([=](ConnectWizard* z) {
+      z->databases->setCurrentText(QString::fromUtf8(kind));
+      z->environment->setText(QString::fromUtf8(env));
+      z->showPage(z->WizardPage_3);
+      QTest::mouseClick(finish ? z->finishButton() : z->cancelButton(), Qt::LeftButton);
+    });
+    op.seen.clear();
+    QTest::mouseClick(w->TstConnectBtn, Qt::LeftButton);
+    return op.seen.join(QLatin1Char('|'));
+  };
+  EXPECT_EQ(test("Postgres", "VMX", true), QString::fromUtf8("Assistente de Conexão\tConexão Ok!"));
+  EXPECT_TRUE(test("Postgres", "NOPE", true).startsWith(QString::fromUtf8("Assistente de Conexão\tFalha de conexão : -")));
+  EXPECT_TRUE(test("Oracle", "", true).startsWith(QString::fromUtf8("Assistente de Conexão\tFalha de conexão : -")))
+      << "a kind whose database is not here is refused by the server";
+  EXPECT_EQ(test("Postgres", "VMX", false), QString()) << "Cancel sends nothing";
+
+  auto monitorIndexes = [&](bool on, bool finish) {
+    OnceShown<IndexMonWizard>([=](IndexMonWizard* z) {
+      QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+      (on ? z->radio_on : z->radio_off)->click();
+      QTest::mouseClick(finish ? z->finishButton() : z->cancelButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->MonitorIndexBtn, Qt::LeftButton);
+  };
+  monitorIndexes(true, false);
+  EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "<absent>") << "Cancel writes nothing";
+  EXPECT_FALSE(w->VirtualIndexBtn->isEnabled());
+  monitorIndexes(true, true);
+  EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "1");
+  EXPECT_TRUE(server->WaitFor("[INFO] TraceIndex [ENABLED]", 5000));
+  EXPECT_TRUE(w->VirtualIndexBtn->isEnabled());
+  monitorIndexes(false, true);
+  EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "0");
+  EXPECT_FALSE(w->VirtualIndexBtn->isEnabled()) << "off, and no virtual indexes";
+}
+
+TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
+  tOperator op;
+  auto w = Open();
+  const std::string t = MakeTable(Db(), "vix", 50);
+  const std::string index = t + "1";
+  Db().Query("CREATE INDEX " + index + " ON " + t + " (code, r_e_c_n_o_)");
+  OnceShown<IndexMonWizard>([](IndexMonWizard* z) {  // monitoring on through its wizard
+    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+    z->radio_on->click();
+    QTest::mouseClick(z->finishButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(w->MonitorIndexBtn, Qt::LeftButton);
+  ASSERT_TRUE(w->VirtualIndexBtn->isEnabled());
+  {  // seeks in the index's order while monitoring is on
+    tSession s(server->port, "seeker");
+    ASSERT_EQ(s.rc, 0);
+    s.w = v40ZQ_Open(s.h, const_cast<char*>(t.c_str()), false, false);
+    ASSERT_GT(s.w, 0);
+    v40ZQ_SetKey(s.h, s.w, 2);
+    ASSERT_TRUE(s.Work(t, 5));
+  }
+  const std::string stats = Db().Query("SELECT idx_env || '|' || idx_name FROM zix_idxstats WHERE lower(idx_table) = '" + t + "' LIMIT 1");
+  ASSERT_FALSE(stats.empty()) << "the server recorded no index use";
+  const std::string env = stats.substr(0, stats.find('|'));
+
+  int rows = -1;
+  OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
+    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+    z->SetDB(QStringLiteral("Postgres"));
+    z->SetEnv(QString::fromStdString(env).toLower());  // looked up in capitals
+    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+    if (z->currentPage() != z->WizardPage_3) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
+    rows = z->table1->numRows();
+    for (int r = 0; r < rows; ++r)
+      if (z->table1->text(r, 2).compare(QString::fromStdString(index), Qt::CaseInsensitive) == 0)
+        z->table1->item(r, 0)->setCheckState(Qt::Checked);
+    op.answers[QString::fromUtf8("Atenção\tPor questões de performance")] = QStringLiteral("Sim");
+    QTest::mouseClick(z->finishButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(w->VirtualIndexBtn, Qt::LeftButton);
+  ASSERT_GT(rows, 0) << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAs alterações nos índices virtuais apenas terão efeito")));
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM pg_indexes WHERE indexname = '" + index + "'"), "0")
+      << "the database no longer maintains it";
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE lower(idx_name) = '" + index + "'"), "1")
+      << "and the server keeps it as a virtual index";
+  EXPECT_EQ(FileValue(server->dir, "VirtualIndex", "has_indexes"), "1");
+  EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "0") << "monitoring switched off as answered";
+  EXPECT_TRUE(w->VirtualIndexBtn->isEnabled()) << "a virtual index is registered";
+  const std::string ini = SlurpFile("tarnwicke.ini");
+  EXPECT_NE(ini.find("DB=Postgres"), std::string::npos) << ini;
 }

@@ -83,10 +83,11 @@ inline std::string StoredPassword(const char* clear) {
 }
 
 // A server ini with the administrator's credentials and the fixture's
-// PostgreSQL environment POSTGRES/VMX.
+// environment VMX (POSTGRES/VMX, or MYSQL/VMX on MariaDB).
 inline std::string MonitorIni(const ::velmorix::testing::DbFixture& db, const std::string& extra = "") {
-  return "[General]\nThreadMin=6\nODBC30=1\nuser=adm\npassword=" + StoredPassword("pw") + "\n" + extra +
-         "[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/VMX]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
+  const std::string kind = db.kind == "mariadb" ? "MYSQL" : "POSTGRES";
+  return "[General]\nThreadMin=6\nODBC30=1\nuser=adm\npassword=" + StoredPassword("pw") + "\n" + extra + "[" + kind +
+         "]\nClientLibrary=libodbc.so.2\n[" + kind + "/VMX]\nConnectionMode=2\nConnectionString=DSN=" + db.dsn +
          ";UID=" + db.user + ";PWD=" + db.password + "\n";
 }
 

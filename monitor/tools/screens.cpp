@@ -9,6 +9,8 @@
 
 #include "monitor/locksdlg.h"
 #include "monitor/mainwindow.h"
+#include "monitor/selectdb.h"
+#include "monitor/wizards.h"
 #include "monitor/tests/harness.h"
 #include "monitor/tracedlg.h"
 
@@ -93,7 +95,10 @@ int main(int argc, char** argv) {
   w->MainTabs->setCurrentIndex(3);
   load(300);
   shot(w.get(), "6-configuracoes");
-  const char* subpages[][2] = {{"TabPage", "6b-avancado"}, {"tab_6", "6c-postgres"}, {"TabPage_3", "6d-mysql"}};
+  const char* subpages[][2] = {{"TabPage", "6b-avancado"},  {"tab_6", "6c-postgres"},   {"TabPage_3", "6d-mysql"},
+                               {"TabPage_2", "6e-audit"},   {"tab", "6f-mssql"},        {"tab_2", "6g-oracle"},
+                               {"tab_3", "6h-db2"},         {"tab_4", "6i-informix"},   {"TabPage_5", "6j-odbc"},
+                               {"TabPage_6", "6k-openedge"}};
   for (auto& [page, name] : subpages) {
     w->ConfigTab->setCurrentWidget(w->ConfigTab->findChild<QWidget*>(QString::fromLatin1(page)));
     load(300);
@@ -102,6 +107,34 @@ int main(int argc, char** argv) {
   w->MainTabs->setCurrentIndex(4);
   load(300);
   shot(w.get(), "7-assistentes");
+  // The wizards, each on its last page, then cancelled.
+  auto wizard = [&](QPushButton* button, const char* name) {
+    QTimer::singleShot(300, [&, name] {
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* z = qobject_cast<q3::Wizard*>(t); z && z->isVisible()) {
+          if (auto* c = qobject_cast<ConnectWizard*>(z)) c->environment->setText(QStringLiteral("VMX"));
+          if (!qobject_cast<VirtualIndexWizard*>(z)) z->showPage(z->page(z->pageCount() - 1));
+          load(200);
+          shot(z, name);
+          z->reject();
+        }
+    });
+    button->setEnabled(true);
+    button->click();
+  };
+  wizard(w->TstConnectBtn, "7b-conexao");
+  wizard(w->MonitorIndexBtn, "7c-monitor-indices");
+  wizard(w->VirtualIndexBtn, "7d-indices-virtuais");
+  w->MainTabs->setCurrentIndex(3);
+  w->ConfigTab->setCurrentWidget(w->TabPage_2);
+  QTimer::singleShot(300, [&] {
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<SelectDBDlg*>(t); d && d->isVisible()) {
+        shot(d, "6l-selecao-base");
+        d->reject();
+      }
+  });
+  w->AuditConfig_clicked();
   monitor::tPrompter::setScript(nullptr);
   w.reset();
   return 0;

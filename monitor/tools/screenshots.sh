@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build}
 out=$(realpath -m "${1:-$build/screenshots}")
 driver=$build/monitor/tarnwicke_screens
-[ -x "$driver" ] || cmake --build "$build" -j4 --target tarnwicke_screens
+[ -x "$driver" ] || cmake --build "$build" -j3 --target tarnwicke_screens
 fixtures=$(mktemp -d /tmp/tarnwicke-shots.XXXXXX)
 trap '"$root/tests/support/pg.sh" stop "$fixtures/pg.env" >/dev/null 2>&1 || true; rm -rf "$fixtures"' EXIT
 "$root/tests/support/pg.sh" start "$fixtures/pg.env" >/dev/null

@@ -1,0 +1,136 @@
+#include "monitor/dbtools.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace monitor {
+
+const std::vector<tKind>& databaseKinds() {
+  static const std::vector<tKind> kinds = {
+      {"IBM DB2", "DB2"},       {"Informix", "INFORMIX"},     {"Microsoft SQL", "MSSQL"}, {"MySQL", "MYSQL"},
+      {"Oracle", "ORACLE"},     {"Postgres", "POSTGRES"},     {"Sybase", "SYBASE"},       {"ODBC (Generic)", "ODBC"},
+      {"OpenEdge", "OPENEDGE"}, {"c-treeSQL", "CTREESQL"},
+  };
+  return kinds;
+}
+
+const char* kindKeyword(const QString& item) {
+  for (const tKind& k : databaseKinds())
+    if (item == QString::fromUtf8(k.item)) return k.keyword;
+  return nullptr;
+}
+
+QString connectFailure(const QString& prefix, int code, bool explainMemory) {
+  QString text = prefix + QString::number(code);
+  switch (code) {
+    case -2:
+      text += QString::fromUtf8(" : Servidor não localizado");
+      break;
+    case -6:
+      if (explainMemory) text += QString::fromUtf8(" : Falta de Memória");
+      break;
+    case -35:
+      text += QString::fromUtf8(" : Ambiente,Usuário ou Senha inválidos");
+      break;
+    case -50:
+      text += QString::fromUtf8(" : Servidor de auditoria não localizado");
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+std::string sqlLiteral(const std::string& value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string indexStatsQuery(const std::string& environment) {
+  return upper("SELECT IDX_TABLE, IDX_NAME, IDX_KEY, SUM(IDX_USE) USO FROM ZIX_IDXSTATS WHERE IDX_ENV = " +
+               sqlLiteral(environment.empty() ? " " : environment) +
+               " GROUP BY IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY ORDER BY USO, IDX_ENV, IDX_TABLE, IDX_NAME");
+}
+
+std::string virtualCountQuery(const std::string& index) {
+  return "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = " + sqlLiteral(index);
+}
+
+std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
+                          const std::string& key) {
+  std::string columns = "IDX_TABLE, IDX_NAME, IDX_KEY", values;
+  if (!environment.empty()) {
+    columns = "IDX_ENV, " + columns;
+    values = sqlLiteral(environment) + ", ";
+  }
+  values += sqlLiteral(table) + ", " + sqlLiteral(index) + ", " + sqlLiteral(key);
+  return upper("INSERT INTO ZIX_VIRTUALIDX (" + columns + ") VALUES (" + values + ")");
+}
+
+QString informixDefinition(const QString& size, const QString& next, const QString& data, const QString& index) {
+  return QStringList{size, next, data, index}.join(QLatin1Char(','));
+}
+
+QStringList informixPieces(const QString& definition) {
+  return definition.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+bool db2SpacesValid(const QString& data, const QString& index) {
+  auto trimmed = [](const QString& s) {
+    int a = 0, b = s.size();
+    while (a < b && s[a] == QLatin1Char(' ')) ++a;
+    while (b > a && s[b - 1] == QLatin1Char(' ')) --b;
+    return s.mid(a, b - a);
+  };
+  return trimmed(index).isEmpty() || !trimmed(data).isEmpty();
+}
+
+std::string auditSection(const std::string& environment) {
+  const size_t slash = environment.find('/');
+  return "AUDIT" + (slash == std::string::npos ? std::string() : environment.substr(slash));
+}
+
+bool auditable(const char* table) {
+  return std::strncmp(table, "ZIX_", 4) != 0 && std::strncmp(table, "AUDIT_", 6) != 0;
+}
+
+namespace {
+
+int byteOrder(void* elem, void* key, void*) {
+  return std::strcmp(static_cast<const char*>(elem), static_cast<const char*>(key));
+}
+
+}  // namespace
+
+bool tSortedTableList::Find(const char* name, int& position) {
+  return tAutoArray<char>::Find(const_cast<char*>(name), position, byteOrder);
+}
+
+void tSortedTableList::AddTable(const char* name) {
+  char* copy = new char[std::strlen(name) + 1];
+  std::strcpy(copy, name);
+  int position = Count();
+  Find(copy, position);
+  if (position >= Count())
+    Add(copy);
+  else
+    Insert(position, copy);
+}
+
+}  // namespace monitor

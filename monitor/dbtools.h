@@ -1,0 +1,67 @@
+// What the pages and dialogs that reach a database share and that needs no
+// window: the database kinds and their keywords, the connection failure
+// texts, SQL literals and the index statements, the Informix table
+// definition, the DB2 table-space rule and the audited tables' list.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+#include "lib_base/tarray.h"
+
+namespace monitor {
+
+// A database kind as the pickers show it and its keyword in an
+// environment text ("MSSQL/PROD").
+struct tKind {
+  const char* item;
+  const char* keyword;
+};
+// The ten kinds in the pickers' order.
+const std::vector<tKind>& databaseKinds();
+// The keyword of a shown item compared with the untranslated texts; null
+// when none matches.
+const char* kindKeyword(const QString& item);
+
+// "<prefix><code><explanation>" for a refused data connection; -6 is
+// explained only where the caller says so.
+QString connectFailure(const QString& prefix, int code, bool explainMemory);
+
+// A value as an SQL string literal: quoted, inner quotes doubled.
+std::string sqlLiteral(const std::string& value);
+// The index statistics of an environment, least used first (upper case).
+std::string indexStatsQuery(const std::string& environment);
+// How often the index is registered as virtual (any environment).
+std::string virtualCountQuery(const std::string& index);
+// The registration of one virtual index (upper case); no environment
+// column for an empty environment.
+std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
+                          const std::string& key);
+
+// An Informix table definition: extent, next, data and index table spaces.
+QString informixDefinition(const QString& size, const QString& next, const QString& data, const QString& index);
+// Its pieces in that order, empty pieces dropped.
+QStringList informixPieces(const QString& definition);
+
+// The DB2 page refuses an index table space without a data table space.
+bool db2SpacesValid(const QString& data, const QString& index);
+
+// The audit list of an environment text ("MSSQL/ENV1" -> "AUDIT/ENV1").
+std::string auditSection(const std::string& environment);
+// Control and audit tables are never offered for auditing.
+bool auditable(const char* table);
+
+// The audited tables read from the configuration, sorted byte-wise for
+// the catalogue's lookups; a name is kept whole, however long.
+class tSortedTableList : public tAutoArray<char> {
+ public:
+  tSortedTableList() { SetArrayOfArray(); }
+  bool Find(const char* name, int& position);
+  void AddTable(const char* name);
+  const char* Name(int i) const { return Get(i); }
+};
+
+}  // namespace monitor
