@@ -384,8 +384,8 @@ TEST(ServerProgram, ApplicationConnectWithoutDatabaseIsRefusedAndClosed) {
   ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
   int fd = Connect(s.port);
   ASSERT_GE(fd, 0);
-  // A kind no driver is registered for.
-  SendAll(fd, FirstPacket('0', '1', std::string("\xAEZIX\xAE\0", 6), std::string("NODRIVER/PROD\0u\0o\0h\0", 20)));
+  // A known kind that no driver of this server serves.
+  SendAll(fd, FirstPacket('0', '1', std::string("\xAEZIX\xAE\0", 6), std::string("CTREESQL/PROD\0u\0o\0h\0", 20)));
   bool closed = false;
   const std::string text = "Failed to obtain database connection. Check VELMORIX LOG for details.";
   EXPECT_EQ(RecvSome(fd, 200, 3000, &closed),
