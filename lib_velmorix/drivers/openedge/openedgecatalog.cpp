@@ -187,7 +187,6 @@ msboolean tOpenEdgeConnection::GetObject(const char* name, tString& types) {
       "TYPE FROM SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = ");
   q << Lit(name);
   tODBCStatement st(this);
-  st.iBindType = Never_Bind;
   st.setInternalQuery(true);
   if (!st.Execute(q.Str(), "tOpenEdgeConnection::GetObject", true, false)) return false;
   bool any = false;
