@@ -32,8 +32,6 @@ tOpenEdgeConnection::~tOpenEdgeConnection() {
   if (Connected()) Disconnect();
 }
 
-tStatement* tOpenEdgeConnection::GetNewStatement() { return new tODBCStatement(this); }
-
 msboolean tOpenEdgeConnection::SetOwnerFrom(const tString& user) {
   tString o(user);
   o.Upper();

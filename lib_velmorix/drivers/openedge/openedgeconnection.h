@@ -9,6 +9,7 @@
 #include "lib_velmorix/odbc/odbcconnection.h"
 
 class tTableDefinition;
+class tCommBuffer;
 
 class tOpenEdgeConnection : public tODBCConnection {
  public:
@@ -51,6 +52,12 @@ class tOpenEdgeConnection : public tODBCConnection {
   msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
   msint64 GetRecCount(const char* table, msboolean temporary) override;
   void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
+
+  // Record cursor, query files and prepared statements (openedgeisamfile.cpp).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
 
   // The table-area clause (" AREA \"<TableSpace>\"") when a table space is set.
   void GetTableSpace(velmorix::tString& query);
