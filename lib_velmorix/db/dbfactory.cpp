@@ -12,6 +12,7 @@
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
 #include "lib_velmorix/drivers/odbc/odbcdriver.h"
+#include "lib_velmorix/drivers/openedge/openedgedriver.h"
 #include "lib_velmorix/drivers/oracle/oracledriver.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 
@@ -66,6 +67,7 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"DB2", NewDB2Connection, &DB2Dialect()},
         {"ORACLE", NewOracleConnection, &OracleDialect()},
         {"TIBERO", NewOracleConnection, &TiberoDialect()},
+        {"OPENEDGE", NewOpenEdgeConnection, &OpenEdgeDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;

@@ -12,3 +12,15 @@ class tFilterElement;
 // takes 7). False, sql untouched, when an operand is not usable.
 msboolean FilterSubStrExpr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,
                            tFilterElement* length, const char* open, const char* close);
+
+// The containment piece "<open><right>,<left>)>0", each operand that is a
+// function call also required to be non-empty (an empty result would be
+// found everywhere). False, sql untouched, when an operand is not usable.
+msboolean FilterLocateExpr(velmorix::tString& sql, tFilterElement* left, tFilterElement* right,
+                           const char* open);
+
+// The function names of the dialects that spell LOWER and UPPER as LCASE and
+// UCASE, TRIM as RTRIM(LTRIM(...)), ASC as ASCII, STRTRAN as REPLACE and LEN
+// as LENGTH, and take SPACE, LEFT and RIGHT as they are: true with name (and
+// closing) rewritten for those, false for any other name.
+msboolean FilterRenamedFunction(velmorix::tString& name, velmorix::tString& closing);

@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "client/skorv.h"
-#include "lib_velmorix/session/tests/serverproc.h"
+#include "client/tests/standin/standin_server.h"
 
 namespace {
-
-using velmorix::testing::tServerProcess;
 
 // The database as the script answers it: table T1 (A VARCHAR(6), B DOUBLE,
 // D_E_L_E_T_, R_E_C_N_O_) with three rows and the index T1A on A.
@@ -71,60 +68,9 @@ row abc|1.5
 row xyz|2
 )";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class SkorvDb2 : public ::testing::Test {
+class SkorvDb2 : public velmorix::testing::tSkorvStandinTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/skorvdb2XXXXXX";
-    dir = mkdtemp(tmpl);
-    script = dir + "/script";
-    journal = dir + "/journal";
-    std::ofstream(script) << kScript;
-    setenv("VELMORIX_ODBC_SCRIPT", script.c_str(), 1);
-    setenv("VELMORIX_ODBC_JOURNAL", journal.c_str(), 1);
-    server = std::make_unique<tServerProcess>(
-        std::string("[General]\nThreadMin=6\nODBC30=1\n[DB2]\nClientLibrary=") +
-            VELMORIX_ODBC_STANDIN + "\n[DB2/E1]\nConnectionMode=2\n"
-            "ConnectionString=DSN=E1;UID=dbuser;PWD=secret\n",
-        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-    ASSERT_TRUE(server->Start()) << server->Output();
-    h = v40ZQ_GetZixConn(0, short(server->port));
-    ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/E1"),
-                            const_cast<char*>("tester")),
-              0)
-        << Error() << server->Output();
-  }
-  void TearDown() override {
-    if (h) {
-      v40ZQ_DisConnect(h);
-      v40ZQ_Release(h);
-    }
-    server.reset();
-    std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
-  }
-  std::string Error() {
-    char text[2048] = "";
-    if (h) v40ZQ_GetError(h, text, short(sizeof text - 1));
-    return text;
-  }
-  // The journal since the last call.
-  std::string Since() {
-    std::string all = Slurp(journal);
-    std::string fresh = all.substr(seen < all.size() ? seen : all.size());
-    seen = all.size();
-    return fresh;
-  }
-  std::string dir, script, journal;
-  size_t seen = 0;
-  std::unique_ptr<tServerProcess> server;
-  H_Zix h = nullptr;
+  void SetUp() override { StartOn("DB2", kScript); }
 };
 
 TEST_F(SkorvDb2, TableRoadQueryAndBulkInsertOnTheStandin) {

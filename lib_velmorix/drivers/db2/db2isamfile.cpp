@@ -66,17 +66,7 @@ void tDB2ISAMFile::CompleteWhere(msint, tIndexDefinition* index, msint written, 
 }
 
 msboolean tDB2ISAMFile::GetSQLContains(tString& sql, tFilterElement* left, tFilterElement* right) {
-  if (!left || !right) return false;
-  tString r, l;
-  right->GenerateSQL(r);
-  if (!right->isFilterOk()) return false;
-  left->GenerateSQL(l);
-  if (!left->isFilterOk()) return false;
-  sql << "LOCATE(" << r << "," << l << ")>0";
-  // An empty function result is found everywhere: it matches nothing here.
-  if (right->IsFunction()) sql << " AND LENGTH(" << r << ")>0";
-  if (left->IsFunction()) sql << " AND LENGTH(" << l << ")>0";
-  return true;
+  return FilterLocateExpr(sql, left, right, "LOCATE(");
 }
 
 msboolean tDB2ISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilterElement* start,
@@ -86,21 +76,7 @@ msboolean tDB2ISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilte
 
 msboolean tDB2ISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* param,
                                            tString& replacement, tString& closing) {
-  static const struct {
-    const char* from;
-    const char* to;  // null: unchanged
-    const char* closing;
-  } kRenamed[] = {{"LOWER", "LCASE", nullptr}, {"UPPER", "UCASE", nullptr},
-                  {"SPACE", nullptr, nullptr}, {"LEFT", nullptr, nullptr},
-                  {"RIGHT", nullptr, nullptr}, {"TRIM", "RTRIM(LTRIM", ")"},
-                  {"ASC", "ASCII", nullptr},   {"STRTRAN", "REPLACE", nullptr},
-                  {"LEN", "LENGTH", nullptr}};
-  for (const auto& k : kRenamed) {
-    if (velmorix::_stricmp(name.Str(), k.from) != 0) continue;
-    if (k.to) name = k.to;
-    if (k.closing) closing = k.closing;
-    return true;
-  }
+  if (FilterRenamedFunction(name, closing)) return true;
   if (velmorix::_stricmp(name.Str(), "EMPTY") != 0) return false;
   tField* f = param ? param->GetField() : nullptr;
   if (!f) return false;

@@ -44,6 +44,8 @@ struct tResult {
   SQLLEN count = 0;
   bool hasError = false;
   bool hasWarning = false;
+  // Truncated pieces of SQLGetData report SQL_NO_TOTAL, not what is left.
+  bool noTotal = false;
   tDiag diag;
 };
 
@@ -184,6 +186,7 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "error") r.hasError = true, r.diag = ParseDiag(rest);
       else if (key == "warning") r.hasWarning = true, r.diag = ParseDiag(rest);
       else if (key == "next") rule->results.emplace_back();
+      else if (key == "no-total") r.noTotal = true;
     }
   }
 }
@@ -915,6 +918,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT ctype, SQ
   SQLRETURN ret = Convert(s, row[col - 1], ctype, buf, room, ind, s->gdDone, &given);
   s->gdDone += given;
   if (ret == SQL_SUCCESS) s->gdEnded = true;
+  if (ret == SQL_SUCCESS_WITH_INFO && r->noTotal && ind) *ind = SQL_NO_TOTAL;
   return ret;
 }
 

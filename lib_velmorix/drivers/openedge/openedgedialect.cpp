@@ -1,13 +1,18 @@
-// OpenEdge: no driver yet; what shared code already knows of it.
+// The OpenEdge dialect: error codes and the SQL shapes shared code asks for.
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 const tDialect& OpenEdgeDialect() {
   static const tDialect d = [] {
     tDialect x;
     x.name = "OPENEDGE";
+    x.routineClass = "tOpenEdgeConnection";
     x.isDeadLock = DeadLockUnknown;  // no code known yet
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = NoDiagRule;
+    // The database's number of this connection, read as a number.
+    x.sessionIdQuery = "SELECT \"_Myconn-UserId\" from pub.\"_MyConnection\"";
+    x.sessionIdMissing = "[ERROR] OPENEDGE - %s - Unable to get \"_Myconn-UserId\" value.\n";
+    x.defaultIsolation = 2;  // read committed (forced at connect, whatever is set)
     x.inactiveIndexError = -210017;
     x.uniqueIndexOwned = true;
     x.sequencePerUser = true;

@@ -1,0 +1,81 @@
+// tOpenEdgeConnection: the OpenEdge connection over its ODBC driver. One ODBC
+// connection serves reads and writes, always at read committed; the session
+// number is the database's own number of the connection. Permanent objects
+// live in the connected user's schema (the owner prefix), session
+// parameters in that schema's ZIX_PARAM.
+#pragma once
+
+#include "lib_base/tstring.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
+
+class tTableDefinition;
+class tCommBuffer;
+
+class tOpenEdgeConnection : public tODBCConnection {
+ public:
+  tOpenEdgeConnection(const char* database, const char* env, const char* user, const char* psw);
+  ~tOpenEdgeConnection() override;
+
+  // Session (openedgeconnection.cpp).
+  const char* sdbIdprefix() override { return "USERID"; }
+  tStatement* GetNewStatement() override;
+  const char* DefaultCharType() override { return "VARCHAR"; }
+  const char* DefaultStringType() override { return "VARCHAR"; }
+  msboolean Connect() override { return ConnectSession(); }
+  void Disconnect() override;
+  velmorix::tString GetOwner() override { return owner; }
+  msboolean CreateZIXParam() override;
+  msboolean CheckZIXParam() override;
+  msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
+  // The database is never asked: the answer is always 0.
+  msint Ping() override { return 0; }
+  msuint Ping(msuint) override { return 0; }
+  msboolean isClobSupported() override { return true; }
+  msboolean isAutoRecnoSupported() override { return true; }
+  msboolean isNativeDateSupported() override { return true; }
+  const velmorix::tString& GetOpenEdgeAppId() const { return ApplicationId; }
+
+  // Check-up (openedgecheckup.cpp).
+  msboolean InitialCheckUp(velmorix::tString& report) override;
+  msboolean CheckGrants() override;
+  msboolean CheckDBCollation() override { return true; }
+
+  // Catalogue (openedgecatalog.cpp).
+  msboolean DescribeTable(tTableDefinition* def) override;
+  msboolean DescribeIndexes(tTableDefinition* def) override;
+  msboolean CanOpen(const char* table) override { return CanOpen(table, nullptr); }
+  msboolean CanOpen(const char* table, const char* index) override;
+  msboolean SPExist(const char* name) override;
+  msboolean isSequence(const char* name) override;
+  msboolean GetObject(const char* name, velmorix::tString& types) override;
+  void GetCatalog(velmorix::tString& query) override;
+  msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
+  msint64 GetRecCount(const char* table, msboolean temporary) override;
+  void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
+
+  // Record cursor, query files and prepared statements (openedgeisamfile.cpp).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
+
+  // The table-area clause (" AREA \"<TableSpace>\"") when a table space is set.
+  void GetTableSpace(velmorix::tString& query);
+
+  velmorix::tString owner;  // user name upper-cased and a point; empty while unknown
+  msboolean bUseDecimal = false;  // EnableDecimal: NUMERIC(p,s) in place of FLOAT
+
+ protected:
+  void BeforeSessionConnect() override;
+  msboolean AfterOdbcConnect(const char* routine) override;
+
+ private:
+  // The owner prefix of a user name; false (owner left empty) when the name
+  // cannot stand as a schema in a statement.
+  msboolean SetOwnerFrom(const velmorix::tString& user);
+  // Runs a query on a statement without binding; true with a fetched row,
+  // whose first column goes to first (when given).
+  // The user name upper-cased, as the catalogue compares owners.
+  velmorix::tString UserUpper() const;
+  msboolean QueryRow(const char* query, const char* routine, velmorix::tString* first = nullptr);
+};
