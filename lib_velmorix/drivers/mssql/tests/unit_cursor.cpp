@@ -128,7 +128,8 @@ TEST_F(MSSQLCursor, AppendRetriesOnlyARecordNumberDuplicate) {
   } cases[] = {
       {"error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key.",
        true, 0,
-       Insert(1) + Insert(2)},
+       // The retry asks the table's highest number before numbering again.
+       Insert(1) + "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n" + Insert(2)},
       {"error 23000 2601 Cannot insert duplicate key row in object 'dbo.T' with unique index 'T_UNQ'.",
        false, 2601, Insert(1)},
       {"error 40001 1205 Transaction (Process ID 57) was deadlocked on lock resources.", false,
