@@ -72,6 +72,11 @@ class tMSSQLConnection : public tODBCConnection {
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
   velmorix::tString GetOwner() override { return sOwner; }
 
+  // Queries and prepared statements (mssqlquery.cpp).
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
+
   velmorix::tString GetSchema() const { return sSchema; }
 
   // Catalogue (mssqlcatalog.cpp).
