@@ -302,17 +302,7 @@ msint tMSSQLConnection::KillInDatabase(tString& id) {
   return Exec(q.Str(), "tMSSQLConnection::KillInDatabase") ? 0 : kCommandFailed;
 }
 
-msuint tMSSQLConnection::Ping(msuint count) {
-  if (count == 0) return 0;
-  tMSTimer timer;
-  timer.Start();
-  tODBCStatement st(this);
-  for (msuint i = 0; i < count; ++i) {
-    st.Execute("SELECT 1", "MSSQLConnection::Ping", true, false);
-    st.Close();
-  }
-  return msuint(1000.0 * timer.Elapsed() / count);
-}
+msuint tMSSQLConnection::Ping(msuint count) { return PingWith("SELECT 1", count); }
 
 // ---- dialect answers ---------------------------------------------------------
 
