@@ -382,9 +382,8 @@ void tMSSQLConnection::GetRecnoIndex(const char* table, tString& query, msboolea
   query = "ALTER TABLE ";
   query << sOwner << table << " ADD ";
   if (!isTemp) query << "CONSTRAINT " << table << "_PK ";
-  query << (ReadDBIni("MSSQL", sDbEnvironment.Str(), "NonClusteredPK", msboolean(false))
-                ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)"
-                : "PRIMARY KEY CLUSTERED (R_E_C_N_O_)");
+  query << (NonClusteredPK() ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)"
+                             : "PRIMARY KEY CLUSTERED (R_E_C_N_O_)");
 }
 
 void tMSSQLConnection::GetStampIndex(const char* table, tString& query) {

@@ -96,6 +96,26 @@ class tMSSQLConnection : public tODBCConnection {
   void GetStampIndex(const char* table, velmorix::tString& query) override;
   msint16 CreateStampTrigger(const char* table) override;
 
+  // Table creation and column definitions (mssqlcreate.cpp).
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreatePrimaryKey(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) override;
+  void GetUUIDIndex(const char* table, const char* column, velmorix::tString& query) override;
+  msint16 AfterCreateTable(tTableDefinition* def) override;
+  // One column's clause: name, type, null rule, named default constraint
+  // or IDENTITY; typedb receives the type in lower case.
+  void GetCreateField(velmorix::tString& query, const char* table, const char* name, char type,
+                      msint len, msint dec, msboolean isTemp, velmorix::tString& typedb,
+                      msboolean largeRecno, msboolean autoRecno);
+  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
+                    velmorix::tString& typedb, msboolean largeRecno);
+  void GetFieldDefValue(velmorix::tString& query, char type, msint len);
+  void GetDefConstraintName(velmorix::tString& query, const char* table, const char* field);
+  // Setting NonClusteredPK: the record-number key is not the clustered index.
+  msboolean NonClusteredPK();
+
   velmorix::tString clob_type;
   msint16 compression = 0;
   msint iMaxPoolCnt = 0;

@@ -37,6 +37,9 @@ const tDialect& MSSQLDialect() {
     x.tempConnAlways = true;
     x.globalTempMarker = "dbo.##";
     x.identityInsert = true;
+    // Temporary tables are told by their "##" names.
+    x.tempTableCreate = "CREATE TABLE ";
+    x.columnSeparator = ",";
     return x;
   }();
   return d;
