@@ -26,7 +26,9 @@ const char* kScript =
     "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
     "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
     "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n"
-    // The control tables and their indexes exist, ZIX_PARAM as created.
+    // Table NEWT does not exist yet; the control tables and their indexes
+    // do, ZIX_PARAM as created.
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.NEWT'\ncolumns NAME VARCHAR 128\n"
     "when SELECT name FROM sys.objects WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
     "when SELECT name FROM sys.indexes WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
     "when SELECT systypes.name FROM syscolumns*\ncolumns NAME VARCHAR 128\nrow int\n"
@@ -247,6 +249,24 @@ TEST_F(SkorvMSSQL, RecordLocksInTheDatabase) {
   // The dead lock rolled the transaction back and ends the session.
   EXPECT_LT(v40ZQ_Rollbk(c.h), 0);
   EXPECT_NE(server->Output().find("Transaction (Process ID 57) was deadlocked"), std::string::npos);
+}
+
+// A table created through the client: the CREATE TABLE text of the
+// driver's column clauses and key.
+TEST_F(SkorvMSSQL, CreateTable) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  ASSERT_EQ(c.Create("NEWT", {{"CODE", 'C', 6, 0, 0}, {"AMT", 'N', 8, 8, 2}}), 0) << c.Error();
+  const std::string s = Statements(Journal());
+  EXPECT_EQ(s.substr(0, s.find('\n') + 1),
+            "EXEC CREATE TABLE dbo.NEWT(CODE VARCHAR(6) NOT NULL  CONSTRAINT NEWT_CODE_DF DEFAULT "
+            "'      ',AMT FLOAT NOT NULL  CONSTRAINT NEWT_AMT_DF DEFAULT 0,D_E_L_E_T_ VARCHAR(1) NOT "
+            "NULL  CONSTRAINT NEWT_D_E_L_E_T__DF DEFAULT ' ',R_E_C_N_O_ BIGINT NOT NULL  CONSTRAINT "
+            "NEWT_R_E_C_N_O__DF DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  CONSTRAINT "
+            "NEWT_R_E_C_D_E_L__DF DEFAULT 0, CONSTRAINT NEWT_PK PRIMARY KEY CLUSTERED (R_E_C_N_O_) )\n")
+      << s;
 }
 
 }  // namespace
