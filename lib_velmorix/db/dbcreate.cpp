@@ -26,10 +26,14 @@ void tDBConnection::GetCreateTable(tTableDefinition* def, tString& query) {
     if (!GetCreateColumn(q, f, def)) return;
     if (f->Type() == 'R') recno = true;
   }
-  if (recno && d.recnoKeyInline) q << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
+  if (recno && d.recnoKeyInline) GetCreatePrimaryKey(def, q);
   q << ")";
   GetCreateTableTail(def, q);
   query = q;
+}
+
+void tDriverCatalogue::GetCreatePrimaryKey(tTableDefinition* def, tString& query) {
+  query << ", CONSTRAINT " << def->TableName() << "_PK PRIMARY KEY (R_E_C_N_O_) ";
 }
 
 void tDBConnection::GetFieldType(tString& query, char type, msint len, msint, tString& typeName,

@@ -171,8 +171,9 @@ struct tDialect {
   msboolean tempTableOwned = false;
   // What separates the column clauses.
   const char* columnSeparator = ", ";
-  // Whether the record-number key is a constraint of the column list;
-  // otherwise the driver adds it after creation (AfterCreateTable).
+  // Whether the record-number key is a clause of the column list (the
+  // driver's GetCreatePrimaryKey); otherwise the driver adds it after
+  // creation (AfterCreateTable).
   msboolean recnoKeyInline = true;
 
   // ---- temporary tables ------------------------------------------------------

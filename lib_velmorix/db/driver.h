@@ -208,6 +208,11 @@ class tDriverCatalogue {
   // Whether memo columns hold binary data (the dialect's binaryMemoType) rather
   // than text; a memo of length 11 is text always.
   virtual msboolean BinaryMemo() { return false; }
+  // Appends the record-number key clause that ends CREATE TABLE's column
+  // list of a table with a record-number column, where the dialect's
+  // recnoKeyInline says the key is written there (default: a named
+  // PRIMARY KEY constraint).
+  virtual void GetCreatePrimaryKey(tTableDefinition* def, velmorix::tString& query);
   // Appends what follows CREATE TABLE's column list (options, partition, tablespace).
   virtual void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) {}
   // Appends the storage hint of a new index (tablespace).

@@ -24,6 +24,9 @@ msboolean IsSqlIdentifier(const char* name) {
       if (dot || partEmpty || hashes) return false;
       dot = true;
       partEmpty = true;
+      // The temporary table of an owner ("dbo.##T").
+      int ownedHashes = 0;
+      while (p[1] == '#' && ownedHashes < 2) ++p, ++ownedHashes;
     } else if (IsWordChar(*p)) {
       partEmpty = false;
     } else {

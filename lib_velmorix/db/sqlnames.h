@@ -15,8 +15,9 @@
 constexpr int kMaxSqlNameLen = 128;
 
 // Letters, digits and "_", with at most one owner prefix ("OWNER.NAME");
-// a temporary-table name may start with up to two "#". Refuses the empty
-// name and names longer than kMaxSqlNameLen.
+// a temporary-table name may start with up to two "#", after its owner
+// prefix too ("dbo.##T"). Refuses the empty name and names longer than
+// kMaxSqlNameLen.
 msboolean IsSqlIdentifier(const char* name);
 
 // The text as a single-quoted SQL literal, each quote doubled (and each

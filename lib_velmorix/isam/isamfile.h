@@ -104,9 +104,11 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // fields equal `blanks` blanks, numbers round to zero, date-times are NULL,
   // logicals false; false for other types (memos).
   msboolean EmptyFieldTest(tField* f, msint blanks, velmorix::tString& out);
-  // The CHR(n) form of GetUnprintable, joined to its neighbours by ||.
+  // The CHR(n) form of GetUnprintable, joined to its neighbours by ||
+  // (a dialect may name another function, such as "CHAR(", and operator).
   static void WriteChrJoined(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
-                             msboolean first, msboolean last);
+                             msboolean first, msboolean last, const char* open = " CHR(",
+                             const char* join = "||");
   virtual msboolean WriteBlobs(msint& return_code);
   virtual msboolean GetCurrentRecord(msboolean force_read, msboolean isam_flag);
   virtual void StartSelect(msboolean use_index, msboolean ascending);

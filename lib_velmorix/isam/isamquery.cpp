@@ -294,10 +294,11 @@ msboolean tISAMFile::EmptyFieldTest(tField* f, msint blanks, tString& replacemen
 }
 
 void tISAMFile::WriteChrJoined(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
-                               msboolean first, msboolean last) {
-  if (!first && !last_unprintable) output << " ||";
-  output << " CHR(" << _msxtoa(msint(ch));
-  output << (last ? ")" : ") || ");
+                               msboolean first, msboolean last, const char* open,
+                               const char* join) {
+  if (!first && !last_unprintable) output << " " << join;
+  output << open << _msxtoa(msint(ch)) << ")";
+  if (!last) output << " " << join << " ";
 }
 
 void tISAMFile::GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,

@@ -52,9 +52,9 @@ class tODBCConnection : public tDBConnection {
   // order: BeforeSessionConnect, Init, the ODBC connect, AfterOdbcConnect,
   // the isolation level, the lock-wait time-out when the dialect sets it
   // early, PrepareSession, the session id (the dialect's query; a missing one
-  // is logged with the dialect's line and fails the connect), the time-out
-  // when set late, SessionIdRead. False at the first step that fails,
-  // the ODBC connection closed again when it was open.
+  // is logged with the dialect's line and fails the connect), AfterSessionId,
+  // the time-out when set late, SessionIdRead. False at the first step that
+  // fails, the ODBC connection closed again when it was open.
   msboolean ConnectSession();
   // Deletes the session's rows of the parameter table (a writing connection
   // with an id only).
@@ -64,6 +64,9 @@ class tODBCConnection : public tDBConnection {
   virtual void BeforeSessionConnect() {}
   virtual msboolean AfterOdbcConnect(const char* routine) { return true; }
   virtual msboolean PrepareSession(const char* routine) { return true; }
+  // Set-up that follows the session id (a database that reads its session
+  // facts in that order).
+  virtual msboolean AfterSessionId(const char* routine) { return true; }
   virtual void SessionIdRead() {}
   // The parameter table of the system (the dialect's control-table suffix).
   msboolean CreateZIXParam() override;

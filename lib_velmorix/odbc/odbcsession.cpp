@@ -77,6 +77,7 @@ msboolean tODBCConnection::ConnectSession() {
       return false;
     }
   }
+  if (!AfterSessionId(routine.Str())) return false;
   if (!d.lockTimeOutEarly) lockTimeOut();
   refused.keep = true;
   SessionIdRead();

@@ -354,7 +354,9 @@ TEST(SqlNames, IdentifierRule) {
                      {"##TMP_ABC", true},  {"#T", true},            {"", false},
                      {"A B", false},       {"A;DROP TABLE X", false}, {"a.b.c", false},
                      {".A", false},        {"A.", false},           {"A'--", false},
-                     {"###T", false},      {"#own.T", false},       {"T\xC3\xA9", false}};
+                     {"###T", false},      {"#own.T", false},       {"T\xC3\xA9", false},
+                     {"dbo.##TMP_57", true}, {"dbo.#T", true},      {"dbo.###T", false},
+                     {"dbo.##", false},    {"dbo.#T#", false}};
   for (const auto& c : cases) EXPECT_EQ(bool(IsSqlIdentifier(c.name)), c.ok) << c.name;
   EXPECT_FALSE(IsSqlIdentifier(nullptr));
   EXPECT_TRUE(IsSqlIdentifier(std::string(kMaxSqlNameLen, 'A').c_str()));

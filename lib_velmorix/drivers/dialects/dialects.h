@@ -10,7 +10,7 @@ const tDialect& NeutralDialect();
 const tDialect& PostgresDialect();   // drivers/postgres/pgdialect.cpp
 const tDialect& MySQLDialect();      // drivers/mysql/mysqldialect.cpp
 const tDialect& GenericODBCDialect();  // drivers/odbc/odbcdialect.cpp
-const tDialect& MSSQLDialect();
+const tDialect& MSSQLDialect();    // drivers/mssql/mssqldialect.cpp
 const tDialect& OracleDialect();   // drivers/oracle/oracledialect.cpp
 const tDialect& TiberoDialect();   // drivers/oracle/tiberodialect.cpp
 const tDialect& DB2Dialect();        // drivers/db2/db2dialect.cpp

@@ -20,7 +20,7 @@ msboolean tMSSQLConnection::InitialCheckUp(tString& report) {
   report << msTr("\nMemo Type.....: ") << sMemoType;
   report << msTr("\nClob Type.....: ") << clob_type;
   report << msTr("\nPrimary Key ..: ")
-         << (ReadIni("NonClusteredPK", msboolean(false)) ? "NONCLUSTERED" : "CLUSTERED") << "\n";
+         << (NonClusteredPK() ? "NONCLUSTERED" : "CLUSTERED") << "\n";
   report << msTr("Compression ..: ")
          << (compression == 0 ? "NONE" : compression == 1 ? "ROW" : compression == 2 ? "PAGE" : "")
          << "\n";

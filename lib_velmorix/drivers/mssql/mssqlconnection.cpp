@@ -78,11 +78,6 @@ const char* tMSSQLConnection::DefaultStringType() {
   return bUnicodeCharFields ? "NVARCHAR" : "VARCHAR";
 }
 
-msboolean tMSSQLConnection::Exec(const char* query, const char* routine, msboolean log) {
-  tODBCStatement st(this);
-  return st.Execute(query, routine, log, false);
-}
-
 msboolean tMSSQLConnection::One(const char* query, const char* routine, tString& value) {
   tODBCStatement st(this);
   st.setInternalQuery(true);
@@ -116,14 +111,19 @@ void tMSSQLConnection::SetAutoTranslate(msboolean status) {
   }
 }
 
-msboolean tMSSQLConnection::Connect() {
-  const char* routine = "tMSSQLConnection::Connect";
-  if (!Init()) return false;
+msboolean tMSSQLConnection::Init() {
+  if (!tODBCConnection::Init()) return false;
+  // Both vendor attributes only count when set before the ODBC connect.
   bMarsInUse = true;
   SetMars();
   bAutoTranslate = ReadDBIni("MSSQL", sDbEnvironment.Str(), "AutoTranslate", msboolean(false));
   SetAutoTranslate(bAutoTranslate);
-  if (!tODBCConnection::Connect()) return false;
+  return true;
+}
+
+msboolean tMSSQLConnection::Connect() { return ConnectSession(); }
+
+msboolean tMSSQLConnection::AfterOdbcConnect(const char*) {
   if (DbVersion() < 7.0) {
     tString t;
     t.sprintf(msTr("[ERROR] MSSQL/%s - VERSION %i NOT SUPPORTED.\n"), sDbEnvironment.Str(),
@@ -133,42 +133,8 @@ msboolean tMSSQLConnection::Connect() {
   }
   clob_type = ReadIni("ClobType", "varchar(max)");
   clob_type.Upper();
-  SQLApplicationId = "";
-  {
-    tODBCStatement st(this);
-    if (st.Execute("SELECT @@SPID AS PARAM_SESSION", routine, true, false) && st.Fetch())
-      SQLApplicationId.sprintf("%.0f", st.FieldAsDouble(0));
-    st.Close();
-    if (SQLApplicationId.Len() == 0) {
-      ConnectError("[ERROR] MSSQL - %s - Unable to get @@SPID value.\n");
-      return false;
-    }
-    if (!(st.Execute("select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as "
-                     "DB_INFO",
-                     routine, true, false) &&
-          st.Fetch())) {
-      ConnectError("[ERROR] MSSQL - %s - Unable to get Current DB Collation value.\n");
-      return false;
-    }
-    sCurrentCollation = st.FieldAsString(0);
-    sCurrentCollation.LTrim();
-    st.Close();
-  }
-  if (bMarsInUse) {
-    tString t;
-    if (DbVersion() < 9.0) {
-      t.sprintf(msTr("[MSSQL] MARS not available for MSSQL Version %f\n"), DbVersion());
-      DbLogError(eDbLogWarning, t.Str());
-      bMarsInUse = false;
-    } else if (!DriverHasMars(sOdbcDLLName)) {
-      t.sprintf(msTr("[ERROR][MSSQL] MARS not available with ODBC Driver %s\n"), sOdbcDLLName);
-      DbLogError(eDbLogError, t.Str());
-      bMarsInUse = false;
-    }
-  }
   bReadSnapshot = ReadDBIni("MSSQL", sDbEnvironment.Str(), "ReadSnapshot", msboolean(false));
   if (bReadSnapshot) aConnIsolation = aIsolationReadCommitted;
-  if (aConnIsolation == aIsolationUnspecified) aConnIsolation = aIsolationReadUncommitted;
   if (aConnIsolation == aIsolationReadCommitted) {
     if (CheckReadCommittedSnapshot()) {
       sConnIsolation << " SNAPSHOT";
@@ -183,11 +149,27 @@ msboolean tMSSQLConnection::Connect() {
   sMemoType = ReadDBIni("MSSQL", sDbEnvironment.Str(), "MemoAsBlob", msboolean(true))
                   ? "VARBINARY(MAX)"
                   : "IMAGE";
-  SetIsolation(aConnIsolation);
-  if (GetLockTimeOut() > 0) {
-    tString q;
-    q.sprintf("SET LOCK_TIMEOUT %d", int(GetLockTimeOut()) * 1000);
-    Exec(q.Str(), routine);
+  return true;
+}
+
+msboolean tMSSQLConnection::AfterSessionId(const char* routine) {
+  if (!One("select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO",
+           routine, sCurrentCollation)) {
+    ConnectError("[ERROR] MSSQL - %s - Unable to get Current DB Collation value.\n");
+    return false;
+  }
+  sCurrentCollation.LTrim();
+  if (bMarsInUse) {
+    tString t;
+    if (DbVersion() < 9.0) {
+      t.sprintf(msTr("[MSSQL] MARS not available for MSSQL Version %f\n"), DbVersion());
+      DbLogError(eDbLogWarning, t.Str());
+      bMarsInUse = false;
+    } else if (!DriverHasMars(sOdbcDLLName)) {
+      t.sprintf(msTr("[ERROR][MSSQL] MARS not available with ODBC Driver %s\n"), sOdbcDLLName);
+      DbLogError(eDbLogError, t.Str());
+      bMarsInUse = false;
+    }
   }
   return true;
 }
@@ -320,17 +302,7 @@ msint tMSSQLConnection::KillInDatabase(tString& id) {
   return Exec(q.Str(), "tMSSQLConnection::KillInDatabase") ? 0 : kCommandFailed;
 }
 
-msuint tMSSQLConnection::Ping(msuint count) {
-  if (count == 0) return 0;
-  tMSTimer timer;
-  timer.Start();
-  tODBCStatement st(this);
-  for (msuint i = 0; i < count; ++i) {
-    st.Execute("SELECT 1", "MSSQLConnection::Ping", true, false);
-    st.Close();
-  }
-  return msuint(1000.0 * timer.Elapsed() / count);
-}
+msuint tMSSQLConnection::Ping(msuint count) { return PingWith("SELECT 1", count); }
 
 // ---- dialect answers ---------------------------------------------------------
 
@@ -371,7 +343,7 @@ msboolean tMSSQLConnection::GetTempSGDBTableName(tString& name) {
   if (!IsSqlIdentifier(name.Str())) return false;
   name.Upper();
   name.Insert(0, "##TMP");
-  name << "_" << SQLApplicationId;
+  name << "_" << ApplicationId;
   return true;
 }
 

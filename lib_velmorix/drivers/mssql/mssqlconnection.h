@@ -5,6 +5,8 @@
 // session's parameters in ZIX_PARAM and runs the initial check-up.
 #pragma once
 
+#include <initializer_list>
+
 #include "lib_base/tstring.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 
@@ -17,6 +19,7 @@ class tMSSQLConnection : public tODBCConnection {
   tStatement* GetNewStatement() override;
   const char* DefaultCharType() override { return "VARCHAR"; }
   const char* DefaultStringType() override;
+  msboolean Init() override;
   msboolean Connect() override;
   void Disconnect() override;
 
@@ -33,7 +36,6 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean GetParamList(tStringList& list) override;
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  void DbConnId(velmorix::tString& id) override { id = SQLApplicationId; }
   msint KillInDatabase(velmorix::tString& id) override;
   msint Ping() override { return msint(Ping(1)); }
   msuint Ping(msuint count) override;
@@ -70,12 +72,50 @@ class tMSSQLConnection : public tODBCConnection {
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
   velmorix::tString GetOwner() override { return sOwner; }
 
-  // Catalogue answers not yet given by this driver.
-  msboolean CanOpen(const char*) override { return false; }
-  msboolean SPExist(const char*) override { return false; }
-  msint64 GetRecCount(const char*) override { return -1; }
+  // Queries and prepared statements (mssqlquery.cpp).
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
 
-  velmorix::tString SQLApplicationId;
+  velmorix::tString GetSchema() const { return sSchema; }
+
+  // Catalogue (mssqlcatalog.cpp).
+  msboolean CanOpen(const char* table) override { return CanOpen(table, nullptr); }
+  msboolean CanOpen(const char* table, const char* index) override;
+  msboolean SPExist(const char* name) override;
+  msboolean isView(const char* name) override;
+  msboolean isTrigger(const char* name) override;
+  void GetCatalog(velmorix::tString& query) override;
+  msboolean GetObject(const char* name, velmorix::tString& types) override;
+  msboolean DescribeTable(tTableDefinition* def) override;
+  msboolean DescribeIndexes(tTableDefinition* def) override;
+  msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
+  msint64 GetRecCount(const char* table, msboolean temporary) override;
+  msboolean ClearTable(const char* table, msboolean temporary) override;
+  void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
+  void GetStampIndex(const char* table, velmorix::tString& query) override;
+  msint16 CreateStampTrigger(const char* table) override;
+
+  // Table creation and column definitions (mssqlcreate.cpp).
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreatePrimaryKey(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) override;
+  void GetUUIDIndex(const char* table, const char* column, velmorix::tString& query) override;
+  msint16 AfterCreateTable(tTableDefinition* def) override;
+  // One column's clause: name, type, null rule, named default constraint
+  // or IDENTITY; typedb receives the type in lower case.
+  void GetCreateField(velmorix::tString& query, const char* table, const char* name, char type,
+                      msint len, msint dec, msboolean isTemp, velmorix::tString& typedb,
+                      msboolean largeRecno, msboolean autoRecno);
+  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
+                    velmorix::tString& typedb, msboolean largeRecno);
+  void GetFieldDefValue(velmorix::tString& query, char type, msint len);
+  void GetDefConstraintName(velmorix::tString& query, const char* table, const char* field);
+  // Setting NonClusteredPK: the record-number key is not the clustered index.
+  msboolean NonClusteredPK();
+
   velmorix::tString clob_type;
   msint16 compression = 0;
   msint iMaxPoolCnt = 0;
@@ -91,9 +131,22 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean bOptRecompile = false;
 
  private:
-  msboolean Exec(const char* query, const char* routine, msboolean log = true);
+  // Steps of the connect sequence (ConnectSession): the version gate and the
+  // isolation before the session id, the collation and MARS check after it.
+  msboolean AfterOdbcConnect(const char* routine) override;
+  msboolean AfterSessionId(const char* routine) override;
   // The first column of the first row of a query; false without a row.
   msboolean One(const char* query, const char* routine, velmorix::tString& value);
+  // The owner prefix and the name.
+  velmorix::tString Owned(const char* name) const;
+  // Runs a query with bound text values; true when a row came back.
+  msboolean Found(const char* query, const char* routine,
+                  std::initializer_list<const char*> values);
+  // Whether OBJECT_ID of the owned name and object kind is above 0.
+  msboolean ObjectIdAbove0(const char* name, const char* kind, const char* routine);
+  // Adds a date-time control column with its UTC default (outside a
+  // transaction; inside one it is only warned of). False when it failed.
+  msboolean AddTimeColumn(tTableDefinition* def, const char* column, const char* what);
   // Logs a connect refusal with the environment.
   void ConnectError(const char* fmt);
 };

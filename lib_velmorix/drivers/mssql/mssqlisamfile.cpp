@@ -1,6 +1,7 @@
 #include "lib_velmorix/drivers/mssql/mssqlisamfile.h"
 
 #include <string>
+#include <utility>
 
 #include "lib_base/msformat.h"
 #include "lib_base/translate.h"
@@ -26,9 +27,7 @@ tISAMFile* tMSSQLConnection::GetISAMFile(tCommBuffer* buffer, tTableDefinition* 
 
 void tMSSQLISAMFile::GetUnprintable(tAutoChar& output, unsigned char ch,
                                     msboolean last_unprintable, msboolean first, msboolean last) {
-  if (!first && !last_unprintable) output << " +";
-  output << "CHAR(" << _msxtoa(msint(ch)) << ")";
-  if (!last) output << " + ";
+  WriteChrJoined(output, ch, last_unprintable, first, last, "CHAR(", "+");
 }
 
 void tMSSQLISAMFile::GetSelectHint(msboolean, msboolean) {
@@ -73,6 +72,29 @@ msboolean tMSSQLISAMFile::GetSQLContains(tString& sql, tFilterElement* left, tFi
 msboolean tMSSQLISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilterElement* start,
                                        tFilterElement* length) {
   return FilterSubStrExpr(sql, field, start, length, " SUBSTRING(", ")");
+}
+
+msboolean tMSSQLISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* param, tString& sql,
+                                            tString& suffix) {
+  const char* n = name.Str();
+  auto is = [n](const char* s) { return velmorix::_stricmp(n, s) == 0; };
+  if (is("LOWER") || is("UPPER") || is("SPACE") || is("LEFT")) return true;
+  // Trimmed values would compare their right ends short.
+  if (is("RIGHT")) return !pDbConn->bUseRTrim;
+  if (is("TRIM")) {
+    name = "RTRIM(LTRIM";
+    suffix = ")";
+    return true;
+  }
+  for (auto [from, to] : {std::pair{"CHR", "CHAR"}, {"ASC", "ASCII"}, {"STRTRAN", "REPLACE"}})
+    if (is(from)) {
+      name = to;
+      return true;
+    }
+  if (!is("EMPTY")) return false;
+  tField* f = param ? param->GetField() : nullptr;
+  if (!f) return false;
+  return EmptyFieldTest(f, f->Len(), sql);
 }
 
 msboolean tMSSQLISAMFile::GetDBLockQuery(tString& query, msrecno recno) {

@@ -1,8 +1,8 @@
 // tMSSQLISAMFile: the SQL Server dialect of the record cursor: TOP row
 // windows, the recompile option of bound seeks on filtered cursors,
 // unprintable characters (a quote among them) as CHAR(n) joined by +, the
-// WITH (UPDLOCK) row-lock query, and the containment and substring pieces
-// of filters.
+// WITH (UPDLOCK) row-lock query, and the containment, substring and
+// function-call pieces of filters.
 #pragma once
 
 #include "lib_velmorix/isam/isamfile.h"
@@ -27,5 +27,7 @@ class tMSSQLISAMFile : public tISAMFile {
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,
                          tFilterElement* length) override;
+  msboolean GetSQLFunctionCall(velmorix::tString& name, tFilterElement* param,
+                               velmorix::tString& sql, velmorix::tString& suffix) override;
   msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) override;
 };

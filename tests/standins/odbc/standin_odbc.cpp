@@ -54,6 +54,10 @@ struct tRule {
   std::vector<tResult> results;
   bool once = false;
   bool used = false;
+  // With "params": the journal texts of the bound values (first row), "|"
+  // between them, that the statement must carry for the rule to answer.
+  bool hasParams = false;
+  std::string params;
 };
 
 struct tInfo {
@@ -187,6 +191,7 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "warning") r.hasWarning = true, r.diag = ParseDiag(rest);
       else if (key == "next") rule->results.emplace_back();
       else if (key == "no-total") r.noTotal = true;
+      else if (key == "params") rule->hasParams = true, rule->params = rest;
     }
   }
 }
@@ -218,10 +223,11 @@ bool Glob(const char* p, const char* s) {
   return (*p == '?' || *p == *s) && Glob(p + 1, s + 1);
 }
 
-const tRule* Match(const std::string& text) {
+const tRule* Match(const std::string& text, const std::string* params = nullptr) {
   LoadScript();
   for (auto& r : gScript.rules) {
     if (r.once && r.used) continue;
+    if (r.hasParams && (!params || *params != r.params)) continue;
     if (Glob(r.pattern.c_str(), text.c_str())) {
       r.used = true;
       return &r;
@@ -332,6 +338,8 @@ struct tStmt : tHandle {
   }
   SQLLEN setSize = 1;
   std::string atExecText;
+  // The bound values of the last execution as a "params" line matches them.
+  std::string paramTexts;
   const tResult* Cur() const { return result < results.size() ? &results[result] : nullptr; }
 };
 
@@ -390,6 +398,7 @@ std::string ValueText(SQLSMALLINT ctype, const void* p, SQLLEN len) {
 }
 
 void JournalParams(tStmt* s) {
+  s->paramTexts.clear();
   SQLLEN set = s->attrs.count(SQL_ATTR_PARAMSET_SIZE) ? s->attrs[SQL_ATTR_PARAMSET_SIZE] : 1;
   if (set < 1) set = 1;
   SQLLEN bindType = s->attrs.count(SQL_ATTR_PARAM_BIND_TYPE) ? s->attrs[SQL_ATTR_PARAM_BIND_TYPE] : 0;
@@ -408,7 +417,9 @@ void JournalParams(tStmt* s) {
       }
       SQLLEN len = ind ? *ind : (b.ctype == SQL_C_CHAR ? SQL_NTS : width);
       std::string head = set > 1 ? Fmt("PARAM %d.%d", int(r + 1), n) : Fmt("PARAM %d", n);
-      Journal(Fmt("%s C=%d SQL=%d ", head.c_str(), b.ctype, b.sqltype) + ValueText(b.ctype, p, len));
+      const std::string value = ValueText(b.ctype, p, len);
+      Journal(Fmt("%s C=%d SQL=%d ", head.c_str(), b.ctype, b.sqltype) + value);
+      if (r == 0) s->paramTexts += (s->paramTexts.empty() ? "" : "|") + value;
     }
   if (s->attrs.count(SQL_ATTR_PARAMS_PROCESSED_PTR) && s->attrs[SQL_ATTR_PARAMS_PROCESSED_PTR])
     *reinterpret_cast<SQLULEN*>(s->attrs[SQL_ATTR_PARAMS_PROCESSED_PTR]) = SQLULEN(set);
@@ -429,7 +440,7 @@ void CloseCursor(tStmt* s) {
 // Runs text (already journalled) against the script.
 SQLRETURN Answer(tStmt* s, const std::string& text) {
   CloseCursor(s);
-  const tRule* r = Match(text);
+  const tRule* r = Match(text, &s->paramTexts);
   if (r) s->results = r->results;
   else s->results.emplace_back();
   s->open = true;
@@ -964,6 +975,7 @@ SQLRETURN Catalogue(SQLHSTMT h, const std::string& text) {
   tStmt* s = As<tStmt>(h, kStmt);
   if (!s) return SQL_INVALID_HANDLE;
   s->diags.clear();
+  s->paramTexts.clear();
   Journal("EXEC " + text);
   return Answer(s, text);
 }

@@ -44,7 +44,7 @@ TEST_F(MSSQLSession, ConnectSendsTheSessionStatementsInOrder) {
   tCapture cap;
   ASSERT_TRUE(Connect()) << cap.AllLog();
   EXPECT_TRUE(conn->isMARSInUse());
-  EXPECT_EQ(std::string(conn->SQLApplicationId.Str()), "57");
+  EXPECT_EQ(std::string(conn->ApplicationId.Str()), "57");
   EXPECT_EQ(std::string(conn->sCurrentCollation.Str()), "Latin1_General_BIN");
   EXPECT_EQ(std::string(conn->sMemoType.Str()), "VARBINARY(MAX)");
   EXPECT_EQ(std::string(conn->clob_type.Str()), "VARCHAR(MAX)");

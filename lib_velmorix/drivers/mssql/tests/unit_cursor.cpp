@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -109,6 +110,40 @@ TEST_F(MSSQLCursor, UnprintableCharactersAreJoinedCodes) {
   }
 }
 
+// Filter pieces: function calls under their T-SQL names, EMPTY by the
+// field's type, and the calls T-SQL lacks left to the server (untrusted).
+TEST_F(MSSQLCursor, FilterFunctionCalls) {
+  struct {
+    const char* filter;
+    const char* where;  // the filter's part of the window select
+    bool trusted;
+  } cases[] = {
+      {"'UPPER(A) *EQ \"AB\"'", "UPPER(A) = 'AB'", true},
+      {"'TRIM(A) *EQ \"AB\"'", "RTRIM(LTRIM(A)) = 'AB'", true},
+      {"'STRTRAN(A, \"x\", \"y\") *EQ \"AB\"'", "REPLACE(A,'x','y') = 'AB'", true},
+      {"'ASC(A) *EQ 65'", "ASCII(A) = 65", true},
+      {"'CHR(65) *EQ A'", "CHAR(65) = A", true},
+      {"'RIGHT(A, 1) *EQ \"c\"'", "RIGHT(A,1) = 'c'", true},
+      {"'EMPTY(A)'", "A = '      '", true},
+      {"'EMPTY(B)'", "ROUND(B,2) = 0.0 ", true},
+      {"'EMPTY(J)'", "J IS NULL", true},
+      {"'EMPTY(L)'", "L = 'F'", true},
+      {"'LEN(A) *EQ 2 *AND B *GT 5'", "B > 5", false},
+  };
+  for (auto& c : cases) {
+    Open("when SELECT  TOP 250 R_E_C_N_O_ FROM dbo.T WHERE*\ncolumns R_E_C_N_O_ INTEGER 10\n");
+    std::string f = c.filter;
+    std::vector<char> text(f.begin(), f.end());
+    text.push_back('\0');
+    msboolean trusted = true;
+    file->SetFilter(text.data(), trusted);
+    EXPECT_EQ(bool(trusted), c.trusted) << c.filter;
+    file->GoTop();
+    const std::string s = Statements();
+    EXPECT_NE(s.find(c.where), std::string::npos) << c.filter << "\n" << s;
+  }
+}
+
 // The bound insert of the test's record with record number n.
 std::string Insert(int n) {
   return "PREPARE INSERT INTO dbo.T(A,B,L,R_E_C_N_O_) VALUES ( ?,?,?,?)\n"
@@ -128,7 +163,8 @@ TEST_F(MSSQLCursor, AppendRetriesOnlyARecordNumberDuplicate) {
   } cases[] = {
       {"error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key.",
        true, 0,
-       Insert(1) + Insert(2)},
+       // The retry asks the table's highest number before numbering again.
+       Insert(1) + "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n" + Insert(2)},
       {"error 23000 2601 Cannot insert duplicate key row in object 'dbo.T' with unique index 'T_UNQ'.",
        false, 2601, Insert(1)},
       {"error 40001 1205 Transaction (Process ID 57) was deadlocked on lock resources.", false,

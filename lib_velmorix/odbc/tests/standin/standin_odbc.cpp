@@ -136,6 +136,35 @@ TEST_F(Standin, OnceRulesLetARetrySucceed) {
   EXPECT_EQ(st.GetAffectedRows(), 1);
 }
 
+// One statement text, an answer per bound value; a rule's values must all match.
+TEST_F(Standin, ParamsRulesAnswerByBoundValues) {
+  Script(
+      "when SELECT A FROM T WHERE R = ? AND K = ?\nparams '2'|'x'\ncolumns A CHAR 4\nrow two\n"
+      "when SELECT A FROM T WHERE R = ? AND K = ?\nparams '3'|'x'\ncolumns A CHAR 4\nrow tre\n"
+      "when SELECT A FROM T WHERE R = ? AND K = ?\ncolumns A CHAR 4\n");
+  ASSERT_TRUE(Connect());
+  struct {
+    const char* r;
+    const char* k;
+    const char* row;  // nullptr: no row
+  } cases[] = {{"2", "x", "two"}, {"3", "x", "tre"}, {"2", "y", nullptr}, {"4", "x", nullptr}};
+  for (auto& c : cases) {
+    tAutoArray<tBindParam> p;
+    p.Add(new tBindParam('C', c.r, 1));
+    p.Add(new tBindParam('C', c.k, 1));
+    tODBCStatement st(conn.get());
+    ASSERT_TRUE(st.ExecuteWithParams("SELECT A FROM T WHERE R = ? AND K = ?", p, "t")) << ErrorText();
+    if (c.row) {
+      ASSERT_TRUE(st.Fetch()) << c.r << c.k;
+      tString v = st.FieldAsString(0);
+      v.RTrim();
+      EXPECT_STREQ(v.Str(), c.row);
+    } else {
+      EXPECT_FALSE(st.Fetch()) << c.r << c.k;
+    }
+  }
+}
+
 TEST_F(Standin, ParametersAndArraysAreJournalledWithTheirTypes) {
   Script("when INSERT*\ncount 1\n");
   ASSERT_TRUE(Connect());

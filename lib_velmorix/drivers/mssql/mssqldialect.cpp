@@ -1,4 +1,6 @@
-// SQL Server: no driver yet; what shared code already knows of it.
+// The SQL Server dialect: error codes, the connect sequence's SQL and the
+// SQL shapes shared code asks for.
+#include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 namespace {
@@ -16,6 +18,15 @@ const tDialect& MSSQLDialect() {
   static const tDialect d = [] {
     tDialect x;
     x.name = "MSSQL";
+    x.routineClass = "tMSSQLConnection";
+    x.sessionIdQuery = "SELECT @@SPID AS PARAM_SESSION";
+    x.sessionIdMissing = "[ERROR] MSSQL - %s - Unable to get @@SPID value.\n";
+    // The setting is in seconds, the server counts milliseconds; a failure
+    // leaves the server's own wait and is only logged.
+    x.lockTimeOutFormat = "SET LOCK_TIMEOUT %d000";
+    x.lockTimeOutEarly = false;
+    // Unless the settings name a level, reads do not wait for writers.
+    x.defaultIsolation = aIsolationReadUncommitted;
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = Diag;
@@ -26,6 +37,9 @@ const tDialect& MSSQLDialect() {
     x.tempConnAlways = true;
     x.globalTempMarker = "dbo.##";
     x.identityInsert = true;
+    // Temporary tables are told by their "##" names.
+    x.tempTableCreate = "CREATE TABLE ";
+    x.columnSeparator = ",";
     return x;
   }();
   return d;

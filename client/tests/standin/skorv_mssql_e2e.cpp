@@ -1,0 +1,272 @@
+// A SQL Server environment end to end: the server program with an
+// environment MSSQL/E2E on the scripted ODBC library, reached through
+// libskorv.so. The script plays the database; the replies must be those
+// its answers imply, and the journal must hold the statements sent.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "client/skorv.h"
+#include "client/tests/skorv_conn.h"
+#include "lib_velmorix/session/tests/serverproc.h"
+
+namespace {
+
+using velmorix::testing::SlurpFile;
+using velmorix::testing::tConn;
+using velmorix::testing::tServerProcess;
+
+const char* kScript =
+    "info 6 string libmsodbcsql-17.so\ninfo 18 string 15.00.2000\ninfo 16 string SALES\n"
+    "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
+    "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
+    "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n"
+    // Table NEWT does not exist yet; the control tables and their indexes
+    // do, ZIX_PARAM as created.
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.NEWT'\ncolumns NAME VARCHAR 128\n"
+    "when SELECT name FROM sys.objects WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
+    "when SELECT name FROM sys.indexes WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
+    "when SELECT systypes.name FROM syscolumns*\ncolumns NAME VARCHAR 128\nrow int\n"
+    "when SELECT SCHEMA_NAME() AS USER_SCHEMA\ncolumns S VARCHAR 128\nrow dbo\n"
+    // Table CUST: its columns and indexes.
+    "when SELECT c.name, t.type, c.length*\n"
+    "columns NAME VARCHAR 128, TYPE INTEGER 10, LENGTH INTEGER 10, ISNULL INTEGER 10, "
+    "CDEF INTEGER 10, STATUS INTEGER 10, PREC INTEGER 10, TNAME VARCHAR 128\n"
+    "row CODE|47|6|0|1|0|6|char\nrow NAME|39|20|0|1|0|20|varchar\n"
+    "row AMT|63|9|0|1|0|15|numeric\nrow D_E_L_E_T_|47|1|0|1|0|1|char\n"
+    "row R_E_C_N_O_|56|4|0|1|0|10|int\n"
+    "when SELECT x.name as indexname*\ncolumns INDEXNAME VARCHAR 128, FIELDNAME VARCHAR 128\n"
+    "row CUST_PK|R_E_C_N_O_\nrow CUST1|CODE\nrow CUST1|D_E_L_E_T_\n"
+    "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.CUST\ncolumns M INTEGER 10\nrow 3\n"
+    // Its rows: the window of record numbers, then each record by its number.
+    "when SELECT  TOP 40 R_E_C_N_O_ FROM dbo.CUST WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n"
+    "columns R_E_C_N_O_ INTEGER 10\nrow 1\nrow 2\nrow 3\n"
+    "when SELECT CODE,NAME,AMT,TBL.D_E_L_E_T_ FROM dbo.CUST TBL WHERE TBL.R_E_C_N_O_ = ?\n"
+    "params '1'\ncolumns CODE CHAR 6, NAME VARCHAR 20, AMT DOUBLE 15, D_E_L_E_T_ CHAR 1\n"
+    "row A01|Alice|10.5| \n"
+    "when SELECT CODE,NAME,AMT,TBL.D_E_L_E_T_ FROM dbo.CUST TBL WHERE TBL.R_E_C_N_O_ = ?\n"
+    "params '2'\ncolumns CODE CHAR 6, NAME VARCHAR 20, AMT DOUBLE 15, D_E_L_E_T_ CHAR 1\n"
+    "row B02|Bob|20| \n"
+    "when SELECT CODE,NAME,AMT,TBL.D_E_L_E_T_ FROM dbo.CUST TBL WHERE TBL.R_E_C_N_O_ = ?\n"
+    "params '3'\ncolumns CODE CHAR 6, NAME VARCHAR 20, AMT DOUBLE 15, D_E_L_E_T_ CHAR 1\n"
+    "row C03|Carol|30| \n"
+    "when SELECT  TOP 40 R_E_C_N_O_, D_E_L_E_T_, CODE FROM dbo.CUST WHERE  CODE  = ? ORDER BY CODE\n"
+    "params 'C03'\ncolumns R_E_C_N_O_ INTEGER 10, D_E_L_E_T_ CHAR 1, CODE CHAR 6\nrow 3| |C03\n"
+    "when INSERT INTO dbo.CUST(*\ncount 1\n"
+    "when UPDATE dbo.CUST SET *\ncount 1\n"
+    // The row lock in the database: record 3 is held by another session.
+    "when SELECT R_E_C_N_O_ FROM dbo.CUST WITH (UPDLOCK) WHERE R_E_C_N_O_ = 3\n"
+    "error HYT00 1222 Lock request time out period exceeded.\n"
+    "when SELECT R_E_C_N_O_ FROM dbo.CUST WITH (UPDLOCK) WHERE R_E_C_N_O_ = 1\n"
+    "error 40001 1205 Transaction (Process ID 57) was deadlocked on lock resources.\n"
+    "when SELECT request_session_id,request_mode FROM sys.dm_tran_locks *\n"
+    "columns S INTEGER 10, M VARCHAR 60\nrow 61|U\n"
+    "when SELECT R_E_C_N_O_ FROM dbo.CUST WITH (UPDLOCK) WHERE R_E_C_N_O_ = *\n"
+    "columns R_E_C_N_O_ INTEGER 10\nrow 2\n"
+    "when SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE\n"
+    "columns CODE CHAR 6, NAME VARCHAR 20\nrow A01|Alice\nrow B02|Robert\nrow D04|O'Neil\n";
+
+
+// The statement lines of a journal (EXEC, PREPARE, PARAM).
+std::string Statements(const std::string& journal) {
+  std::stringstream in(journal);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.rfind("EXEC ", 0) == 0 || line.rfind("PREPARE ", 0) == 0 || line.rfind("PARAM ", 0) == 0)
+      out += line + "\n";
+  return out;
+}
+
+class SkorvMSSQL : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/mssqle2eXXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("VELMORIX_ODBC_SCRIPT", (dir + "/script").c_str(), 1);
+    setenv("VELMORIX_ODBC_JOURNAL", (dir + "/journal").c_str(), 1);
+    std::ofstream(dir + "/script") << kScript;
+    server = new tServerProcess(std::string("[General]\nThreadMin=4\nODBC30=1\n[MSSQL]\nClientLibrary=") +
+                                    VELMORIX_ODBC_STANDIN +
+                                    // No clean-up session of its own beside the client's: the
+                                    // journal holds the client's statements alone.
+                                    "\nCheckSharedTempInterval=0\n[MSSQL/E2E]\nUseLockInDB=0\n"
+                                    "[MSSQL/LCK]\nUseLockInDB=1\n",
+                                VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    started = server->Start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+  static std::string Journal() { return SlurpFile(dir + "/journal"); }
+  static std::string dir;
+  static tServerProcess* server;
+  static bool started;
+};
+std::string SkorvMSSQL::dir;
+tServerProcess* SkorvMSSQL::server = nullptr;
+bool SkorvMSSQL::started = false;
+
+// Open, top, skip, seek, append, update under a lock, delete and a query,
+// each with the statements it sends and the reply the script implies.
+TEST_F(SkorvMSSQL, TableRoadAndQuery) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  H_File w = v40ZQ_Open(c.h, const_cast<char*>("CUST"), false, false);
+  ASSERT_GT(w, 0) << c.Error() << server->Output();
+  // The description from the catalogue rows: the client's columns and the deletion mark.
+  ASSERT_EQ(v40ZQ_GetColCount(c.h, w), 4);
+  char name[64] = "", type[4] = "";
+  short len = 0, prc = 0, dec = 0;
+  ASSERT_EQ(v40ZQ_GetFieldDesc(c.h, w, 1, name, type, &len, &prc, &dec), 0);
+  EXPECT_STREQ(name, "NAME");
+  EXPECT_EQ(type[0], 'C');
+  EXPECT_EQ(len, 20);
+
+  struct {
+    const char* step;
+    std::function<short()> call;
+    short rc;
+    int recno;           // the current record after the step (0: not checked)
+    const char* code;    // its CODE (nullptr: not checked)
+    const char* sent;    // the statements of the step (nullptr: not compared)
+  } steps[] = {
+      {"top", [&] { return v40ZQ_First(c.h, w, nullptr, 0); }, 0, 1, "A01",
+       "EXEC SELECT  TOP 40 R_E_C_N_O_ FROM dbo.CUST WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n"
+       "PREPARE SELECT CODE,NAME,AMT,TBL.D_E_L_E_T_ FROM dbo.CUST TBL WHERE TBL.R_E_C_N_O_ = ?\n"
+       "PARAM 1 C=1 SQL=1 '1'\n"},
+      // The window is known: only the record is read.
+      {"skip", [&] { return v40ZQ_Skip(c.h, w, nullptr, 1, 0); }, 0, 2, "B02",
+       "PARAM 1 C=1 SQL=1 '2'\n"},
+      {"seek",
+       [&] {
+         v40ZQ_SetKey(c.h, w, 2);
+         v40ZQ_InitRecord(c.h, w, nullptr);
+         c.Set(w, "CODE", "C03");
+         return v40ZQ_Seek(c.h, w, nullptr, 1, 0, 0, 6, 0);
+       },
+       0, 3, "C03",
+       "PREPARE SELECT  TOP 40 R_E_C_N_O_, D_E_L_E_T_, CODE FROM dbo.CUST WHERE  CODE  = ? ORDER BY "
+       "CODE\nPARAM 1 C=1 SQL=1 'C03'\n"
+       "PREPARE SELECT CODE,NAME,AMT,TBL.D_E_L_E_T_ FROM dbo.CUST TBL WHERE TBL.R_E_C_N_O_ = ?\n"
+       "PARAM 1 C=1 SQL=1 '3'\n"},
+      // A quote in a value stays a bound value; the lock engine numbers the row.
+      {"append",
+       [&] {
+         v40ZQ_InitRecord(c.h, w, nullptr);
+         c.Set(w, "CODE", "D04");
+         c.Set(w, "NAME", "O'Neil");
+         return v40ZQ_Write(c.h, w, nullptr);
+       },
+       0, 4, nullptr,
+       "PREPARE INSERT INTO dbo.CUST(CODE,NAME,R_E_C_N_O_) VALUES ( ?,?,?)\n"
+       "PARAM 1 C=1 SQL=1 'D04'\nPARAM 2 C=1 SQL=1 'O'Neil'\nPARAM 3 C=8 SQL=8 4\n"},
+      // Refused by the server itself: the record is read, nothing is written.
+      {"update without a lock", [&] { return v40ZQ_UpdateR(c.h, w, nullptr, 2); }, -31, 0, nullptr,
+       "PARAM 1 C=1 SQL=1 '2'\n"},
+      // The record read again under the lock.
+      {"lock", [&] { return v40ZQ_Lock(c.h, w, 2); }, 0, 2, "B02", "PARAM 1 C=1 SQL=1 '2'\n"},
+      {"update",
+       [&] {
+         c.Set(w, "NAME", "Robert");
+         return v40ZQ_UpdateR(c.h, w, nullptr, 2);
+       },
+       0, 0, nullptr,
+       "PREPARE UPDATE dbo.CUST SET NAME = ? WHERE R_E_C_N_O_ = ?\n"
+       "PARAM 1 C=1 SQL=1 'Robert'\nPARAM 2 C=8 SQL=8 2\n"},
+      {"unlock", [&] { return v40ZQ_UnLock(c.h, w, 2); }, 0, 0, nullptr, ""},
+      {"delete",
+       [&] {
+         short r = v40ZQ_Lock(c.h, w, 3);
+         return r ? r : v40ZQ_DeleteR(c.h, w, 3);
+       },
+       0, 0, nullptr,
+       "PARAM 1 C=1 SQL=1 '3'\nEXEC UPDATE dbo.CUST SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 3\n"},
+  };
+  for (auto& s : steps) {
+    std::ofstream(dir + "/journal", std::ios::trunc);
+    EXPECT_EQ(s.call(), s.rc) << s.step << ": " << c.Error();
+    if (s.recno) EXPECT_EQ(v40ZQ_RecNo(c.h, w), s.recno) << s.step;
+    if (s.code) EXPECT_EQ(c.Field(w, "CODE", 6), s.code) << s.step;
+    if (s.sent) EXPECT_EQ(Statements(Journal()), s.sent) << s.step;
+  }
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+
+  H_File q = v40ZQ_Query(c.h, const_cast<char*>("SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE"));
+  ASSERT_GT(q, 0) << c.Error();
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, q), 2);
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0);
+  EXPECT_EQ(c.Field(q, "CODE", 6), "A01");
+  ASSERT_EQ(v40ZQ_Skip(c.h, q, nullptr, 2, 0), 0);
+  EXPECT_EQ(c.Field(q, "NAME", 20), "O'Neil");
+  EXPECT_EQ(v40ZQ_Skip(c.h, q, nullptr, 1, 0), -25);
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+  // A show-plan prefix out of range is refused before anything runs.
+  EXPECT_LE(v40ZQ_Query(c.h, const_cast<char*>("#PLAN7#SELECT CODE FROM dbo.CUST")), 0);
+  EXPECT_NE(c.Error().find("Invalid Query Plan Mode"), std::string::npos) << c.Error();
+}
+
+// With record locks in the database, a lock inside a transaction is a
+// WITH (UPDLOCK) read; a lock time-out (1222) there refuses the lock and
+// names the sessions holding locks on the table, a dead lock (1205) refuses
+// it too.
+TEST_F(SkorvMSSQL, RecordLocksInTheDatabase) {
+  // After the other test: this one's session ends with the dead lock.
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/LCK");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  H_File w = v40ZQ_Open(c.h, const_cast<char*>("CUST"), false, false);
+  ASSERT_GT(w, 0) << c.Error();
+  ASSERT_EQ(v40ZQ_StrCmtCtl(c.h), 0) << c.Error();
+  struct {
+    int recno;
+    bool locked;
+    const char* error;  // in the reply's error text (nullptr: none)
+  } cases[] = {{2, true, nullptr},
+               {3, false, "1222 (HYT00) (RC=-1) - Lock request time out period exceeded."},
+               {1, false, nullptr}};
+  for (auto& k : cases) {
+    std::ofstream(dir + "/journal", std::ios::trunc);
+    const short rc = v40ZQ_Lock(c.h, w, k.recno);
+    EXPECT_EQ(rc, k.locked ? 0 : -31) << k.recno;
+    EXPECT_NE(Statements(Journal()).find(
+                  "EXEC SELECT R_E_C_N_O_ FROM dbo.CUST WITH (UPDLOCK) WHERE R_E_C_N_O_ = " +
+                  std::to_string(k.recno) + "\n"),
+              std::string::npos)
+        << Journal();
+    if (k.error) {
+      EXPECT_NE(c.Error().find(k.error), std::string::npos) << k.recno << ": " << c.Error();
+    }
+  }
+  // The dead lock rolled the transaction back and ends the session.
+  EXPECT_LT(v40ZQ_Rollbk(c.h), 0);
+  EXPECT_NE(server->Output().find("Transaction (Process ID 57) was deadlocked"), std::string::npos);
+}
+
+// A table created through the client: the CREATE TABLE text of the
+// driver's column clauses and key.
+TEST_F(SkorvMSSQL, CreateTable) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  ASSERT_EQ(c.Create("NEWT", {{"CODE", 'C', 6, 0, 0}, {"AMT", 'N', 8, 8, 2}}), 0) << c.Error();
+  const std::string s = Statements(Journal());
+  EXPECT_EQ(s.substr(0, s.find('\n') + 1),
+            "EXEC CREATE TABLE dbo.NEWT(CODE VARCHAR(6) NOT NULL  CONSTRAINT NEWT_CODE_DF DEFAULT "
+            "'      ',AMT FLOAT NOT NULL  CONSTRAINT NEWT_AMT_DF DEFAULT 0,D_E_L_E_T_ VARCHAR(1) NOT "
+            "NULL  CONSTRAINT NEWT_D_E_L_E_T__DF DEFAULT ' ',R_E_C_N_O_ BIGINT NOT NULL  CONSTRAINT "
+            "NEWT_R_E_C_N_O__DF DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  CONSTRAINT "
+            "NEWT_R_E_C_D_E_L__DF DEFAULT 0, CONSTRAINT NEWT_PK PRIMARY KEY CLUSTERED (R_E_C_N_O_) )\n")
+      << s;
+}
+
+}  // namespace
