@@ -8,6 +8,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
 #include "lib_velmorix/drivers/db2/db2driver.h"
+#include "lib_velmorix/drivers/informix/informixdriver.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
@@ -66,6 +67,7 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"DB2", NewDB2Connection, &DB2Dialect()},
         {"ORACLE", NewOracleConnection, &OracleDialect()},
         {"TIBERO", NewOracleConnection, &TiberoDialect()},
+        {"INFORMIX", NewInformixConnection, &InformixDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;
