@@ -8,6 +8,8 @@
 #include "lib_base/tstring.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 
+class tTableDefinition;
+
 class tInformixConnection : public tODBCConnection {
  public:
   tInformixConnection(const char* database, const char* env, const char* user, const char* psw);
@@ -52,8 +54,19 @@ class tInformixConnection : public tODBCConnection {
   msboolean CanOpen(const char* table, const char* index) override;
   msboolean SPExist(const char* name) override;
   msboolean isView(const char* name) override;
+  msboolean DescribeTable(tTableDefinition* def) override;
+  void GetCatalog(velmorix::tString& query) override;
   msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
   msint64 GetRecCount(const char* table, msboolean temporary) override;
+
+  // Catalogue type codes (the low byte the type, 256 added for NOT NULL):
+  // the database type name, numeric precision and maximum length, whether
+  // NULL is accepted, and the ODBC type of a procedure parameter.
+  static const char* coltype(msint16 code);
+  static msint colnumprec(msint16 code, msint length);
+  static msint colmaxlen(msint16 code, msint length);
+  static msboolean colinullable(msint16 code) { return code < 256; }
+  static msint16 getODBCTypeCode(msint16 code);
 
   // Runs a query; true with a fetched row, whose first column goes to first
   // (when given).
