@@ -3,6 +3,7 @@
 // literals (quotes doubled), table names in statements through the
 // identifier check.
 #include <cstdlib>
+#include <cstring>
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
@@ -204,6 +205,49 @@ msboolean tInformixConnection::isView(const char* name) {
   q << SqlQuote(n.Str()) << " and tabtype = 'V'";
   tString count;
   return QueryRow(q.Str(), "tInformixConnection::hasView", &count) && atof(count.Str()) > 0;
+}
+
+msboolean tInformixConnection::isTrigger(const char* name) {
+  tString n(name ? name : "");
+  n.Lower();
+  tString q("SELECT TRIGNAME FROM SYSTRIGGERS  WHERE TRIGNAME = ");
+  q << GetBindVar(0) << " FOR READ ONLY";
+  q.Lower();
+  tAutoArray<tBindParam> p;
+  p.Add(new tBindParam('C', n.Str(), n.Len()));
+  tODBCStatement st(this);
+  st.iBindType = Never_Bind;
+  st.setInternalQuery(true);
+  const bool ok =
+      st.ExecuteWithParams(q.Str(), p, "tInformixConnection::isTrigger", true, false) && st.Fetch();
+  st.Close();
+  return ok;
+}
+
+msboolean tInformixConnection::GetObject(const char* name, tString& types) {
+  tString q(
+      "select distinct(object_type) from ( select tabname as object_name, case tabtype when 'T' "
+      "then 'TABLE' when 'E' then 'EXTERNAL TABLE' when 'V' then 'VIEW' when 'Q' then 'SEQUENCE' "
+      "when 'P' then 'PRIVATE SYNONYM' when 'S' then 'PUBLIC SYNONYM' else upper(tabtype) end as "
+      "object_type from systables where tabtype <> '' union select name as object_name, case "
+      "objtype when 'C' then 'CONSTRAINT' when 'I' then 'INDEX' when 'T' then 'TRIGGER' else "
+      "upper(objtype) end as object_type from sysobjstate union select procname as object_name, "
+      "case isproc when 't' then 'PROCEDURE' when 'f' then 'FUNCTION' end as object_ytpe from "
+      "sysprocedures ) O where object_name = lower(");
+  q << SqlQuote(name ? name : "") << ")";
+  tODBCStatement st(this);
+  st.setInternalQuery(true);
+  if (!st.Execute(q.Str(), "tInformixConnection::GetObject", true, false)) return false;
+  bool any = false;
+  while (st.Fetch()) {
+    tString v = st.FieldAsString(0);
+    v.RTrim();
+    if (!any) types = v;
+    else if (!strstr(types.Str(), v.Str())) types << "," << v;
+    any = true;
+  }
+  st.Close();
+  return any;
 }
 
 msint64 tInformixConnection::GetRecCount(const char* table, msboolean) {

@@ -54,6 +54,8 @@ class tInformixConnection : public tODBCConnection {
   msboolean CanOpen(const char* table, const char* index) override;
   msboolean SPExist(const char* name) override;
   msboolean isView(const char* name) override;
+  msboolean isTrigger(const char* name) override;
+  msboolean GetObject(const char* name, velmorix::tString& types) override;
   msboolean DescribeTable(tTableDefinition* def) override;
   void GetCatalog(velmorix::tString& query) override;
   msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }

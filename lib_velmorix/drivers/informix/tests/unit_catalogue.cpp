@@ -149,3 +149,24 @@ TEST_F(InformixTest, CodeTablesAndCatalogueListing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InformixTest, TriggersAreBoundAndObjectKindsJoined) {
+  Open("when select trigname from systriggers  where trigname = ? for read only\n"
+       "columns T VARCHAR 128\nrow t1_bir\n"
+       "when select distinct(object_type) from *\ncolumns O VARCHAR 30\n"
+       "row TABLE   \nrow INDEX\nrow TABLE\n");
+  EXPECT_TRUE(conn->isTrigger("T1_BIR"));
+  EXPECT_NE(Journal().find("PARAM 1 C=1 SQL=1 't1_bir'\n"), std::string::npos) << Journal();
+  tString types;
+  EXPECT_TRUE(conn->GetObject("o'x", types));
+  EXPECT_STREQ(types.Str(), "TABLE,INDEX");
+  const std::string s = Statements();
+  EXPECT_NE(s.find(") O where object_name = lower('o''x')\n"), std::string::npos) << s;
+  Script(IfxServer());
+  tString none("kept");
+  EXPECT_FALSE(conn->GetObject("nothing", none));
+}
+
+}  // namespace
