@@ -8,6 +8,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
 #include "lib_velmorix/drivers/db2/db2driver.h"
+#include "lib_velmorix/drivers/informix/informixdriver.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
@@ -68,6 +69,7 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"ORACLE", NewOracleConnection, &OracleDialect()},
         {"TIBERO", NewOracleConnection, &TiberoDialect()},
         {"OPENEDGE", NewOpenEdgeConnection, &OpenEdgeDialect()},
+        {"INFORMIX", NewInformixConnection, &InformixDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
     };
     std::map<std::string, tDriverRoutine> t;

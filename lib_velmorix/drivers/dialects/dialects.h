@@ -14,5 +14,5 @@ const tDialect& MSSQLDialect();    // drivers/mssql/mssqldialect.cpp
 const tDialect& OracleDialect();   // drivers/oracle/oracledialect.cpp
 const tDialect& TiberoDialect();   // drivers/oracle/tiberodialect.cpp
 const tDialect& DB2Dialect();        // drivers/db2/db2dialect.cpp
-const tDialect& InformixDialect();
+const tDialect& InformixDialect();   // drivers/informix/informixdialect.cpp
 const tDialect& OpenEdgeDialect();

@@ -1,13 +1,18 @@
-// Informix: no driver yet; what shared code already knows of it.
+// The Informix dialect: error codes and the SQL shapes shared code asks for.
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 const tDialect& InformixDialect() {
   static const tDialect d = [] {
     tDialect x;
     x.name = "INFORMIX";
+    x.routineClass = "tInformixConnection";
     x.isDeadLock = DeadLockUnknown;  // no code known yet
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = NoDiagRule;
+    // The session id is a number; the connect fails without one.
+    x.sessionIdQuery = "select dbinfo('sessionid') as param_session from systables where tabid = 1";
+    x.sessionIdMissing = "[ERROR] INFORMIX - %s - Unable to get SESSIONID value.\n";
+    x.defaultIsolation = 1;  // read uncommitted: DIRTY READ
     x.isamErrorInDiag = true;
     x.memoDataAtExec = true;
     x.memoArrayInline = false;
