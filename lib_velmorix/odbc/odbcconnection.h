@@ -6,6 +6,8 @@
 // Drivers supply the statement class and the database-specific answers.
 #pragma once
 
+#include <initializer_list>
+
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
@@ -80,6 +82,14 @@ class tODBCConnection : public tDBConnection {
   // Runs the trivial query count times (routine "<class>::Ping"): the mean
   // milliseconds per statement, 0 for a count of 0 (nothing runs).
   msuint PingWith(const char* query, msuint count);
+  // Runs an internal query, with character parameters when given; true with
+  // a fetched row, whose first column goes to first (when given). Without
+  // first nothing is bound, as an existence test reads no value.
+  msboolean QueryRow(const char* query, std::initializer_list<const char*> params, const char* routine,
+                     velmorix::tString* first = nullptr);
+  msboolean QueryRow(const char* query, const char* routine, velmorix::tString* first = nullptr) {
+    return QueryRow(query, {}, routine, first);
+  }
   // The id of this session (decimal, or a text where the dialect says so);
   // empty while unconnected or without ids.
   velmorix::tString ApplicationId;

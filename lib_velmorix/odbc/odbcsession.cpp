@@ -2,6 +2,7 @@
 // sequence, the end of a session and the parameter table. The driver adds
 // its SQL through the dialect and the optional steps of odbcconnection.h.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "lib_base/critsec.h"
@@ -9,6 +10,7 @@
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
 
@@ -30,6 +32,21 @@ msuint tODBCConnection::PingWith(const char* query, msuint count) {
   timer.Start();
   for (msuint i = 0; i < count; ++i) Exec(query, routine.Str());
   return msuint(1000.0 * timer.Elapsed() / count);
+}
+
+msboolean tODBCConnection::QueryRow(const char* query, std::initializer_list<const char*> params,
+                                    const char* routine, tString* first) {
+  tAutoArray<tBindParam> p;
+  for (const char* v : params) p.Add(new tBindParam('C', v, msint(std::strlen(v))));
+  tODBCStatement st(this);
+  if (!first) st.iBindType = Never_Bind;
+  st.setInternalQuery(true);
+  const bool ok = (params.size() ? st.ExecuteWithParams(query, p, routine, true, false)
+                                 : st.Execute(query, routine, true, false)) &&
+                  st.Fetch();
+  if (ok && first) *first = st.FieldAsString(0);
+  st.Close();
+  return ok;
 }
 
 msboolean tODBCConnection::ConnectSession() {

@@ -72,22 +72,6 @@ void tDB2Connection::SetOwner(const char* name) {
   owner << ".";
 }
 
-msboolean tDB2Connection::QueryRow(const char* query, std::initializer_list<const char*> params,
-                                   const char* routine, tString* first) {
-  tAutoArray<tBindParam> p;
-  for (const char* v : params) p.Add(new tBindParam('C', v, msint(std::strlen(v))));
-  tODBCStatement st(this);
-  // Values are read only when asked for; an existence test fetches nothing.
-  if (!first) st.iBindType = Never_Bind;
-  st.setInternalQuery(true);
-  bool ok = (params.size() ? st.ExecuteWithParams(query, p, routine, true, false)
-                           : st.Execute(query, routine, true, false)) &&
-            st.Fetch();
-  if (ok && first) *first = st.FieldAsString(0);
-  st.Close();
-  return ok;
-}
-
 // ---- session parameters ------------------------------------------------------
 
 msboolean tDB2Connection::CreateZIXParam() {

@@ -114,10 +114,6 @@ class tDB2Connection : public tODBCConnection {
   velmorix::tString sCollation;  // the database's code set (check-up)
 
  private:
-  // Runs a query with character parameters; true with a fetched row, whose
-  // first column goes to first (when given).
-  msboolean QueryRow(const char* query, std::initializer_list<const char*> params,
-                     const char* routine, velmorix::tString* first = nullptr);
   // Tables described with an identity record number (their inserts read
   // IDENTITY_VAL_LOCAL()); the others read their sequence.
   tStringList aIdentityTables;

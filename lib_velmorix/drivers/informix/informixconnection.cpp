@@ -78,17 +78,6 @@ msint16 tInformixConnection::Rollback() {
   return 0;
 }
 
-msboolean tInformixConnection::QueryRow(const char* query, const char* routine, tString* first) {
-  tODBCStatement st(this);
-  // Values are read only when asked for; an existence test fetches nothing.
-  if (!first) st.iBindType = Never_Bind;
-  st.setInternalQuery(true);
-  const bool ok = st.Execute(query, routine, true, false) && st.Fetch();
-  if (ok && first) *first = st.FieldAsString(0);
-  st.Close();
-  return ok;
-}
-
 // ---- session parameters ------------------------------------------------------
 
 msboolean tInformixConnection::CreateZIXParam() {

@@ -70,10 +70,6 @@ class tInformixConnection : public tODBCConnection {
   static msboolean colinullable(msint16 code) { return code < 256; }
   static msint16 getODBCTypeCode(msint16 code);
 
-  // Runs a query; true with a fetched row, whose first column goes to first
-  // (when given).
-  msboolean QueryRow(const char* query, const char* routine, velmorix::tString* first = nullptr);
-
   velmorix::tString owner;      // the user name and a point: qualifies permanent objects
   velmorix::tString reg_owner;  // owner upper-cased: the table prefix of field registry rows
   velmorix::tString sHostName;  // the database server's own host name

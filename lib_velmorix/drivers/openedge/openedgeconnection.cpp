@@ -71,17 +71,6 @@ void tOpenEdgeConnection::Disconnect() {
   tODBCConnection::Disconnect();
 }
 
-msboolean tOpenEdgeConnection::QueryRow(const char* query, const char* routine, tString* first) {
-  tODBCStatement st(this);
-  // Values are read only when asked for; an existence test fetches nothing.
-  if (!first) st.iBindType = Never_Bind;
-  st.setInternalQuery(true);
-  const bool ok = st.Execute(query, routine, true, false) && st.Fetch();
-  if (ok && first) *first = st.FieldAsString(0);
-  st.Close();
-  return ok;
-}
-
 // ---- session parameters ------------------------------------------------------
 
 void tOpenEdgeConnection::GetTableSpace(tString& query) {

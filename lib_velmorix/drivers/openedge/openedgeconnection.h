@@ -73,9 +73,6 @@ class tOpenEdgeConnection : public tODBCConnection {
   // The owner prefix of a user name; false (owner left empty) when the name
   // cannot stand as a schema in a statement.
   msboolean SetOwnerFrom(const velmorix::tString& user);
-  // Runs a query on a statement without binding; true with a fetched row,
-  // whose first column goes to first (when given).
   // The user name upper-cased, as the catalogue compares owners.
   velmorix::tString UserUpper() const;
-  msboolean QueryRow(const char* query, const char* routine, velmorix::tString* first = nullptr);
 };
