@@ -53,9 +53,15 @@ class ScopedTz {
 };
 
 TEST(SyslogBuilder, RecordCarriesEveryField) {
-  time_t before = time(nullptr);
+  // The builder reads CLOCK_REALTIME; time() reads the coarse clock, which may lag it into the next second.
+  auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now();
   logtest::Built b = Build("app", 16, 6, -1, "MID7", "[ex@1 k=\"v\"]", "hello %d %s", 42, "world");
-  time_t after = time(nullptr);
+  time_t after = now();
   ASSERT_GT(b.result, 0);
   ExpectWholeFrame(b.record);
   logtest::Fields f = Split(b.record);
