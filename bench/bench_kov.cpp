@@ -1,6 +1,6 @@
 // The kov engine against a blocking thread-per-client loop (echo round trips
 // of 1 KiB with 1 and 200 clients), and the cost of a log-client post on the
-// calling thread. KOV_BENCH_WORKERS sets the engine's worker count.
+// calling thread. KOV_BENCH_WORKERS sets the engine's worker (and lane) count.
 // The HTTP row (kov's server beside nginx, driven by wrk) is bench/bench_http.sh.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -123,7 +123,7 @@ class BlockingEcho {
 
 kov_test::EchoService& engine() {
   static auto* svc = [] {
-    if (const char* w = getenv("KOV_BENCH_WORKERS")) pelum_num_def_threads_pool = pelum_num_min_threads_pool = atoi(w);
+    if (const char* w = getenv("KOV_BENCH_WORKERS")) pelum_num_def_threads_pool = pelum_num_min_threads_pool = pelum_num_max_threads_pool = atoi(w);
     auto* s = new kov_test::EchoService();
     s->start();
     return s;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/engine_support.h"
@@ -73,6 +76,78 @@ TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
   }
   EXPECT_GE(svc.manager.stats.timeouts.load(), 5);
   close(active);
+}
+
+// A read starting with "hold" keeps its dispatch until the test lets go.
+struct HoldGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+};
+
+class HoldingContext : public EchoContext {
+ public:
+  HoldingContext(Context_Manager_t* cm, EchoStats* s, HoldGate* g) : EchoContext(cm, s, 0), gate(g) {}
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_READ && m->IoResult == 0 && m->NumberOfBytesTransferred >= 4 && memcmp(m->data, "hold", 4) == 0) {
+      std::unique_lock<std::mutex> g(gate->m);
+      gate->held = true;
+      gate->cv.notify_all();
+      gate->cv.wait_for(g, std::chrono::seconds(60), [&] { return gate->released; });
+    }
+    return EchoContext::execMessage(m);
+  }
+  HoldGate* gate;
+};
+
+class HoldingManager : public EchoManager {
+ public:
+  HoldingManager(Message_Pool_t* mp, Handle_Pool_t* hp, HoldGate* g) : EchoManager(mp, hp), gate(g) {}
+  Context_t* allocNewContext(char) override { return new HoldingContext(this, &stats, gate); }
+  HoldGate* gate;
+};
+
+// Each connection is served by the worker of its own epoll instances; a
+// dispatch that does not return must still leave the connections that share
+// its worker served (and new ones accepted).
+TEST(EngineEcho, ADispatchThatBlocksLeavesTheOtherConnectionsServed) {
+  HoldGate gate;
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  HoldingManager manager(&messages, &handles, &gate);
+  ASSERT_EQ(manager.start("127.0.0.1", -1, 'e', nullptr, nullptr, false), 0);
+  const int port = manager.getPort();
+  std::vector<int> fds;
+  // Holders on consecutive connections, and then more connections than
+  // there are workers: some share a worker with a held dispatch.
+  for (int i = 0; i < 3; ++i) {
+    const int h = connectTo(port);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(sendAll(h, "hold", 4));
+    fds.push_back(h);
+    std::unique_lock<std::mutex> g(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&] { return gate.held; }));
+    gate.held = false;
+  }
+  int served = 0;
+  const int others = 2 * pelum_num_def_threads_pool + 1;
+  for (int i = 0; i < others; ++i) {
+    const int fd = connectTo(port);
+    char b[4];
+    if (fd >= 0 && sendAll(fd, "ping", 4) && recvAll(fd, b, 4, 10000) && memcmp(b, "ping", 4) == 0) ++served;
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(served, others);
+  {
+    std::lock_guard<std::mutex> g(gate.m);
+    gate.released = true;
+  }
+  gate.cv.notify_all();
+  for (int h : fds) {
+    char b[4];
+    EXPECT_TRUE(recvAll(h, b, 4, 10000));
+    close(h);
+  }
 }
 
 // A client context: connects out and echoes one text through the peer.

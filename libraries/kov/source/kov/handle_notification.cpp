@@ -338,7 +338,7 @@ RecvTimer::~RecvTimer() { delete pTimerEvent; }
 void RecvTimer::configure(Context_t* ctx, int seconds) {
   if (!pTimerEvent) pTimerEvent = new TimerEvent(this);
   pTimerEvent->configure(seconds);
-  if (pHandle && pHandle->tp_io && pHandle->tp_io->pTPI) pTimerEvent->epoll_fd_r = pHandle->tp_io->pTPI->epoll_fd_r;
+  if (pHandle && pHandle->tp_io && pHandle->tp_io->pTPI) pTimerEvent->epoll_fd_r = pHandle->tp_io->epoll_fd_r;
   expired = false;
   cancelled = false;
   pContext = ctx;

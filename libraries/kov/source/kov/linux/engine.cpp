@@ -75,7 +75,7 @@ int startWaitingAcceptEvents(Message_t* event, PTP_IO pTP, bool again) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = event->m_id;
-  if (ctlWithFallback(pTP->pTPI->epoll_fd_r, again ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
+  if (ctlWithFallback(pTP->accept_fd_r >= 0 ? pTP->accept_fd_r : pTP->epoll_fd_r, again ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
     pelum_errno = ENGINE_ACCEPT;
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << errno << " in epoll_ctl, listener won't accept new connections!!!";
     return errno;
@@ -100,7 +100,7 @@ int kovStartWatchingConnectEvent(Message_t* event, PTP_IO pTP, sockaddr_in6* add
   epoll_event ev{};
   ev.events = EPOLLOUT | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = event->m_id;
-  if (ctlWithFallback(pTP->pTPI->epoll_fd_w, EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
+  if (ctlWithFallback(pTP->epoll_fd_w, EPOLL_CTL_ADD, pTP->socket, &ev) != 0) {
     const int e = errno;
     pelum_errno = ENGINE_CONNECT_ADD;
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << " in epoll_ctl for connect";
@@ -125,7 +125,7 @@ static int restartWatching(Message_t* event, PTP_IO pTP, bool recv) {
   epoll_event ev{};
   ev.events = (recv ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = event->m_id;
-  if (ctlWithFallback(recv ? pTP->pTPI->epoll_fd_r : pTP->pTPI->epoll_fd_w, EPOLL_CTL_MOD, pTP->socket, &ev) != 0) {
+  if (ctlWithFallback(recv ? pTP->epoll_fd_r : pTP->epoll_fd_w, EPOLL_CTL_MOD, pTP->socket, &ev) != 0) {
     const int e = errno;
     pelum_errno = code;
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << (recv ? " in EPOLL_CTL_MOD for receive" : " in EPOLL_CTL_MOD for send");
@@ -164,15 +164,15 @@ int kovRemoveFD(PTP_IO pTP) {
   }
   int kept = 0;
   if (pTP->pTPI) {
-    if (epoll_ctl(pTP->pTPI->epoll_fd_r, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
+    if (epoll_ctl(pTP->epoll_fd_r, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
       kept = errno;
       pelum_errno = ENGINE_REMOVEFD;
-      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_r=" << pTP->pTPI->epoll_fd_r;
+      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_r=" << pTP->epoll_fd_r;
     }
-    if (epoll_ctl(pTP->pTPI->epoll_fd_w, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
+    if (epoll_ctl(pTP->epoll_fd_w, EPOLL_CTL_DEL, pTP->socket, nullptr) != 0 && errno != ENOENT) {
       kept = errno;
       pelum_errno = ENGINE_REMOVEFD;
-      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_w=" << pTP->pTPI->epoll_fd_w;
+      KOV_LOG(LEVEL_DEBUG, 'D', "ENG") << "erro " << kept << " ao remover fd=" << pTP->socket << " do epoll_fd_w=" << pTP->epoll_fd_w;
     }
   }
   pTP->socket = -1;
@@ -205,6 +205,7 @@ int kovStartListening(Context_Manager_t* cm, Handle_t* hListener, bool again, ch
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** error " << ENGINE_MESSAGE_INV << ", stopping listening for new connections!!! (3)";
     return ENGINE_MESSAGE_INV;
   }
+  kovAcceptThrough(acceptor->tp_io, hListener->tp_io);
   StartThreadpoolIo(acceptor->tp_io);
   m->type = M_SOCKET_ACCEPT;
   m->Handle_id = acceptor->id;
@@ -247,6 +248,7 @@ int acceptNewConnection(Message_t* event, Handle_t* acceptingHandle, Handle_t* l
   if (s >= 0) {
     int result = 0;
     acceptingHandle->sharesListenSocket = false;
+    if (acceptingHandle->tp_io) acceptingHandle->tp_io->accept_fd_r = -1;
     SocketOpenAndListenInt(acceptingHandle, cm, nullptr, 0, result, H_SOCKET_ACCEPT, s, listener->socketFamily,
                            ctxType, listener->logical_protocols_parms);
     return result;
@@ -401,7 +403,7 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   }
   if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
   if (!h->tp_io || !h->tp_io->pTPI) return;
-  const int r = h->tp_io->pTPI->epoll_fd_r;
+  const int r = h->tp_io->epoll_fd_r;
   if (r != evtInfo.epoll_fd_r) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, inconsistent epoll fd: event=" << id << " h_id=" << h->id
                                      << " epoll_fd=" << r << " epoll_fd_r=" << evtInfo.epoll_fd_r;
@@ -543,7 +545,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
       if (err == 0) {
         getEndpoint(hnd->socket, &hnd->remote_addr.sa, false);
         getEndpoint(hnd->socket, &hnd->local_addr.sa, true);
-        result = startWatchingReceiveEvent(msg, hnd->socket, pool->epoll_fd_r, (int)events);
+        result = startWatchingReceiveEvent(msg, hnd->socket, hnd->tp_io->epoll_fd_r, (int)events);
       } else {
         KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "hnd: " << hnd->id << " skt: " << hnd->socket << " family: "
                                           << hnd->socketFamily << " error " << err << " connect result";
@@ -609,9 +611,9 @@ constexpr int kEventsPerWait = 16;
 // The write instance's readiness as the read instance reports it.
 constexpr uint64_t kWriteSlaveReady = KOV_TIMEOUT_MASK;
 
-// The ready events of the write instance, which is armed again at once.
-int takeWrites(ThreadPoolInt* pool, epoll_event* events, int maxEvents) {
-  int n = epoll_wait(pool->epoll_fd_w, events, maxEvents, 0);
+// The ready events of a lane's write instance, which is armed again at once.
+int takeWrites(int fdR, int fdW, epoll_event* events, int maxEvents) {
+  int n = epoll_wait(fdW, events, maxEvents, 0);
   if (n < 0) {
     if (errno != EINTR) KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " epoll_wait slave";
     n = 0;
@@ -619,14 +621,14 @@ int takeWrites(ThreadPoolInt* pool, epoll_event* events, int maxEvents) {
   epoll_event rearm{};
   rearm.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   rearm.data.u64 = kWriteSlaveReady;
-  if (epoll_ctl(pool->epoll_fd_r, EPOLL_CTL_MOD, pool->epoll_fd_w, &rearm) != 0)
+  if (epoll_ctl(fdR, EPOLL_CTL_MOD, fdW, &rearm) != 0)
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " restarting watching of the write epoll";
   return n;
 }
 
-int waitReady(int epfd, int* ret, epoll_event* events, int maxEvents) {
+int waitReady(int epfd, int* ret, epoll_event* events, int maxEvents, int timeoutMs) {
   *ret = 0;
-  const int n = epoll_wait(epfd, events, maxEvents, -1);
+  const int n = epoll_wait(epfd, events, maxEvents, timeoutMs);
   if (n >= 0) return n;
   *ret = errno;
   pelum_errno = ENGINE_WAIT_ERR;
@@ -634,7 +636,130 @@ int waitReady(int epfd, int* ret, epoll_event* events, int maxEvents) {
   return 0;
 }
 
+// One thread serving one lane: a worker for the life of the process, or a
+// helper lent while the lane's workers are held.
+struct LaneServer {
+  LaneServer(ThreadPoolInt* p, int lane, bool helper) : pool(p), fdR(p->laneFdR[lane]), fdW(p->laneFdW[lane]) {
+    me.lane = lane;
+    me.helper = helper;
+    evt.epoll_fd_r = fdR;
+    evt.cm = static_cast<Context_Manager_t*>(p->pv);
+    local.pool = p;
+    tlsWorker = &local;
+    std::lock_guard<std::mutex> g(pool->laneMutex);
+    pool->laneThreads.push_back(&me);
+  }
+  ~LaneServer() {
+    tlsWorker = nullptr;
+    std::lock_guard<std::mutex> g(pool->laneMutex);
+    auto& v = pool->laneThreads;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] == &me) {
+        v.erase(v.begin() + (long)i);
+        break;
+      }
+    if (me.helper) --pool->nHelpers;
+  }
+  // Waits up to timeoutMs (-1: no limit) and runs what became ready; the
+  // number of events, 0 on a time-out or an error (*ret: its errno).
+  int serve(int timeoutMs, int* ret) {
+    const int n = waitReady(fdR, ret, ready, kEventsPerWait, timeoutMs);
+    if (n <= 0) return 0;
+    me.seq.store(me.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 != kWriteSlaveReady) {
+        dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events);
+        runPending(local, evt);
+        continue;
+      }
+      const int nw = takeWrites(fdR, fdW, writes, kEventsPerWait);
+      for (int w = 0; w < nw; ++w) {
+        dispatchEvent(pool, evt, writes[w].data.u64, writes[w].events);
+        runPending(local, evt);
+      }
+    }
+    me.seq.store(me.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return n;
+  }
+  ThreadPoolInt* pool;
+  int fdR, fdW;
+  KovLaneThread me;
+  kov_lnx_EvtInfo evt;
+  WorkerLocal local;
+  epoll_event ready[kEventsPerWait];
+  epoll_event writes[kEventsPerWait];
+};
+
+// True when another thread of the lane waits for its events.
+bool laneHasAWaiter(ThreadPoolInt* pool, const KovLaneThread* self) {
+  std::lock_guard<std::mutex> g(pool->laneMutex);
+  for (KovLaneThread* t : pool->laneThreads)
+    if (t != self && t->lane == self->lane && t->seq.load(std::memory_order_acquire) % 2 == 0) return true;
+  return false;
+}
+
+struct HelperStart {
+  ThreadPoolInt* pool;
+  int lane;
+};
+
+void* laneHelperFunc(void* arg) {
+  auto* start = static_cast<HelperStart*>(arg);
+  ThreadPoolInt* pool = start->pool;
+  const int lane = start->lane;
+  delete start;
+  LaneServer server(pool, lane, true);
+  // Serves the lane while its other threads are held; leaves once one of
+  // them waits again.
+  for (;;) {
+    int ret = 0;
+    server.serve(20, &ret);
+    if (laneHasAWaiter(pool, &server.me)) break;
+  }
+  return nullptr;
+}
+
+// A bound on helpers: a program whose every dispatch blocks gets no more
+// threads than this.
+constexpr int kMaxHelpers = 64;
+
 }  // namespace
+
+void* laneKeeperFunc(void* arg) {
+  auto* pool = static_cast<ThreadPoolInt*>(arg);
+  std::vector<int> waiting, present;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<int> stalled;
+    {
+      std::lock_guard<std::mutex> g(pool->laneMutex);
+      waiting.assign((size_t)pool->nLanes, 0);
+      present.assign((size_t)pool->nLanes, 0);
+      for (KovLaneThread* t : pool->laneThreads) {
+        const uint64_t s = t->seq.load(std::memory_order_acquire);
+        present[(size_t)t->lane] = 1;
+        // Waiting, or moved on since the last look: not held.
+        if (s % 2 == 0 || s != t->seen) waiting[(size_t)t->lane] = 1;
+        t->seen = s;
+      }
+      for (int l = 0; l < pool->nLanes; ++l)
+        if (present[(size_t)l] && !waiting[(size_t)l] && pool->nHelpers < kMaxHelpers) {
+          ++pool->nHelpers;
+          stalled.push_back(l);
+        }
+    }
+    for (int l : stalled) {
+      pthread_t tid;
+      auto* start = new HelperStart{pool, l};
+      if (createThread(&tid, laneHelperFunc, start) != 0) {
+        delete start;
+        std::lock_guard<std::mutex> g(pool->laneMutex);
+        --pool->nHelpers;
+      }
+    }
+  }
+  return nullptr;
+}
 
 bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events) {
   WorkerLocal* w = tlsWorker;
@@ -657,39 +782,18 @@ void* epollThreadFunc(void* _thisThread) {
   if (kov_util::showThreadId())
     KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "starting thread tid=" << kov_util::getNativeThreadId() << " (epollThreadFunc)";
   ++pool->numThrEmUso;
-  kov_lnx_EvtInfo evt;
-  evt.epoll_fd_r = pool->epoll_fd_r;
-  evt.cm = static_cast<Context_Manager_t*>(pool->pv);
-  WorkerLocal local;
-  local.pool = pool;
-  tlsWorker = &local;
-  epoll_event ready[kEventsPerWait];
-  epoll_event writes[kEventsPerWait];
-  while (self->bIsRunning) {
-    int ret = 0;
-    pool->numThrEmUso--;
-    self->isWaitingEvent = true;
-    const int n = waitReady(pool->epoll_fd_r, &ret, ready, kEventsPerWait);
-    self->isWaitingEvent = false;
-    ++pool->numThrEmUso;
-    if (n <= 0) {
-      if (ret && ret != EINTR) threadSleepMS(100);
-      continue;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (ready[i].data.u64 != kWriteSlaveReady) {
-        dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events);
-        runPending(local, evt);
-        continue;
-      }
-      const int nw = takeWrites(pool, writes, kEventsPerWait);
-      for (int w = 0; w < nw; ++w) {
-        dispatchEvent(pool, evt, writes[w].data.u64, writes[w].events);
-        runPending(local, evt);
-      }
+  {
+    LaneServer server(pool, self->lane, false);
+    while (self->bIsRunning) {
+      int ret = 0;
+      pool->numThrEmUso--;
+      self->isWaitingEvent = true;
+      const int n = server.serve(-1, &ret);
+      self->isWaitingEvent = false;
+      ++pool->numThrEmUso;
+      if (n <= 0 && ret && ret != EINTR) threadSleepMS(100);
     }
   }
-  tlsWorker = nullptr;
   if (ThreadParam* r = pool->listThreads.remove(self))
     delete r;
   else

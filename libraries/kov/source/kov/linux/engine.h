@@ -1,9 +1,12 @@
 // The epoll engine and its worker pools.
 //
-// One pool per context manager: a master epoll instance holding a read slave
-// and a write slave (all one-shot, edge-triggered), and 8 detached workers
-// (growing to 10 while more than 70 % are busy). A worker takes one event from
-// the slave that became ready, re-arms that slave in the master, claims the
+// One pool per context manager, split into lanes: each lane is a read epoll
+// instance with its write instance nested in it (everything one-shot,
+// edge-triggered), served by its own worker. A registration stays on one
+// lane, so a connection's reads, its handling and its answer run on one
+// thread without waking another. 8 detached workers (one lane each, growing
+// to 10 while more than 70 % are busy); a keeper thread lends a helper to a
+// lane whose workers are all held by a long dispatch. A worker claims the
 // posted message whose id is the event's datum and completes it.
 #pragma once
 
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "libraries/kov/source/kov/atomic_value.h"
@@ -141,6 +145,18 @@ struct ThreadParam {
   int32_t err;
   ThreadPoolInt* pTPI;
   unsigned index;
+  int32_t lane;
+};
+
+constexpr int kKovMaxLanes = 64;
+
+// A thread serving a lane (a worker or a helper): seq is even while it
+// waits for events and odd while it dispatches them.
+struct KovLaneThread {
+  int32_t lane = 0;
+  bool helper = false;
+  std::atomic<uint64_t> seq{0};
+  uint64_t seen = 0;  // the keeper's last look
 };
 
 struct alignas(64) ThreadPoolInt {
@@ -167,6 +183,14 @@ struct alignas(64) ThreadPoolInt {
   // for the count to drain before its objects may go.
   std::atomic<int> nDispatching{0};
   std::atomic<bool> bGateClosed{false};
+  // Lane 0 is epoll_fd_r / epoll_fd_w (the instances the master holds).
+  int32_t nLanes = 1;
+  int32_t laneFdR[kKovMaxLanes];
+  int32_t laneFdW[kKovMaxLanes];
+  std::atomic<unsigned> nextLane{0};
+  std::mutex laneMutex;  // laneThreads, nHelpers
+  std::vector<KovLaneThread*> laneThreads;
+  int nHelpers = 0;
 };
 
 // The registration of one handle's socket on its manager's pool.
@@ -174,6 +198,10 @@ struct ThreadPool {
   ThreadPoolInt* pTPI;
   int32_t socket;
   unsigned index;
+  int32_t lane;        // the lane its events come from
+  int32_t epoll_fd_r;  // that lane's instances
+  int32_t epoll_fd_w;
+  int32_t accept_fd_r;  // an acceptor's listener's read instance, else -1
 };
 typedef ThreadPool* PTP_IO;
 typedef int HANDLE_KOV;
@@ -210,9 +238,15 @@ PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOI
 ThreadPoolInt* CreateThreadpoolInt(int numThrDef, int numThrMin, int numThrMax, bool bCreateEpollThread,
                                    PTP_WIN32_IO_CALLBACK pf, void* pv, PTP_CALLBACK_ENVIRON pcbe);
 void StartThreadpoolIo(PTP_IO pio);
+// An acceptor waits for its accept in its listener's instance (the
+// listening descriptor stays in one); the connection it takes then lives
+// on the acceptor's own lane.
+void kovAcceptThrough(PTP_IO acceptor, PTP_IO listener);
 void CancelThreadpoolIo(PTP_IO pio);
 void CloseThreadpoolIo(PTP_IO pio);
 int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThreads);
+// A lane's read instance with its write instance nested in it.
+int kovCreateLane(int* epoll_fd_r, int* epoll_fd_w);
 int kovInsertThread(ThreadPoolInt* tpi);
 int kovRemoveThread(PTP_IO pio);
 int createThread(pthread_t* tid, void* (*start)(void*), void* parameter);
@@ -253,6 +287,8 @@ bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events);
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo);
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo);
 void* epollThreadFunc(void* _thisThread);
+// Every 20 ms: a lane whose threads all stay in one dispatch gets a helper.
+void* laneKeeperFunc(void* pool);
 
 namespace kov {
 void setFree(Message_t* m);

@@ -75,16 +75,36 @@ time_t kovHostUptime() {
   return time(nullptr);
 }
 
-int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThreads) {
-  signal(SIGPIPE, SIG_IGN);
-  for (int* fd : {epoll_fd, epoll_fd_r, epoll_fd_w}) {
-    *fd = epoll_create(nThreads > 0 ? nThreads : 1);
+int kovCreateLane(int* epoll_fd_r, int* epoll_fd_w) {
+  for (int* fd : {epoll_fd_r, epoll_fd_w}) {
+    *fd = epoll_create1(EPOLL_CLOEXEC);
     if (*fd < 0) {
       pelum_errno = ENGINE_EPOLL;
       KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_create";
       return errno;
     }
   }
+  // The lane's workers wait on the read instance; the write instance reports through it.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  ev.data.u64 = KOV_TIMEOUT_MASK;
+  if (epoll_ctl(*epoll_fd_r, EPOLL_CTL_ADD, *epoll_fd_w, &ev) != 0) {
+    pelum_errno = ENGINE_EPOLL;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_ctl write";
+    return errno;
+  }
+  return 0;
+}
+
+int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int) {
+  signal(SIGPIPE, SIG_IGN);
+  *epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (*epoll_fd < 0) {
+    pelum_errno = ENGINE_EPOLL;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_create";
+    return errno;
+  }
+  if (int e = kovCreateLane(epoll_fd_r, epoll_fd_w)) return e;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = (uint64_t)*epoll_fd_r;
@@ -95,13 +115,6 @@ int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThread
   }
   ev.data.u64 = (uint64_t)*epoll_fd_w;
   if (epoll_ctl(*epoll_fd, EPOLL_CTL_ADD, *epoll_fd_w, &ev) != 0) {
-    pelum_errno = ENGINE_EPOLL;
-    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_ctl write";
-    return errno;
-  }
-  // Workers wait on the read instance; the write instance reports through it.
-  ev.data.u64 = KOV_TIMEOUT_MASK;
-  if (epoll_ctl(*epoll_fd_r, EPOLL_CTL_ADD, *epoll_fd_w, &ev) != 0) {
     pelum_errno = ENGINE_EPOLL;
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "erro " << errno << " em epoll_ctl write";
     return errno;
@@ -140,6 +153,7 @@ int kovInsertThread(ThreadPoolInt* tpi) {
   ++tpi->lastThrId;
   tp->pTPI = tpi;
   tp->id = (int32_t)(unsigned)tpi->lastThrId;
+  tp->lane = (tp->id - 1) % tpi->nLanes;
   tp->err = 0;
   tp->tid = (pthread_t)-1;
   tp->bStarted = false;
@@ -167,11 +181,15 @@ int kovRemoveThread(PTP_IO pio) {
   }
   ThreadPoolInt* tpi = pio->pTPI;
   tpi->listThreads.keepLock();
+  // Only a worker whose lane keeps another one may go.
+  std::vector<int> perLane((size_t)tpi->nLanes, 0);
+  for (unsigned i = 0; i < tpi->listThreads.size(); ++i)
+    if (ThreadParam* t = tpi->listThreads[i]; t && t->bIsRunning) ++perLane[(size_t)t->lane];
   ThreadParam* chosen = nullptr;
   ThreadParam* firstRunning = nullptr;
   for (unsigned i = 0; i < tpi->listThreads.size(); ++i) {
     ThreadParam* t = tpi->listThreads[i];
-    if (!t || !t->bIsRunning) continue;
+    if (!t || !t->bIsRunning || perLane[(size_t)t->lane] < 2) continue;
     if (!firstRunning) firstRunning = t;
     if (!t->isWaitingEvent) {
       chosen = t;
@@ -216,6 +234,12 @@ ThreadPoolInt* CreateThreadpoolInt(int numThrDef, int numThrMin, int numThrMax, 
   p->epoll_fd = fd;
   p->epoll_fd_r = fdr;
   p->epoll_fd_w = fdw;
+  p->nLanes = 1;
+  p->laneFdR[0] = fdr;
+  p->laneFdW[0] = fdw;
+  const int lanes = numThrDef < 1 ? 1 : numThrDef > kKovMaxLanes ? kKovMaxLanes : numThrDef;
+  if (bCreateEpollThread)
+    while (p->nLanes < lanes && kovCreateLane(&p->laneFdR[p->nLanes], &p->laneFdW[p->nLanes]) == 0) ++p->nLanes;
   p->thrFunc = pf;
   p->pv = pv;
   p->pcbe = pcbe;
@@ -227,6 +251,10 @@ ThreadPoolInt* CreateThreadpoolInt(int numThrDef, int numThrMin, int numThrMax, 
   if (bCreateEpollThread)
     for (int i = 0; i < numThrDef; ++i)
       if (int e = kovInsertThread(p)) ENG_STDERR("ThreadPool: %10p Erro ao criar a thread: %d err: %d\n", (void*)p, i, e);
+  if (bCreateEpollThread) {
+    pthread_t keeper;
+    if (int e = createThread(&keeper, laneKeeperFunc, p)) ENG_STDERR("ThreadPool: %10p lane keeper not started: %d\n", (void*)p, e);
+  }
   table.insert(p);
   table.unkeepLock();
   return p;
@@ -297,7 +325,15 @@ PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOI
   r->pTPI = p;
   r->socket = fdSocket;
   r->index = 0;
+  r->lane = (int32_t)(p->nextLane.fetch_add(1, std::memory_order_relaxed) % (unsigned)p->nLanes);
+  r->epoll_fd_r = p->laneFdR[r->lane];
+  r->epoll_fd_w = p->laneFdW[r->lane];
+  r->accept_fd_r = -1;
   return r;
+}
+
+void kovAcceptThrough(PTP_IO acceptor, PTP_IO listener) {
+  if (acceptor && listener && acceptor->pTPI == listener->pTPI) acceptor->accept_fd_r = listener->epoll_fd_r;
 }
 
 void StartThreadpoolIo(PTP_IO pio) {
