@@ -11,10 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/tests/kov_test_support.h"
 
 using namespace kov_test;
+using kovtest::CapturedLog;
 
 namespace {
 
@@ -148,6 +151,27 @@ TEST(HandleNotifications, CloseNotificationAfterTheLingerTime) {
   Super_Context::setLogContextMessage(false);
   Super_Context::closeLog();
   std::filesystem::remove_all(std::filesystem::path(trace).parent_path());
+}
+
+// A manager that ends while a close notification is pending: its callback
+// finds no running manager and delivers nothing, and the handle's close
+// (from the manager's end) goes on without waiting for it any longer.
+TEST(HandleNotifications, AManagersEndDoesNotWaitForANotificationThatFoundNoHandle) {
+  log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  int fd = -1;
+  {
+    LingerService svc(1);
+    ASSERT_EQ(svc.start(), 0);
+    fd = connectTo(svc.manager.getPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "close", 5));
+    char ok[2];
+    ASSERT_TRUE(recvAll(fd, ok, 2, 5000));
+    EXPECT_EQ(svc.manager.stats.emptyReads.load(), 0);
+  }
+  EXPECT_TRUE(waitForClose(fd, 5000));
+  close(fd);
+  EXPECT_FALSE(CapturedLog::contains("closing handle but there are notifications still active"));
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_
     if (n->token == TOKEN_READ) delete static_cast<Message_t*>(parm);
     parm = nullptr;
     n->lock.unlock();
+    // Nothing will run it now: a close of the handle (one of a stopped
+    // manager, typically) must not wait for it.
+    if (Handle_t* owner = cm ? cm->findHandleId(hndId) : nullptr; owner && owner->id == hndId)
+      owner->m_notifications.remove(n);
     return false;
   }
   n->lock.unlock();
