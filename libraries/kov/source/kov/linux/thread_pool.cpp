@@ -1,5 +1,6 @@
-// Engine worker pools: one per context manager, with its three epoll
-// instances, the growth and shrink rule and the registration records.
+// Engine worker pools: one per context manager, with its lanes (a read and a
+// write epoll instance each, the first also in a master instance), the growth
+// and shrink rule and the registration records.
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
