@@ -353,6 +353,12 @@ void RecvTimer::start(Message_t* m) {
   expired = false;
   cancelled = false;
   pMessage = m;
+  // The timer waits beside its socket: a socket made again since (a connect
+  // to another family) may be on another lane.
+  if (pTimerEvent && pHandle && pHandle->tp_io && pHandle->tp_io->epoll_fd_r != pTimerEvent->epoll_fd_r) {
+    if (pTimerEvent->epoll_fd_r >= 0) epoll_ctl(pTimerEvent->epoll_fd_r, EPOLL_CTL_DEL, pTimerEvent->timer_fd, nullptr);
+    pTimerEvent->epoll_fd_r = pHandle->tp_io->epoll_fd_r;
+  }
   if (pTimerEvent && m) pTimerEvent->start(m->m_id);
 }
 
