@@ -83,6 +83,9 @@ class tDriverSession {
   virtual msuint Ping(msuint count) { return 0; }
   // The database's id of the session; empty without one.
   virtual void DbConnId(velmorix::tString& id) { id = ""; }
+  // The database ids of the connection and of the secondary connections it
+  // keeps, separated by "|" (default: its own id).
+  virtual void DbConnIdList(velmorix::tString& list) { DbConnId(list); }
   // 0 when the database session of the id (one this server opened) was
   // terminated, else -19 recorded. Default: not supported (-19).
   virtual msint KillInDatabase(velmorix::tString& id) { return kDriverCommandFailed; }

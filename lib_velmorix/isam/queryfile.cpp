@@ -343,7 +343,8 @@ tTableDefinition* ResultDefinition(tDBConnection* conn, tStatement* st, const ch
 
 tQueryFile* OpenQueryFile(tDBConnection* conn, tCommBuffer* buffer, mshandleT owner,
                           const char* query, tAutoArray<tDATAField>* params,
-                          msboolean bindLobs, const char* routine) {
+                          msboolean bindLobs, const char* routine, msint* failedRc) {
+  if (failedRc) *failedRc = 0;
   if (!conn->Connected()) {
     delete params;
     return nullptr;
@@ -368,6 +369,8 @@ tQueryFile* OpenQueryFile(tDBConnection* conn, tCommBuffer* buffer, mshandleT ow
     tString t;
     t.sprintf(msTr("Query does not return any supported column.\nQuery : %s\n"), query);
     conn->PushZixError(COMMAND_FAILED, routine, t.Str(), nullptr, true);
+  } else if (failedRc) {
+    *failedRc = st->GetRc();
   }
   delete st;
   return nullptr;

@@ -66,10 +66,11 @@ class tQueryFile : public tGenericFile {
 // there are any; the list is owned from now on), describes the supported
 // result columns in a new definition and answers the cursor over it; null,
 // with the reason recorded (routine names it), when the query did not run
-// or returns no column.
+// or returns no column. failedRc, when given, receives the statement's
+// return code of a failed execution (100: the statement gave no data).
 tQueryFile* OpenQueryFile(tDBConnection* conn, tCommBuffer* buffer, mshandleT owner,
                           const char* query, tAutoArray<tDATAField>* params,
-                          msboolean bindLobs, const char* routine);
+                          msboolean bindLobs, const char* routine, msint* failedRc = nullptr);
 
 // A prepared statement in a cursor without columns yet; null, reason
 // recorded, when the statement cannot be prepared.

@@ -251,7 +251,7 @@ msboolean tDBServer::CancelRunningStmt() {
 
 void tDBServer::GetDbConnIdList(tString& list) {
   list = "";
-  if (pDbConnection) pDbConnection->DbConnId(list);
+  if (pDbConnection) pDbConnection->DbConnIdList(list);
   if (pDBTmpConnection && pDBTmpConnection->Connected()) {
     tString id;
     pDBTmpConnection->DbConnId(id);

@@ -212,6 +212,19 @@ TEST_F(SkorvMSSQL, TableRoadAndQuery) {
   // A show-plan prefix out of range is refused before anything runs.
   EXPECT_LE(v40ZQ_Query(c.h, const_cast<char*>("#PLAN7#SELECT CODE FROM dbo.CUST")), 0);
   EXPECT_NE(c.Error().find("Invalid Query Plan Mode"), std::string::npos) << c.Error();
+  // A show plan runs on a connection of its own, which ends with its cursor.
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  H_File p = v40ZQ_Query(c.h, const_cast<char*>("#PLAN2#SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE"));
+  ASSERT_GT(p, 0) << c.Error();
+  const std::string opened = Journal();
+  EXPECT_NE(opened.find("CONNECT DSN="), std::string::npos) << opened;
+  EXPECT_NE(Statements(opened).find("EXEC SET SHOWPLAN_ALL ON\n"
+                                    "EXEC SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE\n"),
+            std::string::npos)
+      << opened;
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, p), 2);
+  EXPECT_EQ(v40ZQ_Close(c.h, p), 0);
+  EXPECT_NE(Journal().find("DISCONNECT\n", opened.size()), std::string::npos) << Journal();
 }
 
 // With record locks in the database, a lock inside a transaction is a
@@ -246,8 +259,11 @@ TEST_F(SkorvMSSQL, RecordLocksInTheDatabase) {
       EXPECT_NE(c.Error().find(k.error), std::string::npos) << k.recno << ": " << c.Error();
     }
   }
-  // The dead lock rolled the transaction back and ends the session.
-  EXPECT_LT(v40ZQ_Rollbk(c.h), 0);
+  // The dead lock rolled the transaction back and ends the session: the
+  // next request is answered with TRN_ROLLED_BACK.
+  EXPECT_EQ(v40ZQ_Rollbk(c.h), -54);
+  // The session is over: nothing answers any more.
+  EXPECT_LT(v40ZQ_StrCmtCtl(c.h), 0);
   EXPECT_NE(server->Output().find("Transaction (Process ID 57) was deadlocked"), std::string::npos);
 }
 

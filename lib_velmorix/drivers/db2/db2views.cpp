@@ -7,38 +7,12 @@
 
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/viewtext.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 
 using velmorix::tString;
 
 namespace {
-
-// What the triggers need of a view.
-struct tViewShape {
-  const char* master;
-  const char* view;
-  tArray<tField>& fields;
-  tTableDefinition* masterDef;
-  tStringList& tables;
-  tStringList& names;
-  tStringList& joins;
-
-  bool HasDel() const { return masterDef->DeletePos() >= 0; }
-  bool HasRecDel() const { return masterDef->RecDelPos() >= 0; }
-  bool Auto() const { return masterDef->IsAutoRecno(); }
-  // Positions of the view's fields that belong to the table (exact name).
-  std::vector<int> Of(const char* table) {
-    std::vector<int> at;
-    for (int i = 0; i < tables.GetCount(); ++i)
-      if (std::strcmp(tables.GetString(i), table) == 0) at.push_back(i);
-    return at;
-  }
-  tString Default(int i) {
-    tString d;
-    fields.Get(i)->GetDefaultExpr(d);
-    return d;
-  }
-};
 
 tString Upper(tString s) {
   s.Upper();
@@ -149,35 +123,7 @@ msboolean tDB2Connection::GetCreateView(tStringList& queries, const char* master
   // Only the two join types exist: any other value joins as type 0.
   const msint join = GetViewType() == 1 ? 1 : 0;
   if (!CheckSqlName(sDbUserName.Str(), "tDB2Connection::GetCreateView")) return false;
-  tString q("CREATE VIEW ");
-  q << owner << view << " (";
-  for (int i = 0; i < fields.Count(); ++i) q << (i ? "," : "") << fields.Get(i)->Name();
-  if (v.HasDel()) q << ",D_E_L_E_T_";
-  if (v.HasRecDel()) q << ",R_E_C_D_E_L_";
-  if (masterDef->RecnoPos() >= 0) q << ",R_E_C_N_O_";
-  q << ")\n  AS ( SELECT \n";
-  for (int i = 0; i < fields.Count(); ++i) {
-    const char* table = tables.GetString(i);
-    const char* name = fieldnames.GetString(i);
-    const tString d = v.Default(i);
-    if (i) q << ",\n";
-    if (std::strcmp(table, master) != 0 && d.Len() && join == 0)
-      q << "  COALESCE(" << table << "." << name << "," << d << ")";
-    else
-      q << "  " << table << "." << name;
-  }
-  if (v.HasDel()) q << ",\n  " << master << ".D_E_L_E_T_";
-  if (v.HasRecDel()) q << ",\n  " << master << ".R_E_C_D_E_L_";
-  if (masterDef->RecnoPos() >= 0) q << ",\n  " << master << ".R_E_C_N_O_";
-  q << "\n  FROM " << owner << master << "\n";
-  for (int k = 1; k < joinTables.GetCount(); ++k) {
-    const char* t = joinTables.GetString(k);
-    if (k > 1) q << "\n";
-    q << (join == 1 ? "  INNER JOIN " : "  LEFT OUTER JOIN ") << t << " ON " << master
-      << ".R_E_C_N_O_ = " << t << ".R_E_C_N_O_";
-  }
-  q << " )\n";
-  queries.AddString(q.Str());
+  queries.AddString(CreateViewText(v, owner.Str(), join, true).Str());
   queries.AddString((tString("GRANT ALL ON ") << view << " TO " << sDbUserName).Str());
   if (!masterDef->IsAutoRecno() && joinTables.GetCount() <= 1) return true;
   queries.AddString(InsertTrigger(v).Str());

@@ -11,6 +11,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -374,6 +375,78 @@ msboolean tMSSQLConnection::ClearTable(const char* table, msboolean) {
   tString q("TRUNCATE TABLE ");
   q << full;
   return Exec(q.Str(), routine);
+}
+
+msint64 tMSSQLConnection::GetMinRecno(const char* table) {
+  const char* routine = "tMSSQLConnection::GetMinRecno";
+  tString name(table ? table : "");
+  name.Upper();
+  tString full = Owned(name.Str());
+  if (!CheckSqlName(full.Str(), routine)) return 0;
+  tString q("SELECT MIN(R_E_C_N_O_) FROM ");
+  q << full;
+  tODBCStatement st(this);
+  if (!st.Execute(q.Str(), routine, true, false) || !st.Fetch()) return 0;
+  return msint64(st.FieldAsDouble(0));
+}
+
+namespace {
+// The locks held on an object, the object's name bound: session id,
+// resource type, mode, request type and status.
+bool QueryLocks(tODBCStatement& st, const char* object, const char* routine) {
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', object, msint(std::strlen(object))));
+  return st.ExecuteWithParams("SELECT request_session_id, resource_type, request_mode, "
+                              "request_type, request_status FROM sys.dm_tran_locks WHERE "
+                              "resource_associated_entity_id = OBJECT_ID(?)",
+                              params, routine, true, false);
+}
+}  // namespace
+
+msboolean tMSSQLConnection::GetObjectLockInfo(const char* object, tString& info) {
+  tODBCStatement st(this);
+  if (!QueryLocks(st, object ? object : "", "tMSSQLConnection::GetObjectLockInfo")) return false;
+  while (st.Fetch()) {
+    tString row;
+    row.sprintf("spid=%.0f", st.FieldAsDouble(0));
+    row << ",restype=" << st.FieldAsString(1) << ",reqmode=" << st.FieldAsString(2)
+        << ",reqtype=" << st.FieldAsString(3) << ",reqstat=" << st.FieldAsString(4) << ";";
+    info << row;
+  }
+  st.Close();
+  return true;
+}
+
+msboolean tMSSQLConnection::DropTempTable(const char* table, const char* routine) {
+  if (ReadIni("DropTempCheck", msboolean(false))) {
+    tString object("tempdb..");
+    object << table;
+    tODBCStatement st(this);
+    if (!QueryLocks(st, object.Str(), routine)) return false;
+    if (st.Fetch()) {
+      tString t;
+      t.sprintf(msTr("*** UNABLE TO DELETE TEMPORARY TABLE [%s] *** OBJECT STILL IN USE BY SID "
+                     "[%.0f] Resource [%s] Mode [%s] Type [%s] Status [%s]"),
+                table, st.FieldAsDouble(0), st.FieldAsString(1).Str(), st.FieldAsString(2).Str(),
+                st.FieldAsString(3).Str(), st.FieldAsString(4).Str());
+      st.Close();
+      PushZixError(FILE_IN_USE, routine, t.Str(), nullptr, true);
+      return false;
+    }
+    st.Close();
+  }
+  tString wait;
+  wait.sprintf("SET LOCK_TIMEOUT %d", int(ReadIni("DropTempTimeOut", msint(5)) * 1000));
+  Exec(wait.Str(), routine);
+  const msboolean ok = tODBCConnection::DropTempTable(table, routine);
+  // The session's own lock wait again (-1: wait for ever).
+  tString back("SET LOCK_TIMEOUT ");
+  if (iLockTimeOut < 1)
+    back << "-1";
+  else
+    back << tString().sprintf("%d", int(iLockTimeOut * 1000));
+  Exec(back.Str(), routine);
+  return ok;
 }
 
 // ---- the keys, index and trigger the description adds -----------------------

@@ -66,9 +66,31 @@ tMSSQLConnection::tMSSQLConnection(const char* database, const char* env, const 
     sSchema = "dbo";
     sOwner = "dbo.";
   }
+  aPoolConnectionList = new tConnectionPool;
+  bPoolOwner = true;
+}
+
+tMSSQLConnection::tMSSQLConnection(tMSSQLConnection* origin, tConnectionPool* pool)
+    : tODBCConnection("MSSQL", origin->sDbEnvironment.Str(), origin->sDbUserName.Str(),
+                      origin->sDbUserPsw.Str(), origin) {
+  compression = origin->compression;
+  bViewEnabled = origin->bViewEnabled;
+  bPooledConn = true;
+  aPoolConnectionList = pool;
+  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType.Trim();
+  sStringType.Upper();
+  iMaxPoolCnt = msint(atoi(ReadDBIni("MSSQL", sDbEnvironment.Str(), "MAXPOOLCOUNT", "0").Str()));
+  sOwner = origin->sOwner;
+  sSchema = origin->sSchema;
+  fDBUnified = eDBUnifiedNotSupported;
 }
 
 tMSSQLConnection::~tMSSQLConnection() {
+  if (bPoolOwner) {
+    delete aPoolConnectionList;
+    aPoolConnectionList = nullptr;
+  }
   if (Connected()) Disconnect();
 }
 
@@ -256,6 +278,27 @@ msboolean tMSSQLConnection::GetParamList(tStringList& list) {
     e << "=" << v;
     list.AddString(e.Str());
   }
+  st.Close();
+  return true;
+}
+
+// ---- session context -----------------------------------------------------------
+
+msboolean tMSSQLConnection::SetSession(const char* name, tString& value) {
+  // The caller's value stays as it is: only the statement text is escaped.
+  tString q("EXECUTE sp_set_session_context ");
+  q << " " << SqlQuote(name) << ", " << SqlQuote(value.Str());
+  return Exec(q.Str(), "tMSSQLConnection::SetSession");
+}
+
+msboolean tMSSQLConnection::GetSession(const char* name, tString& value) {
+  tString q("SELECT SESSION_CONTEXT(N");
+  q << SqlQuote(name) << ")";
+  tODBCStatement st(this);
+  st.iBindType = Allways_Bind;
+  if (!st.Execute(q.Str(), "tMSSQLConnection::GetSession", true, false) || !st.Fetch())
+    return false;
+  value = st.FieldAsString(0);
   st.Close();
   return true;
 }

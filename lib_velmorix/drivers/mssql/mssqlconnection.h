@@ -10,9 +10,14 @@
 #include "lib_base/tstring.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 
+struct tViewShape;
+
 class tMSSQLConnection : public tODBCConnection {
  public:
   tMSSQLConnection(const char* database, const char* env, const char* user, const char* psw);
+  // A pooled copy of origin for query cursors: the origin's login, connection
+  // text, owner and storage settings, sharing the origin's pool.
+  tMSSQLConnection(tMSSQLConnection* origin, tConnectionPool* pool);
   ~tMSSQLConnection() override;
 
   const char* sdbIdprefix() override { return "SPID"; }
@@ -66,11 +71,30 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean isRowUUIDSupported() override { return true; }
   msboolean isRowNewUUIDSupported() override { return true; }
   msboolean isSessionSupported() override { return true; }
+  // The database session's context ("velmorix.info"): name and value go as
+  // literals with their quotes doubled.
+  msboolean SetSession(const char* name, velmorix::tString& value) override;
+  msboolean GetSession(const char* name, velmorix::tString& value) override;
 
   // The record cursor of a table (mssqlisamfile.cpp); objects are named
   // with the owner prefix ("dbo." or the login user's).
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
   velmorix::tString GetOwner() override { return sOwner; }
+
+  // The pool of query connections (mssqlpool.cpp). With multiple active
+  // result sets the first pooled connection serves every query cursor and
+  // never leaves the pool; without them a cursor takes one out for its
+  // lifetime and the request processor hands it back here.
+  void AddToPool(tDBConnection* conn) override;
+  void ReleasePool() override;
+  msboolean HasPooledConn() override;
+  msboolean CanReleasePool() override;
+  // This session's id, then "|" and each connected pooled connection's.
+  void DbConnIdList(velmorix::tString& list) override;
+  tConnectionPool* Pool() const { return aPoolConnectionList; }
+  // Left on by a show-plan query: such a connection is never pooled again.
+  msboolean GetTraceQueryPlan() const { return bTraceQueryPlan; }
+  void SetTraceQueryPlan(msboolean on) { bTraceQueryPlan = on; }
 
   // Queries and prepared statements (mssqlquery.cpp).
   tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
@@ -92,9 +116,51 @@ class tMSSQLConnection : public tODBCConnection {
   msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
   msint64 GetRecCount(const char* table, msboolean temporary) override;
   msboolean ClearTable(const char* table, msboolean temporary) override;
+  // The lowest record number; 0 when it cannot be read.
+  msint64 GetMinRecno(const char* table);
+  // Drops a temporary table with a bounded lock wait; with DropTempCheck a
+  // table another session still holds is refused (-15).
+  msboolean DropTempTable(const char* table, const char* routine) override;
+  // Appends "spid=..,restype=..,reqmode=..,reqtype=..,reqstat=..;" per lock.
+  msboolean GetObjectLockInfo(const char* object, velmorix::tString& info) override;
   void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
   void GetStampIndex(const char* table, velmorix::tString& query) override;
   msint16 CreateStampTrigger(const char* table) override;
+
+  // Views (mssqlviews.cpp): the view and its INSTEAD OF triggers; a view
+  // over one table whose record numbers the server assigns gets none.
+  msboolean GetCreateView(tStringList& queries, const char* master, const char* view,
+                          tArray<tField>& fields, tTableDefinition* masterDef, tStringList& tables,
+                          tStringList& fieldnames, tStringList& joinTables) override;
+  msboolean GetCreateViewTriggerINS(tStringList& queries, const tViewShape& v);
+  msboolean GetCreateViewTriggerUPD(tStringList& queries, const tViewShape& v);
+  msboolean GetCreateViewTriggerDEL(tStringList& queries, const tViewShape& v);
+  msint16 ViewTest(const char* view) override;
+  // Appends the table's trigger names; true when there is at least one.
+  msboolean GetTriggerList(const char* table, tStringList& triggers);
+
+  // Alteration (mssqlalter.cpp): in place, or by copy through <table>_BKP,
+  // whose rows copied back are marked on it (an unmarked copy is kept).
+  msboolean AlterTable(const char* file, tAutoArray<tActionField>& structure,
+                       tTableDefinition* def) override;
+  msboolean AlterStructure(const char* file, tAutoArray<tActionField>& structure,
+                           tTableDefinition* def);
+  msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
+  msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
+  void GetDropIndex(velmorix::tString& query, const char* table, const char* index) override;
+  msboolean RecnoAcceptNull(const char* table) override;
+  msboolean GetIndexesByColumn(const char* table, const char* column, tStringList& names);
+  msboolean GetStatisticsByColumn(const char* table, const char* column, tStringList& names);
+  // Appends one DROP CONSTRAINT per default bound to the column.
+  msboolean DropColumnConstraints(const char* table, const char* column, tStringList& todo);
+  // Whether no row satisfies cond ("<column> ..."); <table>_<column>_EMPTY
+  // set to 1 or above 1 answers without asking.
+  msboolean FieldIsEmpty(const char* file, const char* cond);
+
+  // Added columns while other sessions use the table (mssqlonline.cpp).
+  msboolean AlterTableAddFields(const char* file, tAutoArray<tActionField>& structure,
+                                tTableDefinition* def, tTableDefinition* newDef,
+                                tAlterStatus* status) override;
 
   // Table creation and column definitions (mssqlcreate.cpp).
   msboolean GetCreateColumn(velmorix::tString& query, tField* field,
@@ -131,6 +197,17 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean bOptRecompile = false;
 
  private:
+  // A new pooled copy, set up and attached to this session's request
+  // processor, connected; null (the reason on this connection) when the
+  // connect failed.
+  tMSSQLConnection* NewPooledConn();
+  // Removes a pooled connection's session id from the session registry.
+  void ForgetConnId(tDBConnection* conn);
+  // Unregisters, disconnects and deletes a connection that left the pool.
+  void DropPooled(tDBConnection* conn);
+  msboolean bPoolOwner = false;
+  msboolean bTraceQueryPlan = false;
+
   // Steps of the connect sequence (ConnectSession): the version gate and the
   // isolation before the session id, the collation and MARS check after it.
   msboolean AfterOdbcConnect(const char* routine) override;

@@ -6,29 +6,12 @@
 #include <string>
 
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
 
 using velmorix::tString;
 
 namespace {
-
-struct tChange {
-  const char* name;
-  char type, fromtype;
-  int len, fromlen, dec, fromdec;
-  unsigned action;
-};
-
-void Changes(tAutoArray<tActionField>& list, std::initializer_list<tChange> changes) {
-  for (const tChange& c : changes) {
-    auto* a = new tActionField(c.name, c.type, msint16(c.len), msint16(c.dec));
-    a->fromtype = c.fromtype;
-    a->fromlen = msint16(c.fromlen);
-    a->fromdec = msint16(c.fromdec);
-    a->action = msuint16(c.action);
-    list.Add(a);
-  }
-}
 
 std::unique_ptr<tTableDefinition> OldDef() {
   auto d = std::make_unique<tTableDefinition>("T1", "E1");

@@ -4,42 +4,12 @@
 #include <string>
 
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/viewargs.h"
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
 
 using velmorix::tString;
 
 namespace {
-
-struct tView {
-  std::unique_ptr<tTableDefinition> master{new tTableDefinition("T", "E1")};
-  std::unique_ptr<tTableDefinition> aux{new tTableDefinition("U", "E1")};
-  tArray<tField> fields;
-  tStringList tables, names, joins;
-  tStringList queries;
-
-  // View V over T (field A) and, when joined, U (numeric field B).
-  explicit tView(bool joined) {
-    master->AddField("A", 'C', 3, 0, true, true);
-    master->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    master->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    aux->AddField("B", 'N', 10, 2, true, true);
-    aux->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    fields.Add(master->GetField(0));
-    tables.AddString("T");
-    names.AddString("A");
-    joins.AddString("T");
-    if (joined) {
-      fields.Add(aux->GetField(0));
-      tables.AddString("U");
-      names.AddString("B");
-      joins.AddString("U");
-    }
-  }
-  bool Build(tDB2Connection* c) {
-    return c->GetCreateView(queries, "T", "V", fields, master.get(), tables, names, joins);
-  }
-  std::string At(int i) { return queries.GetString(i); }
-};
 
 TEST_F(Db2Test, ViewOverTheMasterAlone) {
   Open("");

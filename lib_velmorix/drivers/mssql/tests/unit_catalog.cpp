@@ -13,17 +13,11 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
-#include "tests/standins/odbc/standin_fixture.h"
+#include "lib_velmorix/drivers/mssql/tests/mssql_fixture.h"
 
 using velmorix::tString;
 
 namespace {
-
-const char* kSession =
-    "info 6 string libmsodbcsql-17.so\ninfo 18 string 15.00.2000\n"
-    "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
-    "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
-    "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n";
 
 const char* kColumnsQuery =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name "
@@ -55,20 +49,13 @@ std::string Indexes(const std::string& rows) {
          "\ncolumns INDEXNAME VARCHAR 128, FIELDNAME VARCHAR 128\n" + rows;
 }
 
-class MSSQLCatalogue : public ::testing::Test, public tStandinFiles {
+class MSSQLCatalogue : public tMSSQLTest {
  protected:
-  MSSQLCatalogue() : tStandinFiles("MSSQL") {}
   void Open(const std::string& script) {
-    Script(kSession + script);
-    conn.reset(static_cast<tMSSQLConnection*>(
-        GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
-    ASSERT_TRUE(conn->Connect());
+    tMSSQLTest::Open(script);
     conn->bShowWarnings = true;
     def = std::make_unique<tTableDefinition>("T", "E1");
-    ClearJournal();
   }
-  void TearDown() override { conn.reset(); }
-  std::unique_ptr<tMSSQLConnection> conn;
   std::unique_ptr<tTableDefinition> def;
 };
 
@@ -300,6 +287,84 @@ TEST_F(MSSQLCatalogue, ObjectKindsOfAName) {
   tString kinds;
   ASSERT_TRUE(conn->GetObject("T", kinds));
   EXPECT_STREQ(kinds.Str(), "USER_TABLE,NONCLUSTERED INDEX");
+}
+
+// Lowest record number, locks on an object, temporary drops with their lock
+// wait and the session context: call -> result and statements.
+TEST_F(MSSQLCatalogue, LocksTemporaryDropsAndSessionContext) {
+  const char* locks =
+      "columns SID INTEGER 10, RT VARCHAR 60, RM VARCHAR 60, RQ VARCHAR 60, RS VARCHAR 60\n";
+  Open(std::string("when SELECT MIN(R_E_C_N_O_) FROM dbo.T\ncolumns M INTEGER 10\nrow 3\n"
+                   "when SELECT MIN(R_E_C_N_O_) FROM dbo.GONE\nerror 42S02 208 Invalid object\n"
+                   "when SELECT request_session_id*\nparams 'dbo.T'\n") +
+       locks + "row 61|OBJECT|X|LOCK|GRANT\nrow 62|OBJECT|IX|LOCK|WAIT\n" +
+       "when SELECT request_session_id*\nparams 'tempdb..##TMPB_57'\n" + locks +
+       "row 63|OBJECT|S|LOCK|GRANT\n"
+       "when SELECT SESSION_CONTEXT(N'velmorix.info')\ncolumns V VARCHAR 200\nrow host a\n");
+  const std::string lockQuery =
+      "PREPARE SELECT request_session_id, resource_type, request_mode, request_type, "
+      "request_status FROM sys.dm_tran_locks WHERE resource_associated_entity_id = OBJECT_ID(?)\n";
+  tString info, value("it's"), back;
+  struct {
+    std::function<bool()> call;
+    std::string statements;
+  } cases[] = {
+      {[&] { return conn->GetMinRecno("t") == 3; }, "EXEC SELECT MIN(R_E_C_N_O_) FROM dbo.T\n"},
+      {[&] { return conn->GetMinRecno("GONE") == 0; },
+       "EXEC SELECT MIN(R_E_C_N_O_) FROM dbo.GONE\n"},
+      {[&] { return conn->GetMinRecno("T;--") == 0; }, ""},
+      {[&] {
+         return conn->GetObjectLockInfo("dbo.T", info) &&
+                std::string(info.Str()) ==
+                    "spid=61,restype=OBJECT,reqmode=X,reqtype=LOCK,reqstat=GRANT;"
+                    "spid=62,restype=OBJECT,reqmode=IX,reqtype=LOCK,reqstat=WAIT;";
+       },
+       lockQuery + "PARAM 1 C=1 SQL=1 'dbo.T'\n"},
+      // The drop waits at most DropTempTimeOut seconds, then the session's
+      // own wait (none set: for ever) comes back.
+      {[&] { return conn->DropTempTable("##TMPA_57", "tDBServer::FreeTempTables"); },
+       "EXEC SET LOCK_TIMEOUT 5000\nEXEC DROP TABLE ##TMPA_57\nEXEC SET LOCK_TIMEOUT -1\n"},
+      {[&] {
+         SetDBIniValue("MSSQL", "DropTempTimeOut", "2");
+         SetDBIniValue("MSSQL", "DropTempCheck", "1");
+         conn->iLockTimeOut = 30;
+         return conn->DropTempTable("##TMPA_57", "tDBServer::FreeTempTables");
+       },
+       lockQuery + "PARAM 1 C=1 SQL=1 'tempdb..##TMPA_57'\nEXEC SET LOCK_TIMEOUT 2000\n"
+                   "EXEC DROP TABLE ##TMPA_57\nEXEC SET LOCK_TIMEOUT 30000\n"},
+      // Still held by another session: refused before any drop.
+      {[&] {
+         return !conn->DropTempTable("##TMPB_57", "tDBServer::FreeTempTables") &&
+                conn->LastError() == -15 &&
+                std::string(conn->LastErrorText().Str())
+                        .find("*** UNABLE TO DELETE TEMPORARY TABLE [##TMPB_57] *** OBJECT STILL "
+                              "IN USE BY SID [63] Resource [OBJECT] Mode [S] Type [LOCK] Status "
+                              "[GRANT]") != std::string::npos;
+       },
+       lockQuery + "PARAM 1 C=1 SQL=1 'tempdb..##TMPB_57'\n"},
+      // The quote is doubled in the statement only.
+      {[&] {
+         return conn->SetSession("velmorix.info", value) && std::string(value.Str()) == "it's";
+       },
+       "EXEC EXECUTE sp_set_session_context  'velmorix.info', 'it''s'\n"},
+      {[&] {
+         return conn->GetSession("velmorix.info", back) && std::string(back.Str()) == "host a";
+       },
+       "EXEC SELECT SESSION_CONTEXT(N'velmorix.info')\n"},
+      {[&] {
+         tString none("kept");
+         return !conn->GetSession("velmorix.other", none) && std::string(none.Str()) == "kept";
+       },
+       "EXEC SELECT SESSION_CONTEXT(N'velmorix.other')\n"},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    ClearJournal();
+    EXPECT_TRUE(c.call()) << "case " << i << ": " << conn->LastErrorText().Str();
+    EXPECT_EQ(Statements(), c.statements) << "case " << i;
+    ++i;
+  }
+  ClearDBIniValues();
 }
 
 }  // namespace

@@ -11,28 +11,14 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
-#include "tests/standins/odbc/standin_fixture.h"
+#include "lib_velmorix/drivers/mssql/tests/mssql_fixture.h"
 
 using velmorix::tString;
 
 namespace {
 
-const char* kSession =
-    "info 6 string libmsodbcsql-17.so\ninfo 18 string 15.00.2000\n"
-    "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
-    "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
-    "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n";
-
-class MSSQLCreate : public ::testing::Test, public tStandinFiles {
+class MSSQLCreate : public tMSSQLTest {
  protected:
-  MSSQLCreate() : tStandinFiles("MSSQL") {}
-  void Open(const std::string& script = "") {
-    Script(kSession + script);
-    conn.reset(static_cast<tMSSQLConnection*>(
-        GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
-    ASSERT_TRUE(conn->Connect());
-    ClearJournal();
-  }
   static std::unique_ptr<tTableDefinition> Def(const char* name, bool temp) {
     auto d = std::make_unique<tTableDefinition>(name, "E1");
     d->AddField("CODE", 'C', 6, 0, true, true);
@@ -44,8 +30,6 @@ class MSSQLCreate : public ::testing::Test, public tStandinFiles {
     d->SetTempTable(temp);
     return d;
   }
-  void TearDown() override { conn.reset(); }
-  std::unique_ptr<tMSSQLConnection> conn;
 };
 
 const std::string kColumns =

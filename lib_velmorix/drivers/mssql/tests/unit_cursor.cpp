@@ -15,30 +15,20 @@
 #include "lib_velmorix/isam/tests/isam_fixture.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
-#include "tests/standins/odbc/standin_fixture.h"
+#include "lib_velmorix/drivers/mssql/tests/mssql_fixture.h"
 
 using velmorix::tString;
 
 namespace {
 
-const char* kSession =
-    "info 6 string libmsodbcsql-17.so\ninfo 18 string 15.00.2000\n"
-    "when SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow 57\n"
-    "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
-    "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n";
-
 const char* kRecord =
     "columns A CHAR 6, B DOUBLE 15, D_E_L_E_T_ CHAR 1, J CHAR 8, R_E_C_N_O_ INTEGER 10, D CHAR 8, "
     "L CHAR 1\n";
 
-class MSSQLCursor : public ::testing::Test, public tStandinFiles {
+class MSSQLCursor : public tMSSQLTest {
  protected:
-  MSSQLCursor() : tStandinFiles("MSSQL") {}
   void Open(const std::string& script) {
-    Script(kSession + script);
-    conn.reset(static_cast<tMSSQLConnection*>(
-        GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
-    ASSERT_TRUE(conn->Connect());
+    tMSSQLTest::Open(script);
     def.reset(MakeDef());  // the cursor takes a copy
     file.reset(conn->GetISAMFile(&buffer, def.get(), 1));
     ClearJournal();
@@ -48,7 +38,6 @@ class MSSQLCursor : public ::testing::Test, public tStandinFiles {
     conn.reset();
   }
   tCommBuffer buffer;
-  std::unique_ptr<tMSSQLConnection> conn;
   std::unique_ptr<tTableDefinition> def;
   std::unique_ptr<tISAMFile> file;
 };

@@ -1,0 +1,482 @@
+// SQL Server table alteration in place: the change list is planned into
+// column renames (a kept column set aside as TMPC<n>), drops, adds, a value
+// copy (in record-number blocks, as one statement or as a batch loop in the
+// server, by AlterInBlocks) and in-place ALTER COLUMN changes, after the
+// indexes and statistics on changed columns were dropped. The small
+// catalogue pieces it needs are here too.
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/zixassert.h"
+#include "lib_base/console.h"
+#include "lib_base/translate.h"
+#include "lib_velmorix/db/sqlnames.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
+
+using velmorix::tString;
+
+namespace {
+
+tString Num(long long n) {
+  tString t;
+  t.sprintf("%lld", n);
+  return t;
+}
+
+void Join(tString& list, const char* sep, const tString& item) {
+  if (list.Len()) list << sep;
+  list << item;
+}
+
+// Runs the texts in order, each removed once it ran; false at the first
+// failure (the rest is left for the caller to discard).
+bool RunWorkList(tMSSQLConnection* c, tStringList& work, const char* label) {
+  while (work.GetCount() > 0) {
+    tString q(work.GetString(0));
+    work.DeleteString(0);
+    if (!c->Exec(q.Str(), label)) return false;
+  }
+  return true;
+}
+
+// Appends the first column of every row; false only when the query failed.
+bool Names(tMSSQLConnection* c, const char* query, const char* routine, tStringList& names) {
+  tODBCStatement st(c);
+  if (!st.Execute(query, routine, true, false)) return false;
+  while (st.Fetch()) {
+    tString n = st.FieldAsString(0);
+    n.RTrim();
+    names.AddString(n.Str());
+  }
+  st.Close();
+  return true;
+}
+
+bool AddUnique(tStringList& list, const char* name) {
+  if (list.Exists(name)) return false;
+  list.AddString(name);
+  return true;
+}
+
+}  // namespace
+
+// ---- catalogue pieces ----------------------------------------------------------
+
+void tMSSQLConnection::GetDropIndex(tString& query, const char* table, const char* index) {
+  query = "DROP INDEX ";
+  query << table << "." << index;
+}
+
+// Both names are checked identifiers by the time they reach these texts.
+msboolean tMSSQLConnection::GetIndexesByColumn(const char* table, const char* column,
+                                               tStringList& names) {
+  tString q("SELECT i.name AS IDXNAME ");
+  q << " FROM sys.indexes AS i "
+    << " INNER JOIN sys.index_columns ic ON i.object_id = ic.object_id "
+    << "   AND i.index_id = ic.index_id "
+    << " WHERE i.object_id = OBJECT_ID('" << table << "') "
+    << "   AND COL_NAME(ic.object_id, ic.column_id) = '" << column << "'; ";
+  return Names(this, q.Str(), "tMSSQLConnection::GetIndexesByColumn", names);
+}
+
+msboolean tMSSQLConnection::GetStatisticsByColumn(const char* table, const char* column,
+                                                  tStringList& names) {
+  tString q("select st.name from sys.stats_columns sc");
+  q << " inner join sys.stats st on sc.stats_id = st.stats_id and sc.object_id = st.object_id"
+    << " inner join sys.syscolumns c on sc.object_id = c.id and sc.column_id = c.colid"
+    << " where sc.object_id = OBJECT_ID('" << table << "')"
+    << " and c.name = '" << column << "'"
+    << " and st.user_created = 1";
+  return Names(this, q.Str(), "tMSSQLConnection::GetStatisticsByColumn", names);
+}
+
+msboolean tMSSQLConnection::DropColumnConstraints(const char* table, const char* column,
+                                                  tStringList& todo) {
+  tString q("select oo.name from sysobjects o, syscolumns c, sysobjects oo ");
+  q << "where o.id = object_id('" << sOwner << table << "') and o.id = c.id and c.name = '"
+    << column << "' and c.cdefault = oo.id and oo.parent_obj = o.id";
+  tStringList names;
+  if (!Names(this, q.Str(), "tMSSQLConnection::DropColumnConstraints", names)) return false;
+  for (int i = 0; i < names.GetCount(); ++i) {
+    tString drop("ALTER TABLE ");
+    drop << sOwner << table << " DROP CONSTRAINT " << names.GetString(i);
+    todo.AddString(drop.Str());
+  }
+  return true;
+}
+
+msboolean tMSSQLConnection::FieldIsEmpty(const char* file, const char* cond) {
+  const char* blank = std::strchr(cond, ' ');
+  if (!blank || blank == cond) DoAssert(__FILE__, __LINE__, "Invalid condition on FieldIsEmpty", false);
+  const tString column = tString(cond).Copy(0, int(blank - cond));
+  tString key(file);
+  key << "_" << column << "_EMPTY";
+  const msint fixed = ReadIni(key.Str(), msint(0));
+  if (fixed == 1) {
+    msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS EMPTY.\n"), file, column.Str());
+    return true;
+  }
+  if (fixed > 1) {
+    msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS NOT EMPTY.\n"), file, column.Str());
+    return false;
+  }
+  tString q("SELECT TOP 1 ");
+  q << column << " FROM " << file << " WHERE " << cond;
+  tODBCStatement st(this);
+  if (!st.Execute(q.Str(), "tMSSQLConnection::FieldIsEmpty", true, false)) return false;
+  const bool any = st.Fetch();
+  st.Close();
+  msprintf(any ? msTr("[INFO] *** ONE OR MORE RECORDS FOUND ON TABLE %s WHERE %s\n")
+               : msTr("[INFO] *** NO RECORDS FOUND ON TABLE %s WHERE %s\n"),
+           file, cond);
+  return !any;
+}
+
+msboolean tMSSQLConnection::RecnoAcceptNull(const char* table) {
+  tString q("SELECT isnullable FROM syscolumns ");
+  q << " WHERE name = 'R_E_C_N_O_' " << " AND id = object_id(" << GetBindVar(0) << ")";
+  const tString full = Owned(table);
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', full.Str(), full.Len()));
+  tODBCStatement st(this);
+  if (!st.ExecuteWithParams(q.Str(), params, "tMSSQLConnection::RecnoAcceptNull", true, false))
+    return false;
+  const bool accepts = st.Fetch() && st.FieldAsDouble(0) > 0;
+  st.Close();
+  return accepts;
+}
+
+// ---- AlterTable ----------------------------------------------------------------
+
+msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField>& structure,
+                                       tTableDefinition* def) {
+  const char* routine = "tMSSQLConnection::AlterTable";
+  // Every name below is pasted into statement texts and literals.
+  if (!CheckSqlName(Owned(file).Str(), routine)) return false;
+  for (msint i = 0; i < structure.Count(); ++i)
+    if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
+
+  const bool force = ReadDBIni("MSSQL", sDbEnvironment.Str(), "ForceAlterTable", msboolean(true));
+  const msint64 last = GetRecCount(file);
+  // Without the highest record number the value copy would cover no row
+  // while the old columns are still dropped.
+  if (last < 0) return false;
+
+  if (!force)
+    for (msint i = 0; i < structure.Count(); ++i) {
+      const tActionField* a = structure.Get(i);
+      if ((a->action & ACT_CHGTYPE) ||
+          (a->type == 'C' && (a->action & ACT_CHGLEN) && a->len < a->fromlen))
+        return AlterStructure(file, structure, def);
+    }
+
+  // Plan.
+  bool needDefs = false;
+  for (msint i = 0; i < structure.Count(); ++i) {
+    tActionField* a = structure.Get(i);
+    if (a->action & ACT_CHGTYPE) {
+      a->action = ((a->type == 'C' && a->fromtype == 'N') || (a->type == 'M' && a->fromtype == 'C'))
+                      ? ACT_BKPCOL
+                      : ACT_RENEW;
+      needDefs = true;
+    } else if ((a->action & (ACT_CHGLEN | ACT_CHGDEC)) && a->type == 'C') {
+      needDefs = true;
+      if (a->len < a->fromlen) {
+        a->action = ACT_ADJCOL;
+        tString cond(a->name);
+        cond << " != '" << tString().sprintf("%*s", int(a->fromlen), "") << "'";
+        if (FieldIsEmpty(file, cond.Str())) a->action = ACT_RENEW;
+      } else {
+        a->action = ACT_MODIFY;
+      }
+    } else if ((a->action & (ACT_CHGLEN | ACT_CHGDEC)) && a->type == 'N') {
+      a->action = ACT_NONE;  // numeric columns are FLOAT whatever their length
+    } else if (a->action & ACT_DELFIELD) {
+      needDefs = true;
+    }
+    if (last == 0 && (a->action & (ACT_BKPCOL | ACT_ADJCOL))) a->action = ACT_RENEW;
+  }
+
+  // How the value copy runs; an unknown way is refused before anything
+  // changes (skipping the copy would drop the kept columns' values).
+  const msint blocks = ReadIni("AlterInBlocks", msint(2));
+  bool copies = false;
+  for (msint i = 0; i < structure.Count(); ++i)
+    if (structure.Get(i)->action & (ACT_BKPCOL | ACT_ADJCOL)) copies = true;
+  if (copies && (blocks < 1 || blocks > 3)) {
+    tString t;
+    t.sprintf(msTr("Invalid AlterInBlocks value %d -- Valid Values Between 1 and 3. Table %s "
+                   "not changed.\n"),
+              int(blocks), file);
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return false;
+  }
+
+  tStringList work;
+  bool ok = true;
+  if (needDefs) {
+    tStringList indexes, stats;
+    const msuint16 touched = ACT_CHGTYPE | ACT_DELFIELD | ACT_RENEW | ACT_ADJCOL | ACT_MODIFY |
+                             ACT_BKPCOL;
+    for (msint i = 0; ok && i < structure.Count(); ++i) {
+      const tActionField* a = structure.Get(i);
+      if (!((a->action & touched) || (a->type == 'C' && (a->action & ACT_CHGLEN)))) continue;
+      tStringList found, foundStats;
+      ok = GetIndexesByColumn(file, a->name.Str(), found) &&
+           GetStatisticsByColumn(file, a->name.Str(), foundStats);
+      for (int k = 0; k < found.GetCount(); ++k) AddUnique(indexes, found.GetString(k));
+      for (int k = 0; k < foundStats.GetCount(); ++k) AddUnique(stats, foundStats.GetString(k));
+    }
+    for (int k = 0; k < indexes.GetCount(); ++k) {
+      tString q;
+      GetDropIndex(q, file, indexes.GetString(k));
+      work.AddString(q.Str());
+    }
+    for (int k = 0; k < stats.GetCount(); ++k)
+      work.AddString((tString("DROP STATISTICS ") << file << "." << stats.GetString(k)).Str());
+  }
+
+  tString drops, adds;
+  for (msint i = 0; ok && i < structure.Count(); ++i) {
+    const tActionField* a = structure.Get(i);
+    const char* name = a->name.Str();
+    if (a->action & ACT_BKPCOL) {
+      ok = DropColumnConstraints(file, name, work);
+      work.AddString((tString("sp_rename '") << file << "." << name << "', 'TMPC" << Num(i) << "'")
+                         .Str());
+    } else if (a->action & (ACT_DELFIELD | ACT_RENEW)) {
+      ok = DropColumnConstraints(file, name, work);
+      Join(drops, ",", name);
+    }
+    if (a->action & (ACT_ADDFIELD | ACT_BKPCOL | ACT_RENEW)) {
+      tString col, typedb;
+      GetCreateField(col, file, name, a->type, a->len, a->dec, false, typedb, false, false);
+      Join(adds, ",", col);
+    }
+  }
+
+  if (ok) ok = RunWorkList(this, work, "tMSSQLConnectionAlterTable_0");
+  const tString table = tString(sOwner) << file;
+  if (ok && drops.Len())
+    ok = Exec((tString("ALTER TABLE ") << table << " DROP COLUMN " << drops).Str(),
+              "tMSSQLConnectionAlterTable_1");
+  if (ok && adds.Len()) {
+    const tString add = tString("ALTER TABLE ") << table << " ADD " << adds;
+    tODBCStatement st(this);
+    ok = st.Execute(add.Str(), "tMSSQLConnectionAlterTable_2a", true, false);
+    st.Close();
+    if (!ok && st.NativeError() == 511) {
+      DbLogError(eDbLogError, msTr("[RECOVER] Last ADD Column(s) operation FAILED. Automatic "
+                                   "recover using Rebuild Indexes feature."));
+      if (Exec((tString("DBCC DBREINDEX('") << table << "')").Str(),
+               "tMSSQLConnectionAlterTable_2b")) {
+        DbLogError(eDbLogError, msTr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
+        ok = Exec(add.Str(), "tMSSQLConnectionAlterTable_2c");
+      }
+    }
+  }
+
+  // Value copy.
+  if (ok) {
+    tString sets, cond;
+    int assignments = 0;
+    for (msint i = 0; i < structure.Count(); ++i) {
+      const tActionField* a = structure.Get(i);
+      const char* name = a->name.Str();
+      tString value;
+      if ((a->action & ACT_BKPCOL) && a->type == 'C' && a->fromtype == 'N') {
+        value << "cast( cast( TMPC" << Num(i) << " as int ) as char( " << Num(a->len) << ") )";
+      } else if ((a->action & ACT_BKPCOL) && a->type == 'M') {
+        value << ((a->len == 11 || isMemoAsClob()) ? "convert( varchar(max) , "
+                                                   : "convert( varbinary(max) , ")
+              << "RTRIM(TMPC" << Num(i) << ")" << " + char(0) )";
+      } else if (a->action & ACT_ADJCOL) {
+        value << " substring(" << name << ",1," << Num(a->len) << ")";
+        Join(cond, " AND ", tString("len(rtrim(") << name << ")) > " << Num(a->len));
+      } else {
+        continue;
+      }
+      Join(sets, ",", tString(name) << " = " << value);
+      ++assignments;
+    }
+    if (assignments > 0) {
+      tString update("UPDATE ");
+      update << table << " SET " << sets;
+      const bool where = cond.Len() > 0 && assignments == 1;
+      const char* label = "tMSSQLConnectionAlterTable_2d";
+      if (blocks == 3) {
+        tString batch("DECLARE @BatchSize INT, @MinRecno BIGINT, @MaxRecno BIGINT;\n");
+        batch << "SET @BatchSize = 4096;\n"
+              << "select @MinRecno = min(R_E_C_N_O_) from " << file << ";\n"
+              << "select @MaxRecno = max(R_E_C_N_O_) from " << file << ";\n"
+              << "WHILE(@MinRecno <= @MaxRecno)\n"
+              << "BEGIN\n"
+              << update << " WHERE R_E_C_N_O_ >= @MinRecno AND R_E_C_N_O_ <= @MinRecno + @BatchSize;\n"
+              << "SET @MinRecno = @MinRecno + @BatchSize + 1;\n"
+              << "END;\n";
+        ok = Exec(batch.Str(), label);
+      } else {
+        if (where) update << " WHERE " << cond;
+        if (blocks == 1)
+          ok = ExecInBlocks(update, label, last, where, GetMinRecno(file) - 1, nullptr);
+        else
+          ok = Exec(update.Str(), label);
+      }
+    }
+  }
+
+  // Finishing: the set-aside columns go, the in-place changes and their
+  // defaults, the UUID indexes of added columns.
+  if (ok) {
+    tString clean;
+    for (msint i = 0; ok && i < structure.Count(); ++i) {
+      const tActionField* a = structure.Get(i);
+      const char* name = a->name.Str();
+      if (a->action & ACT_BKPCOL) {
+        Join(clean, ",", tString(" TMPC") << Num(i));
+      } else if (a->action & (ACT_ADJCOL | ACT_MODIFY)) {
+        ok = DropColumnConstraints(file, name, work);
+        tString type, typedb;
+        GetFieldType(type, a->type, a->len, a->dec, typedb, false);
+        work.AddString(
+            (tString("ALTER TABLE ") << table << " " << "ALTER COLUMN " << name << " " << type
+                                     << " NOT NULL")
+                .Str());
+        tString c("ALTER TABLE ");
+        c << table << " ADD CONSTRAINT ";
+        GetDefConstraintName(c, file, name);
+        GetFieldDefValue(c, a->type, a->len);
+        c << " FOR " << name;
+        work.AddString(c.Str());
+      } else if ((a->action & ACT_ADDFIELD) && (isUUIDField(name) || isUUIDField_NC(name) ||
+                                                isNewUUIDFieldPK(name) || isNewUUIDFieldFK(name))) {
+        tString idx;
+        GetUUIDIndex(file, name, idx);
+        if (idx.Len()) work.AddString(idx.Str());
+      }
+    }
+    if (ok && clean.Len())
+      ok = Exec((tString("ALTER TABLE ") << table << " DROP COLUMN " << clean).Str(),
+                "tMSSQLConnectionAlterTable_3");
+    if (ok) ok = RunWorkList(this, work, "tMSSQLConnectionAlterTable_4");
+  }
+  work.ClearList();
+  return ok;
+}
+
+// ---- the rebuild by copy -----------------------------------------------------------
+
+// The backup mark of a rebuild is an extended property of the copy table.
+msboolean tMSSQLConnection::GetTableComment(const char* table, tString& comment) {
+  const tString full = Owned(table);
+  tAutoArray<tBindParam> params;
+  params.Add(new tBindParam('C', full.Str(), full.Len()));
+  tODBCStatement st(this);
+  comment = "";
+  if (!st.ExecuteWithParams("SELECT CONVERT(varchar(128), value) FROM sys.extended_properties "
+                            "WHERE major_id = OBJECT_ID(?) AND minor_id = 0 AND name = "
+                            "'velmorix.backup'",
+                            params, "tMSSQLConnection::GetTableComment", true, false))
+    return false;
+  if (st.Fetch()) {
+    comment = st.FieldAsString(0);
+    comment.RTrim();
+  }
+  st.Close();
+  return true;
+}
+
+msboolean tMSSQLConnection::SetTableComment(const char* table, const char* comment,
+                                            const char* routine) {
+  if (!CheckSqlName(Owned(table).Str(), routine)) return false;
+  tString q("EXECUTE sp_addextendedproperty N'velmorix.backup', ");
+  q << "N" << SqlQuote(comment) << ", N'SCHEMA', N" << SqlQuote(sSchema.Str())
+    << ", N'TABLE', N" << SqlQuote(table);
+  return Exec(q.Str(), routine);
+}
+
+msboolean tMSSQLConnection::AlterStructure(const char* file, tAutoArray<tActionField>& structure,
+                                           tTableDefinition* def) {
+  const char* routine = "tMSSQLConnection::AlterStructure";
+  const tString copy = tString(file) << "_BKP";
+  if (!CheckSqlName(Owned(file).Str(), routine) || !CheckSqlName(Owned(copy.Str()).Str(), routine))
+    return false;
+  for (msint i = 0; i < structure.Count(); ++i)
+    if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
+  const bool recdel = def && def->RecDelPos() >= 0;
+  const bool stamp = def && def->FindField("S_T_A_M_P_");
+  const bool insdt = def && def->FindField("I_N_S_D_T_");
+  const bool unified = fDBUnified == eDBUnifiedEnabled;
+  // A copy left by an earlier rebuild goes only once its rows were copied
+  // back: otherwise it may hold the only copy of them.
+  if (!FreeBackupTable(copy.Str(), file, routine)) return false;
+  if (!Exec((tString("select * into ") << copy << " from " << file).Str(), routine)) return false;
+  tString idx("CREATE INDEX ");
+  idx << copy << "IDX ON " << copy << "(R_E_C_N_O_)";
+  GetCreateIndexHint(idx, "", "");
+  Exec(idx.Str(), routine, false);
+  if (!DropTable(file, routine)) return false;
+
+  tTableDefinition fresh(file, sDbEnvironment.Str());
+  fresh.Capacity(structure.Count() + 5);
+  for (msint i = 0; i < structure.Count(); ++i) {
+    const tActionField* a = structure.Get(i);
+    if (a->action & ACT_DELFIELD) continue;
+    fresh.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
+  }
+  if (!unified) fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+  if (recdel) fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+  if (stamp) fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  // The rebuilt table keeps its kind of record numbers.
+  const bool autoRecno = def && def->IsAutoRecno();
+  if (def) {
+    fresh.SetLargeRecno(def->IsLargeRecno());
+    fresh.SetAutoRecno(autoRecno);
+  }
+  tString create;
+  GetCreateTable(&fresh, create);
+  if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
+
+  tString targets, values;
+  for (msint i = 0; i < structure.Count(); ++i) {
+    const tActionField* a = structure.Get(i);
+    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
+    if ((a->action & ACT_CHGTYPE) && (a->type != 'C' || a->fromtype == 'M')) continue;
+    const char* name = a->name.Str();
+    tString v;
+    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N')
+      v << "cast( cast( " << name << " as int ) as char( " << Num(a->len) << " ) )";
+    else if (!(a->action & ACT_CHGTYPE) && (a->action & ACT_CHGLEN) && a->type == 'C' &&
+             a->len < a->fromlen)
+      v << "substring(" << name << ",1," << Num(a->len) << ")";
+    else
+      v << name;
+    targets << name << ",";
+    values << v << ",";
+  }
+  if (targets.Len() == 0) {
+    tString t;
+    t.sprintf(msTr("Structure too diferent. No data restored from [%s]\n"), copy.Str());
+    ShowWarning(routine, t.Str());
+    return true;
+  }
+  // A unified table has no deletion mark to carry.
+  tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
+  if (recdel) control << ",R_E_C_D_E_L_";
+  if (stamp) control << ",S_T_A_M_P_";
+  if (insdt) control << ",I_N_S_D_T_";
+  tString restore("INSERT INTO ");
+  restore << file << "(" << targets << control << ") select " << values << control << " from "
+          << copy << " ";
+  // Record numbers the database assigns are copied as they were.
+  if (autoRecno && !Exec((tString("SET IDENTITY_INSERT ") << file << " ON").Str(), routine))
+    return false;
+  const msboolean ok = ExecInBlocks(restore, routine, GetRecCount(copy.Str()), false, 0, nullptr);
+  if (autoRecno) Exec((tString("SET IDENTITY_INSERT ") << file << " OFF").Str(), routine);
+  if (ok) MarkBackupCopied(copy.Str(), routine);
+  return ok;
+}

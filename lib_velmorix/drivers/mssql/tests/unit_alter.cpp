@@ -1,0 +1,301 @@
+// SQL Server alteration on the scripted ODBC library: change lists into the
+// statements that run in place (renames, drops, adds, the value copy by
+// AlterInBlocks, in-place changes), the refusal of an unknown copy way, and
+// the rebuild through <table>_BKP.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/changelist.h"
+#include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/odbc/tests/test_connection.h"
+#include "lib_velmorix/drivers/mssql/tests/mssql_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+
+// Table T: highest record number 40, lowest 5; column NAME has an index,
+// a statistic shared with CITY and a default constraint, and holds values.
+const char* kTable =
+    "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\ncolumns M INTEGER 10\nrow 40\n"
+    "when SELECT MIN(R_E_C_N_O_) FROM dbo.T\ncolumns M INTEGER 10\nrow 5\n"
+    "when SELECT i.name AS IDXNAME *= 'NAME';*\ncolumns I VARCHAR 128\nrow T_NAME\n"
+    "when select st.name from sys.stats_columns sc*c.name = 'NAME'*\ncolumns S VARCHAR 128\n"
+    "row ST_NC\n"
+    "when select st.name from sys.stats_columns sc*c.name = 'CITY'*\ncolumns S VARCHAR 128\n"
+    "row ST_NC\n"
+    "when select oo.name from sysobjects o*c.name = 'NAME'*\ncolumns N VARCHAR 128\nrow T_NAME_DF\n"
+    "when SELECT TOP 1 NAME FROM T WHERE*\ncolumns NAME VARCHAR 10\nrow Smith\n";
+
+const std::string kNameLookups =
+    "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
+    "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
+    "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'NAME'; \n"
+    "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
+    "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
+    "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'NAME' and "
+    "st.user_created = 1\n";
+const std::string kNameConstraints =
+    "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
+    "object_id('dbo.T') and o.id = c.id and c.name = 'NAME' and c.cdefault = oo.id and "
+    "oo.parent_obj = o.id\n";
+
+class MSSQLAlter : public tMSSQLTest {
+ protected:
+  void TearDown() override {
+    tMSSQLTest::TearDown();
+    ClearDBIniValues();
+  }
+  // Only the settings that load the scripted library.
+  void Settings() {
+    ClearDBIniValues();
+    SetDBIniValue("General", "ODBC30", "1");
+    SetDBIniValue("MSSQL", "ClientLibrary", VELMORIX_ODBC_STANDIN);
+  }
+};
+
+// Change list and settings -> result and the statements after the
+// highest-number query.
+TEST_F(MSSQLAlter, ChangesInPlace) {
+  struct {
+    const char* what;
+    const char* key;  // "Key=value" in section MSSQL, or nullptr
+    std::initializer_list<tChange> changes;
+    bool ok;
+    std::string statements;
+    const char* journalHas = nullptr;
+  } cases[] = {
+      {"adds only: one ADD with every column",
+       nullptr,
+       {{"A", 'C', 'C', 5, 0, 0, 0, ACT_ADDFIELD}, {"N", 'N', 'N', 10, 0, 2, 0, ACT_ADDFIELD}},
+       true,
+       "EXEC ALTER TABLE dbo.T ADD A VARCHAR(5) NOT NULL  CONSTRAINT T_A_DF DEFAULT '     ',N "
+       "FLOAT NOT NULL  CONSTRAINT T_N_DF DEFAULT 0\n"},
+      {"numeric length and decimals: nothing", nullptr,
+       {{"N", 'N', 'N', 12, 10, 4, 2, ACT_CHGLEN | ACT_CHGDEC}}, true, ""},
+      {"shortened, configured empty: dropped and added again",
+       "T_NAME_EMPTY=1",
+       {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}},
+       true,
+       kNameLookups + kNameConstraints +
+           "EXEC DROP INDEX T.T_NAME\nEXEC DROP STATISTICS T.ST_NC\n"
+           "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\n"
+           "EXEC ALTER TABLE dbo.T DROP COLUMN NAME\n"
+           "EXEC ALTER TABLE dbo.T ADD NAME VARCHAR(5) NOT NULL  CONSTRAINT T_NAME_DF DEFAULT "
+           "'     '\n"},
+      {"shortened, values held: cut, then changed in place",
+       nullptr,
+       {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}},
+       true,
+       "EXEC SELECT TOP 1 NAME FROM T WHERE NAME != '          '\n" + kNameLookups +
+           "EXEC DROP INDEX T.T_NAME\nEXEC DROP STATISTICS T.ST_NC\n"
+           "EXEC UPDATE dbo.T SET NAME =  substring(NAME,1,5) WHERE len(rtrim(NAME)) > 5\n" +
+           kNameConstraints +
+           "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\n"
+           "EXEC ALTER TABLE dbo.T ALTER COLUMN NAME VARCHAR(5) NOT NULL\n"
+           "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_NAME_DF DEFAULT '     ' FOR NAME\n"},
+      {"number to text in the server's batch loop",
+       "AlterInBlocks=3",
+       {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}},
+       true,
+       "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
+       "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
+       "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'CITY'; \n"
+       "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
+       "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
+       "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'CITY' "
+       "and st.user_created = 1\n"
+       "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
+       "object_id('dbo.T') and o.id = c.id and c.name = 'CITY' and c.cdefault = oo.id and "
+       "oo.parent_obj = o.id\n"
+       "EXEC DROP STATISTICS T.ST_NC\n"
+       "EXEC sp_rename 'T.CITY', 'TMPC0'\n"
+       "EXEC ALTER TABLE dbo.T ADD CITY VARCHAR(8) NOT NULL  CONSTRAINT T_CITY_DF DEFAULT "
+       "'        '\n"
+       // The batch is one statement of several lines.
+       "EXEC DECLARE @BatchSize INT, @MinRecno BIGINT, @MaxRecno BIGINT;\n"
+       "EXEC ALTER TABLE dbo.T DROP COLUMN  TMPC0\n",
+       "EXEC DECLARE @BatchSize INT, @MinRecno BIGINT, @MaxRecno BIGINT;\nSET @BatchSize = 4096;\n"
+       "select @MinRecno = min(R_E_C_N_O_) from T;\nselect @MaxRecno = max(R_E_C_N_O_) from T;\n"
+       "WHILE(@MinRecno <= @MaxRecno)\nBEGIN\nUPDATE dbo.T SET CITY = cast( cast( TMPC0 as int ) "
+       "as char( 8) ) WHERE R_E_C_N_O_ >= @MinRecno AND R_E_C_N_O_ <= @MinRecno + @BatchSize;\n"
+       "SET @MinRecno = @MinRecno + @BatchSize + 1;\nEND;\n\n"},
+  };
+  for (auto& c : cases) {
+    Settings();
+    if (c.key) {
+      std::string kv = c.key;
+      SetDBIniValue("MSSQL", kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str());
+    }
+    Open(kTable);
+    tAutoArray<tActionField> list;
+    Changes(list, c.changes);
+    tTableDefinition def("T", "E1");
+    EXPECT_EQ(bool(conn->AlterTable("T", list, &def)), c.ok)
+        << c.what << ": " << conn->LastErrorText().Str();
+    EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n" + c.statements)
+        << c.what;
+    if (c.journalHas) EXPECT_NE(Journal().find(c.journalHas), std::string::npos) << Journal();
+    conn.reset();
+  }
+}
+
+TEST_F(MSSQLAlter, ValueCopyWays) {
+  tAutoArray<tActionField> list;
+  // In record-number blocks: from one below the lowest number, so that row
+  // is converted too.
+  SetDBIniValue("MSSQL", "AlterInBlocks", "1");
+  Open(kTable);
+  Changes(list, {{"MEMO", 'M', 'C', 11, 30, 0, 0, ACT_CHGTYPE}});
+  tTableDefinition def("T", "E1");
+  ASSERT_TRUE(conn->AlterTable("T", list, &def)) << conn->LastErrorText().Str();
+  const std::string s = Statements();
+  EXPECT_NE(s.find("EXEC SELECT MIN(R_E_C_N_O_) FROM dbo.T\n"
+                   "EXEC UPDATE dbo.T SET MEMO = convert( varchar(max) , RTRIM(TMPC0) + char(0) ) "
+                   "WHERE R_E_C_N_O_ > 4 AND R_E_C_N_O_ <= 4100\n"
+                   "EXEC ALTER TABLE dbo.T DROP COLUMN  TMPC0\n"),
+            std::string::npos)
+      << s;
+
+  // An unknown way is refused before anything changes: skipping the copy
+  // would lose the values of the column set aside.
+  conn.reset();
+  SetDBIniValue("MSSQL", "AlterInBlocks", "5");
+  Open(kTable);
+  tAutoArray<tActionField> again;
+  Changes(again, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}});
+  EXPECT_FALSE(conn->AlterTable("T", again, &def));
+  EXPECT_EQ(conn->LastError(), -19);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid AlterInBlocks value 5"),
+            std::string::npos);
+  EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n");
+  // The same setting does not stop a change without a value copy.
+  tAutoArray<tActionField> adds;
+  Changes(adds, {{"A", 'C', 'C', 5, 0, 0, 0, ACT_ADDFIELD}});
+  EXPECT_TRUE(conn->AlterTable("T", adds, &def));
+}
+
+TEST_F(MSSQLAlter, EmptyTablesAndRefusedNames) {
+  Open("when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.E\ncolumns M INTEGER 10\nrow \\N\n"
+       "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.GONE\nerror 42S02 208 Invalid object\n");
+  tTableDefinition def("E", "E1");
+  // No row to convert: the column is dropped and added again.
+  tAutoArray<tActionField> list;
+  Changes(list, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}});
+  ASSERT_TRUE(conn->AlterTable("E", list, &def));
+  EXPECT_EQ(list.Get(0)->action, ACT_RENEW);
+  const std::string s = Statements();
+  EXPECT_NE(s.find("EXEC ALTER TABLE dbo.E DROP COLUMN CITY\n"
+                   "EXEC ALTER TABLE dbo.E ADD CITY VARCHAR(8) NOT NULL  CONSTRAINT E_CITY_DF "
+                   "DEFAULT '        '\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("sp_rename"), std::string::npos);
+  // Without the highest record number nothing is changed.
+  ClearJournal();
+  tAutoArray<tActionField> gone;
+  Changes(gone, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}});
+  EXPECT_FALSE(conn->AlterTable("GONE", gone, &def));
+  EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.GONE\n");
+  // Names reach no statement unless they are identifiers.
+  ClearJournal();
+  tAutoArray<tActionField> evil;
+  Changes(evil, {{"X INT; DROP TABLE T2 --", 'C', 'C', 2, 0, 0, 0, ACT_ADDFIELD}});
+  EXPECT_FALSE(conn->AlterTable("E", evil, &def));
+  EXPECT_FALSE(conn->AlterTable("E')--", list, &def));
+  EXPECT_EQ(Statements(), "");
+}
+
+TEST_F(MSSQLAlter, RebuildThroughTheCopyTable) {
+  SetDBIniValue("MSSQL", "ForceAlterTable", "0");
+  const char* bkpExists =
+      "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
+      "params 'dbo.T_BKP'\ncolumns NAME VARCHAR 128\nrow T_BKP\n";
+  const char* rows =
+      "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T_BKP\ncolumns M INTEGER 10\nrow 40\n";
+  // A copy left behind that was never marked as copied back holds the only
+  // rows: it is kept and the table is not changed.
+  Open(std::string(kTable) + bkpExists);
+  tAutoArray<tActionField> list;
+  Changes(list, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE},
+                 {"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN},
+                 {"OLD", 'C', 'C', 3, 3, 0, 0, ACT_DELFIELD},
+                 {"NEW", 'L', 'L', 1, 0, 0, 0, ACT_ADDFIELD}});
+  tTableDefinition def("T", "E1");
+  def.AddField("CITY", 'N', 8, 0, true, true);
+  def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  def.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  def.SetAutoRecno(true);
+  EXPECT_FALSE(conn->AlterStructure("T", list, &def));
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("holds the only copy"), std::string::npos);
+  EXPECT_EQ(Statements().find("DROP TABLE"), std::string::npos) << Statements();
+  conn.reset();
+
+  // Marked: it goes, and the rebuild runs.
+  Open(std::string(kTable) + bkpExists + rows +
+       "when SELECT CONVERT(varchar(128), value) FROM sys.extended_properties*\n"
+       "columns V VARCHAR 128\nrow copied back\n");
+  ASSERT_TRUE(conn->AlterTable("T", list, &def)) << conn->LastErrorText().Str();
+  const std::string s = Statements();
+  const char* steps[] = {
+      "EXEC DROP TABLE dbo.T_BKP\n",
+      "EXEC select * into T_BKP from T\n",
+      "EXEC CREATE INDEX T_BKPIDX ON T_BKP(R_E_C_N_O_)\n",
+      "EXEC DROP TABLE dbo.T\n",
+      // The rebuilt table keeps its identity record numbers.
+      "EXEC CREATE TABLE dbo.T(CITY VARCHAR(8) NOT NULL  CONSTRAINT T_CITY_DF DEFAULT '        ',"
+      "NAME VARCHAR(5) NOT NULL  CONSTRAINT T_NAME_DF DEFAULT '     ',NEW VARCHAR(1) NOT NULL  "
+      "CONSTRAINT T_NEW_DF DEFAULT 'F',D_E_L_E_T_ VARCHAR(1) NOT NULL  CONSTRAINT T_D_E_L_E_T__DF "
+      "DEFAULT ' ',R_E_C_N_O_ INT NOT NULL  IDENTITY (1,1),I_N_S_D_T_ DATETIME NULL  CONSTRAINT "
+      "T_I_N_S_D_T__DF  DEFAULT GETUTCDATE() , CONSTRAINT T_PK PRIMARY KEY CLUSTERED "
+      "(R_E_C_N_O_) )\n",
+      "EXEC SET IDENTITY_INSERT T ON\n",
+      "EXEC INSERT INTO T(CITY,NAME,D_E_L_E_T_,R_E_C_N_O_,I_N_S_D_T_) select cast( cast( CITY as "
+      "int ) as char( 8 ) ),substring(NAME,1,5),D_E_L_E_T_,R_E_C_N_O_,I_N_S_D_T_ from T_BKP  "
+      "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n",
+      "EXEC SET IDENTITY_INSERT T OFF\n",
+      "EXEC EXECUTE sp_addextendedproperty N'velmorix.backup', N'copied back', N'SCHEMA', "
+      "N'dbo', N'TABLE', N'T_BKP'\n",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t p = s.find(step, at);
+    EXPECT_NE(p, std::string::npos) << step << "\n--- in ---\n" << s;
+    if (p != std::string::npos) at = p;
+  }
+}
+
+// Online: added columns go in as NULL columns, their defaults follow, and
+// the rows still NULL in every added column are filled block by block; a
+// date-time or memo column gets neither default nor fill.
+TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
+  Open(kTable);
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 3, 0, 0, 0, ACT_ADDFIELD},
+                 {"N", 'N', 'N', 10, 0, 2, 0, ACT_ADDFIELD},
+                 {"L", 'L', 'L', 1, 0, 0, 0, ACT_ADDFIELD},
+                 {"J", 'J', 'J', 8, 0, 0, 0, ACT_ADDFIELD},
+                 {"M", 'M', 'M', 10, 0, 0, 0, ACT_ADDFIELD},
+                 {"KEPT", 'C', 'C', 5, 5, 0, 0, ACT_NONE}});
+  tTableDefinition def("T", "E1");
+  ASSERT_TRUE(conn->AlterTableAddFields("T", list, &def, nullptr, nullptr))
+      << conn->LastErrorText().Str();
+  EXPECT_EQ(Statements(),
+            "EXEC ALTER TABLE dbo.T ADD A VARCHAR(3) NULL ,N FLOAT NULL ,L VARCHAR(1) NULL ,J "
+            "DATETIME NULL ,M VARBINARY(MAX) NULL \n"
+            "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_A_DF DEFAULT '   ' FOR A\n"
+            "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_N_DF DEFAULT 0 FOR N\n"
+            "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_L_DF DEFAULT 'F' FOR L\n"
+            "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n"
+            "EXEC UPDATE dbo.T SET A = '   ' , N = 0 , L = 'F' WHERE A IS NULL  AND N IS NULL  AND "
+            "L IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n");
+  // Fixed NOT NULL columns stay the rule for later creations.
+  EXPECT_FALSE(conn->bFieldsAcceptNull);
+}
+
+}  // namespace

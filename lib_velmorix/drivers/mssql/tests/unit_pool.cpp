@@ -1,0 +1,287 @@
+// The SQL Server query connections on the scripted ODBC library: which
+// connection a query runs on with and without multiple active result sets,
+// what the pool keeps when a cursor hands its connection back, the session
+// id list, the show-plan modes and the release of the pool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/isam/queryfile.h"
+#include "lib_velmorix/odbc/tests/test_connection.h"
+#include "tests/standins/odbc/standin_fixture.h"
+
+using velmorix::tString;
+
+namespace {
+
+// The main session is 57, each further connection the next number.
+std::string Server(const char* driver) {
+  std::string s = std::string("info 6 string ") + driver + "\ninfo 18 string 15.00.2000\n";
+  for (int id = 57; id < 62; ++id)
+    s += "once SELECT @@SPID AS PARAM_SESSION\ncolumns PARAM_SESSION SMALLINT 5\nrow " +
+         std::to_string(id) + "\n";
+  return s +
+         "when select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO\n"
+         "columns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\n"
+         "when SELECT CODE FROM dbo.CUST\ncolumns CODE VARCHAR 10\nrow A1\n";
+}
+constexpr const char* kMars = "libmsodbcsql-17.so";
+constexpr const char* kNoMars = "libtdsodbc.so";
+
+class MSSQLPool : public ::testing::Test, public tStandinFiles {
+ protected:
+  MSSQLPool() : tStandinFiles("MSSQL") {}
+  void TearDown() override {
+    files.clear();
+    if (conn) conn->ReleasePool();
+    conn.reset();
+    ClearDBIniValues();
+  }
+  tMSSQLConnection* Connect(const char* driver, const std::string& more = "") {
+    // A new text each time (across tests too): the library reads it again
+    // and the one-time session ids start over.
+    static int runs = 0;
+    Script(more + Server(driver) + "# run " + std::to_string(++runs) + "\n");
+    conn.reset(static_cast<tMSSQLConnection*>(
+        GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false)));
+    if (!conn || !conn->Connect()) return nullptr;
+    return conn.get();
+  }
+  // Opens a query; the cursor is kept until Close.
+  tQueryFile* Query(const char* text) {
+    tString q(text);
+    tQueryFile* qf = conn->GetQueryFile(nullptr, 0, q, nullptr);
+    if (qf) files.emplace_back(qf);
+    return qf;
+  }
+  // Closes a cursor as the request processor does: its connection, when
+  // not the session's own, goes back to the pool.
+  void Close(tQueryFile* qf) {
+    tDBConnection* c = qf->dbConn();
+    for (auto it = files.begin(); it != files.end(); ++it)
+      if (it->get() == qf) {
+        files.erase(it);
+        break;
+      }
+    if (c != conn.get()) conn->AddToPool(c);
+  }
+  static std::string Id(tDBConnection* c) {
+    tString id;
+    c->DbConnId(id);
+    return id.Str();
+  }
+  std::string IdList() {
+    tString l;
+    conn->DbConnIdList(l);
+    return l.Str();
+  }
+  int Disconnects() const {
+    std::string j = Journal();
+    int n = 0;
+    for (size_t p = 0; (p = j.find("DISCONNECT\n", p)) != std::string::npos; ++p) ++n;
+    return n;
+  }
+  std::unique_ptr<tMSSQLConnection> conn;
+  std::vector<std::unique_ptr<tQueryFile>> files;
+};
+
+TEST_F(MSSQLPool, WithoutMarsEachOpenCursorHasAConnectionOfItsOwn) {
+  ASSERT_TRUE(Connect(kNoMars));
+  ASSERT_FALSE(conn->isMARSInUse());
+  tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");
+  tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Id(a->dbConn()), "58");
+  EXPECT_EQ(Id(b->dbConn()), "59");
+  // Lent connections are not in the pool.
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(IdList(), "57");
+  Close(a);
+  EXPECT_EQ(IdList(), "57|58");
+  // The third query reuses the first's connection: no new connect.
+  ClearJournal();
+  tQueryFile* c = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Id(c->dbConn()), "58");
+  EXPECT_EQ(Journal().find("CONNECT DSN="), std::string::npos);
+  EXPECT_EQ(Statements(), "EXEC SELECT CODE FROM dbo.CUST\n");
+  Close(b);
+  Close(c);
+  EXPECT_EQ(IdList(), "57|59|58");
+}
+
+// MAXPOOLCOUNT -> how many of three connections handed back stay pooled.
+TEST_F(MSSQLPool, PoolKeepsAtMostMaxPoolCountConnections) {
+  struct {
+    const char* max;
+    int kept;
+  } cases[] = {{"0", 3}, {"2", 2}, {"1", 1}};
+  for (auto& k : cases) {
+    SetDBIniValue("MSSQL", "MAXPOOLCOUNT", k.max);
+    ASSERT_TRUE(Connect(kNoMars)) << k.max;
+    tQueryFile* q[3];
+    for (auto& one : q) ASSERT_TRUE(one = Query("SELECT CODE FROM dbo.CUST"));
+    ClearJournal();
+    for (auto& one : q) Close(one);
+    EXPECT_EQ(conn->Pool()->Count(), k.kept) << k.max;
+    EXPECT_EQ(Disconnects(), 3 - k.kept) << k.max;
+    files.clear();
+    conn->ReleasePool();
+    conn.reset();
+  }
+}
+
+TEST_F(MSSQLPool, WithMarsCursorsShareOnePooledConnection) {
+  SetDBIniValue("MSSQL", "MAXPOOLCOUNT", "1");
+  ASSERT_TRUE(Connect(kMars));
+  ASSERT_TRUE(conn->isMARSInUse());
+  tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");
+  tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->dbConn(), b->dbConn());
+  EXPECT_NE(a->dbConn(), conn.get());
+  EXPECT_EQ(Id(a->dbConn()), "58");
+  EXPECT_EQ(IdList(), "57|58");
+  // Handed back while the pool is at its limit, the shared connection stays
+  // listed and alive.
+  ClearJournal();
+  Close(a);
+  EXPECT_EQ(conn->Pool()->Count(), 1);
+  EXPECT_EQ(Disconnects(), 0);
+  EXPECT_TRUE(b->dbConn()->Connected());
+  Close(b);
+  EXPECT_EQ(IdList(), "57|58");
+
+  // Read committed inside a transaction: the query sees the session's own
+  // uncommitted work, so it runs on the session's connection.
+  conn->aConnIsolation = aIsolationReadCommitted;
+  conn->bInTransaction = true;
+  tQueryFile* c = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->dbConn(), conn.get());
+  conn->bInTransaction = false;
+}
+
+// Show-plan prefix -> the option sent first on a new connection, and
+// whether the first result is skipped.
+TEST_F(MSSQLPool, ShowPlansRunOnAConnectionThatIsNeverReused) {
+  struct {
+    const char* query;
+    const char* option;
+    bool skip;
+  } cases[] = {
+      {"#PLAN1#SELECT CODE FROM dbo.CUST", "SET SHOWPLAN_TEXT ON", true},
+      {"#PLAN2#SELECT CODE FROM dbo.CUST", "SET SHOWPLAN_ALL ON", false},
+      {"#PLAN3#SELECT CODE FROM dbo.CUST", "SET SHOWPLAN_XML ON", false},
+      {"#PLAN4#SELECT CODE FROM dbo.CUST", "SET STATISTICS PROFILE ON", true},
+      {"#PLAN5#SELECT CODE FROM dbo.CUST", "SET STATISTICS XML ON", true},
+  };
+  const std::string plan =
+      "when SELECT CODE FROM dbo.CUST\ncolumns CODE VARCHAR 10\nrow A1\nnext\n"
+      "columns StmtText VARCHAR 200\nrow |--Clustered Index Scan\n";
+  for (const char* driver : {kMars, kNoMars}) {
+    for (auto& k : cases) {
+      ASSERT_TRUE(Connect(driver, plan)) << driver;
+      // A pooled connection that serves ordinary queries is there already.
+      tQueryFile* plain = Query("SELECT CODE FROM dbo.CUST");
+      ASSERT_TRUE(plain);
+      Close(plain);
+      ClearJournal();
+      tQueryFile* qf = Query(k.query);
+      ASSERT_TRUE(qf) << k.query << " " << conn->LastErrorText().Str();
+      auto* pc = static_cast<tMSSQLConnection*>(qf->dbConn());
+      EXPECT_NE(pc, conn.get());
+      // With multiple active result sets the shared connection is left
+      // alone and a new one is made; without them the idle one is taken.
+      const bool mars = driver == kMars;
+      EXPECT_EQ(Id(pc), mars ? "59" : "58") << k.query;
+      EXPECT_TRUE(pc->GetTraceQueryPlan());
+      EXPECT_EQ(bool(pc->GetSkipResultSet()), k.skip) << k.query;
+      const std::string connect = mars ? "EXEC SELECT @@SPID AS PARAM_SESSION\n"
+                                         "EXEC select CONVERT(varchar(128),DATABASEPROPERTYEX("
+                                         "DB_NAME(),'Collation')) as DB_INFO\n"
+                                       : "";
+      EXPECT_EQ(Statements(),
+                connect + "EXEC " + k.option + "\nEXEC SELECT CODE FROM dbo.CUST\n")
+          << k.query;
+      // The cursor shows the plan rows where the first result is skipped.
+      ASSERT_TRUE(qf->GoTop());
+      EXPECT_STREQ(qf->TableDef()->GetField(0)->Name(), k.skip ? "STMTTEXT" : "CODE");
+      ClearJournal();
+      Close(qf);
+      EXPECT_EQ(Disconnects(), 1) << k.query;
+      EXPECT_EQ(conn->Pool()->Count(), mars ? 1 : 0) << k.query;
+      files.clear();
+      conn->ReleasePool();
+      conn.reset();
+    }
+  }
+}
+
+TEST_F(MSSQLPool, PlanAndQueryFailuresReleaseTheConnection) {
+  ASSERT_TRUE(Connect(kNoMars,
+                      "when SELECT NOPLAN FROM dbo.CUST\ncolumns CODE VARCHAR 10\nrow A1\n"
+                      "when SET STATISTICS XML ON\nerror 42000 156 Incorrect syntax\n"
+                      "when SELECT BAD FROM dbo.CUST\nerror 42S22 207 Invalid column name 'BAD'\n"));
+  // No second result where a plan was asked for.
+  EXPECT_EQ(Query("#PLAN1#SELECT NOPLAN FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str())
+                .find("Query does not return any execution plan info.\nQuery : SELECT NOPLAN FROM "
+                      "dbo.CUST\n"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
+  EXPECT_FALSE(conn->HasPooledConn());
+  // An option the server refuses: the query itself does not run.
+  ClearJournal();
+  EXPECT_EQ(Query("#PLAN5#SELECT CODE FROM dbo.CUST"), nullptr);
+  EXPECT_EQ(Statements().find("EXEC SELECT CODE FROM dbo.CUST"), std::string::npos) << Statements();
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Incorrect syntax"), std::string::npos);
+  EXPECT_FALSE(conn->HasPooledConn());
+  // A failing ordinary query: the database's message on the session, the
+  // connection (taken from the pool) back in the pool.
+  Close(Query("SELECT CODE FROM dbo.CUST"));
+  ASSERT_EQ(conn->Pool()->Count(), 1);
+  EXPECT_EQ(Query("SELECT BAD FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid column name 'BAD'"),
+            std::string::npos);
+  EXPECT_EQ(conn->Pool()->Count(), 1);
+  // A pooled copy that cannot connect: no cursor, the reason on the session.
+  tQueryFile* held = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(held);
+  Script(Server(kNoMars) + "connect-error 08001 17 Server does not exist\n");
+  EXPECT_EQ(Query("SELECT CODE FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Server does not exist"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
+}
+
+TEST_F(MSSQLPool, ReleaseWaitsForPooledWorkThenDisconnectsEveryConnection) {
+  ASSERT_TRUE(Connect(kNoMars));
+  tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");
+  tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(a && b);
+  tDBConnection* ca = a->dbConn();
+  Close(a);
+  Close(b);
+  ASSERT_EQ(conn->Pool()->Count(), 2);
+  EXPECT_TRUE(conn->CanReleasePool());
+  ca->bInTransaction = true;
+  EXPECT_FALSE(conn->CanReleasePool());
+  ca->bInTransaction = false;
+  // A pooled connection that was lost adds no id.
+  ca->bIsConnected = false;
+  EXPECT_EQ(IdList(), "57|59");
+  ca->bIsConnected = true;
+  ClearJournal();
+  conn->ReleasePool();
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(Disconnects(), 2);
+  EXPECT_EQ(IdList(), "57");
+}
+
+}  // namespace
