@@ -161,6 +161,10 @@ class tMSSQLConnection : public tODBCConnection {
   msboolean AlterTableAddFields(const char* file, tAutoArray<tActionField>& structure,
                                 tTableDefinition* def, tTableDefinition* newDef,
                                 tAlterStatus* status) override;
+  msboolean AlterStructOnline(const char* file, tAutoArray<tActionField>& structure,
+                              tTableDefinition* def, tTableDefinition* newDef,
+                              tAlterStatus* status) override;
+  msboolean CanAlterStructOnline() override { return true; }
 
   // Table creation and column definitions (mssqlcreate.cpp).
   msboolean GetCreateColumn(velmorix::tString& query, tField* field,

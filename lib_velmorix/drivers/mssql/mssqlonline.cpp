@@ -1,11 +1,21 @@
-// SQL Server structure change while other sessions keep using the table:
-// added columns go in as plain NULL columns without defaults, their named
+// SQL Server structure change while other sessions keep using the table.
+// Added columns go in as plain NULL columns without defaults, their named
 // defaults follow, and the rows (also those other sessions inserted in
 // between) are filled block by block where every added column is still NULL.
+// Any other change builds <table>_NEW beside the table, copies the rows in
+// blocks while three triggers log every change of the old table into
+// <table>_LOGOP, replays the log in rounds until the table is held
+// exclusively with an empty log, and renames the new table into place.
+#include "lib_base/msformat.h"
+#include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
 
@@ -76,5 +86,226 @@ msboolean tMSSQLConnection::AlterTableAddFields(const char* file,
   if (status) status->SetOperation("ADJUSTDEFAULT");
   const msboolean ok = ExecInBlocks(update, routine, last, true, 0, status);
   if (status) status->SetOperation("");
+  return ok;
+}
+
+// ---- any change: a new table filled while triggers log the old one's changes
+
+msboolean tMSSQLConnection::AlterStructOnline(const char* file,
+                                              tAutoArray<tActionField>& structure,
+                                              tTableDefinition* pDef, tTableDefinition* table_new,
+                                              tAlterStatus* status) {
+  const char* routine = "tMSSQLConnection::AlterStructOnline";
+  auto say = [&](const tString& s) {
+    if (status) status->SetStatus(s.Str());
+  };
+  const bool recdel = pDef && pDef->RecDelPos() >= 0;
+  const bool stamp = pDef && pDef->FindField("S_T_A_M_P_");
+  const bool insdt = pDef && pDef->FindField("I_N_S_D_T_");
+  const bool autoRecno = pDef && pDef->IsAutoRecno();
+  const bool large = pDef && pDef->IsLargeRecno();
+  say("PREPARE");
+  if (isTempTableName(file)) {
+    PushZixError(kCommandFailed, routine, msTr("Unable to Alter Temporary Table Structure"),
+                 nullptr, true);
+    return false;
+  }
+  const tString T(file);
+  const tString fresh = tString(T) << "_NEW", log = tString(T) << "_LOGOP";
+  // Every name made from the table's, and every column, reaches the texts.
+  const tString longest = tString(T) << "_LOGOP";
+  if (!CheckSqlName(Owned(T.Str()).Str(), routine) ||
+      !CheckSqlName(Owned(longest.Str()).Str(), routine))
+    return false;
+  for (msint i = 0; i < structure.Count(); ++i)
+    if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
+  if (!pDef || !table_new) return false;
+  if (GetRecCount(file) < 0) return false;
+  if (CanOpen(fresh.Str()) && !DropTable(fresh.Str(), routine)) return false;
+  {
+    table_new->SetTableName(fresh.Str());
+    tString create;
+    GetCreateTable(table_new, create);
+    table_new->SetTableName(T.Str());
+    if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
+  }
+  const char* schema = sSchema.Str();
+  for (const char* suffix : {"_ILOG", "_ULOG", "_DLOG"}) {
+    const tString trigger = tString(T) << suffix;
+    if (isTrigger(trigger.Str()))
+      Exec(tString().sprintf("DROP TRIGGER %s.%s", schema, trigger.Str()).Str(), routine);
+  }
+  if (CanOpen(log.Str()))
+    Exec(tString().sprintf("DROP TABLE %s.%s", schema, log.Str()).Str(), routine);
+  tString logTable;
+  logTable.sprintf("CREATE TABLE %s.%s ( RECNO %s , OP CHAR(1) , ID INT IDENTITY (1,1) )", schema,
+                   log.Str(), large ? "BIGINT" : "INT");
+  if (!Exec(logTable.Str(), routine)) return false;
+  struct {
+    const char* suffix;
+    const char* event;
+    char op;
+    const char* rows;
+  } triggers[] = {{"_ILOG", " AFTER INSERT AS BEGIN\n", 'I', "INSERTED"},
+                  {"_ULOG", " AFTER UPDATE AS BEGIN\n", 'U', "INSERTED"},
+                  {"_DLOG", " AFTER DELETE AS BEGIN\n", 'D', "DELETED"}};
+  for (auto& t : triggers) {
+    tString q("CREATE TRIGGER ");
+    q << schema << "." << T << t.suffix << " ON " << T << t.event << "INSERT INTO " << schema
+      << "." << log << "( RECNO , OP ) SELECT R_E_C_N_O_ , '" << t.op << "' FROM " << t.rows
+      << ";\n"
+      << "END;\n";
+    if (!Exec(q.Str(), routine)) return false;
+  }
+
+  // Column lists of the copy and of the replay.
+  tString targets, sources, sets;
+  for (msint i = 0; i < structure.Count(); ++i) {
+    const tActionField* a = structure.Get(i);
+    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
+    if ((a->action & ACT_CHGTYPE) && (a->type != 'C' || a->fromtype == 'M')) continue;
+    const char* name = a->name.Str();
+    tString src, old;
+    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N') {
+      src << "cast( cast( " << name << " as int ) as char( " << _msxtoa(msint(a->len)) << " ) )";
+      old << "cast( cast( O." << name << " as int ) as char( " << _msxtoa(msint(a->len)) << " ) )";
+    } else if ((a->action & ACT_CHGLEN) && a->type == 'C' && a->len < a->fromlen) {
+      src << "left(" << name << "," << _msxtoa(msint(a->len)) << ")";
+      old << "left(O." << name << "," << _msxtoa(msint(a->len)) << ")";
+    } else if ((a->action & ACT_CHGLEN) && a->type == 'C') {
+      src << "left( " << name << " + space(" << _msxtoa(msint(a->len)) << ")" << " , "
+          << _msxtoa(msint(a->len)) << ")";
+      old << "left( O." << name << " + space(" << _msxtoa(msint(a->len)) << ")" << " , "
+          << _msxtoa(msint(a->len)) << ")";
+    } else {
+      src << name;
+      old << "O." << name;
+    }
+    if (targets.Len()) {
+      targets << ",";
+      sources << ",";
+    }
+    targets << name;
+    sources << src;
+    sets << name << "=" << old << ",";
+  }
+  tString control(",R_E_C_N_O_,D_E_L_E_T_");
+  if (recdel) control << ",R_E_C_D_E_L_";
+  if (stamp) control << ",S_T_A_M_P_";
+  if (insdt) control << ",I_N_S_D_T_";
+  tString copy("INSERT INTO ");
+  copy << fresh << "(" << targets << control << ") SELECT " << sources << control << " FROM " << T;
+  tString replay("UPDATE ");
+  replay << fresh << " SET " << sets << "D_E_L_E_T_ = O.D_E_L_E_T_";
+  if (recdel) replay << ",R_E_C_D_E_L_ = O.R_E_C_D_E_L_";
+  replay << " FROM " << fresh << " AS D " << " INNER JOIN " << T
+         << " AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_ ";
+
+  if (!Exec("set transaction isolation level read committed", routine)) return false;
+  if (autoRecno && !Exec((tString("SET IDENTITY_INSERT ") << fresh << " ON").Str(), routine))
+    return false;
+  {
+    const msint64 last = GetRecCount(file);
+    if (last < 0) return false;
+    if (status) status->SetOperation("COPYTABLE");
+    const msboolean copied = ExecInBlocks(copy, routine, last, false, 0, status);
+    if (status) status->SetOperation("");
+    if (!copied) return false;
+  }
+
+  const tString replays[] = {
+      tString(copy) << " WHERE R_E_C_N_O_ IN ( SELECT RECNO from " << log
+                    << " WHERE OP = 'I' AND ID <= ? )" << " AND R_E_C_N_O_ NOT IN ( SELECT "
+                    << "R_E_C_N_O_ FROM " << fresh << " )",
+      tString(replay) << " WHERE D.R_E_C_N_O_ IN ( SELECT RECNO from " << log
+                      << " WHERE OP = 'U' AND ID <= ? )",
+      tString("DELETE FROM ") << fresh << " WHERE R_E_C_N_O_ IN ( SELECT RECNO from " << log
+                              << " WHERE OP = 'D' AND ID <= ? )",
+      tString("DELETE FROM ") << log << " WHERE ID <= ? ",
+  };
+  auto runReplay = [&](const tString& q, double high) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      tAutoArray<tBindParam> params;
+      params.Add(new tBindParam('N', &high, 8));
+      tODBCStatement st(this);
+      st.iBindType = Never_Bind;
+      if (st.ExecuteWithParams(q.Str(), params, routine, true, false)) return true;
+      if (!st.CanRetry()) return false;
+    }
+    return false;
+  };
+
+  tRecordLockEngine* engine = pLockEngine;
+  const mshandleT owner = CurrentThreadID();
+  bool exclusive = false;
+  bool ok = true;
+  double high = 0, low = 0;
+  while (ok) {
+    {
+      tODBCStatement st(this);
+      if (st.Execute((tString("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM ") << log).Str(),
+                     routine, true, false) &&
+          st.Fetch()) {
+        high = st.FieldAsDouble(0);
+        low = st.FieldAsDouble(1);
+        tString s;
+        s.sprintf("LOGSYNC,%.0f,%.0f,%s", low, high, exclusive ? "EXCLUSIVE" : "SHARED");
+        say(s);
+      }
+      st.Close();
+    }
+    if (high > 0)
+      for (const tString& q : replays)
+        if (!(ok = runReplay(q, high))) break;
+    if (!ok) break;
+    if (high < 1 && exclusive) break;
+    if (!exclusive)
+      exclusive = !engine || engine->SetOpen(owner, pDef->Hash(), pDef->FullName(), true, 0);
+    // A server going down does not wait for the other sessions.
+    if (DbShutdownRequested()) {
+      ok = false;
+      break;
+    }
+    Sleep(1000);
+  }
+
+  if (ok) {
+    say("SWAPTABLE");
+    if (autoRecno) ok = Exec((tString("SET IDENTITY_INSERT ") << fresh << " OFF").Str(), routine);
+    if (ok) {
+      ok = Exec((tString("DROP TABLE ") << T).Str(), routine);
+      DropStampTrigger(T.Str(), routine);
+    }
+    tString rename;
+    if (ok)
+      ok = Exec(rename.sprintf("sp_rename '%s.%s','%s'", schema, fresh.Str(), T.Str()).Str(), routine);
+    if (ok)
+      ok = Exec(rename.sprintf("sp_rename '%s_PK','%s_PK','OBJECT'", fresh.Str(), T.Str()).Str(),
+                routine);
+    if (ok) {
+      tStringList defaults;
+      tODBCStatement st(this);
+      ok = st.Execute(tString().sprintf("SELECT name FROM sysobjects WHERE type ='D' AND "
+                          "parent_obj=OBJECT_ID('%s.%s')",
+                          schema, T.Str())
+                          .Str(),
+                      routine, true, false);
+      while (ok && st.Fetch()) {
+        tString n = st.FieldAsString(0);
+        n.RTrim();
+        defaults.AddString(n.Str());
+      }
+      st.Close();
+      for (int i = 0; ok && i < defaults.GetCount(); ++i) {
+        const tString old(defaults.GetString(i));
+        tString renamed(T);
+        renamed << old.Copy(fresh.Len());
+        ok = Exec(rename.sprintf("sp_rename '%s','%s','OBJECT'", old.Str(), renamed.Str()).Str(),
+                  routine);
+      }
+    }
+    if (ok) ok = Exec((tString("DROP TABLE ") << log).Str(), routine);
+  }
+  if (exclusive && engine) engine->SetClose(owner, pDef->Hash(), pDef->FullName(), 0);
   return ok;
 }

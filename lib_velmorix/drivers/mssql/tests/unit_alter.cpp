@@ -298,4 +298,84 @@ TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
   EXPECT_FALSE(conn->bFieldsAcceptNull);
 }
 
+// Any online change: the new table, the log table and its triggers, the
+// first copy in blocks, rounds that replay the log (bound up to the highest
+// log id) until the table is held with an empty log, then the swap.
+TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
+  Open(std::string(kTable) +
+       "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
+       "params 'dbo.T_NEW'\ncolumns NAME VARCHAR 128\nrow T_NEW\n"
+       "once SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+       "columns MAXID INTEGER 10, MINID INTEGER 10\nrow 7|3\n"
+       "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+       "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
+       "when SELECT name FROM sysobjects WHERE type ='D'*\ncolumns N VARCHAR 128\n"
+       "row T_NEW_CITY_DF\n");
+  tAutoArray<tActionField> list;
+  Changes(list, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE},
+                 {"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN},
+                 {"OLD", 'C', 'C', 3, 3, 0, 0, ACT_DELFIELD}});
+  tTableDefinition def("T", "E1");
+  def.AddField("CITY", 'N', 8, 0, true, true);
+  def.AddField("NAME", 'C', 10, 0, true, true);
+  def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  def.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  tTableDefinition next("T", "E1");
+  next.AddField("CITY", 'C', 8, 0, true, true);
+  next.AddField("NAME", 'C', 5, 0, true, true);
+  next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  next.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+  ASSERT_TRUE(conn->AlterStructOnline("T", list, &def, &next, nullptr))
+      << conn->LastErrorText().Str();
+  EXPECT_STREQ(next.TableName(), "T");
+  const std::string s = Statements();
+  const std::string copy =
+      "INSERT INTO T_NEW(CITY,NAME,R_E_C_N_O_,D_E_L_E_T_,I_N_S_D_T_) SELECT cast( cast( CITY as "
+      "int ) as char( 8 ) ),left(NAME,5),R_E_C_N_O_,D_E_L_E_T_,I_N_S_D_T_ FROM T";
+  const std::string steps[] = {
+      "EXEC DROP TABLE dbo.T_NEW\n",
+      "EXEC CREATE TABLE dbo.T_NEW(CITY VARCHAR(8) NOT NULL  CONSTRAINT T_NEW_CITY_DF DEFAULT",
+      "EXEC CREATE TABLE dbo.T_LOGOP ( RECNO INT , OP CHAR(1) , ID INT IDENTITY (1,1) )\n",
+      "EXEC CREATE TRIGGER dbo.T_ILOG ON T AFTER INSERT AS BEGIN\n",
+      "EXEC CREATE TRIGGER dbo.T_ULOG ON T AFTER UPDATE AS BEGIN\n",
+      "EXEC CREATE TRIGGER dbo.T_DLOG ON T AFTER DELETE AS BEGIN\n",
+      "EXEC set transaction isolation level read committed\n",
+      "EXEC " + copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n",
+      "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n",
+      "PREPARE " + copy +
+          " WHERE R_E_C_N_O_ IN ( SELECT RECNO from T_LOGOP WHERE OP = 'I' AND ID <= ? ) AND "
+          "R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM T_NEW )\nPARAM 1 C=8 SQL=8 7\n",
+      "PREPARE UPDATE T_NEW SET CITY=cast( cast( O.CITY as int ) as char( 8 ) ),NAME=left(O.NAME,5),"
+      "D_E_L_E_T_ = O.D_E_L_E_T_ FROM T_NEW AS D  INNER JOIN T AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  "
+      "WHERE D.R_E_C_N_O_ IN ( SELECT RECNO from T_LOGOP WHERE OP = 'U' AND ID <= ? )\n",
+      "PREPARE DELETE FROM T_NEW WHERE R_E_C_N_O_ IN ( SELECT RECNO from T_LOGOP WHERE OP = 'D' AND "
+      "ID <= ? )\n",
+      "PREPARE DELETE FROM T_LOGOP WHERE ID <= ? \n",
+      "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n",
+      "EXEC DROP TABLE T\n",
+      "EXEC sp_rename 'dbo.T_NEW','T'\n",
+      "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\n",
+      "EXEC SELECT name FROM sysobjects WHERE type ='D' AND parent_obj=OBJECT_ID('dbo.T')\n",
+      "EXEC sp_rename 'T_NEW_CITY_DF','T_CITY_DF','OBJECT'\n",
+      "EXEC DROP TABLE T_LOGOP\n",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t p = s.find(step, at);
+    EXPECT_NE(p, std::string::npos) << step << "\n--- in ---\n" << s;
+    if (p != std::string::npos) at = p;
+  }
+  EXPECT_NE(Journal().find("EXEC CREATE TRIGGER dbo.T_DLOG ON T AFTER DELETE AS BEGIN\n"
+                           "INSERT INTO dbo.T_LOGOP( RECNO , OP ) SELECT R_E_C_N_O_ , 'D' FROM "
+                           "DELETED;\nEND;\n"),
+            std::string::npos);
+  // A temporary table is refused before anything is made.
+  ClearJournal();
+  EXPECT_FALSE(conn->AlterStructOnline("##TMPA_57", list, &def, &next, nullptr));
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Unable to Alter Temporary Table Structure"),
+            std::string::npos);
+  EXPECT_EQ(Statements(), "");
+}
+
 }  // namespace
