@@ -301,6 +301,11 @@ msboolean tInformixConnection::DescribeIndexes(tTableDefinition* def) {
         if (pos == def->DeletePos()) continue;
         index->AddField(pos);
       }
+      // A key of the deletion mark alone orders nothing the cursor can use.
+      if (index->Count() == 0) {
+        delete index;
+        continue;
+      }
       if (index->Count() == 1 && def->RecnoPos() >= 0 && index->GetElement(0) == def->RecnoPos()) {
         recnoIndex = true;
         delete index;

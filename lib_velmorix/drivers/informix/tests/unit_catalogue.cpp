@@ -199,10 +199,12 @@ std::string Indexes(const char* count, const std::string& rows) {
 
 TEST_F(InformixTest, IndexesFromTheCatalogueParts) {
   // The record-number index (R_E_C_N_O_ and the deletion mark) is not an
-  // index of the definition; a descending part counts by its column.
+  // index of the definition, nor one of the deletion mark alone; a
+  // descending part counts by its column.
   Open(Indexes("3", "row t1_pk |dbuser|101|3|2|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
                     "row t1a|dbuser|101|1|3|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
-                    "row t1d|dbuser|101|-1|0|3|0|0|0|0|0|0|0|0|0|0|0|0|0\n"));
+                    "row t1d|dbuser|101|-1|0|3|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
+                    "row t1x|dbuser|101|2|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"));
   auto def = IndexedDef();
   ASSERT_TRUE(conn->DescribeIndexes(def.get())) << Error();
   EXPECT_EQ(Statements(), std::string("EXEC SELECT nindexes from systables where tabtype = 'T' "
