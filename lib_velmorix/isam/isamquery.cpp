@@ -271,7 +271,7 @@ msboolean tISAMFile::EmptyFieldTest(tField* f, msint blanks, tString& replacemen
     case 'Z':
       r << "ROUND(";
       if (nullable)
-        r << "coalesce(" << f->Name() << ", 0.0 )";
+        r << pDbConn->GetCoalesceFn() << "(" << f->Name() << ", 0.0 )";
       else
         r << f->Name();
       r << "," << _msxtoa(msint(f->Dec())) << ") = 0.0 ";
@@ -281,7 +281,7 @@ msboolean tISAMFile::EmptyFieldTest(tField* f, msint blanks, tString& replacemen
       break;
     case 'L':
       if (nullable)
-        r << "coalesce(" << f->Name() << ",'F')";
+        r << pDbConn->GetCoalesceFn() << "(" << f->Name() << ",'F')";
       else
         r << f->Name();
       r << " = 'F'";

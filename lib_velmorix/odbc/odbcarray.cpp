@@ -16,6 +16,37 @@
 
 using velmorix::tString;
 
+tArrayRowValues::tArrayRowValues(TMemoryStream& data, msboolean pushRecno, msint64 firstRecno)
+    : stream(data),
+      base(static_cast<const char*>(data.DataBuffer())),
+      total(data.DataSize()),
+      header(msuint(static_cast<const char*>(data.DataBuffer()) -
+                    static_cast<const char*>(data.Buffer()))),
+      push(pushRecno),
+      recno(firstRecno) {}
+
+bool tArrayRowValues::Next(tField* f, msint row, msint col, const char*& value, msint& length,
+                           tString& why) {
+  if (push && std::strcmp(f->Name(), "R_E_C_N_O_") == 0) {
+    recnoText = std::to_string(static_cast<long long>(recno++));
+    value = recnoText.c_str();
+    length = msint(recnoText.size());
+    return true;
+  }
+  msint n = -1;
+  // The stream reads the length in its own byte order.
+  if (pos + 4 <= total) n = stream.ReadMSInt(msint(header + pos));
+  if (pos + 4 > total || n < 0 || msuint(n) > total - pos - 4) {
+    why.sprintf(msTr("Invalid data buffer: value missing (Row %d Col %d)\n"), int(row + 1),
+                int(col + 1));
+    return false;
+  }
+  value = base + pos + 4;
+  length = n;
+  pos += 4 + msuint(n);
+  return true;
+}
+
 namespace {
 
 // Column-wise parameter storage of one call.
@@ -270,38 +301,16 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
     return false;
   };
 
-  const char* base = static_cast<const char*>(oDataBuffer.DataBuffer());
-  const msuint total = oDataBuffer.DataSize();
-  const msuint header = msuint(static_cast<const char*>(oDataBuffer.DataBuffer()) -
-                               static_cast<const char*>(oDataBuffer.Buffer()));
-  msuint pos = 0;
-  msint64 recno = iFirstRecno;
+  tArrayRowValues values(oDataBuffer, bPushRecno, iFirstRecno);
   for (msint r = 0; r < iCntRows; ++r) {
     for (msint c = 0; c < cols; ++c) {
       tField* f = aFields.Get(c);
       char type = f->Type();
-      std::string recnoText;
       const char* value;
       msint vlen;
       bool isRecno = std::strcmp(f->Name(), "R_E_C_N_O_") == 0;
-      if (bPushRecno && isRecno) {
-        recnoText = std::to_string(static_cast<long long>(recno++));
-        value = recnoText.c_str();
-        vlen = msint(recnoText.size());
-      } else {
-        msint n = -1;
-        // The stream reads the length in its own byte order.
-        if (pos + 4 <= total) n = oDataBuffer.ReadMSInt(msint(header + pos));
-        if (pos + 4 > total || n < 0 || msuint(n) > total - pos - 4) {
-          tString t;
-          t.sprintf(msTr("Invalid data buffer: value missing (Row %d Col %d)\n"), int(r + 1),
-                    int(c + 1));
-          return fail(t);
-        }
-        value = base + pos + 4;
-        vlen = n;
-        pos += 4 + msuint(n);
-      }
+      tString missing;
+      if (!values.Next(f, r, c, value, vlen, missing)) return fail(missing);
       msint width = 0;
       bool uuid = f->IsUUIDType() && type == 'C';
       switch (type) {

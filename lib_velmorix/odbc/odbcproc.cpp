@@ -306,3 +306,68 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
   for (auto& [field, param] : outs) field->indicator = param->retLen;
   return 0;
 }
+
+msint16 tODBCStatement::CallReturningRow(const char* name,
+                                         std::vector<std::unique_ptr<tODBCParam>>& params,
+                                         tAutoArray<tDATAField>& input, const char* routine,
+                                         msboolean infoFails) {
+  auto failed = [&](SQLRETURN r) {
+    return r != SQL_SUCCESS && (infoFails || r != SQL_SUCCESS_WITH_INFO);
+  };
+  tString text("{ call ");
+  text << name;
+  if (!Open(true)) {
+    Report(routine, text.Str(), rc, true);
+    return kQueryFailed;
+  }
+  tAutoRunningStmt running(this);
+  if (!params.empty()) {
+    text << "(";
+    int nextInput = 0, bound = 0;
+    for (auto& up : params) {
+      tODBCParam* p = up.get();
+      if (p->IOType() != SQL_PARAM_INPUT && p->IOType() != SQL_PARAM_INPUT_OUTPUT) continue;
+      // Every parameter that is bound gets its marker, input-output ones too.
+      text << "?,";
+      tDATAField* field = SPInputField(input, nextInput++, p, routine);
+      if (!field) {
+        Close();
+        return kQueryFailed;
+      }
+      if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
+      if (p->Type() == 'C' || p->Type() == 'V')
+        p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
+      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(++bound), p->IOType(), p->CType(), p->DBType(),
+                             SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                             reinterpret_cast<SQLLEN*>(&p->retLen));
+      if (failed(SQLRETURN(rc))) {
+        Report(routine, text.Str(), rc, true);
+        Close();
+        return kQueryFailed;
+      }
+    }
+    if (text[text.Len() - 1] == ',') text.SetLen(text.Len() - 1);
+    text << ")";
+  }
+  text << "}";
+  sSQLStatement = text;
+  rc = _SQLExecDirect(hstmt, (SQLCHAR*)text.Str(), SQL_NTS);
+  if (failed(SQLRETURN(rc))) {
+    Report(routine, text.Str(), rc, true);
+    Close();
+    return kQueryFailed;
+  }
+  SQLSMALLINT ncols = 0;
+  rc = _SQLNumResultCols(hstmt, &ncols);
+  if (rc == SQL_ERROR || ncols <= 0) {
+    pDbConn->PushZixError(kQueryFailed, routine, msTr("Failed to retrieve _SQLNumResultCols"),
+                          nullptr, true);
+    Close();
+    return kQueryFailed;
+  }
+  if (!BindCols(ncols)) {
+    Close();
+    return kQueryFailed;
+  }
+  return 0;
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/zixmem.h"
@@ -16,6 +17,28 @@
 #include "lib_velmorix/odbc/odbcconnection.h"
 
 class tODBCParam;
+class TMemoryStream;
+class tField;
+
+// The values of a bulk insert's rows in field order: R_E_C_N_O_ the next
+// pushed record number where numbers are pushed, every other field the next
+// length-prefixed item of the stream. A value stays valid until the next one.
+class tArrayRowValues {
+ public:
+  tArrayRowValues(TMemoryStream& data, msboolean pushRecno, msint64 firstRecno);
+  // The value of field f at row and column (from 0); false, the reason in
+  // why, when the stream holds no more.
+  bool Next(tField* f, msint row, msint col, const char*& value, msint& length,
+            velmorix::tString& why);
+
+ private:
+  TMemoryStream& stream;
+  const char* base;
+  msuint total, header, pos = 0;
+  bool push;
+  msint64 recno;
+  std::string recnoText;
+};
 
 class tODBCStatement : public tStatement {
  public:
@@ -79,6 +102,15 @@ class tODBCStatement : public tStatement {
   // null, error recorded, when missing or of another type.
   tDATAField* SPInputField(tAutoArray<tDATAField>& input, int index, tODBCParam* p,
                            const char* routine);
+  // Calls "{ call <name>(?,...)}" with every input and input-output
+  // parameter bound from the caller's fields (one marker each; outputs have
+  // none, no parameters no parentheses) and binds the result columns of the
+  // row the procedure returns: 0 when they are ready to fetch, else -21 with
+  // the error recorded and the statement closed. A success with information
+  // fails the call where infoFails.
+  msint16 CallReturningRow(const char* name, std::vector<std::unique_ptr<tODBCParam>>& params,
+                           tAutoArray<tDATAField>& input, const char* routine,
+                           msboolean infoFails);
 
   const velmorix::tString& SQLStatement() const { return sSQLStatement; }
 

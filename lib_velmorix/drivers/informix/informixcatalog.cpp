@@ -11,7 +11,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
-#include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/informix/informixstatement.h"
 
 using velmorix::tString;
 
@@ -117,7 +117,7 @@ msboolean tInformixConnection::DescribeTable(tTableDefinition* def) {
       "a.tabname = ";
   q << SqlQuote(table.Str()) << " and a.tabid = b.tabid ORDER BY colno ASC";
   q.Lower();
-  tODBCStatement st(this);
+  tInformixStmt st(this);
   st.setInternalQuery(true);
   if (!st.Execute(q.Str(), kDescribe, true, false)) return false;
   const bool threadInfo = theZIXGlobals && theZIXGlobals->IsShowThreadInfo();
@@ -215,7 +215,7 @@ msboolean tInformixConnection::isTrigger(const char* name) {
   q.Lower();
   tAutoArray<tBindParam> p;
   p.Add(new tBindParam('C', n.Str(), n.Len()));
-  tODBCStatement st(this);
+  tInformixStmt st(this);
   st.iBindType = Never_Bind;
   st.setInternalQuery(true);
   const bool ok =
@@ -235,7 +235,7 @@ msboolean tInformixConnection::GetObject(const char* name, tString& types) {
       "case isproc when 't' then 'PROCEDURE' when 'f' then 'FUNCTION' end as object_ytpe from "
       "sysprocedures ) O where object_name = lower(");
   q << SqlQuote(name ? name : "") << ")";
-  tODBCStatement st(this);
+  tInformixStmt st(this);
   st.setInternalQuery(true);
   if (!st.Execute(q.Str(), "tInformixConnection::GetObject", true, false)) return false;
   bool any = false;
@@ -260,4 +260,66 @@ msint64 tInformixConnection::GetRecCount(const char* table, msboolean) {
   tString max;
   if (!QueryRow(q.Str(), routine, &max)) return -1;
   return msint64(atof(max.Str()));
+}
+
+msboolean tInformixConnection::DescribeIndexes(tTableDefinition* def) {
+  const tString table(def->TableName());
+  tString lower(table);
+  lower.Lower();
+  tString q("SELECT nindexes from systables where tabtype = 'T' and tabname = ");
+  q << SqlQuote(lower.Str());
+  const char* routine = "tInformixConnection::DescribeIndexes";
+  double count = 0;
+  bool ok;
+  {
+    tInformixStmt st(this);
+    st.setInternalQuery(true);
+    ok = st.Execute(q.Str(), "tInformixConnection::Indexes", true, false);
+    if (ok && st.Fetch()) count = st.FieldAsDouble(0);
+    st.Close();
+  }
+  bool recnoIndex = false;
+  if (ok && count != 0) {
+    q = "SELECT B.idxname, B.owner, B.tabid, B.part1, B.part2, B.part3, B.part4, B.part5, "
+        "B.part6, B.part7, B.part8, B.part9, B.part10, B.part11, B.part12, B.part13, B.part14, "
+        "B.part15, B.part16 from informix.systables A, informix.sysindexes B WHERE A.tabname = ";
+    q << SqlQuote(table.Str()) << " and B.tabid=A.tabid";
+    q.Lower();
+    tInformixStmt st(this);
+    st.setInternalQuery(true);
+    ok = st.Execute(q.Str(), routine, true, false);
+    while (ok && st.Fetch()) {
+      tString name = st.FieldAsString(0);
+      name.Upper();
+      name.Trim();
+      auto* index = new tIndexDefinition(name.Str(), false);
+      for (msint part = 3; part <= 18 && part < st.FieldCount(); ++part) {
+        const msint column = msint(st.FieldAsDouble(part));
+        if (column == 0) break;
+        // Catalogue parts count columns from 1 (negative for descending keys).
+        const msint pos = (column < 0 ? -column : column) - 1;
+        if (pos == def->DeletePos()) continue;
+        index->AddField(pos);
+      }
+      // A key of the deletion mark alone orders nothing the cursor can use.
+      if (index->Count() == 0) {
+        delete index;
+        continue;
+      }
+      if (index->Count() == 1 && def->RecnoPos() >= 0 && index->GetElement(0) == def->RecnoPos()) {
+        recnoIndex = true;
+        delete index;
+        continue;
+      }
+      def->AddIndex(index);
+    }
+    st.Close();
+  }
+  if (!recnoIndex && ok && def->RecnoPos() >= 0 && !bReadOnlyConn && !def->isView()) {
+    // A read-only database user cannot add the key; the table works without it.
+    tString key;
+    GetRecnoIndex(table.Str(), key, false);
+    if (key.Len() > 0) Exec(key.Str(), routine);
+  }
+  return ok;
 }

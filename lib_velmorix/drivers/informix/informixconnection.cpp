@@ -6,7 +6,7 @@
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/informix/informixdriver.h"
-#include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/informix/informixstatement.h"
 
 using velmorix::tString;
 
@@ -34,8 +34,6 @@ tInformixConnection::tInformixConnection(const char* database, const char* env, 
 tInformixConnection::~tInformixConnection() {
   if (Connected()) Disconnect();
 }
-
-tStatement* tInformixConnection::GetNewStatement() { return new tODBCStatement(this); }
 
 void tInformixConnection::Disconnect() {
   // The session's parameters live exactly as long as the session.
@@ -112,7 +110,7 @@ msboolean tInformixConnection::SetParam(tString& name, tString& value) {
     q = "INSERT INTO ZIX_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES(";
     q << n << "," << v << "," << ApplicationId << ")";
   }
-  tODBCStatement st(this);
+  tInformixStmt st(this);
   st.iBindType = Never_Bind;
   return st.Execute(q.Str(), routine, true, false);
 }

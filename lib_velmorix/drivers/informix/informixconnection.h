@@ -9,6 +9,8 @@
 #include "lib_velmorix/odbc/odbcconnection.h"
 
 class tTableDefinition;
+class tActionField;
+class tCommBuffer;
 
 class tInformixConnection : public tODBCConnection {
  public:
@@ -60,6 +62,42 @@ class tInformixConnection : public tODBCConnection {
   void GetCatalog(velmorix::tString& query) override;
   msint64 GetRecCount(const char* table) override { return GetRecCount(table, false); }
   msint64 GetRecCount(const char* table, msboolean temporary) override;
+  msboolean DescribeIndexes(tTableDefinition* def) override;
+
+  // Statements, record cursor and query files (informixstatement.cpp,
+  // informixisamfile.cpp).
+  tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
+  tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
+                           tAutoArray<tDATAField>* params) override;
+  tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
+
+  // Table creation (informixcreate.cpp).
+  void GetFieldType(velmorix::tString& query, msboolean temporary, const char* name, char type,
+                    msint len, msint dec, velmorix::tString& typeName, msboolean large);
+  void GetFieldDefValue(velmorix::tString& query, msboolean temporary, const char* name,
+                        char type, msint len);
+  void GetCreateField(velmorix::tString& query, char type, msint len, msint dec, const char* name,
+                      velmorix::tString& typeName, msboolean temporary, const char* table,
+                      msboolean large);
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) override;
+  void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) override;
+  msboolean IsRecnoViolation(msint nativeError, const char* sqlState) override;
+  msboolean ClearTable(const char* table, msboolean isTemp) override;
+  msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) override;
+  void ConvertDTOC(velmorix::tString& query, const char* column) override;
+  void ConvertCTOD(velmorix::tString& query, const char* value) override;
+  msboolean GetTempSGDBTableName(velmorix::tString& name) override;
+  msboolean GetTempSGDBIndexName(velmorix::tString& name) override;
+  void GetRegisterField(velmorix::tString& query, const char* table, tField* field) override;
+
+  // Alteration (informixalter.cpp).
+  msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                       tTableDefinition* def) override;
+  msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                           tTableDefinition* def);
 
   // Catalogue type codes (the low byte the type, 256 added for NOT NULL):
   // the database type name, numeric precision and maximum length, whether
@@ -76,4 +114,16 @@ class tInformixConnection : public tODBCConnection {
   velmorix::tString sServerName;  // the server name the ODBC connect found
   msboolean bMemoAsByte = true;   // memo columns are BYTE rather than TEXT
   velmorix::tString sCollation;   // the database locale, upper-cased (check-up)
+
+ private:
+  // R_E_C_N_O_ is a SERIAL: unified or database-numbered sessions, temporary tables.
+  msboolean IsSerialRecno(const char* name, char type, msboolean temporary);
+  // The per-table storage list "<table>_def" (extent, next, dbspace, index dbspace).
+  velmorix::tString TableStorage(const char* table);
+  // A DDL statement of an alteration, under the process-wide alteration lock.
+  msboolean ExecAlterDDL(const char* query, const char* routine);
+  // "<name> <column definition>" of an action's new shape.
+  velmorix::tString AlterColumn(const tActionField& action);
+  // Drops an earlier copy's backup unless it may hold the only rows.
+  msboolean FreeBackup(const char* backup, const char* table);
 };

@@ -19,6 +19,11 @@ const tDialect& InformixDialect() {
     x.longTextAsMemo = true;
     x.charColumnsAsBinary = true;
     x.defaultRowInsert = " (R_E_C_N_O_) VALUES (0) ";
+    // CREATE TEMP TABLE names temporary tables unqualified; the record-number
+    // key is a clause of its column.
+    x.tempTableCreate = "CREATE TEMP TABLE ";
+    x.tempTableOwned = true;
+    x.recnoKeyInline = false;
     return x;
   }();
   return d;

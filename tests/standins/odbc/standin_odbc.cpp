@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,12 @@ struct tResult {
   // Truncated pieces of SQLGetData report SQL_NO_TOTAL, not what is left.
   bool noTotal = false;
   tDiag diag;
+  // Statement attributes the statement reads afterwards (SQLGetStmtAttr),
+  // as a driver answers a vendor attribute after an execution.
+  std::map<int, long long> stmtAttrs;
+  // The statement takes this long (milliseconds) before it answers; other
+  // threads' calls go on meanwhile. The journal notes its end ("SLEPT").
+  long sleepMs = 0;
 };
 
 struct tRule {
@@ -192,6 +200,15 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "next") rule->results.emplace_back();
       else if (key == "no-total") r.noTotal = true;
       else if (key == "params") rule->hasParams = true, rule->params = rest;
+      else if (key == "stmtattr") {
+        std::istringstream one(rest);
+        int id = 0;
+        long long value = 0;
+        one >> id >> value;
+        r.stmtAttrs[id] = value;
+      } else if (key == "sleep") {
+        r.sleepMs = std::atol(rest.c_str());
+      }
     }
   }
 }
@@ -389,6 +406,12 @@ std::string ValueText(SQLSMALLINT ctype, const void* p, SQLLEN len) {
     case SQL_C_DOUBLE: return Fmt("%.15g", Load<double>(p));
     case SQL_C_FLOAT: return Fmt("%.7g", double(Load<float>(p)));
     case SQL_C_BINARY: return "0x" + Hex(static_cast<const unsigned char*>(p), size_t(len));
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      const auto t = Load<SQL_TIMESTAMP_STRUCT>(p);
+      return Fmt("%04d-%02u-%02u %02u:%02u:%02u", int(t.year), unsigned(t.month), unsigned(t.day),
+                 unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    }
     default: {
       const char* c = static_cast<const char*>(p);
       size_t n = len == SQL_NTS || len < 0 ? strlen(c) : size_t(len);
@@ -445,6 +468,14 @@ SQLRETURN Answer(tStmt* s, const std::string& text) {
   else s->results.emplace_back();
   s->open = true;
   const tResult& first = s->results[0];
+  for (const auto& [id, value] : first.stmtAttrs) s->attrs[id] = decltype(s->attrs)::mapped_type(value);
+  if (first.sleepMs > 0) {
+    // Entry points hold the library lock once: let the others in meanwhile.
+    gLock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(first.sleepMs));
+    gLock.lock();
+    Journal(Fmt("SLEPT %ld", first.sleepMs));
+  }
   if (first.hasError) {
     s->diags.push_back(first.diag);
     CloseCursor(s);

@@ -1,6 +1,7 @@
 // The Informix catalogue on the scripted ODBC library: column type codes
 // into fields (NOT NULL bit, lengths, SERIAL and BIGINT record numbers,
 // unsupported types), the code tables, and the catalogue listing.
+#include <memory>
 #include <string>
 
 #include "lib_velmorix/db/tabledef.h"
@@ -167,6 +168,77 @@ TEST_F(InformixTest, TriggersAreBoundAndObjectKindsJoined) {
   Script(IfxServer());
   tString none("kept");
   EXPECT_FALSE(conn->GetObject("nothing", none));
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<tTableDefinition> IndexedDef() {
+  auto d = std::make_unique<tTableDefinition>("T1", "E1");
+  d->AddField("A", 'C', 10, 0, true, true);
+  d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  return d;
+}
+
+const char* const kIndexQuery =
+    "select b.idxname, b.owner, b.tabid, b.part1, b.part2, b.part3, b.part4, b.part5, b.part6, "
+    "b.part7, b.part8, b.part9, b.part10, b.part11, b.part12, b.part13, b.part14, b.part15, "
+    "b.part16 from informix.systables a, informix.sysindexes b where a.tabname = 't1' and "
+    "b.tabid=a.tabid";
+
+std::string Indexes(const char* count, const std::string& rows) {
+  std::string parts;
+  for (int i = 1; i <= 16; ++i) parts += ", P" + std::to_string(i) + " SMALLINT 5";
+  return std::string("when SELECT nindexes from systables where tabtype = 'T' and tabname = "
+                     "'t1'\ncolumns N SMALLINT 5\nrow ") +
+         count + "\nwhen " + kIndexQuery + "\ncolumns IDXNAME VARCHAR 128, OWNER VARCHAR 32, "
+         "TABID INTEGER 10" + parts + "\n" + rows;
+}
+
+TEST_F(InformixTest, IndexesFromTheCatalogueParts) {
+  // The record-number index (R_E_C_N_O_ and the deletion mark) is not an
+  // index of the definition, nor one of the deletion mark alone; a
+  // descending part counts by its column.
+  Open(Indexes("3", "row t1_pk |dbuser|101|3|2|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
+                    "row t1a|dbuser|101|1|3|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
+                    "row t1d|dbuser|101|-1|0|3|0|0|0|0|0|0|0|0|0|0|0|0|0\n"
+                    "row t1x|dbuser|101|2|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n"));
+  auto def = IndexedDef();
+  ASSERT_TRUE(conn->DescribeIndexes(def.get())) << Error();
+  EXPECT_EQ(Statements(), std::string("EXEC SELECT nindexes from systables where tabtype = 'T' "
+                                      "and tabname = 't1'\nEXEC ") +
+                              kIndexQuery + "\n");
+  ASSERT_EQ(def->IndexCount(), 2);
+  EXPECT_STREQ(def->GetIndexDef(0)->IndexName(), "T1A");
+  ASSERT_EQ(def->GetIndexDef(0)->Count(), 2);
+  EXPECT_EQ(def->GetIndexDef(0)->GetElement(0), 0);
+  EXPECT_EQ(def->GetIndexDef(0)->GetElement(1), 2);
+  EXPECT_STREQ(def->GetIndexDef(1)->IndexName(), "T1D");
+  ASSERT_EQ(def->GetIndexDef(1)->Count(), 1);
+  EXPECT_EQ(def->GetIndexDef(1)->GetElement(0), 0);
+
+  // Without the record-number index the key is added, except on read-only
+  // connections and views; a refused key leaves the description good.
+  const std::string key =
+      "EXEC ALTER TABLE dbuser.T1 ADD CONSTRAINT PRIMARY KEY (R_E_C_N_O_) CONSTRAINT T1_PK\n";
+  struct {
+    bool readOnly, view;
+    const char* count;
+    bool added;
+  } cases[] = {{false, false, "0", true}, {true, false, "0", false}, {false, true, "0", false},
+               {false, false, "1", true}};
+  for (auto& c : cases) {
+    Open(Indexes(c.count, "row t1a|dbuser|101|1|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0\n") +
+         "when ALTER TABLE*\nerror 42000 -273 No permission\n");
+    conn->bReadOnlyConn = c.readOnly;
+    auto d = IndexedDef();
+    d->SetView(c.view);
+    EXPECT_TRUE(conn->DescribeIndexes(d.get())) << Error();
+    EXPECT_EQ(Statements().find(key) != std::string::npos, c.added) << Statements();
+    conn->bReadOnlyConn = false;
+  }
 }
 
 }  // namespace
