@@ -11,12 +11,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +49,12 @@ struct tResult {
   // Truncated pieces of SQLGetData report SQL_NO_TOTAL, not what is left.
   bool noTotal = false;
   tDiag diag;
+  // "nextval <name>": the statement advances the sequence; "currval <name>":
+  // the answer is one row holding the sequence's last value.
+  std::string nextval, currval;
+  // "pause <ms>": the call that ran the statement returns that much later,
+  // outside the library's lock, so that other connections' calls run meanwhile.
+  int pauseMs = 0;
 };
 
 struct tRule {
@@ -74,6 +82,10 @@ struct tScript {
 };
 
 tScript gScript;
+
+// Sequences of "nextval"/"currval" rules: the last value any connection
+// took, from 0 at load, kept across script rewrites.
+std::map<std::string, long long> gSequences;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -191,6 +203,9 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "warning") r.hasWarning = true, r.diag = ParseDiag(rest);
       else if (key == "next") rule->results.emplace_back();
       else if (key == "no-total") r.noTotal = true;
+      else if (key == "nextval") r.nextval = rest;
+      else if (key == "currval") r.currval = rest;
+      else if (key == "pause") r.pauseMs = std::atoi(rest.c_str());
       else if (key == "params") rule->hasParams = true, rule->params = rest;
     }
   }
@@ -444,7 +459,13 @@ SQLRETURN Answer(tStmt* s, const std::string& text) {
   if (r) s->results = r->results;
   else s->results.emplace_back();
   s->open = true;
-  const tResult& first = s->results[0];
+  tResult& first = s->results[0];
+  if (!first.hasError && !first.nextval.empty()) ++gSequences[first.nextval];
+  if (!first.currval.empty()) {
+    auto it = gSequences.find(first.currval);
+    first.rows = {{it == gSequences.end() ? std::make_pair(true, std::string())
+                                          : std::make_pair(false, std::to_string(it->second))}};
+  }
   if (first.hasError) {
     s->diags.push_back(first.diag);
     CloseCursor(s);
@@ -758,11 +779,23 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT* supported
   return SQL_SUCCESS;
 }
 
+// The pause of the statement a call just answered, taken after the lock is let go.
+void PauseAfter(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
-  ENTER_STMT(h);
-  std::string t = Text(text, len);
-  Journal("EXEC " + t);
-  return Run(s, t);
+  SQLRETURN rc;
+  int pause = 0;
+  {
+    ENTER_STMT(h);
+    std::string t = Text(text, len);
+    Journal("EXEC " + t);
+    rc = Run(s, t);
+    pause = s->Cur() ? s->Cur()->pauseMs : 0;
+  }
+  PauseAfter(pause);
+  return rc;
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
@@ -780,10 +813,17 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
-  ENTER_STMT(h);
-  if (s->prepared.empty()) return Fail(s, "HY010", "Function sequence error");
-  Journal("EXECUTE");
-  return Run(s, s->prepared);
+  SQLRETURN rc;
+  int pause = 0;
+  {
+    ENTER_STMT(h);
+    if (s->prepared.empty()) return Fail(s, "HY010", "Function sequence error");
+    Journal("EXECUTE");
+    rc = Run(s, s->prepared);
+    pause = s->Cur() ? s->Cur()->pauseMs : 0;
+  }
+  PauseAfter(pause);
+  return rc;
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype,
