@@ -221,6 +221,13 @@ TEST_F(OpenEdgeTest, RebuildDropsAnOldBackupOnlyWhenTheTableHoldsItsRows) {
     EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1_BKP\n") != std::string::npos, c.dropped) << s;
     if (!c.ok) EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1\n"), std::string::npos) << s;
   }
+  // Without the highest record number the copies would take nothing: the
+  // table is left as it is.
+  Open("when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\nerror HY000 -20000 lock table full\n");
+  EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
+  EXPECT_EQ(Statements().find("CREATE TABLE"), std::string::npos) << Statements();
+  EXPECT_EQ(Statements().find("DROP TABLE"), std::string::npos) << Statements();
+
   Open(std::string(kMax3) + kBackupExists + kTableExists + Count("T1", 2) + Count("T1_BKP", 5));
   EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
   EXPECT_NE(Error().find("Backup table T1_BKP may hold the only copy of rows of T1; it is kept and "
