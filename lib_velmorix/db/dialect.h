@@ -148,6 +148,10 @@ struct tDialect {
   const char* defaultRowInsert = " (R_E_C_N_O_) VALUES (DEFAULT) ";
   // Whether a failed insert of a numbered row is logged when it is tried again.
   msboolean insertRetryLogged = false;
+  // Whether the insert of a database-numbered row and the read-back of its
+  // number hold the process-wide named lock of (environment, table), so that
+  // no other session of the server inserts between them.
+  msboolean insertReadBackLocked = false;
   // Whether key values in a WHERE clause are parenthesised (and cast back to
   // the key's CHAR type), unpadded.
   msboolean keyValuesCast = false;

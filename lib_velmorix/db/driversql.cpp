@@ -18,26 +18,28 @@ msboolean IsControlColumn(const char* name) {
   return false;
 }
 
-void AppendDefaultClause(tString& query, char type, msint len, msboolean rtrim, const char* who) {
+void AppendDefaultClause(tString& query, char type, msint len, msboolean rtrim, const char* who,
+                         const char* keyword, msint maxBlanks) {
   switch (type) {
     case 'A': case 'C': case 'D': {
-      int n = rtrim ? 1 : (len > 252 ? 252 : int(len));
-      query << "default '";
+      const msint wide = maxBlanks >= 0 && len > maxBlanks ? maxBlanks : len;
+      const int n = rtrim ? 1 : int(wide > 0 ? wide : 0);
+      query << keyword << "'";
       for (int i = 0; i < n; ++i) query << ' ';
       query << "'";
       break;
     }
     case 'B': case 'F': case 'N': case 'P': case 'Z':
-      query << "default 0.0";
+      query << keyword << "0.0";
       break;
     case 'R':
-      query << "default 0";
+      query << keyword << "0";
       break;
     case 'L':
-      query << "default 'F'";
+      query << keyword << "'F'";
       break;
     default:
-      msprintf(msTr("[%s] Unknown field type %c\n"), who, type);
+      if (who) msprintf(msTr("[%s] Unknown field type %c\n"), who, type);
   }
 }
 

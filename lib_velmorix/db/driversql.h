@@ -13,12 +13,14 @@ class tStatement;
 // control columns that stay not null whatever the null setting says.
 msboolean IsControlColumn(const char* name);
 
-// Appends the default clause of a new column of the field letter: blanks as
-// wide as the column (at most 252, one when right-trimmed) for A, C and D,
-// 0.0 for numbers, 0 for record numbers, 'F' for L. Another letter appends
-// nothing and logs "[<who>] Unknown field type <letter>".
+// Appends the default clause of a new column of the field letter: the
+// keyword, then blanks as wide as the column (at most maxBlanks, -1 no
+// limit; one when right-trimmed) for A, C and D, 0.0 for numbers, 0 for
+// record numbers, 'F' for L. Another letter appends nothing and logs
+// "[<who>] Unknown field type <letter>" (nothing with who null).
 void AppendDefaultClause(velmorix::tString& query, char type, msint len, msboolean rtrim,
-                         const char* who);
+                         const char* who, const char* keyword = "default ",
+                         msint maxBlanks = 252);
 
 // Collects the first column of every row of an executed statement into a
 // comma-separated list of kinds (right-trimmed, each whole entry once).

@@ -3,6 +3,7 @@
 // retried past collisions) or from the database's own numbering.
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
@@ -168,6 +170,13 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     }
     const bool withParams = bUseBind && values;
     if (values && !withParams) TrimLiteralText("VALUES ( ", "'", ",'", true);
+    // Where the database's read-back could see another session's number,
+    // the insert and its read-back are one step for this server.
+    std::unique_ptr<tNamedLockGuard> serial;
+    tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+    if (dialect.insertReadBackLocked && locks)
+      serial = std::make_unique<tNamedLockGuard>(locks, pDbConn->GetEnvironment().Str(),
+                                                 TableName());
     tString text = pDbConn->BeforeInsertRecord(cIsamQuery.buf, withParams);
     ok = withParams ? ExecuteBound(text.Str(), params, kWrite, true)
                     : pIsamFileStmt->Execute(text.Str(), kWrite, true, true);
@@ -180,6 +189,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
         engine->SetRecCount(def->Hash(), def->FullName(), recno);
       }
     }
+    serial.reset();
     if (!ok && prelocked > 0 && engine)
       engine->RUnLock(owner, def->Hash(), def->FullName(), prelocked, 0);
   } else {

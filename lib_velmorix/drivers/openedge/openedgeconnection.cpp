@@ -73,11 +73,6 @@ void tOpenEdgeConnection::Disconnect() {
 
 // ---- session parameters ------------------------------------------------------
 
-void tOpenEdgeConnection::GetTableSpace(tString& query) {
-  if (table_space.Len() > 0 && IsSqlIdentifier(table_space.Str()))
-    query << " AREA \"" << table_space << "\"";
-}
-
 msboolean tOpenEdgeConnection::CreateZIXParam() {
   tString q("create table ");
   q << owner

@@ -10,6 +10,8 @@
 
 class tTableDefinition;
 class tCommBuffer;
+class tField;
+class tActionField;
 
 class tOpenEdgeConnection : public tODBCConnection {
  public:
@@ -59,8 +61,44 @@ class tOpenEdgeConnection : public tODBCConnection {
                            tAutoArray<tDATAField>* params) override;
   tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
 
-  // The table-area clause (" AREA \"<TableSpace>\"") when a table space is set.
+  // Table creation (openedgecreate.cpp).
+  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
+                    velmorix::tString& typeName, msboolean largeRecno);
+  void GetFieldDefValue(velmorix::tString& query, char type, msint len);
+  void GetCreateField(velmorix::tString& query, const char* name, char type, msint len, msint dec,
+                      velmorix::tString& typeName, msboolean largeRecno);
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                            tTableDefinition* def) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
+  void GetCreateIndexHint(velmorix::tString& query, const char*, const char*) override {
+    GetIndexSpace(query);
+  }
+  msint16 AfterCreateTable(tTableDefinition* def) override;
+  void GetDropIndex(velmorix::tString& query, const char* table, const char* index) override;
+  msboolean ClearTable(const char* table, msboolean isTemp) override;
+  msboolean IsRecnoViolation(msint nativeError, const char* sqlState) override {
+    return nativeError == -10102;
+  }
+  msboolean IsErrorOnRecno(tTableDefinition* def) override;
+  msboolean RecnoAcceptNull(const char*) override { return false; }
+  msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) override;
+  void ConvertDTOC(velmorix::tString& query, const char* column) override;
+  void ConvertCTOD(velmorix::tString& query, const char* value) override;
+  msboolean GetTempSGDBTableName(velmorix::tString& name) override;
+  // The table-area clause (" AREA \"<TableSpace>\"") when a table space is
+  // set, and the index-area clause of IndexSpace.
   void GetTableSpace(velmorix::tString& query);
+  void GetIndexSpace(velmorix::tString& query);
+  // The database-numbering sequence of a table: <TABLE>_<USER>_SEQ.
+  velmorix::tString RecnoSequence(const char* table) const;
+
+  // Alteration (openedgealter.cpp).
+  msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                       tTableDefinition* def) override;
+  msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                           tTableDefinition* def);
+  msboolean CopyMemoFields(const char* from, const char* to, msint64 lastRecno,
+                           tAutoArray<tActionField>& actions);
 
   velmorix::tString owner;  // user name upper-cased and a point; empty while unknown
   msboolean bUseDecimal = false;  // EnableDecimal: NUMERIC(p,s) in place of FLOAT

@@ -19,6 +19,11 @@ const tDialect& OpenEdgeDialect() {
     x.sequenceDropOwner = "PUB.";
     x.tempSequenceOwned = false;
     x.truncateSupported = false;
+    // Temporary tables are ordinary tables under a name of their own.
+    x.tempTableCreate = "CREATE TABLE ";
+    x.columnSeparator = ",";
+    // The number of an inserted row is read back from its sequence.
+    x.insertReadBackLocked = true;
     return x;
   }();
   return d;

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,6 +57,12 @@ struct tResult {
   // The statement takes this long (milliseconds) before it answers; other
   // threads' calls go on meanwhile. The journal notes its end ("SLEPT").
   long sleepMs = 0;
+  // "nextval <name>": the statement advances the sequence; "currval <name>":
+  // the answer is one row holding the sequence's last value.
+  std::string nextval, currval;
+  // "pause <ms>": the call that ran the statement returns that much later,
+  // outside the library's lock, so that other connections' calls run meanwhile.
+  int pauseMs = 0;
 };
 
 struct tRule {
@@ -82,6 +90,10 @@ struct tScript {
 };
 
 tScript gScript;
+
+// Sequences of "nextval"/"currval" rules: the last value any connection
+// took, from 0 at load, kept across script rewrites.
+std::map<std::string, long long> gSequences;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -199,6 +211,9 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "warning") r.hasWarning = true, r.diag = ParseDiag(rest);
       else if (key == "next") rule->results.emplace_back();
       else if (key == "no-total") r.noTotal = true;
+      else if (key == "nextval") r.nextval = rest;
+      else if (key == "currval") r.currval = rest;
+      else if (key == "pause") r.pauseMs = std::atoi(rest.c_str());
       else if (key == "params") rule->hasParams = true, rule->params = rest;
       else if (key == "stmtattr") {
         std::istringstream one(rest);
@@ -467,7 +482,7 @@ SQLRETURN Answer(tStmt* s, const std::string& text) {
   if (r) s->results = r->results;
   else s->results.emplace_back();
   s->open = true;
-  const tResult& first = s->results[0];
+  tResult& first = s->results[0];
   for (const auto& [id, value] : first.stmtAttrs) s->attrs[id] = decltype(s->attrs)::mapped_type(value);
   if (first.sleepMs > 0) {
     // Entry points hold the library lock once: let the others in meanwhile.
@@ -475,6 +490,12 @@ SQLRETURN Answer(tStmt* s, const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(first.sleepMs));
     gLock.lock();
     Journal(Fmt("SLEPT %ld", first.sleepMs));
+  }
+  if (!first.hasError && !first.nextval.empty()) ++gSequences[first.nextval];
+  if (!first.currval.empty()) {
+    auto it = gSequences.find(first.currval);
+    first.rows = {{it == gSequences.end() ? std::make_pair(true, std::string())
+                                          : std::make_pair(false, std::to_string(it->second))}};
   }
   if (first.hasError) {
     s->diags.push_back(first.diag);
@@ -789,11 +810,23 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT* supported
   return SQL_SUCCESS;
 }
 
+// The pause of the statement a call just answered, taken after the lock is let go.
+void PauseAfter(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
-  ENTER_STMT(h);
-  std::string t = Text(text, len);
-  Journal("EXEC " + t);
-  return Run(s, t);
+  SQLRETURN rc;
+  int pause = 0;
+  {
+    ENTER_STMT(h);
+    std::string t = Text(text, len);
+    Journal("EXEC " + t);
+    rc = Run(s, t);
+    pause = s->Cur() ? s->Cur()->pauseMs : 0;
+  }
+  PauseAfter(pause);
+  return rc;
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
@@ -811,10 +844,17 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
-  ENTER_STMT(h);
-  if (s->prepared.empty()) return Fail(s, "HY010", "Function sequence error");
-  Journal("EXECUTE");
-  return Run(s, s->prepared);
+  SQLRETURN rc;
+  int pause = 0;
+  {
+    ENTER_STMT(h);
+    if (s->prepared.empty()) return Fail(s, "HY010", "Function sequence error");
+    Journal("EXECUTE");
+    rc = Run(s, s->prepared);
+    pause = s->Cur() ? s->Cur()->pauseMs : 0;
+  }
+  PauseAfter(pause);
+  return rc;
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype,
