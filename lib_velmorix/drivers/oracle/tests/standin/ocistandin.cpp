@@ -43,6 +43,7 @@ struct tStmtScript {
   std::vector<tColumn> cols;
   std::vector<tRow> rows;
   std::map<ub4, std::string> outs;
+  int times = -1;  // prepares this block still answers (-1: any number)
 };
 
 // A described procedure and its arguments.
@@ -125,6 +126,7 @@ tScript Load() {
     } else if (!cur) continue;
     else if (kw == "type") in >> cur->type;
     else if (kw == "rowcount") in >> cur->rowcount;
+    else if (kw == "times") in >> cur->times;
     else if (kw == "out") {
       ub4 pos;
       std::string v;
@@ -379,7 +381,11 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* text, ub4 l
   s->script = nullptr;
   s->next = 0;
   for (auto& st : Script().stmts)
-    if (std::regex_search(s->sql, st.pattern)) { s->script = &st; break; }
+    if (st.times != 0 && std::regex_search(s->sql, st.pattern)) {
+      if (st.times > 0) --st.times;
+      s->script = &st;
+      break;
+    }
   Journal("OCIStmtPrepare syntax=" + std::to_string(language) + " mode=" + std::to_string(mode) +
           " sql=" + s->sql);
   return Answer(errhp, Script().prepare);
