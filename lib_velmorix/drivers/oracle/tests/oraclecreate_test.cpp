@@ -1,13 +1,19 @@
 // Oracle table DDL on the stand-in: column clauses by field and setting,
 // CREATE TABLE with its storage clauses, the record-number sequence and
 // triggers made after creation, the statement after a new index, views and
-// their INSTEAD OF triggers, and temporary names.
+// their INSTEAD OF triggers, temporary names and the orphan clean-up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "lib_base/threadlist.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/oracle/oracletemp.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 
 using namespace ocitest;
@@ -325,5 +331,93 @@ TEST(OracleTemp, NamesCarryTheSessionId) {
       EXPECT_TRUE(c.index ? s.conn->GetTempSGDBIndexName(n) : s.conn->GetTempSGDBTableName(n));
       EXPECT_STREQ(n.Str(), c.out) << c.in;
     }
+  });
+}
+
+namespace {
+// Temporary tables of the user and the live sessions: TTMP01_571 belongs to
+// a live session, TTMP02_999 to none; two names carry no session id.
+std::string OrphanScript() {
+  return std::string("stmt A.TEMPORARY = 'Y'\ntype 1\ncol 1 30 1 T\n"
+                     "row 0 TTMP01_571\nrow 0 TTMP02_999\nrow 0 TNOBAR\nrow 0 TENDS_\n"
+                     "stmt GV\\$SESSION\ntype 1\ncol 1 30 1 ID\nrow 0 571\nrow 0 3521\n"
+                     "stmt FROM USER_SEQUENCES\ntype 1\ncol 1 30 1 N\nrow 0 X\n") +
+         kOracle19;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream b;
+  b << in.rdbuf();
+  return b.str();
+}
+}  // namespace
+
+TEST(OracleTemp, OrphansAreDroppedWithTheirSequence) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "TraceTempTables", "1");
+    tOraSession s(OrphanScript());
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    EXPECT_EQ(s.conn->CleanOrphanTempTables(), 1);
+    const std::string sqls = Prepared(s.Journal());
+    EXPECT_TRUE(Has(sqls, "TRUNCATE TABLE TTMP02_999\nDROP TABLE TTMP02_999\n")) << sqls;
+    EXPECT_TRUE(Has(sqls, "DROP SEQUENCE TTMP02_999_SEQ\n")) << sqls;
+    for (const char* kept : {"TTMP01_571", "TNOBAR", "TENDS_"})
+      EXPECT_FALSE(Has(sqls, std::string("DROP TABLE ") + kept)) << kept;
+  });
+  // A failing catalogue query drops nothing.
+  RunIsolated([] {
+    tOraSession s("stmt GV\\$SESSION\nexec -1 942 ORA-00942: table or view does not exist|\n" +
+                  OrphanScript());
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    EXPECT_EQ(s.conn->CleanOrphanTempTables(), 0);
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "DROP TABLE"));
+  });
+}
+
+TEST(OracleTemp, CleanUpOncePerIntervalOnAStandAloneServer) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "CheckTempInterval", "3600");
+    tOraSession a(kOracle19), b(kOracle19);
+    EXPECT_TRUE(a.conn->CleanupDue());   // first connect to DB1
+    EXPECT_FALSE(b.conn->CleanupDue());  // within the interval
+    tOraSession other(kOracle19, "ORACLE", "full", "DB2");
+    EXPECT_TRUE(other.conn->CleanupDue());
+  });
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "CheckTempInterval", "0");
+    tOraSession a(kOracle19);
+    EXPECT_FALSE(a.conn->CleanupDue());
+  });
+}
+
+TEST(OracleTemp, JobRunsOnItsOwnConnection) {
+  // A read-only job drops nothing and says so in the error log.
+  RunIsolated([] {
+    tOraSession s(OrphanScript());
+    auto* job = new tOracleCleanupJob(s.conn.get());
+    ASSERT_NE(job->pCleanupConn, nullptr);
+    job->pCleanupConn->bDataReadOnly = true;
+    job->Execute();
+    delete job;
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "DROP TABLE"));
+    EXPECT_TRUE(Has(Slurp(s.files.dir + "/velmorix.log"), "[INFO][ORACLE] 0 Orphan temporary tables cleaned."));
+  });
+  // A connect on a server starts the job, which finds and drops the orphan.
+  RunIsolated([] {
+    zixThreadList = new tThreadList;
+    tOraSession s(OrphanScript());
+    ASSERT_TRUE(s.Connect());
+    bool dropped = false;
+    for (int i = 0; i < 100 && !dropped; ++i) {
+      dropped = Has(s.Journal(), "sql=DROP TABLE TTMP02_999") &&
+                Has(Slurp(s.files.dir + "/velmorix.log"), "1 Orphan temporary tables cleaned.");
+      if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(dropped) << s.Journal();
+    // The job's own connect finds the environment just cleaned.
+    EXPECT_FALSE(s.conn->CleanupDue());
   });
 }
