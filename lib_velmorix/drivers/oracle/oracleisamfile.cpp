@@ -184,29 +184,9 @@ msboolean tOracleISAMFile::GoTop() {
     pIsamCache->SetPos(0);
     pIsamCache->Clear(false);
     WindowQuery(false);
-    if (pIsamFileStmt->Execute(cIsamQuery, "tOracleISAMFile::GoTop", true, false)) {
-      tMSTimer t;
-      t.Start();
-      const msint n = pIsamCache->LoadDown(0);
-      if (n < GetRowCountLimit()) pIsamCache->SetEof(true);
-      if (n == 0) {
-        bof = eof = true;
-        pIsamCache->SetBof(true);
-        pIsamCache->SetEof(true);
-      }
-      if (n >= GetRowCountLimit()) pIsamCache->SetEof(false);
-      TraceLoad("tOracleISAMFile::GoTop", n, t.Elapsed(false));
-    }
-    pIsamFileStmt->Close();
+    LoadFirstWindow("tOracleISAMFile::GoTop");
   }
-  pIsamCache->SetBof(true);
-  if (pIsamCache->NotReaded()) {
-    eof = true;
-    return false;
-  }
-  bof = false;
-  GetCurrentRecord(false, false);
-  return true;
+  return AtFirstWindow();
 }
 
 msboolean tOracleISAMFile::GoBottom() {
