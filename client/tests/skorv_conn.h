@@ -52,6 +52,14 @@ struct tConn {
   void SetNumber(H_File w, const char* name, double v) {
     v40ZQ_SetInternalFld(h, w, name, reinterpret_cast<const char*>(&v));
   }
+  // A seek on an order for one character key field's value, over len
+  // bytes of the key.
+  short SeekText(H_File w, short order, const char* field, const std::string& value, short len) {
+    v40ZQ_SetKey(h, w, order);
+    v40ZQ_InitRecord(h, w, nullptr);
+    Set(w, field, value);
+    return v40ZQ_Seek(h, w, nullptr, 1, 0, 0, len, 0);
+  }
   short Create(const std::string& table, const std::vector<tField>& fields) {
     H_CrtStr d = v40ZQ_GetCreateStruct(short(fields.size()), true, false);
     for (size_t i = 0; i < fields.size(); ++i) {

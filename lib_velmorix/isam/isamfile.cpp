@@ -280,21 +280,29 @@ msboolean tISAMFile::GoTop() {
     pIsamCache->SetPos(0);
     pIsamCache->Clear(false);
     GetSelectNext(-1);
-    if (pIsamFileStmt->Execute(cIsamQuery, "tISAMFile::GoTop", true, false)) {
-      tMSTimer t;
-      t.Start();
-      msint n = pIsamCache->LoadDown(0);
-      if (n < GetRowCountLimit()) pIsamCache->SetEof(true);
-      if (n == 0) {
-        bof = eof = true;
-        pIsamCache->SetBof(true);
-        pIsamCache->SetEof(true);
-      }
-      if (n >= GetRowCountLimit()) pIsamCache->SetEof(false);
-      TraceLoad("tISAMFile::GoTop", n, t.Elapsed(false));
-    }
-    pIsamFileStmt->Close();
+    LoadFirstWindow("tISAMFile::GoTop");
   }
+  return AtFirstWindow();
+}
+
+void tISAMFile::LoadFirstWindow(const char* routine) {
+  if (pIsamFileStmt->Execute(cIsamQuery, routine, true, false)) {
+    tMSTimer t;
+    t.Start();
+    msint n = pIsamCache->LoadDown(0);
+    if (n < GetRowCountLimit()) pIsamCache->SetEof(true);
+    if (n == 0) {
+      bof = eof = true;
+      pIsamCache->SetBof(true);
+      pIsamCache->SetEof(true);
+    }
+    if (n >= GetRowCountLimit()) pIsamCache->SetEof(false);
+    TraceLoad(routine, n, t.Elapsed(false));
+  }
+  pIsamFileStmt->Close();
+}
+
+msboolean tISAMFile::AtFirstWindow() {
   pIsamCache->SetBof(true);
   if (pIsamCache->NotReaded()) {
     eof = true;

@@ -254,6 +254,11 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void SetRowCountForFilter();
   // The trace line of a window load.
   void TraceLoad(const char* routine, msint rows, double seconds);
+  // Runs the query built in cIsamQuery and fills the window from its first
+  // slot (bof/eof when nothing came); then, at the window's beginning, reads
+  // the current record: false, with eof, when the window holds none.
+  void LoadFirstWindow(const char* routine);
+  msboolean AtFirstWindow();
   // Puts sql as the filter of a level (removed when empty); marks a change.
   void ReplaceFilter(msint16 level, int index, const velmorix::tString& sql,
                      const velmorix::tString& old);

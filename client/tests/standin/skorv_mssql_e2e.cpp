@@ -147,12 +147,7 @@ TEST_F(SkorvMSSQL, TableRoadAndQuery) {
       {"skip", [&] { return v40ZQ_Skip(c.h, w, nullptr, 1, 0); }, 0, 2, "B02",
        "PARAM 1 C=1 SQL=1 '2'\n"},
       {"seek",
-       [&] {
-         v40ZQ_SetKey(c.h, w, 2);
-         v40ZQ_InitRecord(c.h, w, nullptr);
-         c.Set(w, "CODE", "C03");
-         return v40ZQ_Seek(c.h, w, nullptr, 1, 0, 0, 6, 0);
-       },
+       [&] { return c.SeekText(w, 2, "CODE", "C03", 6); },
        0, 3, "C03",
        "PREPARE SELECT  TOP 40 R_E_C_N_O_, D_E_L_E_T_, CODE FROM dbo.CUST WHERE  CODE  = ? ORDER BY "
        "CODE\nPARAM 1 C=1 SQL=1 'C03'\n"

@@ -189,9 +189,12 @@ msboolean tOracleConnection::Connect() {
       }
     }
   }
+  const msboolean logon = result;
   if (result) result = SessionSetUp();
   else if (!refused) PushError(nullptr, routine, nullptr, 0, true, nullptr);
   if (result) RecordSession(ORAApplicationId, true);
+  // Refused or connected, not after a failed session set-up.
+  if (!logon || result) StartCleanupIfDue();
   return result;
 }
 

@@ -12,6 +12,8 @@
 #include "lib_velmorix/drivers/oracle/ocisession.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 
+class tRecordLockEngine;
+
 class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
  public:
   tOracleConnection(const char* database, const char* env, const char* user, const char* psw,
@@ -96,6 +98,78 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
                            tAutoArray<tDATAField>* params) override;
   tQueryFile* PrepareStmt(tCommBuffer* buffer, mshandleT owner, const char* query) override;
 
+  // Column types, table creation, views and temporary tables (oraclecreate.cpp).
+  void GetFieldType(velmorix::tString& query, char type, msint len, msint dec,
+                    velmorix::tString& typedb);
+  void GetFieldDefValue(velmorix::tString& query, char type, msint len);
+  void GetCreateField(velmorix::tString& query, const char* table, const char* name, char type,
+                      msint len, msint dec, velmorix::tString& typedb, msboolean inAlterTable,
+                      msboolean tempTable);
+  msboolean GetCreateColumn(velmorix::tString& query, tField* field, tTableDefinition* def) override;
+  void ConvertDTOC(velmorix::tString& query, const char* field) override;
+  void ConvertCTOD(velmorix::tString& query, const char* value) override;
+  void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) override;
+  msint16 AfterCreateTable(tTableDefinition* def) override;
+  msint16 CreateStampTrigger(const char* table) override;
+  msboolean AfterCreateIndex(const char* index, const char* dbIndex) override;
+  void GetAfterCreateIndex(velmorix::tString& query, const char* index, const char* dbIndex);
+  msboolean GetCreateView(tStringList& queries, const char* master, const char* view,
+                          tArray<tField>& fields, tTableDefinition* masterDef, tStringList& tables,
+                          tStringList& fieldnames, tStringList& joinTables) override;
+  msboolean GetCreateViewTriggerINS(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean GetCreateViewTriggerUPD(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean GetCreateViewTriggerDEL(tStringList& queries, const char* master, const char* view,
+                                    tArray<tField>& fields, tTableDefinition* masterDef,
+                                    tStringList& tables, tStringList& fieldnames,
+                                    tStringList& joinTables);
+  msboolean DropTempTable(const char* table, const char* routine) override;
+
+  // Alteration in place, by copy and online (oraclealter.cpp, oraclerebuild.cpp,
+  // oracleonline.cpp); names are checked before any statement.
+  msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                       tTableDefinition* def) override;
+  msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                           tTableDefinition* def);
+  msboolean AlterTableAddFields(const char* table, tAutoArray<tActionField>& actions,
+                                tTableDefinition* def, tTableDefinition* def_new,
+                                tAlterStatus* status) override;
+  msboolean AlterStructOnline(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def, tTableDefinition* def_new,
+                              tAlterStatus* status) override;
+  msboolean GetAllIndexFromDB(const char* table, tStringList& names, tStringList& exprs,
+                              velmorix::tString& uniqueExpr, velmorix::tString& pkName);
+  void GetPKIndexName(const char* table, velmorix::tString& pkName);
+  void GetIndexFldExpr(const char* index, const char* column, msint position,
+                       velmorix::tString& expr);
+  // Whether no row meets the condition (its first word is the column), or
+  // what {table}_{column}_EMPTY says.
+  msboolean FieldIsEmpty(const char* table, const char* condition);
+  msboolean isView(const char* name) override;
+  msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) override;
+  msboolean DisableTrigger(const char* table, const char* trigger, const char* routine) override;
+  msint16 ViewTest(const char* view) override;
+  msboolean RecnoAcceptNull(const char* table) override;
+  msboolean LogAction(const char* user, const char* action) override;
+  msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
+  msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
+
+  // Temporary names and the orphan clean-up (oracletemp.cpp).
+  msboolean GetTempSGDBTableName(velmorix::tString& name) override;
+  msboolean GetTempSGDBIndexName(velmorix::tString& name) override;
+  msint CleanOrphanTempTables();
+  // Whether this connect should clean the environment now: the lock
+  // server's answer on a master or slave, the interval timer stand-alone.
+  msboolean CleanupDue();
+  void StartCleanupIfDue();
+  // The lock engine of the session (the connection's own, else its server's).
+  tRecordLockEngine* OraLockEngine();
+
   // Procedures, markers, ping and session kill (oracleproc.cpp).
   msint16 TiberoSPExec(const char* name, tAutoArray<tDATAField>& input,
                        tAutoArray<tDATAField>& output);
@@ -150,6 +224,19 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msboolean Exists(const char* query, const char* routine, const char* v1,
                    const char* v2 = nullptr);
   msboolean SessionSetUp();
+  // The copy {table}_NEW of a rebuild or an online change: its indexes
+  // (false when the unique one fails), the swap (drop, renames), and the
+  // indexes' own names afterwards.
+  msboolean CreateCopyIndexes(const char* table, tStringList& names, tStringList& exprs,
+                              const velmorix::tString& unique, const char* routine);
+  msboolean SwapInCopy(const char* table, const char* routine);
+  void RenameCopyIndexes(const char* table, tStringList& names, const velmorix::tString& unique,
+                         const char* routine);
+  void LogParallelState(const char* when);
+  msboolean CheckAlterNames(const char* table, tAutoArray<tActionField>& actions,
+                            const char* routine);
+  // Runs DDL or another statement without parameters, binding off.
+  msboolean Ddl(const char* query, const char* routine, msboolean log = true);
   void ReadSessionId(tStatement* st);
   char cBindVar[16] = {0};  // ":" and any int
 };

@@ -37,6 +37,7 @@ const tDialect& OracleDialect() {
     x.globalTempTables = true;
     x.tempConnInTransSetting = "OraTempConn";
     x.ownerFromSettings = true;
+    x.tempTableCreate = "CREATE GLOBAL TEMPORARY TABLE ";
     x.memoTypeName = OracleMemoTypeName;
     return x;
   }();

@@ -2,8 +2,8 @@
 // optimizer hints (FIRST_ROWS and INDEX_ASC/INDEX_DESC) or the rownum row
 // limit by setting, bound record numbers (:1), CHR(n) pieces for characters
 // that cannot stand in a literal, the FOR UPDATE row-lock query and the
-// INSTR and SUBSTR pieces of filters. First and last records come from the
-// generic cursor.
+// INSTR and SUBSTR pieces and the functions of filters, key range
+// conditions, and first and last records through row_number().
 #pragma once
 
 #include "lib_velmorix/isam/isamfile.h"
@@ -28,7 +28,14 @@ class tOracleISAMFile : public tISAMFile {
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,
                          tFilterElement* length) override;
+  msboolean GetSQLFunctionCall(velmorix::tString& name, tFilterElement* param,
+                               velmorix::tString& sql, velmorix::tString& suffix) override;
+  void CompleteWhere(msint from, tIndexDefinition* index, msint nFields, msboolean back) override;
   msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) override;
+  // First and last records through a row_number() window of at most the
+  // row limit plus 10 rows, with the FIRST_ROWS and index hints.
+  msboolean GoTop() override;
+  msboolean GoBottom() override;
   // The number of leading key fields, less one, that tell the index apart
   // from every other index of the table.
   msint GetTargetKey(tIndexDefinition* index);
@@ -38,4 +45,6 @@ class tOracleISAMFile : public tISAMFile {
 
  private:
   tOracleConnection* OraConn();
+  void KeepWindowWhileNotGrown(msboolean atEdge);
+  void WindowQuery(msboolean last);
 };

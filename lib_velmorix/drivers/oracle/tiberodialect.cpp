@@ -19,6 +19,7 @@ const tDialect& TiberoDialect() {
     x.insertRetryLogged = true;
     x.dateKeyNulls = eDateNullsClause;
     x.ownerFromSettings = true;
+    x.tempTableCreate = "CREATE GLOBAL TEMPORARY TABLE ";
     x.memoTypeName = OracleMemoTypeName;
     return x;
   }();

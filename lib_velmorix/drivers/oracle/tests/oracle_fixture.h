@@ -55,6 +55,17 @@ inline std::string Prepared(const std::string& journal) {
   return out;
 }
 
+// "K=V;K=V" into the ORACLE section of the settings.
+inline void SetOracleSettings(const char* list) {
+  std::stringstream in(list ? list : "");
+  std::string kv;
+  while (std::getline(in, kv, ';')) {
+    const size_t eq = kv.find('=');
+    if (eq != std::string::npos)
+      SetDBIniValue("ORACLE", kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
+  }
+}
+
 inline bool Has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -14,12 +15,16 @@ using namespace ocitest;
 using velmorix::tString;
 
 namespace {
-// T: A C(6), D_E_L_E_T_ C(1), R_E_C_N_O_; index T1 (A, R_E_C_N_O_).
+// T: A C(6), D_E_L_E_T_ C(1), R_E_C_N_O_, then B N(8,2), J, L; index T1
+// (A, R_E_C_N_O_).
 tTableDefinition* Table() {
   auto* d = new tTableDefinition("T", "DB1");
   d->AddField("A", 'C', 6, 0, true, true);
   d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
   d->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  d->AddField("B", 'N', 8, 2, true, true);
+  d->AddField("J", 'J', 8, 0, true, true);
+  d->AddField("L", 'L', 1, 0, true, true);
   auto* i1 = new tIndexDefinition("T1", false);
   i1->AddField(0);
   i1->AddField(2);
@@ -43,6 +48,8 @@ TEST(OracleCursor, WindowSelectsCarryTheHintsBySetting) {
   for (auto& c : cases) {
     RunIsolated([&] {
       SetDBIniValue("ORACLE", "UseHint", c.useHint);
+      // The generic window select, where the hooks write their pieces.
+      SetDBIniValue("ORACLE", "EnforceHint", "1");
       if (c.tableHint) SetDBIniValue("ORACLE/DB1_USEHINT", "T", c.tableHint);
       if (c.indexHint) SetDBIniValue("ORACLE/DB1_INDEXHINT", "T", c.indexHint);
       tOraSession s(kOracle19);
@@ -96,5 +103,122 @@ TEST(OracleCursor, RowLockQueryAndLiterals) {
 
     auto* ora = static_cast<tOracleISAMFile*>(file.get());
     EXPECT_EQ(ora->GetTargetKey(file->TableDef()->GetIndexDef(0)), 0);
+  });
+}
+
+TEST(OracleCursor, FirstAndLastRecordsThroughRowNumber) {
+  RunIsolated([] {
+    const std::string record =
+        "stmt WHERE R_E_C_N_O_ = \ntype 1\ncol 1 6 1 A\ncol 1 1 1 D\ncol 2 22 1 R\n"
+        "col 2 22 1 B\ncol 12 7 1 J\ncol 1 1 1 L\n";
+    // The first window in ascending order, the last one in descending order.
+    tOraSession s("stmt row_number\\(\\)\ntimes 1\ntype 1\ncol 2 22 1 R\nrow 0 3\nrow 0 5\n"
+                  "stmt row_number\\(\\)\ntype 1\ncol 2 22 1 R\nrow 0 5\nrow 0 3\n" + record +
+                  "times 1\nrow 0 abc| |3|1.5|\\N|T\n" + record + "row 0 xyz| |5|1.5|\\N|T\n" +
+                  std::string(kOracle19));
+    ASSERT_TRUE(s.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tTableDefinition> def(Table());
+    std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+    s.Clear();
+    EXPECT_TRUE(file->GoTop());
+    EXPECT_EQ(file->RecNo(), 3);
+    std::string sqls = Prepared(s.Journal());
+    EXPECT_TRUE(Has(sqls, "SELECT R_E_C_N_O_ FROM ( select  /*+ FIRST_ROWS(50) INDEX_ASC(T T_PK ) */ "
+                          "R_E_C_N_O_, row_number() over (  ORDER BY R_E_C_N_O_ ) rn from T WHERE "
+                          "R_E_C_N_O_ > 0  ) where rn between 1 and 50\n"))
+        << sqls;
+    // The window still holds the first records and the table did not grow.
+    s.Clear();
+    EXPECT_TRUE(file->GoTop());
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "row_number")) << s.Journal();
+    auto* ora = static_cast<tOracleISAMFile*>(file.get());
+    ora->ChangeIndex(1);
+    s.Clear();
+    // (Whether the stand-in's record read succeeds does not matter here.)
+    file->GoBottom();
+    sqls = Prepared(s.Journal());
+    EXPECT_EQ(file->RecNo(), 5);
+    EXPECT_TRUE(Has(sqls, "SELECT R_E_C_N_O_ FROM ( SELECT  /*+ FIRST_ROWS(50) INDEX_DESC(T T1) */ "
+                          "R_E_C_N_O_, row_number() over (  ORDER BY "))
+        << sqls;
+    EXPECT_TRUE(Has(sqls, "ORDER BY A DESC ,R_E_C_N_O_ DESC  ) rn from T ) where rn between 1 and 50\n"))
+        << sqls;
+  });
+  // An empty table: bof and eof, and the next GoTop asks again.
+  RunIsolated([] {
+    tOraSession s("stmt row_number\\(\\)\ntype 1\ncol 2 22 1 R\n" + std::string(kOracle19));
+    ASSERT_TRUE(s.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tTableDefinition> def(Table());
+    std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+    s.Clear();
+    EXPECT_FALSE(file->GoTop()) << s.Journal();
+    EXPECT_TRUE(file->bof);
+    EXPECT_TRUE(file->eof);
+    EXPECT_FALSE(file->GoTop());
+    EXPECT_EQ(Lines(Prepared(s.Journal())).size(), 2u);
+  });
+}
+
+TEST(OracleCursor, FilterFunctionsAndKeyRanges) {
+  struct {
+    const char* filter;
+    const char* where;
+  } cases[] = {
+      {"'UPPER(A) *EQ \"AB\"'", "UPPER(A) = 'AB'"},
+      {"'LEFT(A, 2) *EQ \"AB\"'", "RPAD(A,2) = 'AB'"},
+      {"'TRIM(A) *EQ \"AB\"'", "TRIM(A) = 'AB'"},
+      {"'SPACE(2) *EQ A'", "RPAD(' ',2) = A"},
+      {"'ASC(A) *EQ 65'", "ASCII(A) = 65"},
+      {"'LEN(A) *EQ 2'", "LENGTH(A) = 2"},
+      {"'STRTRAN(A, \"x\", \"y\") *EQ \"AB\"'", "REPLACE(A,'x','y') = 'AB'"},
+      {"'EMPTY(A)'", "A = '      '"},
+      {"'EMPTY(B)'", "ROUND(B,2) = 0.0 "},
+      {"'EMPTY(J)'", "J IS NULL"},
+      {"'EMPTY(L)'", "L = 'F'"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(kOracle19);
+      ASSERT_TRUE(s.Connect());
+      tCommBuffer buffer;
+      std::unique_ptr<tTableDefinition> def(Table());
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+      std::string f = c.filter;
+      std::vector<char> text(f.begin(), f.end());
+      text.push_back('\0');
+      msboolean trusted = true;
+      file->SetFilter(text.data(), trusted);
+      s.Clear();
+      file->GoTop();
+      const std::string sqls = Prepared(s.Journal());
+      EXPECT_TRUE(Has(sqls, c.where)) << c.filter << "\n" << sqls;
+      // With a filter only the FIRST_ROWS hint is written.
+      EXPECT_TRUE(Has(sqls, "/*+ FIRST_ROWS(")) << sqls;
+      EXPECT_FALSE(Has(sqls, "INDEX_ASC(")) << sqls;
+    });
+  }
+  // Range conditions on the leading key fields hold for every stored value.
+  RunIsolated([] {
+    tOraSession s(kOracle19);
+    tCommBuffer buffer;
+    std::unique_ptr<tTableDefinition> def(Table());
+    auto* i2 = new tIndexDefinition("T2", false);
+    i2->AddField(0);
+    i2->AddField(3);
+    def->AddIndex(i2);
+    std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+    auto* ora = static_cast<tOracleISAMFile*>(file.get());
+    tIndexDefinition* t1 = file->TableDef()->GetIndexDef(0);
+    EXPECT_EQ(ora->GetTargetKey(t1), 1);
+    file->Query() = "SELECT R_E_C_N_O_ FROM T";
+    ora->CompleteWhere(0, t1, 0, false);
+    EXPECT_STREQ(file->Query().buf, "SELECT R_E_C_N_O_ FROM T WHERE  A >= chr(0) AND R_E_C_N_O_ >= -9.99E125");
+    file->Query() = "SELECT R_E_C_N_O_ FROM T WHERE X = 1";
+    ora->CompleteWhere(0, t1, 1, true);
+    EXPECT_STREQ(file->Query().buf,
+                 "SELECT R_E_C_N_O_ FROM T WHERE X = 1 AND A <= RPAD(chr(255),6,chr(255)) AND "
+                 "R_E_C_N_O_ <= 9.99E125");
   });
 }

@@ -43,6 +43,7 @@ struct tStmtScript {
   std::vector<tColumn> cols;
   std::vector<tRow> rows;
   std::map<ub4, std::string> outs;
+  int times = -1;  // prepares this block still answers (-1: any number)
 };
 
 // A described procedure and its arguments.
@@ -125,6 +126,7 @@ tScript Load() {
     } else if (!cur) continue;
     else if (kw == "type") in >> cur->type;
     else if (kw == "rowcount") in >> cur->rowcount;
+    else if (kw == "times") in >> cur->times;
     else if (kw == "out") {
       ub4 pos;
       std::string v;
@@ -379,7 +381,7 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* text, ub4 l
   s->script = nullptr;
   s->next = 0;
   for (auto& st : Script().stmts)
-    if (std::regex_search(s->sql, st.pattern)) { s->script = &st; break; }
+    if (st.times != 0 && std::regex_search(s->sql, st.pattern)) { s->script = &st; break; }
   Journal("OCIStmtPrepare syntax=" + std::to_string(language) + " mode=" + std::to_string(mode) +
           " sql=" + s->sql);
   return Answer(errhp, Script().prepare);
@@ -420,6 +422,14 @@ sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4
   tCall c(21);
   std::lock_guard<std::mutex> g(gLock);
   auto* s = reinterpret_cast<tStmt*>(stmtp);
+  // A block that has answered its number of executions hands over to the
+  // next one that matches (a prepared text executed again included).
+  if (s->script && s->script->times == 0) {
+    s->script = nullptr;
+    for (auto& st : Script().stmts)
+      if (st.times != 0 && std::regex_search(s->sql, st.pattern)) { s->script = &st; break; }
+  }
+  if (s->script && s->script->times > 0) --s->script->times;
   Journal("OCIStmtExecute iters=" + std::to_string(iters) + " rowoff=" + std::to_string(rowoff) +
           " mode=" + std::to_string(mode) + " sql=" + s->sql);
   // Every bound row of an execution as the driver laid it out.

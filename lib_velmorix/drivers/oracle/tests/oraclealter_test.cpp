@@ -1,0 +1,417 @@
+// Oracle alteration on the stand-in: the statements an in-place change
+// runs for each kind of action, the undo of a failed change, columns added
+// while the table is in use, the rebuild by copy with its backup rule and
+// both copy methods, and the online change driven through its passes.
+#include <gtest/gtest.h>
+
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
+
+using namespace ocitest;
+using velmorix::tString;
+
+namespace {
+// The statements that change something (lookups left out), one a line.
+std::string Changes(const std::string& journal) {
+  std::string out;
+  for (const auto& l : Lines(Prepared(journal)))
+    if (l.rfind("SELECT", 0) != 0) out += l + "\n";
+  return out;
+}
+
+struct tAct {
+  const char* name;
+  char fromtype, type;
+  int fromlen, len;
+  msuint16 action;
+};
+
+void Fill(tAutoArray<tActionField>& list, std::initializer_list<tAct> acts) {
+  for (const tAct& a : acts) {
+    auto* f = new tActionField(a.name, a.type, msint16(a.len), 0);
+    f->fromtype = a.fromtype;
+    f->fromlen = msint16(a.fromlen);
+    f->action = a.action;
+    list.Add(f);
+  }
+}
+
+// T: A C, B C, N N, D_E_L_E_T_, R_E_C_N_O_; indexes T1 (A, R_E_C_N_O_) and T2 (B).
+std::string TableScript(const char* maxRecno, bool valuesPresent) {
+  std::string s = std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 ") +
+                  maxRecno +
+                  "\n"
+                  "stmt CONSTRAINT_TYPE = 'P'\ntype 1\ncol 1 30 1 I\nrow 0 T_PK\n"
+                  "stmt LISTAGG\ntype 1\ncol 1 30 1 I\ncol 1 200 1 C\n"
+                  "row 0 T1|A,R_E_C_N_O_\nrow 0 T2|B\nrow 0 T_PK|R_E_C_N_O_\n"
+                  "stmt FETCH FIRST 1 ROWS ONLY\ntype 1\ncol 1 10 1 A\n";
+  if (valuesPresent) s += "row 0 abc\n";
+  s += "stmt FROM USER_INDEXES\ntype 1\ncol 1 30 1 I\n";
+  return s + kOracle19;
+}
+
+tTableDefinition* TableT() {
+  auto* d = new tTableDefinition("T", "DB1");
+  d->AddField("A", 'C', 5, 0, true, true);
+  d->AddField("B", 'C', 5, 0, true, true);
+  d->AddField("N", 'N', 10, 0, true, true);
+  d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  return d;
+}
+
+const char* kPar = "ALTER SESSION ENABLE PARALLEL DML\nALTER SESSION ENABLE PARALLEL DDL\n";
+}  // namespace
+
+TEST(OracleAlter, StatementsByAction) {
+  struct {
+    const char* what;
+    const char* settings;  // key=value in ORACLE
+    const char* maxRecno;
+    bool valuesPresent;
+    std::initializer_list<tAct> acts;
+    bool ok;
+    std::string ddl;
+  } cases[] = {
+      {"ignored by key", "T_A_IGNORE=1", "100", true, {{"A", 'C', 'C', 5, 10, ACT_CHGLEN}}, true, ""},
+      {"numeric size", "", "100", true, {{"N", 'N', 'N', 10, 12, ACT_CHGLEN}}, true, ""},
+      {"grow an all-blank column", "", "100", false, {{"A", 'C', 'C', 5, 10, ACT_CHGLEN}}, true,
+       std::string(kPar) +
+           "DROP INDEX T1\nALTER TABLE T SET UNUSED ( A )\n"
+           "ALTER TABLE T ADD ( A CHAR(10) DEFAULT '          ' NOT NULL )\n"
+           "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\n"},
+      {"grow, configured not empty", "T_A_EMPTY=2", "100", false,
+       {{"A", 'C', 'C', 5, 10, ACT_CHGLEN}}, true,
+       std::string(kPar) +
+           "DROP INDEX T1\nALTER TABLE T RENAME COLUMN A TO TMPC0\n"
+           "ALTER TABLE T ADD ( A CHAR(10) DEFAULT '          ' NOT NULL )\n"
+           "ALTER TABLE T NOLOGGING\n"
+           " UPDATE  /*+ PARALLEL(2) */ T SET A = rpad(TMPC0 , 10) WHERE TMPC0 != '     '\n"
+           "ALTER TABLE T LOGGING\nALTER TABLE T SET UNUSED (  TMPC0 )\n"
+           "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\n"},
+      {"shrink, no parallel", "AlterParallelDegree=0", "100", true,
+       {{"N", 'N', 'N', 10, 10, ACT_NONE}, {"A", 'C', 'C', 10, 5, ACT_CHGLEN}}, true,
+       "DROP INDEX T1\nALTER TABLE T RENAME COLUMN A TO TMPC1\n"
+       "ALTER TABLE T ADD ( A CHAR(5) DEFAULT '     ' NOT NULL )\n"
+       "ALTER TABLE T NOLOGGING\n UPDATE T SET A = substr(TMPC1,1,5)\nALTER TABLE T LOGGING\n"
+       "ALTER TABLE T SET UNUSED (  TMPC1 )\nCREATE INDEX T1 ON T(A,R_E_C_N_O_)\n"},
+      {"shrink on an empty table renews", "AlterParallelDegree=0", "\\N", true,
+       {{"A", 'C', 'C', 10, 5, ACT_CHGLEN}}, true,
+       "DROP INDEX T1\nALTER TABLE T SET UNUSED ( A )\n"
+       "ALTER TABLE T ADD ( A CHAR(5) DEFAULT '     ' NOT NULL )\n"
+       "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\n"},
+      {"numbers to text", "AlterParallelDegree=0", "100", true,
+       {{"N", 'N', 'C', 10, 10, ACT_CHGTYPE}}, true,
+       "ALTER TABLE T RENAME COLUMN N TO TMPC0\n"
+       "ALTER TABLE T ADD ( N CHAR(10) DEFAULT '          ' NOT NULL )\n"
+       "ALTER TABLE T NOLOGGING\n UPDATE T SET N = TO_CHAR( CAST ( TMPC0 AS INTEGER ) )\n"
+       "ALTER TABLE T LOGGING\nALTER TABLE T SET UNUSED (  TMPC0 )\n"},
+      {"text to numbers loses the values", "AlterParallelDegree=0", "100", true,
+       {{"B", 'C', 'N', 5, 10, ACT_CHGTYPE}}, true,
+       "DROP INDEX T2\nALTER TABLE T SET UNUSED ( B )\n"
+       "ALTER TABLE T ADD ( B NUMBER DEFAULT 0.0 NOT NULL )\nCREATE INDEX T2 ON T(B)\n"},
+      {"text to memo", "AlterParallelDegree=0", "100", true, {{"B", 'C', 'M', 5, 11, ACT_CHGTYPE}},
+       true,
+       "DROP INDEX T2\nALTER TABLE T RENAME COLUMN B TO TMPC0\nALTER TABLE T ADD ( B CLOB )\n"
+       "ALTER TABLE T NOLOGGING\n UPDATE T SET B =  TO_CLOB( RTRIM( TMPC0 ) || CHR(0) ) \n"
+       "ALTER TABLE T LOGGING\nALTER TABLE T SET UNUSED (  TMPC0 )\n"
+       "CREATE INDEX T2 ON T(B)\n"},
+      {"removed and added", "AlterParallelDegree=0", "100", true,
+       {{"B", 'C', 'C', 5, 5, ACT_DELFIELD}, {"L", 'L', 'L', 1, 1, ACT_ADDFIELD}}, true,
+       "DROP INDEX T2\nALTER TABLE T SET UNUSED ( B )\n"
+       "ALTER TABLE T ADD ( L CHAR(1) DEFAULT 'F' NOT NULL )\n"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetOracleSettings(c.settings);
+      tOraSession s(TableScript(c.maxRecno, c.valuesPresent));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, c.acts);
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterTable("T", acts, def.get())), c.ok) << c.what;
+      EXPECT_EQ(Changes(s.Journal()), c.ddl) << c.what;
+    });
+  }
+}
+
+TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "AlterParallelDegree", "0");
+    SetDBIniValue("ORACLE", "AfterCreateIndex", "NOLOGGING");
+    tOraSession s("stmt ^ UPDATE\nexec -1 1722 ORA-01722: invalid number|\n" + TableScript("100", true));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 10, 5, ACT_CHGLEN}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterTable("T", acts, def.get()));
+    EXPECT_EQ(Changes(s.Journal()),
+              "DROP INDEX T1\nALTER TABLE T RENAME COLUMN A TO TMPC0\n"
+              "ALTER TABLE T ADD ( A CHAR(5) DEFAULT '     ' NOT NULL )\n"
+              "ALTER TABLE T NOLOGGING\n UPDATE T SET A = substr(TMPC0,1,5)\nALTER TABLE T LOGGING\n"
+              "ALTER TABLE T DROP ( A )\nALTER TABLE T RENAME COLUMN TMPC0 TO A\n"
+              "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\nALTER INDEX T1 NOLOGGING\n");
+  });
+  // Names are checked before anything runs.
+  RunIsolated([] {
+    tOraSession s(TableScript("100", true));
+    ASSERT_TRUE(s.Connect());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A;DROP", 'C', 'C', 10, 5, ACT_CHGLEN}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterTable("T", acts, nullptr));
+    EXPECT_FALSE(s.conn->AlterStructure("T", acts, nullptr));
+    EXPECT_FALSE(s.conn->AlterTable("T X", acts, nullptr));
+    EXPECT_EQ(s.Journal(), "");
+  });
+}
+
+TEST(OracleAlter, ColumnsAddedWhileInUse) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 5000\n"
+                              "stmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    std::unique_ptr<tTableDefinition> fresh(TableT());
+    fresh->AddField("L", 'L', 1, 0, true, true);
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}, {"L", 'L', 'L', 1, 1, ACT_ADDFIELD}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), nullptr));
+    const std::string ddl = Changes(s.Journal());
+    // Added nullable, the field registry written again for the new letter,
+    // then the default.
+    EXPECT_TRUE(Has(ddl, "ALTER TABLE T ADD ( L CHAR(1) )\nDELETE FROM ZIX_FIELD")) << ddl;
+    EXPECT_TRUE(Has(ddl, "'L', 'L', '1', '0')\nALTER TABLE T MODIFY L CHAR(1) DEFAULT 'F'\n")) << ddl;
+    // Existing rows get the default in blocks of 4096 record numbers.
+    EXPECT_TRUE(Has(ddl, "UPDATE T SET L = 'F' WHERE L IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n"))
+        << ddl;
+    EXPECT_TRUE(Has(ddl, "AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192\n")) << ddl;
+  });
+}
+
+namespace {
+std::string RebuildScript(const char* tablesRow, const char* comment) {
+  std::string s = TableScript("100", true);
+  s = std::string("stmt FROM USER_TABLES\ntype 1\ncol 1 30 1 T\n") + tablesRow +
+      "stmt FROM USER_TAB_COMMENTS\ntype 1\ncol 1 30 1 C\nrow 0 " + comment + "\n" +
+      "stmt PDML_STATUS\ntype 1\ncol 1 10 1 A\ncol 1 10 1 B\nrow 0 DISABLED|ENABLED\n" + s;
+  return s;
+}
+}  // namespace
+
+TEST(OracleRebuild, CopyStatementsByMode) {
+  struct {
+    const char* what;
+    const char* mode;
+    const char* degree;
+    std::string copy;
+  } cases[] = {
+      {"direct-path insert", "1", "0",
+       "INSERT /*+ APPEND  */ INTO T_NEW(A,B,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
+       "SUBSTR(A,1,3),B,N,D_E_L_E_T_,R_E_C_N_O_,CASE D_E_L_E_T_ WHEN ' ' THEN 0 WHEN '*' THEN "
+       "R_E_C_N_O_ END AS R_E_C_D_E_L,S_T_A_M_P_ FROM T\n"},
+      {"parallel insert", "1", "4",
+       "INSERT /*+ APPEND  PARALLEL(4) */ INTO T_NEW(A,B,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,"
+       "S_T_A_M_P_) SELECT  /*+ PARALLEL(4) */ SUBSTR(A,1,3),B,N,D_E_L_E_T_,R_E_C_N_O_,CASE "
+       "D_E_L_E_T_ WHEN ' ' THEN 0 WHEN '*' THEN R_E_C_N_O_ END AS R_E_C_D_E_L,S_T_A_M_P_ FROM T\n"},
+      {"bulk collect", "2", "0",
+       "DECLARE\nTYPE TABLE_REC IS RECORD\n(\n  A T.A%TYPE,\n  B T.B%TYPE,\n  N T.N%TYPE,\n"
+       "  D_E_L_E_T_    T.D_E_L_E_T_%TYPE,\n  R_E_C_N_O_    T.R_E_C_N_O_%TYPE,\n"
+       "  R_E_C_D_E_L_  T.R_E_C_D_E_L_%TYPE\n,S_T_A_M_P_  T.S_T_A_M_P_%TYPE\n);\n\n"
+       "CURSOR TABLE_CUR\nIS\nSELECT SUBSTR(A,1,3),B,N,D_E_L_E_T_,R_E_C_N_O_,CASE D_E_L_E_T_ WHEN ' ' "
+       "THEN 0 WHEN '*' THEN R_E_C_N_O_ END AS R_E_C_D_E_L,S_T_A_M_P_\n FROM T ORDER BY R_E_C_N_O_;\n\n"
+       "TYPE TABLE_INS IS TABLE OF TABLE_REC;\n\nTABLE_IDS TABLE_INS;\n\nBEGIN\n\nOPEN TABLE_CUR;\nLOOP\n"
+       " FETCH TABLE_CUR BULK COLLECT INTO TABLE_IDS LIMIT 256;\n EXIT WHEN TABLE_IDS.COUNT = 0;\n"
+       "FORALL IDX IN 1..TABLE_IDS.COUNT\n  INSERT /*+ APPEND */ INTO T_NEW "
+       "(A,B,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_)  VALUES (TABLE_IDS(IDX).A,"
+       "TABLE_IDS(IDX).B,TABLE_IDS(IDX).N,TABLE_IDS(IDX).D_E_L_E_T_,TABLE_IDS(IDX).R_E_C_N_O_,"
+       "TABLE_IDS(IDX).R_E_C_D_E_L_,TABLE_IDS(IDX).S_T_A_M_P_);\n COMMIT;\nEND LOOP;\n"
+       "CLOSE TABLE_CUR;\nEND;\n"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue("ORACLE", "AlterAppendMode", c.mode);
+      SetDBIniValue("ORACLE", "AlterParallelDegree", c.degree);
+      tOraSession s(RebuildScript("", ""));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+      def->SetAutoRecno(true);
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL},
+                  {"B", 'C', 'C', 5, 5, ACT_NONE},
+                  {"N", 'N', 'N', 10, 10, ACT_NONE},
+                  {"X", 'C', 'C', 5, 5, ACT_DELFIELD},
+                  {"Y", 'C', 'C', 5, 5, ACT_ADDFIELD}});
+      s.Clear();
+      EXPECT_TRUE(s.conn->AlterStructure("T", acts, def.get())) << c.what;
+      const std::string j = s.Journal();
+      const std::string ddl = Changes(j);
+      EXPECT_TRUE(Has(ddl, "CREATE TABLE T_NEW(A CHAR(3) DEFAULT '   ' NOT NULL, B CHAR(5) DEFAULT "
+                           "'     ' NOT NULL, N NUMBER DEFAULT 0.0 NOT NULL, Y CHAR(5) DEFAULT '     ' "
+                           "NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER "
+                           "DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, "
+                           "S_T_A_M_P_ TIMESTAMP DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) , CONSTRAINT "
+                           "T_NEW_PK PRIMARY KEY (R_E_C_N_O_) )\nALTER TABLE T_NEW NOLOGGING\n"))
+          << ddl;
+      EXPECT_TRUE(Has(j, "sql=" + c.copy)) << j;
+      EXPECT_TRUE(Has(ddl, "CREATE INDEX T1_NEW ON T_NEW(A,R_E_C_N_O_)\n"
+                           "CREATE INDEX T2_NEW ON T_NEW(B)\n"
+                           "DROP TABLE T\n"))
+          << ddl;
+      EXPECT_TRUE(Has(ddl, "ALTER TABLE T_NEW RENAME TO T\nALTER INDEX T_NEW_PK RENAME TO T_PK\n"
+                           "ALTER TABLE T RENAME CONSTRAINT T_NEW_PK TO T_PK\n"))
+          << ddl;
+      EXPECT_TRUE(Has(ddl, "CREATE SEQUENCE T_SEQ START WITH 101\n")) << ddl;
+      EXPECT_TRUE(Has(ddl, "ALTER TABLE T LOGGING\n")) << ddl;
+      if (std::string(c.degree) == "4") {
+        EXPECT_TRUE(Has(s.Journal(), "sql=ALTER SESSION ENABLE PARALLEL DML")) << ddl;
+      }
+    });
+  }
+}
+
+TEST(OracleRebuild, LeftoversAndAFailedDrop) {
+  struct {
+    const char* what;
+    const char* comment;     // of the leftover T_BKP
+    const char* drop;        // script for DROP TABLE T
+    bool ok;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      // USER_TABLES answers for T_BKP and T_NEW alike on the stand-in.
+      {"marked backup, leftover copy", "copied back", "", false, {"DROP TABLE T_BKP\n"},
+       {"CREATE TABLE T_NEW"}},
+      {"unmarked backup is kept", "", "", false, {}, {"DROP TABLE T_BKP", "CREATE TABLE T_NEW"}},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(RebuildScript("row 0 X\n", c.comment));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterStructure("T", acts, def.get())), c.ok) << c.what;
+      const std::string ddl = Changes(s.Journal());
+      for (auto& p : c.present) EXPECT_TRUE(Has(ddl, p)) << c.what << "\n" << ddl;
+      for (auto& a : c.absent) EXPECT_FALSE(Has(ddl, a)) << c.what << "\n" << ddl;
+      const std::string why = s.conn->sDbErrorMessage.Str();
+      EXPECT_TRUE(Has(why, std::string(c.comment).empty() ? "holds the only copy"
+                                                          : "PREVIOUS TABLE T_NEW ALREADY EXIST"))
+          << why;
+    });
+  }
+  // A refused drop of the old table keeps its numbering and stamp triggers.
+  RunIsolated([] {
+    tOraSession s("stmt ^DROP TABLE T$\nexec -1 54 ORA-00054: resource busy|\n"
+                  "stmt FROM USER_TRIGGERS\ntype 1\ncol 1 30 1 N\nrow 0 T_BIR\n"
+                  "stmt FROM USER_SEQUENCES\ntype 1\ncol 1 30 1 N\nrow 0 T_SEQ\n" +
+                  RebuildScript("", ""));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructure("T", acts, def.get()));
+    const std::string ddl = Changes(s.Journal());
+    EXPECT_TRUE(Has(ddl, "DROP TABLE T\n")) << ddl;
+    EXPECT_FALSE(Has(ddl, "DROP TRIGGER")) << ddl;
+    EXPECT_FALSE(Has(ddl, "DROP SEQUENCE")) << ddl;
+    EXPECT_FALSE(Has(ddl, "RENAME TO T\n")) << ddl;
+  });
+}
+
+namespace {
+// The log holds three changes on the first pass, none afterwards.
+std::string OnlineScript(const char* replayExec) {
+  return std::string("stmt MAX\\(ID\\)\ntimes 1\ntype 1\ncol 2 22 1 X\ncol 2 22 1 N\nrow 0 3|1\n"
+                     "stmt MAX\\(ID\\)\ntype 1\ncol 2 22 1 X\ncol 2 22 1 N\nrow 0 \\N|\\N\n"
+                     "stmt OP = 'U'\ntype 1\ncol 2 22 1 R\nrow 0 7\n"
+                     "stmt ^UPDATE T_NEW D SET\n") +
+         replayExec + "\n" + TableScript("5000", true);
+}
+}  // namespace
+
+TEST(OracleOnline, PassesReplayTheLogAndSwap) {
+  RunIsolated([] {
+    tOraSession s(OnlineScript("exec 0"));
+    ASSERT_TRUE(s.Connect());
+    tRecordLockServer engine;
+    s.conn->SetLockEngine(&engine);
+    std::unique_ptr<tTableDefinition> def(TableT());
+    def->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    std::unique_ptr<tTableDefinition> fresh(TableT());
+    fresh->GetField(0)->SetLen(3);
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_CHGLEN}, {"B", 'C', 'N', 5, 10, ACT_CHGTYPE},
+                {"N", 'N', 'C', 10, 10, ACT_CHGTYPE}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr));
+    const std::string j = s.Journal();
+    const std::string ddl = Changes(j);
+    EXPECT_TRUE(Has(ddl, "CREATE TABLE T_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED "
+                         "ALWAYS AS IDENTITY )\n"))
+        << ddl;
+    EXPECT_TRUE(Has(j, "sql=CREATE OR REPLACE TRIGGER T_ILOG \nAFTER INSERT ON T\nFOR EACH ROW\nBEGIN\n"
+                       "  INSERT INTO T_LOGOP( RECNO , OP ) VALUES ( :NEW.R_E_C_N_O_ , 'I' );\nEND;\n"))
+        << j;
+    EXPECT_TRUE(Has(j, "AFTER DELETE ON T\nFOR EACH ROW\nBEGIN\n"
+                       "  INSERT INTO T_LOGOP( RECNO , OP ) VALUES ( :OLD.R_E_C_N_O_ , 'D' );\n"))
+        << j;
+    const std::string copy =
+        "INSERT INTO T_NEW(A,N,R_E_C_N_O_,D_E_L_E_T_,I_N_S_D_T_) SELECT SUBSTR(A,1,3),TO_CHAR(CAST( N "
+        "AS INTEGER )),R_E_C_N_O_,D_E_L_E_T_,I_N_S_D_T_ FROM T";
+    EXPECT_TRUE(Has(ddl, copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n")) << ddl;
+    EXPECT_TRUE(Has(ddl, copy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T_LOGOP WHERE OP = 'I' "
+                                "AND ID <= :1) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM T_NEW )\n"))
+        << ddl;
+    EXPECT_TRUE(Has(ddl, "UPDATE T_NEW D SET ( A,N,D_E_L_E_T_ ) = ( SELECT substr(O.A,1,3),"
+                         "TO_CHAR(CAST( O.N AS INTEGER )),O.D_E_L_E_T_  FROM T O  WHERE  "
+                         "O.R_E_C_N_O_  = :1)  WHERE D.R_E_C_N_O_ = :2 AND EXISTS ( SELECT 1 FROM T "
+                         "WHERE R_E_C_N_O_ = :3) \n"))
+        << ddl;
+    // The record number of the logged update is bound three times.
+    EXPECT_TRUE(Has(j, "  row=0 pos=3 hex=37")) << j;
+    EXPECT_TRUE(Has(ddl, "DELETE FROM T_NEW WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T_LOGOP WHERE OP "
+                         "= 'D' AND ID <= :1 )\nDELETE FROM T_LOGOP WHERE ID <= :1\n"))
+        << ddl;
+    EXPECT_TRUE(Has(ddl, "CREATE INDEX T1_NEW ON T_NEW(A,R_E_C_N_O_)\n")) << ddl;
+    EXPECT_TRUE(Has(ddl, "DROP TABLE T\n")) << ddl;
+    EXPECT_TRUE(Has(ddl, "ALTER TABLE T_NEW RENAME TO T\nALTER INDEX T_NEW_PK RENAME TO T_PK\n"
+                         "ALTER TABLE T RENAME CONSTRAINT T_NEW_PK TO T_PK\n"))
+        << ddl;
+    EXPECT_TRUE(Has(ddl, "DROP TABLE T_LOGOP\n")) << ddl;
+    // The exclusive open was taken and given back.
+    EXPECT_TRUE(engine.SetOpen(mshandleT(99), def->Hash(), def->FullName(), true, 0));
+  });
+}
+
+TEST(OracleOnline, RefusalsAndAFailedReplay) {
+  RunIsolated([] {
+    tOraSession s(OnlineScript("exec -1 1 ORA-00001: unique constraint violated|"));
+    ASSERT_TRUE(s.Connect());
+    tRecordLockServer engine;
+    s.conn->SetLockEngine(&engine);
+    std::unique_ptr<tTableDefinition> def(TableT());
+    std::unique_ptr<tTableDefinition> fresh(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr));
+    const std::string ddl = Changes(s.Journal());
+    EXPECT_TRUE(Has(ddl, "UPDATE T_NEW D SET")) << ddl;
+    EXPECT_FALSE(Has(ddl, "DROP TABLE T\n")) << ddl;
+    EXPECT_FALSE(Has(ddl, "RENAME")) << ddl;
+    // A temporary table is refused before anything runs.
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructOnline("#TMP1", acts, def.get(), fresh.get(), nullptr));
+    EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), "Unable to Alter Temporary Table Structure"));
+    EXPECT_EQ(s.Journal(), "");
+  });
+}
