@@ -38,12 +38,9 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
   userName = osUser ? osUser : "";
   computerName = computer ? computer : "";
 
-  if (theZIXGlobals) {
-    bThreadInfo = theZIXGlobals->IsShowThreadInfo();
-    bProfilerInfo = theZIXGlobals->IsGlbProfiler();
-  }
-  pDbProperties->SetUser(localUser);
-  if (bProfilerInfo) pDbProperties->SetProfile(true);
+  // The in-process client has no address of its own: it counts as the
+  // loopback one, which its log line shows as well.
+  const msboolean auditExempt = BeginSession(localUser, "127.0.0.1");
 
   const tString display = EnvironmentDisplayName(sDbEnvironment.Str());
   msprintf(msTr("[%s] Begin ZixClient Connection (%ld,%s,%s,%s,%s,%s,%s)\n"), NowText().Str(),
@@ -58,27 +55,13 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
                   long(DBSrvThreadID()));
     return DBSERVER_INITERROR;
   }
-  CountConnectedUser();
-
-  pDbProperties->SetOPInfo("CONN");
-  dbserver_timer.Start();
-  const msint rc = ConnectToDB(localUser != "AuditTrail");
+  const msint rc = ConnectSession(auditExempt);
   if (rc != 0) {
     msprintf(msTr("[%s] Exit ZixClient Connection (%ld) [ERROR %i]\n"), NowText().Str(), long(DBSrvThreadID()),
              int(rc));
     return msint16(rc);
   }
-  tString id;
-  pDbConnection->DbConnId(id);
-  pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
-  pDbProperties->SetDBThreadId(id);
-  tString dbenv;
-  if (sDbDatabase.Len()) dbenv += sDbDatabase;
-  dbenv += "/";
-  if (sDbEnvironment.Len()) dbenv += sDbEnvironment;
-  pDbProperties->SetDBEnvName(dbenv.Str());
-  pDbProperties->SetComment("");
-  pDbConnection->AutoCommitStart();
+  SessionConnected();
   pDbProperties->SetCall(OP_CONNSETUP, dbserver_timer.Elapsed());
   pDbProperties->SetOPInfo(nullptr);
   return 0;

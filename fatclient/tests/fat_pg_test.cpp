@@ -1,9 +1,9 @@
 // A host program that loads libvelmorix64.so with dlopen (it is linked with
 // neither the client nor the server library) and works on the real
 // PostgreSQL fixture in process, without a listener of its own.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,15 +11,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-#include <vector>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "lib_velmorix/core/tests/auditpeer.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -301,6 +301,8 @@ struct tSkorv {
   const char* (*GetInternalFld)(H, short, const char*) =
       reinterpret_cast<const char* (*)(H, short, const char*)>(dlsym(so, "v40ZQ_GetInternalFld"));
   short (*Release)(H) = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_Release"));
+  short (*Execute)(H, char*, int) = reinterpret_cast<short (*)(H, char*, int)>(dlsym(so, "v40ZQ_Execute"));
+  short (*DisConnect)(H) = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_DisConnect"));
 };
 
 bool ReadAll(int fd, char* p, size_t n) {
@@ -518,6 +520,51 @@ TEST_F(FatCache, InProcessClientSwitchesItsCachesOnAndReadsFromThem) {
   EXPECT_EQ(fresh[0], "behind");
   Api().DisConnect(h);
   Api().Release(h);
+}
+
+// The in-process and the socket session start alike: with the audit trail
+// on, both audit the statements they run, and both exempt the audit
+// server's own user only when it comes from the audit server's address (in
+// process the loopback one).
+TEST_F(FatCache, InProcessAndSocketSessionsAuditAlike) {
+  velmorix::testing::tAuditPeer peer;
+  std::string ini = Slurp(dir + "/velmorix.ini");
+  ini.replace(
+      ini.find("[General]\n"), 10,
+      "[General]\nAuditLog=1\nAuditLevel=2\nAuditServer=127.0.0.1\nAuditPort=" + std::to_string(peer.port) + "\n");
+  std::ofstream(dir + "/velmorix.ini") << ini;
+  H local = Connected();  // the in-process server, listening on its port
+  tSkorv sk;
+  ASSERT_TRUE(sk.so && sk.Execute && sk.DisConnect);
+  struct Case {
+    bool socket;
+    const char* user;
+    bool audited;
+  } cases[] = {
+      {false, "tester", true}, {true, "remote", true}, {false, "AuditTrail", false}, {true, "AuditTrail", false}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.socket ? "socket " : "in process ") + c.user);
+    H h = c.socket ? sk.GetZixConn(0, short(port)) : Api().GetZixConn(0, 0);
+    ASSERT_EQ((c.socket ? sk.Connect : Api().Connect)(h, const_cast<char*>(c.socket ? "127.0.0.1" : "localhost"),
+                                                      const_cast<char*>("POSTGRES/VMX"), const_cast<char*>(c.user)),
+              0)
+        << Slurp(dir + "/dbconsole.log");
+    const std::string sql = "UPDATE " + table + " SET name='audit" + std::to_string(i) + "' WHERE code='C00003'";
+    EXPECT_EQ((c.socket ? sk.Execute : Api().Execute)(h, const_cast<char*>(sql.c_str()), int(sql.size())), 0);
+    (c.socket ? sk.DisConnect : Api().DisConnect)(h);
+    (c.socket ? sk.Release : Api().Release)(h);
+  }
+  Api().DisConnect(local);
+  Api().Release(local);
+  peer.WaitLines(2);
+  const auto lines = peer.Lines();
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const std::string marker = "audit" + std::to_string(i) + "'";
+    bool found = false;
+    for (const auto& l : lines) found = found || (l.rfind("WRITE|X|", 0) == 0 && l.find(marker) != std::string::npos);
+    EXPECT_EQ(found, cases[i].audited) << (cases[i].socket ? "socket " : "in process ") << cases[i].user;
+  }
 }
 
 bool Mapped(const char* path) {

@@ -15,6 +15,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/serviceframe.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -155,10 +156,10 @@ bool tLockServerConn::Done() {
 }
 
 // Requests that replace state, release locations or hold the lock server are
-// served only on links from the servers of this lock state.
-bool tLockServerConn::Privileged(msint16 code) {
-  bool needs = code == OP_LOADLOCKS || code == OP_LOADNUMBERING || code == OP_CLEARLOCATION ||
-               code == OP_SETLOCATION;
+// served only on links from the servers of this lock state: the table marks
+// the first three kinds, the lock commands decide by their command number.
+bool tLockServerConn::Privileged(msint16 code, bool peerOnly) {
+  bool needs = peerOnly;
   // Of the lock commands: the sync hold, mirror enabling and the slave list.
   if (code == OP_LOCKCOMMAND) needs = sync_cmd_ == 1 || sync_cmd_ == 2 || sync_cmd_ == 4 || sync_cmd_ == 5;
   if (!needs || bServerPeer) return true;
@@ -169,73 +170,106 @@ bool tLockServerConn::Privileged(msint16 code) {
   return false;
 }
 
+namespace {
+
+// What a request needs before its handler runs.
+enum : unsigned {
+  kLockState = 1,  // this process's own lock state (a slave has none): else -41
+  kPeerOnly = 2,   // a link from a server of this lock state: else -33
+};
+
+struct tLockEntry {
+  msint16 code;
+  void (tLockServerConn::*handler)();
+  unsigned needs;
+};
+
+}  // namespace
+
 void tLockServerConn::ExecuteOP(msint16 code) {
+  using C = tLockServerConn;
+  static constexpr tLockEntry kRequests[] = {
+      {OP_LOCK, &C::ROP_LOCK, kLockState},
+      {OP_MULTLOCK, &C::ROP_MULTLOCK, kLockState},
+      {OP_UNLOCK, &C::ROP_UNLOCK, kLockState},
+      {OP_FLOCK, &C::ROP_FLOCK, kLockState},
+      {OP_FUNLOCK, &C::ROP_FUNLOCK, kLockState},
+      {OP_VLOCK, &C::ROP_VLOCK, kLockState},
+      {OP_ISVLOCK, &C::ROP_ISVLOCK, kLockState},
+      {OP_VUNLOCK, &C::ROP_VUNLOCK, kLockState},
+      {OP_LCKGETSTRUCT, &C::ROP_GETSTRUCT, kLockState},
+      {OP_LCKSETSTRUCT, &C::ROP_SETSTRUCT, kLockState},
+      {OP_LCKFREETABLESTRUCT, &C::ROP_FREESTRUCT, kLockState},
+      {OP_NEXTRECNO, &C::ROP_NEXTRECNO, kLockState},
+      {OP_SETRECCOUNT, &C::ROP_SETRECCOUNT, kLockState},
+      {OP_GETLASTREC, &C::ROP_GETLASTREC, kLockState},
+      {OP_SETOWNERINFO, &C::ROP_SETOWNERINFO, kLockState},
+      {OP_LOCKINFO, &C::ROP_LOCKINFO, kLockState},
+      {OP_INSPECTLOCKS, &C::ROP_INSPECTLOCKS, kLockState},
+      {OP_SETOPEN, &C::ROP_SETOPEN, kLockState},
+      {OP_GETOPEN, &C::ROP_GETOPEN, kLockState},
+      {OP_SETCACHELOC, &C::ROP_SETCACHELOC, kLockState},
+      {OP_GETNOTIFY, &C::ROP_GETNOTIFY, kLockState},
+      {OP_SETCLOSE, &C::ROP_SETCLOSE, kLockState},
+      {OP_SETUSERCNT, &C::ROP_SETUSERCNT, 0},
+      {OP_GETLOCATION, &C::ROP_GETLOCATION, 0},
+      {OP_SETLOCATION, &C::ROP_SETLOCATION, kLockState | kPeerOnly},
+      {OP_CLEARLOCATION, &C::ROP_CLEARLOCATION, kLockState | kPeerOnly},
+      {OP_SETPORTORIG, &C::ROP_SETPORTORIG, 0},
+      {OP_LOCKSTATS, &C::ROP_LOCKSTATS, kLockState},
+      {OP_LOADLOCKS, &C::ROP_LOADLOCKS, kLockState | kPeerOnly},
+      {OP_SAVELOCKS, &C::ROP_SAVELOCKS, kLockState},
+      {OP_LOADNUMBERING, &C::ROP_LOADNUMBERING, kLockState | kPeerOnly},
+      {OP_SAVENUMBERING, &C::ROP_SAVENUMBERING, kLockState},
+      {OP_LOCKCOMMAND, &C::ROP_LOCKCOMMAND, kLockState},
+      {OP_BUILD, &C::ROP_BUILD, 0},
+      {OP_BUILD2, &C::ROP_BUILD2, 0},
+      {OP_VERSION, &C::ROP_VERSION, 0},
+  };
   ++iocnt;
-  const bool engineOp = code != OP_SETUSERCNT && code != OP_GETLOCATION && code != OP_SETPORTORIG &&
-                        code != OP_BUILD && code != OP_BUILD2 && code != OP_VERSION;
-  if (engineOp && !glb_LockServer) {
+  const tLockEntry* entry = nullptr;
+  for (const tLockEntry& e : kRequests)
+    if (e.code == code) entry = &e;
+  // An unknown code is answered as an engine request would be.
+  const unsigned needs = entry ? entry->needs : kLockState;
+  if ((needs & kLockState) && !glb_LockServer) {
     // Without a lock state of its own this process serves no engine request.
     commbuffer->Reset();
     commbuffer->WriteRet(LOCKCLIENT_FAILED);
     return;
   }
-  if (code != OP_LOCKCOMMAND && !Privileged(code)) return;
-  switch (code) {
-    case OP_LOCK: ROP_LOCK(true); break;
-    case OP_MULTLOCK: ROP_MULTLOCK(); break;
-    case OP_UNLOCK: ROP_LOCK(false); break;
-    case OP_FLOCK: ROP_FLOCK(true); break;
-    case OP_FUNLOCK: ROP_FLOCK(false); break;
-    case OP_VLOCK: ROP_VLOCK(); break;
-    case OP_ISVLOCK: ROP_ISVLOCK(); break;
-    case OP_VUNLOCK: ROP_VUNLOCK(); break;
-    case OP_LCKGETSTRUCT: ROP_GETSTRUCT(); break;
-    case OP_LCKSETSTRUCT: ROP_SETSTRUCT(); break;
-    case OP_LCKFREETABLESTRUCT: ROP_FREESTRUCT(); break;
-    case OP_NEXTRECNO: ROP_NEXTRECNO(); break;
-    case OP_SETRECCOUNT: ROP_SETRECCOUNT(); break;
-    case OP_GETLASTREC: ROP_GETLASTREC(); break;
-    case OP_SETOWNERINFO: ROP_SETOWNERINFO(); break;
-    case OP_LOCKINFO: ROP_LOCKINFO(); break;
-    case OP_INSPECTLOCKS: ROP_INSPECTLOCKS(); break;
-    case OP_SETOPEN: ROP_SETOPEN(); break;
-    case OP_GETOPEN: ROP_GETOPEN(); break;
-    case OP_SETCACHELOC: ROP_SETCACHELOC(); break;
-    case OP_GETNOTIFY: ROP_GETNOTIFY(); break;
-    case OP_SETCLOSE: ROP_SETCLOSE(); break;
-    case OP_SETUSERCNT: ROP_SETUSERCNT(); break;
-    case OP_GETLOCATION: ROP_GETLOCATION(); break;
-    case OP_SETLOCATION: ROP_SETLOCATION(); break;
-    case OP_CLEARLOCATION: ROP_CLEARLOCATION(); break;
-    case OP_SETPORTORIG: ROP_SETPORTORIG(); break;
-    case OP_LOCKSTATS: ROP_LOCKSTATS(); break;
-    case OP_LOADLOCKS: ROP_LOADLOCKS(); break;
-    case OP_SAVELOCKS: ROP_SAVELOCKS(); break;
-    case OP_LOADNUMBERING: ROP_LOADNUMBERING(); break;
-    case OP_SAVENUMBERING: ROP_SAVENUMBERING(); break;
-    case OP_LOCKCOMMAND: ROP_LOCKCOMMAND(); break;
-    case OP_BUILD:
-      commbuffer->Reset();
-      commbuffer->WriteString(ZIX_BUILD_STAMP);
-      break;
-    case OP_BUILD2:
-      commbuffer->Reset();
-      commbuffer->WriteString(GetZIXBuild());
-      break;
-    case OP_VERSION:
-      commbuffer->Reset();
-      commbuffer->WriteString(ZIX_VERSION);
-      break;
-    default: {
-      tString t;
-      t.sprintf(msTr("[tLockServerConn::ExecuteOP] Unknow Operation 0x(%X) - Location (%ld)\n"),
-                unsigned(code) & 0xFFFF, long(srv_location));
-      LogError(t.Str(), false, eSysMsgWarning, true);
-      commbuffer->Reset();
-      commbuffer->WriteRet(UNKNOW_OPERATION);
-    }
+  if ((needs & kPeerOnly) && !Privileged(code, true)) return;
+  if (entry) {
+    (this->*entry->handler)();
+    return;
   }
+  tString t;
+  t.sprintf(msTr("[tLockServerConn::ExecuteOP] Unknow Operation 0x(%X) - Location (%ld)\n"), unsigned(code) & 0xFFFF,
+            long(srv_location));
+  LogError(t.Str(), false, eSysMsgWarning, true);
+  commbuffer->Reset();
+  commbuffer->WriteRet(UNKNOW_OPERATION);
 }
+
+void tLockServerConn::ROP_BUILD() {
+  commbuffer->Reset();
+  commbuffer->WriteString(ZIX_BUILD_STAMP);
+}
+
+void tLockServerConn::ROP_BUILD2() {
+  commbuffer->Reset();
+  commbuffer->WriteString(GetZIXBuild());
+}
+
+void tLockServerConn::ROP_VERSION() {
+  commbuffer->Reset();
+  commbuffer->WriteString(ZIX_VERSION);
+}
+
+void tLockServerConn::ROP_LOCK() { LockRecord(true); }
+void tLockServerConn::ROP_UNLOCK() { LockRecord(false); }
+void tLockServerConn::ROP_FLOCK() { LockFile(true); }
+void tLockServerConn::ROP_FUNLOCK() { LockFile(false); }
 
 // A bucket number outside the lock table is refused here: the engine takes
 // one as a broken internal state.
@@ -268,7 +302,7 @@ msint tLockServerConn::EndLocation() {
 }
 
 // A refused unlock answers NO_RECORD_FOUND, a refused lock RECORD_LOCKED.
-void tLockServerConn::ROP_LOCK(bool lock) {
+void tLockServerConn::LockRecord(bool lock) {
   msint owner = 0, hash = 0, location = 0;
   msdouble recno = 0;
   tString table;
@@ -305,7 +339,7 @@ void tLockServerConn::ROP_MULTLOCK() {
   if (!holder.IsEmptyString()) commbuffer->WriteString(holder);
 }
 
-void tLockServerConn::ROP_FLOCK(bool lock) {
+void tLockServerConn::LockFile(bool lock) {
   msint owner = 0, hash = 0, location = 0;
   tString table;
   ReadOwnerTable(owner, hash, table);
@@ -703,7 +737,7 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   commbuffer->ReadInt16(cmd);
   commbuffer->ReadString(args);
   sync_cmd_ = cmd;
-  if (!Privileged(OP_LOCKCOMMAND)) return;
+  if (!Privileged(OP_LOCKCOMMAND, false)) return;
   commbuffer->Reset();
   msint16 ret = LOCKCLIENT_FAILED;
   // Servers of this lock state pass their sessions' owners through; a
@@ -722,10 +756,7 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
 
 // ---- tSockLockServer ---------------------------------------------------------------
 
-bool tSockLockServer::SendFrame() {
-  const int len = commbuffer->Length();
-  return tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0) == len;
-}
+bool tSockLockServer::SendFrame() { return ::SendFrame(*this, *commbuffer); }
 
 void ReadLockHello(tCommBuffer& frame, tLockHello& out) {
   frame.ReadString(out.version);
@@ -796,38 +827,9 @@ bool tSockLockServer::Handshake() {
   return true;
 }
 
-bool tSockLockServer::ReceiveBlock() {
-  if (!IsConnected()) return false;
-  commbuffer->Reset();
-  commbuffer->Prepare(kReceiveSlice);
-  int received = tSockConn::Receive(commbuffer->InternalBuffer(0), kReceiveSlice, 0, 0);
-  if (received <= 0) {
-    tString t;
-    t.sprintf(msTr("[tSockLockServer] Thread (%ld) disconnected prematurely."), long(CurrentThreadID()));
-    LogError(t.Str(), false, eSysMsgError, true);
-    return false;
-  }
-  commbuffer->SetBufferSize(received);
-  for (;;) {
-    // A length below 4 or above the frame limit reads as 0 and ends here.
-    const msuint total = commbuffer->BytesToRead();
-    if (total == 0) return false;
-    const msint64 missing = msint64(total) - received;
-    if (missing <= 0) break;
-    const msuint chunk = missing < kReceiveSlice ? msuint(missing) : msuint(kReceiveSlice);
-    commbuffer->Prepare(chunk);
-    int n = 0;
-    if (WaitForReceive(30, 0, nullptr)) n = tSockConn::Receive(commbuffer->InternalBuffer(received), chunk, 0, 0);
-    if (n <= 0) {
-      tString t;
-      t.sprintf(msTr("[tSockLockServer] Thread (%ld) disconnected prematurely."), long(CurrentThreadID()));
-      LogError(t.Str(), false, eSysMsgError, true);
-      return false;
-    }
-    received += n;
-    commbuffer->SetBufferSize(received);
-  }
-  return true;
+bool tSockLockServer::WaitSlice(void* self, bool) {
+  auto* me = static_cast<tSockLockServer*>(self);
+  return !me->Terminated() && !RegistryClearing();
 }
 
 msuint tSockLockServer::Execute() {
@@ -844,19 +846,23 @@ msuint tSockLockServer::Execute() {
     if (bVerbose)
       Log(kModule, "Waiting for request from [%s:%d] (%s)\n", sClientIP.Str(), int(iClientPort),
           KindName(lck_conntype));
-    // One-second slices, so that a shutdown ends an idle connection.
-    bool ready = false;
-    while (!(ready = WaitForReceive(1, 0, nullptr)) && IsConnected() && !Terminated() && !RegistryClearing()) {
-    }
-    if (!ready) {
-      if (IsConnected()) break;
+    // The frame layer's slices, so that a shutdown ends an idle connection.
+    const tFrameRead r = ReceiveFrame(*this, *commbuffer, kReceiveSlice, &tSockLockServer::WaitSlice, this);
+    if (r.status == eFrameStatus::Gone && !r.inFrame) {
       tString t;
       t.sprintf(msTr("[tLockServerConn] Thread (%ld) communication failure."), long(CurrentThreadID()));
       LogError(t.Str(), false, eSysMsgError, true);
       ReleaseSyncHold();
       return 0;
     }
-    if (!ReceiveBlock()) break;
+    if (r.status != eFrameStatus::Ok) {
+      if (r.inFrame ? r.status != eFrameStatus::BadLength : (r.status == eFrameStatus::Closed && r.last < 0)) {
+        tString t;
+        t.sprintf(msTr("[tSockLockServer] Thread (%ld) disconnected prematurely."), long(CurrentThreadID()));
+        LogError(t.Str(), false, eSysMsgError, true);
+      }
+      break;
+    }
     tMSTimer sw;
     sw.Start();
     msint16 code = 0;
@@ -875,8 +881,8 @@ msuint tSockLockServer::Execute() {
       Log(kModule, "Thread: %ld Location: %d\tOp: %X \tElapsed time: %6.4f s.\n", long(CurrentThreadID()),
           int(srv_location), unsigned(code) & 0xFFFF, took);
     const int len = commbuffer->Length();
-    const int sent = tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0);
-    if (sent != len) {
+    int sent = 0;
+    if (!::SendFrame(*this, *commbuffer, &sent)) {
       tString t;
       t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), long(CurrentThreadID()),
                 sent, len);

@@ -29,6 +29,9 @@ class tLockServerConn {
   virtual bool Terminated() { return pTerminateFlag && *pTerminateFlag; }
   void SetTerminateFlag(bool* flag) { pTerminateFlag = flag; }
 
+  // Serves one request from the request table, whose entries say what each
+  // request needs (the process's lock state, a server peer's link); those
+  // are checked here once, before the handler runs.
   void ExecuteOP(msint16 code);
   void InitGlbLockServer();
   void SetVerbose(bool on);
@@ -78,7 +81,9 @@ class tLockServerConn {
 
  private:
   // Handlers answer into commbuffer; each writes at least one field.
-  bool Privileged(msint16 code);
+  // True, or false with -33 answered when the request needs a server peer's
+  // link (`peerOnly`, or by its lock command) and this is not one.
+  bool Privileged(msint16 code, bool peerOnly);
   // True (the refusal written) when a request's bucket number is out of range.
   bool BadHash(msint hash);
   bool BadRecno(msdouble recno);
@@ -86,9 +91,16 @@ class tLockServerConn {
   // Reads the request's last field, the location, ends the request and
   // answers the location it acts on.
   msint EndLocation();
-  void ROP_LOCK(bool lock);
+  void LockRecord(bool lock);
+  void LockFile(bool lock);
+  void ROP_LOCK();
+  void ROP_UNLOCK();
+  void ROP_FUNLOCK();
+  void ROP_BUILD();
+  void ROP_BUILD2();
+  void ROP_VERSION();
   void ROP_MULTLOCK();
-  void ROP_FLOCK(bool lock);
+  void ROP_FLOCK();
   void ROP_VLOCK();
   void ROP_ISVLOCK();
   void ROP_VUNLOCK();
@@ -151,12 +163,13 @@ class tSockLockServer : public tSockConn, public tLockServerConn {
   bool Done() override { return tLockServerConn::Done(); }
   msuint Execute() override;
   bool Terminated() override { return tThreadBase::Terminated() || tLockServerConn::Terminated(); }
-  // One whole request frame; false ends the connection.
-  bool ReceiveBlock();
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tLockServerConn)
 
  private:
   bool Handshake();
   bool SendFrame();
+  // The frame layer's wait callback: waits while the connection and the
+  // process go on.
+  static bool WaitSlice(void* self, bool inFrame);
 };

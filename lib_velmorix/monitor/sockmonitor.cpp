@@ -1,7 +1,5 @@
 #include "lib_velmorix/monitor/sockmonitor.h"
 
-#include "lib_velmorix/monitor/monitorrelay.h"
-
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -23,16 +21,17 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/serviceframe.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/lockhost.h"
-#include "lib_velmorix/core/serviceframe.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/monitor/monitorjob.h"
+#include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -49,6 +48,41 @@ constexpr msint16 kNoAuthorization = -33;
 constexpr msint16 kUnknownOp = -52;
 constexpr int kChallengeBuild = 20180606;
 constexpr long long kPiece = 1000000;
+
+// The monitor's requests (ExecuteOP's table says who serves each).
+enum : msint16 {
+  kMonUserList = 64,
+  kMonMemory = 65,
+  kMonTraceStart = 66,
+  kMonTraceStop = 67,
+  kMonTraceCount = 68,
+  kMonTraceRead = 69,
+  kMonKillUser = 70,
+  kMonReadLog = 71,
+  kMonClearLog = 72,
+  kMonReadKey = 73,
+  kMonWriteKey = 74,
+  kMonDeleteKey = 77,
+  kMonReadNumber = 78,
+  kMonWriteNumber = 79,
+  kMonLockInfo = 81,
+  kMonSetConnections = 82,
+  kMonConnections = 83,
+  kMonDiagInfo = 128,
+  kMonDiagLog = 129,
+  kMonLoad = 130,
+  kMonReadConfig = 131,
+  kMonSaveConfig = 132,
+  kMonMode = 133,
+  kMonKillOnSlave = 153,
+  kMonScope = 154,
+  kMonBuildDate = 240,
+  kMonBuild = 241,
+  kMonVersion = 246,
+  kMonSecurity = 249,
+  kMonLogin = 250,
+  kMonEnd = 254,
+};
 
 std::string Trimmed(const char* s) {
   std::string t = s ? s : "";
@@ -196,7 +230,7 @@ bool tSockMonitor::Handshake(const tString& peer) {
                     monitor_threadid, peer.Str());
       commbuffer->Reset();
       commbuffer->WriteRet(kNoUserSecurity);
-      SendServiceFrame(*this, *commbuffer);
+      SendFrame(*this, *commbuffer);
       return false;
     }
   } else {
@@ -206,7 +240,7 @@ bool tSockMonitor::Handshake(const tString& peer) {
       case eChallengeResult::eChallengeWrongAnswer:
         commbuffer->Reset();
         commbuffer->WriteRet(kNoUserSecurity);
-        SendServiceFrame(*this, *commbuffer);
+        SendFrame(*this, *commbuffer);
         return false;
       default:
         return false;  // no answer, or one of the wrong size: no reply
@@ -224,13 +258,13 @@ bool tSockMonitor::Handshake(const tString& peer) {
   commbuffer->WriteRet(0);
   commbuffer->WriteString(ZIXServerType());
   commbuffer->WriteString(os);
-  const bool sent = SendServiceFrame(*this, *commbuffer);
+  const bool sent = SendFrame(*this, *commbuffer);
   commbuffer->Reset();
   return sent;
 }
 
-bool tSockMonitor::StopWaiting(void* self) {
-  return static_cast<tSockMonitor*>(self)->Terminated() || RegistryClearing();
+bool tSockMonitor::KeepWaiting(void* self, bool) {
+  return !static_cast<tSockMonitor*>(self)->Terminated() && !RegistryClearing();
 }
 
 msuint tSockMonitor::Execute() {
@@ -244,23 +278,23 @@ msuint tSockMonitor::Execute() {
       msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
       break;
     }
-    const eFrameResult got = ReceiveServiceFrame(
+    const bool got = ReceiveFrameLogged(
         *this, *commbuffer, monitor_threadid, "[tMonitor] Thread (%ld) communication failure (ISCONNECTED).",
-        "Manager Thread (%ld) disconnected prematurely.", &tSockMonitor::StopWaiting, this);
-    if (got != eFrameResult::Ok) {
+        "Manager Thread (%ld) disconnected prematurely.", &tSockMonitor::KeepWaiting, this);
+    if (!got) {
       msvelmorixlog("tMonitor", "Exit Tarnwicke Thread (%ld) [TERMINATED]\n", monitor_threadid);
       break;
     }
     msint16 code = 0;
     commbuffer->ReadInt16(code);
-    if (code == 254) {
+    if (code == kMonEnd) {
       msvelmorixlog("tMonitor", "End Tarnwicke Thread (%ld)\n", monitor_threadid);
       break;
     }
     ExecuteOP(code);
     const int len = commbuffer->Length();
     int sent = 0;
-    if (!SendServiceFrame(*this, *commbuffer, &sent)) {
+    if (!SendFrame(*this, *commbuffer, &sent)) {
       tString t;
       t.sprintf(msTr("Thread (%ld) communication failure. ( snd : %i, buffer size : %i )"), monitor_threadid, sent,
                 len);
@@ -271,184 +305,202 @@ msuint tSockMonitor::Execute() {
   return 0;
 }
 
+namespace {
+struct tMonitorEntry {
+  msint16 code;
+  void (tSockMonitor::*handler)(msint16 code);
+  bool beforeLogin;  // served before a login succeeded: what a client needs to log in
+};
+
+}  // namespace
+
 void tSockMonitor::ExecuteOP(msint16 code) {
   tCommBuffer& b = *commbuffer;
-  // Before a login only what a client needs to log in is served.
-  const bool open = code == 240 || code == 241 || code == 246 || code == 249 || code == 250;
-  if (!bLoggedIn && !open) {
+  using M = tSockMonitor;
+  static constexpr tMonitorEntry kMonitorRequests[] = {
+      {kMonUserList, &M::UserList, false},
+      {kMonMemory, &M::Memory, false},
+      {kMonTraceStart, &M::TraceRequest, false},
+      {kMonTraceStop, &M::TraceRequest, false},
+      {kMonTraceCount, &M::TraceRequest, false},
+      {kMonTraceRead, &M::TraceRequest, false},
+      {kMonKillUser, &M::KillUser, false},
+      {kMonKillOnSlave, &M::KillOnSlave, false},
+      {kMonReadLog, &M::ReadLog, false},
+      {kMonClearLog, &M::ClearLog, false},
+      {kMonReadKey, &M::ReadIni, false},
+      {kMonReadNumber, &M::ReadIni, false},
+      {kMonWriteKey, &M::WriteIni, false},
+      {kMonDeleteKey, &M::WriteIni, false},
+      {kMonWriteNumber, &M::WriteIni, false},
+      {kMonReadConfig, &M::ReadFullIni, false},
+      {kMonSaveConfig, &M::SaveFullIni, false},
+      {kMonLockInfo, &M::LockInfo, false},
+      {kMonSetConnections, &M::SetConnections, false},
+      {kMonConnections, &M::Connections, false},
+      {kMonDiagInfo, &M::DiagInfo, false},
+      {kMonDiagLog, &M::DiagLog, false},
+      {kMonLoad, &M::Load, false},
+      {kMonMode, &M::Mode, false},
+      {kMonScope, &M::Scope, false},
+      {kMonBuildDate, &M::BuildDate, true},
+      {kMonBuild, &M::Build, true},
+      {kMonVersion, &M::Version, true},
+      {kMonSecurity, &M::Security, true},
+      {kMonLogin, &M::Login, true},
+  };
+
+  const tMonitorEntry* entry = nullptr;
+  for (const tMonitorEntry& e : kMonitorRequests)
+    if (e.code == code) entry = &e;
+  if (!bLoggedIn && !(entry && entry->beforeLogin)) {
     b.Reset();
     b.WriteRet(kNoAuthorization);
     return;
   }
-  switch (code) {
-    case 64: {
-      b.Reset();
-      sInfo = "";
-      if (RegistryClearing()) {
-        b.WriteInt(kCommandFailed);
-        b.WriteString("Service is Shutting Down...\n");
-        return;
-      }
-      tMonitorJob* job = GetMonitorJob();
-      if (!job) {
-        b.WriteInt(kCommandFailed);
-        b.WriteString("*** INTERNAL ERROR - tMonitorJob NOT FOUND ***");
-        return;
-      }
-      const msint n = bMonitorAll ? job->GetUserInfo(sInfo) : job->GetSlavesInfo(sInfo);
-      b.WriteInt(n);
-      b.WriteString(sInfo);
-      return;
-    }
-    case 65: {
-      b.Reset();
-      tString mem;
-      ZIXCheckMemory(mem);
-      b.WriteString(mem);
-      return;
-    }
-    case 66:
-    case 67:
-    case 68:
-    case 69:
-      TraceRequest(code);
-      return;
-    case 70: {
-      const msuint thread = ReadThreadId(b);
-      b.Reset();
-      tDbServerInstanceList* list = GetDBServerThreads();
-      if (!list || !list->SetTerminate(thread))
-        msvelmorixlog("tMonitor][WARN", "[] KILLUSER - Thread (%ld) NOT FOUND OR TERMINATED.\n", long(thread));
-      b.WriteInt(0);
-      return;
-    }
-    case 153: {
-      // A kill of a session on one of this master's slaves.
-      const msuint thread = ReadThreadId(b);
-      tString slave;
-      msint port = 0;
-      b.ReadString(slave);
-      b.ReadInt(port);
-      b.Reset();
-      tString target;
-      target.sprintf("%s:%d", slave.Str(), int(msuint16(port)));
-      const std::string id = std::to_string(thread);
-      if (RelayMonitorRequest(target.Str(), 70, [&](tCommBuffer& f) { f.WriteString(id.c_str()); }, b) != 0) {
-        msvelmorixlog("tMonitor][WARN", "[tMonitor::ROP_KILLUSER2] Thread (%ld) NOT FOUND OR TERMINATED.\n",
-                      long(thread));
-        b.Reset();
-        b.WriteInt(kCommandFailed);
-      }
-      return;
-    }
-    case 71:
-      ReadLog();
-      return;
-    case 72:
-      b.Reset();
-      LogError(msTr("Log file cleared.\n"), true, eSysMsgInfo, false);
-      b.WriteRet(0);
-      return;
-    case 73:
-    case 78:
-      ReadIni(code);
-      return;
-    case 74:
-    case 77:
-    case 79:
-      WriteIni(code);
-      return;
-    case 131:
-      ReadFullIni();
-      return;
-    case 132:
-      SaveFullIni();
-      return;
-    case 81:
-      LockInfo();
-      return;
-    case 82: {
-      msint16 state = 0;
-      b.ReadInt16(state);
-      b.Reset();
-      if (theZIXGlobals) theZIXGlobals->SetConnectionEnable(state != 0);
-      tString t;
-      t.sprintf(msTr("[ZIXINFO] Tarnwicke Thread (%ld) Connections are %s"), monitor_threadid,
-                state ? "ENABLED" : "DISABLED");
-      LogError(t.Str(), false, eSysMsgInfo, true);
-      b.WriteRet(0);
-      return;
-    }
-    case 83:
-      b.Reset();
-      b.WriteRet(0);
-      b.WriteByte(theZIXGlobals && theZIXGlobals->IsConnectionEnabled() ? 1 : 0);
-      return;
-    case 128:
-      DiagInfo();
-      return;
-    case 129:
-      DiagLog();
-      return;
-    case 130: {
-      b.Reset();
-      b.WriteRet(0);
-      double mem = 0, load = 0;
-      if (theZIXGlobals) {
-        mem = bMonitorVmaMEM ? theZIXGlobals->GetVMAMemory() : theZIXGlobals->GetUsedMemory();
-        load = theZIXGlobals->GetLoadAverage();
-      }
-      b.WriteDouble(mem);
-      b.WriteDouble(load);
-      b.WriteInt(std::max<msint>(1, msint(sysconf(_SC_NPROCESSORS_ONLN))));
-      return;
-    }
-    case 133:
-      b.Reset();
-      b.WriteRet(0);
-      b.WriteInt16(msint16(theZIXGlobals ? theZIXGlobals->GetZixMode() : 0));
-      return;
-    case 154: {
-      msbyte flag = 1;
-      b.ReadByte(flag);
-      b.Reset();
-      bMonitorAll = flag != 0;
-      b.WriteInt(0);
-      return;
-    }
-    case 240:
-      b.Reset();
-      b.WriteString("20240224");
-      return;
-    case 241:
-      b.Reset();
-      b.WriteString(GetZIXBuild());
-      return;
-    case 246:
-      b.Reset();
-      b.WriteString("24.1.1.0");
-      return;
-    case 249:
-      b.Reset();
-      b.WriteInt(theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0);
-      b.WriteByte(theZIXGlobals && theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
-      return;
-    case 250:
-      Login();
-      return;
-    default: {
-      tString t;
-      t.sprintf(msTr("[tMonitor::ExecuteOP] Unknow Operation 0x(%X) - Thread (%ld)\n"), unsigned(code),
-                monitor_threadid);
-      LogError(t.Str(), false, eSysMsgWarning, true);
-      b.Reset();
-      b.WriteRet(kUnknownOp);
-      return;
-    }
+  if (entry) {
+    (this->*entry->handler)(code);
+    return;
+  }
+  tString t;
+  t.sprintf(msTr("[tMonitor::ExecuteOP] Unknow Operation 0x(%X) - Thread (%ld)\n"), unsigned(code), monitor_threadid);
+  LogError(t.Str(), false, eSysMsgWarning, true);
+  b.Reset();
+  b.WriteRet(kUnknownOp);
+}
+
+void tSockMonitor::UserList(msint16) {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  sInfo = "";
+  if (RegistryClearing()) {
+    b.WriteInt(kCommandFailed);
+    b.WriteString("Service is Shutting Down...\n");
+    return;
+  }
+  tMonitorJob* job = GetMonitorJob();
+  if (!job) {
+    b.WriteInt(kCommandFailed);
+    b.WriteString("*** INTERNAL ERROR - tMonitorJob NOT FOUND ***");
+    return;
+  }
+  const msint n = bMonitorAll ? job->GetUserInfo(sInfo) : job->GetSlavesInfo(sInfo);
+  b.WriteInt(n);
+  b.WriteString(sInfo);
+}
+
+void tSockMonitor::Memory(msint16) {
+  commbuffer->Reset();
+  tString mem;
+  ZIXCheckMemory(mem);
+  commbuffer->WriteString(mem);
+}
+
+void tSockMonitor::KillUser(msint16) {
+  tCommBuffer& b = *commbuffer;
+  const msuint thread = ReadThreadId(b);
+  b.Reset();
+  tDbServerInstanceList* list = GetDBServerThreads();
+  if (!list || !list->SetTerminate(thread))
+    msvelmorixlog("tMonitor][WARN", "[] KILLUSER - Thread (%ld) NOT FOUND OR TERMINATED.\n", long(thread));
+  b.WriteInt(0);
+}
+
+// A kill of a session on one of this master's slaves.
+void tSockMonitor::KillOnSlave(msint16) {
+  tCommBuffer& b = *commbuffer;
+  const msuint thread = ReadThreadId(b);
+  tString slave;
+  msint port = 0;
+  b.ReadString(slave);
+  b.ReadInt(port);
+  b.Reset();
+  tString target;
+  target.sprintf("%s:%d", slave.Str(), int(msuint16(port)));
+  const std::string id = std::to_string(thread);
+  if (RelayMonitorRequest(
+          target.Str(), kMonKillUser, [&](tCommBuffer& f) { f.WriteString(id.c_str()); }, b) != 0) {
+    msvelmorixlog("tMonitor][WARN", "[tMonitor::ROP_KILLUSER2] Thread (%ld) NOT FOUND OR TERMINATED.\n", long(thread));
+    b.Reset();
+    b.WriteInt(kCommandFailed);
   }
 }
 
-void tSockMonitor::Login() {
+void tSockMonitor::ClearLog(msint16) {
+  commbuffer->Reset();
+  LogError(msTr("Log file cleared.\n"), true, eSysMsgInfo, false);
+  commbuffer->WriteRet(0);
+}
+
+void tSockMonitor::SetConnections(msint16) {
+  tCommBuffer& b = *commbuffer;
+  msint16 state = 0;
+  b.ReadInt16(state);
+  b.Reset();
+  if (theZIXGlobals) theZIXGlobals->SetConnectionEnable(state != 0);
+  tString t;
+  t.sprintf(msTr("[ZIXINFO] Tarnwicke Thread (%ld) Connections are %s"), monitor_threadid,
+            state ? "ENABLED" : "DISABLED");
+  LogError(t.Str(), false, eSysMsgInfo, true);
+  b.WriteRet(0);
+}
+
+void tSockMonitor::Connections(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteRet(0);
+  commbuffer->WriteByte(theZIXGlobals && theZIXGlobals->IsConnectionEnabled() ? 1 : 0);
+}
+
+void tSockMonitor::Load(msint16) {
+  tCommBuffer& b = *commbuffer;
+  b.Reset();
+  b.WriteRet(0);
+  double mem = 0, load = 0;
+  if (theZIXGlobals) {
+    mem = bMonitorVmaMEM ? theZIXGlobals->GetVMAMemory() : theZIXGlobals->GetUsedMemory();
+    load = theZIXGlobals->GetLoadAverage();
+  }
+  b.WriteDouble(mem);
+  b.WriteDouble(load);
+  b.WriteInt(std::max<msint>(1, msint(sysconf(_SC_NPROCESSORS_ONLN))));
+}
+
+void tSockMonitor::Mode(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteRet(0);
+  commbuffer->WriteInt16(msint16(theZIXGlobals ? theZIXGlobals->GetZixMode() : 0));
+}
+
+void tSockMonitor::Scope(msint16) {
+  msbyte flag = 1;
+  commbuffer->ReadByte(flag);
+  commbuffer->Reset();
+  bMonitorAll = flag != 0;
+  commbuffer->WriteInt(0);
+}
+
+void tSockMonitor::BuildDate(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteString("20240224");
+}
+
+void tSockMonitor::Build(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteString(GetZIXBuild());
+}
+
+void tSockMonitor::Version(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteString("24.1.1.0");
+}
+
+void tSockMonitor::Security(msint16) {
+  commbuffer->Reset();
+  commbuffer->WriteInt(theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0);
+  commbuffer->WriteByte(theZIXGlobals && theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
+}
+
+void tSockMonitor::Login(msint16) {
   tCommBuffer& b = *commbuffer;
   tString user, password;
   b.ReadString(user);
@@ -490,7 +542,7 @@ void tSockMonitor::TraceRequest(msint16 code) {
   tCommBuffer& b = *commbuffer;
   const msuint thread = ReadThreadId(b);
   msint maxLen = 0;
-  if (code == 69) b.ReadInt(maxLen);
+  if (code == kMonTraceRead) b.ReadInt(maxLen);
   tString slave;
   if (b.Available()) b.ReadString(slave);
   b.Reset();
@@ -501,13 +553,13 @@ void tSockMonitor::TraceRequest(msint16 code) {
     const std::string id = std::to_string(thread);
     const msint16 rc = RelayMonitorRequest(slave.Str(), code, [&](tCommBuffer& f) {
       f.WriteString(id.c_str());
-      if (code == 69) f.WriteInt(maxLen);
+      if (code == kMonTraceRead) f.WriteInt(maxLen);
     }, b);
     if (rc != 0) {
       b.Reset();
-      if (code == 66)
+      if (code == kMonTraceStart)
         b.WriteInt(kCommandFailed);
-      else if (code == 68)
+      else if (code == kMonTraceCount)
         b.WriteInt16(kCommandFailed);
       else
         b.WriteRet(kCommandFailed);
@@ -518,13 +570,13 @@ void tSockMonitor::TraceRequest(msint16 code) {
   if (viaSlave) list = nullptr;
   const msuint me = msuint(monitor_threadid);
   switch (code) {
-    case 66: {
+    case kMonTraceStart: {
       tString info;
       bInTrace = list && list->SetThreadTrace(thread, me, true, info);
       b.WriteInt(bInTrace ? 0 : kCommandFailed);
       return;
     }
-    case 67: {
+    case kMonTraceStop: {
       tString info;
       if (list) list->SetThreadTrace(thread, me, false, info);
       bInTrace = false;
@@ -532,7 +584,7 @@ void tSockMonitor::TraceRequest(msint16 code) {
       b.WriteString(info);
       return;
     }
-    case 68: {
+    case kMonTraceCount: {
       if (viaSlave) {
         b.WriteInt16(kCommandFailed);
         return;
@@ -566,7 +618,7 @@ void tSockMonitor::TraceRequest(msint16 code) {
   }
 }
 
-void tSockMonitor::LockInfo() {
+void tSockMonitor::LockInfo(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   tString report;
@@ -587,7 +639,7 @@ void tSockMonitor::LockInfo() {
   b.WriteString(report);
 }
 
-void tSockMonitor::ReadLog() {
+void tSockMonitor::ReadLog(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   std::string text;
@@ -608,7 +660,7 @@ void tSockMonitor::ReadIni(msint16 code) {
   b.Reset();
   tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
   b.WriteRet(0);
-  if (code == 78) {
+  if (code == kMonReadNumber) {
     b.WriteInt(cfg ? cfg->ReadInteger(section.Str(), key.Str(), 0) : 0);
     return;
   }
@@ -626,13 +678,13 @@ void tSockMonitor::WriteIni(msint16 code) {
   msint number = 0;
   b.ReadString(section);
   b.ReadString(key);
-  if (code == 74) b.ReadString(text);
-  if (code == 79) b.ReadInt(number);
+  if (code == kMonWriteKey) b.ReadString(text);
+  if (code == kMonWriteNumber) b.ReadInt(number);
   b.Reset();
   tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
   // Which client library is loaded is not changed from the network.
   bool refused = IsLibraryKey(key.Str());
-  if (code == 77 && key.Len() == 0 && cfg) {
+  if (code == kMonDeleteKey && key.Len() == 0 && cfg) {
     tString lib;
     cfg->ReadString(section.Str(), "ClientLibrary", "", lib);
     refused = lib.Len() > 0;
@@ -643,9 +695,9 @@ void tSockMonitor::WriteIni(msint16 code) {
     b.WriteRet(kCommandFailed);
     return;
   }
-  if (code == 74) {
+  if (code == kMonWriteKey) {
     cfg->WriteString(section.Str(), key.Str(), text.Str());
-  } else if (code == 77) {
+  } else if (code == kMonDeleteKey) {
     if (key.Len() > 0)
       cfg->DeleteKey(section.Str(), key.Str());
     else
@@ -663,7 +715,7 @@ void tSockMonitor::WriteIni(msint16 code) {
   b.WriteRet(0);
 }
 
-void tSockMonitor::ReadFullIni() {
+void tSockMonitor::ReadFullIni(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
@@ -683,7 +735,7 @@ void tSockMonitor::ReadFullIni() {
   b.WriteString(out.c_str());
 }
 
-void tSockMonitor::SaveFullIni() {
+void tSockMonitor::SaveFullIni(msint16) {
   tCommBuffer& b = *commbuffer;
   tString incoming;
   b.ReadString(incoming);
@@ -734,7 +786,7 @@ void tSockMonitor::SaveFullIni() {
   b.WriteRet(0);
 }
 
-void tSockMonitor::DiagInfo() {
+void tSockMonitor::DiagInfo(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   msvelmorixlog("tMonitor", "Run Tarnwicke Thread (%ld) - GetDiagInfo Start \n", monitor_threadid);
@@ -754,7 +806,7 @@ void tSockMonitor::DiagInfo() {
   msvelmorixlog("tMonitor", "Run Tarnwicke Thread (%ld) - GetDiagInfo End \n", monitor_threadid);
 }
 
-void tSockMonitor::DiagLog() {
+void tSockMonitor::DiagLog(msint16) {
   tCommBuffer& b = *commbuffer;
   tString name;
   b.ReadString(name);

@@ -34,20 +34,40 @@ class tSockMonitor : public tSockConn {
   void SetTerminateFlag(bool* flag) { pTerminateFlag = flag; }
 
  private:
-  static bool StopWaiting(void* self);
+  // The frame layer's wait callback: waits while the connection and the
+  // process go on.
+  static bool KeepWaiting(void* self, bool inFrame);
   bool Handshake(const velmorix::tString& peer);
+  // Serves one request from the request table; before a login only the
+  // entries marked for it.
   void ExecuteOP(msint16 code);
-  void Login();
+  // The request handlers: each is handed its request's code, reads its
+  // fields and leaves the reply in commbuffer.
+  void UserList(msint16 code);
+  void Memory(msint16 code);
   void TraceRequest(msint16 code);
-  void ReadLog();
+  void KillUser(msint16 code);
+  void KillOnSlave(msint16 code);
+  void ReadLog(msint16 code);
+  void ClearLog(msint16 code);
   void ReadIni(msint16 code);
   void WriteIni(msint16 code);
-  void ReadFullIni();
-  void SaveFullIni();
-  void DiagInfo();
-  void DiagLog();
+  void ReadFullIni(msint16 code);
+  void SaveFullIni(msint16 code);
+  void LockInfo(msint16 code);
+  void SetConnections(msint16 code);
+  void Connections(msint16 code);
+  void DiagInfo(msint16 code);
+  void DiagLog(msint16 code);
+  void Load(msint16 code);
+  void Mode(msint16 code);
+  void Scope(msint16 code);
+  void BuildDate(msint16 code);
+  void Build(msint16 code);
+  void Version(msint16 code);
+  void Security(msint16 code);
+  void Login(msint16 code);
   void CloseFile();
-  void LockInfo();
 
   tCommBuffer* commbuffer;
   bool* pTerminateFlag = nullptr;

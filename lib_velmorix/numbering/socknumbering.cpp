@@ -8,9 +8,9 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/serviceframe.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/lockhost.h"
-#include "lib_velmorix/core/serviceframe.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/numbering/valuefile.h"
@@ -54,8 +54,8 @@ tSockNumbering::tSockNumbering(tCommBuffer* buffer) : commbuffer(buffer) {}
 
 tSockNumbering::~tSockNumbering() { delete commbuffer; }
 
-bool tSockNumbering::StopWaiting(void* self) {
-  return static_cast<tSockNumbering*>(self)->Terminated() || RegistryClearing();
+bool tSockNumbering::KeepWaiting(void* self, bool) {
+  return !static_cast<tSockNumbering*>(self)->Terminated() && !RegistryClearing();
 }
 
 msuint tSockNumbering::Execute() {
@@ -95,7 +95,7 @@ msuint tSockNumbering::Execute() {
   if (refusal) {
     commbuffer->WriteRet(kSlaveError);
     commbuffer->WriteString(msTr(refusal));
-    SendServiceFrame(*this, *commbuffer);
+    SendFrame(*this, *commbuffer);
     msvelmorixlog("tSockNumbering][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", tid);
     return msuint(-43);
   }
@@ -113,15 +113,15 @@ msuint tSockNumbering::Execute() {
   commbuffer->WriteString("24.1.1.0");
   commbuffer->WriteString(theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE");
   commbuffer->WriteInt(msint(tid));
-  const bool greeted = SendServiceFrame(*this, *commbuffer);
+  const bool greeted = SendFrame(*this, *commbuffer);
   commbuffer->Reset();
 
   msint16 last = 0;
   while (greeted && !Terminated()) {
-    const eFrameResult got = ReceiveServiceFrame(
-        *this, *commbuffer, tid, "Thread (%ld) communication failure! (WAITFORRECEIVE)",
-        "[tSockNumbering] Thread (%ld) disconnected prematurely.", &tSockNumbering::StopWaiting, this);
-    if (got != eFrameResult::Ok) break;
+    const bool got = ReceiveFrameLogged(*this, *commbuffer, tid, "Thread (%ld) communication failure! (WAITFORRECEIVE)",
+                                        "[tSockNumbering] Thread (%ld) disconnected prematurely.",
+                                        &tSockNumbering::KeepWaiting, this);
+    if (!got) break;
     commbuffer->ReadInt16(last);
     if (last == kOpNumbering) {
       msint16 cmd = 0;
@@ -152,7 +152,7 @@ msuint tSockNumbering::Execute() {
       commbuffer->WriteRet(kUnknownOp);
     }
     const int len = commbuffer->Length();
-    if (!SendServiceFrame(*this, *commbuffer)) {
+    if (!SendFrame(*this, *commbuffer)) {
       tString t;
       t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), tid, 0, len);
       LogError(t.Str(), false, eSysMsgError, true);

@@ -42,6 +42,8 @@ class tSockNumbering : public tSockConn {
   msuint Execute() override;
 
  private:
-  static bool StopWaiting(void* self);
+  // The frame layer's wait callback: waits while the connection and the
+  // process go on.
+  static bool KeepWaiting(void* self, bool inFrame);
   tCommBuffer* commbuffer;
 };

@@ -84,10 +84,6 @@ void tDBServer::ROP_ALTERFILE() {
   commbuffer->Reset();
   table.Trim();
   table.Upper();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   tDBConnection* db = pDbConnection;
   auto refuse = [&](const char* routine, const char* text) {
     if (text) PushError(COMMAND_FAILED, routine, text);

@@ -50,7 +50,6 @@ void tDBServer::DbInsert(const char* routine, msboolean withOption) {
     commbuffer->WriteRet(COMMAND_FAILED);
   };
   tString t;
-  if (RefuseOnReadOnly(routine, msTr("Insert not supported on READONLY Connection."))) return;
 
   // The table: this session's temporary table, by its own or its client
   // name, else the cached (or described) definition.

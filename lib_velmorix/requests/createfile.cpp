@@ -64,11 +64,6 @@ bool IsControlName(const char* n) {
 
 void tDBServer::ROP_CREATEFILE() {
   tAutoDDLTrace ddlTrace(this);
-  if (!pDbConnection) {
-    commbuffer->Reset();
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   tDBConnection* db = pDbConnection;
   auto refuse = [&](const char* routine, const char* text) {
     db->PushZixError(COMMAND_FAILED, routine, text, nullptr, true);

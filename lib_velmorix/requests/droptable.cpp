@@ -91,8 +91,6 @@ void tDBServer::ROP_DELETEFILE() {
   tString name;
   ReadText(name);
   if (!RequestReady()) return;
-  if (RefuseOnReadOnly(kDeleteRoutine, msTr("Drop Table not supported on READONLY Connection.\n")))
-    return;
   if (pDbConnection->isTempTableName(name)) {
     commbuffer->WriteRet(DropTempTable(name));
     return;
@@ -279,7 +277,7 @@ void tDBServer::ROP_REFRESHFILE() {
 void tDBServer::ROP_CLEAR() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (!RequestReady() || RefuseOnReadOnly("tDBServer::ROP_CLEAR", msTr("ZAP not supported on READONLY Connection.\n"))) return;
+  if (!RequestReady()) return;
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->WriteRet(INVALID_FILE);
@@ -305,7 +303,7 @@ void tDBServer::ROP_PACK() {
   const char* routine = "tDBServer::ROP_PACK";
   msint16 id = 0;
   commbuffer->ReadInt16(id);
-  if (!RequestReady() || RefuseOnReadOnly(routine, msTr("PACK not supported on READONLY Connection.\n"))) return;
+  if (!RequestReady()) return;
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->WriteRet(INVALID_FILE);

@@ -77,20 +77,11 @@ void tDBServer::CreateIndexRequest(msboolean is_virtual) {
   ReadText(key);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   tDBConnection* db = pDbConnection;
   auto refuse = [&](const char* text) {
     PushError(COMMAND_FAILED, routine, text);
     commbuffer->WriteRet(COMMAND_FAILED);
   };
-  if (db->bReadOnlyConn) {
-    refuse(is_virtual ? msTr("Create Virtual Index not supported on READONLY Connection.\n")
-                      : msTr("Create Index not supported on READONLY Connection.\n"));
-    return;
-  }
   tGenericFile* file = GetTable(id);
   if (!file || file->IsQuery()) {
     commbuffer->WriteRet(INVALID_FILE);
@@ -161,16 +152,6 @@ void tDBServer::ROP_DELETEINDEX() {
   ReadText(index);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
-  if (pDbConnection->bReadOnlyConn) {
-    PushError(COMMAND_FAILED, "tDBServer::ROP_DELETEINDEX",
-              msTr("Drop Index not supported on READONLY Connection.\n"));
-    commbuffer->WriteRet(COMMAND_FAILED);
-    return;
-  }
   msboolean ok;
   if (index.Len()) {
     tString text(table);
@@ -295,10 +276,6 @@ void tDBServer::ROP_UNIQUE() {
   ReadText(key);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   tDBConnection* db = pDbConnection;
   auto refuse = [&](msint16 code, const char* format) {
     tString t;
@@ -306,12 +283,6 @@ void tDBServer::ROP_UNIQUE() {
     PushError(code, routine, t.Str());
     commbuffer->WriteRet(code);
   };
-  if (db->bReadOnlyConn) {
-    PushError(COMMAND_FAILED, routine,
-              msTr("Create or Drop Unique Index not supported on READONLY Connection.\n"));
-    commbuffer->WriteRet(COMMAND_FAILED);
-    return;
-  }
   requests::tTableNameLock lock(sDbEnvironment.Str(), table.Str());
   tDefCopy def{db, db->GetCacheTableDef(table.Str(), sDbEnvironment.Str(), false)};
   if (!def.def) {

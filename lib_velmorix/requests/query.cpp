@@ -62,10 +62,6 @@ static tQueryFile* OpenIntoSlot(tDBServer* server, tDBConnection* conn, tCommBuf
 void tDBServer::ROP_QUERY() {
   tString text;
   if (!ReceiveEncryptedString(text)) return;
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   pDbConnection->ClearError();
   if (!requests::IsQueryStatement(text.Str())) {
     RefuseNotQuery(pDbConnection, "tDBServer::ROP_QUERY", text);
@@ -86,10 +82,6 @@ void tDBServer::ROP_QUERY2() {
   ReadText(values);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   pDbConnection->ClearError();
   tAutoArray<tDATAField>* params = requests::ParamsFromText(values);
   tString shown;
@@ -110,10 +102,6 @@ void tDBServer::ROP_SQLTOARR() {
   ReadText(values);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   pDbConnection->ClearError();
   if (!requests::IsQueryStatement(text.Str())) {
     RefuseNotQuery(pDbConnection, routine, text);
@@ -149,10 +137,6 @@ void tDBServer::ROP_SQLPREPARE() {
   ReadText(text);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   pDbConnection->ClearError();
   const msint16 id = GetTableId();
   tQueryFile* file = id > 0 ? pDbConnection->PrepareStmt(commbuffer, DBSrvThreadID(), text.Str())

@@ -208,7 +208,6 @@ void tDBServer::ROP_GETINFO() {
   msint16 length = 0;
   commbuffer->ReadByte(code);
   commbuffer->ReadInt16(length);
-  if (RequestShort()) return;
   tString arg;
   if (!ReadArgument(length, arg)) return;
   InfoReply("GetInfo", code, length > 0 ? arg.Str() : nullptr, length > 0);
@@ -226,7 +225,6 @@ void tDBServer::ROP_GETINFO2() {
 void tDBServer::ROP_PING() {
   msuint count = 0;
   commbuffer->ReadUInt(count);
-  if (RequestShort()) return;
   const msuint ms = pDbConnection && count > 0 ? pDbConnection->Ping(count) : 0;
   commbuffer->Reset();
   commbuffer->WriteUInt(ms);
@@ -235,7 +233,6 @@ void tDBServer::ROP_PING() {
 void tDBServer::ROP_SETLOCATION() {
   msint location = 0;
   commbuffer->ReadInt(location);
-  if (RequestShort()) return;
   commbuffer->Reset();
   if (location < 1) {
     commbuffer->WriteRet(INVALID_PARAMETERS);
@@ -248,7 +245,6 @@ void tDBServer::ROP_SETLOCATION() {
 void tDBServer::ROP_SETTHREADIDORI() {
   msint id = 0;
   commbuffer->ReadInt(id);
-  if (RequestShort()) return;
   commbuffer->Reset();
   if (pDbProperties) pDbProperties->SetAppThreadID(id);
   if (IsDDLTraced()) SetSessionInfo();

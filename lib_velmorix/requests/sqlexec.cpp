@@ -48,10 +48,6 @@ struct tTableIdentity {
 void tDBServer::ROP_SQLEXEC() {
   tString sql;
   if (!ReceiveEncryptedString(sql)) return;
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   sql.Trim();
   if (requests::StatementAnswered(pDbConnection, commbuffer, sql, kRoutine)) return;
   pDbConnection->AutoCommitEnd();
@@ -256,10 +252,6 @@ void tDBServer::ROP_SQLEXEC2() {
   ReadText(values);
   if (RequestShort()) return;
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   sql.Trim();
   if (requests::StatementAnswered(pDbConnection, commbuffer, sql, routine)) return;
   const bool tempMode = OnGlobalTempTable(pDbConnection, sql);

@@ -108,15 +108,6 @@ void tDBServer::ROP_HASVIEW() {
 msboolean tDBServer::RequestReady() {
   if (RequestShort()) return false;
   commbuffer->Reset();
-  if (pDbConnection) return true;
-  commbuffer->WriteRet(INVALID_OPERATION);
-  return false;
-}
-
-msboolean tDBServer::RefuseOnReadOnly(const char* routine, const char* text) {
-  if (!pDbConnection->bReadOnlyConn) return false;
-  PushError(COMMAND_FAILED, routine, text);
-  commbuffer->WriteRet(COMMAND_FAILED);
   return true;
 }
 
@@ -124,8 +115,7 @@ void tDBServer::ROP_VIEWONE() {
   tString view, table;
   ReadText(view);
   ReadText(table);
-  if (!RequestReady() || RefuseOnReadOnly("tDBServer::ROP_VIEWONE", msTr("Create View not supported on READONLY Connection.\n")))
-    return;
+  if (!RequestReady()) return;
   const msboolean traced = IsTraced();
   if (traced) sTraceMsg << "-- ROP_VIEWONE " << msTr("View ") << view << msTr("Table ") << table;
   pDbConnection->AutoCommitEnd();
@@ -141,8 +131,7 @@ void tDBServer::ROP_VIEWMULTI() {
   ReadText(view);
   ReadText(tables);
   ReadText(fields);
-  if (!RequestReady() || RefuseOnReadOnly("tDBServer::ROP_VIEWMULTI", msTr("Create View not supported on READONLY Connection.\n")))
-    return;
+  if (!RequestReady()) return;
   const msboolean traced = IsTraced();
   if (traced)
     sTraceMsg << "-- ROP_VIEWMULTI " << msTr("View ") << view << msTr("Table ") << tables
@@ -173,9 +162,7 @@ void tDBServer::ROP_VIEW2DB() {
   tString view, table;
   ReadText(view);
   ReadText(table);
-  if (!RequestReady() || RefuseOnReadOnly("tDBServer::ROP_VIEW2DB",
-                       msTr("Materialize View not supported on READONLY Connection.\n")))
-    return;
+  if (!RequestReady()) return;
   const msboolean traced = IsTraced();
   if (traced) sTraceMsg << "-- ROP_VIEW2DB " << msTr("View ") << view << msTr("Table ") << table;
   const msint16 rc = pDbConnection->View2DB(view.Str(), table.Str());
@@ -184,12 +171,6 @@ void tDBServer::ROP_VIEW2DB() {
 }
 
 void tDBServer::ROP_VIEWRENAME() {
-  // Refused before its fields are read; the reset drops them.
-  if (pDbConnection && pDbConnection->bReadOnlyConn) {
-    commbuffer->Reset();
-    RefuseOnReadOnly("tDBServer::ROP_VIEWRENAME", msTr("Rename View not supported on READONLY Connection.\n"));
-    return;
-  }
   tString view, renamed;
   ReadText(view);
   ReadText(renamed);

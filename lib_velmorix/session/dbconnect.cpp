@@ -49,6 +49,74 @@ void InstallDBSettings() {
 
 }  // namespace
 
+// ---- session start ---------------------------------------------------------------
+//
+// Only the socket path runs, on purpose: reading the connect frame and the
+// handshake, the environment check and message cipher, the outdated-client
+// and AllowHosts refusals, the disabled-connections and master refusals,
+// MaxPacketLen, ReleaseInactiveConn and the reply to the client. Those
+// concern a remote peer and its frames; the in-process client is the host
+// program itself, which calls the library directly. The socket path also
+// lets the operation timer switch thread info on and takes the pulse
+// interval: in process no pulse thread runs. The in-process client has no
+// address of its own and counts as "127.0.0.1".
+
+msboolean tDBServer::BeginSession(const tString& user, const char* peer) {
+  const bool remote = !isFatServer();
+  bThreadInfo = (theZIXGlobals && theZIXGlobals->IsShowThreadInfo()) || (remote && OperationTimerLimit() > 0);
+  bProfilerInfo = theZIXGlobals && theZIXGlobals->IsGlbProfiler();
+  dbpulseint = remote && theZIXGlobals ? theZIXGlobals->GetGlbPulseInt() : 0;
+  if (remote) pDbProperties->SetOPInfo("START");
+  if (bProfilerInfo) pDbProperties->SetProfile(true);
+  pDbProperties->SetThreadID(DBSrvThreadID());
+  pDbProperties->SetUser(user);
+
+  // The audit server's own connection is exempt from auditing, but only
+  // when it really comes from the configured audit server.
+  msboolean auditExempt = false;
+  if (user == "AuditTrail") {
+    tString server;
+    ReadString("General", "AuditServer", "", server);
+    int colon = server.Pos(':');
+    if (colon >= 0) server = server.Copy(0, colon);
+    server.Trim();
+    auditExempt = server.Len() > 0 && server == peer;
+    if (auditExempt) audit_log = audit_sqlexec = audit_procexec = audit_threadcomment = audit_erpuser = false;
+  }
+  return auditExempt;
+}
+
+msint tDBServer::ConnectSession(msboolean auditExempt) {
+  CountConnectedUser();
+  audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
+  if (audit_log) {
+    audit_sqlexec = ReadBool("General", "AuditSqlExec", true);
+    audit_procexec = ReadBool("General", "AuditProcExec", true);
+    audit_threadcomment = ReadBool("General", "AuditThreadComment", true);
+    audit_erpuser = ReadBool("General", "AuditERPUserName", true);
+    audit_port = static_cast<msint16>(ReadInteger("General", "AuditPort", 7891));
+    audit_level = static_cast<msint16>(ReadInteger("General", "AuditLevel", 1));
+    audit_disconnectonerror = ReadBool("General", "AuditDisconnectonError", false);
+    TakeAuditClient();
+  }
+  pDbProperties->SetOPInfo("CONN");
+  dbserver_timer.Start();
+  return ConnectToDB(!auditExempt);
+}
+
+void tDBServer::SessionConnected() {
+  tString id;
+  pDbConnection->DbConnId(id);
+  pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
+  pDbProperties->SetDBThreadId(id);
+  tString dbenv(sDbDatabase);
+  dbenv += "/";
+  dbenv += sDbEnvironment;
+  pDbProperties->SetDBEnvName(dbenv.Str());
+  pDbProperties->SetComment("");
+  pDbConnection->AutoCommitStart();
+}
+
 msint tDBServer::ConnectToDB(msboolean check_audit) {
   if (pDbConnection) DoAssert("lib_velmorix/dbserver", __LINE__, nullptr, false);
   InstallDBSettings();

@@ -97,9 +97,35 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
 
   // ---- request dispatch ----
   // Serves one request whose operation code was read; leaves the reply.
+  // Each code's entry in the dispatch table (dispatch.cpp) carries what its
+  // request needs; ExecuteOP checks that once, before the handler runs, so
+  // a handler finds a connection, a writable one, or its fixed-size fields,
+  // when its entry asks for them.
   void ExecuteOP(msint16 op);
+  struct tRequestNeeds {
+    bool connection = false;             // no database connection: -13 INVALID_OPERATION
+    bool writes = false;                 // a read-only connection: -19 COMMAND_FAILED, readOnlyText pushed
+    int minLength = 0;                   // bytes after the code, besides the record numbers
+    int recnos = 0;                      // record-number fields (4 or 8 bytes each)
+    const char* routine = nullptr;       // names the read-only refusal
+    const char* readOnlyText = nullptr;  // its text, translated when pushed
+  };
+  // False, with the refusal as the whole reply, when a need is not met
+  // (-86 COMM_PARAM_ERROR for a request shorter than its fixed fields).
+  msboolean Admitted(const tRequestNeeds& needs);
 
   // ---- connect ----
+  // The session start shared by the socket and the in-process paths, in
+  // this order (dbconnect.cpp says which steps only the socket path runs):
+  // BeginSession takes the process switches and the node's user and answers
+  // whether this is the audit server's own connection (`peer` is the
+  // client's address); after the slave admission ConnectSession counts the
+  // user, reads the audit settings and connects the database (its result is
+  // ConnectToDB's); SessionConnected books the database session on the node
+  // and enters auto-commit.
+  msboolean BeginSession(const velmorix::tString& user, const char* peer);
+  msint ConnectSession(msboolean auditExempt);
+  void SessionConnected();
   // Database connect of the session; writes the whole connect reply.
   msint ConnectToDB(msboolean check_audit);
   // Above 0 when the environment text names a known kind and is printable.
@@ -288,10 +314,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // Request 6 on a temporary name; the answer code.
   msint16 DropTempTable(const velmorix::tString& name);
   // After the last field was read: false, the reply written, for a short
-  // request or without a database connection; else the reply is started.
+  // request; else the reply is started.
   msboolean RequestReady();
-  // True, -19 pushed and replied, on a read-only connection (after RequestReady).
-  msboolean RefuseOnReadOnly(const char* routine, const char* text);
   // Index requests and the index answers of the internal functions
   // (requests/indexes.cpp).
   void ROP_CREATEINDEX();

@@ -23,100 +23,127 @@ constexpr int kOpSetAuthData = 250;
 constexpr int kOpConfig = 251;
 constexpr int kOpApiCache = 252;
 
+// What a request needs before its handler runs.
+enum : unsigned {
+  kNeedsDb = 1,  // a database connection
+  kWrites = 2,   // a connection that is not read-only
+};
+
+struct tRequestEntry {
+  tHandler handler = nullptr;
+  tDBServer::tRequestNeeds needs;
+};
+
 struct tDispatchTable {
-  tHandler slot[kTableSize] = {};
+  tRequestEntry slot[kTableSize] = {};
+  void Set(int op, tHandler handler, unsigned needs = 0, int minLength = 0, int recnos = 0,
+           const char* routine = nullptr, const char* readOnlyText = nullptr) {
+    slot[op] = {handler, {(needs & kNeedsDb) != 0, (needs & kWrites) != 0, minLength, recnos, routine, readOnlyText}};
+  }
   tDispatchTable() {
-    slot[OP_STRCMTCTL] = &tDBServer::ROP_STRCMTCTL;
-    slot[OP_ENDCMTCTL] = &tDBServer::ROP_ENDCMTCTL;
-    slot[OP_COMMIT] = &tDBServer::ROP_COMMIT;
-    slot[OP_ROLLBACK] = &tDBServer::ROP_ROLLBACK;
-    slot[OP_OPEN] = &tDBServer::ROP_OPEN;
-    slot[OP_CLOSE] = &tDBServer::ROP_CLOSE;
-    slot[OP_SETKEY] = &tDBServer::ROP_SETKEY;
-    slot[OP_LOCK] = &tDBServer::ROP_LOCK;
-    slot[OP_UNLOCK] = &tDBServer::ROP_UNLOCK;
-    slot[OP_WRITE] = &tDBServer::ROP_WRITE;
-    slot[OP_UPDATE] = &tDBServer::ROP_UPDATE;
-    slot[OP_DELETE] = &tDBServer::ROP_DELETE;
-    slot[OP_RECALL] = &tDBServer::ROP_RECALL;
-    slot[OP_SEEK] = &tDBServer::ROP_SEEK;
-    slot[OP_GO] = &tDBServer::ROP_GO;
-    slot[OP_SKIP] = &tDBServer::ROP_SKIP;
-    slot[OP_FIRST] = &tDBServer::ROP_FIRST;
-    slot[OP_LAST] = &tDBServer::ROP_LAST;
-    slot[OP_FILTER] = &tDBServer::ROP_FILTER;
-    slot[OP_SETFIELDMAP] = &tDBServer::ROP_SETFIELDMAP;
-    slot[OP_SETDUMMY] = &tDBServer::ROP_SETDUMMY;
-    slot[OP_GETERROR] = &tDBServer::ROP_GETERROR;
-    slot[OP_SETDELEON] = &tDBServer::ROP_SETDELEON;
-    slot[OP_SETPARAM] = &tDBServer::ROP_SETPARAM;
-    slot[OP_SOFTFLUSH] = &tDBServer::ROP_SOFTFLUSH;
-    slot[OP_JUSTCLOSE] = &tDBServer::ROP_JUSTCLOSE;
-    slot[OP_FILTEREX] = &tDBServer::ROP_FILTEREX;
-    slot[OP_SOFTLOCK] = &tDBServer::ROP_SOFTLOCK;
-    slot[OP_MULTLOCK] = &tDBServer::ROP_MULTLOCK;
-    slot[OP_GETLASTREC] = &tDBServer::ROP_GETLASTREC;
-    slot[OP_WRITE2] = &tDBServer::ROP_WRITE2;
-    slot[OP_SKIPEX] = &tDBServer::ROP_SKIPEX;
-    slot[OP_SETDELETED] = &tDBServer::ROP_SETDELETED;
-    slot[OP_BUILD] = &tDBServer::ROP_BUILD;
-    slot[OP_BUILD2] = &tDBServer::ROP_BUILD2;
-    slot[OP_SEEK2] = &tDBServer::ROP_SEEK2;
-    slot[OP_VERSION] = &tDBServer::ROP_VERSION;
-    slot[OP_SQLEXEC] = &tDBServer::ROP_SQLEXEC;
-    slot[OP_SQLEXEC2] = &tDBServer::ROP_SQLEXEC2;
-    slot[OP_QUERY] = &tDBServer::ROP_QUERY;
-    slot[OP_QUERY2] = &tDBServer::ROP_QUERY2;
-    slot[OP_SQLTOARR] = &tDBServer::ROP_SQLTOARR;
-    slot[OP_SQLPREPARE] = &tDBServer::ROP_SQLPREPARE;
-    slot[OP_SQLBIND] = &tDBServer::ROP_SQLBIND;
-    slot[OP_SQLFREE] = &tDBServer::ROP_SQLFREE;
-    slot[OP_CREATEFILE] = &tDBServer::ROP_CREATEFILE;
-    slot[OP_SQLREPLAY] = &tDBServer::ROP_SQLREPLAY;
-    slot[OP_DBINSERT] = &tDBServer::ROP_DBINSERT;
-    slot[OP_DBINSERT2] = &tDBServer::ROP_DBINSERT2;
-    slot[OP_SPEXEC] = &tDBServer::ROP_SPEXEC;
-    slot[OP_SPEXIST] = &tDBServer::ROP_SPEXIST;
-    slot[OP_DELETEFILE] = &tDBServer::ROP_DELETEFILE;
-    slot[OP_REFRESHFILE] = &tDBServer::ROP_REFRESHFILE;
-    slot[OP_CLEAR] = &tDBServer::ROP_CLEAR;
-    slot[OP_PACK] = &tDBServer::ROP_PACK;
-    slot[OP_CANOPEN] = &tDBServer::ROP_CANOPEN;
-    slot[OP_ISVIEW] = &tDBServer::ROP_ISVIEW;
-    slot[OP_HASVIEW] = &tDBServer::ROP_HASVIEW;
-    slot[OP_VIEWONE] = &tDBServer::ROP_VIEWONE;
-    slot[OP_VIEWMULTI] = &tDBServer::ROP_VIEWMULTI;
-    slot[OP_VIEWSTRUCT] = &tDBServer::ROP_VIEWSTRUCT;
-    slot[OP_VIEW2DB] = &tDBServer::ROP_VIEW2DB;
-    slot[OP_VIEWRENAME] = &tDBServer::ROP_VIEWRENAME;
-    slot[OP_STRUCT] = &tDBServer::ROP_STRUCT;
-    slot[OP_CREATEINDEX] = &tDBServer::ROP_CREATEINDEX;
-    slot[OP_CREATEVINDEX] = &tDBServer::ROP_CREATEVINDEX;
-    slot[OP_DELETEINDEX] = &tDBServer::ROP_DELETEINDEX;
-    slot[OP_UNIQUE] = &tDBServer::ROP_UNIQUE;
-    slot[OP_ALTERFILE] = &tDBServer::ROP_ALTERFILE;
-    slot[OP_BLOBREAD] = &tDBServer::ROP_BLOBREAD;
-    slot[OP_BLOBREAD2] = &tDBServer::ROP_BLOBREAD2;
-    slot[OP_BLOBWRITE] = &tDBServer::ROP_BLOBWRITE;
-    slot[OP_INTERNALF] = &tDBServer::ROP_INTERNALF;
-    slot[kOpConfig] = &tDBServer::ROP_CONFIG;
-    slot[kOpSetConfig] = &tDBServer::ROP_SETCONFIG;
-    slot[kOpApiCache] = &tDBServer::ROP_APICACHE;
-    slot[OP_GETINFO] = &tDBServer::ROP_GETINFO;
-    slot[kOpGetInfo2] = &tDBServer::ROP_GETINFO2;
-    slot[OP_PING] = &tDBServer::ROP_PING;
-    slot[OP_SETLOCATION] = &tDBServer::ROP_SETLOCATION;
-    slot[OP_SETTHREADIDORI] = &tDBServer::ROP_SETTHREADIDORI;
-    slot[OP_GETIO] = &tDBServer::ROP_GETIO;
-    slot[OP_CHECKUP] = &tDBServer::ROP_CHECKUP;
-    slot[OP_GETDRIVERS] = &tDBServer::ROP_GETDRIVERS;
-    slot[OP_GETOBJECT] = &tDBServer::ROP_GETOBJECT;
-    slot[OP_SECLEVEL] = &tDBServer::ROP_SECLEVEL;
-    slot[kOpSetAuthData] = &tDBServer::ROP_SETAUTHDATA;
-    slot[OP_GETSID] = &tDBServer::ROP_GETSID;
-    slot[OP_GETDBSID] = &tDBServer::ROP_GETDBSID;
-    // Blob, SQL, structure and most administration requests come with
-    // their own handlers; until then their codes get the unknown answer.
+    Set(OP_STRCMTCTL, &tDBServer::ROP_STRCMTCTL, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_STRCMTCTL",
+        "Transaction Control not supported on READONLY Connection.\n");
+    Set(OP_ENDCMTCTL, &tDBServer::ROP_ENDCMTCTL, kNeedsDb);
+    Set(OP_COMMIT, &tDBServer::ROP_COMMIT, kNeedsDb);
+    Set(OP_ROLLBACK, &tDBServer::ROP_ROLLBACK, kNeedsDb);
+    Set(OP_OPEN, &tDBServer::ROP_OPEN, kNeedsDb);
+    Set(OP_CLOSE, &tDBServer::ROP_CLOSE);
+    Set(OP_SETKEY, &tDBServer::ROP_SETKEY);
+    Set(OP_LOCK, &tDBServer::ROP_LOCK);
+    Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, 0, 3, 1);
+    Set(OP_WRITE, &tDBServer::ROP_WRITE);
+    Set(OP_UPDATE, &tDBServer::ROP_UPDATE);
+    Set(OP_DELETE, &tDBServer::ROP_DELETE);
+    Set(OP_RECALL, &tDBServer::ROP_RECALL);
+    Set(OP_SEEK, &tDBServer::ROP_SEEK);
+    Set(OP_GO, &tDBServer::ROP_GO, 0, 2, 1);
+    Set(OP_SKIP, &tDBServer::ROP_SKIP);
+    Set(OP_FIRST, &tDBServer::ROP_FIRST);
+    Set(OP_LAST, &tDBServer::ROP_LAST);
+    Set(OP_FILTER, &tDBServer::ROP_FILTER);
+    Set(OP_SETFIELDMAP, &tDBServer::ROP_SETFIELDMAP);
+    Set(OP_SETDUMMY, &tDBServer::ROP_SETDUMMY);
+    Set(OP_GETERROR, &tDBServer::ROP_GETERROR);
+    Set(OP_SETDELEON, &tDBServer::ROP_SETDELEON);
+    Set(OP_SETPARAM, &tDBServer::ROP_SETPARAM, kNeedsDb);
+    Set(OP_SOFTFLUSH, &tDBServer::ROP_SOFTFLUSH);
+    Set(OP_JUSTCLOSE, &tDBServer::ROP_JUSTCLOSE);
+    Set(OP_FILTEREX, &tDBServer::ROP_FILTEREX);
+    Set(OP_SOFTLOCK, &tDBServer::ROP_SOFTLOCK, 0, 10, 0);
+    Set(OP_MULTLOCK, &tDBServer::ROP_MULTLOCK);
+    Set(OP_GETLASTREC, &tDBServer::ROP_GETLASTREC);
+    Set(OP_WRITE2, &tDBServer::ROP_WRITE2);
+    Set(OP_SKIPEX, &tDBServer::ROP_SKIPEX);
+    Set(OP_SETDELETED, &tDBServer::ROP_SETDELETED, 0, 1, 0);
+    Set(OP_BUILD, &tDBServer::ROP_BUILD);
+    Set(OP_BUILD2, &tDBServer::ROP_BUILD2);
+    Set(OP_SEEK2, &tDBServer::ROP_SEEK2);
+    Set(OP_VERSION, &tDBServer::ROP_VERSION);
+    Set(OP_SQLEXEC, &tDBServer::ROP_SQLEXEC, kNeedsDb);
+    Set(OP_SQLEXEC2, &tDBServer::ROP_SQLEXEC2, kNeedsDb);
+    Set(OP_QUERY, &tDBServer::ROP_QUERY, kNeedsDb);
+    Set(OP_QUERY2, &tDBServer::ROP_QUERY2, kNeedsDb);
+    Set(OP_SQLTOARR, &tDBServer::ROP_SQLTOARR, kNeedsDb);
+    Set(OP_SQLPREPARE, &tDBServer::ROP_SQLPREPARE, kNeedsDb);
+    Set(OP_SQLBIND, &tDBServer::ROP_SQLBIND);
+    Set(OP_SQLFREE, &tDBServer::ROP_SQLFREE);
+    Set(OP_CREATEFILE, &tDBServer::ROP_CREATEFILE, kNeedsDb);
+    Set(OP_SQLREPLAY, &tDBServer::ROP_SQLREPLAY);
+    Set(OP_DBINSERT, &tDBServer::ROP_DBINSERT, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DBINSERT",
+        "Insert not supported on READONLY Connection.");
+    Set(OP_DBINSERT2, &tDBServer::ROP_DBINSERT2, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DBINSERT2",
+        "Insert not supported on READONLY Connection.");
+    Set(OP_SPEXEC, &tDBServer::ROP_SPEXEC, kNeedsDb);
+    Set(OP_SPEXIST, &tDBServer::ROP_SPEXIST, kNeedsDb);
+    Set(OP_DELETEFILE, &tDBServer::ROP_DELETEFILE, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DELETEFILE",
+        "Drop Table not supported on READONLY Connection.\n");
+    Set(OP_REFRESHFILE, &tDBServer::ROP_REFRESHFILE, kNeedsDb);
+    Set(OP_CLEAR, &tDBServer::ROP_CLEAR, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_CLEAR",
+        "ZAP not supported on READONLY Connection.\n");
+    Set(OP_PACK, &tDBServer::ROP_PACK, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_PACK",
+        "PACK not supported on READONLY Connection.\n");
+    Set(OP_CANOPEN, &tDBServer::ROP_CANOPEN, kNeedsDb);
+    Set(OP_ISVIEW, &tDBServer::ROP_ISVIEW, kNeedsDb);
+    Set(OP_HASVIEW, &tDBServer::ROP_HASVIEW);
+    Set(OP_VIEWONE, &tDBServer::ROP_VIEWONE, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_VIEWONE",
+        "Create View not supported on READONLY Connection.\n");
+    Set(OP_VIEWMULTI, &tDBServer::ROP_VIEWMULTI, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_VIEWMULTI",
+        "Create View not supported on READONLY Connection.\n");
+    Set(OP_VIEWSTRUCT, &tDBServer::ROP_VIEWSTRUCT, kNeedsDb);
+    Set(OP_VIEW2DB, &tDBServer::ROP_VIEW2DB, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_VIEW2DB",
+        "Materialize View not supported on READONLY Connection.\n");
+    Set(OP_VIEWRENAME, &tDBServer::ROP_VIEWRENAME, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_VIEWRENAME",
+        "Rename View not supported on READONLY Connection.\n");
+    Set(OP_STRUCT, &tDBServer::ROP_STRUCT);
+    Set(OP_CREATEINDEX, &tDBServer::ROP_CREATEINDEX, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_CREATEINDEX",
+        "Create Index not supported on READONLY Connection.\n");
+    Set(OP_CREATEVINDEX, &tDBServer::ROP_CREATEVINDEX, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_CREATEVINDEX",
+        "Create Virtual Index not supported on READONLY Connection.\n");
+    Set(OP_DELETEINDEX, &tDBServer::ROP_DELETEINDEX, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DELETEINDEX",
+        "Drop Index not supported on READONLY Connection.\n");
+    Set(OP_UNIQUE, &tDBServer::ROP_UNIQUE, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_UNIQUE",
+        "Create or Drop Unique Index not supported on READONLY Connection.\n");
+    Set(OP_ALTERFILE, &tDBServer::ROP_ALTERFILE, kNeedsDb);
+    Set(OP_BLOBREAD, &tDBServer::ROP_BLOBREAD);
+    Set(OP_BLOBREAD2, &tDBServer::ROP_BLOBREAD2);
+    Set(OP_BLOBWRITE, &tDBServer::ROP_BLOBWRITE);
+    Set(OP_INTERNALF, &tDBServer::ROP_INTERNALF);
+    Set(kOpConfig, &tDBServer::ROP_CONFIG);
+    Set(kOpSetConfig, &tDBServer::ROP_SETCONFIG);
+    Set(kOpApiCache, &tDBServer::ROP_APICACHE);
+    Set(OP_GETINFO, &tDBServer::ROP_GETINFO, 0, 3, 0);
+    Set(kOpGetInfo2, &tDBServer::ROP_GETINFO2);
+    Set(OP_PING, &tDBServer::ROP_PING, 0, 4, 0);
+    Set(OP_SETLOCATION, &tDBServer::ROP_SETLOCATION, 0, 4, 0);
+    Set(OP_SETTHREADIDORI, &tDBServer::ROP_SETTHREADIDORI, 0, 4, 0);
+    Set(OP_GETIO, &tDBServer::ROP_GETIO);
+    Set(OP_CHECKUP, &tDBServer::ROP_CHECKUP);
+    Set(OP_GETDRIVERS, &tDBServer::ROP_GETDRIVERS);
+    Set(OP_GETOBJECT, &tDBServer::ROP_GETOBJECT);
+    Set(OP_SECLEVEL, &tDBServer::ROP_SECLEVEL);
+    Set(kOpSetAuthData, &tDBServer::ROP_SETAUTHDATA);
+    Set(OP_GETSID, &tDBServer::ROP_GETSID);
+    Set(OP_GETDBSID, &tDBServer::ROP_GETDBSID);
   }
 };
 
@@ -126,6 +153,30 @@ const tDispatchTable& Table() {
 }
 
 }  // namespace
+
+// Checked in this order: the database connection, write access, the
+// request's fixed-size fields. The answers are those the handlers gave when
+// each checked for itself.
+msboolean tDBServer::Admitted(const tRequestNeeds& needs) {
+  if (needs.connection && !pDbConnection) {
+    commbuffer->Reset();
+    commbuffer->WriteRet(INVALID_OPERATION);
+    return false;
+  }
+  if (needs.writes && pDbConnection && pDbConnection->bReadOnlyConn) {
+    commbuffer->Reset();
+    PushError(COMMAND_FAILED, needs.routine, msTr(needs.readOnlyText));
+    commbuffer->WriteRet(COMMAND_FAILED);
+    return false;
+  }
+  const msint want = needs.minLength + needs.recnos * (IsCommLargeRecno() ? 8 : 4);
+  if (want > 0 && commbuffer->Remaining() < want) {
+    commbuffer->Reset();
+    commbuffer->WriteRet(COMM_PARAM_ERROR);
+    return false;
+  }
+  return true;
+}
 
 void tDBServer::WriteUnknownOp() {
   tString text;
@@ -143,11 +194,11 @@ void tDBServer::ExecuteOP(msint16 op) {
   sTraceMsg = "";
   tMSTimer local;
   local.Start();
-  tHandler handler = (op >= 0 && op < kTableSize) ? Table().slot[op] : nullptr;
-  if (handler)
-    (this->*handler)();
-  else
+  const tRequestEntry* entry = (op >= 0 && op < kTableSize) ? &Table().slot[op] : nullptr;
+  if (!entry || !entry->handler)
     WriteUnknownOp();
+  else if (Admitted(entry->needs))
+    (this->*entry->handler)();
   const double seconds = local.Elapsed();
   if (bProfilerInfo && pDbProperties) pDbProperties->SetCall(op, seconds);
   if (sTraceMsg.Len() > 0) {
@@ -174,11 +225,6 @@ void tDBServer::ROP_VERSION() {
 }
 
 void tDBServer::ROP_SETPARAM() {
-  if (!pDbConnection) {
-    commbuffer->Reset();
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   pDbConnection->ClearError();
   pDbConnection->AutoCommitEnd();
   tString name, value;

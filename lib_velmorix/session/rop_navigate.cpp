@@ -80,7 +80,6 @@ void tDBServer::ROP_GO() {
   msint16 id = 0;
   commbuffer->ReadInt16(id);
   const msrecno recno = ReadRecno();
-  if (RequestShort()) return;
   commbuffer->Reset();
   if (pDbConnection) pDbConnection->ClearError();
   tGenericFile* file = GetTable(id);

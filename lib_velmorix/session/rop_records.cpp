@@ -200,7 +200,6 @@ void tDBServer::ROP_SETDELEON() {
 void tDBServer::ROP_SETDELETED() {
   msbyte on = 0;
   commbuffer->ReadByte(on);
-  if (RequestShort()) return;
   commbuffer->Reset();
   for (int i = 0; i < Count(); ++i)
     if (FList[i]) FList[i]->SetDeleOn(on != 0);
@@ -351,7 +350,6 @@ void tDBServer::ROP_UNLOCK() {
   commbuffer->ReadInt16(id);
   commbuffer->ReadByte(fileOp);
   const msrecno recno = ReadRecno();
-  if (RequestShort()) return;
   tGenericFile* file = GetTable(id);
   if (!file) {
     commbuffer->Reset();
@@ -381,7 +379,6 @@ void tDBServer::ROP_SOFTLOCK() {
   msdouble d = 0;
   commbuffer->ReadInt16(id);
   commbuffer->ReadDouble(d);
-  if (RequestShort()) return;
   commbuffer->Reset();
   if (pDbConnection) pDbConnection->ClearError();
   tGenericFile* file = GetTable(id);

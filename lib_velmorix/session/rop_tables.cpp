@@ -56,10 +56,6 @@ void tDBServer::ROP_OPEN() {
     if (readOnly) sTraceMsg += " [READONLY]";
     sTraceMsg += exclusive ? " [EXCLUSIVE]" : " [SHARED]";
   }
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   if (name == "ZIX_FILES") {
     Catalog();
     pDbConnection->FreeJoinList();

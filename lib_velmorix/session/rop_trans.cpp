@@ -12,16 +12,6 @@ using velmorix::tString;
 
 void tDBServer::ROP_STRCMTCTL() {
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
-  if (pDbConnection->bReadOnlyConn) {
-    PushError(COMMAND_FAILED, "tDBServer::ROP_STRCMTCTL",
-              msTr("Transaction Control not supported on READONLY Connection.\n"));
-    commbuffer->WriteRet(COMMAND_FAILED);
-    return;
-  }
   pDbConnection->AutoCommitEnd();
   msint16 rc = pDbConnection->StrCmtCtl();
   if (rc == 0 && pDbProperties) pDbProperties->SetTransact(true);
@@ -35,10 +25,6 @@ void tDBServer::ROP_STRCMTCTL() {
 
 void tDBServer::ROP_COMMIT() {
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   // Real deletes collected in the transaction run before it commits; a
   // failure of theirs does not stop the commit.
   for (int i = 0; i < Count(); ++i) {
@@ -57,10 +43,6 @@ void tDBServer::ROP_COMMIT() {
 
 void tDBServer::ROP_ROLLBACK() {
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   msint16 rc = pDbConnection->Rollback();
   // Rows changed inside the transaction are read again; real deletes it
   // collected are forgotten with it.
@@ -81,10 +63,6 @@ void tDBServer::ROP_ROLLBACK() {
 
 void tDBServer::ROP_ENDCMTCTL() {
   commbuffer->Reset();
-  if (!pDbConnection) {
-    commbuffer->WriteRet(INVALID_OPERATION);
-    return;
-  }
   const msint16 rc = pDbConnection->EndCmtCtl();
   pDbConnection->AutoCommitStart();
   tString spent;

@@ -19,6 +19,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/md5.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/serviceframe.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/lockhost.h"
@@ -59,10 +60,7 @@ void tSockDBServer::Terminate(bool force) {
   tSockConn::Terminate(force);
 }
 
-msboolean tSockDBServer::SendFrame() {
-  const int len = commbuffer->Length();
-  return tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0) == len;
-}
+msboolean tSockDBServer::SendFrame() { return ::SendFrame(*this, *commbuffer); }
 
 // The session's closing line: I/O count, bytes received and sent, and a
 // warning when a transaction was still open.
@@ -217,26 +215,7 @@ msint tSockDBServer::ConnectPhase() {
   BuildClientUID();
   pDbProperties->SetIpOrigin(peer.Str());
   if (originPort.Len() > 0) pDbProperties->SetPortOrigin(originPort.Str());
-  bThreadInfo = (theZIXGlobals && theZIXGlobals->IsShowThreadInfo()) || OperationTimerLimit() > 0;
-  bProfilerInfo = theZIXGlobals && theZIXGlobals->IsGlbProfiler();
-  dbpulseint = theZIXGlobals ? theZIXGlobals->GetGlbPulseInt() : 0;
-  pDbProperties->SetOPInfo("START");
-  if (bProfilerInfo) pDbProperties->SetProfile(true);
-  pDbProperties->SetThreadID(DBSrvThreadID());
-  pDbProperties->SetUser(user);
-
-  // The audit server's own connection is exempt from auditing, but only
-  // when it really comes from the configured audit server.
-  msboolean auditExempt = false;
-  if (user == "AuditTrail") {
-    tString server;
-    ReadString("General", "AuditServer", "", server);
-    int colon = server.Pos(':');
-    if (colon >= 0) server = server.Copy(0, colon);
-    server.Trim();
-    auditExempt = server.Len() > 0 && server == peer;
-    if (auditExempt) audit_log = audit_sqlexec = audit_procexec = audit_threadcomment = audit_erpuser = false;
-  }
+  const msboolean auditExempt = BeginSession(user, peer.Str());
 
   const tString display = EnvironmentDisplayName(sDbEnvironment.Str());
   if (!readable || ValidateEnvironment() <= 0) {
@@ -317,24 +296,9 @@ msint tSockDBServer::ConnectPhase() {
     return DBSERVER_INITERROR;
   }
 
-  CountConnectedUser();
   max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
   if (max_packet_size < 64) max_packet_size = 64;
-  audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
-  if (audit_log) {
-    audit_sqlexec = ReadBool("General", "AuditSqlExec", true);
-    audit_procexec = ReadBool("General", "AuditProcExec", true);
-    audit_threadcomment = ReadBool("General", "AuditThreadComment", true);
-    audit_erpuser = ReadBool("General", "AuditERPUserName", true);
-    audit_port = static_cast<msint16>(ReadInteger("General", "AuditPort", 7891));
-    audit_level = static_cast<msint16>(ReadInteger("General", "AuditLevel", 1));
-    audit_disconnectonerror = ReadBool("General", "AuditDisconnectonError", false);
-    TakeAuditClient();
-  }
-
-  pDbProperties->SetOPInfo("CONN");
-  dbserver_timer.Start();
-  rc = ConnectToDB(!auditExempt);
+  rc = ConnectSession(auditExempt);
   const bool sent = SendFrame();
   commbuffer->Reset();
   if (rc != 0) {
@@ -345,220 +309,184 @@ msint tSockDBServer::ConnectPhase() {
   return sent ? 0 : NO_CONNECTION;
 }
 
-bool tSockDBServer::ReceiveBlock() {
-  commbuffer->Reset();
-  const msint packet = max_packet_size > 0 ? max_packet_size : 8192;
-  commbuffer->Prepare(msuint(packet));
-  int received = 0;
-  for (;;) {
-    // Ten-second slices, so that a kill or a shutdown is seen meanwhile.
-    const bool ready = bDataReady || WaitForReceive(10, 0, nullptr);
-    bDataReady = false;
-    if (ready) {
-      received = tSockConn::Receive(commbuffer->InternalBuffer(0), unsigned(packet), 0, 0);
-      if (received != 0) break;
-    }
-    if (!IsConnected()) {
-      tString t;
-      t.sprintf(msTr("Thread (%ld) communication failure! (RECEIVEBLOCK)."), long(dbserver_threadid));
-      LogError(t.Str(), false, eSysMsgError, true);
-      return false;
-    }
-    if (Terminated() || RegistryClearing() || (pDbProperties && pDbProperties->Terminated())) {
-      tString t;
-      t.sprintf(msTr("Thread (%ld) Terminated / Killed! (RECEIVEBLOCK)."), long(dbserver_threadid));
-      LogError(t.Str(), false, eSysMsgError, true);
-      return false;
-    }
+bool tSockDBServer::WaitSlice(void* self, bool inFrame) {
+  return static_cast<tSockDBServer*>(self)->OnWaitSlice(inFrame);
+}
+
+// Between slices: inside a frame only a kill ends the wait; before one the
+// session also leaves on a broken database connection and does its idle work.
+bool tSockDBServer::OnWaitSlice(bool inFrame) {
+  if (inFrame) return !Terminated();
+  if (idleTimer.Elapsed() >= idleWait) {
+    idleTimer.Start();
+    ReleaseIdle();
   }
-  if (received < 0) {
-    tString t;
-    t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVEBLOCK)"), long(dbserver_threadid));
-    LogError(t.Str(), false, eSysMsgError, true);
+  iCurrentOP = OP_NULL;
+  pDbProperties->SetThreadMem(static_cast<msint>(msgetusedmem()));
+  if (!SessionGoesOn()) return false;
+  pDbProperties->SetOPInfo(nullptr);
+  return true;
+}
+
+bool tSockDBServer::SessionGoesOn() {
+  if (pDbProperties->Terminated() || Terminated() || RegistryClearing()) {
+    fWaitEnd = eWaitEnd::Killed;
     return false;
   }
-  commbuffer->SetBufferSize(received);
-  msuint total = 0;
-  for (;;) {
-    // Until the four length bytes are in, the length asked for is 4.
-    total = commbuffer->BytesToRead();
-    // A length below 4 or beyond the frame limit is refused outright.
-    if (total == 0) return false;
-    const msint64 missing = msint64(total) - received;
-    if (missing <= 0) break;
-    const msuint chunk = missing < packet ? msuint(missing) : msuint(packet);
-    commbuffer->Prepare(chunk);
-    int n = 0;
-    if (WaitForReceive(10, 0, nullptr))
-      n = tSockConn::Receive(commbuffer->InternalBuffer(received), chunk, 0, 0);
-    if (n < 0) {
-      tString t;
-      t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVENEXTBLOCK)"), long(dbserver_threadid));
-      LogError(t.Str(), false, eSysMsgError, true);
-      return false;
-    }
-    if (n == 0) {
-      tString t;
-      if (!IsConnected())
-        t.sprintf(msTr("Thread (%ld) communication failure! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
-                  long(dbserver_threadid), received, int(missing), 1);
-      else if (Terminated())
-        t.sprintf(msTr("Thread (%ld) Terminated / Killed! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
-                  long(dbserver_threadid), received, int(missing), 1);
-      else
-        t.sprintf(msTr("Thread (%ld) receive timeout! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"),
-                  long(dbserver_threadid), received, int(missing), 1);
-      LogError(t.Str(), false, eSysMsgError, true);
-      return false;
-    }
-    received += n;
-    commbuffer->SetBufferSize(received);
+  if (pDbConnection->ConnError()) {
+    fWaitEnd = eWaitEnd::DbBroken;
+    return false;
   }
-  // Bytes beyond the announced length belong to no request.
-  if (msint64(received) > msint64(total)) commbuffer->SetBufferSize(msint(total));
   return true;
+}
+
+// Idle work: prepared statements are forgotten and, with
+// ReleaseInactiveConn, the database connection is given back when nothing
+// holds it.
+void tSockDBServer::ReleaseIdle() {
+  if (pDbConnection->bUsePrepared)
+    for (int i = 0; i < Count(); ++i)
+      if (FList[i]) FList[i]->InvalidateStmtCache();
+  if (releaseAfter <= 0 || !pDbConnection->Connected()) return;
+  for (int i = 0; i < Count(); ++i)
+    if (FList[i] && !FList[i]->IsQuery()) FList[i]->CloseStmtHandlers();
+  const msboolean keep = HasTempTables() || pDbConnection->InTransaction() || pDbConnection->OpenedStmtCount() > 0 ||
+                         !pDbConnection->CanReleasePool();
+  if (keep) return;
+  tMSTimer sw;
+  sw.Start();
+  tString id;
+  pDbConnection->DbConnId(id);
+  tString t;
+  t.sprintf("-- Disconnect from %s/%s (%s)", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
+  pDbProperties->RemoveDBThreadId(id);
+  savedParams.ClearList();
+  pDbConnection->GetParamList(savedParams);
+  pDbConnection->Disconnect();
+  pDbConnection->ReleasePool();
+  if (IsTraced()) SendTrace("tDBServer", sw.Elapsed(), t.Str(), true);
+}
+
+bool tSockDBServer::ReceiveBlock() {
+  const msint packet = max_packet_size > 0 ? max_packet_size : 8192;
+  fWaitEnd = eWaitEnd::None;
+  const tFrameRead r = ReceiveFrame(*this, *commbuffer, unsigned(packet), &tSockDBServer::WaitSlice, this);
+  if (r.status == eFrameStatus::Ok) return true;
+  const long tid = long(dbserver_threadid);
+  tString t;
+  if (!r.inFrame) {
+    if (r.status == eFrameStatus::Gone)
+      t.sprintf(msTr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), tid);
+    else if (r.status == eFrameStatus::Closed && r.last < 0)
+      t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVEBLOCK)"), tid);
+    else if (r.status == eFrameStatus::Closed)
+      t.sprintf(msTr("Thread (%ld) communication failure! (RECEIVEBLOCK)."), tid);
+  } else if (r.status == eFrameStatus::Closed && r.last < 0) {
+    t.sprintf(msTr("Thread (%ld) disconnected prematurely! (RECEIVENEXTBLOCK)"), tid);
+  } else if (r.status != eFrameStatus::BadLength) {
+    const bool gone = r.status == eFrameStatus::Gone || (r.status == eFrameStatus::Closed && !IsConnected());
+    const bool killed = r.status == eFrameStatus::Stopped || (r.status == eFrameStatus::Closed && Terminated());
+    const char* format =
+        gone     ? "Thread (%ld) communication failure! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"
+        : killed ? "Thread (%ld) Terminated / Killed! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d"
+                 : "Thread (%ld) receive timeout! (RECEIVENEXTBLOCK) -- Received %d Remain %d Loop %d";
+    t.sprintf(msTr(format), tid, r.received, int(r.missing), 1);
+  }
+  if (t.Len() > 0) LogError(t.Str(), false, eSysMsgError, true);
+  return false;
 }
 
 msuint tSockDBServer::Execute() {
   msint rc = ConnectPhase();
   if (rc != 0) return msuint(rc);
 
-  // Session start.
-  tString id;
-  pDbConnection->DbConnId(id);
-  pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
-  pDbProperties->SetDBThreadId(id);
-  tString dbenv(sDbDatabase);
-  dbenv += "/";
-  dbenv += sDbEnvironment;
-  pDbProperties->SetDBEnvName(dbenv.Str());
-  pDbProperties->SetComment("");
-  pDbConnection->AutoCommitStart();
-  const msint release =
+  SessionConnected();
+  releaseAfter =
       atoi(tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "ReleaseInactiveConn", "0").Str());
-  const msint wait = release > 0 ? release : 30;
-  tStringList savedParams;
-  tMSTimer idle;
-  idle.Start();
+  idleWait = releaseAfter > 0 ? releaseAfter : 30;
+  idleTimer.Start();
 
   for (;;) {
-    if (pDbProperties->Terminated() || Terminated() || RegistryClearing()) break;
-    if (pDbConnection->ConnError()) {
+    fWaitEnd = eWaitEnd::None;
+    // Slices of the frame layer up to the idle interval, so that kills and
+    // shutdowns are seen at once; the interval still drives idle release.
+    bool arrived = SessionGoesOn();
+    if (arrived) {
+      pDbProperties->SetOPInfo(nullptr);
+      arrived = ReceiveBlock();
+    }
+    if (!arrived) {
+      if (fWaitEnd != eWaitEnd::DbBroken) break;
       pDbProperties->SetOPInfo("CLOSED");
       tString line;
       EndLine("DBMS Disconnect ZixClient Thread (%ld) (IOs %s / RCV %s / SND %s ) %s\n", line);
       msvelmorixlog("tSockDBServer][ERROR", "%s", line.Str());
       return 1;
     }
-    pDbProperties->SetOPInfo(nullptr);
-
-    // One-second slices up to the wait interval, so that kills and
-    // shutdowns are seen at once; the interval still drives idle release.
-    const bool arrived = WaitForReceive(1, 0, nullptr);
-    if (arrived) {
-      bDataReady = true;
-      if (!ReceiveBlock()) break;
-      idle.Start();
-      // A trace switched on while the session waited counts this request.
-      bProfilerInfo = pDbProperties->IsProfile();
-      commbuffer->ReadInt16(iCurrentOP);
-      if (release > 0 && !pDbConnection->Connected() && iCurrentOP != OP_DISCONNECT) {
-        tMSTimer sw;
-        sw.Start();
-        if (!pDbConnection->Connect()) {
-          msvelmorixlog("tSockDBServer][ERROR", "EXIT ZixClient Thread (%ld) (Reconnect) [ERROR %i]\n",
-                        long(dbserver_threadid), int(NO_DB_CONNECTION));
-          return msuint(NO_DB_CONNECTION);
-        }
-        id = "";
-        pDbConnection->DbConnId(id);
-        pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
-        pDbProperties->SetDBThreadId(id);
-        if (IsTraced()) {
-          tString t;
-          t.sprintf("-- Reconnect to (%s/%s) ID [%s]", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
-          SendTrace("tSockDBServer", sw.Elapsed(), t.Str(), true);
-        }
-        for (int i = 0; i < savedParams.GetCount(); ++i) {
-          tString entry(savedParams.GetString(i));
-          int eq = entry.Pos('=');
-          if (eq < 0) continue;
-          tString name = entry.Copy(0, eq);
-          tString value = entry.Copy(eq + 1);
-          pDbConnection->SetParam(name, value);
-        }
-        savedParams.ClearList();
-        pDbConnection->AutoCommitStart();
+    idleTimer.Start();
+    // A trace switched on while the session waited counts this request.
+    bProfilerInfo = pDbProperties->IsProfile();
+    commbuffer->ReadInt16(iCurrentOP);
+    if (releaseAfter > 0 && !pDbConnection->Connected() && iCurrentOP != OP_DISCONNECT) {
+      tMSTimer sw;
+      sw.Start();
+      if (!pDbConnection->Connect()) {
+        msvelmorixlog("tSockDBServer][ERROR", "EXIT ZixClient Thread (%ld) (Reconnect) [ERROR %i]\n",
+                      long(dbserver_threadid), int(NO_DB_CONNECTION));
+        return msuint(NO_DB_CONNECTION);
       }
-      dbserver_timer.Start();
-      tString opText("R");
-      opText += GetOperationStr(iCurrentOP);
-      pDbProperties->SetOPInfo(opText.Str());
-      if (iCurrentOP == OP_DISCONNECT) {
-        pDbProperties->SetOPInfo("END");
-        tString line;
-        EndLine("[tSockDBServer] End ZixClient Thread (%ld) (IOs %s / RCV %s / SND %s ) %s\n", line);
-        msprintf("%s", line.Str());
-        if (IsTraced()) SendTrace("tSockDBServer", 0, (tString("-- ") + line.Str()).Str(), true);
-        return 1;
-      }
-      if (const msint16 critical = GetCriticalError()) {
-        commbuffer->Reset();
-        commbuffer->WriteRet(critical);
-        SendFrame();
+      tString id;
+      pDbConnection->DbConnId(id);
+      pDbProperties->sIdDbIdPrefix(pDbConnection->sdbIdprefix());
+      pDbProperties->SetDBThreadId(id);
+      if (IsTraced()) {
         tString t;
-        t.sprintf(msTr("THREAD (%ld) CLOSED DUE CRITICAL ERROR %d (%s).\n"), long(dbserver_threadid),
-                  int(critical), GetZixErrorStr(critical));
-        pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
-        break;
+        t.sprintf("-- Reconnect to (%s/%s) ID [%s]", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
+        SendTrace("tSockDBServer", sw.Elapsed(), t.Str(), true);
       }
-      ExecuteOP(iCurrentOP);
-      const int len = commbuffer->Length();
-      const int sent = tSockConn::Send(commbuffer->GetBuffer(), unsigned(len), 0);
-      if (sent != len) {
-        tString t;
-        t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), long(dbserver_threadid), sent, len);
-        LogError(t.Str(), false, eSysMsgError, true);
-        break;
+      for (int i = 0; i < savedParams.GetCount(); ++i) {
+        tString entry(savedParams.GetString(i));
+        int eq = entry.Pos('=');
+        if (eq < 0) continue;
+        tString name = entry.Copy(0, eq);
+        tString value = entry.Copy(eq + 1);
+        pDbConnection->SetParam(name, value);
       }
-      if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
-    } else if (idle.Elapsed() >= wait) {
-      idle.Start();
-      if (!IsConnected()) {
-        tString t;
-        t.sprintf(msTr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), long(dbserver_threadid));
-        LogError(t.Str(), false, eSysMsgError, true);
-        break;
-      }
-      if (pDbConnection->bUsePrepared)
-        for (int i = 0; i < Count(); ++i)
-          if (FList[i]) FList[i]->InvalidateStmtCache();
-      if (release > 0 && pDbConnection->Connected()) {
-        for (int i = 0; i < Count(); ++i)
-          if (FList[i] && !FList[i]->IsQuery()) FList[i]->CloseStmtHandlers();
-        const msboolean keep = HasTempTables() || pDbConnection->InTransaction() ||
-                               pDbConnection->OpenedStmtCount() > 0 || !pDbConnection->CanReleasePool();
-        if (!keep) {
-          tMSTimer sw;
-          sw.Start();
-          id = "";
-          pDbConnection->DbConnId(id);
-          tString t;
-          t.sprintf("-- Disconnect from %s/%s (%s)", sDbDatabase.Str(), sDbEnvironment.Str(), id.Str());
-          pDbProperties->RemoveDBThreadId(id);
-          savedParams.ClearList();
-          pDbConnection->GetParamList(savedParams);
-          pDbConnection->Disconnect();
-          pDbConnection->ReleasePool();
-          if (IsTraced()) SendTrace("tDBServer", sw.Elapsed(), t.Str(), true);
-        }
-      }
-    } else if (!IsConnected()) {
+      savedParams.ClearList();
+      pDbConnection->AutoCommitStart();
+    }
+    dbserver_timer.Start();
+    tString opText("R");
+    opText += GetOperationStr(iCurrentOP);
+    pDbProperties->SetOPInfo(opText.Str());
+    if (iCurrentOP == OP_DISCONNECT) {
+      pDbProperties->SetOPInfo("END");
+      tString line;
+      EndLine("[tSockDBServer] End ZixClient Thread (%ld) (IOs %s / RCV %s / SND %s ) %s\n", line);
+      msprintf("%s", line.Str());
+      if (IsTraced()) SendTrace("tSockDBServer", 0, (tString("-- ") + line.Str()).Str(), true);
+      return 1;
+    }
+    if (const msint16 critical = GetCriticalError()) {
+      commbuffer->Reset();
+      commbuffer->WriteRet(critical);
+      SendFrame();
       tString t;
-      t.sprintf(msTr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), long(dbserver_threadid));
+      t.sprintf(msTr("THREAD (%ld) CLOSED DUE CRITICAL ERROR %d (%s).\n"), long(dbserver_threadid), int(critical),
+                GetZixErrorStr(critical));
+      pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
+      break;
+    }
+    ExecuteOP(iCurrentOP);
+    int sent = 0;
+    if (!::SendFrame(*this, *commbuffer, &sent)) {
+      tString t;
+      t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), long(dbserver_threadid), sent,
+                commbuffer->Length());
       LogError(t.Str(), false, eSysMsgError, true);
       break;
     }
+    if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
     iCurrentOP = OP_NULL;
     pDbProperties->SetThreadMem(static_cast<msint>(msgetusedmem()));
   }

@@ -45,7 +45,8 @@ class tSockDBServer : public tSockConn, public tDBServer {
   msuint Execute() override;
   tSockDBServer* PulseSession() override { return dbpulseint >= 1 && !isFatServer() ? this : nullptr; }
 
-  // Assembles one whole frame into the message buffer; false ends the session.
+  // Assembles one whole frame into the message buffer through the frame
+  // layer, logging why when it fails; false ends the session.
   bool ReceiveBlock();
 
  private:
@@ -56,6 +57,18 @@ class tSockDBServer : public tSockConn, public tDBServer {
   msboolean SendFrame();
   void EndLine(const char* format, velmorix::tString& out);
 
-  // The loop has seen the socket readable: the first receive need not wait.
-  bool bDataReady = false;
+  // The frame layer's wait callback, and this session's answer to it.
+  static bool WaitSlice(void* self, bool inFrame);
+  bool OnWaitSlice(bool inFrame);
+  // False when the session is killed or its database connection broke (the
+  // reason in fWaitEnd).
+  bool SessionGoesOn();
+  void ReleaseIdle();
+
+  enum class eWaitEnd { None, Killed, DbBroken };
+  eWaitEnd fWaitEnd = eWaitEnd::None;
+  msint releaseAfter = 0;  // ReleaseInactiveConn, seconds; 0 keeps the connection
+  msint idleWait = 30;     // seconds between idle rounds
+  tMSTimer idleTimer;
+  tStringList savedParams;  // parameters of a released connection, set again at reconnect
 };

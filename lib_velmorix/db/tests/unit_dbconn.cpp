@@ -19,29 +19,12 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/nodbconnection.h"
 #include "lib_velmorix/lock/lockserver.h"
 
 using velmorix::tString;
 
 namespace {
-
-// A connection that never reaches a database.
-class tNoDbConnection : public tDBConnection {
- public:
-  tNoDbConnection(const char* db, const char* env, const char* user, const char* psw)
-      : tDBConnection(db, env, user, psw, nullptr) {}
-  tStatement* GetNewStatement() override { return nullptr; }
-  const char* DefaultCharType() override { return "CHAR"; }
-  const char* DefaultStringType() override { return "VARCHAR"; }
-  msboolean CanOpen(const char*) override { return false; }
-  msboolean SPExist(const char*) override { return false; }
-  msboolean CreateZIXParam() override { return false; }
-  msint64 GetRecCount(const char*) override { return -1; }
-  msint Ping() override { return 0; }
-  // Stands for a database that takes record locks itself.
-  msboolean CanLockInDb() override { return bCanLock; }
-  msboolean bCanLock = true;
-};
 
 std::vector<std::string>* gLog = nullptr;
 void KeepLog(eDbLogType, const char* text) {

@@ -10,6 +10,7 @@
 #include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/db/tests/nodbconnection.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
@@ -176,6 +177,64 @@ TEST(RequestProcessor, HandlersWithoutConnectionOrCursor) {
   EXPECT_EQ(s.Run(OP_SETDELETED, std::string("\x01", 1)), 0) << "no open table";
   EXPECT_EQ(s.Run(OP_STRCMTCTL), INVALID_OPERATION);
   EXPECT_EQ(s.Run(OP_GETERROR), COMMAND_FAILED);
+}
+
+std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }
+
+// Each request's preconditions answer as its handler did when it checked
+// for itself: no connection -13, a read-only connection -19 with the
+// request's own text on the error stack, fixed fields cut short -86.
+TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
+  enum eConn { kNone, kReadOnly, kWritable };
+  const std::string id7("\x07\x00", 2), four("\x05\x00\x00\x00", 4);
+  struct Case {
+    msint16 op;
+    eConn conn;
+    std::string fields;
+    msint16 code;
+    const char* error;  // the text pushed, when one is
+  } cases[] = {
+      {OP_STRCMTCTL, kNone, "", INVALID_OPERATION, nullptr},
+      {OP_COMMIT, kNone, "", INVALID_OPERATION, nullptr},
+      {OP_SQLPREPARE, kNone, Text("SELECT 1"), INVALID_OPERATION, nullptr},
+      {OP_DELETEFILE, kNone, Text("T1"), INVALID_OPERATION, nullptr},
+      {OP_SETPARAM, kNone, Text("A") + Text("B"), INVALID_OPERATION, nullptr},
+      {OP_STRCMTCTL, kReadOnly, "", COMMAND_FAILED, "Transaction Control not supported on READONLY Connection.\n"},
+      {OP_DELETEINDEX, kReadOnly, Text("T1") + Text("I1"), COMMAND_FAILED,
+       "Drop Index not supported on READONLY Connection.\n"},
+      {OP_CLEAR, kReadOnly, id7, COMMAND_FAILED, "ZAP not supported on READONLY Connection.\n"},
+      {OP_VIEWRENAME, kReadOnly, Text("V1") + Text("V2"), COMMAND_FAILED,
+       "Rename View not supported on READONLY Connection.\n"},
+      {OP_DBINSERT, kReadOnly, Text("T1") + Text("F") + std::string(4, '\0'), COMMAND_FAILED,
+       "Insert not supported on READONLY Connection."},
+      {OP_CLEAR, kWritable, id7, INVALID_FILE, nullptr},  // writable: the handler runs
+      {OP_GO, kNone, id7, COMM_PARAM_ERROR, nullptr},     // the record number is missing
+      {OP_UNLOCK, kNone, id7 + std::string(1, '\0'), COMM_PARAM_ERROR, nullptr},
+      {OP_PING, kNone, "", COMM_PARAM_ERROR, nullptr},
+      {OP_SETLOCATION, kNone, "\x05\x00", COMM_PARAM_ERROR, nullptr},
+      {OP_SETLOCATION, kNone, four, 0, nullptr},
+      {OP_SETDELETED, kNone, "", COMM_PARAM_ERROR, nullptr},
+      {OP_GO, kNone, id7 + four, INVALID_FILE, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + " conn " + std::to_string(int(c.conn)));
+    tTestServer s;
+    // What the dispatcher looks at is whether there is a connection and
+    // whether it is read-only: one that never reaches a database will do.
+    std::unique_ptr<tNoDbConnection> conn;
+    if (c.conn != kNone) {
+      conn = std::make_unique<tNoDbConnection>("POSTGRES", "ENV", "u", "p");
+      conn->bReadOnlyConn = c.conn == kReadOnly;
+    }
+    s.pDbConnection = conn.get();
+    EXPECT_EQ(s.Run(c.op, c.fields), c.code);
+    if (c.error) {
+      const std::string pushed = conn->LastErrorText().Str();
+      EXPECT_EQ(pushed.rfind(std::string("ZIX Error -19 - ") + c.error + " ( From tDBServer::ROP_", 0), 0u) << pushed;
+    }
+    EXPECT_EQ(s.CommBuffer()->Remaining(), 0) << "the code is the whole reply";
+    s.pDbConnection = nullptr;
+  }
 }
 
 TEST(RequestProcessor, EncipheredTexts) {
