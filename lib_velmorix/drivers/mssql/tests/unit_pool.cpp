@@ -284,4 +284,19 @@ TEST_F(MSSQLPool, ReleaseWaitsForPooledWorkThenDisconnectsEveryConnection) {
   EXPECT_EQ(IdList(), "57");
 }
 
+// A pooled connection found lost is not lent again: the query gets no
+// cursor, and the connection leaves the pool instead of staying behind.
+TEST_F(MSSQLPool, LostPooledConnectionIsNotLentAgain) {
+  ASSERT_TRUE(Connect(kNoMars));
+  Close(Query("SELECT CODE FROM dbo.CUST"));
+  ASSERT_EQ(conn->Pool()->Count(), 1);
+  conn->Pool()->Get(0)->bIsConnected = false;
+  EXPECT_EQ(Query("SELECT CODE FROM dbo.CUST"), nullptr);
+  EXPECT_FALSE(conn->HasPooledConn());
+  // The next query connects a new one.
+  tQueryFile* q = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(Id(q->dbConn()), "59");
+}
+
 }  // namespace
