@@ -34,35 +34,18 @@ inline Run run(const std::vector<std::string>& args, const std::string& input = 
   ::close(fd);
   std::string inFile = outFile + ".in";
   std::ofstream(inFile, std::ios::binary) << input;
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* in = fopen(inFile.c_str(), "rb");
-    if (in) dup2(fileno(in), 0);
-    FILE* out = fopen(outFile.c_str(), "wb");
-    if (out) {
-      dup2(fileno(out), 1);
-      if (err) dup2(fileno(out), 2);
-    }
-    if (!err) {
-      FILE* null = fopen("/dev/null", "w");
-      if (null) dup2(fileno(null), 2);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = kovtest::spawnProgram(args, inFile, outFile, err ? kovtest::ErrTo::Out : kovtest::ErrTo::Null);
   Run r;
   int status = 0;
-  for (int waited = 0; waited < limitMs; waited += 10) {
+  if (pid < 0) r.code = 127;
+  for (int waited = 0; pid > 0 && waited < limitMs; waited += 10) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
       break;
     }
     usleep(10000);
   }
-  if (r.code == -1) {
+  if (r.code == -1 && pid > 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
@@ -80,18 +63,10 @@ struct PythonServer {
     char tmpl[] = "/tmp/kov-http-py-XXXXXX";
     int fd = mkstemp(tmpl);
     out = tmpl;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fd, 1);
-      std::vector<std::string> all = {"python3", peerScript()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
     ::close(fd);
+    std::vector<std::string> all = {"python3", peerScript()};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = kovtest::spawnProgram(all, "", out, kovtest::ErrTo::Inherit);
     kovtest::eventually(
         [&] {
           std::string s = kovtest::readFile(out);

@@ -3,6 +3,8 @@
 // process of its own: CTest starts each one apart.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,7 +18,34 @@
 #include <thread>
 #include <vector>
 
+extern "C" char** environ;
+
 namespace kovtest {
+
+enum class ErrTo { Inherit, Null, Out };
+
+// Starts a program (PATH searched, no shell) with its standard input and
+// output on the named files (empty: inherited); its pid, or -1. Spawned, not
+// forked: a forked child of this threaded process that allocates before its
+// exec can hang for good on a lock another thread held at the fork (it did
+// under the sanitizers, and the peer never started).
+inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& inPath,
+                          const std::string& outPath, ErrTo err) {
+  if (args.empty()) return -1;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!inPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, inPath.c_str(), O_RDONLY, 0);
+  if (!outPath.empty()) posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err == ErrTo::Null) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (err == ErrTo::Out) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return r == 0 ? pid : -1;
+}
 
 // A fresh folder that is the working directory while the object lives.
 struct TempCwd {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "libraries/kov/tests/kov_test_support.h"
+
 namespace tlstest {
 
 // A CA, a server certificate for "localhost" (alone and with its CA in chain.pem) and a client certificate
@@ -92,21 +94,7 @@ inline void receiveTimeout(int fd, int seconds) {
 struct Child {
   explicit Child(std::vector<std::string> args, const std::string& outFile = "/dev/null",
                  const std::string& inFile = "/dev/null") {
-    pid = fork();
-    if (pid == 0) {
-      FILE* in = fopen(inFile.c_str(), "r");
-      if (in) dup2(fileno(in), 0);
-      FILE* out = fopen(outFile.c_str(), "w");
-      if (out) {
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+    pid = kovtest::spawnProgram(args, inFile, outFile, kovtest::ErrTo::Out);
   }
   ~Child() {
     if (pid > 0) {
