@@ -174,7 +174,7 @@ namespace {
 
 // What a request needs before its handler runs.
 enum : unsigned {
-  kLockState = 1,  // this process's own lock state (a slave has none): else -41
+  kLockState = 1,  // this process's own lock state (a slave has none): else -44
   kPeerOnly = 2,   // a link from a server of this lock state: else -33
 };
 

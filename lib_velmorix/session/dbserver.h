@@ -99,12 +99,13 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // Serves one request whose operation code was read; leaves the reply.
   // Each code's entry in the dispatch table (dispatch.cpp) carries what its
   // request needs; ExecuteOP checks that once, before the handler runs, so
-  // a handler finds a connection, a writable one, or its fixed-size fields,
-  // when its entry asks for them.
+  // a handler finds a connection, a writable one, its fixed-size fields or
+  // an open table (fCursor), when its entry asks for them.
   void ExecuteOP(msint16 op);
   struct tRequestNeeds {
     bool connection = false;             // no database connection: -13 INVALID_OPERATION
     bool writes = false;                 // a read-only connection: -19 COMMAND_FAILED, readOnlyText pushed
+    bool cursor = false;                 // the int16 table id first names no open table: -10 INVALID_FILE
     int minLength = 0;                   // bytes after the code, besides the record numbers
     int recnos = 0;                      // record-number fields (4 or 8 bytes each)
     const char* routine = nullptr;       // names the read-only refusal
@@ -113,6 +114,10 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   // False, with the refusal as the whole reply, when a need is not met
   // (-86 COMM_PARAM_ERROR for a request shorter than its fixed fields).
   msboolean Admitted(const tRequestNeeds& needs);
+  // The open table of a request whose entry asks for one, and its id; set by
+  // Admitted, which has read the id.
+  tGenericFile* fCursor = nullptr;
+  msint16 fCursorId = 0;
 
   // ---- connect ----
   // The session start shared by the socket and the in-process paths, in

@@ -27,6 +27,7 @@ constexpr int kOpApiCache = 252;
 enum : unsigned {
   kNeedsDb = 1,  // a database connection
   kWrites = 2,   // a connection that is not read-only
+  kCursor = 4,   // the request's first field names an open table
 };
 
 struct tRequestEntry {
@@ -38,7 +39,9 @@ struct tDispatchTable {
   tRequestEntry slot[kTableSize] = {};
   void Set(int op, tHandler handler, unsigned needs = 0, int minLength = 0, int recnos = 0,
            const char* routine = nullptr, const char* readOnlyText = nullptr) {
-    slot[op] = {handler, {(needs & kNeedsDb) != 0, (needs & kWrites) != 0, minLength, recnos, routine, readOnlyText}};
+    slot[op] = {handler,
+                {(needs & kNeedsDb) != 0, (needs & kWrites) != 0, (needs & kCursor) != 0, minLength, recnos, routine,
+                 readOnlyText}};
   }
   tDispatchTable() {
     Set(OP_STRCMTCTL, &tDBServer::ROP_STRCMTCTL, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_STRCMTCTL",
@@ -47,31 +50,31 @@ struct tDispatchTable {
     Set(OP_COMMIT, &tDBServer::ROP_COMMIT, kNeedsDb);
     Set(OP_ROLLBACK, &tDBServer::ROP_ROLLBACK, kNeedsDb);
     Set(OP_OPEN, &tDBServer::ROP_OPEN, kNeedsDb);
-    Set(OP_CLOSE, &tDBServer::ROP_CLOSE);
-    Set(OP_SETKEY, &tDBServer::ROP_SETKEY);
-    Set(OP_LOCK, &tDBServer::ROP_LOCK);
+    Set(OP_CLOSE, &tDBServer::ROP_CLOSE, kCursor, 2, 0);
+    Set(OP_SETKEY, &tDBServer::ROP_SETKEY, kCursor, 4, 0);
+    Set(OP_LOCK, &tDBServer::ROP_LOCK, kCursor, 3, 1);
     Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, 0, 3, 1);
     Set(OP_WRITE, &tDBServer::ROP_WRITE);
     Set(OP_UPDATE, &tDBServer::ROP_UPDATE);
-    Set(OP_DELETE, &tDBServer::ROP_DELETE);
-    Set(OP_RECALL, &tDBServer::ROP_RECALL);
+    Set(OP_DELETE, &tDBServer::ROP_DELETE, kCursor, 2, 1);
+    Set(OP_RECALL, &tDBServer::ROP_RECALL, kCursor, 2, 1);
     Set(OP_SEEK, &tDBServer::ROP_SEEK);
     Set(OP_GO, &tDBServer::ROP_GO, 0, 2, 1);
-    Set(OP_SKIP, &tDBServer::ROP_SKIP);
-    Set(OP_FIRST, &tDBServer::ROP_FIRST);
-    Set(OP_LAST, &tDBServer::ROP_LAST);
+    Set(OP_SKIP, &tDBServer::ROP_SKIP, kCursor, 6, 0);
+    Set(OP_FIRST, &tDBServer::ROP_FIRST, kCursor, 2, 0);
+    Set(OP_LAST, &tDBServer::ROP_LAST, kCursor, 2, 0);
     Set(OP_FILTER, &tDBServer::ROP_FILTER);
     Set(OP_SETFIELDMAP, &tDBServer::ROP_SETFIELDMAP);
     Set(OP_SETDUMMY, &tDBServer::ROP_SETDUMMY);
     Set(OP_GETERROR, &tDBServer::ROP_GETERROR);
-    Set(OP_SETDELEON, &tDBServer::ROP_SETDELEON);
+    Set(OP_SETDELEON, &tDBServer::ROP_SETDELEON, kCursor, 3, 0);
     Set(OP_SETPARAM, &tDBServer::ROP_SETPARAM, kNeedsDb);
     Set(OP_SOFTFLUSH, &tDBServer::ROP_SOFTFLUSH);
-    Set(OP_JUSTCLOSE, &tDBServer::ROP_JUSTCLOSE);
+    Set(OP_JUSTCLOSE, &tDBServer::ROP_JUSTCLOSE, kCursor, 2, 0);
     Set(OP_FILTEREX, &tDBServer::ROP_FILTEREX);
     Set(OP_SOFTLOCK, &tDBServer::ROP_SOFTLOCK, 0, 10, 0);
     Set(OP_MULTLOCK, &tDBServer::ROP_MULTLOCK);
-    Set(OP_GETLASTREC, &tDBServer::ROP_GETLASTREC);
+    Set(OP_GETLASTREC, &tDBServer::ROP_GETLASTREC, kCursor, 2, 0);
     Set(OP_WRITE2, &tDBServer::ROP_WRITE2);
     Set(OP_SKIPEX, &tDBServer::ROP_SKIPEX);
     Set(OP_SETDELETED, &tDBServer::ROP_SETDELETED, 0, 1, 0);
@@ -155,7 +158,7 @@ const tDispatchTable& Table() {
 }  // namespace
 
 // Checked in this order: the database connection, write access, the
-// request's fixed-size fields. The answers are those the handlers gave when
+// request's fixed-size fields, the open table its first field names. The answers are those the handlers gave when
 // each checked for itself.
 msboolean tDBServer::Admitted(const tRequestNeeds& needs) {
   if (needs.connection && !pDbConnection) {
@@ -174,6 +177,17 @@ msboolean tDBServer::Admitted(const tRequestNeeds& needs) {
     commbuffer->Reset();
     commbuffer->WriteRet(COMM_PARAM_ERROR);
     return false;
+  }
+  if (needs.cursor) {
+    // The id is taken here; the handler reads the fields after it.
+    fCursorId = 0;
+    commbuffer->ReadInt16(fCursorId);
+    fCursor = GetTable(fCursorId);
+    if (!fCursor) {
+      commbuffer->Reset();
+      commbuffer->WriteRet(INVALID_FILE);
+      return false;
+    }
   }
   return true;
 }

@@ -57,20 +57,16 @@ void SendSeek(tCommBuffer* buf, tString* trace, tGenericFile* file, msint16 rc) 
 }  // namespace
 
 void tDBServer::ROP_FIRST() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   const msboolean ok = file->GoTop();
   SendMove(commbuffer, file, ok, true);
   if (IsTraced()) TraceMove(sTraceMsg, "First", file, ok);
 }
 
 void tDBServer::ROP_LAST() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   const msboolean ok = file->GoBottom();
   SendMove(commbuffer, file, ok, false);
   if (IsTraced()) TraceMove(sTraceMsg, "Last", file, ok);
@@ -104,12 +100,11 @@ void tDBServer::ROP_GO() {
 }
 
 void tDBServer::ROP_SKIP() {
-  msint16 id = 0;
+  const msint16 id = fCursorId;
   msint count = 0;
-  commbuffer->ReadInt16(id);
   commbuffer->ReadInt(count);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   const msrecno before = file->RecNo();
   const msboolean traced = IsTraced();
   if (traced) {
@@ -207,11 +202,10 @@ void tDBServer::ROP_SKIPEX() {
 }
 
 void tDBServer::ROP_SETKEY() {
-  msint16 id = 0, order = 0;
-  commbuffer->ReadInt16(id);
+  msint16 order = 0;
   commbuffer->ReadInt16(order);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- Set Order to %d on Table %s", int(order), file->TableName());

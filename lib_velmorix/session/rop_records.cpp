@@ -131,10 +131,8 @@ void tDBServer::ROP_SOFTFLUSH() {
 }
 
 void tDBServer::ROP_GETLASTREC() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (!file->TableDef()) {
     commbuffer->WriteRet(INVALID_FILE);
     return;
@@ -158,11 +156,9 @@ void tDBServer::ROP_GETLASTREC() {
 }
 
 void tDBServer::ROP_DELETE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
   const msrecno recno = ReadRecno();
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   msint16 rc = file->DeleteR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
   if (rc == 0) rc = AuditChange(file, "D", double(recno ? recno : file->RecNo()), "tDBServer:ROP_DELETE");
@@ -170,11 +166,9 @@ void tDBServer::ROP_DELETE() {
 }
 
 void tDBServer::ROP_RECALL() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
   const msrecno recno = ReadRecno();
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   msint16 rc = file->RecallR(recno);
   if (rc == 0 && pDbConnection) pDbConnection->AutoCommitTrans();
   if (rc == 0) rc = AuditChange(file, "L", double(recno ? recno : file->RecNo()), "tDBServer:ROP_RECALL");
@@ -182,12 +176,10 @@ void tDBServer::ROP_RECALL() {
 }
 
 void tDBServer::ROP_SETDELEON() {
-  msint16 id = 0;
   msbyte on = 0;
-  commbuffer->ReadInt16(id);
   commbuffer->ReadByte(on);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     sTraceMsg += "-- Set Deleted Filter ";
     sTraceMsg += on ? "ON" : "OFF";
@@ -239,13 +231,11 @@ constexpr const char kDeadlockTag[] = "#DEADLOCK|";
 }  // namespace
 
 void tDBServer::ROP_LOCK() {
-  msint16 id = 0;
   msbyte fileOp = 0;
-  commbuffer->ReadInt16(id);
   commbuffer->ReadByte(fileOp);
   const msrecno recno = ReadRecno();
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   const msboolean traced = IsTraced();
   tString line;
   if (traced) {

@@ -223,10 +223,9 @@ void tDBServer::Catalog() {
 }
 
 void tDBServer::ROP_CLOSE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  const msint16 id = fCursorId;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     if (file->IsQuery()) {
       sTraceMsg += file->IsPrepared() ? "-- Close Prepared Query File ID " : "-- Close Query File ID ";
@@ -249,10 +248,9 @@ void tDBServer::ROP_CLOSE() {
 }
 
 void tDBServer::ROP_JUSTCLOSE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  const msint16 id = fCursorId;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     sTraceMsg += "-- Close Prepared Query File ID ";
     sTraceMsg += itostrz(id);

@@ -183,7 +183,8 @@ std::string Text(const char* s) { return std::string(s, strlen(s) + 1); }
 
 // Each request's preconditions answer as its handler did when it checked
 // for itself: no connection -13, a read-only connection -19 with the
-// request's own text on the error stack, fixed fields cut short -86.
+// request's own text on the error stack, fixed fields cut short -86, a
+// table id that names no open table -10.
 TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
   enum eConn { kNone, kReadOnly, kWritable };
   const std::string id7("\x07\x00", 2), four("\x05\x00\x00\x00", 4);
@@ -215,6 +216,12 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
       {OP_SETLOCATION, kNone, four, 0, nullptr},
       {OP_SETDELETED, kNone, "", COMM_PARAM_ERROR, nullptr},
       {OP_GO, kNone, id7 + four, INVALID_FILE, nullptr},
+      // Requests on an open table: fields first, then the table.
+      {OP_SKIP, kNone, id7 + "\x01\x00", COMM_PARAM_ERROR, nullptr},
+      {OP_SKIP, kNone, id7 + four, INVALID_FILE, nullptr},
+      {OP_DELETE, kNone, id7, COMM_PARAM_ERROR, nullptr},
+      {OP_DELETE, kNone, id7 + four, INVALID_FILE, nullptr},
+      {OP_SETKEY, kNone, std::string("\x00\x00\x01\x00", 4), INVALID_FILE, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.op) + " conn " + std::to_string(int(c.conn)));
