@@ -70,6 +70,11 @@ void tOracleISAMFile::SetQueryEnding(IsamQueryType) {
 
 void tOracleISAMFile::GetBindConstant() { cIsamQuery << " = :1"; }
 
+msboolean tOracleISAMFile::GetVarRecno(double) {
+  cIsamQuery << " = :1";
+  return true;
+}
+
 msboolean tOracleISAMFile::GetSQLContains(tString& sql, tFilterElement* left, tFilterElement* right) {
   if (!left || !right) return false;
   tString r, l;

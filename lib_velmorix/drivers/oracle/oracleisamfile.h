@@ -24,6 +24,8 @@ class tOracleISAMFile : public tISAMFile {
   void GetOptimize() override;
   void SetQueryEnding(IsamQueryType type) override;
   void GetBindConstant() override;
+  // The record number is bound as the first parameter (" = :1").
+  msboolean GetVarRecno(double recno) override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* left,
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,

@@ -419,5 +419,12 @@ TEST(OracleTemp, JobRunsOnItsOwnConnection) {
     EXPECT_TRUE(dropped) << s.Journal();
     // The job's own connect finds the environment just cleaned.
     EXPECT_FALSE(s.conn->CleanupDue());
+    // The job logs off and ends (freeing itself) before the stand-in's
+    // files go; its last handle frees follow the log-off closely.
+    for (int i = 0; i < 100 && (zixThreadList->ThreadCount() > 0 || !Has(s.Journal(), "OCILogoff")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(zixThreadList->ThreadCount(), 0);
+    EXPECT_TRUE(Has(s.Journal(), "OCILogoff"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
 }

@@ -145,6 +145,20 @@ TEST(OracleCursor, FirstAndLastRecordsThroughRowNumber) {
     EXPECT_TRUE(Has(sqls, "ORDER BY A DESC ,R_E_C_N_O_ DESC  ) rn from T ) where rn between 1 and 50\n"))
         << sqls;
   });
+  // Without prepared statements the record number is bound all the same.
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "PreparedStmt", "0");
+    tOraSession s("stmt row_number\\(\\)\ntype 1\ncol 2 22 1 R\nrow 0 42\n" + std::string(kOracle19));
+    ASSERT_TRUE(s.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tTableDefinition> def(Table());
+    std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+    s.Clear();
+    file->GoTop();
+    const std::string j = s.Journal();
+    EXPECT_TRUE(Has(Prepared(j), "FROM T TBL WHERE TBL.R_E_C_N_O_ = :1\n")) << j;
+    EXPECT_FALSE(Has(Prepared(j), "R_E_C_N_O_ = 42")) << j;
+  });
   // An empty table: bof and eof, and the next GoTop asks again.
   RunIsolated([] {
     tOraSession s("stmt row_number\\(\\)\ntype 1\ncol 2 22 1 R\n" + std::string(kOracle19));
