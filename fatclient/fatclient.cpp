@@ -44,7 +44,7 @@ std::set<tFATClient*>& Live() {
 
 void EnsureFatServer(msint16 prefPort) {
   std::lock_guard<std::mutex> g(StartLock());
-  if (theZIXGlobals) return;
+  if (GlobalsInstalled()) return;
   const tString dir = GetServerPath();
   tString ini(dir);
   ini += "velmorix.ini";
@@ -55,7 +55,7 @@ void EnsureFatServer(msint16 prefPort) {
   if (!SetLogFileName(log.Str()))
     msprintf("[WARN] %s %s\n", msTr("The error log name is too long:"), log.Str());
   if (!zixThreadList) zixThreadList = new tThreadList;
-  theZIXGlobals = new tZIXGlobals(ini.Str());
+  InstallGlobals(new tZIXGlobals(ini.Str()));
   theZIXGlobals->SetFatClient();
   FatOpenConsoleLog();
   msprintf(msTr("\n***  VELMORIX  ***\n* %s - Build %s - %s %s\n* %s\n* Build Version: %s\n\n"), "Velmorix Library",
@@ -136,7 +136,7 @@ msint16 tFATClient::LocalConnect(const char* server, const char* environment, co
   // The client caches as over a socket: the lock service of this process
   // answers on the server's port (when it listens).
   SetEnvironment(environment);
-  AcquireEnvCache(server, sEnvName.Str(), msint16(theZIXGlobals ? theZIXGlobals->GetVelmorixPort() : prefPort));
+  AcquireEnvCache(server, sEnvName.Str(), msint16(theZIXGlobals->GetVelmorixPort()));
   return 0;
 }
 

@@ -26,10 +26,10 @@ long maxLogSize = 10485760;
 tString consoleName;
 
 void OpenLocked() {
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   getConsoleLogName(consoleName);
-  bLogConsole = cfg ? cfg->ReadInteger("GENERAL", "ConsoleLog", 1) != 0 : true;
-  maxLogSize = cfg ? cfg->ReadInteger("GENERAL", "ConsoleMaxSize", 10485760) : 10485760;
+  bLogConsole = cfg->ReadInteger("GENERAL", "ConsoleLog", 1) != 0;
+  maxLogSize = cfg->ReadInteger("GENERAL", "ConsoleMaxSize", 10485760);
   if (fFileLog || !bLogConsole) return;
   fFileLog = fopen(consoleName.Str(), "a");
 }
@@ -42,7 +42,7 @@ void Rotate() {
   remove(backup.Str());
   rename(consoleName.Str(), backup.Str());
   // After a shutdown the globals are gone: the file then stays closed.
-  if (theZIXGlobals) OpenLocked();
+  if (GlobalsInstalled()) OpenLocked();
 }
 
 void FatSink(void*, const char* text, size_t len) {
@@ -80,15 +80,16 @@ void FatCloseConsoleLog() {
 }
 
 void mainShutDown() {
-  if (!theZIXGlobals) return;
+  if (!GlobalsInstalled()) return;
   // Sessions of live clients end first: their processors refer to the
   // globals deleted below.
   tFATClient::EndAllSessions();
   theZIXGlobals->StopServers();
   if (zixThreadList) zixThreadList->clear();
-  theZIXGlobals->Done();
-  delete theZIXGlobals;
-  theZIXGlobals = nullptr;
+  tZIXGlobals* globals = &*theZIXGlobals;
+  globals->Done();
+  delete globals;
+  InstallGlobals(nullptr);
   delete zixThreadList;
   zixThreadList = nullptr;
   FatCloseConsoleLog();

@@ -8,6 +8,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -27,11 +28,7 @@ static tString NowText() {
 
 msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, const char* osUser,
                                    const char* computer) {
-  if (theZIXGlobals) {
-    const long long want =
-        (long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) * 1048576LL + 1024;
-    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-  }
+  RaiseThreadStringLimit();
   sDbEnvironment = environment ? environment : "";
   tString localUser(user ? user : "");
   if (localUser.Len() == 0) localUser = "Unknown";

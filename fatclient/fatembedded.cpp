@@ -78,7 +78,7 @@ void Serve(Conn* conn, int fd, Flag setFlag) {
 }  // namespace
 
 FAT_EXPORT void ZQ_EmbeddedDBServer(int fd, int order, char* data, int len) {
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()->ReadBool("sslconfigure", "enable", false)) {
+  if (theZIXGlobals->GetConfigCache()->ReadBool("sslconfigure", "enable", false)) {
     // TLS is required on this server: a socket handed over in plain text
     // is refused rather than served in the clear.
     msprintf("[WARN] %s\n", msTr("Embedded connection refused: TLS is enabled in [sslconfigure]."));

@@ -24,7 +24,7 @@ namespace {
 constexpr msint16 kLogin = 250;
 
 void Globals() {
-  if (theZIXGlobals) return;
+  if (GlobalsInstalled()) return;
   velmorix::tString stored;
   WriteEncryptedPassword(velmorix::tString("fuzzpw"), stored);
   vfuzz::ServerSettings(std::string("[General]\nuser=fuzz\npassword=\\\\") + stored.Str() + "\n");

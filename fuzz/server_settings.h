@@ -16,13 +16,13 @@ namespace vfuzz {
 
 inline void ServerSettings(const std::string& iniText) {
   static std::string dir, ini;
-  if (theZIXGlobals) return;
+  if (GlobalsInstalled()) return;
   char tmpl[] = "/tmp/vmxfuzz-XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   dir = tmpl;
   ini = dir + "/velmorix.ini";
   std::ofstream(ini) << iniText;
-  theZIXGlobals = new tZIXGlobals(ini.c_str());
+  InstallGlobals(new tZIXGlobals(ini.c_str()));
   atexit([] {
     unlink(ini.c_str());
     rmdir(dir.c_str());

@@ -65,3 +65,12 @@ void SetConsoleSink(tConsoleSink sink, void* ctx, tConsoleSink* prevSink, void**
   gSink = sink ? sink : StdoutSink;
   gCtx = sink ? ctx : nullptr;
 }
+
+int msvelmorixlog(const char* module, const char* format, ...) {
+  char text[10240];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  return msprintf("[%s] %s", module ? module : "", text);
+}

@@ -13,6 +13,8 @@ typedef void (*tConsoleSink)(void* ctx, const char* text, size_t len);
 // Formats and emits one message; returns the number of characters formatted.
 int msprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int vmsprintf(const char* format, va_list args);
+// "[module] text" through msprintf; the text is cut to 10,239 characters.
+int msvelmorixlog(const char* module, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Installs a sink (null restores standard output). The previous sink and its
 // context are stored through the optional out-parameters. Messages are

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   zixThreadList = new tThreadList;
-  theZIXGlobals = new tZIXGlobals(fIniFileName);
+  InstallGlobals(new tZIXGlobals(fIniFileName));
 
   int exitCode = 0;
   {
@@ -224,9 +224,10 @@ int main(int argc, char** argv) {
       theZIXGlobals->StopServers();
     }
     zixThreadList->clear();
-    theZIXGlobals->Done();
-    delete theZIXGlobals;
-    theZIXGlobals = nullptr;
+    tZIXGlobals* globals = &*theZIXGlobals;
+    globals->Done();
+    delete globals;
+    InstallGlobals(nullptr);
     delete zixThreadList;
     zixThreadList = nullptr;
     closeConsoleLog();

@@ -147,10 +147,7 @@ void LogTimeText(char out[48]) {
 void getConsoleLogName(tString& name) {
   tString def = GetServerPath();
   def += "dbconsole.log";
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-    theZIXGlobals->GetConfigCache()->ReadString("GENERAL", "ConsoleFile", def, name);
-  else
-    name = def;
+  theZIXGlobals->GetConfigCache()->ReadString("GENERAL", "ConsoleFile", def, name);
   if (name.IsEmptyString()) name = def;
 }
 
@@ -169,7 +166,7 @@ void openConsoleLog() {
     SetConsoleSink(ConsoleSink, nullptr);
     sinkInstalled = true;
   }
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   if (!cfg) return;
   tString name;
   getConsoleLogName(name);
@@ -222,14 +219,6 @@ void closeConsoleLog() {
   bLogConsole = true;
 }
 
-int msvelmorixlog(const char* module, const char* format, ...) {
-  char text[10240];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  return msprintf("[%s] %s", module ? module : "", text);
-}
 
 static int LogPrefixed(FILE* file, const char* text) {
   ZIXWAIT(crLogPrintf);

@@ -29,9 +29,8 @@ void getConsoleLogName(velmorix::tString& name);
 // with ".bak" in place of the extension.
 void getBackupName(const char* fileName, velmorix::tString& backup);
 
-// "[module] text" through msprintf; the text is cut to 10,239 characters.
-int msvelmorixlog(const char* module, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// msvelmorixlog ("[module] text") is declared with msprintf.
+#include "lib_base/console.h"
 
 // One prefixed entry into a file the caller owns; both return errno after
 // the flush.

@@ -11,11 +11,13 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/session/checkup.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -109,7 +111,7 @@ tDBConnection* tDBCommonEnv::DequeueDBPool(tDBServer* session) {
 msboolean tDBCommonEnv::AddConnection() {
   const char* db = sEnvDB.Str();
   const char* env = sEnvName.Str();
-  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+  tNamedLock* locks = theZIXGlobals->GetGlbLock();
   std::unique_ptr<tNamedLockGuard> guard;
   if (locks) guard = std::make_unique<tNamedLockGuard>(locks, db, "#CONNECT#");
   tDBConnection* conn =
@@ -249,13 +251,9 @@ void tDBPools::StopJob() {
 }
 
 void tDBPools::Execute(tString list) {
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
-    const long long want =
-        (long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) * 1048576LL + 1024;
-    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-  }
+  RaiseThreadStringLimit();
   // The pools' per-database settings come from the server's configuration.
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) SetDBConfigCache(theZIXGlobals->GetConfigCache());
+  SetDBConfigCache(theZIXGlobals->GetConfigCache());
   StartPools(list.Str());
   std::unique_lock<std::mutex> lk(jobLock);
   while (!stop && !RegistryClearing()) {

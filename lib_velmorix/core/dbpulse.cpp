@@ -81,7 +81,7 @@ void tDBPulseBack::Execute() {
 }
 
 tDBAutoPulse::tDBAutoPulse(tSockDBServer* session) {
-  if (!session || !theZIXGlobals) return;
+  if (!session) return;
   pulse = theZIXGlobals->GetPulseBackThread();
   if (!pulse) return;
   pDbSrv = session;

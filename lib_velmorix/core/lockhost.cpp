@@ -19,6 +19,7 @@
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
+#include "lib_velmorix/lock/lockservice.h"
 
 namespace {
 tLockClientConnThread* global_lockconn_client = nullptr;  // never freed while the process runs
@@ -28,6 +29,39 @@ tRecordLockClient* slave_engine = nullptr;                // the SLAVE's engine 
 // Declared here rather than through zixglobals.h (see lockhost.h).
 const char* GlobalsModeText(tZIXGlobals* owner);
 bool GlobalsIsMirrorRole(tZIXGlobals* owner);
+
+namespace {
+// The lock service's view of the process, read from whichever global
+// object is installed when it asks.
+tLockServiceHost LockServiceHost() {
+  tLockServiceHost h;
+  h.modeText = [] { return std::string(theZIXGlobals->GetZixModeStr()); };
+  h.lockServer = []() -> tRecordLockServer* {
+    if (theZIXGlobals->GetZixMode() == eZixSlave) return nullptr;
+    return theZIXGlobals->GetGlobalRecordLockServer();
+  };
+  // The master and mirror of this server, [General] LockPeerServers (slave
+  // servers) and LockPeerClients (client libraries).
+  h.peerPolicy = [] {
+    tLockPeerPolicy p;
+    velmorix::tString host;
+    int port = 0;
+    if (theZIXGlobals->GetMasterConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
+    if (theZIXGlobals->GetMirrorConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
+    tConfigCache* c = theZIXGlobals->GetConfigCache();
+    velmorix::tString list;
+    c->ReadString("General", "LockPeerServers", "", list);
+    AddResolvedPeers(list.Str(), p.servers);
+    list = "";
+    c->ReadString("General", "LockPeerClients", "", list);
+    AddResolvedPeers(list.Str(), p.clients);
+    return p;
+  };
+  h.verbose = [] { return theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false); };
+  h.countRequest = [] { theZIXGlobals->LockSrvIOInc(); };
+  return h;
+}
+}  // namespace
 
 tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, bool verbose) {
   tLockServerSettings ls;
@@ -42,7 +76,7 @@ tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, b
   ls.mirrorSlaveList = [owner](velmorix::tString& text) { owner->GetMirrorSlaveList(text); };
   ls.oracleCleanupList = [owner] { return owner->GetOracleCleanupList(); };
   ls.enableMirrorSync = [](velmorix::tString& answer) -> msint16 {
-    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
     tLockClientConnThread* t = nullptr;
     {
       ZIXWAIT(LockClientLock());
@@ -64,6 +98,7 @@ tRecordLockServer* NewGlobalLockServer(tZIXGlobals* owner, bool checkDeadLock, b
   };
   auto* s = new tRecordLockServer(ls);
   s->SetVerbose(verbose);
+  SetLockServiceHost(LockServiceHost());
   return s;
 }
 
@@ -152,31 +187,28 @@ tLockClientHooks GlobalsHooks() {
   auto copy = [](bool (tZIXGlobals::*get)(velmorix::tString&, int&)) {
     return [get](std::string& host, int& port) {
       velmorix::tString t;
-      if (!theZIXGlobals || !(theZIXGlobals->*get)(t, port)) return false;
+      if (!((*theZIXGlobals).*get)(t, port)) return false;
       host = t.Str();
       return true;
     };
   };
   h.masterConfig = copy(&tZIXGlobals::GetMasterConfig);
   h.mirrorConfig = copy(&tZIXGlobals::GetMirrorConfig);
-  h.setActiveMaster = [](const char* s, int p) {
-    if (theZIXGlobals) theZIXGlobals->SetActiveMaster(s, p);
-  };
-  h.zixMode = [] { return theZIXGlobals ? int(theZIXGlobals->GetZixMode()) : 0; };
-  h.masterMode = [] { return theZIXGlobals ? int(theZIXGlobals->GetMasterMode()) : int(eModeStart); };
+  h.setActiveMaster = [](const char* s, int p) { theZIXGlobals->SetActiveMaster(s, p); };
+  h.zixMode = [] { return int(theZIXGlobals->GetZixMode()); };
+  h.masterMode = [] { return int(theZIXGlobals->GetMasterMode()); };
   h.shuttingDown = [] { return RegistryClearing(); };
   h.hasLockData = [] {
-    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
     return s && s->HasLockContextData();
   };
   h.lockReport = [] {
     velmorix::tString r;
-    if (tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr)
+    if (tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer())
       s->GetLockInfoStr(r);
     return std::string(r.Str());
   };
   h.setMasterAsMirror = [](long peerPid, bool forced) {
-    if (!theZIXGlobals) return;
     if (forced || long(getpid()) < peerPid) {
       msvelmorixlog("tZIXGlobals", "%s",
                     forced ? msTr("\n**********************************************\n******* MASTER MODE RECOVERY "
@@ -189,14 +221,14 @@ tLockClientHooks GlobalsHooks() {
     }
   };
   h.mirrorSyncLocks = [] {
-    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
     if (!s || !global_lockconn_client) return;
     tRecordLockClient proxy(global_lockconn_client);
     proxy.SetVerbose(s->IsVerbose());
-    if (CopyMasterState(theZIXGlobals, s, proxy, true)) EnableMirrorRepeat(s, proxy);
+    if (CopyMasterState(&*theZIXGlobals, s, proxy, true)) EnableMirrorRepeat(s, proxy);
   };
   h.setMirrorAsMaster = [] {
-    tRecordLockServer* s = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
+    tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
     if (!s) return;
     velmorix::tString list;
     theZIXGlobals->GetMirrorSlaveList(list);
@@ -204,7 +236,7 @@ tLockClientHooks GlobalsHooks() {
     theZIXGlobals->SetMasterMode(eModeMaster);
   };
   h.periodic = [] {
-    if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixMaster || theZIXGlobals->GetMasterMode() != eModeMaster)
+    if (theZIXGlobals->GetZixMode() != eZixMaster || theZIXGlobals->GetMasterMode() != eModeMaster)
       return;
     if (tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer()) s->CheckLocationTimeOut();
   };
@@ -216,7 +248,7 @@ tLockClientHooks GlobalsHooks() {
 tLockClientConnThread* GetGlobalLockConnClient(int kind, const char* host, int port, short& status) {
   ZIXWAIT(LockClientLock());
   if (!global_lockconn_client) {
-    const int origin = theZIXGlobals ? theZIXGlobals->GetVelmorixPort() : 0;
+    const int origin = theZIXGlobals->GetVelmorixPort();
     global_lockconn_client = new tLockClientConnThread(host ? host : "", port, origin, GlobalsHooks());
     global_lockconn_client->SetLockConnType(eLockEngineConnType(kind));
     global_lockconn_client->Start();
@@ -258,11 +290,10 @@ tRecordLockClient* SlaveEngine() {
   if (!slave_engine) {
     velmorix::tString host;
     int port = 0;
-    if (theZIXGlobals) theZIXGlobals->GetMasterConfig(host, port);
+    theZIXGlobals->GetMasterConfig(host, port);
     short status = 0;
     slave_engine = new tRecordLockClient(GetGlobalLockConnClient(eConnTypeVelmorix, host.Str(), port, status));
-    if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-      slave_engine->SetVerbose(theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false));
+    slave_engine->SetVerbose(theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false));
   }
   return slave_engine;
 }
@@ -319,7 +350,7 @@ bool FinishMirrorLink(tZIXGlobals*, tRecordLockServer* server) {
 
 tRecordLockEngine* LockEngineOf(tRecordLockServer* server) {
   // A SLAVE keeps no locks: its sessions reach the master through the proxy.
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
+  if (theZIXGlobals->GetZixMode() == eZixSlave) {
     return SlaveEngine();
   }
   return server;

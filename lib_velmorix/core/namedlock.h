@@ -4,8 +4,9 @@
 //   serialised across all sessions;
 // - tRunningAlterTableList / tAlterStatus: the ALTER TABLE operations now
 //   running and their progress texts;
-// - tOracleCleanupList: environments whose orphan temporary tables are
-//   cleaned by the Oracle clean-up job.
+// - tOracleCleanupList (lock/oraclecleanup.h, where the lock commands that
+//   drive it live): environments whose orphan temporary tables are cleaned
+//   by the Oracle clean-up job.
 //
 // Each registry has its own lock, taken only for the duration of one call;
 // none waits for a named lock while holding it.
@@ -16,6 +17,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
+#include "lib_velmorix/lock/oraclecleanup.h"
 
 class tNamedLockNode : public tCriticalSection {
  public:
@@ -98,34 +100,4 @@ class tAlterStatus : public tStatusAbs {
   velmorix::tString sTableName;
   velmorix::tString sDbEnvironment;
   velmorix::tString sOperation;
-};
-
-class tOracleCleanupEnv {
- public:
-  tOracleCleanupEnv(const char* environment, unsigned interval);
-  const char* GetEnv() const { return sEnvironment; }
-  unsigned GetInterval() const { return uCheckInterval; }
-  velmorix::tString GetStatus();
-  double GetElapsed() { return oTimer.Elapsed(false); }
-  bool TimerReached();
-  void StartCleaning();
-  void StopCleaning();
-
- private:
-  velmorix::tString sEnvironment;
-  unsigned uCheckInterval;
-  velmorix::tString sStatus;
-  tMSTimer oTimer;
-  tCriticalSection csStatus;
-};
-
-class tOracleCleanupList : public tCriticalSection {
- public:
-  ~tOracleCleanupList() override;
-  void AddEnv(const char* environment, unsigned interval);
-  // Case-insensitive; entries stay valid for the life of the registry.
-  tOracleCleanupEnv* FindEnv(const char* environment);
-
- private:
-  tAutoArray<tOracleCleanupEnv> aCleanupList;
 };

@@ -16,6 +16,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/lock/lockservice.h"
 #include "lib_velmorix/monitor/sockmonitor.h"
 #include "lib_velmorix/numbering/socknumbering.h"
@@ -69,12 +70,10 @@ bool HostLittleEndian() {
 
 // Frame limit of the services: the string limit of [GENERAL] MaxStringSize.
 msuint ConfiguredFrameMax() {
-  int mb = 50;
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-    mb = theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50);
+  int mb = Read(kMaxStringSize);
   if (mb < 50) mb = 50;
   if (mb > 500) mb = 500;
-  return msuint(mb) * 1048576u + 1024u;
+  return msuint(StringLimitBytes(mb));
 }
 
 }  // namespace
@@ -84,13 +83,13 @@ msuint ConfiguredFrameMax() {
 tZIXSockServer::tZIXSockServer(eZixMode mode) : zix_mode(mode) {}
 
 void tZIXSockServer::ReadThreadsConfig() {
-  tConfigCache* c = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* c = theZIXGlobals->GetConfigCache();
   ZIXWAIT(cs_sockinstances);
-  thread_min = c ? c->ReadInteger("General", "ThreadMin", 10) : 10;
-  thread_inc = c ? c->ReadInteger("General", "ThreadInc", 5) : 5;
+  thread_min = c->ReadInteger("General", "ThreadMin", 10);
+  thread_inc = c->ReadInteger("General", "ThreadInc", 5);
   thread_max = c ? c->ReadInteger("General", "ThreadMax", 0) : 0;
   if (thread_inc < 100) thread_inc = 100;
-  thread_info = theZIXGlobals && theZIXGlobals->IsShowThreadInfo();
+  thread_info = theZIXGlobals->IsShowThreadInfo();
 }
 
 void tMonitorSockServer::ReadThreadsConfig() {
@@ -98,7 +97,7 @@ void tMonitorSockServer::ReadThreadsConfig() {
   thread_min = 10;
   thread_inc = 5;
   thread_max = 0;
-  thread_info = theZIXGlobals && theZIXGlobals->IsShowThreadInfo();
+  thread_info = theZIXGlobals->IsShowThreadInfo();
 }
 
 bool tZIXSockServer::StartListening(int port, const char* okText, const char* failText, bool markDefault) {
@@ -189,7 +188,8 @@ void tZIXSockServer::checkInstances() {
 }
 
 void tZIXSockServer::Refresh() {
-  if (RegistryClearing() || !theZIXGlobals) return;
+  // Only a started server's listener keeps the caches.
+  if (RegistryClearing() || !GlobalsInstalled()) return;
   const eZixMode mode = theZIXGlobals->GetZixMode();
   tRecordLockServer* locks = theZIXGlobals->GetGlobalRecordLockServer();
   // A slave's locks live on its master, which reports them.
@@ -206,7 +206,7 @@ void tZIXSockServer::Refresh() {
     GetDBServerThreads()->GetCallInfoStr(text, true, true);
     msprintf("%s", text.Str());
   }
-  if (tConfigCache* c = theZIXGlobals->GetConfigCache()) c->Release();
+  theZIXGlobals->GetConfigCache()->Release();
   // Definitions are read again from the database once nobody uses them, so a
   // table changed from outside is seen by the next session.
   if (mode == eZixMaster && theZIXGlobals->GetMasterMode() == eModeMaster) {
@@ -299,7 +299,7 @@ bool tWThread::unknownConnection(tSocketBase* sock) {
 
 bool tWThread::processSignatureFromClient(tSocketBase* sock, tCommBuffer* buffer, unsigned char& order,
                                           unsigned char& kind) {
-  if (theZIXGlobals) {
+  {
     tString local;
     sock->GetLocalIPStr(local);
     theZIXGlobals->SetSlaveIP(local);
@@ -334,7 +334,7 @@ bool tWThread::upgradeServerConnectionToSSL(tSocketBase* sock, tCommBuffer* buff
     return false;
   }
   auto* ssl = dynamic_cast<tSSLSocket*>(sock);
-  tSSLContext* ctx = theZIXGlobals ? theZIXGlobals->SSLContext() : nullptr;
+  tSSLContext* ctx = theZIXGlobals->SSLContext();
   if (!ssl || !ctx) {
     Warn("[ERROR][SSL] error creating SSL object for client %s\n", peer.Str());
     return false;
@@ -366,12 +366,7 @@ void tWThread::CreateInstance(tSocketBase* sock) {
     {
       {
         ZIXWAIT(crSockConn);
-        if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
-          const long long want =
-              (long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) * 1048576LL +
-              1024;
-          if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-        }
+        RaiseThreadStringLimit();
       }
       // The first packet and the TLS handshake are read without the lock,
       // so that a shutdown reaches the worker meanwhile.
@@ -388,7 +383,7 @@ void tWThread::CreateInstance(tSocketBase* sock) {
       sock->SetSockOpt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
       sock->SetSockOpt(SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
       sock->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      if (kind == '0' && theZIXGlobals && theZIXGlobals->IsUsingSSL() && zixServer->IsTlsListener()) {
+      if (kind == '0' && theZIXGlobals->IsUsingSSL() && zixServer->IsTlsListener()) {
         if (!upgradeServerConnectionToSSL(sock, buffer) || !processSignatureFromClient(sock, buffer, order, kind)) {
           delete buffer;
           delete sock;
@@ -410,7 +405,7 @@ void tWThread::CreateInstance(tSocketBase* sock) {
       tSockConn* conn = nullptr;
       switch (kind) {
         case '0':
-          if (theZIXGlobals && !theZIXGlobals->IsConnectionEnabled()) {
+          if (!theZIXGlobals->IsConnectionEnabled()) {
             Reply(sock, buffer, NO_CONN_ALLOWED);
             time_t now = time(nullptr);
             tm t;

@@ -21,12 +21,14 @@
 #include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/dbpulse.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/lockhost.h"
 #include "lib_velmorix/monitor/monitorjob.h"
 #include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/db/tablecache.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/numbering/valuefile.h"
@@ -46,7 +48,48 @@ bool RequestShutdown() {
   return true;
 }
 
-tZIXGlobals* theZIXGlobals = nullptr;
+namespace {
+std::atomic<tZIXGlobals*> gInstalled{nullptr};
+
+// Never destroyed: code running at process exit may still reach it.
+tZIXGlobals& Resting() {
+  static tZIXGlobals* resting = new tZIXGlobals;
+  return *resting;
+}
+}  // namespace
+
+const tZIXGlobalsHandle theZIXGlobals;
+
+tZIXGlobals& tZIXGlobalsHandle::Get() {
+  tZIXGlobals* g = gInstalled.load(std::memory_order_acquire);
+  return g ? *g : Resting();
+}
+
+namespace {
+void WriteSummaryLine(const char* line) { theZIXGlobals->PutSummaryLog(line); }
+
+std::shared_ptr<void> HoldNamedLock(const char* environment, const char* name) {
+  tNamedLock* locks = theZIXGlobals->GetGlbLock();
+  if (!locks) return nullptr;
+  return std::make_shared<tNamedLockGuard>(locks, environment, name);
+}
+}  // namespace
+
+void InstallGlobals(tZIXGlobals* globals) {
+  gInstalled.store(globals, std::memory_order_release);
+  // The cursors' switches follow the installed object.
+  tCursorProcess cursors;
+  if (globals) {
+    cursors.threadInfo = globals->IsShowThreadInfo();
+    cursors.logSummary = globals->IsLogSummary();
+    cursors.testLargeRecno = globals->IsTestLargeRecno();
+    cursors.summaryLog = WriteSummaryLine;
+    cursors.holdNamedLock = HoldNamedLock;
+  }
+  SetCursorProcess(cursors);
+}
+
+bool GlobalsInstalled() { return gInstalled.load(std::memory_order_acquire) != nullptr; }
 char fIniFileName[256] = {0};
 
 
@@ -68,14 +111,52 @@ double GetStamp() {
   return double(t.tm_yday) * 86400.0 + t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec;
 }
 
+void tZIXGlobals::ReadStartSettings(tConfigCache& c) {
+  // The settings the object reads once, at construction: section, key,
+  // default and the member that holds the value from then on.
+  static const struct {
+    tSetting<int> setting;
+    int tZIXGlobals::*to;
+  } kInts[] = {
+      {{"General", "Port", 7890}, &tZIXGlobals::iVelmorixPort},
+      {{"General", "MonitorPort", 0}, &tZIXGlobals::iMonitorPort},
+      {{"General", "SecurityLevel", 0}, &tZIXGlobals::iSecurityLevel},
+      {{"General", "DBPulse", 0}, &tZIXGlobals::glb_dbpulseint},
+  };
+  static const struct {
+    tSetting<bool> setting;
+    bool tZIXGlobals::*to;
+  } kBools[] = {
+      {{"General", "TestLargeRecno", false}, &tZIXGlobals::bTestLargeRECNO},
+      {{"GENERAL", "CHECKDEADLOCK", false}, &tZIXGlobals::bCheckDeadLock},
+      {{"GENERAL", "LOCKVERBOSE", false}, &tZIXGlobals::bLockVerbose},
+      {{"General", "ThreadInfo", false}, &tZIXGlobals::glb_threadinfo},
+      {{"General", "GlbProfiler", false}, &tZIXGlobals::glb_profiler},
+      {{"General", "LogSummary", false}, &tZIXGlobals::glb_summary},
+  };
+  static const tSetting<const char*> kMode{"General", "Mode", "STANDALONE"};
+  // Only the low byte of SecurePassword counts.
+  static const tSetting<int> kSecurePassword{"General", "SecurePassword", 0};
+  for (const auto& s : kInts) this->*s.to = Read(s.setting, c);
+  for (const auto& s : kBools) this->*s.to = Read(s.setting, c);
+  sZixMode = Read(kMode, c);
+  bPasswodStrongCypher = (Read(kSecurePassword, c) & 0xFF) != 0;
+}
+
+void tZIXGlobals::ReadSlaveSettings(tConfigCache& c) {
+  static const tSetting<const char*> kMasterServer{"General", "MasterServer", ""};
+  static const tSetting<int> kMasterPort{"General", "MasterPort", 0};
+  static const tSetting<const char*> kMirrorServer{"General", "MirrorServer", ""};
+  static const tSetting<int> kMirrorPort{"General", "MirrorPort", 0};
+  sMasterServer = Read(kMasterServer, c);
+  iMasterPort = Read(kMasterPort, c);
+  sMirrorServer = Read(kMirrorServer, c);
+  iMirrorPort = Read(kMirrorPort, c);
+}
+
 tZIXGlobals::tZIXGlobals(const char* iniFile) {
   config_cache = new tConfigCache(iniFile);
-  tConfigCache& c = *config_cache;
-  c.ReadString("General", "Mode", "STANDALONE", sZixMode);
-  iVelmorixPort = c.ReadInteger("General", "Port", 7890);
-  iMonitorPort = c.ReadInteger("General", "MonitorPort", 0);
-  iSecurityLevel = c.ReadInteger("General", "SecurityLevel", 0);
-  bPasswodStrongCypher = (c.ReadInteger("General", "SecurePassword", 0) & 0xFF) != 0;
+  ReadStartSettings(*config_cache);
   sZixMode.Upper();
   sZixMode.Trim();
   if (strcmp(sZixMode, "STANDALONE") == 0)
@@ -90,15 +171,11 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
              sZixMode.Str());
     LogError(line, false, eSysMsgWarning, true);
   }
-  bTestLargeRECNO = c.ReadBool("General", "TestLargeRecno", false);
   if (bTestLargeRECNO)
     LogInfoShown(msTr("*** TestLargeRecno ENABLED *** R_E_C_N_O_ counter start at 3000000000 ***\n"));
   if (zixmode == eZixSlave) {
-    c.ReadString("General", "MasterServer", "", sMasterServer);
-    iMasterPort = c.ReadInteger("General", "MasterPort", 0);
+    ReadSlaveSettings(*config_cache);
     msvelmorixlog("tZIXGlobals", msTr("VELMORIX Master configured to %s:%d\n"), sMasterServer.Str(), iMasterPort);
-    c.ReadString("General", "MirrorServer", "", sMirrorServer);
-    iMirrorPort = c.ReadInteger("General", "MirrorPort", 0);
     msvelmorixlog("tZIXGlobals", msTr("VELMORIX Mirror configured to %s:%d\n"), sMirrorServer.Str(), iMirrorPort);
     if (sMasterServer.IsEmptyString() || !ValidPort(iMasterPort)) {
       char line[512];
@@ -113,20 +190,17 @@ tZIXGlobals::tZIXGlobals(const char* iniFile) {
   named_lock = new tNamedLock;
   db_pools = new tDBPools;
   named_lock->Reserve(1024);
-  bCheckDeadLock = c.ReadBool("GENERAL", "CHECKDEADLOCK", false);
-  lock_server = NewGlobalLockServer(this, bCheckDeadLock, c.ReadBool("GENERAL", "LOCKVERBOSE", false));
+  lock_server = NewGlobalLockServer(this, bCheckDeadLock, bLockVerbose);
   aTablesInAlter = new tRunningAlterTableList;
   aOraCleanTmpList = new tOracleCleanupList;
-  glb_threadinfo = c.ReadBool("General", "ThreadInfo", false);
-  glb_profiler = c.ReadBool("General", "GlbProfiler", false);
   stamp = GetStamp();
-  glb_dbpulseint = c.ReadInteger("General", "DBPulse", 0);
-  glb_summary = c.ReadBool("General", "LogSummary", false);
   if (glb_summary) {
     msprintf("%s", msTr("[VELMORIX] Database Summary Log ENABLED.\n"));
     fLogSummary = fopen("dbsummary.log", "a");
   }
 }
+
+tZIXGlobals::tZIXGlobals() : config_cache(new tConfigCache("")), sZixMode("STANDALONE") {}
 
 tZIXGlobals::~tZIXGlobals() { Done(); }
 
@@ -499,7 +573,7 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
     ZixCheckOS(os_info);
     msprintf("%s", os_info.Str());
   }
-  int maxStr = c.ReadInteger("GENERAL", "MaxStringSize", 50);
+  int maxStr = Read(kMaxStringSize, c);
   if (maxStr < 50 || maxStr > 500) {
     int use = maxStr < 50 ? 50 : 500;
     msprintf(msTr("*** INVALID STRING SIZE LIMIT (%i) - USING %i MB. ***\n"), maxStr, use);
@@ -507,7 +581,7 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   }
   if (maxStr > 50) {
     msprintf(msTr("*** STARTING VELMORIX WITH STRING SIZE LIMIT SET TO %i MB. ***\n"), maxStr);
-    glbMaxStringSize = maxStr * 1048576 + 1024;
+    glbMaxStringSize = int(StringLimitBytes(maxStr));
   }
   if (iSecurityLevel > 0) msprintf(msTr("*** STARTING VELMORIX WITH SECURITY LEVEL SET TO %i ***\n"), iSecurityLevel);
   if (zixmode != eZixSlave)

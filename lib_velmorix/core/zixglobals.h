@@ -50,6 +50,9 @@ double GetStamp();
 class tZIXGlobals : public tCriticalSection {
  public:
   explicit tZIXGlobals(const char* iniFile);
+  // The resting object: no configuration file (every setting at its
+  // default), stand-alone, no services, nothing logged.
+  tZIXGlobals();
   ~tZIXGlobals() override;
   tZIXGlobals(const tZIXGlobals&) = delete;
   tZIXGlobals& operator=(const tZIXGlobals&) = delete;
@@ -102,6 +105,7 @@ class tZIXGlobals : public tCriticalSection {
   void PutSummaryLog(const char* text);
 
   // ---- accessors ----
+  // Never null while the object lives (an empty one in the resting object).
   tConfigCache* GetConfigCache() { return config_cache; }
   int GetVelmorixPort() const { return iVelmorixPort; }
   int GetMonitorPort() const { return iMonitorPort; }
@@ -145,6 +149,8 @@ class tZIXGlobals : public tCriticalSection {
 
  private:
   bool SettleMasterRole(int app_port);
+  void ReadStartSettings(tConfigCache& c);
+  void ReadSlaveSettings(tConfigCache& c);
 
   bool bHasDone = false;
   tZIXSockServer* zix_socket_server = nullptr;      // thread registry owns it
@@ -168,6 +174,7 @@ class tZIXGlobals : public tCriticalSection {
   bool getmemory_capable = false;
   bool getloadavg_capable = false;
   bool bCheckDeadLock = false;
+  bool bLockVerbose = false;
   int glb_dbpulseint = 0;
   tNamedLock* named_lock = nullptr;
   tDBPools* db_pools = nullptr;
@@ -207,8 +214,25 @@ bool RunGuardedStartStep(const std::function<bool()>& step);
 const char* GlobalsModeText(tZIXGlobals* owner);
 bool GlobalsIsMirrorRole(tZIXGlobals* owner);
 
-// The global object (created by main, or by the in-process library).
-extern tZIXGlobals* theZIXGlobals;
+// The process's global object, there from process start and never null:
+// the resting object until main, the in-process library or a test installs
+// the configured one, and again after that one is withdrawn. Every
+// accessor of the resting object answers what a process without a server
+// would (empty configuration, stand-alone, no lock server, no pools), so
+// code that runs without a server needs no test of its own.
+class tZIXGlobalsHandle {
+ public:
+  tZIXGlobals* operator->() const { return &Get(); }
+  tZIXGlobals& operator*() const { return Get(); }
+  static tZIXGlobals& Get();
+};
+extern const tZIXGlobalsHandle theZIXGlobals;
+
+// Makes `globals` the process's object (the caller keeps ownership);
+// nullptr puts the resting object back.
+void InstallGlobals(tZIXGlobals* globals);
+// True while a configured object is installed (a server was started).
+bool GlobalsInstalled();
 
 // The server program's orderly shutdown, for the requests that ask for it;
 // none in the library form, whose process is the host's.

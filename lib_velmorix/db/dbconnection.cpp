@@ -20,8 +20,7 @@
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
-#include "lib_velmorix/session/dbproperties.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -404,7 +403,7 @@ void tDBConnection::TraceMessage(const char* text, double seconds) {
   if (pDbServer) pDbServer->SendTrace(sRoutineInTrace.Str(), seconds, text, false);
 }
 
-tAutoDDLTrace::tAutoDDLTrace(tDBServer* server) : pDbServer(server) {
+tAutoDDLTrace::tAutoDDLTrace(tSessionServices* server) : pDbServer(server) {
   if (pDbServer && pDbServer->IsDDLTraced()) pDbServer->InDDLTrace(true);
 }
 
@@ -424,12 +423,10 @@ void tDBConnection::ShowInfo(const char* routine, const char* text) {
 }
 
 void tDBConnection::GetUserDetails(tString& text) {
-  tDBProperties* props = pDbServer ? pDbServer->GetDBProperties() : nullptr;
-  if (!props) {
+  if (!pDbServer || !pDbServer->SessionUserInfo(text)) {
     text << msTr("( DBSERVER NOT SET )");
     return;
   }
-  props->GetUserInfoStr(text);
   text << "ZQBuild [" << GetZIXBuild() << "]\t"
        << "ZQVersion [24.1.1.0]\t"
        << "ARCH [64]\t"

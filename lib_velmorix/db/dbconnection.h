@@ -32,7 +32,7 @@ class tAutoChar;
 class tCommBuffer;
 class tISAMFile;
 class tQueryFile;
-class tDBServer;
+class tSessionServices;
 class tAlterStatus;
 
 // Database kinds (the shared enumeration of the server).
@@ -103,13 +103,13 @@ class tConnectionPool : public tAutoArray<tDBConnection> {
 // log, while the rest of the session stays untraced.
 class tAutoDDLTrace {
  public:
-  explicit tAutoDDLTrace(tDBServer* server);
+  explicit tAutoDDLTrace(tSessionServices* server);
   ~tAutoDDLTrace();
   tAutoDDLTrace(const tAutoDDLTrace&) = delete;
   tAutoDDLTrace& operator=(const tAutoDDLTrace&) = delete;
 
  private:
-  tDBServer* pDbServer;
+  tSessionServices* pDbServer;
 };
 
 // Codes of server-side errors recorded on a connection.
@@ -208,8 +208,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
 
   // Session services. Without a request processor: no trace, no session
   // connection string.
-  void SetDBServer(tDBServer* server) { pDbServer = server; }
-  tDBServer* GetDBServer() const { return pDbServer; }
+  void SetDBServer(tSessionServices* server) { pDbServer = server; }
+  tSessionServices* GetDBServer() const { return pDbServer; }
   virtual msboolean IsTraced();
   virtual msboolean IsDDLTraced();
   // Starts the trace clock; the routine labels the next entries.
@@ -495,7 +495,7 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   double dblDbVersion;
 
  protected:
-  tDBServer* pDbServer = nullptr;
+  tSessionServices* pDbServer = nullptr;
   tMSTimer rTraceClock;
   velmorix::tString sRoutineInTrace;
   std::mutex csRunningStmt;

@@ -13,7 +13,7 @@
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 

@@ -3,7 +3,7 @@
 #include "lib_velmorix/db/dialect.h"
 
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/consolelog.h"
+#include "lib_base/console.h"
 #include "lib_velmorix/db/dbconnection.h"
 
 msboolean DeadLockUnknown(tDBConnection* conn, msint, const char*) {

@@ -4,7 +4,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/tabledef.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 

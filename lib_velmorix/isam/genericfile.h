@@ -11,7 +11,7 @@
 
 class tCommBuffer;
 class tDBConnection;
-class tDBServer;
+class tSessionServices;
 class tTableDefinition;
 
 // One join description of a table open: joined table, its fields
@@ -107,8 +107,8 @@ class tGenericFile {
   virtual void GetQueryStr(velmorix::tString& text) {}
 
   // ---- plain operations ----
-  void SetDBServer(tDBServer* server) { db_server = server; }
-  tDBServer* DBServer() const { return db_server; }
+  void SetDBServer(tSessionServices* server) { db_server = server; }
+  tSessionServices* DBServer() const { return db_server; }
   msint16 TableId() const { return table_id; }
   mshandleT Owner() const { return owner; }
   msint GetBlobCount() const { return blob_list.Count(); }
@@ -127,7 +127,7 @@ class tGenericFile {
   void SetJoinList(tAutoArray<tJoinInfo>* joins);
 
   msint16 table_id = 0;
-  tDBServer* db_server = nullptr;
+  tSessionServices* db_server = nullptr;
   tCommBuffer* firstblobs = nullptr;
   tDBConnection* pDbConn;
   tTableDefinition* table_def_generic;

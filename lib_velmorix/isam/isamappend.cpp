@@ -11,9 +11,7 @@
 #include "lib_base/msformat.h"
 #include "lib_base/translate.h"
 #include "lib_common/opcodes.h"
-#include "lib_velmorix/core/consolelog.h"
-#include "lib_velmorix/core/namedlock.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -172,11 +170,9 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     if (values && !withParams) TrimLiteralText("VALUES ( ", "'", ",'", true);
     // Where the database's read-back could see another session's number,
     // the insert and its read-back are one step for this server.
-    std::unique_ptr<tNamedLockGuard> serial;
-    tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
-    if (dialect.insertReadBackLocked && locks)
-      serial = std::make_unique<tNamedLockGuard>(locks, pDbConn->GetEnvironment().Str(),
-                                                 TableName());
+    std::shared_ptr<void> serial;
+    if (dialect.insertReadBackLocked && CursorProcess().holdNamedLock)
+      serial = CursorProcess().holdNamedLock(pDbConn->GetEnvironment().Str(), TableName());
     tString text = pDbConn->BeforeInsertRecord(cIsamQuery.buf, withParams);
     ok = withParams ? ExecuteBound(text.Str(), params, kWrite, true)
                     : pIsamFileStmt->Execute(text.Str(), kWrite, true, true);
@@ -193,7 +189,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     if (!ok && prelocked > 0 && engine)
       engine->RUnLock(owner, def->Hash(), def->FullName(), prelocked, 0);
   } else {
-    if (theZIXGlobals && theZIXGlobals->IsTestLargeRecno() && def->IsLargeRecno() &&
+    if (CursorProcess().testLargeRecno && def->IsLargeRecno() &&
         iLastRecCount <= 2999999999LL && engine)
       engine->SetRecCount(def->Hash(), def->FullName(), 3000000000LL);
     if (!values)
@@ -295,7 +291,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     }
   }
   if (bInsertDeleted) aIsamInsertDeletedList->AddRecno(recno);
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary())
+  if (CursorProcess().logSummary)
     dTotalWrite += WriteStmt()->GetBindInputSize();
   return true;
 }

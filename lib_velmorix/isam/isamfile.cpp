@@ -10,14 +10,14 @@
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/rawsql.h"
 #include "lib_velmorix/lock/lockengine.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -63,12 +63,12 @@ tISAMFile::tISAMFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* bu
 }
 
 tISAMFile::~tISAMFile() {
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary() &&
+  if (CursorProcess().logSummary &&
       dTotalRead + dTotalWrite + dTotalUpdate > 0) {
     tString line;
     line.sprintf("%s,ISAM,%s,%.0f,%.0f,%.0f\n", pDbConn->GetEnvironment().Str(), TableName(),
                  dTotalRead, dTotalWrite, dTotalUpdate);
-    theZIXGlobals->PutSummaryLog(line.Str());
+    if (CursorProcess().summaryLog) CursorProcess().summaryLog(line.Str());
   }
   delete pIsamCache;
   if (pIsamFileStmt) pIsamFileStmt->Close();
@@ -163,7 +163,7 @@ void tISAMFile::Init(tCommBuffer* buffer, msint16 id) {
     SendIndexInfo(buffer);
     return;
   }
-  const bool info = theZIXGlobals && theZIXGlobals->IsShowThreadInfo();
+  const bool info = CursorProcess().threadInfo;
   for (int j = 0; j < aFileJoinList->Count(); ++j) {
     tJoinInfo* join = aFileJoinList->Get(j);
     if (!JoinAllowed(join)) {

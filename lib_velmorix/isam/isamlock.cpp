@@ -7,14 +7,12 @@
 #include "lib_base/msformat.h"
 #include "lib_base/translate.h"
 #include "lib_common/opcodes.h"
-#include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
 #include "lib_velmorix/lock/lockengine.h"
-#include "lib_velmorix/session/dbproperties.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -32,10 +30,7 @@ bool IsDeadLock(tDBConnection* conn) {
 }  // namespace
 
 void tISAMFile::CountLocks(msint added, msint removed) {
-  tDBProperties* props = db_server ? db_server->GetDBProperties() : nullptr;
-  if (!props) return;
-  if (added > 0) props->IncLock(added);
-  if (removed > 0) props->DecLock(msuint16(removed));
+  if (db_server) db_server->CountRecordLocks(added, removed);
 }
 
 void tISAMFile::HoldLock(msrecno recno) {

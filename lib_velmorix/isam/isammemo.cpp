@@ -5,7 +5,7 @@
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -89,7 +89,7 @@ void tISAMFile::BlobRead(tCommBuffer* cb, msint16 blobId, msrecno recno, msuint 
       tAutoChar zeros(msint(blobLen) - n + 1, __FILE__, __LINE__);
       cb->WriteBuffer(zeros.buf, msint(blobLen) - n);
     }
-    if (theZIXGlobals && theZIXGlobals->IsLogSummary()) dTotalRead += blobLen;
+    if (CursorProcess().logSummary) dTotalRead += blobLen;
   }
 }
 
@@ -109,7 +109,7 @@ void tISAMFile::BlobRead2(tCommBuffer* cb, msint16 blobId, msrecno recno) {
   }
   cb->WriteInt(node->blobData.Len());
   cb->WriteBuffer(node->blobData.Str(), node->blobData.Len());
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary()) dTotalRead += node->blobData.Len();
+  if (CursorProcess().logSummary) dTotalRead += node->blobData.Len();
 }
 
 msint16 tISAMFile::BlobWrite(msint16 blobId, const char* blobData, msint blobLen) {
@@ -124,7 +124,7 @@ msint16 tISAMFile::BlobWrite(msint16 blobId, const char* blobData, msint blobLen
   if (blobLen > 0) node->blobData.Concat(blobData, blobLen);
   node->mustread = false;
   node->mustsave = true;
-  if (blobLen > 0 && theZIXGlobals && theZIXGlobals->IsLogSummary()) dTotalWrite += blobLen;
+  if (blobLen > 0 && CursorProcess().logSummary) dTotalWrite += blobLen;
   return 0;
 }
 

@@ -9,13 +9,13 @@
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
 #include "lib_velmorix/lock/lockengine.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -278,7 +278,7 @@ void tISAMFile::SendRecord(tCommBuffer* buffer) {
   } else {
     buffer->WriteBuffer(cIsamOutputRecord.buf, reclen);
   }
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary()) dTotalRead += reclen;
+  if (CursorProcess().logSummary) dTotalRead += reclen;
 }
 
 void tISAMFile::ReceiveRecord(tCommBuffer* buffer) {

@@ -7,14 +7,12 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/opcodes.h"
-#include "lib_velmorix/core/auditclient.h"
-#include "lib_velmorix/core/consolelog.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/isamfile.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -91,25 +89,20 @@ void tISAMFile::AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean del
 }
 
 msboolean tISAMFile::AuditField(msint16 i, msrecno rrn) {
-  tDBServer* server = DBServer();
+  tSessionServices* server = DBServer();
   tTableDefinition* def = TableDef();
-  if (!server || !server->AuditClientConn || !def->IsAuditable() || i == def->DeletePos()) return true;
+  if (!server || !server->AuditsFields() || !def->IsAuditable() || i == def->DeletePos()) return true;
   const int room = def->GetField(i)->Len() * 2 + 256;  // quotes and escapes included
   tAutoChar before(room, __FILE__, __LINE__), after(room, __FILE__, __LINE__);
   GetFieldData(i, before, cIsamOutputRecord.buf, false, false, false);
   GetFieldData(i, after, cIsamInputRecord.buf, false, false, false);
-  const tString user(server->audit_user);
-  const msint16 rc = server->AuditClientConn->WriteAudit("U", TableName(), double(rrn),
-                                                         def->GetField(i)->Name(), before.buf,
-                                                         server->GetAuditUserId(), user.Str(), after.buf);
+  const msint16 rc = server->AuditFieldChange(TableName(), double(rrn), def->GetField(i)->Name(), before.buf, after.buf);
   if (rc == 0) return true;
-  const msboolean stop = theZIXGlobals && theZIXGlobals->GetConfigCache() &&
-                         theZIXGlobals->GetConfigCache()->ReadBool("General", "AuditDisconnectonError", false);
-  if (stop) {
-    pDbConn->PushZixError(rc, "tISAMFile:Update", AuditFailedText(), nullptr, true);
+  if (server->AuditStopsOnError()) {
+    pDbConn->PushZixError(rc, "tISAMFile:Update", server->AuditFailedMessage(), nullptr, true);
     return false;
   }
-  pDbConn->PushEchoMsg("tISAMFile:Update", AuditFailedText(), true);
+  pDbConn->PushEchoMsg("tISAMFile:Update", server->AuditFailedMessage(), true);
   return true;
 }
 
@@ -134,7 +127,7 @@ msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msbo
       pIsamCache->Clear(true);
       bKeyFieldChanged = true;
     }
-    if (theZIXGlobals && theZIXGlobals->IsLogSummary())
+    if (CursorProcess().logSummary)
       dTotalUpdate += WriteStmt()->GetBindInputSize();
   } else {
     rc = RefusedCode(UPDATE_FAILED);

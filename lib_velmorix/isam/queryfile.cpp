@@ -10,11 +10,11 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -33,11 +33,11 @@ tQueryFile::tQueryFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* 
 }
 
 tQueryFile::~tQueryFile() {
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary()) {
+  if (CursorProcess().logSummary) {
     tString line;
     line.sprintf("%s,QUERY,,%.0f,0,0\n", pDbConn ? pDbConn->GetEnvironment().Str() : "",
                  dTotalRead);
-    theZIXGlobals->PutSummaryLog(line.Str());
+    if (CursorProcess().summaryLog) CursorProcess().summaryLog(line.Str());
   }
   delete pQueryFileStmt;
 }
@@ -198,7 +198,7 @@ void tQueryFile::SendRecord(tCommBuffer* buffer) {
   } else {
     buffer->WriteBuffer(cQueryOutputRecord.buf, reclen);
   }
-  if (theZIXGlobals && theZIXGlobals->IsLogSummary()) dTotalRead += reclen;
+  if (CursorProcess().logSummary) dTotalRead += reclen;
 }
 
 void tQueryFile::SendFlags(tCommBuffer* buffer) {

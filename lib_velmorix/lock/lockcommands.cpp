@@ -13,7 +13,7 @@
 
 #include "lib_base/memstream.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/lock/oraclecleanup.h"
 #include "lib_velmorix/numbering/valuefile.h"
 #include "lib_velmorix/lock/lockfailure.h"
 #include "lib_velmorix/lock/lockserver.h"

@@ -16,10 +16,9 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/serviceframe.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
-#include "lib_velmorix/session/servechallenge.h"
+#include "lib_common/servechallenge.h"
 
 using velmorix::tString;
 
@@ -44,7 +43,12 @@ const char* KindName(eLockEngineConnType t) {
   return n ? n : "UNKNOW";
 }
 
-const char* ModeText() { return theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE"; }
+tLockServiceHost& Host() {
+  static tLockServiceHost host;
+  return host;
+}
+
+std::string ModeText() { return Host().modeText ? Host().modeText() : std::string("STANDALONE"); }
 
 tString RecnoText(msdouble v) {
   tString t;
@@ -52,28 +56,11 @@ tString RecnoText(msdouble v) {
   return t;
 }
 
-// Addresses allowed to open a lock-service connection, from the
-// configuration: the master and mirror of this server, [General]
-// LockPeerServers (slave servers) and LockPeerClients (client libraries).
-tLockPeerPolicy ConfiguredPolicy() {
-  tLockPeerPolicy p;
-  if (!theZIXGlobals) return p;
-  tString host;
-  int port = 0;
-  if (theZIXGlobals->GetMasterConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
-  if (theZIXGlobals->GetMirrorConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
-  if (tConfigCache* c = theZIXGlobals->GetConfigCache()) {
-    tString list;
-    c->ReadString("General", "LockPeerServers", "", list);
-    AddResolvedPeers(list.Str(), p.servers);
-    list = "";
-    c->ReadString("General", "LockPeerClients", "", list);
-    AddResolvedPeers(list.Str(), p.clients);
-  }
-  return p;
-}
+tLockPeerPolicy ConfiguredPolicy() { return Host().peerPolicy ? Host().peerPolicy() : tLockPeerPolicy(); }
 
 }  // namespace
+
+void SetLockServiceHost(tLockServiceHost host) { Host() = std::move(host); }
 
 // ---- tLockServerConn -------------------------------------------------------------
 
@@ -87,13 +74,12 @@ void tLockServerConn::Log(const char* module, const char* format, ...) const {
   va_start(ap, format);
   vsnprintf(msg, sizeof msg, msTr(format), ap);
   va_end(ap);
-  msprintf("[%s][%s] %s", module, ModeText(), msg);
+  msprintf("[%s][%s] %s", module, ModeText().c_str(), msg);
 }
 
 void tLockServerConn::InitGlbLockServer() {
-  glb_LockServer = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockServer() : nullptr;
   // A slave forwards to its master: it serves no lock state of its own.
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) glb_LockServer = nullptr;
+  glb_LockServer = Host().lockServer ? Host().lockServer() : nullptr;
 }
 
 void tLockServerConn::SetVerbose(bool on) {
@@ -818,9 +804,7 @@ bool tSockLockServer::Handshake() {
   commbuffer->WriteRet(0);
   if (!SendFrame()) return false;
   commbuffer->Reset();
-  bool verbose = false;
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-    verbose = theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false);
+  const bool verbose = Host().verbose && Host().verbose();
   SetVerbose(verbose);
   Log(kModule, "Begin LockConn Thread (%ld,%s) Location %u Type %s\n", long(CurrentThreadID()), sClientIP.Str(),
       unsigned(srv_location), KindName(lck_conntype));
@@ -868,7 +852,7 @@ msuint tSockLockServer::Execute() {
     msint16 code = 0;
     commbuffer->ReadInt16(code);
     ++ios;
-    if (theZIXGlobals) theZIXGlobals->LockSrvIOInc();
+    if (Host().countRequest) Host().countRequest();
     if (code == OP_DISCONNECT) {
       endLine("End LockConn Thread (%ld) Location %u (IOs %s / RCV %s / SND %s )\n");
       ReleaseSyncHold();

@@ -4,6 +4,7 @@
 // Done, then deletes the object.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TMemoryStream;
@@ -16,6 +17,25 @@ class TMemoryStream;
 class tCommBuffer;
 class tRecordLockServer;
 class tRecordLockEngine;
+struct tLockPeerPolicy;
+
+// What the lock service uses of the server that runs it, handed in by the
+// server's start-up (core/lockhost.cpp) so that lock/ never reaches up to
+// the global object. Until it is set the service answers as a stand-alone
+// process without a server would: mode "STANDALONE", no lock server of its
+// own, no peer admitted, quiet, nothing counted.
+struct tLockServiceHost {
+  std::function<std::string()> modeText;
+  // The lock server this process serves; null on a slave (it forwards).
+  std::function<tRecordLockServer*()> lockServer;
+  // The addresses allowed to connect, from the configuration.
+  std::function<tLockPeerPolicy()> peerPolicy;
+  // [GENERAL] LOCKVERBOSE.
+  std::function<bool()> verbose;
+  // One lock request served (the monitor's lock I/O figure).
+  std::function<void()> countRequest;
+};
+void SetLockServiceHost(tLockServiceHost host);
 
 class tLockServerConn {
  public:

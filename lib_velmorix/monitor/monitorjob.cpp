@@ -1,5 +1,6 @@
 #include "lib_velmorix/monitor/monitorjob.h"
 
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/monitor/monitorrelay.h"
 
@@ -28,24 +29,20 @@ tMonitorJob::~tMonitorJob() {
 
 void tMonitorJob::Execute() {
   msvelmorixlog("tMonitorJob", "%s", msTr("Start Tarnwicke Active Thread.\n"));
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
-    // The user list of a busy server can be long.
-    const long long want =
-        (long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) * 1048576LL + 1024;
-    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-  }
+  // The user list of a busy server can be long.
+  RaiseThreadStringLimit();
   std::unique_lock<std::mutex> lk(lock_);
   while (!stop_) {
     lk.unlock();
     velmorix::tString users, slaves;
     msint count = 0, slaveUsers = 0;
-    if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixMaster) {
+    if (theZIXGlobals->GetZixMode() == eZixMaster) {
       // A master serves no sessions: its users are its slaves'.
       count = GatherSlaveUsers(users);
       slaveUsers = LockPeers().MonitorInfo(slaves, [](const std::string& s) { return RelayHasLink(s); });
     } else {
       if (tDbServerInstanceList* list = GetDBServerThreads()) list->GetUserInfo(users);
-      count = theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0;
+      count = theZIXGlobals->ConnectedUsers();
     }
     lk.lock();
     sUsersInfo = users.Str();

@@ -80,7 +80,7 @@ tMonitorLink* LinkTo(const std::string& slave) {
   if (l && l->IsConnected()) return l.get();
   const size_t colon = slave.rfind(':');
   l = std::make_unique<tMonitorLink>(slave.substr(0, colon), atoi(slave.c_str() + colon + 1));
-  const msint16 rc = l->Open(theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr);
+  const msint16 rc = l->Open(theZIXGlobals->GetConfigCache());
   if (rc != 0) {
     msvelmorixlog("tZIXGlobals::GetLockSrvMonitorInfo][WARN", "Tarnwicke Connection to %s FAILED -- ERROR %d\n",
                   slave.c_str(), int(rc));
@@ -114,7 +114,7 @@ tMonitorLink* MasterLink() {
   if (masterLink && masterLink->IsConnected()) return masterLink.get();
   tString host;
   int port = 0;
-  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave || !theZIXGlobals->GetMasterConfig(host, port))
+  if (theZIXGlobals->GetZixMode() != eZixSlave || !theZIXGlobals->GetMasterConfig(host, port))
     return nullptr;
   return MakeMasterLink(host.Str(), port, theZIXGlobals->GetConfigCache());
 }

@@ -35,7 +35,7 @@
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
-#include "lib_velmorix/session/servechallenge.h"
+#include "lib_common/servechallenge.h"
 
 using velmorix::tString;
 
@@ -185,8 +185,7 @@ msuint ReadThreadId(tCommBuffer& b) {
 }  // namespace
 
 tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_threadid(long(CurrentThreadID())) {
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache())
-    bMonitorVmaMEM = theZIXGlobals->GetConfigCache()->ReadBool("General", "MonitorVMAMemory", false);
+  bMonitorVmaMEM = theZIXGlobals->GetConfigCache()->ReadBool("General", "MonitorVMAMemory", false);
 }
 
 tSockMonitor::~tSockMonitor() {
@@ -224,8 +223,7 @@ bool tSockMonitor::Handshake(const tString& peer) {
     build = atoi(b.Str());
   }
   if (build < kChallengeBuild) {
-    if (theZIXGlobals && theZIXGlobals->GetConfigCache() &&
-        theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "SecurityLevel", 0) > 0) {
+    if (theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "SecurityLevel", 0) > 0) {
       msvelmorixlog("tMonitor", "Tarnwicke Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
                     monitor_threadid, peer.Str());
       commbuffer->Reset();
@@ -246,14 +244,14 @@ bool tSockMonitor::Handshake(const tString& peer) {
         return false;  // no answer, or one of the wrong size: no reply
     }
   }
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
+  {
     tString cap;
     theZIXGlobals->GetConfigCache()->ReadString("General", "MonitorMaxTraceCount", "1024", cap);
     const std::string t = Trimmed(cap.Str());
     if (!t.empty()) nMaxMonitorTracecount = atoi(t.c_str());
   }
   tString os;
-  if (theZIXGlobals) theZIXGlobals->GetOSInfo(os);
+  theZIXGlobals->GetOSInfo(os);
   commbuffer->Reset();
   commbuffer->WriteRet(0);
   commbuffer->WriteString(ZIXServerType());
@@ -437,7 +435,7 @@ void tSockMonitor::SetConnections(msint16) {
   msint16 state = 0;
   b.ReadInt16(state);
   b.Reset();
-  if (theZIXGlobals) theZIXGlobals->SetConnectionEnable(state != 0);
+  theZIXGlobals->SetConnectionEnable(state != 0);
   tString t;
   t.sprintf(msTr("[ZIXINFO] Tarnwicke Thread (%ld) Connections are %s"), monitor_threadid,
             state ? "ENABLED" : "DISABLED");
@@ -448,18 +446,15 @@ void tSockMonitor::SetConnections(msint16) {
 void tSockMonitor::Connections(msint16) {
   commbuffer->Reset();
   commbuffer->WriteRet(0);
-  commbuffer->WriteByte(theZIXGlobals && theZIXGlobals->IsConnectionEnabled() ? 1 : 0);
+  commbuffer->WriteByte(theZIXGlobals->IsConnectionEnabled() ? 1 : 0);
 }
 
 void tSockMonitor::Load(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   b.WriteRet(0);
-  double mem = 0, load = 0;
-  if (theZIXGlobals) {
-    mem = bMonitorVmaMEM ? theZIXGlobals->GetVMAMemory() : theZIXGlobals->GetUsedMemory();
-    load = theZIXGlobals->GetLoadAverage();
-  }
+  const double mem = bMonitorVmaMEM ? theZIXGlobals->GetVMAMemory() : theZIXGlobals->GetUsedMemory();
+  const double load = theZIXGlobals->GetLoadAverage();
   b.WriteDouble(mem);
   b.WriteDouble(load);
   b.WriteInt(std::max<msint>(1, msint(sysconf(_SC_NPROCESSORS_ONLN))));
@@ -468,7 +463,7 @@ void tSockMonitor::Load(msint16) {
 void tSockMonitor::Mode(msint16) {
   commbuffer->Reset();
   commbuffer->WriteRet(0);
-  commbuffer->WriteInt16(msint16(theZIXGlobals ? theZIXGlobals->GetZixMode() : 0));
+  commbuffer->WriteInt16(msint16(theZIXGlobals->GetZixMode()));
 }
 
 void tSockMonitor::Scope(msint16) {
@@ -496,8 +491,8 @@ void tSockMonitor::Version(msint16) {
 
 void tSockMonitor::Security(msint16) {
   commbuffer->Reset();
-  commbuffer->WriteInt(theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0);
-  commbuffer->WriteByte(theZIXGlobals && theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
+  commbuffer->WriteInt(theZIXGlobals->GetSecurityLevel());
+  commbuffer->WriteByte(theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
 }
 
 void tSockMonitor::Login(msint16) {
@@ -509,7 +504,7 @@ void tSockMonitor::Login(msint16) {
   std::string u = Upper(Trimmed(user.Str())), p = Trimmed(password.Str());
   OPENSSL_cleanse(password.Str(), size_t(password.Len()));
   std::string cu, cp;
-  if (tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr) {
+  if (tConfigCache* cfg = theZIXGlobals->GetConfigCache()) {
     tString v, stored, clear;
     cfg->ReadString("general", "user", "", v);
     cu = Upper(Trimmed(v.Str()));
@@ -622,7 +617,7 @@ void tSockMonitor::LockInfo(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
   tString report;
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave) {
+  if (theZIXGlobals->GetZixMode() == eZixSlave) {
     if (!client_lock_engine) {
       tString host;
       int port = 0;
@@ -632,7 +627,7 @@ void tSockMonitor::LockInfo(msint16) {
         client_lock_engine = new tRecordLockClient(t);
     }
     if (client_lock_engine) client_lock_engine->InspectLocks(report, 0.0, 0);
-  } else if (theZIXGlobals) {
+  } else {
     if (tRecordLockEngine* e = theZIXGlobals->GetGlobalRecordLockEngine()) e->InspectLocks(report, 0.0, 0);
   }
   b.WriteRet(0);
@@ -658,7 +653,7 @@ void tSockMonitor::ReadIni(msint16 code) {
   b.ReadString(section);
   b.ReadString(key);
   b.Reset();
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   b.WriteRet(0);
   if (code == kMonReadNumber) {
     b.WriteInt(cfg ? cfg->ReadInteger(section.Str(), key.Str(), 0) : 0);
@@ -681,7 +676,7 @@ void tSockMonitor::WriteIni(msint16 code) {
   if (code == kMonWriteKey) b.ReadString(text);
   if (code == kMonWriteNumber) b.ReadInt(number);
   b.Reset();
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   // Which client library is loaded is not changed from the network.
   bool refused = IsLibraryKey(key.Str());
   if (code == kMonDeleteKey && key.Len() == 0 && cfg) {
@@ -718,7 +713,7 @@ void tSockMonitor::WriteIni(msint16 code) {
 void tSockMonitor::ReadFullIni(msint16) {
   tCommBuffer& b = *commbuffer;
   b.Reset();
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   std::string text;
   if (!cfg || !ReadFile(cfg->FileName(), text) || text.empty()) {
     b.WriteRet(kCommandFailed);
@@ -740,7 +735,7 @@ void tSockMonitor::SaveFullIni(msint16) {
   tString incoming;
   b.ReadString(incoming);
   b.Reset();
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   std::string old;
   if (cfg) ReadFile(cfg->FileName(), old);
   const std::vector<tIniLine> lines = IniLines(incoming.Str());

@@ -71,11 +71,11 @@ msuint tSockNumbering::Execute() {
 
   // A slave keeps no numbering: its commands go to its master's lock
   // service through the process's lock engine, the proxy.
-  const bool slave = theZIXGlobals && theZIXGlobals->GetZixMode() == eZixSlave;
+  const bool slave = theZIXGlobals->GetZixMode() == eZixSlave;
   tNumberingService* svc = GlobalNumbering();
   // Elsewhere the commands go through the process's own lock server too,
   // which repeats them on a mirror.
-  tRecordLockEngine* engine = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+  tRecordLockEngine* engine = theZIXGlobals->GetGlobalRecordLockEngine();
   const char* refusal = nullptr;
   if (slave) {
     tString host;
@@ -111,7 +111,7 @@ msuint tSockNumbering::Execute() {
   commbuffer->WriteString(ZIXServerType());
   commbuffer->WriteString("20240224");
   commbuffer->WriteString("24.1.1.0");
-  commbuffer->WriteString(theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE");
+  commbuffer->WriteString(theZIXGlobals->GetZixModeStr());
   commbuffer->WriteInt(msint(tid));
   const bool greeted = SendFrame(*this, *commbuffer);
   commbuffer->Reset();

@@ -183,7 +183,7 @@ tNumberingService::~tNumberingService() {
 
 void tNumberingService::Log(const char* tag, const std::string& text) const {
   const std::string line = std::string("[") + tag + "][" +
-                           (theZIXGlobals ? theZIXGlobals->GetZixModeStr() : "STANDALONE") + "] " + text + "\n";
+                           (theZIXGlobals->GetZixModeStr()) + "] " + text + "\n";
   if (settings_.log)
     settings_.log(line);
   else

@@ -148,7 +148,7 @@ void tDBServer::ROP_ALTERFILE() {
       if (e) e->VirtualUnLock(id, name.Str(), 0, env.Str());
     }
   } unlock{engine, DBSrvThreadID(), lockName, sDbEnvironment};
-  tRunningAlterTableList* running = theZIXGlobals ? theZIXGlobals->GetAlterTableList() : nullptr;
+  tRunningAlterTableList* running = theZIXGlobals->GetAlterTableList();
   std::unique_ptr<tAlterStatus> status(
       running ? new tAlterStatus(running, table.Str(), sDbEnvironment.Str()) : nullptr);
   if (status) status->SetStatus("PREPARE");

@@ -148,7 +148,7 @@ void tDBServer::DbInsert(const char* routine, msboolean withOption) {
   tRecordLockEngine* engine = temporary ? nullptr : GetRecordLockEngine();
   msint64 max = conn->GetRecCount(def.TableName(), temporary);
   if (max < 0) rc = COMMAND_FAILED;
-  if (rc == 0 && theZIXGlobals && theZIXGlobals->IsTestLargeRecno() && def.IsLargeRecno() &&
+  if (rc == 0 && theZIXGlobals->IsTestLargeRecno() && def.IsLargeRecno() &&
       !temporary && !autoRecno && max <= 2999999999LL) {
     max = 3000000000LL;
     if (engine) engine->SetRecCount(def.Hash(), def.FullName(), max);

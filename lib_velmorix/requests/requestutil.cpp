@@ -18,7 +18,7 @@
 namespace requests {
 
 tTableNameLock::tTableNameLock(const char* environment, const char* table) : guard(nullptr) {
-  if (tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr)
+  if (tNamedLock* locks = theZIXGlobals->GetGlbLock())
     guard = new tNamedLockGuard(locks, environment, table);
 }
 

@@ -7,6 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -211,7 +212,7 @@ void tDBServer::ROP_SETCONFIG() {
     ZIXWAIT(this);
     // Never past the server's own limit: a client must not make the worker
     // accept strings larger than the configuration allows.
-    msint64 cap = msint64(ReadInteger("GENERAL", "MaxStringSize", 50)) * 1048576 + 1024;
+    msint64 cap = StringLimitBytes(Read(kMaxStringSize));
     if (cap < msint64(glbMaxStringSize)) cap = glbMaxStringSize;
     msint64 want = (mib << 20) | 1024;
     if (want > cap) want = cap;

@@ -38,7 +38,7 @@ double Seconds(const char* arg) { return arg ? atof(arg) : 0; }
 }  // namespace
 
 void tDBServer::AlterStatusText(const char* table, tString& text) {
-  tRunningAlterTableList* list = theZIXGlobals ? theZIXGlobals->GetAlterTableList() : nullptr;
+  tRunningAlterTableList* list = theZIXGlobals->GetAlterTableList();
   if (!list) return;
   text += table && *table ? list->GetStatus(table, sDbEnvironment.Str())
                           : list->GetEnvStatus(sDbEnvironment.Str());
@@ -48,13 +48,13 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
   tDBConnection* c = pDbConnection;
   switch (code) {
     case 1:
-      if (theZIXGlobals) text += theZIXGlobals->StartLine();
+      text += theZIXGlobals->StartLine();
       break;
     case 2:
-      if (theZIXGlobals) text += Fmt("%.2f", theZIXGlobals->GetLoadAverage());
+      text += Fmt("%.2f", theZIXGlobals->GetLoadAverage());
       break;
     case 3:
-      if (theZIXGlobals) text += Fmt("%.2f KB", theZIXGlobals->GetUsedMemory());
+      text += Fmt("%.2f KB", theZIXGlobals->GetUsedMemory());
       break;
     case 4:
       ZixCheckOS(text);
@@ -63,7 +63,7 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
       ZIXCheckMemory(text);
       break;
     case 6:
-      text += itostrz(theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0);
+      text += itostrz(theZIXGlobals->ConnectedUsers());
       break;
     case 7:
       text += itostrz(c ? msint(c->Ping(1)) : 0);
@@ -97,14 +97,13 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
       if (arg && *arg) GetDBServerThreads()->GetUserInfoStr(text, msuint(strtoul(arg, nullptr, 10)));
       break;
     case 15:
-      if (theZIXGlobals) text += theZIXGlobals->GetZixModeStr();
+      text += theZIXGlobals->GetZixModeStr();
       break;
     case 16:
     case 23: {
       tString server;
       int port = 0;
-      if (theZIXGlobals && (code == 16 ? theZIXGlobals->GetMasterConfig(server, port)
-                                       : theZIXGlobals->GetMirrorConfig(server, port))) {
+      if (code == 16 ? theZIXGlobals->GetMasterConfig(server, port) : theZIXGlobals->GetMirrorConfig(server, port)) {
         text += server;
         text += ":";
         text += itostrz(port);
@@ -308,8 +307,8 @@ void tDBServer::ROP_GETOBJECT() {
 
 void tDBServer::ROP_SECLEVEL() {
   commbuffer->Reset();
-  commbuffer->WriteInt(theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0);
-  commbuffer->WriteByte(theZIXGlobals && theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
+  commbuffer->WriteInt(theZIXGlobals->GetSecurityLevel());
+  commbuffer->WriteByte(theZIXGlobals->isPasswordStrongCypher() ? 1 : 0);
 }
 
 void tDBServer::ROP_SETAUTHDATA() {

@@ -150,7 +150,7 @@ void tDBServer::InternalSwitch(const tString& word, tString& answer) {
       {"INSAUTORECNO", &bAllowInsertAutorecno, nullptr, nullptr},
   };
   if (word == "GET_TESTLARGERECNO") {
-    answer = OnOff(theZIXGlobals && theZIXGlobals->IsTestLargeRecno());
+    answer = OnOff(theZIXGlobals->IsTestLargeRecno());
     return;
   }
   for (const auto& f : flags) {
@@ -189,7 +189,6 @@ void tDBServer::InternalCacheMode(const tString& arg, tString& answer) {
     answer = "OK";
     return;
   }
-  if (!theZIXGlobals) return;
   if (arg == "GET_ZIX_MODE") {
     answer = itostrz(int(theZIXGlobals->GetZixMode()));
     return;
@@ -295,14 +294,14 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       using_fk = word == "ON";
       break;
     case 14:
-      answer = itostrz(theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0);
+      answer = itostrz(theZIXGlobals->ConnectedUsers());
       break;
     case 16:
-      if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetUsedMemory());
+      answer.sprintf("%.0f", theZIXGlobals->GetUsedMemory());
       break;
     case 17:
       // The load average is kept in hundredths already.
-      if (theZIXGlobals) answer.sprintf("%.0f", theZIXGlobals->GetLoadAverage());
+      answer.sprintf("%.0f", theZIXGlobals->GetLoadAverage());
       break;
     case 18:
       if (c && c->Dialect().memoTypeName)
@@ -432,7 +431,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       AlterStatusText(arg, answer);
       break;
     case 56:
-      answer = theZIXGlobals && theZIXGlobals->IsFatClient() ? "LIBRARY" : "SERVICE";
+      answer = theZIXGlobals->IsFatClient() ? "LIBRARY" : "SERVICE";
       break;
     case 13:
       if (arg) GetUniqueKey(arg, answer);

@@ -130,7 +130,7 @@ void tDBServer::ROP_SQLEXEC() {
       rc = COMMAND_FAILED;
     } else {
       affected = ran->GetAffectedRows();
-      if (theZIXGlobals && theZIXGlobals->IsLogSummary()) {
+      if (theZIXGlobals->IsLogSummary()) {
         tString line;
         line.sprintf("%s,EXEC,,0,%d,%d\n", sDbEnvironment.Str(), sql.Len(),
                      affected < 0 ? 0 : affected);

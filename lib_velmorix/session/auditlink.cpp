@@ -17,7 +17,7 @@ std::mutex auditLock;  // the process-wide audit lock around taking the link
 }  // namespace
 
 void tDBServer::TakeAuditClient() {
-  if (!audit_log || !theZIXGlobals) return;
+  if (!audit_log) return;
   std::lock_guard<std::mutex> g(auditLock);
   AuditClientConn = theZIXGlobals->GetGlobalAuditClient(audit_port);
 }
@@ -47,6 +47,14 @@ msint16 tDBServer::AuditRecord(const char* op, const char* table, double recno, 
       AuditClientConn->WriteAudit(op, table, recno, "", "", GetAuditUserId(), user.Str(), nullptr);
   return AuditFailure(rc, routine, committed);
 }
+
+msint16 tDBServer::AuditFieldChange(const char* table, double rrn, const char* field, const char* before,
+                                    const char* after) {
+  const tString user(audit_user);
+  return AuditClientConn->WriteAudit("U", table, rrn, field, before, GetAuditUserId(), user.Str(), after);
+}
+
+const char* tDBServer::AuditFailedMessage() const { return AuditFailedText(); }
 
 msint16 tDBServer::AuditFailure(msint16 rc, const char* routine, msboolean committed) {
   if (rc == 0 || !pDbConnection) return 0;

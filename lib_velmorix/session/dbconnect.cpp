@@ -39,7 +39,7 @@ void WriteConnectReply(tCommBuffer* buf, msint code, const char* text) {
 void InstallDBSettings() {
   static std::mutex m;
   static tConfigCache* installed = nullptr;
-  tConfigCache* cache = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cache = theZIXGlobals->GetConfigCache();
   std::lock_guard<std::mutex> g(m);
   if (cache && cache != installed) {
     SetDBConfigCache(cache);
@@ -63,9 +63,9 @@ void InstallDBSettings() {
 
 msboolean tDBServer::BeginSession(const tString& user, const char* peer) {
   const bool remote = !isFatServer();
-  bThreadInfo = (theZIXGlobals && theZIXGlobals->IsShowThreadInfo()) || (remote && OperationTimerLimit() > 0);
-  bProfilerInfo = theZIXGlobals && theZIXGlobals->IsGlbProfiler();
-  dbpulseint = remote && theZIXGlobals ? theZIXGlobals->GetGlbPulseInt() : 0;
+  bThreadInfo = theZIXGlobals->IsShowThreadInfo() || (remote && OperationTimerLimit() > 0);
+  bProfilerInfo = theZIXGlobals->IsGlbProfiler();
+  dbpulseint = remote ? theZIXGlobals->GetGlbPulseInt() : 0;
   if (remote) pDbProperties->SetOPInfo("START");
   if (bProfilerInfo) pDbProperties->SetProfile(true);
   pDbProperties->SetThreadID(DBSrvThreadID());
@@ -186,8 +186,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
   // A pooled connection comes connected and checked up; an empty pool
   // leaves the session to connect on its own.
   tDBCommonEnv* pool =
-      (bUseDBPool && theZIXGlobals) ? theZIXGlobals->GetCommonEnv(env, db, sDBConnString.Str(), parts.readOnly)
-                                    : nullptr;
+      bUseDBPool ? theZIXGlobals->GetCommonEnv(env, db, sDBConnString.Str(), parts.readOnly) : nullptr;
   pDbPool = pool;
   if (pool) pDbConnection = pool->DequeueDBPool(this);
   if (!pDbConnection)
@@ -219,7 +218,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
                         "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
       return NO_DB_CONNECTION;
     }
-    tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+    tNamedLock* locks = theZIXGlobals->GetGlbLock();
     msboolean ok;
     if (serialize && locks) {
       tNamedLockGuard guard(locks, db, "#CONNECT#");

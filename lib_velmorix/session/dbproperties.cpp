@@ -374,7 +374,7 @@ void tDBProperties::GetUserInfo(tString& out) {
     source += origin_port;
   }
   tString server;
-  if (theZIXGlobals) {
+  if (GlobalsInstalled()) {
     theZIXGlobals->GetSlaveIP(server);
     server += ":";
     server += itostrz(theZIXGlobals->GetVelmorixPort());
@@ -733,8 +733,8 @@ void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, m
   info += msTr("\n--------------- Application Summary -------------------------------------------\n");
   line("Total Connections ............: ", total_connections);
   line("Active connections ...........: ", dbprop_list->Count());
-  line("User connections .............: ", theZIXGlobals ? theZIXGlobals->ConnectedUsers() : 0);
-  line("Maximum connections (Peak)....: ", theZIXGlobals ? theZIXGlobals->MaxConnectedUsers() : 0);
+  line("User connections .............: ", theZIXGlobals->ConnectedUsers());
+  line("Maximum connections (Peak)....: ", theZIXGlobals->MaxConnectedUsers());
   line("Total Application Threads ....: ", zixThreadList ? zixThreadList->ThreadCount() : 0);
   if (memory > 0) {
     char mb[64];
@@ -744,10 +744,10 @@ void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, m
     info += " MB.\n";
   }
   info += msTr("Connection Status ............: ");
-  info += (!theZIXGlobals || theZIXGlobals->IsConnectionEnabled()) ? msTr("ENABLED") : msTr("DISABLED");
+  info += theZIXGlobals->IsConnectionEnabled() ? msTr("ENABLED") : msTr("DISABLED");
   info += "\n";
   line("Current open tables ..........: ", tables);
-  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+  tNamedLock* locks = theZIXGlobals->GetGlbLock();
   line("Global Named Locks ...........: ", locks ? locks->Count() : 0);
   line("Connections in Procedure .....: ", inProc);
   line("Connections in Trace .........: ", traced);

@@ -53,7 +53,7 @@ class tSessionDefOwner : public tTableDefOwner {
 
 tDbServerInstanceList* GetDBServerThreads() {
   static tDbServerInstanceList* registry =
-      new tDbServerInstanceList(theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr);
+      new tDbServerInstanceList(theZIXGlobals->GetConfigCache());
   return registry;
 }
 
@@ -61,7 +61,7 @@ tDBServer::tDBServer(tCommBuffer* buffer)
     : commbuffer(buffer ? buffer : new tCommBuffer()),
       dbserver_threadid(CurrentThreadID()),
       pDefOwner(new tSessionDefOwner(this)) {
-  if (theZIXGlobals) uUniqueID = theZIXGlobals->GetNewUnqiueID();
+  uUniqueID = theZIXGlobals->GetNewUnqiueID();
 }
 
 tDBServer::~tDBServer() {
@@ -88,7 +88,7 @@ tDBServer::~tDBServer() {
   pTraceLogFile = nullptr;
   delete cryptMeth;
   cryptMeth = nullptr;
-  if (theZIXGlobals && uUniqueID) theZIXGlobals->RemoveUniqueID(uUniqueID);
+  if (uUniqueID) theZIXGlobals->RemoveUniqueID(uUniqueID);
   delete commbuffer;
   commbuffer = nullptr;
   delete pDefOwner;
@@ -130,7 +130,7 @@ void tDBServer::AddMasterTableDef(tTableDefinition* def) {
 }
 
 tRecordLockEngine* tDBServer::GetRecordLockEngine() {
-  if (LockClientConn && theZIXGlobals && theZIXGlobals->GetZixMode() == eZixStandAlone) {
+  if (LockClientConn && theZIXGlobals->GetZixMode() == eZixStandAlone) {
     tString text;
     text.sprintf(msTr("*** DBSERVER (Thread %ld) UNEXPECTED LOCKCLIENTCONN POINTER IN STANDALONE MODE : IGNORED ***\n"),
                  long(dbserver_threadid));
@@ -163,7 +163,7 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
 }
 
 bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {
-  if (!theZIXGlobals || theZIXGlobals->GetZixMode() != eZixSlave) return true;
+  if (theZIXGlobals->GetZixMode() != eZixSlave) return true;
   // A SLAVE keeps no locks: without its master it serves no session.
   tString host;
   int port = 0;
@@ -196,7 +196,6 @@ bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {
 
 void tDBServer::CountConnectedUser() {
   bUserHasConnected = true;
-  if (!theZIXGlobals) return;
   theZIXGlobals->ConnectUser();
   // The master keeps the count of its slaves' users.
   if (LockClientConn && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
@@ -289,7 +288,7 @@ msint16 tDBServer::GetOneThreadXMLInfo(const char* text, tString& info) {
 }
 
 msint16 tDBServer::GetZixMiscInfo(tString& info) {
-  if (theZIXGlobals) theZIXGlobals->GetOSInfo(info);
+  theZIXGlobals->GetOSInfo(info);
   ZIXCheckMemory(info);
   return 0;
 }
@@ -299,22 +298,28 @@ msint16 tDBServer::GetZixAvgInfo(tString& info) {
   return 0;
 }
 
+void tDBServer::CountRecordLocks(int added, int removed) {
+  if (!pDbProperties) return;
+  if (added > 0) pDbProperties->IncLock(added);
+  if (removed > 0) pDbProperties->DecLock(msuint16(removed));
+}
+
+bool tDBServer::SessionUserInfo(tString& text) {
+  if (!pDbProperties) return false;
+  pDbProperties->GetUserInfoStr(text);
+  return true;
+}
+
 msint tDBServer::ReadInteger(const char* section, const char* key, msint def) {
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
-  return cfg ? cfg->ReadInteger(section, key, def) : def;
+  return theZIXGlobals->GetConfigCache()->ReadInteger(section, key, def);
 }
 
 void tDBServer::ReadString(const char* section, const char* key, const char* def, tString& out) {
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
-  if (cfg)
-    cfg->ReadString(section, key, def, out);
-  else
-    out = def ? def : "";
+  theZIXGlobals->GetConfigCache()->ReadString(section, key, def ? def : "", out);
 }
 
 msboolean tDBServer::ReadBool(const char* section, const char* key, msboolean def) {
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
-  return cfg ? cfg->ReadBool(section, key, def) : def;
+  return theZIXGlobals->GetConfigCache()->ReadBool(section, key, def);
 }
 
 // ---- request fields -------------------------------------------------------------
@@ -658,7 +663,7 @@ void tDBServer::Terminate(msboolean) {
     pDbProperties->SetTerminate();
   }
   if (!connection_failed) {
-    if (theZIXGlobals && bUserHasConnected) {
+    if (bUserHasConnected) {
       theZIXGlobals->DisconnectUser(dbserver_threadid);
       bUserHasConnected = false;
     }
@@ -666,7 +671,7 @@ void tDBServer::Terminate(msboolean) {
   }
   if (LockClientConn) {
     // The master keeps the count of its slaves' users.
-    if (record_lock_dbserver && theZIXGlobals) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+    if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
     LockClientConn = nullptr;
   }
   // The terminate flag belongs to the host and serves every embedded
@@ -734,7 +739,7 @@ msboolean tDBServer::Done() {
     props->SetDBServer(nullptr);
   }
   if (!bHasTerminated && !connection_failed) {
-    if (theZIXGlobals && bUserHasConnected) {
+    if (bUserHasConnected) {
       theZIXGlobals->DisconnectUser(dbserver_threadid);
       bUserHasConnected = false;
     }
@@ -742,7 +747,7 @@ msboolean tDBServer::Done() {
   }
   if (LockClientConn) {
     // The master keeps the count of its slaves' users.
-    if (record_lock_dbserver && theZIXGlobals) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+    if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
     LockClientConn = nullptr;
   }
   for (int i = 0; i < Count(); ++i) CloseSlot(i, false);

@@ -17,6 +17,7 @@
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
+#include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/isam/genericfile.h"  // the open-file array deletes its cursors
 #include "lib_velmorix/session/dbproperties.h"
 
@@ -38,7 +39,7 @@ class tSockDBServer;
 // The process-wide connection registry (made on first use).
 tDbServerInstanceList* GetDBServerThreads();
 
-class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
+class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, public tSessionServices {
  public:
   // Takes ownership of the buffer (may be null: a socketless processor gets
   // a buffer of its own). Reads no configuration.
@@ -167,6 +168,15 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   msint16 AuditChange(tGenericFile* file, const char* op, double recno, const char* routine);
   // Transaction audit ("B", "C", "R"), written only above audit level 2.
   msint16 AuditTransaction(const char* op, const char* routine, msboolean committed);
+  // The cursors' field audit (tSessionServices).
+  bool AuditsFields() override { return AuditClientConn != nullptr; }
+  msint16 AuditFieldChange(const char* table, double rrn, const char* field, const char* before,
+                           const char* after) override;
+  bool AuditStopsOnError() const override { return audit_disconnectonerror; }
+  const char* AuditFailedMessage() const override;
+  // The lock figures and user line the cursors report (tSessionServices).
+  void CountRecordLocks(int added, int removed) override;
+  bool SessionUserInfo(velmorix::tString& text) override;
 
   // ---- DDL transaction marker ----
   msboolean BeginDDLTransaction(velmorix::tString& status);
@@ -354,7 +364,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection {
   void SetKeepAliveTimeout(msint seconds) { iKeepAliveTimeout = seconds; }
   void SetCommLargeRecno(msboolean on) { CommLargeRecno = on; }
   msboolean IsCommLargeRecno() const { return CommLargeRecno; }
-  mshandleT DBSrvThreadID() const { return dbserver_threadid; }
+  mshandleT DBSrvThreadID() const override { return dbserver_threadid; }
   void SetCriticalError(msint16 code) { iCriticalError = code; }
   msint16 GetCriticalError() const { return iCriticalError; }
   msint16 GetCurrentOp() const { return iCurrentOP; }

@@ -15,7 +15,7 @@ tDummyDBServer::tDummyDBServer(tCommBuffer* buffer) : tDBServer(buffer) {
   BuildClientUID();
   pDbProperties->SetIpOrigin("127.0.0.1");
   pDbProperties->SetStartInfo();
-  record_lock_dbserver = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+  record_lock_dbserver = theZIXGlobals->GetGlobalRecordLockEngine();
 }
 
 tDummyDBServer::~tDummyDBServer() {

@@ -103,7 +103,7 @@ void tDBServer::ROP_OPEN() {
     readOnly = true;
     if (traced) sTraceMsg += " [FORCED_READONLY]";
   }
-  tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+  tNamedLock* locks = theZIXGlobals->GetGlbLock();
   tNamedLockGuard* guard = locks ? new tNamedLockGuard(locks, sDbEnvironment.Str(), name.Str()) : nullptr;
   struct tGuardEnd {
     tNamedLockGuard* g;

@@ -1,6 +1,5 @@
 #include "lib_velmorix/session/sessionutil.h"
 
-#include <openssl/rand.h>
 
 #include <cctype>
 #include <cmath>
@@ -84,13 +83,3 @@ msboolean HostAllowed(const char* address, const char* patterns) {
   return false;
 }
 
-msboolean RandomChallenge(char* out, int n) {
-  unsigned char bytes[1024];
-  while (n > 0) {
-    int chunk = n > int(sizeof bytes) ? int(sizeof bytes) : n;
-    if (RAND_bytes(bytes, chunk) != 1) return false;
-    for (int i = 0; i < chunk; ++i) *out++ = char(bytes[i] % 96 + 32);
-    n -= chunk;
-  }
-  return true;
-}

@@ -35,6 +35,5 @@ msboolean SplitEnvironment(const char* text, tEnvironmentParts& parts);
 // (an empty list admits every host).
 msboolean HostAllowed(const char* address, const char* patterns);
 
-// A text of n characters in 32..127 from the operating system's random
-// source; false when the source failed.
-msboolean RandomChallenge(char* out, int n);
+// RandomChallenge lives beside the challenge it serves.
+#include "lib_common/servechallenge.h"

@@ -12,6 +12,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -55,11 +56,7 @@ void tSharedCleanupJob::StartIfDue(tDBConnection* source, tRecordLockEngine* eng
 }
 
 msuint tSharedCleanupJob::Execute() {
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
-    const long long want =
-        ((long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50) << 20) | 1024;
-    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-  }
+  RaiseThreadStringLimit();
   auto* server = new tDummyDBServer(new tCommBuffer());
   if (tDBProperties* p = server->GetDBProperties()) p->SetComment(msTr("Shared Temporary Tables Clean-Up Task"));
   bool ended = false;
@@ -84,7 +81,7 @@ msuint tSharedCleanupJob::Execute() {
         }
         delete stmt;
       }
-      tNamedLock* locks = theZIXGlobals ? theZIXGlobals->GetGlbLock() : nullptr;
+      tNamedLock* locks = theZIXGlobals->GetGlbLock();
       for (const std::string& name : names) {
         std::unique_ptr<tNamedLockGuard> guard;
         if (locks) guard = std::make_unique<tNamedLockGuard>(locks, sDbEnvironment.Str(), name.c_str());

@@ -30,7 +30,7 @@
 #include "lib_velmorix/lock/lockclient.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbproperties.h"
-#include "lib_velmorix/session/servechallenge.h"
+#include "lib_common/servechallenge.h"
 #include "lib_velmorix/session/sessionutil.h"
 
 using velmorix::tString;
@@ -140,7 +140,7 @@ msboolean tDBServer::ReceiveEncryptedString(tString& text) {
 // Challenge and answer: proves that the peer holds the client library's keys.
 msint tSockDBServer::Handshake(msint build, const tString& peer) {
   if (build <= kChallengeBuild) {
-    if (theZIXGlobals && theZIXGlobals->GetSecurityLevel() > 0) {
+    if (theZIXGlobals->GetSecurityLevel() > 0) {
       connection_failed = true;
       msvelmorixlog("tSockDBServer][ERROR",
                     "ZixClient Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
@@ -227,7 +227,7 @@ msint tSockDBServer::ConnectPhase() {
     return NO_DB_CONNECTION;
   }
 
-  const msint level = theZIXGlobals ? theZIXGlobals->GetSecurityLevel() : 0;
+  const msint level = theZIXGlobals->GetSecurityLevel();
   if (level != 0 && build > kCipherBuild) {
     cryptMeth = tCrypto::make_crypto(eCL_OpenSSL, eKeyMessage);
     if (!cryptMeth) {
@@ -269,16 +269,16 @@ msint tSockDBServer::ConnectPhase() {
   }
 
   pDbProperties->SetStartInfo();
-  record_lock_dbserver = theZIXGlobals ? theZIXGlobals->GetGlobalRecordLockEngine() : nullptr;
+  record_lock_dbserver = theZIXGlobals->GetGlobalRecordLockEngine();
 
-  if (theZIXGlobals && !theZIXGlobals->IsConnectionEnabled()) {
+  if (!theZIXGlobals->IsConnectionEnabled()) {
     connection_failed = true;
     WriteRefusal(commbuffer, NO_CONN_ALLOWED, msTr("Unable to connect. New connections are DISABLED."));
     SendFrame();
     msvelmorixlog("tSockDBServer", "Exit ZixClient Thread (%ld) [NO_CONN_ALLOWED]\n", long(dbserver_threadid));
     return NO_CONN_ALLOWED;
   }
-  if (theZIXGlobals && theZIXGlobals->GetZixMode() == eZixMaster && !isFatServer()) {
+  if (theZIXGlobals->GetZixMode() == eZixMaster && !isFatServer()) {
     connection_failed = true;
     WriteRefusal(commbuffer, NO_DB_CONNECTION, msTr("Velmorix MASTER does not accept Database connection"));
     SendFrame();

@@ -27,8 +27,10 @@
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
 
@@ -110,6 +112,118 @@ TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
   int port = 0;
   EXPECT_FALSE(g.GetMasterConfig(server, port));
   EXPECT_NE(cap.text.find("[VELMORIX] Invalid Master Configuration (m1/70000)\n"), std::string::npos);
+}
+
+// Without a started server the global object is still there and answers as
+// a process without a server; installing a configured one switches every
+// reader, the cursors' switches included, and withdrawing it switches back.
+TEST(ZIXGlobals, ThereFromProcessStartAndFollowsTheInstalledObject) {
+  ASSERT_FALSE(GlobalsInstalled());
+  auto resting = [] {
+    SCOPED_TRACE("resting");
+    ASSERT_NE(theZIXGlobals->GetConfigCache(), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetConfigCache()->ReadInteger("General", "Port", 4711), 4711);
+    EXPECT_EQ(theZIXGlobals->GetZixMode(), eZixStandAlone);
+    EXPECT_STREQ(theZIXGlobals->GetZixModeStr(), "STANDALONE");
+    EXPECT_EQ(theZIXGlobals->GetGlobalRecordLockServer(), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetGlobalRecordLockEngine(), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetGlbLock(), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetAlterTableList(), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetCommonEnv("POSTGRES", "DB"), nullptr);
+    EXPECT_EQ(theZIXGlobals->GetPulseBackThread(), nullptr);
+    EXPECT_TRUE(theZIXGlobals->IsConnectionEnabled());
+    EXPECT_EQ(theZIXGlobals->GetSecurityLevel(), 0);
+    EXPECT_FALSE(theZIXGlobals->IsShowThreadInfo());
+    EXPECT_FALSE(theZIXGlobals->IsFatClient());
+    tString host;
+    int port = 0;
+    EXPECT_FALSE(theZIXGlobals->GetMasterConfig(host, port));
+    EXPECT_FALSE(CursorProcess().threadInfo);
+    EXPECT_FALSE(CursorProcess().logSummary);
+    EXPECT_FALSE(CursorProcess().testLargeRecno);
+    EXPECT_EQ(CursorProcess().summaryLog, nullptr);
+  };
+  resting();
+  {
+    TempIni t("[General]\nPort=7123\nSecurityLevel=2\nThreadInfo=1\nTestLargeRecno=1\n");
+    Capture cap;
+    auto* g = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(g);
+    EXPECT_TRUE(GlobalsInstalled());
+    EXPECT_EQ(&*theZIXGlobals, g);
+    EXPECT_EQ(theZIXGlobals->GetVelmorixPort(), 7123);
+    EXPECT_EQ(theZIXGlobals->GetSecurityLevel(), 2);
+    EXPECT_NE(theZIXGlobals->GetGlobalRecordLockServer(), nullptr);
+    EXPECT_TRUE(CursorProcess().threadInfo);
+    EXPECT_TRUE(CursorProcess().testLargeRecno);
+    EXPECT_FALSE(CursorProcess().logSummary);
+    EXPECT_NE(CursorProcess().summaryLog, nullptr);
+    delete g;
+    InstallGlobals(nullptr);
+  }
+  EXPECT_FALSE(GlobalsInstalled());
+  resting();
+}
+
+// The start-up settings: each key read with its own default when absent and
+// its value when present, whatever the case of section and key.
+TEST(ZIXGlobals, StartUpSettingsTakeValueOrDefault) {
+  struct Case {
+    std::string ini;
+    int port, monitorPort, security, pulse;
+    bool strong, threadInfo, profiler, deadLock, largeRecno;
+  } cases[] = {
+      {"[General]\n", 7890, 0, 0, 0, false, false, false, false, false},
+      {"[GENERAL]\nport=7001\nMONITORPORT=7002\nSecurityLevel=3\nDBPulse=30\nSecurePassword=256\n"
+       "ThreadInfo=1\nGlbProfiler=1\nCheckDeadLock=1\nTestLargeRecno=0\n",
+       7001, 7002, 3, 30, false, true, true, true, false},
+      {"[General]\nSecurePassword=257\nTestLargeRecno=1\n", 7890, 0, 0, 0, true, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempIni t(c.ini);
+    Capture cap;
+    tZIXGlobals g(t.Ini().c_str());
+    EXPECT_EQ(g.GetVelmorixPort(), c.port);
+    EXPECT_EQ(g.GetMonitorPort(), c.monitorPort);
+    EXPECT_EQ(g.GetSecurityLevel(), c.security);
+    EXPECT_EQ(g.GetGlbPulseInt(), c.pulse);
+    EXPECT_EQ(g.isPasswordStrongCypher(), c.strong);  // only the low byte counts
+    EXPECT_EQ(g.IsShowThreadInfo(), c.threadInfo);
+    EXPECT_EQ(g.IsGlbProfiler(), c.profiler);
+    EXPECT_EQ(g.IsCheckDeadLock(), c.deadLock);
+    EXPECT_EQ(g.IsTestLargeRecno(), c.largeRecno);
+  }
+}
+
+// The string limit a serving thread takes from [GENERAL] MaxStringSize: only
+// ever raised, never past the 32-bit range, and the default without a file.
+TEST(Settings, ThreadStringLimitIsRaisedNeverLowered) {
+  struct Case {
+    const char* ini;
+    int before;
+    int after;
+  } cases[] = {
+      {"", 1024, 50 * 1048576 + 1024},
+      {"[GENERAL]\nMaxStringSize=100\n", 1024, 100 * 1048576 + 1024},
+      {"[GENERAL]\nMaxStringSize=10\n", 50 * 1048576 + 1024, 50 * 1048576 + 1024},  // not lowered
+      {"[GENERAL]\nMaxStringSize=4096\n", 1024, 1024},  // past 2 GB: ignored
+      {"[GENERAL]\nMaxStringSize=-5\n", 1024, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempIni t(c.ini);
+    Capture cap;
+    auto* g = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(g);
+    const int saved = glbMaxStringSize;
+    glbMaxStringSize = c.before;
+    RaiseThreadStringLimit();
+    EXPECT_EQ(glbMaxStringSize, c.after);
+    glbMaxStringSize = saved;
+    delete g;
+    InstallGlobals(nullptr);
+  }
 }
 
 TEST(ZIXGlobals, UserCountersUniqueIdsAndFigures) {
@@ -243,14 +357,15 @@ TEST(ConsoleLog, RotatesIntoBackupBesideTheLog) {
   std::string log = t.dir + "dbconsole.log";
   std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << log << "\nConsoleMaxSize=1000\nEchoConsoleLog=0\n";
   std::ofstream(t.dir + "dbconsole.bak") << "old backup";
-  theZIXGlobals = new tZIXGlobals(t.Ini().c_str());
+  auto* globals = new tZIXGlobals(t.Ini().c_str());
+  InstallGlobals(globals);
   openConsoleLog();
   std::string line(300, 'x');
   for (int i = 0; i < 3; ++i) msprintf("%d %s\n", i, line.c_str());  // third one passes 1000 bytes
   msprintf("after rotation\n");
   closeConsoleLog();
-  delete theZIXGlobals;
-  theZIXGlobals = nullptr;
+  delete globals;
+  InstallGlobals(nullptr);
   std::string bak = ReadFile(t.dir + "dbconsole.bak");
   EXPECT_NE(bak.find("2 xxx"), std::string::npos) << "the message that passed the size stays in the old file";
   EXPECT_EQ(bak.find("old backup"), std::string::npos);

@@ -89,7 +89,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
   const bool pending = st.Execute(check.Str(), kAlter, true, false) && st.Fetch();
   st.Close();
   if (!pending) return true;
-  if (theZIXGlobals && theZIXGlobals->IsShowThreadInfo()) {
+  if (theZIXGlobals->IsShowThreadInfo()) {
     tString t;
     t.sprintf(msTr("[INFO] DB2 - %s - Running REORG on table %s.\n"), sDbEnvironment.Str(),
               table);

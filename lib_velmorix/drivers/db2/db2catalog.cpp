@@ -30,7 +30,7 @@ bool StartsWith(const tString& s, const char* prefix) {
   return std::strncmp(s.Str(), prefix, std::strlen(prefix)) == 0;
 }
 
-bool ThreadInfo() { return theZIXGlobals && theZIXGlobals->IsShowThreadInfo(); }
+bool ThreadInfo() { return theZIXGlobals->IsShowThreadInfo(); }
 }  // namespace
 
 msboolean tDB2Connection::DescribeTable(tTableDefinition* def) {

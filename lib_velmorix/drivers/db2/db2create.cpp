@@ -111,7 +111,7 @@ void tDB2Connection::GetCreateField(tString& query, const char* name, char type,
   if (strcasecmp(name, "R_E_C_N_O_") == 0 &&
       (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTempTable)) {
     if (isTempTable) query << " GENERATED ALWAYS AS IDENTITY ";
-    if (theZIXGlobals && theZIXGlobals->IsShowThreadInfo())
+    if (theZIXGlobals->IsShowThreadInfo())
       msprintf(msTr("[INFO] GetCreateField [%s] as IDENTITY.\n"), name);
     return;
   }

@@ -120,7 +120,7 @@ msboolean tInformixConnection::DescribeTable(tTableDefinition* def) {
   tInformixStmt st(this);
   st.setInternalQuery(true);
   if (!st.Execute(q.Str(), kDescribe, true, false)) return false;
-  const bool threadInfo = theZIXGlobals && theZIXGlobals->IsShowThreadInfo();
+  const bool threadInfo = theZIXGlobals->IsShowThreadInfo();
   while (st.Fetch()) {
     tString col = st.FieldAsString(0);
     col.Upper();

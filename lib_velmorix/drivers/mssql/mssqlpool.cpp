@@ -26,10 +26,12 @@ tMSSQLConnection* tMSSQLConnection::NewPooledConn() {
 }
 
 void tMSSQLConnection::ForgetConnId(tDBConnection* conn) {
-  if (!pDbServer || !pDbServer->GetDBProperties()) return;
+  auto* session = dynamic_cast<tDBServer*>(pDbServer);
+  tDBProperties* props = session ? session->GetDBProperties() : nullptr;
+  if (!props) return;
   tString id;
   conn->DbConnId(id);
-  if (id.Len() > 0) pDbServer->GetDBProperties()->RemoveDBThreadId(id);
+  if (id.Len() > 0) props->RemoveDBThreadId(id);
 }
 
 void tMSSQLConnection::DropPooled(tDBConnection* conn) {
@@ -89,7 +91,7 @@ msboolean tMSSQLConnection::CanReleasePool() {
   if (!pool) return true;
   for (int i = 0; i < pool->Count(); ++i) {
     tDBConnection* conn = pool->Get(i);
-    if (tDBServer* server = conn->GetDBServer()) {
+    if (auto* server = dynamic_cast<tDBServer*>(conn->GetDBServer())) {
       if (server->HasTempTables()) return false;
       for (int f = 0; f < server->Count(); ++f) {
         tGenericFile* file = server->Get(f);

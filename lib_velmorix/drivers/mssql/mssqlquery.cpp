@@ -103,11 +103,13 @@ tQueryFile* tMSSQLConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner,
     if (chosen != this && !(bMarsInUse && mode == 0)) DropPooled(chosen);
     return nullptr;
   }
-  if (chosen != this && pDbServer && pDbServer->GetDBProperties()) {
+  auto* session = dynamic_cast<tDBServer*>(pDbServer);
+  tDBProperties* props = session ? session->GetDBProperties() : nullptr;
+  if (chosen != this && props) {
     tString id;
     chosen->DbConnId(id);
-    pDbServer->GetDBProperties()->sIdDbIdPrefix(sdbIdprefix());
-    pDbServer->GetDBProperties()->SetDBThreadId(id);
+    props->sIdDbIdPrefix(sdbIdprefix());
+    props->SetDBThreadId(id);
   }
 
   if (mode > 0) {

@@ -82,7 +82,7 @@ msboolean tOpenEdgeConnection::DescribeTable(tTableDefinition* def) {
   trig << Lit((tString(table) << "_BIR").Str()) << " AND OWNER=" << Lit(UserUpper().Str());
   if (isSequence(seq.Str()) && QueryRow(trig.Str(), kDescribe)) {
     def->SetAutoRecno(true);
-    if (theZIXGlobals && theZIXGlobals->IsShowThreadInfo())
+    if (theZIXGlobals->IsShowThreadInfo())
       msprintf(msTr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.Str());
   }
   if (def->RecLen() > 0) return def->FieldCount() > 0;

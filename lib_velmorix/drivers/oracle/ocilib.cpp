@@ -110,7 +110,7 @@ void LogFormatted(eSysMsgType type, const char* format, const char* a, const cha
 }  // namespace
 
 void GetOCI8Info(const char* cpdatabase, const char* /*cpenvironment*/, char* DllName) {
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   glbOraDebugMem = cfg && cfg->ReadBool("Oracle", "DebugOCIMemory", false);
   if (glbOraDebugMem)
     msprintf("[INFO] %s", msTr("[ORACLE] Oracle OCI Connection Debug Memory ENABLED\n"));

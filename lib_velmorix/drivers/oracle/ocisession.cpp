@@ -29,7 +29,7 @@ tOCI8::tOCI8(bool bShareOCIEnv, const char* cpstr, const char* cpdatabase,
       sEnvironment(cpenvironment ? cpenvironment : "") {
   loaded = OpenOCI8(cpdatabase, cpenvironment);
   if (!loaded) return;
-  tConfigCache* cfg = theZIXGlobals ? theZIXGlobals->GetConfigCache() : nullptr;
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   bAdjustColName = cfg ? cfg->ReadDBIni(cpdatabase ? cpdatabase : "",
                                         cpenvironment ? cpenvironment : "", "AdjustColName", true)
                        : true;

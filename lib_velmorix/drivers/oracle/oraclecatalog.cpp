@@ -20,7 +20,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/isam/queryfile.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -575,7 +575,7 @@ tQueryFile* tOracleConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner
     text = "SELECT * FROM table( DBMS_XPLAN.DISPLAY ";
     text << "(statement_id =>'" << id << "' , FORMAT=>'" << format << "') )";
   }
-  tDBServer* server = GetDBServer();
+  tSessionServices* server = GetDBServer();
   return OpenQueryFile(this, buffer, owner, text.Str(), params,
                        server && server->isBindLobFields(), routine);
 }

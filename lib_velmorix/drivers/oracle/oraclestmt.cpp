@@ -10,7 +10,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/isam/queryfile.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -84,7 +84,7 @@ void tOracleStmt::Trace(const char* text, msboolean fromServer) {
 }
 
 void tOracleStmt::BindLobSwitch() {
-  tDBServer* server = pOraConn->GetDBServer();
+  tSessionServices* server = pOraConn->GetDBServer();
   if (server && server->isBindLobFields()) ocistmt->SetBindLobFields(true);
 }
 
@@ -446,7 +446,7 @@ msboolean tOracleStmt::SqlBind(tAutoArray<tDATAField>* input) {
       case 'X': ok = ocistmt->BindTyped(kEmpty, f->Len() + 1, SQLT_STR, i); break;
       case 'R': {
         // The last result column of another open query of the session, at its row.
-        tDBServer* server = pOraConn->GetDBServer();
+        tSessionServices* server = pOraConn->GetDBServer();
         auto* query = server ? dynamic_cast<tQueryFile*>(server->GetTable(*static_cast<msint16*>(content)))
                              : nullptr;
         tStatement* other = query ? query->Stmt() : nullptr;

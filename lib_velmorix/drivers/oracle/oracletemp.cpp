@@ -21,6 +21,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/statement.h"
@@ -56,7 +57,7 @@ std::vector<tOracleEnvTimer>& EnvTempTables() {
 }
 
 bool ServerMode() {
-  return theZIXGlobals && theZIXGlobals->GetZixMode() != eZixStandAlone;
+  return theZIXGlobals->GetZixMode() != eZixStandAlone;
 }
 
 tString TempName(const tString& name, const tString& session) {
@@ -200,13 +201,7 @@ tOracleCleanupJob::~tOracleCleanupJob() {
 }
 
 msuint tOracleCleanupJob::Execute() {
-  if (theZIXGlobals && theZIXGlobals->GetConfigCache()) {
-    const long long want =
-        ((long long)theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "MaxStringSize", 50)
-         << 20) |
-        1024;
-    if (want > glbMaxStringSize && want < 0x7FFFFFFF) glbMaxStringSize = int(want);
-  }
+  RaiseThreadStringLimit();
   tString message;
   try {
     if (pCleanupConn && pCleanupConn->Connect()) {

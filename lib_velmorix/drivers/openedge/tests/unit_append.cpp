@@ -54,12 +54,12 @@ class OpenEdgeAppend : public OpenEdgeTest {
   void SetUp() override {
     ini = dir + "/velmorix.ini";
     std::ofstream(ini) << "[General]\n";
-    theZIXGlobals = new tZIXGlobals(ini.c_str());
+    InstallGlobals(new tZIXGlobals(ini.c_str()));
   }
   void TearDown() override {
     OpenEdgeTest::TearDown();
-    delete theZIXGlobals;
-    theZIXGlobals = nullptr;
+    delete &*theZIXGlobals;
+    InstallGlobals(nullptr);
     unlink(ini.c_str());
   }
   std::string ini;

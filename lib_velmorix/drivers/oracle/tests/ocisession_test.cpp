@@ -190,7 +190,7 @@ TEST(OCISession, DebugMemoryRoutesOCIAllocationsThroughTheCounters) {
     tOCIFiles f;
     std::string ini = f.dir + "/velmorix.ini";
     std::ofstream(ini) << "[Oracle]\nDebugOCIMemory=1\n";
-    theZIXGlobals = new tZIXGlobals(ini.c_str());
+    InstallGlobals(new tZIXGlobals(ini.c_str()));
     UseVariant("full");
     tConsoleCapture out;
     auto a = Client("");

@@ -34,7 +34,7 @@ tZIXGlobals* InProcessGlobals() {
                           "ConnectionMode=2\nConnectionString=DSN="
                        << db.dsn << ";UID=" << db.user << ";PWD=" << db.password << "\n";
     auto* g = new tZIXGlobals(ini.c_str());
-    theZIXGlobals = g;
+    InstallGlobals(g);
     return g;
   }();
   return globals;

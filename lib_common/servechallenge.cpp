@@ -1,17 +1,28 @@
-#include "lib_velmorix/session/servechallenge.h"
+#include "lib_common/servechallenge.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "lib_base/sockconn.h"
 #include "lib_common/bytecipher.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/md5.h"
-#include "lib_velmorix/session/sessionutil.h"
 
 namespace {
 constexpr msint kChallengeLen = 1024;
 constexpr msint kAnswerFrame = 36;
 }  // namespace
+
+msboolean RandomChallenge(char* out, int n) {
+  unsigned char bytes[1024];
+  while (n > 0) {
+    int chunk = n > int(sizeof bytes) ? int(sizeof bytes) : n;
+    if (RAND_bytes(bytes, chunk) != 1) return false;
+    for (int i = 0; i < chunk; ++i) *out++ = char(bytes[i] % 96 + 32);
+    n -= chunk;
+  }
+  return true;
+}
 
 eChallengeResult ServeChallenge(tSockConn& conn, tCommBuffer& buffer, int waitSecs) {
   char challenge[kChallengeLen];

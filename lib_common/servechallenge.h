@@ -16,5 +16,9 @@ enum class eChallengeResult {
   eChallengeWrongAnswer // an answer of the right size with the wrong digest
 };
 
+// A text of n characters in 32..127 from the operating system's random
+// source; false when the source failed.
+msboolean RandomChallenge(char* out, int n);
+
 // Waits at most waitSecs for the answer. The buffer is left reset.
 eChallengeResult ServeChallenge(tSockConn& conn, tCommBuffer& buffer, int waitSecs = 5);
