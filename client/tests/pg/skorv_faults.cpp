@@ -172,6 +172,13 @@ class tOtherProcess {
   int toChild[2] = {-1, -1}, toParent[2] = {-1, -1};
 };
 
+// The handle's last error, to say why a connect was refused.
+std::string ErrorText(tConn& c) {
+  char text[512] = "";
+  v40ZQ_GetError(c.h, text, sizeof text);
+  return text;
+}
+
 // A second client process holds record locks: the first sees them, sees them
 // go when released, and sees them go when that process is killed.
 TEST_F(SkorvFaults, LocksAcrossTwoClientProcesses) {
@@ -195,7 +202,7 @@ TEST_F(SkorvFaults, LocksAcrossTwoClientProcesses) {
   ASSERT_GT(other.pid, 0);
 
   tConn me(server->port);
-  ASSERT_EQ(me.rc, 0);
+  ASSERT_EQ(me.rc, 0) << ErrorText(me) << "\n" << server->Output();
   const H_File w = me.Open(t);
   ASSERT_GT(w, 0);
   ASSERT_EQ(other.Listen(), 'L') << server->Output();
@@ -233,7 +240,7 @@ TEST_F(SkorvFaults, ClientKilledInATransactionLosesOnlyThatTransaction) {
   });
   ASSERT_GT(other.pid, 0);
   tConn me(server->port);
-  ASSERT_EQ(me.rc, 0);
+  ASSERT_EQ(me.rc, 0) << ErrorText(me) << "\n" << server->Output();
   const H_File w = me.Open(t);
   ASSERT_GT(w, 0);
   ASSERT_EQ(other.Listen(), 'T') << server->Output();
