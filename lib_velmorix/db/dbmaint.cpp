@@ -9,10 +9,10 @@
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/joininfo.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
-#include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;

@@ -7,28 +7,13 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
+#include "lib_velmorix/db/joininfo.h"
 #include "lib_velmorix/isam/isamcache.h"
 
 class tCommBuffer;
 class tDBConnection;
 class tSessionServices;
 class tTableDefinition;
-
-// One join description of a table open: joined table, its fields
-// ("name" or "name|alias", comma-separated), the join condition and the
-// joined table's alias (may be empty).
-class tJoinInfo {
- public:
-  tJoinInfo(const char* table, const char* fields, const char* expr, const char* prefix)
-      : sTable(table), sFields(fields), sExpr(expr), sPrefix(prefix) {}
-  virtual ~tJoinInfo() = default;
-  const char* GetJoinTable() const { return sTable.Str(); }
-  const char* GetJoinFields() const { return sFields.Str(); }
-  const char* GetJoinExpr() const { return sExpr.Str(); }
-  const char* GetJoinPrefix() const { return sPrefix.Str(); }
-
-  velmorix::tString sTable, sFields, sExpr, sPrefix;
-};
 
 // The memo reader counts a closing NUL in the length it delivers; a blob
 // goes to the client with its own bytes only.
