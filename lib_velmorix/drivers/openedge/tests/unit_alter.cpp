@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib_velmorix/db/tabledef.h"
-#include "lib_velmorix/db/tests/action_list.h"
+#include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/drivers/openedge/tests/openedge_fixture.h"
 
 using velmorix::tString;
