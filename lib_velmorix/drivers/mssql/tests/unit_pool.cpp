@@ -37,7 +37,8 @@ class MSSQLPool : public ::testing::Test, public tStandinFiles {
  protected:
   MSSQLPool() : tStandinFiles("MSSQL") {}
   void TearDown() override {
-    files.clear();
+    // Cursors still open hand their connections back, as at a session's end.
+    while (!files.empty()) Close(files.back().get());
     if (conn) conn->ReleasePool();
     conn.reset();
     ClearDBIniValues();
