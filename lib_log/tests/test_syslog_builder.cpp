@@ -84,8 +84,9 @@ TEST(SyslogBuilder, RecordCarriesEveryField) {
   stLogErr e;
   unsigned pos = unsigned(b.record.find('<'));
   ASSERT_EQ(readSysLogMsg(b.record.data(), unsigned(b.record.size()), &pos, &m, &e, SLH_PRI_BEGIN), 1);
-  EXPECT_GE(m.tSec, before);
-  EXPECT_LE(m.tSec, after);
+  // A wall clock stepped by time synchronisation between the reads can move either bound by a second or so.
+  EXPECT_GE(m.tSec, before - 2);
+  EXPECT_LE(m.tSec, after + 2);
 }
 
 TEST(SyslogBuilder, ServerDefaultsAndTheParsersReading) {
