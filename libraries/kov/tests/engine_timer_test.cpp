@@ -73,6 +73,18 @@ TEST(EngineTimer, QueueRepeatsUntilTheCallbackSaysStop) {
   EXPECT_EQ(queued.load(), 3);
 }
 
+// A single run ends its timer from inside its own callback, perhaps before
+// the thread that started it is back: nothing of the timer or its parameter
+// may be touched by the starter after that (the sanitizer build sees it).
+TEST(EngineTimer, SingleRunsThatEndThemselvesAtOnce) {
+  queued = 0;
+  TimerQueue_t q;
+  const int n = 200;
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(q.start(once, nullptr, 0)) << i;
+  for (int i = 0; i < 500 && queued.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(queued.load(), n);
+}
+
 TEST(EngineTimer, TimeDifferenceNeverGoesNegative) {
   timespec a{5, 100}, b{4, 200}, r{};
   kovTimespecDif(&r, &a, &b);

@@ -44,7 +44,11 @@ void resetTimer(ThreadTimerParam* t) {
   t->bDeleteOnExit = false;
   t->bEnded = false;
   t->its = itimerspec{};
+  t->launched.store(false, std::memory_order_relaxed);
 }
+
+// Lets the timer's thread start: nothing of the creator writes into the timer after this.
+void launch(ThreadTimerParam* t) { t->launched.store(true, std::memory_order_release); }
 
 void sleepFor(const timespec& d) {
   timespec left = d;
@@ -54,6 +58,10 @@ void sleepFor(const timespec& d) {
 
 void* kovThreadTimerFunc(void* parm) {
   auto* t = static_cast<ThreadTimerParam*>(parm);
+  if (t) {
+    const timespec gate{0, 100000};
+    while (!t->launched.load(std::memory_order_acquire)) nanosleep(&gate, nullptr);
+  }
   if (!t || !t->bIsRunning) {
     prefix(__LINE__);
     fprintf(stderr, "Nao esta executando a Thread: %10p isRun: %d\n", parm, t ? (int)t->bIsRunning : -1);
@@ -157,7 +165,10 @@ void SetThreadpoolTimer(PTP_TIMER pti, PFILETIME pftDueTime, DWORD_KOV msPeriod,
     errno = pti->err;
     prefix(__LINE__);
     fprintf(stderr, "erro %d na criacao da thread: %d\n", pti->err, pti->id);
+    pti->bIsRunning = false;
+    return;
   }
+  launch(pti);
 }
 
 void WaitForThreadpoolTimerCallbacks(PTP_TIMER pti, bool fCancelPendingCallbacks) {
@@ -202,6 +213,7 @@ ThreadTimerParam* kovCreateThreadTimer(PTP_TIMER_CALLBACK pThreadFunc, void* tPa
     freeTimer(t);
     return nullptr;
   }
+  launch(t);
   return t;
 }
 
@@ -229,9 +241,9 @@ void TimerThreadPool_t::TimerCallback(PTP_CALLBACK_INSTANCE, PVOID Parameter, PT
 
 bool TimerQueue_t::start(ThreadCallBack_t CB, void* data, size_t timeoutInSec) {
   auto* param = new ThreadTimerQueueParam{CB, data, nullptr, this};
-  param->timer = kovCreateThreadTimer(ThreadTimerQueueCB, param, timeoutInSec == 0 ? 1 : 0, (time_t)timeoutInSec, 0,
-                                      (time_t)timeoutInSec, 0);
-  if (!param->timer) {
+  // Once started, the timer's last run deletes the parameter: it is not written after that.
+  if (!kovCreateThreadTimer(ThreadTimerQueueCB, param, timeoutInSec == 0 ? 1 : 0, (time_t)timeoutInSec, 0,
+                            (time_t)timeoutInSec, 0)) {
     delete param;
     return false;
   }

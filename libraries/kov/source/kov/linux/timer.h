@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,10 @@ struct alignas(64) ThreadTimerParam {
   PTP_CALLBACK_ENVIRON thrPar2;
   unsigned index;
   volatile bool* pInstanceDeleted;
+  // Set by the creating thread once it has stored what it writes into the
+  // timer: a timer thread waits for it, because its first run may already
+  // free the timer (a single run closed by its own callback).
+  std::atomic<bool> launched;
 };
 
 PTP_TIMER CreateThreadpoolTimer(PTP_TIMER_CALLBACK pfnti, PVOID pv, PTP_CALLBACK_ENVIRON pcbe);
