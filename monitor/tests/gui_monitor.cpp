@@ -986,33 +986,44 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   });
   QTest::mouseClick(w->MonitorIndexBtn, Qt::LeftButton);
   ASSERT_TRUE(w->VirtualIndexBtn->isEnabled());
-  {  // seeks in the index's order while monitoring is on
-    tSession s(server->port, "seeker");
-    ASSERT_EQ(s.rc, 0);
-    s.w = v40ZQ_Open(s.h, const_cast<char*>(t.c_str()), false, false);
-    ASSERT_GT(s.w, 0);
-    v40ZQ_SetKey(s.h, s.w, 2);
-    ASSERT_TRUE(s.Work(t, 5));
-  }
-  const std::string stats = Db().Query("SELECT idx_env || '|' || idx_name FROM zix_idxstats WHERE lower(idx_table) = '" + t + "' LIMIT 1");
-  ASSERT_FALSE(stats.empty()) << "the server recorded no index use";
-  const std::string env = stats.substr(0, stats.find('|'));
-
+  // The servers of tests running beside this one share the database and empty
+  // ZIX_IDXSTATS at their check-up: a try whose statistics went missing before
+  // the wizard read them is cancelled and made again.
   int rows = -1;
-  OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
-    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
-    z->SetDB(QStringLiteral("Postgres"));
-    z->SetEnv(QString::fromStdString(env).toLower());  // looked up in capitals
-    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
-    if (z->currentPage() != z->WizardPage_3) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
-    rows = z->table1->numRows();
-    for (int r = 0; r < rows; ++r)
-      if (z->table1->text(r, 2).compare(QString::fromStdString(index), Qt::CaseInsensitive) == 0)
-        z->table1->item(r, 0)->setCheckState(Qt::Checked);
-    op.answers[QString::fromUtf8("Atenção\tPor questões de performance")] = QStringLiteral("Sim");
-    QTest::mouseClick(z->finishButton(), Qt::LeftButton);
-  });
-  QTest::mouseClick(w->VirtualIndexBtn, Qt::LeftButton);
+  bool checked = false;
+  for (int attempt = 0; attempt < 4 && !checked; ++attempt) {
+    {  // seeks in the index's order while monitoring is on
+      tSession s(server->port, "seeker");
+      ASSERT_EQ(s.rc, 0);
+      s.w = v40ZQ_Open(s.h, const_cast<char*>(t.c_str()), false, false);
+      ASSERT_GT(s.w, 0);
+      v40ZQ_SetKey(s.h, s.w, 2);
+      ASSERT_TRUE(s.Work(t, 5));
+    }
+    const std::string stats =
+        Db().Query("SELECT idx_env || '|' || idx_name FROM zix_idxstats WHERE lower(idx_table) = '" + t + "' LIMIT 1");
+    if (stats.empty()) continue;
+    const std::string env = stats.substr(0, stats.find('|'));
+    rows = -1;
+    OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
+      QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+      z->SetDB(QStringLiteral("Postgres"));
+      z->SetEnv(QString::fromStdString(env).toLower());  // looked up in capitals
+      QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+      if (z->currentPage() != z->WizardPage_3) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
+      rows = z->table1->numRows();
+      for (int r = 0; r < rows; ++r)
+        if (z->table1->text(r, 2).compare(QString::fromStdString(index), Qt::CaseInsensitive) == 0) {
+          z->table1->item(r, 0)->setCheckState(Qt::Checked);
+          checked = true;
+        }
+      if (!checked) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
+      op.answers[QString::fromUtf8("Atenção\tPor questões de performance")] = QStringLiteral("Sim");
+      QTest::mouseClick(z->finishButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->VirtualIndexBtn, Qt::LeftButton);
+  }
+  ASSERT_TRUE(checked) << "the server recorded no use of " << index;
   ASSERT_GT(rows, 0) << op.seen.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAs alterações nos índices virtuais apenas terão efeito")));
   EXPECT_EQ(Db().Query("SELECT count(*) FROM pg_indexes WHERE indexname = '" + index + "'"), "0")
