@@ -168,7 +168,7 @@ void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const
     // otherwise read an empty string as NULL.
     if (keep_blank && dialect.emptyStringIsNull) {
       size_t q = s.find('\'', pos);
-      if (q == pos) s.insert(pos, " ");
+      if (q == pos) s.insert(pos, 1, ' ');
     }
   }
   if (changed) cIsamQuery = s.c_str();

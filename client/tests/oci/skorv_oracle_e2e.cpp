@@ -194,8 +194,8 @@ TEST_P(SkorvOracleRoad, TableRoad) {
   for (auto& s : steps) {
     std::ofstream(dir + "/journal", std::ios::trunc);
     EXPECT_EQ(s.call(), s.rc) << s.step << ": " << c.Error();
-    if (s.recno) EXPECT_EQ(v40ZQ_RecNo(c.h, w), s.recno) << s.step;
-    if (s.code) EXPECT_EQ(c.Field(w, "CODE", 6), s.code) << s.step;
+    if (s.recno) { EXPECT_EQ(v40ZQ_RecNo(c.h, w), s.recno) << s.step; }
+    if (s.code) { EXPECT_EQ(c.Field(w, "CODE", 6), s.code) << s.step; }
     const std::string sqls = Prepared(Journal());
     for (auto& piece : s.sent) EXPECT_TRUE(Has(sqls, piece)) << s.step << "\n" << sqls;
     // The appended value with its quote travels bound, never in a text.

@@ -189,9 +189,9 @@ TEST_F(SkorvMSSQL, TableRoadAndQuery) {
   for (auto& s : steps) {
     std::ofstream(dir + "/journal", std::ios::trunc);
     EXPECT_EQ(s.call(), s.rc) << s.step << ": " << c.Error();
-    if (s.recno) EXPECT_EQ(v40ZQ_RecNo(c.h, w), s.recno) << s.step;
-    if (s.code) EXPECT_EQ(c.Field(w, "CODE", 6), s.code) << s.step;
-    if (s.sent) EXPECT_EQ(Statements(Journal()), s.sent) << s.step;
+    if (s.recno) { EXPECT_EQ(v40ZQ_RecNo(c.h, w), s.recno) << s.step; }
+    if (s.code) { EXPECT_EQ(c.Field(w, "CODE", 6), s.code) << s.step; }
+    if (s.sent) { EXPECT_EQ(Statements(Journal()), s.sent) << s.step; }
   }
   EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
 

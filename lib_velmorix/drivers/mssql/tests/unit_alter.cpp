@@ -139,7 +139,7 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
         << c.what << ": " << conn->LastErrorText().Str();
     EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n" + c.statements)
         << c.what;
-    if (c.journalHas) EXPECT_NE(Journal().find(c.journalHas), std::string::npos) << Journal();
+    if (c.journalHas) { EXPECT_NE(Journal().find(c.journalHas), std::string::npos) << Journal(); }
     conn.reset();
   }
 }

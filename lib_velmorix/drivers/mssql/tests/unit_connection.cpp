@@ -86,7 +86,7 @@ TEST_F(MSSQLSession, VersionAndMarsGates) {
     Script(Server(c.version, c.driver));
     tCapture cap;
     EXPECT_EQ(bool(Connect()), c.connects) << c.version << " " << c.driver;
-    if (c.connects) EXPECT_EQ(bool(conn->isMARSInUse()), c.mars) << c.driver;
+    if (c.connects) { EXPECT_EQ(bool(conn->isMARSInUse()), c.mars) << c.driver; }
     if (c.line)
       EXPECT_TRUE(cap.LogHas(c.line)) << c.driver << ": " << cap.AllLog();
     else
@@ -183,7 +183,7 @@ TEST_F(MSSQLSession, FactsAndNamesOfTheSession) {
   for (auto& t : temps) {
     tString n(t.in);
     EXPECT_EQ(bool(conn->GetTempSGDBTableName(n)), t.ok) << t.in;
-    if (t.ok) EXPECT_STREQ(n.Str(), t.out);
+    if (t.ok) { EXPECT_STREQ(n.Str(), t.out); }
   }
   tString bad("57; shutdown");
   EXPECT_EQ(conn->KillInDatabase(bad), kCommandFailed);

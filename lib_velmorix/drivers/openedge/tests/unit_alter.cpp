@@ -219,7 +219,7 @@ TEST_F(OpenEdgeTest, RebuildDropsAnOldBackupOnlyWhenTheTableHoldsItsRows) {
     const std::string s = Statements();
     EXPECT_EQ(s.find("EXEC CREATE TABLE DBUSER.T1_BKP(") != std::string::npos, c.ok) << s;
     EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1_BKP\n") != std::string::npos, c.dropped) << s;
-    if (!c.ok) EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1\n"), std::string::npos) << s;
+    if (!c.ok) { EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1\n"), std::string::npos) << s; }
   }
   // Without the highest record number the copies would take nothing: the
   // table is left as it is.

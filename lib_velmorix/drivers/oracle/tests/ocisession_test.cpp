@@ -60,7 +60,7 @@ TEST(OCISession, CharacterSetIsDecidedOnceByTheFirstClient) {
       EXPECT_TRUE(Has(f.Journal(), c.journal)) << c.first << "\n" << f.Journal();
       EXPECT_EQ(Count(f.Journal(), "OCIEnvCreate"), c.first[0] ? 1u : 0u)
           << "one probe a process at most";
-      if (*c.console) EXPECT_TRUE(Has(out.text, c.console)) << out.text;
+      if (*c.console) { EXPECT_TRUE(Has(out.text, c.console)) << out.text; }
     });
   }
 }

@@ -59,8 +59,9 @@ TEST(OracleCheckUp, GrantsByPrivilegesRolesAndTablePrivileges) {
       EXPECT_EQ(bool(s.conn->CheckGrants()), c.ok) << c.name;
       const bool tables = Has(s.Journal(), "SYS.ROLE_TAB_PRIVS");
       EXPECT_EQ(tables, !c.tables.empty()) << c.name;
-      if (tables)  // the user name travels bound, in upper case
+      if (tables) {  // the user name travels bound, in upper case
         EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=5 maxarr=0 null=no mode=0 hex=53434F5454"));
+      }
     });
   }
 }

@@ -159,7 +159,7 @@ TEST(OracleConnect, ConnectionTextForms) {
       EXPECT_EQ(bool(s.Connect()), *c.logon != 0) << c.client;
       EXPECT_EQ(Only(s.Journal(), "OCILogon "), *c.logon ? std::string(c.logon + 9) + "\n" : "");
       EXPECT_EQ(bool(s.conn->bReadOnlyConn), c.readOnly);
-      if (!*c.logon) EXPECT_EQ(s.conn->LastError(), -19);
+      if (!*c.logon) { EXPECT_EQ(s.conn->LastError(), -19); }
     });
   }
 }

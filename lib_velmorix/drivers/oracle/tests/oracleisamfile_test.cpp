@@ -63,7 +63,7 @@ TEST(OracleCursor, WindowSelectsCarryTheHintsBySetting) {
       auto* ora = dynamic_cast<tOracleISAMFile*>(file.get());
       ASSERT_NE(ora, nullptr);
       EXPECT_TRUE(Has(sqls, c.expect)) << sqls;
-      if (std::string(c.useHint) == "2") EXPECT_TRUE(Has(sqls, " ) WHERE rownum < 40")) << sqls;
+      if (std::string(c.useHint) == "2") { EXPECT_TRUE(Has(sqls, " ) WHERE rownum < 40")) << sqls; }
     });
   }
 }

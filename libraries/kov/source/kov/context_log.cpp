@@ -122,8 +122,10 @@ char* Super_Context::getTimestamp(char* dthr) {
   time_t now = ok ? ts.tv_sec : time(nullptr);
   tm t;
   localtime_r(&now, &t);
-  snprintf(dthr, 24, "%04d-%02d-%02d %02d-%02d-%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-           t.tm_min, t.tm_sec, ok ? (int)(ts.tv_nsec / 1000000) : 0);
+  // Fields held to their widths, so the text always fits the caller's 24 bytes.
+  snprintf(dthr, 24, "%04u-%02u-%02u %02u-%02u-%02u.%03u", unsigned(t.tm_year + 1900) % 10000u,
+           unsigned(t.tm_mon + 1) % 100u, unsigned(t.tm_mday) % 100u, unsigned(t.tm_hour) % 100u,
+           unsigned(t.tm_min) % 100u, unsigned(t.tm_sec) % 100u, ok ? unsigned(ts.tv_nsec / 1000000) % 1000u : 0u);
   return dthr;
 }
 
@@ -132,8 +134,9 @@ char* Super_Context::getDateTime(char* dthr) {
   time_t now = time(nullptr);
   tm t;
   localtime_r(&now, &t);
-  snprintf(dthr, 32, "%04d-%02d-%02d %02d:%02d:%02d %s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-           t.tm_min, t.tm_sec, kDays[t.tm_wday]);
+  snprintf(dthr, 32, "%04u-%02u-%02u %02u:%02u:%02u %s", unsigned(t.tm_year + 1900) % 10000u,
+           unsigned(t.tm_mon + 1) % 100u, unsigned(t.tm_mday) % 100u, unsigned(t.tm_hour) % 100u,
+           unsigned(t.tm_min) % 100u, unsigned(t.tm_sec) % 100u, kDays[unsigned(t.tm_wday) % 7u]);
   return dthr;
 }
 
