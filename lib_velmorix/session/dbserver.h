@@ -60,7 +60,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
 
   // ---- shared by the request handlers ----
   // The open object of a table id, or null (id below 1, past the end, empty).
-  tGenericFile* GetTable(msint16 id);
+  tGenericFile* GetTable(msint16 id) override;
   // The table id for a new open: the first free slot + 1.
   msint16 GetTableId();
   // False (and -19 on the connection's error stack) inside a transaction.
@@ -69,7 +69,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
 
   // The engine serving this session: the process's own lock server, or the
   // proxy to the master on a slave server. Never null once connected.
-  tRecordLockEngine* GetRecordLockEngine();
+  tRecordLockEngine* GetRecordLockEngine() override;
   // On a SLAVE: the master must be configured and its lock client usable;
   // then the session keeps the lock context and location it starts under.
   // False with the client's refusal text and the log tag when not.
@@ -142,7 +142,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint ClientBuild() const;
 
   // ---- temporary tables ----
-  tTableDefinition* GetTempTableDef(const char* name);
+  tTableDefinition* GetTempTableDef(const char* name) override;
   void AddTempTableDef(tTableDefinition* def);
   msboolean DelTempCacheTableDef(const char* name);
   tDBConnection* GetTmpDBConn() { return pDBTmpConnection ? pDBTmpConnection : pDbConnection; }
@@ -197,11 +197,11 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // ---- trace ----
   // True when any trace form is on (trace file, DDL trace, monitor trace,
   // SQL replay) or an operation time limit is set.
-  msboolean IsTraced();
+  msboolean IsTraced() override;
   // One trace entry, labelled with the current operation and the routine.
   void SendTrace(const char* routine, double seconds, const char* text,
-                 msboolean from_server);
-  msboolean IsDDLTraced();
+                 msboolean from_server) override;
+  msboolean IsDDLTraced() override;
   // Labels the database session with who is served ("velmorix.info"), where
   // the driver keeps session variables.
   void SetSessionInfo();
@@ -354,22 +354,22 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint16 SqlDropTable(const velmorix::tString& sql, tStatement* stmt);
 
   // ---- accessors ----
-  void InDDLTrace(msboolean on) { in_ddltrace = on; }
-  msboolean IsTraceTempTables() const { return bTraceTempTables; }
-  msboolean isBindLobFields() const { return bBindLobFields || bMemoInQuery; }
+  void InDDLTrace(msboolean on) override { in_ddltrace = on; }
+  msboolean IsTraceTempTables() const override { return bTraceTempTables; }
+  msboolean isBindLobFields() const override { return bBindLobFields || bMemoInQuery; }
   msboolean _GetBindLobFields() const { return bBindLobFields; }
   void _SetBindLobFields(msboolean on) { bBindLobFields = on; }
-  double OperationTimerLimit() const { return fMaxOperationTimer; }
+  double OperationTimerLimit() const override { return fMaxOperationTimer; }
   double TransactionTimerLimit() const { return fMaxTranTimer; }
   void SetKeepAliveTimeout(msint seconds) { iKeepAliveTimeout = seconds; }
   void SetCommLargeRecno(msboolean on) { CommLargeRecno = on; }
-  msboolean IsCommLargeRecno() const { return CommLargeRecno; }
+  msboolean IsCommLargeRecno() const override { return CommLargeRecno; }
   mshandleT DBSrvThreadID() const override { return dbserver_threadid; }
-  void SetCriticalError(msint16 code) { iCriticalError = code; }
+  void SetCriticalError(msint16 code) override { iCriticalError = code; }
   msint16 GetCriticalError() const { return iCriticalError; }
-  msint16 GetCurrentOp() const { return iCurrentOP; }
-  msboolean isTraceRecord() const { return bTraceRecord; }
-  msboolean isFullLogDetail() const { return bFullLogDetail; }
+  msint16 GetCurrentOp() const override { return iCurrentOP; }
+  msboolean isTraceRecord() const override { return bTraceRecord; }
+  msboolean isFullLogDetail() const override { return bFullLogDetail; }
   tDBProperties* GetDBProperties() { return pDbProperties; }
   velmorix::tString GetDBConnString() const { return sDBConnString; }
   tDBConnection* GetDBConnection() { return pDbConnection; }
