@@ -20,9 +20,7 @@ void tDBConnection::SetUpTableSwitches() {
   if (IsamIsSupported()) bAcceptIsam = ReadIni("IsamConnection", msboolean(true));
   bDDLExclusive = ReadIni("DDLExclusive", msboolean(true));
   bDataReadOnly = bReadOnlyConn ? msboolean(true) : ReadIni("DataReadOnly", msboolean(false));
-  tString kind(sDbDatabase);
-  kind.Upper();
-  bUseBindOp = ReadIni("UseBind", msboolean(!(kind == "DB2")));
+  bUseBindOp = ReadIni("UseBind", Dialect().bindByDefault);
   bSeekBindOp = ReadIni("SeekBind", bUseBindOp);
   bUseRealDelete = ReadIni("RealDelete", msboolean(false));
   iViewType = ReadIni("ViewType", msint(0));

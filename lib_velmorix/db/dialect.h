@@ -210,6 +210,13 @@ struct tDialect {
   msboolean viewTriggersAlwaysDropped = false;
   // Whether TRUNCATE TABLE empties a control table (else DELETE FROM).
   msboolean truncateSupported = true;
+  // The "UseBind" default: whether values travel bound unless configured.
+  msboolean bindByDefault = true;
+  // Whether a table may be created while the session's transaction is open.
+  msboolean createInTransaction = false;
+  // Whether a DROP PROCEDURE statement drops every visible overload of the
+  // name by its signature (the database names procedures by signature).
+  msboolean dropProcedureBySignature = false;
   // Whether copying rows with their record numbers needs IDENTITY_INSERT.
   msboolean identityInsert = false;
   // Whether the connection takes its table owner and system-table switch from

@@ -133,9 +133,7 @@ void tDBServer::ROP_CREATEFILE() {
       return;
     }
   }
-  tString kind(sDbDatabase.Str());
-  kind.Upper();
-  if (kind != "OPENEDGE" && !temp && !CheckTransaction(kRoutine, name.Str())) {
+  if (!pDbConnection->Dialect().createInTransaction && !temp && !CheckTransaction(kRoutine, name.Str())) {
     commbuffer->WriteRet(COMMAND_FAILED);
     return;
   }

@@ -78,7 +78,7 @@ void tDBServer::ROP_SQLEXEC() {
   if (StartsWithNoCase(text, "DROP TABLE ")) {
     takenOver = true;
     rc = SqlDropTable(sql, stmt.get());
-  } else if (StartsWithNoCase(text, "DROP PROCEDURE ") && sDbDatabase == "POSTGRES") {
+  } else if (StartsWithNoCase(text, "DROP PROCEDURE ") && pDbConnection->Dialect().dropProcedureBySignature) {
     // 4. Every visible overload of the name, dropped by its signature.
     takenOver = true;
     tString name = sql.Copy(15);

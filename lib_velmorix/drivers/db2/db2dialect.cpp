@@ -35,6 +35,7 @@ const tDialect& DB2Dialect() {
     x.tempIndexOwned = true;
     x.bulkTempOwner = "SESSION.";
     x.truncateSupported = false;
+    x.bindByDefault = false;
     // CREATE TABLE: declared global temporary tables in SESSION., columns
     // joined by a bare comma, the record-number key added after creation.
     x.tempTableCreate = "DECLARE GLOBAL TEMPORARY TABLE ";

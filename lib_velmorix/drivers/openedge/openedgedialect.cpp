@@ -19,6 +19,7 @@ const tDialect& OpenEdgeDialect() {
     x.sequenceDropOwner = "PUB.";
     x.tempSequenceOwned = false;
     x.truncateSupported = false;
+    x.createInTransaction = true;
     // Temporary tables are ordinary tables under a name of their own.
     x.tempTableCreate = "CREATE TABLE ";
     x.columnSeparator = ",";

@@ -23,6 +23,7 @@ const tDialect& PostgresDialect() {
     tDialect x;
     x.name = "POSTGRES";
     x.routineClass = "tPostgresConnection";
+    x.dropProcedureBySignature = true;
     x.sessionIdQuery = "select pg_backend_pid()";
     x.sessionIdMissing = "[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n";
     // The setting is in seconds; a bare number would be read as milliseconds.
