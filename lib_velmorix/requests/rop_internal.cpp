@@ -579,8 +579,8 @@ void tDBServer::ROP_INTERNALF() {
   if (!ReadArgument(length, arg)) return;
   const msboolean hasArg = length > 0;
   tString answer;
-  // Writing functions are refused on a read-only connection.
-  const msboolean writes = code == 60 || code == 61 || code == 62 || code == 69;
+  // Writing functions are refused on a read-only connection (61 only reads).
+  const msboolean writes = code == 60 || code == 62 || code == 69;
   if (!(writes && pDbConnection && pDbConnection->bReadOnlyConn))
     InternalCall(code, hasArg ? arg.Str() : nullptr, answer);
   else

@@ -339,6 +339,11 @@ TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
   const std::string drop = t + "|" + t + "_1";
   EXPECT_EQ(Internal(*ro, 60, drop.c_str()), "0");
   EXPECT_EQ(Internal(*ro, 69, t.c_str()), "0");
+  // Whether the record number takes NULL is a read: answered there too.
+  const std::string nullable = t + "_n";
+  Psql("DROP TABLE IF EXISTS " + nullable + "; CREATE TABLE " + nullable + " (code char(4), r_e_c_n_o_ integer)");
+  EXPECT_EQ(Internal(*ro, 61, nullable.c_str()), "1");
+  Psql("DROP TABLE IF EXISTS " + nullable);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_indexes WHERE tablename = '" + t + "' AND indexname = '" + t + "_1'"),
             "1");
   EXPECT_EQ(Internal(*c, 60, drop.c_str()), "1");
