@@ -5,7 +5,9 @@
 // Any other change builds <table>_NEW beside the table, copies the rows in
 // blocks while three triggers log every change of the old table into
 // <table>_LOGOP, replays the log in rounds until the table is held
-// exclusively with an empty log, and renames the new table into place.
+// exclusively with an empty log, and renames the new table into place:
+// the old table steps aside first and is dropped only once the new one has
+// its name, so a failed step leaves the rows in a table.
 #include "lib_base/msformat.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
@@ -111,7 +113,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     return false;
   }
   const tString T(file);
-  const tString fresh = tString(T) << "_NEW", log = tString(T) << "_LOGOP";
+  const tString fresh = tString(T) << "_NEW", log = tString(T) << "_LOGOP",
+                aside = tString(T) << "_OLD";
   // Every name made from the table's, and every column, reaches the texts.
   const tString longest = tString(T) << "_LOGOP";
   if (!CheckSqlName(Owned(T.Str()).Str(), routine) ||
@@ -121,7 +124,17 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
   if (!pDef || !table_new) return false;
   if (GetRecCount(file) < 0) return false;
+  // The swap needs the name the old table steps aside to.
+  if (CanOpen(aside.Str())) {
+    tString t;
+    t.sprintf(msTr("Table %s exists: the online alteration of table %s needs that name. The "
+                   "table is unchanged."),
+              aside.Str(), T.Str());
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return false;
+  }
   if (CanOpen(fresh.Str()) && !DropTable(fresh.Str(), routine)) return false;
+  const char* schema = sSchema.Str();
   {
     table_new->SetTableName(fresh.Str());
     tString create;
@@ -129,7 +142,6 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     table_new->SetTableName(T.Str());
     if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
   }
-  const char* schema = sSchema.Str();
   for (const char* suffix : {"_ILOG", "_ULOG", "_DLOG"}) {
     const tString trigger = tString(T) << suffix;
     if (isTrigger(trigger.Str()))
@@ -272,13 +284,27 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   if (ok) {
     say("SWAPTABLE");
     if (autoRecno) ok = Exec((tString("SET IDENTITY_INSERT ") << fresh << " OFF").Str(), routine);
+    tString rename;
+    auto renameTable = [&](const tString& from, const tString& to) {
+      return Exec(rename.sprintf("sp_rename '%s.%s','%s'", schema, from.Str(), to.Str()).Str(),
+                  routine);
+    };
+    if (ok) ok = renameTable(T, aside);
     if (ok) {
-      ok = Exec((tString("DROP TABLE ") << T).Str(), routine);
+      ok = renameTable(fresh, T);
+      if (!ok && !renameTable(aside, T)) {
+        // Neither table has the name: both stay, with every row.
+        tString t;
+        t.sprintf(msTr("Online alteration of table %s failed in the swap: the table is named %s "
+                       "and the altered copy %s; rename %s back by hand."),
+                  T.Str(), aside.Str(), fresh.Str(), aside.Str());
+        PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+      }
+    }
+    if (ok) {
+      ok = Exec((tString("DROP TABLE ") << aside).Str(), routine);
       DropStampTrigger(T.Str(), routine);
     }
-    tString rename;
-    if (ok)
-      ok = Exec(rename.sprintf("sp_rename '%s.%s','%s'", schema, fresh.Str(), T.Str()).Str(), routine);
     if (ok)
       ok = Exec(rename.sprintf("sp_rename '%s_PK','%s_PK','OBJECT'", fresh.Str(), T.Str()).Str(),
                 routine);

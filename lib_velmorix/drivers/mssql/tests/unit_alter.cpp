@@ -300,7 +300,8 @@ TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
 
 // Any online change: the new table, the log table and its triggers, the
 // first copy in blocks, rounds that replay the log (bound up to the highest
-// log id) until the table is held with an empty log, then the swap.
+// log id) until the table is held with an empty log, then the swap (the old
+// table aside, the new one in, the old one dropped).
 TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
   Open(std::string(kTable) +
        "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
@@ -353,8 +354,9 @@ TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
       "ID <= ? )\n",
       "PREPARE DELETE FROM T_LOGOP WHERE ID <= ? \n",
       "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n",
-      "EXEC DROP TABLE T\n",
+      "EXEC sp_rename 'dbo.T','T_OLD'\n",
       "EXEC sp_rename 'dbo.T_NEW','T'\n",
+      "EXEC DROP TABLE T_OLD\n",
       "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\n",
       "EXEC SELECT name FROM sysobjects WHERE type ='D' AND parent_obj=OBJECT_ID('dbo.T')\n",
       "EXEC sp_rename 'T_NEW_CITY_DF','T_CITY_DF','OBJECT'\n",
@@ -376,6 +378,63 @@ TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
   EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Unable to Alter Temporary Table Structure"),
             std::string::npos);
   EXPECT_EQ(Statements(), "");
+}
+
+// A failing step of the swap never leaves the rows without a table named
+// for them: the old table steps aside before the new one takes the name
+// and is dropped only after; a name the swap needs that is taken is refused
+// before anything is made.
+TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
+  const std::string emptyLog =
+      "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+      "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n";
+  const std::string asideFails = "when sp_rename 'dbo.T','T_OLD'\nerror 42000 15335 in use\n";
+  const std::string inFails = "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n";
+  const std::string backFails = "when sp_rename 'dbo.T_OLD','T'\nerror 42000 15225 lost\n";
+  const std::string asideTaken =
+      "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
+      "params 'dbo.T_OLD'\ncolumns NAME VARCHAR 128\nrow T_OLD\n";
+  struct {
+    std::string rules;
+    std::string renames;  // the swap's renames, in order
+    const char* error;
+  } cases[] = {
+      {asideFails, "EXEC sp_rename 'dbo.T','T_OLD'\n", "in use"},
+      {inFails,
+       "EXEC sp_rename 'dbo.T','T_OLD'\nEXEC sp_rename 'dbo.T_NEW','T'\n"
+       "EXEC sp_rename 'dbo.T_OLD','T'\n",
+       "no item"},
+      {inFails + backFails,
+       "EXEC sp_rename 'dbo.T','T_OLD'\nEXEC sp_rename 'dbo.T_NEW','T'\n"
+       "EXEC sp_rename 'dbo.T_OLD','T'\n",
+       "the table is named T_OLD and the altered copy T_NEW"},
+      {asideTaken, "", "Table T_OLD exists"},
+  };
+  for (auto& k : cases) {
+    Open(std::string(kTable) + k.rules + emptyLog);
+    tAutoArray<tActionField> list;
+    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+    tTableDefinition def("T", "E1");
+    def.AddField("NAME", 'C', 10, 0, true, true);
+    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tTableDefinition next("T", "E1");
+    next.AddField("NAME", 'C', 5, 0, true, true);
+    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    next.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    EXPECT_FALSE(conn->AlterStructOnline("T", list, &def, &next, nullptr)) << k.error;
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find(k.error), std::string::npos)
+        << conn->LastErrorText().Str();
+    const std::string s = Statements();
+    std::string renames;
+    for (size_t p = 0; (p = s.find("EXEC sp_rename", p)) != std::string::npos; ++p)
+      renames += s.substr(p, s.find('\n', p) + 1 - p);
+    EXPECT_EQ(renames, k.renames) << k.error;
+    // Neither table is dropped by the swap.
+    EXPECT_EQ(s.find("EXEC DROP TABLE T\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("EXEC DROP TABLE T_OLD\n"), std::string::npos) << s;
+    if (k.renames.empty()) EXPECT_EQ(s.find("CREATE TABLE"), std::string::npos) << s;
+  }
 }
 
 }  // namespace
