@@ -7,12 +7,15 @@
 // <table>_LOGOP, replays the log in rounds until the table is held
 // exclusively with an empty log, and renames the new table into place:
 // the old table steps aside first and is dropped only once the new one has
-// its name, so a failed step leaves the rows in a table.
+// its name, so a failed step leaves the rows in a table. The rounds have a
+// deadline; when it passes, or any step fails, the triggers, the log and
+// the new table are removed and the table stays as it was.
 #include "lib_base/msformat.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/onlinechange.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
@@ -135,12 +138,16 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   }
   if (CanOpen(fresh.Str()) && !DropTable(fresh.Str(), routine)) return false;
   const char* schema = sSchema.Str();
+  // From here every way out but success removes what was made.
+  tOnlineObjects made(this, routine);
+  int freshMade = -1;
   {
     table_new->SetTableName(fresh.Str());
     tString create;
     GetCreateTable(table_new, create);
     table_new->SetTableName(T.Str());
     if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
+    freshMade = made.Made(tString().sprintf("DROP TABLE %s.%s", schema, fresh.Str()));
   }
   for (const char* suffix : {"_ILOG", "_ULOG", "_DLOG"}) {
     const tString trigger = tString(T) << suffix;
@@ -153,6 +160,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   logTable.sprintf("CREATE TABLE %s.%s ( RECNO %s , OP CHAR(1) , ID INT IDENTITY (1,1) )", schema,
                    log.Str(), large ? "BIGINT" : "INT");
   if (!Exec(logTable.Str(), routine)) return false;
+  made.Made(tString().sprintf("DROP TABLE %s.%s", schema, log.Str()));
+  int triggersMade[3] = {-1, -1, -1}, nTriggers = 0;
   struct {
     const char* suffix;
     const char* event;
@@ -168,6 +177,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
       << ";\n"
       << "END;\n";
     if (!Exec(q.Str(), routine)) return false;
+    triggersMade[nTriggers++] =
+        made.Made(tString().sprintf("DROP TRIGGER %s.%s%s", schema, T.Str(), t.suffix));
   }
 
   // Column lists of the copy and of the replay.
@@ -252,6 +263,7 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   bool exclusive = false;
   bool ok = true;
   double high = 0, low = 0;
+  tOnlineDeadline deadline(this);
   while (ok) {
     {
       tODBCStatement st(this);
@@ -278,6 +290,10 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
       ok = false;
       break;
     }
+    if (deadline.Passed(file, routine)) {
+      ok = false;
+      break;
+    }
     Sleep(1000);
   }
 
@@ -292,8 +308,11 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (ok) ok = renameTable(T, aside);
     if (ok) {
       ok = renameTable(fresh, T);
-      if (!ok && !renameTable(aside, T)) {
+      if (ok) {
+        made.Forget(freshMade);  // it is the table now
+      } else if (!renameTable(aside, T)) {
         // Neither table has the name: both stay, with every row.
+        made.Forget(freshMade);
         tString t;
         t.sprintf(msTr("Online alteration of table %s failed in the swap: the table is named %s "
                        "and the altered copy %s; rename %s back by hand."),
@@ -304,6 +323,9 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (ok) {
       ok = Exec((tString("DROP TABLE ") << aside).Str(), routine);
       DropStampTrigger(T.Str(), routine);
+      // The log triggers went with the old table.
+      if (ok)
+        for (int trigger : triggersMade) made.Forget(trigger);
     }
     if (ok)
       ok = Exec(rename.sprintf("sp_rename '%s_PK','%s_PK','OBJECT'", fresh.Str(), T.Str()).Str(),
@@ -333,5 +355,6 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (ok) ok = Exec((tString("DROP TABLE ") << log).Str(), routine);
   }
   if (exclusive && engine) engine->SetClose(owner, pDef->Hash(), pDef->FullName(), 0);
+  if (ok) made.Keep();
   return ok;
 }

@@ -4,6 +4,7 @@
 // the rebuild through <table>_BKP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -435,6 +436,74 @@ TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
     EXPECT_EQ(s.find("EXEC DROP TABLE T_OLD\n"), std::string::npos) << s;
     if (k.renames.empty()) EXPECT_EQ(s.find("CREATE TABLE"), std::string::npos) << s;
   }
+}
+
+// Every way an online change fails or stops removes what it made (the log
+// triggers first, then the log table, then the new table), keeps a new
+// table that holds the only altered copy, and leaves the failure's own
+// message; the rounds stop after AlterOnlineTimeout seconds.
+TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
+  const std::string emptyLog =
+      "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+      "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
+      "when SELECT OBJECT_ID(?,'TR') AS OBJID\ncolumns OBJID INTEGER 10\nrow \\N\n";
+  const std::string triggers =
+      "EXEC DROP TRIGGER dbo.T_DLOG\nEXEC DROP TRIGGER dbo.T_ULOG\nEXEC DROP TRIGGER dbo.T_ILOG\n";
+  const std::string logAndNew = "EXEC DROP TABLE dbo.T_LOGOP\nEXEC DROP TABLE dbo.T_NEW\n";
+  struct {
+    const char* timeout;
+    std::string rules;
+    const char* error;
+    std::string drops;  // the journal's end
+  } cases[] = {
+      {"600", "when CREATE TABLE dbo.T_LOGOP*\nerror 42S01 2714 log exists\n", "log exists",
+       "EXEC CREATE TABLE dbo.T_LOGOP ( RECNO INT , OP CHAR(1) , ID INT IDENTITY (1,1) )\n"
+       "EXEC DROP TABLE dbo.T_NEW\n"},
+      {"600", "when CREATE TRIGGER dbo.T_ULOG*\nerror 42000 2108 refused\n", "refused",
+       "EXEC DROP TRIGGER dbo.T_ILOG\n" + logAndNew},
+      // A cleanup drop that fails does not replace the failure's message.
+      {"600",
+       "when INSERT INTO T_NEW*\nerror 23000 2627 duplicate key\n"
+       "when DROP TRIGGER dbo.T_ULOG\nerror 42000 3701 cannot drop trigger\n",
+       "duplicate key", triggers + logAndNew},
+      {"600", "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n", "no item",
+       "EXEC sp_rename 'dbo.T_OLD','T'\n" + triggers + logAndNew},
+      // Neither table has the name: the altered copy stays.
+      {"600",
+       "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n"
+       "when sp_rename 'dbo.T_OLD','T'\nerror 42000 15225 lost\n",
+       "rename T_OLD back by hand", "EXEC sp_rename 'dbo.T_OLD','T'\n" + triggers +
+       "EXEC DROP TABLE dbo.T_LOGOP\n"},
+      // The new table has the name: the triggers stay with the old one.
+      {"600", "when DROP TABLE T_OLD\nerror 42000 3701 cannot drop\n", "cannot drop",
+       triggers + "EXEC DROP TABLE dbo.T_LOGOP\n"},
+      {"600", "when sp_rename 'T_NEW_PK'*\nerror 42000 15248 no key\n", "no key",
+       "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\nEXEC DROP TABLE dbo.T_LOGOP\n"},
+      {"0", "", "stopped after 0 seconds",
+       "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n" + triggers + logAndNew},
+  };
+  for (auto& k : cases) {
+    SetDBIniValue("MSSQL", "AlterOnlineTimeout", k.timeout);
+    Open(std::string(kTable) + k.rules + emptyLog);
+    tAutoArray<tActionField> list;
+    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+    tTableDefinition def("T", "E1");
+    def.AddField("NAME", 'C', 10, 0, true, true);
+    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tTableDefinition next("T", "E1");
+    next.AddField("NAME", 'C', 5, 0, true, true);
+    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    next.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    EXPECT_FALSE(conn->AlterStructOnline("T", list, &def, &next, nullptr)) << k.error;
+    const std::string e = conn->LastErrorText().Str();
+    EXPECT_NE(e.find(k.error), std::string::npos) << e;
+    EXPECT_EQ(e.find("cannot drop trigger"), std::string::npos) << e;
+    const std::string s = Statements();
+    EXPECT_GE(s.size(), k.drops.size());
+    EXPECT_EQ(s.substr(s.size() - std::min(s.size(), k.drops.size())), k.drops) << k.error;
+  }
+  SetDBIniValue("MSSQL", "AlterOnlineTimeout", "");
 }
 
 }  // namespace
