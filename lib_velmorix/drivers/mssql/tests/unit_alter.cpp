@@ -381,14 +381,32 @@ TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
   EXPECT_EQ(Statements(), "");
 }
 
+// An online change of T on an empty log: NAME shortened from 10 to 5.
+const char* const kEmptyLog =
+    "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+    "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
+    "when SELECT OBJECT_ID(?,'TR') AS OBJID\ncolumns OBJID INTEGER 10\nrow \\N\n";
+struct tNameChange {
+  tNameChange() {
+    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+    for (tTableDefinition* d : {&def, &next}) {
+      d->AddField("NAME", 'C', d == &def ? 10 : 5, 0, true, true);
+      d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    }
+  }
+  bool Run(tMSSQLConnection* conn) {
+    return conn->AlterStructOnline("T", list, &def, &next, nullptr);
+  }
+  tAutoArray<tActionField> list;
+  tTableDefinition def{"T", "E1"}, next{"T", "E1"};
+};
+
 // A failing step of the swap never leaves the rows without a table named
 // for them: the old table steps aside before the new one takes the name
 // and is dropped only after; a name the swap needs that is taken is refused
 // before anything is made.
 TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
-  const std::string emptyLog =
-      "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
-      "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n";
   const std::string asideFails = "when sp_rename 'dbo.T','T_OLD'\nerror 42000 15335 in use\n";
   const std::string inFails = "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n";
   const std::string backFails = "when sp_rename 'dbo.T_OLD','T'\nerror 42000 15225 lost\n";
@@ -412,18 +430,9 @@ TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
       {asideTaken, "", "Table T_OLD exists"},
   };
   for (auto& k : cases) {
-    Open(std::string(kTable) + k.rules + emptyLog);
-    tAutoArray<tActionField> list;
-    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
-    tTableDefinition def("T", "E1");
-    def.AddField("NAME", 'C', 10, 0, true, true);
-    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    tTableDefinition next("T", "E1");
-    next.AddField("NAME", 'C', 5, 0, true, true);
-    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    next.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    EXPECT_FALSE(conn->AlterStructOnline("T", list, &def, &next, nullptr)) << k.error;
+    Open(std::string(kTable) + k.rules + kEmptyLog);
+    tNameChange change;
+    EXPECT_FALSE(change.Run(conn.get())) << k.error;
     EXPECT_NE(std::string(conn->LastErrorText().Str()).find(k.error), std::string::npos)
         << conn->LastErrorText().Str();
     const std::string s = Statements();
@@ -434,7 +443,9 @@ TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
     // Neither table is dropped by the swap.
     EXPECT_EQ(s.find("EXEC DROP TABLE T\n"), std::string::npos) << s;
     EXPECT_EQ(s.find("EXEC DROP TABLE T_OLD\n"), std::string::npos) << s;
-    if (k.renames.empty()) EXPECT_EQ(s.find("CREATE TABLE"), std::string::npos) << s;
+    if (k.renames.empty()) {
+      EXPECT_EQ(s.find("CREATE TABLE"), std::string::npos) << s;
+    }
   }
 }
 
@@ -443,10 +454,6 @@ TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
 // table that holds the only altered copy, and leaves the failure's own
 // message; the rounds stop after AlterOnlineTimeout seconds.
 TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
-  const std::string emptyLog =
-      "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
-      "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
-      "when SELECT OBJECT_ID(?,'TR') AS OBJID\ncolumns OBJID INTEGER 10\nrow \\N\n";
   const std::string triggers =
       "EXEC DROP TRIGGER dbo.T_DLOG\nEXEC DROP TRIGGER dbo.T_ULOG\nEXEC DROP TRIGGER dbo.T_ILOG\n";
   const std::string logAndNew = "EXEC DROP TABLE dbo.T_LOGOP\nEXEC DROP TABLE dbo.T_NEW\n";
@@ -484,18 +491,9 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
   };
   for (auto& k : cases) {
     SetDBIniValue("MSSQL", "AlterOnlineTimeout", k.timeout);
-    Open(std::string(kTable) + k.rules + emptyLog);
-    tAutoArray<tActionField> list;
-    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
-    tTableDefinition def("T", "E1");
-    def.AddField("NAME", 'C', 10, 0, true, true);
-    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    tTableDefinition next("T", "E1");
-    next.AddField("NAME", 'C', 5, 0, true, true);
-    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    next.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-    EXPECT_FALSE(conn->AlterStructOnline("T", list, &def, &next, nullptr)) << k.error;
+    Open(std::string(kTable) + k.rules + kEmptyLog);
+    tNameChange change;
+    EXPECT_FALSE(change.Run(conn.get())) << k.error;
     const std::string e = conn->LastErrorText().Str();
     EXPECT_NE(e.find(k.error), std::string::npos) << e;
     EXPECT_EQ(e.find("cannot drop trigger"), std::string::npos) << e;
