@@ -1,12 +1,14 @@
 // What every driver's table alteration shares: the backup table of a
-// rebuild is dropped only once marked as copied back, and the secondary
-// indexes a change took with it are created again.
+// rebuild is dropped only once marked as copied back, the secondary
+// indexes a change took with it are created again, and an online change's
+// objects beside the table go when it fails.
 #include <strings.h>
 
 #include <cstring>
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/onlinechange.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -64,5 +66,44 @@ msboolean tDBConnection::RestoreIndexes(const char* table, tStringList& names,
     tAutoStatement st(GetNewStatement());
     if (!st.get() || !st->Execute(statements.GetString(i), routine, true, false)) return false;
   }
+  return true;
+}
+
+int tOnlineObjects::Made(const tString& drop) {
+  drops.emplace_back(drop.Str());
+  return int(drops.size()) - 1;
+}
+
+void tOnlineObjects::Forget(int object) {
+  if (object >= 0 && size_t(object) < drops.size()) drops[size_t(object)].clear();
+}
+
+void tOnlineObjects::Remove() {
+  if (drops.empty()) return;
+  const tString message = conn->sDbErrorMessage, state = conn->sDBSQLState;
+  const msint code = conn->iLastError;
+  for (auto it = drops.rbegin(); it != drops.rend(); ++it) {
+    if (it->empty()) continue;
+    tAutoStatement st(conn->GetNewStatement());
+    if (st.get()) st->Execute(it->c_str(), routine, true, false);
+  }
+  drops.clear();
+  conn->sDbErrorMessage = message;
+  conn->sDBSQLState = state;
+  conn->iLastError = code;
+}
+
+tOnlineDeadline::tOnlineDeadline(tDBConnection* conn)
+    : conn(conn), limit(conn->ReadIni("AlterOnlineTimeout", msint(600))) {
+  clock.Start();
+}
+
+bool tOnlineDeadline::Passed(const char* table, const char* routine) {
+  if (clock.Elapsed(false) < limit) return false;
+  tString t;
+  t.sprintf(msTr("Online alteration of table %s stopped after %d seconds: the table stayed "
+                 "in use. The table is unchanged."),
+            table, int(limit));
+  conn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
   return true;
 }

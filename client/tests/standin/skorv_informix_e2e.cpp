@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -146,6 +147,27 @@ TEST_F(SkorvInformix, TableRoadAndQueryOnTheStandin) {
   }
   EXPECT_NE(j.find("EXEC DELETE FROM ZIX_PARAM WHERE PARAM_SESSION = 57\n"), std::string::npos)
       << j;
+}
+
+// A refused COMMIT WORK reaches the client as a failure with the database's
+// text; the transaction goes on and commits once the database lets it.
+TEST_F(SkorvInformix, RefusedCommitIsAFailureAtTheClient) {
+  std::ofstream(script) << kScript
+                        << "once COMMIT WORK\nerror 40001 -263 could not lock row\n"
+                           "once ROLLBACK WORK\nerror 25000 -255 not in transaction\n";
+  ASSERT_EQ(v40ZQ_StrCmtCtl(h), 0) << Error();
+  EXPECT_NE(v40ZQ_Commit(h, const_cast<char*>("first")), 0);
+  EXPECT_NE(Error().find("could not lock row"), std::string::npos) << Error();
+  EXPECT_NE(v40ZQ_Rollbk(h), 0);
+  EXPECT_NE(Error().find("not in transaction"), std::string::npos) << Error();
+  EXPECT_EQ(v40ZQ_Commit(h, const_cast<char*>("again")), 0) << Error();
+  EXPECT_EQ(v40ZQ_EndCmtCtl(h), 0) << Error();
+  std::string ends;
+  const std::string j = Since();
+  for (size_t p = 0; (p = j.find("EXEC ", p)) != std::string::npos; ++p)
+    if (j.compare(p, 11, "EXEC COMMIT") == 0 || j.compare(p, 13, "EXEC ROLLBACK") == 0)
+      ends += j.substr(p, j.find('\n', p) + 1 - p);
+  EXPECT_EQ(ends, "EXEC COMMIT WORK\nEXEC ROLLBACK WORK\nEXEC COMMIT WORK\n") << j;
 }
 
 }  // namespace

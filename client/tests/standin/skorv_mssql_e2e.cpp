@@ -69,7 +69,9 @@ const char* kScript =
     "when SELECT R_E_C_N_O_ FROM dbo.CUST WITH (UPDLOCK) WHERE R_E_C_N_O_ = *\n"
     "columns R_E_C_N_O_ INTEGER 10\nrow 2\n"
     "when SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE\n"
-    "columns CODE CHAR 6, NAME VARCHAR 20\nrow A01|Alice\nrow B02|Robert\nrow D04|O'Neil\n";
+    "columns CODE CHAR 6, NAME VARCHAR 20\nrow A01|Alice\nrow B02|Robert\nrow D04|O'Neil\n"
+    // The link of the query connection breaks under this query.
+    "when SELECT CODE FROM dbo.LOST\nerror 08S01 10054 Communication link failure\n";
 
 
 // The statement lines of a journal (EXEC, PREPARE, PARAM).
@@ -220,6 +222,28 @@ TEST_F(SkorvMSSQL, TableRoadAndQuery) {
   EXPECT_EQ(v40ZQ_GetColCount(c.h, p), 2);
   EXPECT_EQ(v40ZQ_Close(c.h, p), 0);
   EXPECT_NE(Journal().find("DISCONNECT\n", opened.size()), std::string::npos) << Journal();
+}
+
+// A query whose connection's link breaks fails with the link's message;
+// the session goes on and its next query runs on a new connection.
+TEST_F(SkorvMSSQL, LostQueryConnectionIsReplaced) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  const char* good = "SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE";
+  H_File q = v40ZQ_Query(c.h, const_cast<char*>(good));
+  ASSERT_GT(q, 0) << c.Error();
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+  EXPECT_LE(v40ZQ_Query(c.h, const_cast<char*>("SELECT CODE FROM dbo.LOST")), 0);
+  EXPECT_NE(c.Error().find("Communication link failure"), std::string::npos) << c.Error();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  q = v40ZQ_Query(c.h, const_cast<char*>(good));
+  ASSERT_GT(q, 0) << c.Error() << server->Output();
+  const std::string j = Journal();
+  EXPECT_NE(j.find("CONNECT DSN="), std::string::npos) << j;
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(c.Field(q, "CODE", 6), "A01");
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
 }
 
 // With record locks in the database, a lock inside a transaction is a

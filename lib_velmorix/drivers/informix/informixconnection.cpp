@@ -66,14 +66,16 @@ void tInformixConnection::SessionIdRead() {
   GetDBAddr(sHostName);
 }
 
+// A refused COMMIT WORK / ROLLBACK WORK answers -13 (its error is on the
+// stack), as the ODBC layer's end of transaction does.
 msint16 tInformixConnection::Commit() {
-  if (bInTransaction) Exec("COMMIT WORK", "tInformixConnection::Commit");
-  return 0;
+  if (!bInTransaction) return 0;
+  return Exec("COMMIT WORK", "tInformixConnection::Commit") ? 0 : -13;
 }
 
 msint16 tInformixConnection::Rollback() {
-  if (bInTransaction) Exec("ROLLBACK WORK", "tInformixConnection::Rollback");
-  return 0;
+  if (!bInTransaction) return 0;
+  return Exec("ROLLBACK WORK", "tInformixConnection::Rollback") ? 0 : -13;
 }
 
 // ---- session parameters ------------------------------------------------------

@@ -209,6 +209,11 @@ class tMSSQLConnection : public tODBCConnection {
   void ForgetConnId(tDBConnection* conn);
   // Unregisters, disconnects and deletes a connection that left the pool.
   void DropPooled(tDBConnection* conn);
+  // Whether a pooled connection's link is gone (closed, or an error said so).
+  static bool LinkLost(tDBConnection* conn) { return !conn->Connected() || conn->ConnError(); }
+  // A lost pooled connection leaves the pool; it ends now, or with the last
+  // cursor still open on it (AddToPool).
+  void RetirePooled(tDBConnection* conn);
   msboolean bPoolOwner = false;
   msboolean bTraceQueryPlan = false;
 

@@ -5,12 +5,17 @@
 // Any other change builds <table>_NEW beside the table, copies the rows in
 // blocks while three triggers log every change of the old table into
 // <table>_LOGOP, replays the log in rounds until the table is held
-// exclusively with an empty log, and renames the new table into place.
+// exclusively with an empty log, and renames the new table into place:
+// the old table steps aside first and is dropped only once the new one has
+// its name, so a failed step leaves the rows in a table. The rounds have a
+// deadline; when it passes, or any step fails, the triggers, the log and
+// the new table are removed and the table stays as it was.
 #include "lib_base/msformat.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/onlinechange.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
@@ -111,7 +116,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     return false;
   }
   const tString T(file);
-  const tString fresh = tString(T) << "_NEW", log = tString(T) << "_LOGOP";
+  const tString fresh = tString(T) << "_NEW", log = tString(T) << "_LOGOP",
+                aside = tString(T) << "_OLD";
   // Every name made from the table's, and every column, reaches the texts.
   const tString longest = tString(T) << "_LOGOP";
   if (!CheckSqlName(Owned(T.Str()).Str(), routine) ||
@@ -121,15 +127,28 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
   if (!pDef || !table_new) return false;
   if (GetRecCount(file) < 0) return false;
+  // The swap needs the name the old table steps aside to.
+  if (CanOpen(aside.Str())) {
+    tString t;
+    t.sprintf(msTr("Table %s exists: the online alteration of table %s needs that name. The "
+                   "table is unchanged."),
+              aside.Str(), T.Str());
+    PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return false;
+  }
   if (CanOpen(fresh.Str()) && !DropTable(fresh.Str(), routine)) return false;
+  const char* schema = sSchema.Str();
+  // From here every way out but success removes what was made.
+  tOnlineObjects made(this, routine);
+  int freshMade = -1;
   {
     table_new->SetTableName(fresh.Str());
     tString create;
     GetCreateTable(table_new, create);
     table_new->SetTableName(T.Str());
     if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
+    freshMade = made.Made(tString().sprintf("DROP TABLE %s.%s", schema, fresh.Str()));
   }
-  const char* schema = sSchema.Str();
   for (const char* suffix : {"_ILOG", "_ULOG", "_DLOG"}) {
     const tString trigger = tString(T) << suffix;
     if (isTrigger(trigger.Str()))
@@ -141,6 +160,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   logTable.sprintf("CREATE TABLE %s.%s ( RECNO %s , OP CHAR(1) , ID INT IDENTITY (1,1) )", schema,
                    log.Str(), large ? "BIGINT" : "INT");
   if (!Exec(logTable.Str(), routine)) return false;
+  made.Made(tString().sprintf("DROP TABLE %s.%s", schema, log.Str()));
+  int triggersMade[3] = {-1, -1, -1}, nTriggers = 0;
   struct {
     const char* suffix;
     const char* event;
@@ -156,6 +177,8 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
       << ";\n"
       << "END;\n";
     if (!Exec(q.Str(), routine)) return false;
+    triggersMade[nTriggers++] =
+        made.Made(tString().sprintf("DROP TRIGGER %s.%s%s", schema, T.Str(), t.suffix));
   }
 
   // Column lists of the copy and of the replay.
@@ -240,6 +263,7 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   bool exclusive = false;
   bool ok = true;
   double high = 0, low = 0;
+  tOnlineDeadline deadline(this);
   while (ok) {
     {
       tODBCStatement st(this);
@@ -266,19 +290,43 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
       ok = false;
       break;
     }
+    if (deadline.Passed(file, routine)) {
+      ok = false;
+      break;
+    }
     Sleep(1000);
   }
 
   if (ok) {
     say("SWAPTABLE");
     if (autoRecno) ok = Exec((tString("SET IDENTITY_INSERT ") << fresh << " OFF").Str(), routine);
-    if (ok) {
-      ok = Exec((tString("DROP TABLE ") << T).Str(), routine);
-      DropStampTrigger(T.Str(), routine);
-    }
     tString rename;
-    if (ok)
-      ok = Exec(rename.sprintf("sp_rename '%s.%s','%s'", schema, fresh.Str(), T.Str()).Str(), routine);
+    auto renameTable = [&](const tString& from, const tString& to) {
+      return Exec(rename.sprintf("sp_rename '%s.%s','%s'", schema, from.Str(), to.Str()).Str(),
+                  routine);
+    };
+    if (ok) ok = renameTable(T, aside);
+    if (ok) {
+      ok = renameTable(fresh, T);
+      if (ok) {
+        made.Forget(freshMade);  // it is the table now
+      } else if (!renameTable(aside, T)) {
+        // Neither table has the name: both stay, with every row.
+        made.Forget(freshMade);
+        tString t;
+        t.sprintf(msTr("Online alteration of table %s failed in the swap: the table is named %s "
+                       "and the altered copy %s; rename %s back by hand."),
+                  T.Str(), aside.Str(), fresh.Str(), aside.Str());
+        PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+      }
+    }
+    if (ok) {
+      ok = Exec((tString("DROP TABLE ") << aside).Str(), routine);
+      DropStampTrigger(T.Str(), routine);
+      // The log triggers went with the old table.
+      if (ok)
+        for (int trigger : triggersMade) made.Forget(trigger);
+    }
     if (ok)
       ok = Exec(rename.sprintf("sp_rename '%s_PK','%s_PK','OBJECT'", fresh.Str(), T.Str()).Str(),
                 routine);
@@ -307,5 +355,6 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (ok) ok = Exec((tString("DROP TABLE ") << log).Str(), routine);
   }
   if (exclusive && engine) engine->SetClose(owner, pDef->Hash(), pDef->FullName(), 0);
+  if (ok) made.Keep();
   return ok;
 }

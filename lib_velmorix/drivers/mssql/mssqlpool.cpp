@@ -40,6 +40,13 @@ void tMSSQLConnection::DropPooled(tDBConnection* conn) {
   delete conn;
 }
 
+void tMSSQLConnection::RetirePooled(tDBConnection* conn) {
+  tConnectionPool* pool = aPoolConnectionList;
+  const int at = pool ? pool->IndexOf(conn) : -1;
+  if (at >= 0) pool->Delete(at);
+  if (conn->OpenedStmtCount() == 0) DropPooled(conn);
+}
+
 void tMSSQLConnection::AddToPool(tDBConnection* conn) {
   if (!conn || conn == this) return;
   tConnectionPool* pool = aPoolConnectionList;
@@ -51,9 +58,12 @@ void tMSSQLConnection::AddToPool(tDBConnection* conn) {
     return;
   }
   auto* copy = dynamic_cast<tMSSQLConnection*>(conn);
+  // A lost shared connection that left the pool: other cursors of the
+  // session still hold it, the last of them ends it.
+  if (bMarsInUse && LinkLost(conn) && conn->OpenedStmtCount() > 0) return;
   const bool full = iMaxPoolCnt > 0 && pool->Count() >= iMaxPoolCnt;
   if (full || !copy || copy->GetTraceQueryPlan() || bMarsInUse || !copy->bPooledConn ||
-      !copy->Connected()) {
+      LinkLost(copy)) {
     // Not kept: a full pool, a connection left in show-plan mode, one this
     // pool did not lend (with multiple active result sets only show-plan
     // connections leave it), or a lost one.

@@ -85,11 +85,14 @@ tQueryFile* tMSSQLConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner,
   }
   // A connection that leaves the session no cursor: back to the pool when it
   // came from there and may be kept, else it ends. The shared connection of
-  // multiple active result sets stays where it is.
+  // multiple active result sets stays where it is unless its link is lost.
   auto release = [&]() {
     if (chosen == this) return;
     if (bMarsInUse) {
-      if (mode > 0) DropPooled(chosen);
+      if (mode > 0)
+        DropPooled(chosen);
+      else if (LinkLost(chosen))
+        RetirePooled(chosen);
     } else if (fromPool) {
       AddToPool(chosen);
     } else {
@@ -97,10 +100,17 @@ tQueryFile* tMSSQLConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner,
     }
   };
 
-  if (!chosen->Connected()) {
+  if (!chosen->Connected() || (chosen != this && chosen->ConnError())) {
     delete params;
-    // A lost connection is not lent again.
-    if (chosen != this && !(bMarsInUse && mode == 0)) DropPooled(chosen);
+    // The client is told why; a lost pooled connection is not lent again
+    // (the next query takes or opens another).
+    if (chosen != this) {
+      SetErrorFromConn(chosen);
+      RetirePooled(chosen);
+    }
+    if (LastErrorText().Len() == 0)
+      PushZixError(kCommandFailed, routine, msTr("The connection to the database was lost."),
+                   nullptr, true);
     return nullptr;
   }
   auto* session = dynamic_cast<tDBServer*>(pDbServer);

@@ -16,6 +16,7 @@
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/onlinechange.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -60,18 +61,10 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
   longest << "_new_r_e_c_n_o__seq";
   if (!CheckSqlName(longest.Str(), kOnline)) return false;
 
-  bool made = false;  // objects exist that a failure removes
-  auto cleanUp = [&]() {
-    if (!made) return;
-    for (const char* f : {"DROP TRIGGER IF EXISTS %s_ILOG on %s", "DROP TRIGGER IF EXISTS %s_ULOG on %s",
-                          "DROP TRIGGER IF EXISTS %s_DLOG on %s"})
-      Exec(Fmt(f, T.Str(), T.Str()).Str(), kOnline);
-    Exec(Fmt("DROP FUNCTION IF EXISTS %s_FLOG()", T.Str()).Str(), kOnline);
-    Exec(Fmt("DROP TABLE IF EXISTS %s", log.Str()).Str(), kOnline);
-    Exec(Fmt("DROP TABLE IF EXISTS %s", fresh.Str()).Str(), kOnline);
-  };
+  // What a failure removes; the drops run the last first.
+  tOnlineObjects made(this, kOnline);
   auto fail = [&]() {
-    cleanUp();
+    made.Remove();
     return msboolean(false);
   };
 
@@ -80,7 +73,12 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
     if (!DropTable(fresh.Str(), kOnline)) return false;
     Commit();
   }
-  made = true;
+  made.Made(Fmt("DROP TABLE IF EXISTS %s", fresh.Str()));
+  made.Made(Fmt("DROP TABLE IF EXISTS %s", log.Str()));
+  made.Made(Fmt("DROP FUNCTION IF EXISTS %s_FLOG()", T.Str()));
+  for (const char* f : {"DROP TRIGGER IF EXISTS %s_DLOG on %s", "DROP TRIGGER IF EXISTS %s_ULOG on %s",
+                        "DROP TRIGGER IF EXISTS %s_ILOG on %s"})
+    made.Made(Fmt(f, T.Str(), T.Str()));
   def_new->SetTableName(fresh.Str());
   tString create;
   GetCreateTable(def_new, create);
@@ -203,9 +201,7 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
       if (held && e) e->SetClose(o, d->Hash(), d->FullName(), 0);
     }
   } release{engine, owner, def, exclusive};
-  const msint limit = ReadIni("AlterOnlineTimeout", msint(600));
-  tMSTimer clock;
-  clock.Start();
+  tOnlineDeadline deadline(this);
   for (;;) {
     double high = 0, low = 0;
     if (!readLog(high, low)) return fail();
@@ -216,14 +212,7 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
     if (high < 1 && exclusive) break;
     if (!exclusive)
       exclusive = !engine || engine->SetOpen(owner, def->Hash(), def->FullName(), true, 0);
-    if (clock.Elapsed(false) >= limit) {
-      tString t;
-      t.sprintf(msTr("Online alteration of table %s stopped after %d seconds: the table stayed "
-                     "in use. The table is unchanged."),
-                table, int(limit));
-      PushZixError(kCommandFailed, kOnline, t.Str(), nullptr, true);
-      return fail();
-    }
+    if (deadline.Passed(table, kOnline)) return fail();
     if (!exclusive || high > 0) Sleep(1000);
   }
 
@@ -269,6 +258,7 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
     return ok && work.Commit();
   };
   if (!swap()) return fail();
+  made.Keep();
   if (def->StampPos() >= 0 && def_new->FieldNo("S_T_A_M_P_") >= 0) CreateStampTrigger(table);
   return true;
 }

@@ -90,15 +90,20 @@ TEST_F(InformixTest, NamesAndSettings) {
   SetDBIniValue("INFORMIX", "MemoAsByte", "1");
 }
 
-TEST_F(InformixTest, CommitAndRollbackRunOnlyInATransactionAndAnswerZero) {
-  Open("when ROLLBACK WORK\nerror 25000 -255 not in transaction\n");
+TEST_F(InformixTest, CommitAndRollbackRunOnlyInATransactionAndAnswerTheirFailure) {
+  Open("when ROLLBACK WORK\nerror 25000 -255 not in transaction\n"
+       "once COMMIT WORK\nerror 40001 -263 could not lock row\n");
   EXPECT_EQ(conn->Commit(), 0);
   EXPECT_EQ(conn->Rollback(), 0);
   EXPECT_EQ(Statements(), "");
   conn->bInTransaction = true;
+  // A refused end of transaction is a failure with the database's text.
+  EXPECT_EQ(conn->Commit(), -13);
+  EXPECT_NE(Error().find("could not lock row"), std::string::npos) << Error();
+  EXPECT_EQ(conn->Rollback(), -13);
+  EXPECT_NE(Error().find("not in transaction"), std::string::npos) << Error();
   EXPECT_EQ(conn->Commit(), 0);
-  EXPECT_EQ(conn->Rollback(), 0);  // refused: only on the error stack
-  EXPECT_EQ(Statements(), "EXEC COMMIT WORK\nEXEC ROLLBACK WORK\n");
+  EXPECT_EQ(Statements(), "EXEC COMMIT WORK\nEXEC ROLLBACK WORK\nEXEC COMMIT WORK\n");
   conn->bInTransaction = false;
 }
 

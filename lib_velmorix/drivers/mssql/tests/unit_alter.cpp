@@ -4,6 +4,7 @@
 // the rebuild through <table>_BKP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -300,7 +301,8 @@ TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
 
 // Any online change: the new table, the log table and its triggers, the
 // first copy in blocks, rounds that replay the log (bound up to the highest
-// log id) until the table is held with an empty log, then the swap.
+// log id) until the table is held with an empty log, then the swap (the old
+// table aside, the new one in, the old one dropped).
 TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
   Open(std::string(kTable) +
        "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
@@ -353,8 +355,9 @@ TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
       "ID <= ? )\n",
       "PREPARE DELETE FROM T_LOGOP WHERE ID <= ? \n",
       "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n",
-      "EXEC DROP TABLE T\n",
+      "EXEC sp_rename 'dbo.T','T_OLD'\n",
       "EXEC sp_rename 'dbo.T_NEW','T'\n",
+      "EXEC DROP TABLE T_OLD\n",
       "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\n",
       "EXEC SELECT name FROM sysobjects WHERE type ='D' AND parent_obj=OBJECT_ID('dbo.T')\n",
       "EXEC sp_rename 'T_NEW_CITY_DF','T_CITY_DF','OBJECT'\n",
@@ -376,6 +379,129 @@ TEST_F(MSSQLAlter, OnlineChangeThroughTheNewTable) {
   EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Unable to Alter Temporary Table Structure"),
             std::string::npos);
   EXPECT_EQ(Statements(), "");
+}
+
+// An online change of T on an empty log: NAME shortened from 10 to 5.
+const char* const kEmptyLog =
+    "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+    "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
+    "when SELECT OBJECT_ID(?,'TR') AS OBJID\ncolumns OBJID INTEGER 10\nrow \\N\n";
+struct tNameChange {
+  tNameChange() {
+    Changes(list, {{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+    for (tTableDefinition* d : {&def, &next}) {
+      d->AddField("NAME", 'C', d == &def ? 10 : 5, 0, true, true);
+      d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    }
+  }
+  bool Run(tMSSQLConnection* conn) {
+    return conn->AlterStructOnline("T", list, &def, &next, nullptr);
+  }
+  tAutoArray<tActionField> list;
+  tTableDefinition def{"T", "E1"}, next{"T", "E1"};
+};
+
+// A failing step of the swap never leaves the rows without a table named
+// for them: the old table steps aside before the new one takes the name
+// and is dropped only after; a name the swap needs that is taken is refused
+// before anything is made.
+TEST_F(MSSQLAlter, OnlineSwapThatFailsKeepsTheRows) {
+  const std::string asideFails = "when sp_rename 'dbo.T','T_OLD'\nerror 42000 15335 in use\n";
+  const std::string inFails = "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n";
+  const std::string backFails = "when sp_rename 'dbo.T_OLD','T'\nerror 42000 15225 lost\n";
+  const std::string asideTaken =
+      "when SELECT name FROM sys.objects WHERE object_id = object_id(?) AND type = 'U'\n"
+      "params 'dbo.T_OLD'\ncolumns NAME VARCHAR 128\nrow T_OLD\n";
+  struct {
+    std::string rules;
+    std::string renames;  // the swap's renames, in order
+    const char* error;
+  } cases[] = {
+      {asideFails, "EXEC sp_rename 'dbo.T','T_OLD'\n", "in use"},
+      {inFails,
+       "EXEC sp_rename 'dbo.T','T_OLD'\nEXEC sp_rename 'dbo.T_NEW','T'\n"
+       "EXEC sp_rename 'dbo.T_OLD','T'\n",
+       "no item"},
+      {inFails + backFails,
+       "EXEC sp_rename 'dbo.T','T_OLD'\nEXEC sp_rename 'dbo.T_NEW','T'\n"
+       "EXEC sp_rename 'dbo.T_OLD','T'\n",
+       "the table is named T_OLD and the altered copy T_NEW"},
+      {asideTaken, "", "Table T_OLD exists"},
+  };
+  for (auto& k : cases) {
+    Open(std::string(kTable) + k.rules + kEmptyLog);
+    tNameChange change;
+    EXPECT_FALSE(change.Run(conn.get())) << k.error;
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find(k.error), std::string::npos)
+        << conn->LastErrorText().Str();
+    const std::string s = Statements();
+    std::string renames;
+    for (size_t p = 0; (p = s.find("EXEC sp_rename", p)) != std::string::npos; ++p)
+      renames += s.substr(p, s.find('\n', p) + 1 - p);
+    EXPECT_EQ(renames, k.renames) << k.error;
+    // Neither table is dropped by the swap.
+    EXPECT_EQ(s.find("EXEC DROP TABLE T\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("EXEC DROP TABLE T_OLD\n"), std::string::npos) << s;
+    if (k.renames.empty()) {
+      EXPECT_EQ(s.find("CREATE TABLE"), std::string::npos) << s;
+    }
+  }
+}
+
+// Every way an online change fails or stops removes what it made (the log
+// triggers first, then the log table, then the new table), keeps a new
+// table that holds the only altered copy, and leaves the failure's own
+// message; the rounds stop after AlterOnlineTimeout seconds.
+TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
+  const std::string triggers =
+      "EXEC DROP TRIGGER dbo.T_DLOG\nEXEC DROP TRIGGER dbo.T_ULOG\nEXEC DROP TRIGGER dbo.T_ILOG\n";
+  const std::string logAndNew = "EXEC DROP TABLE dbo.T_LOGOP\nEXEC DROP TABLE dbo.T_NEW\n";
+  struct {
+    const char* timeout;
+    std::string rules;
+    const char* error;
+    std::string drops;  // the journal's end
+  } cases[] = {
+      {"600", "when CREATE TABLE dbo.T_LOGOP*\nerror 42S01 2714 log exists\n", "log exists",
+       "EXEC CREATE TABLE dbo.T_LOGOP ( RECNO INT , OP CHAR(1) , ID INT IDENTITY (1,1) )\n"
+       "EXEC DROP TABLE dbo.T_NEW\n"},
+      {"600", "when CREATE TRIGGER dbo.T_ULOG*\nerror 42000 2108 refused\n", "refused",
+       "EXEC DROP TRIGGER dbo.T_ILOG\n" + logAndNew},
+      // A cleanup drop that fails does not replace the failure's message.
+      {"600",
+       "when INSERT INTO T_NEW*\nerror 23000 2627 duplicate key\n"
+       "when DROP TRIGGER dbo.T_ULOG\nerror 42000 3701 cannot drop trigger\n",
+       "duplicate key", triggers + logAndNew},
+      {"600", "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n", "no item",
+       "EXEC sp_rename 'dbo.T_OLD','T'\n" + triggers + logAndNew},
+      // Neither table has the name: the altered copy stays.
+      {"600",
+       "when sp_rename 'dbo.T_NEW','T'\nerror 42000 15225 no item\n"
+       "when sp_rename 'dbo.T_OLD','T'\nerror 42000 15225 lost\n",
+       "rename T_OLD back by hand", "EXEC sp_rename 'dbo.T_OLD','T'\n" + triggers +
+       "EXEC DROP TABLE dbo.T_LOGOP\n"},
+      // The new table has the name: the triggers stay with the old one.
+      {"600", "when DROP TABLE T_OLD\nerror 42000 3701 cannot drop\n", "cannot drop",
+       triggers + "EXEC DROP TABLE dbo.T_LOGOP\n"},
+      {"600", "when sp_rename 'T_NEW_PK'*\nerror 42000 15248 no key\n", "no key",
+       "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\nEXEC DROP TABLE dbo.T_LOGOP\n"},
+      {"0", "", "stopped after 0 seconds",
+       "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n" + triggers + logAndNew},
+  };
+  for (auto& k : cases) {
+    SetDBIniValue("MSSQL", "AlterOnlineTimeout", k.timeout);
+    Open(std::string(kTable) + k.rules + kEmptyLog);
+    tNameChange change;
+    EXPECT_FALSE(change.Run(conn.get())) << k.error;
+    const std::string e = conn->LastErrorText().Str();
+    EXPECT_NE(e.find(k.error), std::string::npos) << e;
+    EXPECT_EQ(e.find("cannot drop trigger"), std::string::npos) << e;
+    const std::string s = Statements();
+    EXPECT_GE(s.size(), k.drops.size());
+    EXPECT_EQ(s.substr(s.size() - std::min(s.size(), k.drops.size())), k.drops) << k.error;
+  }
+  SetDBIniValue("MSSQL", "AlterOnlineTimeout", "");
 }
 
 }  // namespace

@@ -300,4 +300,58 @@ TEST_F(MSSQLPool, LostPooledConnectionIsNotLentAgain) {
   EXPECT_EQ(Id(q->dbConn()), "59");
 }
 
+// A pooled connection whose link is lost leaves the pool with its error
+// text on the session, and the next query opens another: with multiple
+// active result sets the shared one (ended by the last cursor still on it),
+// without them one handed back.
+TEST_F(MSSQLPool, LostPooledConnectionLeavesThePoolWithItsMessage) {
+  const std::string lost =
+      "when SELECT BAD FROM dbo.CUST\nerror 08S01 10054 Communication link failure\n";
+  ASSERT_TRUE(Connect(kMars, lost));
+  tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(a);
+  tDBConnection* shared = a->dbConn();
+  ClearJournal();
+  EXPECT_EQ(Query("SELECT BAD FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Communication link failure"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
+  EXPECT_FALSE(conn->ConnError());
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(Disconnects(), 0);  // the open cursor still holds it
+  tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(b) << conn->LastErrorText().Str();
+  EXPECT_NE(b->dbConn(), shared);
+  EXPECT_EQ(Id(b->dbConn()), "59");
+  Close(a);
+  EXPECT_EQ(Disconnects(), 1);
+  EXPECT_EQ(IdList(), "57|59");
+  // A shared connection found closed: no cursor, a message, and the next
+  // query opens another.
+  conn->Pool()->Get(0)->bIsConnected = false;
+  Close(b);
+  conn->ClearError();
+  EXPECT_EQ(Query("SELECT CODE FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("lost"), std::string::npos);
+  EXPECT_FALSE(conn->HasPooledConn());
+  tQueryFile* c = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Id(c->dbConn()), "60");
+  files.clear();
+  conn->ReleasePool();
+  conn.reset();
+
+  // Without multiple active result sets a lost connection is not pooled again.
+  ASSERT_TRUE(Connect(kNoMars, lost));
+  Close(Query("SELECT CODE FROM dbo.CUST"));
+  ASSERT_EQ(conn->Pool()->Count(), 1);
+  EXPECT_EQ(Query("SELECT BAD FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Communication link failure"),
+            std::string::npos);
+  EXPECT_FALSE(conn->HasPooledConn());
+  tQueryFile* d = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Id(d->dbConn()), "59");
+}
+
 }  // namespace
