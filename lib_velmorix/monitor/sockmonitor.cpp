@@ -690,16 +690,14 @@ void tSockMonitor::WriteIni(msint16 code) {
     b.WriteRet(kCommandFailed);
     return;
   }
+  bool written;
   if (code == kMonWriteKey) {
-    cfg->WriteString(section.Str(), key.Str(), text.Str());
+    written = cfg->WriteString(section.Str(), key.Str(), text.Str());
   } else if (code == kMonDeleteKey) {
-    if (key.Len() > 0)
-      cfg->DeleteKey(section.Str(), key.Str());
-    else
-      cfg->EraseSection(section.Str());
+    written = key.Len() > 0 ? cfg->DeleteKey(section.Str(), key.Str()) : cfg->EraseSection(section.Str());
   } else {
-    cfg->WriteInteger(section.Str(), key.Str(), number);
-    if (strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
+    written = cfg->WriteInteger(section.Str(), key.Str(), number);
+    if (written && strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
       ClearCheckedUp();
       DbTableCache().FreeCache();  // definitions are read again with the new setting
       tString t;
@@ -707,7 +705,9 @@ void tSockMonitor::WriteIni(msint16 code) {
       LogError(t.Str(), false, eSysMsgInfo, true);
     }
   }
-  b.WriteRet(0);
+  // The ini file refuses text that would not read back (a line break, '='
+  // in a key) and reports a file it could not rewrite.
+  b.WriteRet(written ? 0 : kCommandFailed);
 }
 
 void tSockMonitor::ReadFullIni(msint16) {
