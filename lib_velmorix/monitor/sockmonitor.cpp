@@ -205,6 +205,13 @@ bool tSockMonitor::Done() {
     bInTrace = false;
     msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", info.Str());
   }
+  // Traces of sessions on slaves: their slave switches each one off.
+  for (const auto& [slave, thread] : relayedTraces) {
+    tCommBuffer reply;
+    const std::string id = std::to_string(thread);
+    RelayMonitorRequest(slave.c_str(), kMonTraceStop, [&](tCommBuffer& f) { f.WriteString(id.c_str()); }, reply);
+  }
+  relayedTraces.clear();
   CloseFile();
   return true;
 }
@@ -541,15 +548,15 @@ void tSockMonitor::TraceRequest(msint16 code) {
   tString slave;
   if (b.Available()) b.ReadString(slave);
   b.Reset();
-  thread_trace = thread;
-  const bool viaSlave = slave.Len() > 0;
-  if (viaSlave) {
+  if (slave.Len() > 0) {
     // The session lives on a slave: the slave serves the request as its own.
     const std::string id = std::to_string(thread);
     const msint16 rc = RelayMonitorRequest(slave.Str(), code, [&](tCommBuffer& f) {
       f.WriteString(id.c_str());
       if (code == kMonTraceRead) f.WriteInt(maxLen);
     }, b);
+    const std::pair<std::string, msuint> traced(slave.Str(), thread);
+    if (code == kMonTraceStop) relayedTraces.erase(traced);
     if (rc != 0) {
       b.Reset();
       if (code == kMonTraceStart)
@@ -558,11 +565,16 @@ void tSockMonitor::TraceRequest(msint16 code) {
         b.WriteInt16(kCommandFailed);
       else
         b.WriteRet(kCommandFailed);
+    } else if (code == kMonTraceStart) {
+      msint answer = kCommandFailed;
+      b.Rewind();
+      if (b.Remaining() >= 4) b.ReadInt(answer);
+      if (answer == 0) relayedTraces.insert(traced);  // switched off in Done() unless stopped first
     }
     return;
   }
+  thread_trace = thread;
   tDbServerInstanceList* list = GetDBServerThreads();
-  if (viaSlave) list = nullptr;
   const msuint me = msuint(monitor_threadid);
   switch (code) {
     case kMonTraceStart: {
@@ -580,10 +592,6 @@ void tSockMonitor::TraceRequest(msint16 code) {
       return;
     }
     case kMonTraceCount: {
-      if (viaSlave) {
-        b.WriteInt16(kCommandFailed);
-        return;
-      }
       msint count = 0;
       if (list) {
         ZIXWAIT(list);  // the buffer lives as long as its record
