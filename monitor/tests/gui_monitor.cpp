@@ -906,6 +906,33 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
 
+  // A list the server's file cannot hold (a key with '=') is not saved: the
+  // operator is told, the dialog stays open and the list before stays whole.
+  QStringList audited;
+  bool stayedOpen = false;
+  op.seen.clear();
+  OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+  OnceShown<SelectTablesDlg>([&](SelectTablesDlg* d) {
+    for (int i = 0; i < d->DestinoLst->count(); ++i) audited << d->DestinoLst->item(i)->text();
+    d->DestinoLst->addItem(QStringLiteral("a=b"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    stayedOpen = d->isVisible();
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_EQ(audited, QStringList{offered});
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tA lista de tabelas auditadas não foi gravada por completo (código -19)")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0001"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
+
   // Saved: the server now wants its audit service for every data connection.
   QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
   EXPECT_EQ(FileValue(dir, "General", "AuditLog"), "1");
