@@ -1024,6 +1024,14 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   const std::string stats = Db().Query("SELECT idx_env || '|' || idx_name FROM zix_idxstats WHERE lower(idx_table) = '" + t + "' LIMIT 1");
   ASSERT_FALSE(stats.empty()) << "the server recorded no index use";
   const std::string env = stats.substr(0, stats.find('|'));
+  // Another environment's registration, a stale one of this environment's,
+  // and statistics of an index the database does not have (its drop fails).
+  const std::string other = "OTHERENV", ghost = index + "g";
+  for (const auto& [e, name] : std::vector<std::pair<std::string, std::string>>{{other, "OTHER_IX"}, {env, "STALE_IX"}})
+    Db().Query("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('" + e + "', upper('" + t +
+               "'), '" + name + "', 'CODE')");
+  Db().Query("INSERT INTO zix_idxstats (idx_env, idx_table, idx_name, idx_key, idx_use, r_e_c_n_o_) SELECT '" + env +
+             "', upper('" + t + "'), upper('" + ghost + "'), 'CODE', 1, COALESCE(MAX(r_e_c_n_o_), 0) + 1 FROM zix_idxstats");
 
   int rows = -1;
   OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
@@ -1034,8 +1042,9 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
     if (z->currentPage() != z->WizardPage_3) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
     rows = z->table1->numRows();
     for (int r = 0; r < rows; ++r)
-      if (z->table1->text(r, 2).compare(QString::fromStdString(index), Qt::CaseInsensitive) == 0)
-        z->table1->item(r, 0)->setCheckState(Qt::Checked);
+      for (const std::string& checked : {index, ghost})
+        if (z->table1->text(r, 2).compare(QString::fromStdString(checked), Qt::CaseInsensitive) == 0)
+          z->table1->item(r, 0)->setCheckState(Qt::Checked);
     op.answers[QString::fromUtf8("Atenção\tPor questões de performance")] = QStringLiteral("Sim");
     QTest::mouseClick(z->finishButton(), Qt::LeftButton);
   });
@@ -1046,7 +1055,16 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
       << "the database no longer maintains it";
   EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE lower(idx_name) = '" + index + "'"), "1")
       << "and the server keeps it as a virtual index";
-  EXPECT_EQ(FileValue(server->dir, "VirtualIndex", "has_indexes"), "1");
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE lower(idx_name) = '" + ghost + "'"), "0")
+      << "an index the server did not drop is not registered";
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tO servidor não removeu estes índices")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE idx_env = '" + other + "'"), "1")
+      << "other environments keep their registrations";
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE idx_name = 'STALE_IX'"), "0")
+      << "this environment's are replaced by the selection";
+  Db().Query("DELETE FROM zix_virtualidx WHERE idx_env = '" + other + "'");
+  EXPECT_EQ(FileValue(server->dir, "VirtualIndex", "has_indexes"), "1") << "only what the server confirmed";
   EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "0") << "monitoring switched off as answered";
   EXPECT_TRUE(w->VirtualIndexBtn->isEnabled()) << "a virtual index is registered";
   const std::string ini = SlurpFile("tarnwicke.ini");

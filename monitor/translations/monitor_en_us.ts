@@ -551,6 +551,11 @@ Nenhuma tabela mantida na lista deixou de ser auditada.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>O servidor não removeu estes índices; eles não foram virtualizados:
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>As alterações nos índices virtuais apenas terão efeito no próximo momento em que não houver usuários conectados.</source>
         <translation type="unfinished"></translation>
     </message>
