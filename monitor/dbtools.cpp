@@ -72,6 +72,12 @@ std::string virtualCountQuery(const std::string& index) {
   return "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = " + sqlLiteral(index);
 }
 
+tEnvironmentRows virtualEnvironmentRows(const std::string& environment) {
+  const std::string where = environment.empty() ? " WHERE IDX_ENV = ? OR IDX_ENV IS NULL" : " WHERE IDX_ENV = ?";
+  return {"SELECT COUNT(*) FROM ZIX_VIRTUALIDX" + where, "DELETE FROM ZIX_VIRTUALIDX" + where,
+          environment.empty() ? " " : upper(environment)};
+}
+
 std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
                           const std::string& key) {
   std::string columns = "IDX_TABLE, IDX_NAME, IDX_KEY", values;

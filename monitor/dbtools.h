@@ -36,6 +36,13 @@ std::string sqlLiteral(const std::string& value);
 std::string indexStatsQuery(const std::string& environment);
 // How often the index is registered as virtual (any environment).
 std::string virtualCountQuery(const std::string& index);
+// The statements that count and forget the virtual indexes of one
+// environment, and their one bound value: the environment in upper case (a
+// blank, and rows without an environment too, for an empty one).
+struct tEnvironmentRows {
+  std::string count, erase, value;
+};
+tEnvironmentRows virtualEnvironmentRows(const std::string& environment);
 // The registration of one virtual index (upper case); no environment
 // column for an empty environment.
 std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,

@@ -204,6 +204,7 @@ SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent
     ZQ_ReadIniString(fHandle, fSection.data(), key, const_cast<char*>(""), value, int(sizeof value));
     DestinoLst->addItem(monitor::fromC(value));
     audited.AddTable(value);
+    fAudited.push_back(value);
   }
   const H_File w = v40ZQ_Open(connection, const_cast<char*>("ZIX_FILES"), true, false);
   if (w > 0) {
@@ -232,14 +233,43 @@ void SelectTablesDlg::OKBtn_clicked() {
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
   DestinoLst->clear();
   DestinoLst->addItems(names);
-  ZQ_DelSection(fHandle, fSection.data(), const_cast<char*>(""));
-  ZQ_WriteIniInteger(fHandle, fSection.data(), const_cast<char*>("TotalTables"), int(names.size()));
-  for (int i = 0; i < names.size(); ++i) {
+  short rc = 0;
+  auto ok = [&rc](short code) {
+    if (rc == 0) rc = code;
+    return rc == 0;
+  };
+  char* section = fSection.data();
+  // The tables' own keys (what the server audits by) first, then the
+  // numbered list, then what the tables taken out leave; keys compare
+  // without regard to case, as the server's configuration file does.
+  std::vector<std::string> tables;
+  for (const QString& n : names) tables.push_back(monitor::toC(n));
+  for (std::string& table : tables)
+    if (!ok(ZQ_WriteIniString(fHandle, section, table.data(), const_cast<char*>("1")))) break;
+  for (size_t i = 0; i < tables.size() && rc == 0; ++i) {
     char key[16];
-    std::snprintf(key, sizeof key, "T_%04i", i);
-    std::string table = monitor::toC(names[i]);
-    ZQ_WriteIniString(fHandle, fSection.data(), key, table.data());
-    ZQ_WriteIniString(fHandle, fSection.data(), table.data(), const_cast<char*>("1"));
+    std::snprintf(key, sizeof key, "T_%04i", int(i));
+    ok(ZQ_WriteIniString(fHandle, section, key, tables[i].data()));
   }
+  if (rc == 0) ok(ZQ_WriteIniInteger(fHandle, section, const_cast<char*>("TotalTables"), int(tables.size())));
+  for (size_t i = tables.size(); i < fAudited.size() && rc == 0; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "T_%04i", int(i));
+    ok(ZQ_DelSection(fHandle, section, key));
+  }
+  for (const std::string& old : fAudited) {
+    if (rc != 0) break;
+    if (old.empty() || names.contains(monitor::fromC(old), Qt::CaseInsensitive)) continue;
+    std::string key = old;
+    ok(ZQ_DelSection(fHandle, section, key.data()));
+  }
+  if (rc != 0) {
+    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"),
+                       tr("A lista de tabelas auditadas não foi gravada por completo (código %1).\n"
+                          "Nenhuma tabela mantida na lista deixou de ser auditada.")
+                           .arg(rc));
+    return;
+  }
+  fAudited = tables;
   done(1);
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QGroupBox;
@@ -93,7 +94,9 @@ class SelectTablesBase : public QDialog {
   virtual void languageChange();
 };
 
-// OK rewrites the environment's audit list; Cancel writes nothing.
+// OK rewrites the environment's audit list; Cancel writes nothing. The new
+// list is written before the keys of the tables taken out go, so a write the
+// server refuses loses no audited table; the dialog then stays open.
 class SelectTablesDlg : public SelectTablesBase {
   Q_OBJECT
  public:
@@ -109,4 +112,6 @@ class SelectTablesDlg : public SelectTablesBase {
 
  private:
   void* fHandle;
+  // The list as read when the dialog opened.
+  std::vector<std::string> fAudited;
 };

@@ -324,6 +324,7 @@ bool VirtualIndexWizard::loadIndexes() {
   }
   table1->viewport()->setUpdatesEnabled(false);
   table1->setNumRows(0);
+  fRegistered.clear();
   std::string stats = monitor::indexStatsQuery(monitor::toC(environment->text()));
   const H_File area = v40ZQ_Query(fConnection, stats.data());
   if (area > 0) {
@@ -343,6 +344,7 @@ bool VirtualIndexWizard::loadIndexes() {
       const int row = table1->numRows();
       table1->setNumRows(row + 1);
       table1->setCheckItem(row, 0, registered > 0);
+      fRegistered.push_back(registered > 0);
       table1->setText(row, 1, monitor::fromC(table), true);
       table1->setText(row, 2, monitor::fromC(index), true);
       table1->setText(row, 3, QString::number(static_cast<unsigned long long>(uses)), true);
@@ -373,27 +375,56 @@ void VirtualIndexWizard::showPage(QWidget* page) {
 // Each checked index is dropped from the database first and registered
 // after: the server's drop takes an index it finds registered for the
 // environment as a request to forget the registration, so registering
-// first would leave the index neither virtual nor dropped.
+// first would leave the index neither virtual nor dropped. Only the
+// environment in hand loses its registrations; an index the server did not
+// drop is registered only when it was virtual already (nothing to drop).
 void VirtualIndexWizard::finishClicked() {
   auto failed = [this] {
     QApplication::restoreOverrideCursor();
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), tr("Erro granvando índices virtuais"));
   };
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  char wipe[] = "DELETE FROM ZIX_VIRTUALIDX";
-  const short rc = v40ZQ_Execute(fConnection, wipe, int(std::strlen(wipe)));
-  fVirtualCount = 0;
-  if (rc < 0) return failed();
   const std::string env = monitor::toC(environment->text());
+  fVirtualCount = 0;
+  // The separators of the parameter list cannot be part of a value.
+  if (env.find_first_of("\x01\x02") != std::string::npos) return failed();
+  monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows(env);
+  double registered = -1;
+  const H_File counted = v40ZQ_Query2(fConnection, rows.count.data(), rows.value.data());
+  if (counted > 0) {
+    v40ZQ_First(fConnection, counted, nullptr, 0);
+    registered = fieldNumber(fConnection, counted, 1);
+    v40ZQ_Close(fConnection, counted);
+  }
+  if (registered < 0) return failed();
+  // Counted first: the parameter-array execution answers a delete that
+  // matches no row as a failure.
+  if (registered > 0 && v40ZQ_Execute2(fConnection, rows.erase.data(), 1, rows.value.data()) < 0) return failed();
+  QStringList kept;
   for (int row = 0; row < table1->numRows(); ++row) {
     if (!table1->isChecked(row, 0)) continue;
     const std::string table = monitor::toC(table1->text(row, 1)), index = monitor::toC(table1->text(row, 2));
     char drop[256] = {};
     std::snprintf(drop, sizeof drop, "%s|%s", table.c_str(), index.c_str());
-    v40ZQ_InternalF(fConnection, 60, drop, short(std::strlen(drop)), 1);
+    // The answer is "1" when the index was dropped (or its registration forgotten).
+    const short answered = v40ZQ_InternalF(fConnection, 60, drop, short(std::strlen(drop)), 1);
+    const bool dropped = answered == 2 && drop[0] == '1';
+    const bool wasVirtual = size_t(row) < fRegistered.size() && fRegistered[size_t(row)];
+    if (answered < 0) return failed();
+    if (!dropped && !wasVirtual) {
+      kept << table1->text(row, 2);
+      continue;
+    }
     std::string insert = monitor::virtualInsert(env, table, index, monitor::toC(table1->text(row, 4)));
     if (v40ZQ_Execute(fConnection, insert.data(), int(insert.size())) < 0) return failed();
     ++fVirtualCount;
+  }
+  if (!kept.isEmpty()) {
+    QApplication::restoreOverrideCursor();
+    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"),
+                       tr("O servidor não removeu estes índices; eles não foram virtualizados:\n%1")
+                           .arg(kept.join(QLatin1Char('\n'))));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
   }
   QApplication::restoreOverrideCursor();
   char none[1] = {};

@@ -98,5 +98,7 @@ class VirtualIndexWizard : public q3::Wizard {
   // False (after its message) when the table cannot be shown.
   bool loadIndexes();
   void nextRule();
+  // Per table row: whether the index was registered as virtual when listed.
+  std::vector<bool> fRegistered;
   QPixmap fSide, fAlert;
 };

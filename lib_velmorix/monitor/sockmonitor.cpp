@@ -205,6 +205,13 @@ bool tSockMonitor::Done() {
     bInTrace = false;
     msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", info.Str());
   }
+  // Traces of sessions on slaves: their slave switches each one off.
+  for (const auto& [slave, thread] : relayedTraces) {
+    tCommBuffer reply;
+    const std::string id = std::to_string(thread);
+    RelayMonitorRequest(slave.c_str(), kMonTraceStop, [&](tCommBuffer& f) { f.WriteString(id.c_str()); }, reply);
+  }
+  relayedTraces.clear();
   CloseFile();
   return true;
 }
@@ -541,15 +548,15 @@ void tSockMonitor::TraceRequest(msint16 code) {
   tString slave;
   if (b.Available()) b.ReadString(slave);
   b.Reset();
-  thread_trace = thread;
-  const bool viaSlave = slave.Len() > 0;
-  if (viaSlave) {
+  if (slave.Len() > 0) {
     // The session lives on a slave: the slave serves the request as its own.
     const std::string id = std::to_string(thread);
     const msint16 rc = RelayMonitorRequest(slave.Str(), code, [&](tCommBuffer& f) {
       f.WriteString(id.c_str());
       if (code == kMonTraceRead) f.WriteInt(maxLen);
     }, b);
+    const std::pair<std::string, msuint> traced(slave.Str(), thread);
+    if (code == kMonTraceStop) relayedTraces.erase(traced);
     if (rc != 0) {
       b.Reset();
       if (code == kMonTraceStart)
@@ -558,11 +565,16 @@ void tSockMonitor::TraceRequest(msint16 code) {
         b.WriteInt16(kCommandFailed);
       else
         b.WriteRet(kCommandFailed);
+    } else if (code == kMonTraceStart) {
+      msint answer = kCommandFailed;
+      b.Rewind();
+      if (b.Remaining() >= 4) b.ReadInt(answer);
+      if (answer == 0) relayedTraces.insert(traced);  // switched off in Done() unless stopped first
     }
     return;
   }
+  thread_trace = thread;
   tDbServerInstanceList* list = GetDBServerThreads();
-  if (viaSlave) list = nullptr;
   const msuint me = msuint(monitor_threadid);
   switch (code) {
     case kMonTraceStart: {
@@ -580,10 +592,6 @@ void tSockMonitor::TraceRequest(msint16 code) {
       return;
     }
     case kMonTraceCount: {
-      if (viaSlave) {
-        b.WriteInt16(kCommandFailed);
-        return;
-      }
       msint count = 0;
       if (list) {
         ZIXWAIT(list);  // the buffer lives as long as its record
@@ -690,16 +698,14 @@ void tSockMonitor::WriteIni(msint16 code) {
     b.WriteRet(kCommandFailed);
     return;
   }
+  bool written;
   if (code == kMonWriteKey) {
-    cfg->WriteString(section.Str(), key.Str(), text.Str());
+    written = cfg->WriteString(section.Str(), key.Str(), text.Str());
   } else if (code == kMonDeleteKey) {
-    if (key.Len() > 0)
-      cfg->DeleteKey(section.Str(), key.Str());
-    else
-      cfg->EraseSection(section.Str());
+    written = key.Len() > 0 ? cfg->DeleteKey(section.Str(), key.Str()) : cfg->EraseSection(section.Str());
   } else {
-    cfg->WriteInteger(section.Str(), key.Str(), number);
-    if (strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
+    written = cfg->WriteInteger(section.Str(), key.Str(), number);
+    if (written && strcmp(section.Str(), "General") == 0 && strcmp(key.Str(), "TraceIndex") == 0) {
       ClearCheckedUp();
       DbTableCache().FreeCache();  // definitions are read again with the new setting
       tString t;
@@ -707,7 +713,9 @@ void tSockMonitor::WriteIni(msint16 code) {
       LogError(t.Str(), false, eSysMsgInfo, true);
     }
   }
-  b.WriteRet(0);
+  // The ini file refuses text that would not read back (a line break, '='
+  // in a key) and reports a file it could not rewrite.
+  b.WriteRet(written ? 0 : kCommandFailed);
 }
 
 void tSockMonitor::ReadFullIni(msint16) {

@@ -5,7 +5,9 @@
 // login and end are served.
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 
 #include "lib_base/sockconn.h"
 #include "lib_base/tstring.h"
@@ -80,6 +82,9 @@ class tSockMonitor : public tSockConn {
   bool bMonitorVmaMEM = false;
   bool bInTrace = false;
   msuint thread_trace = 0;
+  // Sessions on slaves this connection traces through their slave, by slave
+  // ("address:port") and thread.
+  std::set<std::pair<std::string, msuint>> relayedTraces;
   msint nMaxMonitorTracecount = 1024;
   int hGetFile = -1;
   long long nSizeToRead = 0;

@@ -906,6 +906,33 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
 
+  // A list the server's file cannot hold (a key with '=') is not saved: the
+  // operator is told, the dialog stays open and the list before stays whole.
+  QStringList audited;
+  bool stayedOpen = false;
+  op.seen.clear();
+  OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+  OnceShown<SelectTablesDlg>([&](SelectTablesDlg* d) {
+    for (int i = 0; i < d->DestinoLst->count(); ++i) audited << d->DestinoLst->item(i)->text();
+    d->DestinoLst->addItem(QStringLiteral("a=b"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    stayedOpen = d->isVisible();
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_EQ(audited, QStringList{offered});
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tA lista de tabelas auditadas não foi gravada por completo (código -19)")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0001"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
+
   // Saved: the server now wants its audit service for every data connection.
   QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
   EXPECT_EQ(FileValue(dir, "General", "AuditLog"), "1");
@@ -989,8 +1016,11 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   // The servers of tests running beside this one share the database and empty
   // ZIX_IDXSTATS at their check-up: a try whose statistics went missing before
   // the wizard read them is cancelled and made again.
+  // Another environment's registration, a stale one of this environment's,
+  // and statistics of an index the database does not have (its drop fails).
+  const std::string other = "OTHERENV", ghost = index + "g";
   int rows = -1;
-  bool checked = false;
+  bool checked = false, registered = false;
   for (int attempt = 0; attempt < 4 && !checked; ++attempt) {
     {  // seeks in the index's order while monitoring is on
       tSession s(server->port, "seeker");
@@ -1004,6 +1034,15 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
         Db().Query("SELECT idx_env || '|' || idx_name FROM zix_idxstats WHERE lower(idx_table) = '" + t + "' LIMIT 1");
     if (stats.empty()) continue;
     const std::string env = stats.substr(0, stats.find('|'));
+    if (!registered) {
+      for (const auto& [e, name] : std::vector<std::pair<std::string, std::string>>{{other, "OTHER_IX"}, {env, "STALE_IX"}})
+        Db().Query("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('" + e + "', upper('" + t +
+                   "'), '" + name + "', 'CODE')");
+      registered = true;
+    }
+    Db().Query("INSERT INTO zix_idxstats (idx_env, idx_table, idx_name, idx_key, idx_use, r_e_c_n_o_) SELECT '" + env +
+               "', upper('" + t + "'), upper('" + ghost + "'), 'CODE', 1, COALESCE(MAX(r_e_c_n_o_), 0) + 1 FROM zix_idxstats "
+               "WHERE NOT EXISTS (SELECT 1 FROM zix_idxstats WHERE idx_name = upper('" + ghost + "'))");
     rows = -1;
     OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
       QTest::mouseClick(z->nextButton(), Qt::LeftButton);
@@ -1012,11 +1051,14 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
       QTest::mouseClick(z->nextButton(), Qt::LeftButton);
       if (z->currentPage() != z->WizardPage_3) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
       rows = z->table1->numRows();
+      int found = 0;
       for (int r = 0; r < rows; ++r)
-        if (z->table1->text(r, 2).compare(QString::fromStdString(index), Qt::CaseInsensitive) == 0) {
-          z->table1->item(r, 0)->setCheckState(Qt::Checked);
-          checked = true;
-        }
+        for (const std::string& name : {index, ghost})
+          if (z->table1->text(r, 2).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0) {
+            z->table1->item(r, 0)->setCheckState(Qt::Checked);
+            ++found;
+          }
+      checked = found == 2;
       if (!checked) return QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
       op.answers[QString::fromUtf8("Atenção\tPor questões de performance")] = QStringLiteral("Sim");
       QTest::mouseClick(z->finishButton(), Qt::LeftButton);
@@ -1030,7 +1072,16 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
       << "the database no longer maintains it";
   EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE lower(idx_name) = '" + index + "'"), "1")
       << "and the server keeps it as a virtual index";
-  EXPECT_EQ(FileValue(server->dir, "VirtualIndex", "has_indexes"), "1");
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE lower(idx_name) = '" + ghost + "'"), "0")
+      << "an index the server did not drop is not registered";
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tO servidor não removeu estes índices")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE idx_env = '" + other + "'"), "1")
+      << "other environments keep their registrations";
+  EXPECT_EQ(Db().Query("SELECT count(*) FROM zix_virtualidx WHERE idx_name = 'STALE_IX'"), "0")
+      << "this environment's are replaced by the selection";
+  Db().Query("DELETE FROM zix_virtualidx WHERE idx_env = '" + other + "'");
+  EXPECT_EQ(FileValue(server->dir, "VirtualIndex", "has_indexes"), "1") << "only what the server confirmed";
   EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "0") << "monitoring switched off as answered";
   EXPECT_TRUE(w->VirtualIndexBtn->isEnabled()) << "a virtual index is registered";
   const std::string ini = SlurpFile("tarnwicke.ini");

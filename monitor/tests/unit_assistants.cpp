@@ -76,6 +76,14 @@ TEST(DataTools, KindsFailuresAndStatements) {
             "INSERT INTO ZIX_VIRTUALIDX (IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY) VALUES ('E''1', 'T1', 'T1_I', 'A,B')");
   EXPECT_EQ(monitor::virtualInsert("", "t1", "t1_i", "a"),
             "INSERT INTO ZIX_VIRTUALIDX (IDX_TABLE, IDX_NAME, IDX_KEY) VALUES ('T1', 'T1_I', 'A')");
+  // The environment goes as a bound value, never into the text.
+  const monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows("e'1; DROP TABLE x");
+  EXPECT_EQ(rows.count, "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_ENV = ?");
+  EXPECT_EQ(rows.erase, "DELETE FROM ZIX_VIRTUALIDX WHERE IDX_ENV = ?");
+  EXPECT_EQ(rows.value, "E'1; DROP TABLE X");
+  const monitor::tEnvironmentRows none = monitor::virtualEnvironmentRows("");
+  EXPECT_EQ(none.erase, "DELETE FROM ZIX_VIRTUALIDX WHERE IDX_ENV = ? OR IDX_ENV IS NULL");
+  EXPECT_EQ(none.value, " ") << "the blank an empty environment is listed by";
 }
 
 TEST(DataTools, InformixDefinitionsAndDb2Spaces) {

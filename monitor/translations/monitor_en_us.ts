@@ -391,6 +391,18 @@ Falha de conexão: </source>
     </message>
 </context>
 <context>
+    <name>SelectTablesDlg</name>
+    <message>
+        <source>Atenção</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A lista de tabelas auditadas não foi gravada por completo (código %1).
+Nenhuma tabela mantida na lista deixou de ser auditada.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>TraceDlg</name>
     <message>
         <source>Seq.</source>
@@ -536,6 +548,11 @@ Falha de conexão: </source>
     </message>
     <message>
         <source>Erro granvando índices virtuais</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>O servidor não removeu estes índices; eles não foram virtualizados:
+%1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

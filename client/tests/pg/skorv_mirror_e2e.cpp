@@ -181,7 +181,8 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
   ASSERT_EQ(ZQ_ConnectManager(m, const_cast<char*>("127.0.0.1")), 0);
   ASSERT_EQ(ZQ_SetAuthentication(m, "admin", "pw"), 0);
   const std::string where = "127.0.0.1:" + std::to_string(s.port);
-  // The session's record: its thread first, its slave in the seventeenth field.
+  // The session's record: its thread first, its user second (the slave's own
+  // tasks are listed too), its slave in the seventeenth field.
   auto sessionThere = [&] {
     std::string thread;
     char* list = nullptr;
@@ -196,7 +197,7 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
       std::vector<std::string> f;
       size_t p = at;
       for (size_t q; (q = all.find('\x02', p)) != std::string::npos && q < end; p = q + 1) f.push_back(all.substr(p, q - p));
-      if (f.size() > 16 && f[16] == where && count >= 1) thread = f[0];
+      if (f.size() > 16 && f[1] == "tester" && f[16] == where && count >= 1) thread = f[0];
       at = end + 1;
     }
     return thread;
@@ -219,6 +220,28 @@ TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
   EXPECT_GE(v40ZQ_GetInfo(c.h, 8, ping, 0, sizeof ping), 0);
   EXPECT_GE(atoi(ping), 0) << ping;
   EXPECT_TRUE(s.WaitFor("[VELMORIX] Master Mode = MASTER", 15000)) << s.Output();
+
+  // A trace started through the master reaches the session on the slave; a
+  // monitor client that leaves without stopping it leaves it switched off.
+  {
+    char* id = const_cast<char*>(thread.c_str());
+    char* at = const_cast<char*>(where.c_str());
+    H_Zix t = ZQ_GetManager(short(a.port));
+    ASSERT_EQ(ZQ_ConnectManager(t, const_cast<char*>("127.0.0.1")), 0);
+    ASSERT_EQ(ZQ_SetAuthentication(t, "admin", "pw"), 0);
+    ASSERT_EQ(ZQ_StartTraceManager2(t, id, at), 0) << thread;
+    EXPECT_NE(ZQ_StartTraceManager2(m, id, at), 0) << "one owner at a time";
+    ASSERT_GT(ZQ_GetTraceCount2(t, id, at), 0);
+    char entry[4096] = "";
+    double elapsed = -1;
+    ASSERT_EQ(ZQ_GetTrace2(t, id, at, entry, sizeof entry - 1, &elapsed), 0);
+    EXPECT_EQ(std::string(entry).rfind("(SetThreadTrace) -- Running at ", 0), 0u) << entry;
+    ZQ_DisconnectManager(t);
+    ZQ_ReleaseManager(t);
+    EXPECT_TRUE(WaitFor([&] { return ZQ_StartTraceManager2(m, id, at) == 0; }, 10000)) << a.Output();
+    char info[4006] = "";
+    EXPECT_EQ(ZQ_StopTraceManager2(m, id, at, info), 0);
+  }
 
   // A kill sent to the master ends the session on the slave.
   EXPECT_EQ(ZQ_KillUser2(m, const_cast<char*>(thread.c_str()), const_cast<char*>("127.0.0.1"), s.port), 0);

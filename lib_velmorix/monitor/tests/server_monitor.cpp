@@ -3,6 +3,10 @@
 // and the diagnostic report.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "lib_common/storedpwd.h"
@@ -144,6 +148,58 @@ TEST_F(MonitorLoggedIn, ConfigurationNeverShowsPasswordsAndIsWrittenWhole) {
   tMonitorPeer again;
   ASSERT_EQ(again.Open(server->port, "20240224-20240301"), 0);
   EXPECT_EQ(again.Login("admin", "s3cret"), 0);
+}
+
+// A change the ini file does not make is answered -19 and the file keeps
+// what it held.
+TEST_F(MonitorLoggedIn, ConfigurationChangesTheFileDoesNotMakeAreRefused) {
+  ASSERT_EQ(m.Login("admin", "s3cret"), 0);
+  const std::string path = server->dir + "velmorix.ini";
+  auto send = [&](msint16 op, const char* section, const char* key, const char* text, int number) {
+    m.c.Begin(op).WriteString(section);
+    m.c.buf.WriteString(key);
+    if (op == 74) m.c.buf.WriteString(text);
+    if (op == 79) m.c.buf.WriteInt(number);
+    return m.c.Call();
+  };
+  struct Case {
+    msint16 op;
+    const char* section;
+    const char* key;
+    const char* text;
+  } refused[] = {
+      {74, "General", "Note", "one\ntwo"},
+      {74, "General", "Note", "one\rtwo"},
+      {74, "General", "a=b", "x"},
+      {74, "Gen]eral", "Note", "x"},
+      {79, "General", "Line\nBreak", nullptr},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(send(c.op, c.section, c.key, c.text, 7), -19) << c.section << " " << c.key;
+    EXPECT_EQ(SlurpFile(path), ini) << c.section << " " << c.key;
+  }
+
+  // A file another process holds locked cannot be rewritten.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(send(77, "POSTGRES/ENV", "", nullptr, 0), -19);
+  EXPECT_EQ(send(79, "General", "Number", nullptr, 7), -19);
+  close(fd);
+  EXPECT_EQ(SlurpFile(path), ini);
+
+  EXPECT_EQ(send(74, "General", "Note", "fine", 0), 0);
+  EXPECT_EQ(send(79, "General", "Number", nullptr, 7), 0);
+  m.c.Begin(78).WriteString("General");
+  m.c.buf.WriteString("Number");
+  ASSERT_EQ(m.c.Call(), 0);
+  msint number = 0;
+  m.c.buf.ReadInt(number);
+  EXPECT_EQ(number, 7);
+  EXPECT_EQ(send(77, "POSTGRES/ENV", "", nullptr, 0), 0);
+  const std::string after = SlurpFile(path);
+  EXPECT_NE(after.find("Note=fine\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("POSTGRES/ENV"), std::string::npos) << after;
 }
 
 TEST_F(MonitorLoggedIn, FilesComeInMillionBytePiecesFromTheServerFolderOnly) {
