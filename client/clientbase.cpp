@@ -34,6 +34,16 @@ msint ReceiveSome(tSocketBase* s, void* into, msint n, msint seconds) {
     if (r >= 0 || errno != EINTR) return msint(r);
   }
 }
+
+// The rest of a reply mostly came with its start: read at once, and wait
+// (up to `seconds`) only when nothing is there yet.
+msint ReceiveRest(tSocketBase* s, void* into, msint n, msint seconds) {
+  const msint now = s->Receive(into, unsigned(n), MSG_DONTWAIT, 0);
+  if (now >= 0) return now;
+  const SOCKERR err = s->GetLastError();
+  if (err != EAGAIN && err != EWOULDBLOCK) return now;
+  return ReceiveSome(s, into, n, seconds);
+}
 }  // namespace
 
 tBasicClient::tBasicClient(msint16 port, msboolean sec)
@@ -114,7 +124,7 @@ msboolean tBasicClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
     }
     const msuint want = total - msuint(got) < msuint(kReadPiece) ? total - msuint(got) : msuint(kReadPiece);
     commbuffer->Prepare(kReadPiece);
-    const msint n = ReceiveSome(connection, commbuffer->InternalBuffer(got), msint(want), kLaterReadWait);
+    const msint n = ReceiveRest(connection, commbuffer->InternalBuffer(got), msint(want), kLaterReadWait);
     if (n <= 0) return false;
     got += n;
     commbuffer->SetBufferSize(got);

@@ -95,6 +95,7 @@ void tDBSocket::InitCommon() {
 
 void tDBSocket::Create(int family, int _iType, int _iProto) {
   iType = _iType;
+  urgentSeen = false;
   theSocket = socket(family, _iType, _iProto);
   if (theSocket < 0) {
     fLastError = errno;
@@ -147,6 +148,7 @@ SOCKERR tDBSocket::Reset() {
   shutdown(theSocket, SHUT_RDWR);
   const int r = close(theSocket);
   theSocket = -1;
+  urgentSeen = false;
   return r;
 }
 
@@ -167,6 +169,7 @@ Bool tDBSocket::Close() {
   if (theSocket == -1) return false;
   const int r = close(theSocket);
   theSocket = -1;
+  urgentSeen = false;
   return r == 0;
 }
 
@@ -278,6 +281,7 @@ int tDBSocket::WaitReadable(int ms, bool* fatal) {
       return -1;
     }
     if (r == 0) return 0;
+    if (p.revents & POLLPRI) urgentSeen = true;
     if (p.revents & POLLNVAL) {
       // The descriptor is gone: the caller's following read reports the
       // closed connection.
@@ -338,14 +342,22 @@ Bool tDBSocket::IsConnected() {
 
 int tDBSocket::Receive(void* data, unsigned len, int flags, int timeOut) {
   if (timeOut > 0 && !WaitForReceive(timeOut, 0, nullptr)) return 0;
+  // The read itself tells a close (0) and a broken connection (an error)
+  // apart from data: no probe before it. Urgent data seen by a wait ends the
+  // connection, as IsConnected does.
+  if (theSocket == -1 || urgentSeen) return 0;
   for (;;) {
-    if (!IsConnected()) return 0;
-    errno = 0;
     const ssize_t n = recv(theSocket, data, len, flags);
     if (n > 0) return (int)n;
-    if (n < 0 && errno == EINTR) continue;
-    fLastError = errno;  // 0 after an orderly close
-    return (int)n;
+    if (n == 0) {
+      fLastError = 0;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    fLastError = errno;
+    // Nothing there on a read that must not wait: -1 with EAGAIN. A broken
+    // connection reads as closed.
+    return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
   }
 }
 
@@ -386,6 +398,7 @@ int tDBSocket::AcceptInto(tDBSocket* into) {
   const int err = fd < 0 ? errno : 0;
   fLastError = err;
   into->theSocket = fd < 0 ? -1 : fd;
+  into->urgentSeen = false;
   errno = err;
   return fd;
 }
@@ -457,6 +470,7 @@ void tDBSocket::Copy(tDBSocket* tmp) {
   iType = tmp->iType;
   theSocket = tmp->theSocket;
   fLastError = tmp->fLastError.load();
+  urgentSeen = tmp->urgentSeen;
   tmp->theSocket = -1;
 }
 

@@ -33,7 +33,10 @@ class tDBSocket : public tSocketBase {
   ~tDBSocket() override;
 
   int Handle() override { return theSocket; }
-  void SetHandle(int h) override { theSocket = h; }
+  void SetHandle(int h) override {
+    theSocket = h;
+    urgentSeen = false;
+  }
   SOCKERR Reset() override;
   void SetLastError(SOCKERR err, const char*, unsigned) override { fLastError = err; }
   SOCKERR GetLastError() override { return fLastError; }
@@ -89,7 +92,8 @@ class tDBSocket : public tSocketBase {
   virtual tDBSocket* NewAcceptObject() { return new tDBSocket(); }
   // Waits up to `ms` milliseconds (-1: no limit) for readability.
   // 1 ready, 0 time-out, -1 failure (*fatal set). A descriptor the system
-  // reports invalid marks the object closed and counts as ready.
+  // reports invalid marks the object closed and counts as ready; urgent data
+  // marks it ended for Receive.
   int WaitReadable(int ms, bool* fatal);
   // One accept on the listening descriptor into `into`; errno semantics.
   int AcceptInto(tDBSocket* into);
@@ -99,6 +103,8 @@ class tDBSocket : public tSocketBase {
   msint iType = SOCK_STREAM;
   std::atomic<SOCKERR> fLastError{0};
   int theSocket = -1;
+  // A wait saw urgent data: the connection counts as ended from then on.
+  bool urgentSeen = false;
   sockaddr_in S_Addr{};
 
  private:

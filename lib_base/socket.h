@@ -72,6 +72,9 @@ class tSocketBase {
   virtual hostent* GetHostByAddr(int type) = 0;
   virtual int Send(void* data, unsigned len, int flags) = 0;
   // timeOut in seconds; 0 or less does not wait before the single read.
+  // Bytes read; 0 when the peer closed or the connection broke; -1 when the
+  // read failed otherwise, with MSG_DONTWAIT and GetLastError() EAGAIN when
+  // nothing was there yet.
   virtual int Receive(void* data, unsigned len, int flags, int timeOut) = 0;
   virtual int Receive(void* data, unsigned len) { return Receive(data, len, 0, 0); }
   virtual int ReceiveLine(char* data, int maxDataLen, int timeOut) = 0;

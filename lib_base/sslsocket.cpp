@@ -150,6 +150,12 @@ int tSSLSocket::Receive(void* data, unsigned len, int flags, int timeOut) {
   // Started but released (closed or reset): a closed plain socket.
   if (!sslObject) return tDBSocket::Receive(data, len, flags, timeOut);
   if (SSL_pending(sslObject) == 0) {
+    // A read that must not wait finds nothing decrypted yet: the caller
+    // waits for the socket and reads again.
+    if (flags & MSG_DONTWAIT) {
+      fLastError = EAGAIN;
+      return -1;
+    }
     bool fatal = false;
     const int r = WaitReadable(timeOut > 0 ? timeOut * 1000 : -1, &fatal);
     if (r != 1) {

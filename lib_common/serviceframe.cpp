@@ -1,5 +1,9 @@
 #include "lib_common/serviceframe.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "lib_base/sockconn.h"
 #include "lib_base/translate.h"
 #include "lib_base/tstring.h"
@@ -10,6 +14,15 @@ namespace {
 
 // One slice of waiting; false when nothing arrived.
 bool WaitSlice(tSockConn& conn) { return conn.WaitForReceive(kFrameSliceSeconds, 0, nullptr); }
+
+// A receive that does not wait: false when nothing was there yet, true when
+// `got` holds its result (bytes, 0 for a close, below 0 for an error).
+bool ReceiveNow(tSockConn& conn, void* into, unsigned n, int& got) {
+  got = conn.Receive(into, n, MSG_DONTWAIT, 0);
+  if (got >= 0) return true;
+  const int err = conn.GetLastError();
+  return err != EAGAIN && err != EWOULDBLOCK;
+}
 
 // After a slice without data: Ok to go on, or why the read ends.
 eFrameStatus AfterEmptySlice(tSockConn& conn, tFrameWait wait, void* ctx, bool inFrame) {
@@ -54,16 +67,20 @@ tFrameRead ReceiveFrame(tSockConn& conn, tCommBuffer& buf, unsigned piece, tFram
     }
     r.missing = (long long)total - r.received;
     if (r.missing <= 0) break;
-    if (!WaitSlice(conn)) {
-      r.status = AfterEmptySlice(conn, wait, ctx, true);
-      if (r.status == eFrameStatus::Ok && ++silent >= kFramePieceSlices) r.status = eFrameStatus::TimedOut;
-      if (r.status != eFrameStatus::Ok) return r;
-      continue;
-    }
-    silent = 0;
     const unsigned chunk = r.missing < (long long)piece ? unsigned(r.missing) : piece;
     buf.Prepare(chunk);
-    r.last = conn.Receive(buf.InternalBuffer(r.received), chunk, 0, 0);
+    // The rest of a frame mostly came with its start: read at once and wait
+    // only when nothing is there yet.
+    if (!ReceiveNow(conn, buf.InternalBuffer(r.received), chunk, r.last)) {
+      if (!WaitSlice(conn)) {
+        r.status = AfterEmptySlice(conn, wait, ctx, true);
+        if (r.status == eFrameStatus::Ok && ++silent >= kFramePieceSlices) r.status = eFrameStatus::TimedOut;
+        if (r.status != eFrameStatus::Ok) return r;
+        continue;
+      }
+      r.last = conn.Receive(buf.InternalBuffer(r.received), chunk, 0, 0);
+    }
+    silent = 0;
     if (r.last <= 0) {
       r.status = eFrameStatus::Closed;
       return r;

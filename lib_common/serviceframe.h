@@ -11,8 +11,10 @@
 // peer silent for kFramePieceSlices slices in a row is given up.
 //
 // System calls: a wait is one poll per slice; each receive is one read of at
-// most `piece` bytes, issued only after the poll said the socket is readable.
-// Nothing is polled twice for one piece.
+// most `piece` bytes. The first read of a frame follows the poll that said
+// the socket is readable; later pieces are read at once (MSG_DONTWAIT) and
+// polled for only when nothing is there yet. A frame that comes in one piece
+// costs one poll and one read, its reply one send.
 //
 // The reader logs nothing: each service writes its own lines from the result.
 #pragma once

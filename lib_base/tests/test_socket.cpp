@@ -94,6 +94,39 @@ TEST(SocketTest, ReceiveTimesOutThenSeesPeerClose) {
   EXPECT_FALSE(p.server->IsConnected());
 }
 
+// What a read without a probe before it answers, through the socket and the
+// facade: nothing yet (MSG_DONTWAIT), data, then the end, orderly or by a
+// reset, as 0.
+TEST(SocketTest, ReceiveTellsDataNothingYetAndTheEndApart) {
+  for (bool reset : {false, true}) {
+    for (bool facade : {false, true}) {
+      SCOPED_TRACE(std::string(reset ? "reset" : "close") + (facade ? " (facade)" : ""));
+      LoopbackPair p;
+      ASSERT_NE(nullptr, p.server);
+      tSocketAPI api;
+      api.SetBaseSock(p.server, false);
+      tSocketBase* reader = facade ? static_cast<tSocketBase*>(&api) : p.server;
+      char buf[16];
+      EXPECT_EQ(-1, reader->Receive(buf, sizeof buf, MSG_DONTWAIT, 0));
+      EXPECT_EQ(EAGAIN, reader->GetLastError());
+      SendAll(p.client, "abc");
+      ASSERT_TRUE(reader->WaitForReceive(2, 0, nullptr));
+      EXPECT_EQ(3, reader->Receive(buf, sizeof buf, MSG_DONTWAIT, 0));
+      if (reset) {
+        // A bare reset, without the end of stream a shutdown would send first.
+        linger l{1, 0};
+        ASSERT_TRUE(p.client->SetSockOpt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l));
+      }
+      p.client->Close();
+      ASSERT_TRUE(reader->WaitForReceive(2, 0, nullptr));
+      EXPECT_EQ(0, reader->Receive(buf, sizeof buf, MSG_DONTWAIT, 0));
+      if (reset) EXPECT_EQ(ECONNRESET, reader->GetLastError());
+      EXPECT_EQ(0, reader->Receive(buf, sizeof buf, 0, 1));
+      EXPECT_FALSE(reader->IsConnected());
+    }
+  }
+}
+
 TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal) {
   LoopbackPair p;
   ASSERT_NE(nullptr, p.server);

@@ -16,7 +16,10 @@ namespace {
 
 const DbFixture& Db() { return DbFixture::Get("pg"); }
 
-// Thread ids of the records of a user list (fields end in 0x02, records in 0x01).
+// Thread ids of the application sessions in a user list (fields end in 0x02,
+// records in 0x01). A server task listed while it runs (the shared temporary
+// tables clean-up after an environment's first connection) has no user and
+// is left out.
 std::vector<std::string> Threads(const std::string& list) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -24,7 +27,9 @@ std::vector<std::string> Threads(const std::string& list) {
     size_t end = list.find('\x01', at);
     if (end == std::string::npos) end = list.size();
     const std::string rec = list.substr(at, end - at);
-    if (!rec.empty()) out.push_back(rec.substr(0, rec.find('\x02')));
+    const size_t idEnd = rec.find('\x02');
+    const bool hasUser = idEnd != std::string::npos && idEnd + 1 < rec.size() && rec[idEnd + 1] != '\x02';
+    if (!rec.empty() && hasUser) out.push_back(rec.substr(0, idEnd));
     at = end + 1;
   }
   return out;

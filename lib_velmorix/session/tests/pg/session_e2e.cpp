@@ -2,6 +2,7 @@
 // real PostgreSQL fixture; the tests speak the protocol through the test
 // client and check the database with psql, outside the code under test.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -400,6 +401,50 @@ TEST_F(SessionE2E, FrameSplitIntoPiecesIsAssembled) {
     velmorix::tString build;
     c->buf.ReadString(build);
     EXPECT_STREQ(build.Str(), "20240224");
+  }
+}
+
+// A peer that goes away, by an orderly close or a reset, between requests or
+// inside one, ends its session with the line of that case (the session's
+// reads see the end themselves, without a probe before each read), and well
+// before a silent peer inside a frame would be given up.
+TEST_F(SessionE2E, PeerGoneBetweenOrInsideAFrameEndsTheSessionWithItsLine) {
+  struct Case {
+    const char* what;
+    std::string sent;  // bytes of a request sent before going
+    bool reset;
+    const char* line;
+  };
+  const std::string part("\x06\0\0\0\xf0", 5);  // the build request without its last byte
+  const char* between = ") communication failure! (RECEIVEBLOCK).";
+  const char* inside = ") communication failure! (RECEIVENEXTBLOCK) -- Received 5 Remain 1 Loop 1";
+  const Case cases[] = {
+      {"close between requests", "", false, between},
+      {"reset between requests", "", true, between},
+      {"close inside a request", part, false, inside},
+      {"reset inside a request", part, true, inside},
+  };
+  auto count = [](const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + 1)) ++n;
+    return n;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto c = Session();
+    if (!k.sent.empty()) ASSERT_TRUE(c->SendRaw(k.sent));
+    // The server is waiting for what follows when the peer goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t before = count(server->Output(), k.line);
+    if (k.reset) {
+      linger l{1, 0};
+      ASSERT_EQ(setsockopt(c->Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+    }
+    c->Close();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count(server->Output(), k.line) == before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(count(server->Output(), k.line), before + 1) << server->Output();
   }
 }
 
