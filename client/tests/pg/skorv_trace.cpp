@@ -44,7 +44,9 @@ struct tManager {
   tManager(const tManager&) = delete;
   tManager& operator=(const tManager&) = delete;
 
-  // Thread ids of the sessions in the user list.
+  // Thread ids of the application sessions in the user list. A server task
+  // listed while it runs (the shared temporary tables clean-up after an
+  // environment's first connection) has no user and is left out.
   std::vector<std::string> Sessions() {
     std::vector<std::string> out;
     std::string info(786433, '\0');
@@ -56,7 +58,9 @@ struct tManager {
       size_t end = info.find('\x01', at);
       if (end == std::string::npos) end = info.size();
       const std::string rec = info.substr(at, end - at);
-      if (!rec.empty()) out.push_back(rec.substr(0, rec.find('\x02')));
+      const size_t idEnd = rec.find('\x02');
+      const bool hasUser = idEnd != std::string::npos && idEnd + 1 < rec.size() && rec[idEnd + 1] != '\x02';
+      if (!rec.empty() && hasUser) out.push_back(rec.substr(0, idEnd));
       at = end + 1;
     }
     return out;
