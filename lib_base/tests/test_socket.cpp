@@ -120,7 +120,9 @@ TEST(SocketTest, ReceiveTellsDataNothingYetAndTheEndApart) {
       p.client->Close();
       ASSERT_TRUE(reader->WaitForReceive(2, 0, nullptr));
       EXPECT_EQ(0, reader->Receive(buf, sizeof buf, MSG_DONTWAIT, 0));
-      if (reset) EXPECT_EQ(ECONNRESET, reader->GetLastError());
+      if (reset) {
+        EXPECT_EQ(ECONNRESET, reader->GetLastError());
+      }
       EXPECT_EQ(0, reader->Receive(buf, sizeof buf, 0, 1));
       EXPECT_FALSE(reader->IsConnected());
     }
