@@ -257,6 +257,15 @@ TEST_F(CursorFixture, NavigationRunsTheWindowSelectsOnlyAtTheWindowsEdge) {
   EXPECT_EQ(conn->ran.size(), ran);
   EXPECT_FALSE(file->Go(0, false));
   EXPECT_TRUE(file->bof && file->eof);
+  // A client's number no record can have finds nothing without a statement
+  // (converting it to a record number would be undefined).
+  for (double d : {std::nan(""), 9223372036854775808.0, 1e300, HUGE_VAL, -HUGE_VAL, -1.0}) {
+    SCOPED_TRACE(d);
+    ran = conn->ran.size();
+    EXPECT_FALSE(file->Go(d, true));
+    EXPECT_TRUE(file->bof && file->eof);
+    EXPECT_EQ(conn->ran.size(), ran);
+  }
 }
 
 // ---- field values ------------------------------------------------------------
