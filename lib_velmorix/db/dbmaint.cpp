@@ -178,7 +178,7 @@ msboolean tDBConnection::PackTable(const char* name) {
   tTableDefinition* def = GetCacheTableDef(name, sDbEnvironment.Str(), true);
   if (!def) return false;
   msboolean large = !def->IsAutoRecno() && def->IsLargeRecno() &&
-                    ReadDBIni("General", "", "TestLargeRecno", msboolean(false));
+                    ReadDB(kTestLargeRecno);
   // Without a request processor the copy is ours.
   if (!pDefOwner) delete def;
   msint64 last = GetRecCount(name, false);

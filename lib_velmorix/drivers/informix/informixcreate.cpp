@@ -15,6 +15,7 @@
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -157,8 +158,8 @@ void tInformixConnection::GetCreateTableTail(tTableDefinition* def, tString& que
     const tString space = ListItem(storage, 2);
     if (space.Len() > 0) table_space = space;
   } else {
-    extent = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "ExtentSize", "");
-    next = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "NextExtent", "");
+    extent = ReadIni(kIfxExtentSize);
+    next = ReadIni(kIfxNextExtent);
   }
   if (def->isTempTable()) return;
   if (table_space.Len() > 0) query << " IN " << table_space;

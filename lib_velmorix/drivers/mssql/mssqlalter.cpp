@@ -14,6 +14,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/mssql/mssqlsettings.h"
 
 using velmorix::tString;
 
@@ -158,7 +159,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
   for (msint i = 0; i < structure.Count(); ++i)
     if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
 
-  const bool force = ReadDBIni("MSSQL", sDbEnvironment.Str(), "ForceAlterTable", msboolean(true));
+  const bool force = ReadIni(kMsForceAlterTable);
   const msint64 last = GetRecCount(file);
   // Without the highest record number the value copy would cover no row
   // while the old columns are still dropped.
@@ -201,7 +202,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
 
   // How the value copy runs; an unknown way is refused before anything
   // changes (skipping the copy would drop the kept columns' values).
-  const msint blocks = ReadIni("AlterInBlocks", msint(2));
+  const msint blocks = ReadIni(kMsAlterInBlocks);
   bool copies = false;
   for (msint i = 0; i < structure.Count(); ++i)
     if (structure.Get(i)->action & (ACT_BKPCOL | ACT_ADJCOL)) copies = true;

@@ -26,6 +26,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oracletext.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 using namespace oratext;
@@ -129,7 +130,7 @@ msboolean tOracleConnection::FieldIsEmpty(const char* table, const char* conditi
     msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS NOT EMPTY.\n"), table, column.Str());
     return false;
   }
-  const msint degree = ReadIni("AlterParallelDegree", msint(0));
+  const msint degree = ReadIni(kOraAlterParallelDegree);
   tString q("SELECT /*+ ");
   if (degree > 0) q << " PARALLEL(" << Num(degree) << ")";
   q << " FIRST_ROWS(1) */ " << column << " FROM " << table << " WHERE " << condition
@@ -205,7 +206,7 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
     converts = converts || (actions.Get(i)->action & (ACT_BKPCOL | ACT_ADJCOL));
   tString backupKey("AlterTableBackup_");
   backupKey << table;
-  if (converts && ReadIni(backupKey.Str(), ReadIni("AlterTableBackup", msboolean(false))))
+  if (converts && ReadIni(backupKey.Str(), ReadIni(kOraAlterTableBackup)))
     return AlterStructure(table, actions, def);
 
   // Indexes over a changing column go first and come back at the end; one
@@ -253,7 +254,7 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
     idxColumns.AddString(r.columns.c_str());
   }
 
-  const msint degree = ReadIni("AlterParallelDegree", msint(2));
+  const msint degree = ReadIni(kOraAlterIndexParallelDegree);
   if (degree > 0) {
     msprintf(msTr("[INFO] ::AlterTable() using AlterParallelDegree=%d\n"), int(degree));
     Ddl("ALTER SESSION ENABLE PARALLEL DML", kParallel);

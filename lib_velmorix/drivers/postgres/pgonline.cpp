@@ -22,6 +22,7 @@
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
 
@@ -203,7 +204,7 @@ msboolean tPostgresConnection::AlterStructOnline(const char* table,
       if (held && e) e->SetClose(o, d->Hash(), d->FullName(), 0);
     }
   } release{engine, owner, def, exclusive};
-  const msint limit = ReadIni("AlterOnlineTimeout", msint(600));
+  const msint limit = ReadIni(kPgAlterOnlineTimeout);
   tMSTimer clock;
   clock.Start();
   for (;;) {
