@@ -28,6 +28,37 @@ struct tDBSetting {
   bool sectionOnly = false;
 };
 
+// A setting per table, index or column: the key is the object's name between
+// a fixed prefix and suffix ("AlterTableBackup_<table>", "<table>_def").
+template <class T>
+struct tDBSettingFamily {
+  const char* prefix;
+  const char* suffix;
+  T def;
+  const char* database = nullptr;
+  const char* environment = nullptr;
+};
+
+// The member of a family for one object, read like any declared setting:
+// ReadIni(tDBSettingOf(kFamily, name)). It holds its key, so it lives for
+// the read's expression.
+template <class T>
+class tDBSettingOf {
+ public:
+  tDBSettingOf(const tDBSettingFamily<T>& f, const char* name)
+      : sKey(f.prefix), aSetting{nullptr, f.def, f.database, f.environment} {
+    sKey << (name ? name : "") << f.suffix;
+    aSetting.key = sKey.Str();
+  }
+  tDBSettingOf(const tDBSettingOf&) = delete;
+  tDBSettingOf& operator=(const tDBSettingOf&) = delete;
+  operator const tDBSetting<T>&() const { return aSetting; }
+
+ private:
+  velmorix::tString sKey;
+  tDBSetting<T> aSetting;
+};
+
 // Through the cascade of (database, environment), or of the declaration's
 // own database and environment where it names them.
 msint ReadDB(const tDBSetting<msint>& s, const char* database, const char* environment);
@@ -103,6 +134,12 @@ inline constexpr tDBSetting<msboolean> kPreparedStmt{"PreparedStmt", true};
 
 // ---- table switches (tDBConnection::SetUpTableSwitches) ----
 
+// The partition clause of a new table and of a new index: its own
+// ("PartKey_<table>", "PartIndex_<index>"), else the general one.
+inline constexpr tDBSettingFamily<const char*> kPartKeyOf{"PartKey_", "", ""};
+inline constexpr tDBSetting<const char*> kPartKey{"PartKey", ""};
+inline constexpr tDBSettingFamily<const char*> kPartIndexOf{"PartIndex_", "", ""};
+inline constexpr tDBSetting<const char*> kPartIndex{"PartIndex", ""};
 // Tablespaces of new tables, indexes and large objects.
 inline constexpr tDBSetting<const char*> kTableSpace{"TableSpace", ""};
 inline constexpr tDBSetting<const char*> kIndexSpace{"IndexSpace", ""};
@@ -153,6 +190,9 @@ inline constexpr tDBSetting<msboolean> kViewEnabled{"ViewEnabled", false};
 inline constexpr tDBSetting<const char*> kCompression{"Compression", "0"};
 // New indexes carry the stamp column.
 inline constexpr tDBSetting<msboolean> kStampIndex{"StampIndex", true};
+// A column is known empty (1) or not empty (2) without asking the database
+// (key "<table>_<column>_EMPTY"; 0: ask).
+inline constexpr tDBSettingFamily<msint> kFieldEmpty{"", "_EMPTY", 0};
 // The session's thread is named to the database.
 inline constexpr tDBSetting<msboolean> kThreadInfo{"ThreadInfo", false};
 // The same of [General] alone.

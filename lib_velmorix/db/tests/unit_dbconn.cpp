@@ -172,6 +172,25 @@ TEST_F(Settings, DeclaredSettingsKeepTheirOwnSections) {
   EXPECT_FALSE(ReadDB(kGeneralThreadInfo));
   SetDBIniValue("General", "ThreadInfo", "1");
   EXPECT_TRUE(ReadDB(kGeneralThreadInfo));
+  // A family member reads its object's key under the family's section.
+  SetDBIniValue("INFORMIX/env", "T1_def", "16,8");
+  EXPECT_STREQ(conn.ReadIni(tDBSettingOf(kIfxTableStorage, "T1")).Str(), "16,8");
+  EXPECT_STREQ(conn.ReadIni(tDBSettingOf(kIfxTableStorage, "T2")).Str(), "");
+  SetDBIniValue("General", "T1_C1_EMPTY", "2");
+  EXPECT_EQ(conn.ReadIni(tDBSettingOf(kFieldEmpty, "T1_C1")), 2);
+  EXPECT_EQ(conn.ReadIni(tDBSettingOf(kFieldEmpty, "T1_C2")), 0);
+  // The partition clause: the table's own, else the general one.
+  SetDBIniValue("POSTGRES/env", "PartKey_T1", "PARTITION BY A");
+  SetDBIniValue("POSTGRES", "PartKey", "PARTITION BY B");
+  tString q;
+  conn.GetPartKey("T1", q);
+  EXPECT_STREQ(q.Str(), " PARTITION BY A ");
+  q = "";
+  conn.GetPartKey("T2", q);
+  EXPECT_STREQ(q.Str(), " PARTITION BY B ");
+  q = "";
+  conn.GetPartIndex("I1", q);
+  EXPECT_STREQ(q.Str(), "");
   // A default the reader works out stands in for the declared one.
   EXPECT_STREQ(conn.ReadIni(kStringType, "VARCHAR2").Str(), "VARCHAR2");
   EXPECT_STREQ(ReadDB(kTableOwner, "POSTGRES", "env", "OWNER").Str(), "OWNER");

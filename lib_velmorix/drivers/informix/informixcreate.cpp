@@ -44,9 +44,7 @@ msboolean tInformixConnection::IsSerialRecno(const char* name, char type, msbool
 }
 
 tString tInformixConnection::TableStorage(const char* table) {
-  tString key(table ? table : "");
-  key << "_def";
-  return ReadDBIni("INFORMIX", sDbEnvironment.Str(), key.Str(), "");
+  return ReadIni(tDBSettingOf(kIfxTableStorage, table));
 }
 
 void tInformixConnection::GetFieldType(tString& query, msboolean temporary, const char* name,

@@ -11,6 +11,8 @@ inline constexpr tDBSetting<msboolean> kIfxMSCharIndex{"MSCharIndex", false};
 // Alterations rebuild the table rather than alter it in place, and added fields are cleaned.
 inline constexpr tDBSetting<msboolean> kIfxForceAlterTable{"ForceAlterTable", true, "INFORMIX"};
 inline constexpr tDBSetting<msboolean> kIfxCleanAddFields{"CleanAddFields", false, "INFORMIX"};
+// A table's storage: first extent, next extent, dbspace (key "<table>_def").
+inline constexpr tDBSettingFamily<const char*> kIfxTableStorage{"", "_def", "", "INFORMIX"};
 // First and next extent sizes of new tables.
 inline constexpr tDBSetting<const char*> kIfxExtentSize{"ExtentSize", "", "INFORMIX"};
 inline constexpr tDBSetting<const char*> kIfxNextExtent{"NextExtent", "", "INFORMIX"};

@@ -112,9 +112,9 @@ msboolean tMSSQLConnection::FieldIsEmpty(const char* file, const char* cond) {
   const char* blank = std::strchr(cond, ' ');
   if (!blank || blank == cond) DoAssert(__FILE__, __LINE__, "Invalid condition on FieldIsEmpty", false);
   const tString column = tString(cond).Copy(0, int(blank - cond));
-  tString key(file);
-  key << "_" << column << "_EMPTY";
-  const msint fixed = ReadIni(key.Str(), msint(0));
+  tString name(file);
+  name << "_" << column;
+  const msint fixed = ReadIni(tDBSettingOf(kFieldEmpty, name.Str()));
   if (fixed == 1) {
     msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS EMPTY.\n"), file, column.Str());
     return true;

@@ -258,9 +258,7 @@ msint16 tOracleConnection::CreateStampTrigger(const char* table) {
 }
 
 void tOracleConnection::GetAfterCreateIndex(tString& query, const char* index, const char* dbIndex) {
-  tString key("AfterCreateIndex_");
-  key << index;
-  tString clause = ReadIni(key.Str(), "");
+  tString clause = ReadIni(tDBSettingOf(kOraAfterCreateIndexOf, index));
   if (clause.Len() == 0) clause = ReadIni(kOraAfterCreateIndex);
   if (clause.Len() == 0) return;
   query = "ALTER INDEX ";

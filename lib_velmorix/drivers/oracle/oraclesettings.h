@@ -29,14 +29,19 @@ inline constexpr tDBSetting<const char*> kOraIndexHint{"IndexHint", "1"};
 inline constexpr tDBSetting<const char*> kOraEnforceHint{"EnforceHint", "0"};
 // Large objects are SecureFiles.
 inline constexpr tDBSetting<msboolean> kOraUseSecureFiles{"UseSecureFiles", false};
-// The clause after every CREATE INDEX (one per index: AfterCreateIndex_<index>).
+// The clause after CREATE INDEX: of one index, else of every one.
+inline constexpr tDBSettingFamily<const char*> kOraAfterCreateIndexOf{"AfterCreateIndex_", "", ""};
 inline constexpr tDBSetting<const char*> kOraAfterCreateIndex{"AfterCreateIndex", ""};
 // Parallel degree of an emptiness check and of a rebuild (0: none), and of
 // an alteration's index rebuild (default 2).
 inline constexpr tDBSetting<msint> kOraAlterParallelDegree{"AlterParallelDegree", 0};
 inline constexpr tDBSetting<msint> kOraAlterIndexParallelDegree{"AlterParallelDegree", 2};
-// A converting alteration copies the table (one per table: AlterTableBackup_<table>).
+// A converting alteration copies the table: for one table (default: for
+// every one), for every one.
+inline constexpr tDBSettingFamily<msboolean> kOraAlterTableBackupOf{"AlterTableBackup_", "", false};
 inline constexpr tDBSetting<msboolean> kOraAlterTableBackup{"AlterTableBackup", false};
+// An alteration leaves a field alone (key "<table>_<field>_IGNORE").
+inline constexpr tDBSettingFamily<msboolean> kOraFieldIgnore{"", "_IGNORE", false};
 // How a rebuild appends the rows (1 or 2), and rows per bulk collect.
 inline constexpr tDBSetting<msint> kOraAlterAppendMode{"AlterAppendMode", 1};
 inline constexpr tDBSetting<msint> kOraBulkLimit{"BulkLimit", 256};
