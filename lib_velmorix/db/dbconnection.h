@@ -149,8 +149,12 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   msboolean ReadIni(const char* key, msboolean def) const;
   // A declared setting (db/dbsettings.h) from the connection's own cascade,
   // with its declared default or one the caller works out.
-  msint ReadIni(const tDBSetting<msint>& s) const { return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str()); }
-  msboolean ReadIni(const tDBSetting<msboolean>& s) const { return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str()); }
+  msint ReadIni(const tDBSetting<msint>& s) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
+  }
+  msboolean ReadIni(const tDBSetting<msboolean>& s) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
+  }
   velmorix::tString ReadIni(const tDBSetting<const char*>& s) const {
     return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
   }

@@ -1,4 +1,5 @@
-// The configuration cache as the source of the per-database settings.
+// Reads of the declared per-database settings (db/dbsettings.h) through the
+// cascade, and the configuration cache as the settings source.
 #include <atomic>
 
 #include "lib_common/configcache.h"
@@ -45,13 +46,15 @@ msint ReadDB(const tDBSetting<msint>& s, const char* database, const char* envir
 }
 msboolean ReadDB(const tDBSetting<msboolean>& s, const char* database, const char* environment,
                  msboolean def) {
-  if (s.sectionOnly) return tDBConnection::ReadDBIniSection(DatabaseOf(s.database, database), s.key, def);
+  if (s.sectionOnly)
+    return tDBConnection::ReadDBIniSection(DatabaseOf(s.database, database), s.key, def);
   return tDBConnection::ReadDBIni(DatabaseOf(s.database, database),
                                   DatabaseOf(s.environment, environment), s.key, def);
 }
 velmorix::tString ReadDB(const tDBSetting<const char*>& s, const char* database,
                          const char* environment, const char* def) {
-  if (s.sectionOnly) return tDBConnection::ReadDBIniSection(DatabaseOf(s.database, database), s.key, def);
+  if (s.sectionOnly)
+    return tDBConnection::ReadDBIniSection(DatabaseOf(s.database, database), s.key, def);
   return tDBConnection::ReadDBIni(DatabaseOf(s.database, database),
                                   DatabaseOf(s.environment, environment), s.key, def);
 }

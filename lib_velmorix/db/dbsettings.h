@@ -152,7 +152,8 @@ inline constexpr tDBSetting<msboolean> kIsamConnection{"IsamConnection", true};
 inline constexpr tDBSetting<msboolean> kDDLExclusive{"DDLExclusive", true};
 // The data is only read (the structure may still change).
 inline constexpr tDBSetting<msboolean> kDataReadOnly{"DataReadOnly", false};
-// Values are bound to statements, for every operation and for seeks (defaults: the kind's, UseBind's).
+// Values are bound to statements, for every operation and for seeks
+// (defaults: the kind's, UseBind's).
 inline constexpr tDBSetting<msboolean> kUseBind{"UseBind", true};
 inline constexpr tDBSetting<msboolean> kSeekBind{"SeekBind", true};
 // Deletes remove the row instead of marking it.
@@ -205,4 +206,5 @@ inline constexpr tDBSetting<msboolean> kGeneralThreadInfo{"ThreadInfo", false, "
 inline constexpr tDBSetting<const char*> kClientLibrary{"ClientLibrary", ""};
 // ODBC 3.0 functions are used where the library has them, with its connection pooling ([General]).
 inline constexpr tDBSetting<msboolean> kOdbc30{"ODBC30", false, "General", ""};
-inline constexpr tDBSetting<msboolean> kOdbcConnectionPool{"ODBCConnectionPool", false, "General", ""};
+inline constexpr tDBSetting<msboolean> kOdbcConnectionPool{"ODBCConnectionPool", false, "General",
+                                                           ""};
