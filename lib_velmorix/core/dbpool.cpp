@@ -42,12 +42,12 @@ tDBCommonEnv::tDBCommonEnv(const char* environment, const char* database, const 
   sEnvDB.Upper();
   const char* db = sEnvDB.Str();
   const char* env = sEnvName.Str();
-  sDbUserName = tDBConnection::ReadDBIni(db, env, "user", "");
-  sDbUserPsw = tDBConnection::ReadDBIni(db, env, "password", "");
-  iMinimo = tDBConnection::ReadDBIni(db, env, "DBPoolMin", msint(2));
-  iMaximo = tDBConnection::ReadDBIni(db, env, "DBPoolMax", msint(10));
-  iInactiveTimeOut = tDBConnection::ReadDBIni(db, env, "DBPoolTimeOut", msint(60));
-  bVerbose = tDBConnection::ReadDBIni(db, env, "DBPoolInfo", false);
+  sDbUserName = ReadDB(kDbUser, db, env);
+  sDbUserPsw = ReadDB(kDbPassword, db, env);
+  iMinimo = ReadDB(kDBPoolMin, db, env);
+  iMaximo = ReadDB(kDBPoolMax, db, env);
+  iInactiveTimeOut = ReadDB(kDBPoolTimeOut, db, env);
+  bVerbose = ReadDB(kDBPoolInfo, db, env);
 }
 
 tDBCommonEnv::~tDBCommonEnv() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "lib_base/tstring.h"
+#include "lib_velmorix/db/dbsettings.h"
 
 template <class T>
 struct tSetting {
@@ -40,3 +41,10 @@ inline long long StringLimitBytes(long long mb) { return mb * 1048576LL + 1024; 
 // configured one; a thread serving requests calls it when it starts. Never
 // lowers it, and ignores sizes past the 32-bit range.
 void RaiseThreadStringLimit();
+
+// Per-database settings of the connection pools (tDBCommonEnv): the least
+// and most connections kept, seconds an idle one stays, and the pool's log.
+inline constexpr tDBSetting<msint> kDBPoolMin{"DBPoolMin", 2};
+inline constexpr tDBSetting<msint> kDBPoolMax{"DBPoolMax", 10};
+inline constexpr tDBSetting<msint> kDBPoolTimeOut{"DBPoolTimeOut", 60};
+inline constexpr tDBSetting<msboolean> kDBPoolInfo{"DBPoolInfo", false};

@@ -94,7 +94,7 @@ void tOnlineObjects::Remove() {
 }
 
 tOnlineDeadline::tOnlineDeadline(tDBConnection* conn)
-    : conn(conn), limit(conn->ReadIni("AlterOnlineTimeout", msint(600))) {
+    : conn(conn), limit(conn->ReadIni(kAlterOnlineTimeout)) {
   clock.Start();
 }
 

@@ -218,7 +218,7 @@ tTableDefinition* tDBConnection::NewCacheTableDef(const char* table, const char*
               def->TableName(), double(last));
     ZixErrorMsg(w, kNewRoutine, nullptr, true);
   }
-  msboolean audit = ReadDBIni("General", "", "AuditAll", msboolean(false));
+  msboolean audit = ReadDB(kAuditAll);
   if (!audit) {
     tString section("AUDIT/");
     section << env;

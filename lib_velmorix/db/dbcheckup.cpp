@@ -136,16 +136,15 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   r << msTr("Connection Access Mode ....: ")
     << msTr(bReadOnlyConn ? "READONLY" : "FULL (DEFAULT)") << "\n";
   r << msTr("Accept Outdated SKORV .....: ")
-    << YesNo(ReadIni("CanAcceptSKORVOutdated", msboolean(false))) << "\n";
+    << YesNo(ReadIni(kCanAcceptSKORVOutdated)) << "\n";
   struct {
     const char* label;
-    const char* key;
-    msint def;
-  } const numbers[] = {{"ThreadMin .................: ", "ThreadMin", 10},
-                       {"ThreadInc .................: ", "ThreadInc", 5},
-                       {"ThreadMax .................: ", "ThreadMax", 0}};
+    const tDBSetting<msint>& setting;
+  } const numbers[] = {{"ThreadMin .................: ", kThreadMin},
+                       {"ThreadInc .................: ", kThreadInc},
+                       {"ThreadMax .................: ", kThreadMax}};
   for (const auto& x : numbers) {
-    n.sprintf("%d", int(ReadIni(x.key, x.def)));
+    n.sprintf("%d", int(ReadIni(x.setting)));
     r << msTr(x.label) << n << "\n";
   }
   r << msTr("Table Access Mode .........: ")
@@ -156,9 +155,9 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   if (aConnIsolation >= 0 && aConnIsolation <= 4) r << msTr(kIsolation[aConnIsolation]);
   if (sConnIsolation.Len()) r << sConnIsolation;
   r << "\n";
-  n.sprintf("%d", int(ReadIni("DefaultRowCount", msint(40))));
+  n.sprintf("%d", int(ReadIni(kDefaultRowCount)));
   r << msTr("ISAM DefaultRowCount ......: ") << n << "\n";
-  n.sprintf("%d", int(ReadIni("FilteredRowCount", msint(250))));
+  n.sprintf("%d", int(ReadIni(kFilteredRowCount)));
   r << msTr("ISAM FilteredRowCount .....: ") << n << "\n";
   r << msTr("DB Unified Connection .....: ")
     << msTr(fDBUnified == eDBUnifiedEnabled    ? "ENABLED (DB-UNIFIED)"
@@ -207,14 +206,14 @@ msboolean tDBConnection::InitialCheckUp(tString& r) {
   r << msTr("Maximum Record Lock Timer .: ") << n << "\n";
   r << msTr("Use Large RECNO field .....: ") << msTr(bUseLargeRecno ? "YES (DEFAULT)" : "NO")
     << "\n";
-  tString release = ReadIni("ReleaseInactiveConn", "0");
+  tString release = ReadIni(kReleaseInactiveConn);
   r << msTr("Inactive DBConn Release ...: ");
   if (std::atoi(release.Str()) < 1)
     r << msTr("DISABLED");
   else
     r << release << " s.";
   r << "\n";
-  r << msTr("DB Connection Serialized...: ") << YesNo(ReadIni("DBConnSerialize", msboolean(false)))
+  r << msTr("DB Connection Serialized...: ") << YesNo(ReadIni(kDBConnSerialize))
     << "\n";
   r << msTr("Has Minimal Grants ........: ");
   if (bReadOnlyConn) {

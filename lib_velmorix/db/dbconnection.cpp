@@ -227,10 +227,10 @@ tDBConnection::tDBConnection(const char* db, const char* env, const char* user_n
       pRunningStmt(nullptr),
       nOpenedStmtCount(0),
       pDialect(&DialectOf(iDbDatabase)) {
-  bUnicodeCharFields = ReadIni("UnicodeCharFields", msboolean(false));
-  bUseRTrim = ReadIni("TrimRightSpace", msboolean(false));
-  bFieldsAcceptNull = ReadIni("AcceptNullContent", msboolean(false));
-  bAdjustColName = ReadIni("AdjustColName", msboolean(true));
+  bUnicodeCharFields = ReadIni(kUnicodeCharFields);
+  bUseRTrim = ReadIni(kTrimRightSpace);
+  bFieldsAcceptNull = ReadIni(kAcceptNullContent);
+  bAdjustColName = ReadIni(kAdjustColName);
   if (origin) {
     iConnectionMode = origin->iConnectionMode;
     sConnectionString = origin->sConnectionString;
@@ -329,10 +329,10 @@ msboolean tDBConnection::ReadIni(const char* key, msboolean def) const {
 
 void tDBConnection::SetUp() {
   if (iConnectionMode == 0 && sConnectionString.Len() == 0) {
-    iConnectionMode = ReadIni("ConnectionMode", msint(0));
-    sConnectionString = ReadIni("ConnectionString", "");
+    iConnectionMode = ReadIni(kConnectionMode);
+    sConnectionString = ReadIni(kConnectionString);
   }
-  msint iso = ReadIni("IsolationLevel", msint(0));
+  msint iso = ReadIni(kIsolationLevel);
   switch (iso) {
     case 0: case 1: case 2: case 3: case 4:
       aConnIsolation = eConnIsolation(iso);
@@ -340,12 +340,12 @@ void tDBConnection::SetUp() {
     default:
       aConnIsolation = aIsolationOther;
   }
-  if (!bReadOnlyConn) bReadOnlyConn = ReadIni("ReadOnly", msboolean(false));
+  if (!bReadOnlyConn) bReadOnlyConn = ReadIni(kReadOnly);
   SetUpTableSwitches();
-  bDBWarnings = ReadIni("DBWarnings", msboolean(false));
-  bShowWarnings = ReadIni("MsgWarnings", msboolean(false));
-  bShowAllErrors = ReadIni("ShowAllErrors", msboolean(false));
-  bUsePrepared = ReadIni("PreparedStmt", Dialect().preparedByDefault);
+  bDBWarnings = ReadIni(kDBWarnings);
+  bShowWarnings = ReadIni(kMsgWarnings);
+  bShowAllErrors = ReadIni(kShowAllErrors);
+  bUsePrepared = ReadIni(kPreparedStmt, Dialect().preparedByDefault);
 }
 
 msint64 tDBConnection::PushError(tStatement*, const char*, const char*, msint, msboolean,

@@ -15,6 +15,7 @@
 #include "lib_base/stringlist.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
+#include "lib_velmorix/db/dbsettings.h"
 #include "lib_velmorix/db/dialect.h"
 #include "lib_velmorix/db/driver.h"
 
@@ -146,6 +147,26 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   velmorix::tString ReadIni(const char* key, const char* def) const;
   msint ReadIni(const char* key, msint def) const;
   msboolean ReadIni(const char* key, msboolean def) const;
+  // A declared setting (db/dbsettings.h) from the connection's own cascade,
+  // with its declared default or one the caller works out.
+  msint ReadIni(const tDBSetting<msint>& s) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
+  }
+  msboolean ReadIni(const tDBSetting<msboolean>& s) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
+  }
+  velmorix::tString ReadIni(const tDBSetting<const char*>& s) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str());
+  }
+  msint ReadIni(const tDBSetting<msint>& s, msint def) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str(), def);
+  }
+  msboolean ReadIni(const tDBSetting<msboolean>& s, msboolean def) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str(), def);
+  }
+  velmorix::tString ReadIni(const tDBSetting<const char*>& s, const char* def) const {
+    return ReadDB(s, sDbDatabase.Str(), sDbEnvironment.Str(), def);
+  }
 
   // Reads the per-environment switches of a new connection.
   virtual void SetUp();

@@ -121,9 +121,8 @@ tDBConnection* GetNewDBConnection(tString database, tString env, tString user, t
   if (!conn) return nullptr;
   conn->SetDialect(routine.dialect);
   if (routine.dialect->ownerFromSettings) {
-    msboolean sys = tDBConnection::ReadDBIni(database.Str(), env.Str(), "UseSysTables",
-                                             msboolean(false));
-    tString owner = tDBConnection::ReadDBIni(database.Str(), env.Str(), "TableOwner", user.Str());
+    msboolean sys = ReadDB(kUseSysTables, database.Str(), env.Str());
+    tString owner = ReadDB(kTableOwner, database.Str(), env.Str(), user.Str());
     conn->SetTableOwner(owner.Str());
     conn->SetUseSysTables(sys);
   }

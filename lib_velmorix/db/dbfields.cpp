@@ -13,25 +13,25 @@
 using velmorix::tString;
 
 void tDBConnection::SetUpTableSwitches() {
-  table_space = ReadIni("TableSpace", "");
-  index_space = ReadIni("IndexSpace", "");
-  lob_space = ReadIni("LobSpace", "");
-  bIndexTraceActive = ReadIni("TraceIndex", msboolean(false));
-  if (IsamIsSupported()) bAcceptIsam = ReadIni("IsamConnection", msboolean(true));
-  bDDLExclusive = ReadIni("DDLExclusive", msboolean(true));
-  bDataReadOnly = bReadOnlyConn ? msboolean(true) : ReadIni("DataReadOnly", msboolean(false));
-  bUseBindOp = ReadIni("UseBind", Dialect().bindByDefault);
-  bSeekBindOp = ReadIni("SeekBind", bUseBindOp);
-  bUseRealDelete = ReadIni("RealDelete", msboolean(false));
-  iViewType = ReadIni("ViewType", msint(0));
-  dblMaxLockTimer = ReadIni("MaxLockTimer", msint(0));
-  bUseLargeRecno = ReadIni("UseLargeRecno", msboolean(true));
-  bUseLockInDB = ReadIni("UseLockInDB", msboolean(false));
-  bDeadLockExit = ReadIni("DeadLockExit", msboolean(false));
-  bUseConcat = ReadIni("Concat", msboolean(true));
-  bUseRowStamp = ReadIni("UseRowStamp", msboolean(false));
-  bUseRowInsDt = ReadIni("UseRowInsDt", msboolean(false));
-  iLockTimeOut = ReadIni("LockTimeout", msint(bUseLockInDB ? 5 : 0));
+  table_space = ReadIni(kTableSpace);
+  index_space = ReadIni(kIndexSpace);
+  lob_space = ReadIni(kLobSpace);
+  bIndexTraceActive = ReadIni(kTraceIndex);
+  if (IsamIsSupported()) bAcceptIsam = ReadIni(kIsamConnection);
+  bDDLExclusive = ReadIni(kDDLExclusive);
+  bDataReadOnly = bReadOnlyConn ? msboolean(true) : ReadIni(kDataReadOnly);
+  bUseBindOp = ReadIni(kUseBind, Dialect().bindByDefault);
+  bSeekBindOp = ReadIni(kSeekBind, bUseBindOp);
+  bUseRealDelete = ReadIni(kRealDelete);
+  iViewType = ReadIni(kViewType);
+  dblMaxLockTimer = ReadIni(kMaxLockTimer);
+  bUseLargeRecno = ReadIni(kUseLargeRecno);
+  bUseLockInDB = ReadIni(kUseLockInDB);
+  bDeadLockExit = ReadIni(kDeadLockExit);
+  bUseConcat = ReadIni(kConcat);
+  bUseRowStamp = ReadIni(kUseRowStamp);
+  bUseRowInsDt = ReadIni(kUseRowInsDt);
+  iLockTimeOut = ReadIni(kLockTimeout, msint(bUseLockInDB ? 5 : 0));
   if (bUseLockInDB && !CanLockInDb()) {
     bUseLockInDB = false;
     ShowWarning("tDBConnection::SetUp",
@@ -127,7 +127,7 @@ const char* kAdjustRoutine = "tDBConnection::AdjustFields";
 }
 
 msboolean tDBConnection::AdjustFields(tTableDefinition* def) {
-  msboolean adjustError = ReadDBIni("General", "", "AdjustError", msboolean(false));
+  msboolean adjustError = ReadDB(kAdjustError);
   tAutoStatement st(GetNewStatement());
   if (!st.get()) return false;
   tString owner = GetOwner();

@@ -178,7 +178,7 @@ msboolean tDBConnection::PackTable(const char* name) {
   tTableDefinition* def = GetCacheTableDef(name, sDbEnvironment.Str(), true);
   if (!def) return false;
   msboolean large = !def->IsAutoRecno() && def->IsLargeRecno() &&
-                    ReadDBIni("General", "", "TestLargeRecno", msboolean(false));
+                    ReadDB(kTestLargeRecno);
   // Without a request processor the copy is ours.
   if (!pDefOwner) delete def;
   msint64 last = GetRecCount(name, false);
@@ -240,22 +240,21 @@ msboolean tDBConnection::ExecInBlocks(tString& query, const char* routine, msint
 }
 
 namespace {
-// " value " of the per-object setting prefix + name, else of the general one.
-void AppendPartClause(tDBConnection* c, const char* general, const char* name, tString& query) {
-  tString key(general);
-  key << "_" << name;
-  tString v = c->ReadIni(key.Str(), "");
-  if (v.Len() == 0) v = c->ReadIni(general, "");
+// " value " of the object's own setting, else of the general one.
+void AppendPartClause(tDBConnection* c, const tDBSettingFamily<const char*>& own,
+                      const tDBSetting<const char*>& general, const char* name, tString& query) {
+  tString v = c->ReadIni(tDBSettingOf(own, name));
+  if (v.Len() == 0) v = c->ReadIni(general);
   if (v.Len()) query << " " << v << " ";
 }
 }  // namespace
 
 void tDBConnection::GetPartKey(const char* table, tString& query) {
-  AppendPartClause(this, "PartKey", table, query);
+  AppendPartClause(this, kPartKeyOf, kPartKey, table, query);
 }
 
 void tDBConnection::GetPartIndex(const char* index, tString& query) {
-  AppendPartClause(this, "PartIndex", index, query);
+  AppendPartClause(this, kPartIndexOf, kPartIndex, index, query);
 }
 
 tTableDefinition* tDBConnection::GetISAMTableDef(tTableDefinition* def) {

@@ -57,8 +57,8 @@ tISAMFile::tISAMFile(tDBConnection* conn, tTableDefinition* def, tCommBuffer* bu
   aDeleteInTranList = new tRecnoList();
   const char* db = conn->GetDbDatabase().Str();
   const char* env = conn->GetEnvironment().Str();
-  nRowCountDefault = ClampRows(tDBConnection::ReadDBIni(db, env, "DefaultRowCount", msint(40)));
-  nRowCountFiltered = ClampRows(tDBConnection::ReadDBIni(db, env, "FilteredRowCount", msint(250)));
+  nRowCountDefault = ClampRows(ReadDB(kDefaultRowCount, db, env));
+  nRowCountFiltered = ClampRows(ReadDB(kFilteredRowCount, db, env));
   SetRowCountDefault();
 }
 

@@ -78,7 +78,7 @@ msboolean OpenOdbc(const char* db, tString env) {
   const char* def = OdbcDefaultLibrary(db);
   if (ODBC_FuncLoaded && ODBC_SGDBLoaded.Pos(db) >= 0) return true;
 
-  tString lib = tDBConnection::ReadDBIni(db, env.Str(), "ClientLibrary", def);
+  tString lib = ReadDB(kClientLibrary, db, env.Str(), def);
   if (ODBC_FuncLoaded) {
     if (ODBC_DLLLoaded != lib) {
       LogFmt(eDbLogError,
@@ -103,7 +103,7 @@ msboolean OpenOdbc(const char* db, tString env) {
       _SQLMySQLUnixThreadEnd = reinterpret_cast<tMySQLThreadEndFn>(dlsym(ODBC_Hdn, "my_thread_end"));
     int missing1 = 0, missing3 = 0;
     ResolveAll(ODBC_Hdn, missing1, missing3);
-    bool want30 = tDBConnection::ReadDBIni("General", "", "ODBC30", msboolean(false));
+    bool want30 = ReadDB(kOdbc30);
     ODBC_30_Supported = false;
     if (want30 && missing3 == 0) {
       ODBC_30_Supported = true;
@@ -111,7 +111,7 @@ msboolean OpenOdbc(const char* db, tString env) {
       msprintf(msTr("[INFO] Connection [%s/%s] using client library [%s] (ODBC30)\n"), db,
                env.Str(), lib.Str());
       ODBC_ConnectionPooling =
-          tDBConnection::ReadDBIni("General", "", "ODBCConnectionPool", msboolean(false));
+          ReadDB(kOdbcConnectionPool);
       if (ODBC_ConnectionPooling) msprintf("%s", msTr("[INFO] ODBC Connection Pooling ENABLED\n"));
     } else if (missing1 == 0) {
       usable = true;

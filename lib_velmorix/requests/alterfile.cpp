@@ -22,6 +22,7 @@
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/requests/requestutil.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -281,7 +282,7 @@ void tDBServer::ROP_ALTERFILE() {
     const bool stamped = current.IsUseRowStamp();
     const bool hadTrigger = stamped && db->isTrigger(trigger.Str());
     const msint action =
-        tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "StampAlterAction", 1);
+        ReadDB(kStampAlterAction, sDbDatabase.Str(), sDbEnvironment.Str());
     if (hadTrigger && action == 2) {
       db->DisableTrigger(table.Str(), trigger.Str(), kRoutine);
     } else if (hadTrigger && action == 1) {

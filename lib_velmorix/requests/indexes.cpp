@@ -15,6 +15,7 @@
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/requests/requestutil.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -123,8 +124,7 @@ void tDBServer::CreateIndexRequest(msboolean is_virtual) {
   db->ClearError();
   msboolean ok;
   if (is_virtual || view ||
-      tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "VirtualIndex",
-                               msboolean(false))) {
+      ReadDB(kVirtualIndex, sDbDatabase.Str(), sDbEnvironment.Str())) {
     ok = file->CreateVIndex(name.Str(), key.Str());
   } else {
     tDBConnection* alt = (file->IsTempFile() && db->Dialect().globalTempTables)

@@ -320,8 +320,8 @@ void tDBServer::ROP_SETAUTHDATA() {
   user.Trim();
   user.Upper();
   password.Trim();
-  tString cfgUser = tDBConnection::ReadDBIni("general", "", "user", "");
-  tString cfgPassword = tDBConnection::ReadDBIni("general", "", "password", "");
+  tString cfgUser = ReadDB(kGeneralUser);
+  tString cfgPassword = ReadDB(kGeneralPassword);
   cfgUser.Trim();
   cfgUser.Upper();
   cfgPassword.Trim();

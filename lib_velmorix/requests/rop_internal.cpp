@@ -23,6 +23,7 @@
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -517,7 +518,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
 
 void tDBServer::InternalConnInfo(tString& answer) {
   if (!ReadBool(sDbDatabase.Str(), "AllowCredentials", false) || !pDbConnection) return;
-  const tString hosts = tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "AllowHosts", "127.0.0.1");
+  const tString hosts = ReadDB(kAllowHosts, sDbDatabase.Str(), sDbEnvironment.Str());
   tString ip;
   if (pDbProperties) pDbProperties->IpOrigin(ip);
   const char* p = hosts.Str();

@@ -23,6 +23,7 @@
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/session/sessionutil.h"
 #include "lib_velmorix/session/sharedcleanup.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -157,29 +158,29 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     return NO_DB_CONNECTION;
   }
 
-  bDisable = tDBConnection::ReadDBIni(db, env, "Disable", false);
+  bDisable = ReadDB(kDisable, db, env);
   if (bDisable) {
     msprintf("[WARN] %s", msTr("Maintenance database"));
     WriteConnectReply(commbuffer, NO_CONN_ALLOWED, "Database connection disabled for maintenance");
     return NO_CONN_ALLOWED;
   }
-  sDbUserName = tDBConnection::ReadDBIni(db, env, "user", "");
-  sDbUserPsw = tDBConnection::ReadDBIni(db, env, "password", "");
-  log_action = tDBConnection::ReadDBIni(db, env, "LogAction", false);
-  use_tracelog = tDBConnection::ReadDBIni(db, env, "UseTraceLog", false);
-  use_ddltrace = tDBConnection::ReadDBIni(db, env, "UseDDLTrace", false);
-  tracelog_per_thread = tDBConnection::ReadDBIni(db, env, "TraceLogPerThread", true);
-  use_verboselog = tDBConnection::ReadDBIni(db, env, "UseVerboseLog", false);
-  fMaxTranTimer = tDBConnection::ReadDBIni(db, env, "MaxTransactionTimer", msint(0));
-  tString opTimer = tDBConnection::ReadDBIni(db, env, "MaxOperationTimer", "");
+  sDbUserName = ReadDB(kDbUser, db, env);
+  sDbUserPsw = ReadDB(kDbPassword, db, env);
+  log_action = ReadDB(kLogAction, db, env);
+  use_tracelog = ReadDB(kUseTraceLog, db, env);
+  use_ddltrace = ReadDB(kUseDDLTrace, db, env);
+  tracelog_per_thread = ReadDB(kTraceLogPerThread, db, env);
+  use_verboselog = ReadDB(kUseVerboseLog, db, env);
+  fMaxTranTimer = ReadDB(kMaxTransactionTimer, db, env);
+  tString opTimer = ReadDB(kMaxOperationTimer, db, env);
   if (opTimer.Len() > 0) fMaxOperationTimer = atof(opTimer.Str());
-  bUseDBPool = tDBConnection::ReadDBIni(db, env, "UseDBPool", false);
-  bTraceRecord = tDBConnection::ReadDBIni(db, env, "TraceRecord", false);
-  bMemoInQuery = tDBConnection::ReadDBIni(db, env, "MemoInQuery", true);
-  bTraceTempTables = tDBConnection::ReadDBIni(db, env, "TraceTempTables", false);
-  iKeepAliveTimeout = tDBConnection::ReadDBIni(db, env, "SharedTempKeepAlive", msint(300));
-  msint delay = tDBConnection::ReadDBIni(db, env, "DBCONNDELAY", msint(0));
-  msboolean serialize = tDBConnection::ReadDBIni(db, env, "DBConnSerialize", false);
+  bUseDBPool = ReadDB(kUseDBPool, db, env);
+  bTraceRecord = ReadDB(kTraceRecord, db, env);
+  bMemoInQuery = ReadDB(kMemoInQuery, db, env);
+  bTraceTempTables = ReadDB(kTraceTempTables, db, env);
+  iKeepAliveTimeout = ReadDB(kSharedTempKeepAlive, db, env);
+  msint delay = ReadDB(kDBConnDelay, db, env);
+  msboolean serialize = ReadDB(kDBConnSerialize, db, env);
   bFullLogDetail = false;
   bAllowInsertAutorecno = false;
 

@@ -36,6 +36,7 @@
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -556,8 +557,7 @@ msboolean tDBServer::HasTempTables() { return aTempTableDefList.Count() > 0; }
 
 msint16 tDBServer::CreateTempDBConn() {
   if (!pDbConnection) return COMMAND_FAILED;
-  msboolean wanted = tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(),
-                                              "TempTableConn", false) ||
+  msboolean wanted = ReadDB(kTempTableConn, sDbDatabase.Str(), sDbEnvironment.Str()) ||
                      pDbConnection->Dialect().tempConnAlways ||
                      (pDbConnection->Dialect().tempConnInTransSetting &&
                       tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(),

@@ -20,6 +20,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dummydbserver.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -42,8 +43,7 @@ tSharedCleanupJob::~tSharedCleanupJob() {
 void tSharedCleanupJob::StartIfDue(tDBConnection* source, tRecordLockEngine* engine) {
   if (!source || !engine) return;
   const tString text =
-      tDBConnection::ReadDBIni(source->sDbDatabase.Str(), source->sDbEnvironment.Str(), "CheckSharedTempInterval",
-                               "28800");
+      ReadDB(kCheckSharedTempInterval, source->sDbDatabase.Str(), source->sDbEnvironment.Str());
   const long interval = atol(text.Str());
   if (interval <= 0) return;
   tString parm(source->sDbEnvironment);

@@ -402,7 +402,7 @@ msuint tSockDBServer::Execute() {
 
   SessionConnected();
   releaseAfter =
-      atoi(tDBConnection::ReadDBIni(sDbDatabase.Str(), sDbEnvironment.Str(), "ReleaseInactiveConn", "0").Str());
+      atoi(ReadDB(kReleaseInactiveConn, sDbDatabase.Str(), sDbEnvironment.Str()).Str());
   idleWait = releaseAfter > 0 ? releaseAfter : 30;
   idleTimer.Start();
 

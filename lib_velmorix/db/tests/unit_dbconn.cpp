@@ -16,10 +16,14 @@
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/dbsettings.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/nodbconnection.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
+#include "lib_velmorix/drivers/mysql/mysqlsettings.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 #include "lib_velmorix/lock/lockserver.h"
 
 using velmorix::tString;
@@ -94,6 +98,102 @@ TEST_F(Settings, TextAndNumberCascade) {
   stored << cipher;
   SetDBIniValue("DB", "Password", stored.Str());
   EXPECT_STREQ(tDBConnection::ReadDBIni("DB", "env", "password", "").Str(), "s3cret");
+}
+
+TEST_F(Settings, DeclaredSettingsGiveWhatTheirKeysGave) {
+  // Values per section "POSTGRES/env", "POSTGRES", "General" (nullptr: absent)
+  // of the keys of a flag (UseBind, default on), a number (DefaultRowCount,
+  // 40) and a text (ReleaseInactiveConn, "0"), and what each then reads.
+  struct {
+    const char* envv;
+    const char* dbv;
+    const char* genv;
+    bool flag;
+    msint number;
+    const char* text;
+  } const cases[] = {
+      {nullptr, nullptr, nullptr, true, 40, "0"},  // nothing set: the defaults
+      {nullptr, nullptr, "0", false, 0, "0"},      // General
+      {nullptr, "1", "0", true, 1, "1"},           // the database over General
+      {"0", "1", nullptr, false, 0, "0"},          // the environment over the database
+      {"", "7", nullptr, false, 7, "7"},           // empty counts as absent; 7 is off
+      {"99", "1", nullptr, true, 99, "99"},        // 99 sets no flag, but is a number
+  };
+  const char* const keys[] = {"UseBind", "DefaultRowCount", "ReleaseInactiveConn"};
+  for (const auto& c : cases) {
+    ClearDBIniValues();
+    for (const char* key : keys) {
+      if (c.envv) SetDBIniValue("POSTGRES/env", key, c.envv);
+      if (c.dbv) SetDBIniValue("POSTGRES", key, c.dbv);
+      if (c.genv) SetDBIniValue("General", key, c.genv);
+    }
+    const std::string where = std::string(c.envv ? c.envv : "-") + "/" + (c.dbv ? c.dbv : "-") +
+                              "/" + (c.genv ? c.genv : "-");
+    tNoDbConnection conn("POSTGRES", "env", "u", "p");
+    EXPECT_EQ(bool(ReadDB(kUseBind, "POSTGRES", "env")), c.flag) << where;
+    EXPECT_EQ(bool(conn.ReadIni(kUseBind)), c.flag) << where;
+    EXPECT_EQ(ReadDB(kUseBind, "POSTGRES", "env"),
+              tDBConnection::ReadDBIni("POSTGRES", "env", "UseBind", msboolean(true)));
+    EXPECT_EQ(ReadDB(kDefaultRowCount, "POSTGRES", "env"), c.number) << where;
+    EXPECT_EQ(conn.ReadIni(kDefaultRowCount), c.number) << where;
+    EXPECT_EQ(ReadDB(kDefaultRowCount, "POSTGRES", "env"),
+              tDBConnection::ReadDBIni("POSTGRES", "env", "DefaultRowCount", msint(40)));
+    EXPECT_STREQ(ReadDB(kReleaseInactiveConn, "POSTGRES", "env").Str(), c.text) << where;
+    EXPECT_STREQ(conn.ReadIni(kReleaseInactiveConn).Str(), c.text) << where;
+    EXPECT_STREQ(ReadDB(kReleaseInactiveConn, "POSTGRES", "env").Str(),
+                 tDBConnection::ReadDBIni("POSTGRES", "env", "ReleaseInactiveConn", "0").Str());
+  }
+}
+
+TEST_F(Settings, DeclaredSettingsKeepTheirOwnSections) {
+  tNoDbConnection conn("POSTGRES", "env", "u", "p");
+  // Under a driver's name with the reader's environment: the reader's own
+  // database sections are not asked.
+  SetDBIniValue("POSTGRES", "ForceAlterTable", "0");
+  SetDBIniValue("INFORMIX/env", "ForceAlterTable", "0");
+  EXPECT_FALSE(conn.ReadIni(kIfxForceAlterTable));
+  EXPECT_FALSE(ReadDB(kIfxForceAlterTable, "POSTGRES", "env"));
+  EXPECT_TRUE(ReadDB(kIfxForceAlterTable, "POSTGRES", "other"));
+  EXPECT_FALSE(conn.ReadIni(kPgForceAlterTable));
+  // [General] settings read no database section.
+  SetDBIniValue("POSTGRES", "TestLargeRecno", "1");
+  EXPECT_FALSE(ReadDB(kTestLargeRecno));
+  SetDBIniValue("General", "TestLargeRecno", "1");
+  EXPECT_TRUE(ReadDB(kTestLargeRecno));
+  EXPECT_EQ(ReadDB(kTestLargeRecno),
+            tDBConnection::ReadDBIni("General", "", "TestLargeRecno", msboolean(false)));
+  SetDBIniValue("MYSQL", "MemoAsBlob", "1");
+  SetDBIniValue("MYSQL/env", "MemoAsBlob", "0");
+  EXPECT_EQ(ReadDB(kMyMemoAsBlobInfo), 1);
+  EXPECT_FALSE(ReadDB(kMyMemoAsBlob, nullptr, "env"));
+  // One section alone: the cascade's narrower sections do not count.
+  SetDBIniValue("POSTGRES/env", "ThreadInfo", "1");
+  EXPECT_TRUE(conn.ReadIni(kThreadInfo));
+  EXPECT_FALSE(ReadDB(kGeneralThreadInfo));
+  SetDBIniValue("General", "ThreadInfo", "1");
+  EXPECT_TRUE(ReadDB(kGeneralThreadInfo));
+  // A family member reads its object's key under the family's section.
+  SetDBIniValue("INFORMIX/env", "T1_def", "16,8");
+  EXPECT_STREQ(conn.ReadIni(tDBSettingOf(kIfxTableStorage, "T1")).Str(), "16,8");
+  EXPECT_STREQ(conn.ReadIni(tDBSettingOf(kIfxTableStorage, "T2")).Str(), "");
+  SetDBIniValue("General", "T1_C1_EMPTY", "2");
+  EXPECT_EQ(conn.ReadIni(tDBSettingOf(kFieldEmpty, "T1_C1")), 2);
+  EXPECT_EQ(conn.ReadIni(tDBSettingOf(kFieldEmpty, "T1_C2")), 0);
+  // The partition clause: the table's own, else the general one.
+  SetDBIniValue("POSTGRES/env", "PartKey_T1", "PARTITION BY A");
+  SetDBIniValue("POSTGRES", "PartKey", "PARTITION BY B");
+  tString q;
+  conn.GetPartKey("T1", q);
+  EXPECT_STREQ(q.Str(), " PARTITION BY A ");
+  q = "";
+  conn.GetPartKey("T2", q);
+  EXPECT_STREQ(q.Str(), " PARTITION BY B ");
+  q = "";
+  conn.GetPartIndex("I1", q);
+  EXPECT_STREQ(q.Str(), "");
+  // A default the reader works out stands in for the declared one.
+  EXPECT_STREQ(conn.ReadIni(kStringType, "VARCHAR2").Str(), "VARCHAR2");
+  EXPECT_STREQ(ReadDB(kTableOwner, "POSTGRES", "env", "OWNER").Str(), "OWNER");
 }
 
 TEST_F(Settings, SetUpReadsTheConnectionSwitches) {

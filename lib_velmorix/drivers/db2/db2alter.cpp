@@ -13,6 +13,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/db2/db2settings.h"
 
 using velmorix::tString;
 
@@ -69,7 +70,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
                msTr("[DB2] AlterTable FAILED !!! Automatic Recover Using AlterStructure."));
     return AlterStructure(table, actions, def);
   }
-  if (!ReadIni("CheckReorg", msboolean(true))) return true;
+  if (!ReadIni(kDb2CheckReorg)) return true;
   // A change may leave the table waiting for reorganisation.
   const tString schema = SqlQuote(sSchema.Str()), name = SqlQuote(table);
   tString check;
@@ -98,7 +99,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
   // The command is itself a literal: the checked name, its quotes doubled.
   tString command("REORG TABLE ");
   command << full;
-  const tString reset = ReadIni("ReorgResetDict", "0");
+  const tString reset = ReadIni(kDb2ReorgResetDict);
   if (reset.Len() > 0 && std::atoi(reset.Str()) > 0) command << " RESETDICTIONARY";
   tString call("CALL SYSPROC.ADMIN_CMD (");
   call << SqlQuote(command.Str()) << ")";

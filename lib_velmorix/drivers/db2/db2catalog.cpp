@@ -14,6 +14,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/db2/db2settings.h"
 
 using velmorix::tString;
 
@@ -34,7 +35,7 @@ bool ThreadInfo() { return theZIXGlobals->IsShowThreadInfo(); }
 }  // namespace
 
 msboolean tDB2Connection::DescribeTable(tTableDefinition* def) {
-  const msboolean adjust = ReadIni("MEMOADJUSTMAXSIZE", msboolean(false));
+  const msboolean adjust = ReadIni(kDb2MemoAdjustMaxSize);
   const tString table(def->TableName());
   const tString upper = Up(def->TableName());
   tAutoArray<tBindParam> p;

@@ -13,6 +13,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/db2/db2driver.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/db2/db2settings.h"
 
 using velmorix::tString;
 
@@ -38,14 +39,14 @@ tDB2Connection::tDB2Connection(const char* database, const char* env, const char
   // where nobody chose a value.
   static std::once_flag ctypeOnce;
   std::call_once(ctypeOnce, [this] {
-    if (Db2PrepareCtype() && ReadIni("DB2Warnings", msboolean(false)))
+    if (Db2PrepareCtype() && ReadIni(kDb2Warnings))
       msprintf("%s", msTr("\n**** Warning - Setting LC_CTYPE variable to POSIX.\n"));
   });
-  bViewEnabled = ReadIni("ViewEnabled", msboolean(false));
-  sStringType = ReadIni("StringType", DefaultStringType());
-  tString comp = ReadIni("Compression", "0");
+  bViewEnabled = ReadIni(kViewEnabled);
+  sStringType = ReadIni(kStringType, DefaultStringType());
+  tString comp = ReadIni(kCompression);
   if (comp.Len() > 0) compression = msint16(std::atoi(comp.Str()));
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
   sStringType.Trim();
   sStringType.Upper();
 }

@@ -12,6 +12,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -57,8 +58,8 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
   if (!CheckSqlName(full.Str(), "tInformixConnection::AlterTable")) return false;
   for (msint i = 0; i < actions.Count(); ++i)
     if (!CheckSqlName(actions.Get(i)->name.Str(), "tInformixConnection::AlterTable")) return false;
-  const bool force = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "ForceAlterTable", msboolean(true));
-  const bool clean = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "CleanAddFields", msboolean(false));
+  const bool force = ReadIni(kIfxForceAlterTable);
+  const bool clean = ReadIni(kIfxCleanAddFields);
   const msint64 last = GetRecCount(table, false);
   if (!force) {
     for (msint i = 0; i < actions.Count(); ++i) {

@@ -8,6 +8,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -44,10 +45,8 @@ const char* const kCharIndexLines[] = {
 }  // namespace
 
 msboolean tInformixConnection::InitialCheckUp(tString& report) {
-  const msboolean force = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "ForceAlterTable",
-                                    msboolean(true));
-  const msboolean clean = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "CleanAddFields",
-                                    msboolean(false));
+  const msboolean force = ReadIni(kIfxForceAlterTable);
+  const msboolean clean = ReadIni(kIfxCleanAddFields);
   report << msTr("--------------- Initial Connection Check-Up ---------------\n");
   report << msTr("Database......: INFORMIX\n");
   report << msTr("Environment...: ") << sDbEnvironment << "\n";
@@ -57,7 +56,7 @@ msboolean tInformixConnection::InitialCheckUp(tString& report) {
   report << alter;
   report << msTr("Memo Field ...: ") << (bMemoAsByte ? "BYTE" : "TEXT") << "\n";
   report << msTr("ZQALTER Multi-Thread EXCLUSIVE using Critical Section.\n");
-  report << msTr("Use First Hint: ") << (ReadIni("UseHint", msboolean(false)) ? "YES" : "NO")
+  report << msTr("Use First Hint: ") << (ReadIni(kIfxUseHint) ? "YES" : "NO")
          << "\n";
   report << msTr("DB Collation..: ") << (GetDBCollation() ? sCollation : tString("UNKNOWN"))
          << "\n";

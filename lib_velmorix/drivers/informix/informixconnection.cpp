@@ -7,6 +7,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/informix/informixdriver.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -18,17 +19,17 @@ tDBConnection* NewInformixConnection(const char* database, const char* env, cons
 tInformixConnection::tInformixConnection(const char* database, const char* env, const char* user,
                                          const char* psw)
     : tODBCConnection(database, env, user, psw, nullptr) {
-  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType = ReadIni(kStringType, DefaultStringType());
   if (sDbUserName.Len() > 0) {
     owner = sDbUserName;
     owner << ".";
     reg_owner = owner;
     reg_owner.Upper();
   }
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
   sStringType.Trim();
   sStringType.Upper();
-  bMemoAsByte = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "MemoAsByte", msboolean(true));
+  bMemoAsByte = ReadIni(kIfxMemoAsByte);
 }
 
 tInformixConnection::~tInformixConnection() {

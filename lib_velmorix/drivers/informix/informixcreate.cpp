@@ -15,6 +15,7 @@
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -43,9 +44,7 @@ msboolean tInformixConnection::IsSerialRecno(const char* name, char type, msbool
 }
 
 tString tInformixConnection::TableStorage(const char* table) {
-  tString key(table ? table : "");
-  key << "_def";
-  return ReadDBIni("INFORMIX", sDbEnvironment.Str(), key.Str(), "");
+  return ReadIni(tDBSettingOf(kIfxTableStorage, table));
 }
 
 void tInformixConnection::GetFieldType(tString& query, msboolean temporary, const char* name,
@@ -157,8 +156,8 @@ void tInformixConnection::GetCreateTableTail(tTableDefinition* def, tString& que
     const tString space = ListItem(storage, 2);
     if (space.Len() > 0) table_space = space;
   } else {
-    extent = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "ExtentSize", "");
-    next = ReadDBIni("INFORMIX", sDbEnvironment.Str(), "NextExtent", "");
+    extent = ReadIni(kIfxExtentSize);
+    next = ReadIni(kIfxNextExtent);
   }
   if (def->isTempTable()) return;
   if (table_space.Len() > 0) query << " IN " << table_space;

@@ -6,6 +6,7 @@
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/isam/filter/filterelement.h"
 #include "lib_velmorix/isam/filtersql.h"
+#include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
@@ -13,8 +14,8 @@ tInformixISAMFile::tInformixISAMFile(tDBConnection* conn, tTableDefinition* def,
                                      tCommBuffer* buffer, mshandleT owner)
     : tISAMFile(conn, def, buffer, owner) {
   if (conn->bUsePrepared) pIsamRecnoStmt = conn->GetNewStatement();
-  bUseHintFirst = conn->ReadIni("UseHint", msboolean(false));
-  bMsCharIndex = conn->ReadIni("MSCharIndex", msboolean(false));
+  bUseHintFirst = conn->ReadIni(kIfxUseHint);
+  bMsCharIndex = conn->ReadIni(kIfxMSCharIndex);
 }
 
 tISAMFile* tInformixConnection::GetISAMFile(tCommBuffer* buffer, tTableDefinition* def,

@@ -14,6 +14,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/mssql/mssqlsettings.h"
 
 using velmorix::tString;
 
@@ -111,9 +112,9 @@ msboolean tMSSQLConnection::FieldIsEmpty(const char* file, const char* cond) {
   const char* blank = std::strchr(cond, ' ');
   if (!blank || blank == cond) DoAssert(__FILE__, __LINE__, "Invalid condition on FieldIsEmpty", false);
   const tString column = tString(cond).Copy(0, int(blank - cond));
-  tString key(file);
-  key << "_" << column << "_EMPTY";
-  const msint fixed = ReadIni(key.Str(), msint(0));
+  tString name(file);
+  name << "_" << column;
+  const msint fixed = ReadIni(tDBSettingOf(kFieldEmpty, name.Str()));
   if (fixed == 1) {
     msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS EMPTY.\n"), file, column.Str());
     return true;
@@ -158,7 +159,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
   for (msint i = 0; i < structure.Count(); ++i)
     if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
 
-  const bool force = ReadDBIni("MSSQL", sDbEnvironment.Str(), "ForceAlterTable", msboolean(true));
+  const bool force = ReadIni(kMsForceAlterTable);
   const msint64 last = GetRecCount(file);
   // Without the highest record number the value copy would cover no row
   // while the old columns are still dropped.
@@ -201,7 +202,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
 
   // How the value copy runs; an unknown way is refused before anything
   // changes (skipping the copy would drop the kept columns' values).
-  const msint blocks = ReadIni("AlterInBlocks", msint(2));
+  const msint blocks = ReadIni(kMsAlterInBlocks);
   bool copies = false;
   for (msint i = 0; i < structure.Count(); ++i)
     if (structure.Get(i)->action & (ACT_BKPCOL | ACT_ADJCOL)) copies = true;

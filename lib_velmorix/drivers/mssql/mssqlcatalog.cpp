@@ -17,6 +17,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/mssql/mssqlsettings.h"
 
 using velmorix::tString;
 
@@ -72,7 +73,7 @@ msboolean tMSSQLConnection::Found(const char* query, const char* routine,
 msboolean tMSSQLConnection::CanOpen(const char* table, const char* index) {
   const char* routine = "tMSSQLConnection::CanOpen";
   tString full = Owned(table);
-  const bool v2 = ReadIni("CanOpenV2", msboolean(true));
+  const bool v2 = ReadIni(kMsCanOpenV2);
   if (index && *index)
     return Found(v2 ? "SELECT name FROM sys.indexes WHERE name = ? AND object_id = object_id( ?) "
                       "AND index_id > 0 "
@@ -183,7 +184,7 @@ msboolean tMSSQLConnection::DescribeTable(tTableDefinition* def) {
   {
     tODBCStatement st(this);
     if (!st.ExecuteWithParams(q.Str(), params, kDescribe, true, false)) return false;
-    const bool threadInfo = ReadIni("ThreadInfo", msboolean(false));
+    const bool threadInfo = ReadIni(kThreadInfo);
     while (st.Fetch()) {
       ++rows;
       tString name = st.FieldAsString(0);
@@ -418,7 +419,7 @@ msboolean tMSSQLConnection::GetObjectLockInfo(const char* object, tString& info)
 }
 
 msboolean tMSSQLConnection::DropTempTable(const char* table, const char* routine) {
-  if (ReadIni("DropTempCheck", msboolean(false))) {
+  if (ReadIni(kMsDropTempCheck)) {
     tString object("tempdb..");
     object << table;
     tODBCStatement st(this);
@@ -436,7 +437,7 @@ msboolean tMSSQLConnection::DropTempTable(const char* table, const char* routine
     st.Close();
   }
   tString wait;
-  wait.sprintf("SET LOCK_TIMEOUT %d", int(ReadIni("DropTempTimeOut", msint(5)) * 1000));
+  wait.sprintf("SET LOCK_TIMEOUT %d", int(ReadIni(kMsDropTempTimeOut) * 1000));
   Exec(wait.Str(), routine);
   const msboolean ok = tODBCConnection::DropTempTable(table, routine);
   // The session's own lock wait again (-1: wait for ever).
@@ -460,7 +461,7 @@ void tMSSQLConnection::GetRecnoIndex(const char* table, tString& query, msboolea
 }
 
 void tMSSQLConnection::GetStampIndex(const char* table, tString& query) {
-  if (!ReadIni("StampIndex", msboolean(true))) {
+  if (!ReadIni(kStampIndex)) {
     query = "";
     return;
   }

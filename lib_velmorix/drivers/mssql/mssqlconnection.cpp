@@ -17,6 +17,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqldriver.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/mssql/mssqlsettings.h"
 
 using velmorix::tString;
 
@@ -48,16 +49,16 @@ tDBConnection* NewMSSQLConnection(const char* database, const char* env, const c
 tMSSQLConnection::tMSSQLConnection(const char* database, const char* env, const char* user,
                                    const char* psw)
     : tODBCConnection(database, env, user, psw, nullptr) {
-  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType = ReadIni(kStringType, DefaultStringType());
   sStringType.Trim();
   sStringType.Upper();
-  bViewEnabled = ReadDBIni("MSSQL", env, "ViewEnabled", msboolean(false));
-  bOptRecompile = ReadDBIni("MSSQL", env, "OptionRecompile", msboolean(true));
-  iMaxPoolCnt = msint(atoi(ReadDBIni("MSSQL", env, "MAXPOOLCOUNT", "0").Str()));
-  tString comp = ReadDBIni("MSSQL", env, "Compression", "0");
+  bViewEnabled = ReadDB(kMsViewEnabled, nullptr, env);
+  bOptRecompile = ReadDB(kMsOptionRecompile, nullptr, env);
+  iMaxPoolCnt = msint(atoi(ReadDB(kMsMaxPoolCount, nullptr, env).Str()));
+  tString comp = ReadDB(kMsCompression, nullptr, env);
   if (comp.Len() > 0) compression = msint16(atoi(comp.Str()));
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
-  bSchema_as_User = ReadIni("SchemaAsUser", msboolean(false));
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  bSchema_as_User = ReadIni(kMsSchemaAsUser);
   if (bSchema_as_User) {
     sSchema = user;
     sOwner = sSchema;
@@ -77,10 +78,10 @@ tMSSQLConnection::tMSSQLConnection(tMSSQLConnection* origin, tConnectionPool* po
   bViewEnabled = origin->bViewEnabled;
   bPooledConn = true;
   aPoolConnectionList = pool;
-  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType = ReadIni(kStringType, DefaultStringType());
   sStringType.Trim();
   sStringType.Upper();
-  iMaxPoolCnt = msint(atoi(ReadDBIni("MSSQL", sDbEnvironment.Str(), "MAXPOOLCOUNT", "0").Str()));
+  iMaxPoolCnt = msint(atoi(ReadIni(kMsMaxPoolCount).Str()));
   sOwner = origin->sOwner;
   sSchema = origin->sSchema;
   fDBUnified = eDBUnifiedNotSupported;
@@ -138,7 +139,7 @@ msboolean tMSSQLConnection::Init() {
   // Both vendor attributes only count when set before the ODBC connect.
   bMarsInUse = true;
   SetMars();
-  bAutoTranslate = ReadDBIni("MSSQL", sDbEnvironment.Str(), "AutoTranslate", msboolean(false));
+  bAutoTranslate = ReadIni(kMsAutoTranslate);
   SetAutoTranslate(bAutoTranslate);
   return true;
 }
@@ -153,9 +154,9 @@ msboolean tMSSQLConnection::AfterOdbcConnect(const char*) {
     DbLogError(eDbLogError, t.Str());
     return false;
   }
-  clob_type = ReadIni("ClobType", "varchar(max)");
+  clob_type = ReadIni(kMsClobType);
   clob_type.Upper();
-  bReadSnapshot = ReadDBIni("MSSQL", sDbEnvironment.Str(), "ReadSnapshot", msboolean(false));
+  bReadSnapshot = ReadIni(kMsReadSnapshot);
   if (bReadSnapshot) aConnIsolation = aIsolationReadCommitted;
   if (aConnIsolation == aIsolationReadCommitted) {
     if (CheckReadCommittedSnapshot()) {
@@ -168,7 +169,7 @@ msboolean tMSSQLConnection::AfterOdbcConnect(const char*) {
       aConnIsolation = aIsolationReadUncommitted;
     }
   }
-  sMemoType = ReadDBIni("MSSQL", sDbEnvironment.Str(), "MemoAsBlob", msboolean(true))
+  sMemoType = ReadIni(kMsMemoAsBlob)
                   ? "VARBINARY(MAX)"
                   : "IMAGE";
   return true;

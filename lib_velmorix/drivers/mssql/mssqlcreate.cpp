@@ -11,6 +11,7 @@
 #include "lib_base/msformat.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/drivers/mssql/mssqlsettings.h"
 
 using velmorix::tString;
 
@@ -24,7 +25,7 @@ void Compression(tString& query, msint16 compression) {
 }  // namespace
 
 msboolean tMSSQLConnection::NonClusteredPK() {
-  return ReadDBIni("MSSQL", sDbEnvironment.Str(), "NonClusteredPK", msboolean(false));
+  return ReadIni(kMsNonClusteredPK);
 }
 
 void tMSSQLConnection::GetFieldType(tString& query, char type, msint len, msint, tString& typedb,

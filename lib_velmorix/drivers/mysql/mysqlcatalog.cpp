@@ -64,7 +64,7 @@ msboolean tMySQLConnection::DescribeTable(tTableDefinition* def) {
   const int pField = ColumnPos(st, "field"), pType = ColumnPos(st, "type"),
             pExtra = ColumnPos(st, "extra"), pNull = ColumnPos(st, "null");
   if (pField < 0 || pType < 0) return false;
-  const bool threadInfo = ReadIni("ThreadInfo", msboolean(false));
+  const bool threadInfo = ReadIni(kThreadInfo);
   while (st.Fetch()) {
     tString name = st.FieldAsString(pField);
     name.Upper();

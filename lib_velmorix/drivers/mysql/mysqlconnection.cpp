@@ -15,6 +15,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/mysql/mysqldriver.h"
 #include "lib_velmorix/drivers/mysql/mysqlstatement.h"
+#include "lib_velmorix/drivers/mysql/mysqlsettings.h"
 
 using velmorix::tString;
 
@@ -39,8 +40,8 @@ void RegisterMySQLDriver() { RegisterDBConnectionMaker("MYSQL", NewMySQLConnecti
 tMySQLConnection::tMySQLConnection(const char* database, const char* env, const char* user,
                                    const char* psw)
     : tODBCConnection(database, env, user, psw, nullptr) {
-  sStringType = ReadIni("StringType", DefaultStringType());
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  sStringType = ReadIni(kStringType, DefaultStringType());
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
   sStringType.Trim();
   sStringType.Lower();
 }
@@ -74,7 +75,7 @@ msboolean tMySQLConnection::AfterOdbcConnect(const char* routine) {
                                  routine, false, false) &&
                       st.Fetch();
   }
-  bMemoAsBlob = ReadDBIni("MYSQL", sDbEnvironment.Str(), "MemoAsBlob", msboolean(true));
+  bMemoAsBlob = ReadIni(kMyMemoAsBlob);
   return true;
 }
 

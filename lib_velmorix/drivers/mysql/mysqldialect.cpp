@@ -1,12 +1,13 @@
 // The MySQL dialect: error codes and the SQL shapes shared code asks for.
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
+#include "lib_velmorix/drivers/mysql/mysqlsettings.h"
 
 namespace {
 msboolean DeadLock(tDBConnection*, msint native, const char*) { return native == 1213; }
 eDiagClass Diag(msint native, const char*) { return native == 1153 ? eDiagLost : eDiagUsual; }
 void MemoType(const char*, const char*, velmorix::tString& answer) {
-  answer = tDBConnection::ReadDBIni("MYSQL", "", "MemoAsBlob", msint(0)) ? "BLOB" : "TEXT";
+  answer = ReadDB(kMyMemoAsBlobInfo) ? "BLOB" : "TEXT";
 }
 }  // namespace
 

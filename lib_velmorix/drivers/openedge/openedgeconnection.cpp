@@ -9,6 +9,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/openedge/openedgedriver.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/openedge/openedgesettings.h"
 
 using velmorix::tString;
 
@@ -20,10 +21,10 @@ tDBConnection* NewOpenEdgeConnection(const char* database, const char* env, cons
 tOpenEdgeConnection::tOpenEdgeConnection(const char* database, const char* env, const char* user,
                                          const char* psw)
     : tODBCConnection(database, env, user, psw, nullptr) {
-  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType = ReadIni(kStringType, DefaultStringType());
   if (user && *user) SetOwnerFrom(tString(user));
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
-  bUseDecimal = ReadIni("EnableDecimal", msboolean(false));
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  bUseDecimal = ReadIni(kOeEnableDecimal);
   sStringType.Trim();
   sStringType.Upper();
 }

@@ -8,6 +8,7 @@
 #include "lib_common/configcache.h"
 #include "lib_velmorix/drivers/oracle/ocistatement.h"
 #include "lib_common/errorlog.h"
+#include "lib_velmorix/db/dbsettings.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 OCIEnv* glbenvhp = nullptr;
@@ -30,9 +31,11 @@ tOCI8::tOCI8(bool bShareOCIEnv, const char* cpstr, const char* cpdatabase,
   loaded = OpenOCI8(cpdatabase, cpenvironment);
   if (!loaded) return;
   tConfigCache* cfg = theZIXGlobals->GetConfigCache();
+  // The configuration's own cascade, under the connection layer's declaration.
   bAdjustColName = cfg ? cfg->ReadDBIni(cpdatabase ? cpdatabase : "",
-                                        cpenvironment ? cpenvironment : "", "AdjustColName", true)
-                       : true;
+                                        cpenvironment ? cpenvironment : "", kAdjustColName.key,
+                                        bool(kAdjustColName.def))
+                       : kAdjustColName.def;
   {
     // The character set and the shared environment are decided once per process.
     tWaiting lock(zixOCI8Library, __FILE__, __LINE__);

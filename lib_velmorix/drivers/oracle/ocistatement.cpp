@@ -6,6 +6,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ tOCI8Stmt::tOCI8Stmt(tOCI* client, tDBConnection* conn, const char* database,
                      const char* environment)
     : tOCIStmt(client), pDbConn(conn) {
   (void)database;
-  iStmtPrefetch = tDBConnection::ReadDBIni("ORACLE", environment ? environment : "",
-                                           "OCIPrefetch", static_cast<msint>(50));
+  iStmtPrefetch = ReadDB(kOraOCIPrefetch, nullptr, environment ? environment : "");
 }
 
 tOCI8Stmt::~tOCI8Stmt() {

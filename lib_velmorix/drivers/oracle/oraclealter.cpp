@@ -26,6 +26,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oracletext.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 using namespace oratext;
@@ -118,9 +119,9 @@ msboolean tOracleConnection::FieldIsEmpty(const char* table, const char* conditi
   const char* blank = condition ? strchr(condition, ' ') : nullptr;
   ZIXASSERT(blank && blank != condition, "Invalid condition on FieldIsEmpty");
   const tString column = tString(condition).Copy(0, msint(blank - condition));
-  tString key(table);
-  key << "_" << column << "_EMPTY";
-  const msint configured = ReadIni(key.Str(), msint(0));
+  tString name(table);
+  name << "_" << column;
+  const msint configured = ReadIni(tDBSettingOf(kFieldEmpty, name.Str()));
   if (configured == 1) {
     msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS EMPTY.\n"), table, column.Str());
     return true;
@@ -129,7 +130,7 @@ msboolean tOracleConnection::FieldIsEmpty(const char* table, const char* conditi
     msprintf(msTr("[INFO] *** TABLE %s FIELD %s CONFIGURED AS NOT EMPTY.\n"), table, column.Str());
     return false;
   }
-  const msint degree = ReadIni("AlterParallelDegree", msint(0));
+  const msint degree = ReadIni(kOraAlterParallelDegree);
   tString q("SELECT /*+ ");
   if (degree > 0) q << " PARALLEL(" << Num(degree) << ")";
   q << " FIRST_ROWS(1) */ " << column << " FROM " << table << " WHERE " << condition
@@ -156,9 +157,9 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
   int count = 0;
   for (msint i = 0; i < actions.Count(); ++i) {
     tActionField* a = actions.Get(i);
-    tString ignore(table);
-    ignore << "_" << a->name << "_IGNORE";
-    if (a->action != ACT_NONE && ReadIni(ignore.Str(), msboolean(false))) {
+    tString field(table);
+    field << "_" << a->name;
+    if (a->action != ACT_NONE && ReadIni(tDBSettingOf(kOraFieldIgnore, field.Str()))) {
       LogAct(msTr("[INFO] [ZQALTER] Table %s Field %s : IGNORED ACTION [%s] From Type [%c] Size [%d] "
                   "Dec [%d] TO Type [%c] Size [%d] Dec [%d]\n"),
              table, a, a->action);
@@ -203,9 +204,8 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
   bool converts = false;
   for (msint i = 0; i < actions.Count(); ++i)
     converts = converts || (actions.Get(i)->action & (ACT_BKPCOL | ACT_ADJCOL));
-  tString backupKey("AlterTableBackup_");
-  backupKey << table;
-  if (converts && ReadIni(backupKey.Str(), ReadIni("AlterTableBackup", msboolean(false))))
+  if (converts &&
+      ReadIni(tDBSettingOf(kOraAlterTableBackupOf, table), ReadIni(kOraAlterTableBackup)))
     return AlterStructure(table, actions, def);
 
   // Indexes over a changing column go first and come back at the end; one
@@ -253,7 +253,7 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
     idxColumns.AddString(r.columns.c_str());
   }
 
-  const msint degree = ReadIni("AlterParallelDegree", msint(2));
+  const msint degree = ReadIni(kOraAlterIndexParallelDegree);
   if (degree > 0) {
     msprintf(msTr("[INFO] ::AlterTable() using AlterParallelDegree=%d\n"), int(degree));
     Ddl("ALTER SESSION ENABLE PARALLEL DML", kParallel);

@@ -218,7 +218,7 @@ msboolean tOracleConnection::DescribeTable(tTableDefinition* def) {
   msboolean hasBir = isTrigger(bir.Str());
   if (hasSeq || hasBir) {
     def->SetAutoRecno(true);
-    if (ReadDBIniSection("General", "ThreadInfo", msboolean(false)))
+    if (ReadDB(kGeneralThreadInfo))
       msprintf(msTr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table);
     if (hasSeq != hasBir) AfterCreateTable(def);
   }
@@ -422,7 +422,7 @@ void tOracleConnection::GetRecnoIndex(const char* table, tString& query, msboole
 
 void tOracleConnection::GetStampIndex(const char* table, tString& query) {
   query = "";
-  if (!ReadIni("StampIndex", msboolean(true))) return;
+  if (!ReadIni(kStampIndex)) return;
   if (!CheckSqlName(table, "tOracleConnection::GetStampIndex")) return;
   query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
 }

@@ -13,6 +13,7 @@
 #include "lib_velmorix/drivers/oracle/ocilib.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 
@@ -58,17 +59,17 @@ const char* const kIndexExpressionFunction =
 }  // namespace
 
 msint tOracleConnection::UseHintFirst() {
-  if (iOraUseHintFirst < 0) iOraUseHintFirst = atoi(ReadIni("UseHint", "1").Str());
+  if (iOraUseHintFirst < 0) iOraUseHintFirst = atoi(ReadIni(kOraUseHint).Str());
   return iOraUseHintFirst;
 }
 
 msboolean tOracleConnection::UseHintIndex() {
-  if (iOraUseHintOnIndex < 0) iOraUseHintOnIndex = atoi(ReadIni("IndexHint", "1").Str());
+  if (iOraUseHintOnIndex < 0) iOraUseHintOnIndex = atoi(ReadIni(kOraIndexHint).Str());
   return iOraUseHintOnIndex == 1;
 }
 
 msboolean tOracleConnection::EnforceHint() {
-  if (iOraEnforceHint < 0) iOraEnforceHint = atoi(ReadIni("EnforceHint", "0").Str());
+  if (iOraEnforceHint < 0) iOraEnforceHint = atoi(ReadIni(kOraEnforceHint).Str());
   return iOraEnforceHint == 1;
 }
 
@@ -76,8 +77,8 @@ msboolean tOracleConnection::InitialCheckUp(tString& r) {
   tString n;
   r << msTr("--------------- Initial Connection Check-Up ---------------") << msTr("\nDatabase......: ORACLE")
     << msTr("\nEnvironment...: ") << sDbEnvironment;
-  r << msTr("\nShareOCIEnv...: ") << YesNo(ReadIni("ShareOCIEnv", msboolean(false)));
-  r << msTr("\nUseSecureFiles: ") << YesNo(ReadIni("UseSecureFiles", msboolean(false)));
+  r << msTr("\nShareOCIEnv...: ") << YesNo(ReadIni(kOraShareOCIEnv));
+  r << msTr("\nUseSecureFiles: ") << YesNo(ReadIni(kOraUseSecureFiles));
   r << msTr("\nMemo Type.....: ") << sOraMemoType;
   r << msTr("\nTableSpace....: ") << table_space << msTr("\nIndexSpace....: ") << index_space
     << msTr("\nLobSpace......: ") << lob_space;

@@ -21,6 +21,7 @@
 #include "lib_velmorix/drivers/oracle/oracledriver.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 
@@ -62,7 +63,7 @@ msboolean OracleSessionRecorded(const char* id) {
 tDBConnection* NewOracleConnection(const char* database, const char* env, const char* user,
                                    const char* psw) {
   return new tOracleConnection(database, env, user, psw,
-                               tDBConnection::ReadDBIni(database, env, "UseSysTables", msboolean(false)));
+                               ReadDB(kUseSysTables, database, env));
 }
 
 tOracleConnection::tOracleConnection(const char* database, const char* env, const char* user,
@@ -72,22 +73,22 @@ tOracleConnection::tOracleConnection(const char* database, const char* env, cons
   sOraOwner = user;
   sOraOwner << ".";
   sOraOwner.Upper();
-  bViewEnabled = ReadIni("ViewEnabled", msboolean(false));
-  sStringType = ReadIni("StringType", DefaultStringType());
-  msboolean share = ReadIni("ShareOCIEnv", msboolean(false));
-  tString codepage = ReadIni("CODEPAGE", "WE8MSWIN1252");
-  bOracleODBC = ReadIni("OracleODBC", msboolean(false));
+  bViewEnabled = ReadIni(kViewEnabled);
+  sStringType = ReadIni(kStringType, DefaultStringType());
+  msboolean share = ReadIni(kOraShareOCIEnv);
+  tString codepage = ReadIni(kOraCodePage);
+  bOracleODBC = ReadIni(kOraOracleODBC);
   if (!bOracleODBC) {
-    msboolean trace = ReadIni("OCITrace", msboolean(false));
+    msboolean trace = ReadIni(kOraOCITrace);
     pOraOCI = new tOCI8(share, codepage.Str(), database, env, this, trace);
   }
-  sOraMemoType = ReadIni("MemoAsBlob", msboolean(true)) ? "BLOB" : "LONG RAW";
-  tString comp = ReadIni("Compression", "0");
+  sOraMemoType = ReadIni(kOraMemoAsBlob) ? "BLOB" : "LONG RAW";
+  tString comp = ReadIni(kCompression);
   if (comp.Len() > 0) iOraUseCompression = msint16(atoi(comp.Str()));
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
   sStringType.Trim();
   sStringType.Upper();
-  iCheckTempInterval = msuint(atol(ReadIni("CheckTempInterval", "86400").Str()));
+  iCheckTempInterval = msuint(atol(ReadIni(kOraCheckTempInterval).Str()));
 }
 
 tOracleConnection::~tOracleConnection() {
@@ -130,7 +131,7 @@ void tOracleConnection::TraceMessage(const char* text, double seconds) {
 
 msboolean tOracleConnection::Connect() {
   const char* routine = "tOracleConnection::Connect";
-  const bool threadInfo = ReadDBIniSection("General", "ThreadInfo", msboolean(false));
+  const bool threadInfo = ReadDB(kGeneralThreadInfo);
   tString client = tDBConnection::GetDBConnString();
   tString configured = sConnectionString;
   if (client.Len() > 0 && !bOracleODBC) {
@@ -206,14 +207,14 @@ msboolean tOracleConnection::SessionSetUp() {
        << " nls_currency = '$'"
        << " nls_iso_currency = 'AMERICA'"
        << " nls_numeric_characters = '.,'";
-  if (DBUnifiedMode() == eDBUnifiedEnabled || ReadIni("AnsiDateFormat", msboolean(true)))
+  if (DBUnifiedMode() == eDBUnifiedEnabled || ReadIni(kOraAnsiDateFormat))
     text << " nls_date_format = 'YYYYMMDD'";
   else
     text << " nls_date_format = 'DD-MON-YY'";
   text << " nls_date_language = 'AMERICAN'"
        << " nls_sort = 'BINARY'"
        << " nls_calendar = 'GREGORIAN'";
-  tString settings = ReadIni("AlterSession", text.Str());
+  tString settings = ReadIni(kOraAlterSession, text.Str());
   std::unique_ptr<tStatement> st(GetNewStatement());
   if (!bIsTibero) {
     tString q("ALTER SESSION ");
@@ -245,7 +246,7 @@ void tOracleConnection::ReadSessionId(tStatement* st) {
     q = "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE from gv$session "
         "where sid = userenv('tid') and audsid = "
         " userenv('SESSIONID')";
-  else if (ReadIni("DBMS_SESSION_ID", msboolean(true)))
+  else if (ReadIni(kOraDbmsSessionId))
     q = "SELECT TO_NUMBER(SUBSTR(DBMS_SESSION.UNIQUE_SESSION_ID, 1, 4), 'XXXX') || ',' || "
         "TO_NUMBER(SUBSTR(DBMS_SESSION.UNIQUE_SESSION_ID, 5, 4), 'XXXX') || ',' || "
         "TO_NUMBER(SUBSTR(DBMS_SESSION.UNIQUE_SESSION_ID, 9, 4), 'XXXX') CODE FROM DUAL";

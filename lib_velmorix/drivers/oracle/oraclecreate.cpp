@@ -19,6 +19,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oracletext.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 using namespace oratext;
@@ -160,7 +161,7 @@ void tOracleConnection::GetCreateTableTail(tTableDefinition* def, tString& query
   }
   // The large-object clause names the memo columns; secure files take it
   // always, basic files only where the large objects have a tablespace.
-  const bool secure = ReadIni("UseSecureFiles", msboolean(false));
+  const bool secure = ReadIni(kOraUseSecureFiles);
   const bool basic = !secure && lob_space.Len() > 0;
   tString lob;
   for (int i = 0; (secure || basic) && i < def->FieldCount(); ++i) {
@@ -257,10 +258,8 @@ msint16 tOracleConnection::CreateStampTrigger(const char* table) {
 }
 
 void tOracleConnection::GetAfterCreateIndex(tString& query, const char* index, const char* dbIndex) {
-  tString key("AfterCreateIndex_");
-  key << index;
-  tString clause = ReadIni(key.Str(), "");
-  if (clause.Len() == 0) clause = ReadIni("AfterCreateIndex", "");
+  tString clause = ReadIni(tDBSettingOf(kOraAfterCreateIndexOf, index));
+  if (clause.Len() == 0) clause = ReadIni(kOraAfterCreateIndex);
   if (clause.Len() == 0) return;
   query = "ALTER INDEX ";
   query << (dbIndex && *dbIndex ? dbIndex : index) << " " << clause;

@@ -2,6 +2,7 @@
 #include "lib_velmorix/drivers/dialects/dialects.h"
 
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 namespace {
 msboolean DeadLock(tDBConnection*, msint native, const char*) { return native == 60; }
@@ -10,7 +11,7 @@ msboolean LockWait(msint native, const char*) { return native == 30006; }
 
 // The memo type of Oracle and Tibero, as the information request reports it.
 void OracleMemoTypeName(const char* database, const char* env, velmorix::tString& answer) {
-  answer = tDBConnection::ReadDBIni(database, env, "MemoAsBlob", msint(1)) ? "BLOB" : "LONG RAW";
+  answer = ReadDB(kOraMemoAsBlobInfo, database, env) ? "BLOB" : "LONG RAW";
 }
 
 const tDialect& OracleDialect() {

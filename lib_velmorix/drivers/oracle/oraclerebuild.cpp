@@ -16,6 +16,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oracletext.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 using namespace oratext;
@@ -102,7 +103,7 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
   if (!CheckAlterNames(table, actions, kRebuild)) return false;
   const tString copy = tString(table) << "_NEW", backup = tString(table) << "_BKP";
   if (!CheckSqlName(copy.Str(), kRebuild)) return false;
-  const msint mode = ReadIni("AlterAppendMode", msint(1));
+  const msint mode = ReadIni(kOraAlterAppendMode);
   if (mode != 1 && mode != 2) {
     tString t;
     t.sprintf(msTr("Unable to ALTER STRUCTURE - AlterAppendMode %d is not 1 or 2"), int(mode));
@@ -139,7 +140,7 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
   if (create.Len() == 0 || !Ddl(create.Str(), kRebuild)) return false;
   if (!Ddl((tString("ALTER TABLE ") << copy << " NOLOGGING").Str(), kRebuild)) return false;
 
-  const msint degree = ReadIni("AlterParallelDegree", msint(0));
+  const msint degree = ReadIni(kOraAlterParallelDegree);
   LogParallelState("Initial");
   if (degree > 0) {
     msprintf(msTr("[INFO] ::AlterStructure() using AlterParallelDegree=%d\n"), int(degree));
@@ -201,7 +202,7 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
     run << " */ INTO " << copy << "(" << columns << ") " << select << " FROM " << table;
     run.Upper();
   } else {
-    const msint limit = ReadIni("BulkLimit", msint(256));
+    const msint limit = ReadIni(kOraBulkLimit);
     msprintf(msTr("[INFO] Using BULK COLLECT limited to %d Row(s).\n"), int(limit));
     tString values;
     {

@@ -11,14 +11,14 @@
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/db/sessionservices.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 
 tOracleStmt::tOracleStmt(tOracleConnection* conn) : tStatement(conn), pOraConn(conn) {
   oci = conn->GetOCI();
   if (oci) ocistmt = oci->GetNewStmt(conn);
-  SetStmtPrefetch(tDBConnection::ReadDBIni("ORACLE", conn->GetEnvironment().Str(), "OCIPrefetch",
-                                           msint(50)));
+  SetStmtPrefetch(ReadDB(kOraOCIPrefetch, nullptr, conn->GetEnvironment().Str()));
 }
 
 tOracleStmt::~tOracleStmt() {

@@ -28,6 +28,7 @@
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
 
@@ -114,7 +115,7 @@ msint tOracleConnection::CleanOrphanTempTables() {
       sessions.insert(id.Str());
     }
   }
-  const bool trace = ReadDBIni("ORACLE", sDbEnvironment.Str(), "TraceTempTables", msboolean(false));
+  const bool trace = ReadIni(kOraTraceTempTables);
   tString t;
   if (trace) {
     t.sprintf(msTr("Orphan Temporary Tables Cleanup Begin: %d Table(s) and %d Connection(s)"),

@@ -19,6 +19,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
 
@@ -126,7 +127,7 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
                                           tTableDefinition* def) {
   const char* routine = "tPostgresConnection::AlterTable";
   if (!CheckAlterNames(table, actions, routine)) return false;
-  const msboolean force = ReadIni("ForceAlterTable", msboolean(true));
+  const msboolean force = ReadIni(kPgForceAlterTable);
   const msint64 last = GetRecCount(table, false);
   if (last < 0) return false;
   if (!force) {
@@ -217,7 +218,7 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
   }
   if (sets.Len()) {
     const bool large = !def->IsAutoRecno() && def->IsLargeRecno() &&
-                       ReadDBIni("General", "", "TestLargeRecno", msboolean(false));
+                       ReadDB(kTestLargeRecno);
     tString u("UPDATE ");
     u << full << " SET " << sets;
     if (!ExecInBlocks(u, "tPostgresConnection::AlterTable(4)", last, false,

@@ -18,6 +18,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
 
@@ -76,8 +77,8 @@ int tPostgresConnection::AddTimeColumn(const char* table, const char* column, co
 
 msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
   if (!CheckSqlName(def->TableName(), kDescribe)) return false;
-  msboolean memoAdjust = ReadIni("MEMOADJUSTTYPE", msboolean(false));
-  msboolean seqAdjust = ReadIni("AUTOADJUSTSEQUENCE", msboolean(true));
+  msboolean memoAdjust = ReadIni(kPgMemoAdjustType);
+  msboolean seqAdjust = ReadIni(kPgAutoAdjustSequence);
   tString table(def->TableName());
   tString base(def->isView() && def->MasterName()[0] ? def->MasterName() : def->TableName());
   if (!CheckSqlName(base.Str(), kDescribe)) return false;
@@ -96,7 +97,7 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
   }
   if (hasSeq) {
     def->SetAutoRecno(true);
-    if (ReadIni("ThreadInfo", msboolean(false)))
+    if (ReadIni(kThreadInfo))
       msprintf(msTr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.Str());
     if (seqAdjust && !bReadOnlyConn) {
       msint64 count = GetRecCount(base.Str(), false);

@@ -17,6 +17,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
 
@@ -42,14 +43,14 @@ void RegisterPostgresDriver() { RegisterDBConnectionMaker("POSTGRES", NewPostgre
 tPostgresConnection::tPostgresConnection(const char* database, const char* env, const char* user,
                                          const char* psw)
     : tODBCConnection(database, env, user, psw, nullptr), bMemoAsByte(true) {
-  sStringType = ReadIni("StringType", DefaultStringType());
+  sStringType = ReadIni(kStringType, DefaultStringType());
   sStringType.Trim();
   sStringType.Lower();
-  fDBUnified = ReadIni("DBUnified", msboolean(false)) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
-  bViewEnabled = ReadDBIni("POSTGRES", sDbEnvironment.Str(), "ViewEnabled", msboolean(false));
-  sCodePage = ReadIni("CODEPAGE", "");
+  fDBUnified = ReadIni(kDBUnified) ? eDBUnifiedEnabled : eDBUnifiedDisabled;
+  bViewEnabled = ReadIni(kPgViewEnabled);
+  sCodePage = ReadIni(kPgCodePage);
   sCodePage.Upper();
-  bMemoAsByte = ReadIni("MemoAsByte", msboolean(true));
+  bMemoAsByte = ReadIni(kPgMemoAsByte);
 }
 
 tPostgresConnection::~tPostgresConnection() {

@@ -195,7 +195,7 @@ void tPostgresConnection::GetRecnoIndex(const char* table, tString& query, msboo
 
 void tPostgresConnection::GetStampIndex(const char* table, tString& query) {
   query = "";
-  if (!ReadIni("StampIndex", msboolean(true))) return;
+  if (!ReadIni(kStampIndex)) return;
   if (!CheckSqlName(table, "tPostgresConnection::GetStampIndex")) return;
   query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
 }

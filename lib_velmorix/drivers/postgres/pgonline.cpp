@@ -23,6 +23,7 @@
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
 
