@@ -432,7 +432,9 @@ TEST_F(SessionE2E, PeerGoneBetweenOrInsideAFrameEndsTheSessionWithItsLine) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     auto c = Session();
-    if (!k.sent.empty()) ASSERT_TRUE(c->SendRaw(k.sent));
+    if (!k.sent.empty()) {
+      ASSERT_TRUE(c->SendRaw(k.sent));
+    }
     // The server is waiting for what follows when the peer goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const size_t before = count(server->Output(), k.line);
