@@ -115,12 +115,16 @@ msint16 tLockWire::Call(int waitMs) {
 bool tLockWire::SendFrame() {
   const char* p = static_cast<const char*>(buf_.GetBuffer());
   size_t left = size_t(buf_.Length());
+  // The socket is non-blocking: send at once, wait for room only when there is none.
   while (left > 0) {
-    pollfd pf{fd_, POLLOUT, 0};
-    if (poll(&pf, 1, 30000) != 1) return false;
     ssize_t n = send(fd_, p, left, MSG_NOSIGNAL);
     if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd pf{fd_, POLLOUT, 0};
+        if (poll(&pf, 1, 30000) != 1) return false;
+        continue;
+      }
       return false;
     }
     p += n;
@@ -129,28 +133,35 @@ bool tLockWire::SendFrame() {
   return true;
 }
 
-bool tLockWire::RecvExact(char* into, size_t n, int waitMs) {
+bool tLockWire::RecvExact(char* into, size_t n, int waitMs, bool waitFirst) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool wait = waitFirst;
   while (n > 0) {
-    const int left =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
-    pollfd pf{fd_, POLLIN, 0};
-    if (poll(&pf, 1, left) != 1) return false;
+    if (wait) {
+      const int left =
+          int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return false;
+      pollfd pf{fd_, POLLIN, 0};
+      if (poll(&pf, 1, left) != 1) return false;
+    }
     ssize_t got = recv(fd_, into, n, 0);
     if (got <= 0) {
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got < 0 && errno == EINTR) continue;
+      // Nothing there yet (the socket is non-blocking): wait for it.
+      wait = got < 0 && errno == EAGAIN;
+      if (wait) continue;
       return false;
     }
     into += got;
     n -= size_t(got);
+    wait = false;
   }
   return true;
 }
 
 bool tLockWire::ReceiveFrame(int waitMs) {
   char head[4];
-  if (!RecvExact(head, 4, waitMs)) return false;
+  if (!RecvExact(head, 4, waitMs, true)) return false;
   buf_.Reset();
   buf_.Prepare(4);
   memcpy(buf_.InternalBuffer(0), head, 4);
@@ -158,7 +169,7 @@ bool tLockWire::ReceiveFrame(int waitMs) {
   const msuint total = buf_.BytesToRead();
   if (total < 4) return false;
   buf_.Prepare(total);
-  if (!RecvExact(static_cast<char*>(buf_.InternalBuffer(4)), total - 4, waitMs)) return false;
+  if (!RecvExact(static_cast<char*>(buf_.InternalBuffer(4)), total - 4, waitMs, false)) return false;
   buf_.SetBufferSize(msint(total));
   return true;
 }

@@ -36,7 +36,9 @@ class tLockWire {
  private:
   bool SendFrame();
   bool ReceiveFrame(int waitMs);
-  bool RecvExact(char* into, size_t n, int waitMs);
+  // waitFirst: poll before the first read (else read first, poll only when
+  // nothing is there).
+  bool RecvExact(char* into, size_t n, int waitMs, bool waitFirst);
   void Close();
   int fd_ = -1;
   tCommBuffer buf_;
