@@ -1,5 +1,7 @@
 #include "lib_velmorix/db/viewtext.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "lib_velmorix/db/field.h"
@@ -23,6 +25,31 @@ tString tViewShape::Default(int i) const {
   tString d;
   fields.Get(i)->GetDefaultExpr(d);
   return d;
+}
+
+std::vector<int> ViewFieldsOf(const char* table, tStringList& tables) {
+  std::vector<int> at;
+  for (int i = 0; i < tables.GetCount(); ++i)
+    if (strcasecmp(tables.GetString(i) ? tables.GetString(i) : "", table ? table : "") == 0) at.push_back(i);
+  return at;
+}
+
+void ViewInsertLists(const char* table, tArray<tField>& fields, tStringList& tables, tStringList& fieldnames,
+                     const char* rowPrefix, tString& cols, tString& vals) {
+  for (int i : ViewFieldsOf(table, tables)) {
+    const char* column = fieldnames.GetString(i);
+    if (cols.Len()) {
+      cols << ",";
+      vals << ",\n    ";
+    }
+    cols << column;
+    tString def;
+    fields.Get(i)->GetDefaultExpr(def);
+    if (def.Len())
+      vals << "COALESCE(" << rowPrefix << column << "," << def << ")";
+    else
+      vals << rowPrefix << column;
+  }
 }
 
 tString CreateViewText(const tViewShape& v, const char* owner, int join, bool lineBeforeClose) {

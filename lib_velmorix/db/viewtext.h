@@ -34,6 +34,16 @@ struct tViewShape {
   velmorix::tString Default(int i) const;
 };
 
+// The view columns that come from table (name case ignored), in view order.
+std::vector<int> ViewFieldsOf(const char* table, tStringList& tables);
+
+// The column and value lists of an INSTEAD OF trigger's insert into one
+// table of the view: each of the table's view columns, valued from the new
+// row (rowPrefix: "NEW.", ":N.") or its default when the row leaves it null.
+void ViewInsertLists(const char* table, tArray<tField>& fields, tStringList& tables,
+                     tStringList& fieldnames, const char* rowPrefix, velmorix::tString& cols,
+                     velmorix::tString& vals);
+
 // "CREATE VIEW <owner><view> (<columns>,<control columns>)\n  AS ( SELECT \n"
 // with one item per column (COALESCE with its default for an auxiliary
 // column under left outer joins), the master's control columns, "FROM" the

@@ -9,6 +9,7 @@
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
@@ -68,33 +69,7 @@ void tDB2Connection::GetFieldType(tString& query, char type, msint len, msint, t
 }
 
 void tDB2Connection::GetFieldDefValue(tString& query, char type, msint len) {
-  switch (type) {
-    case 'A':
-    case 'C':
-    case 'D':
-      if (bUseRTrim) {
-        query << " DEFAULT ' '";
-      } else {
-        const msint n = len < 0 ? 0 : len > 252 ? 252 : len;
-        query << " DEFAULT '" << std::string(size_t(n), ' ').c_str() << "'";
-      }
-      return;
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'Z':
-      query << " DEFAULT 0.0";
-      return;
-    case 'R':
-      query << " DEFAULT 0";
-      return;
-    case 'L':
-      query << " DEFAULT 'F'";
-      return;
-    default:
-      return;
-  }
+  AppendDefaultClause(query, type, len, bUseRTrim, nullptr, " DEFAULT ", 252);
 }
 
 void tDB2Connection::GetCreateField(tString& query, const char* name, char type, msint len,

@@ -10,6 +10,7 @@
 #include "lib_base/console.h"
 #include "lib_base/tokenizer.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
@@ -93,29 +94,9 @@ void tInformixConnection::GetFieldType(tString& query, msboolean temporary, cons
 
 void tInformixConnection::GetFieldDefValue(tString& query, msboolean temporary, const char* name,
                                            char type, msint len) {
-  switch (type) {
-    case 'A':
-    case 'C':
-    case 'D':
-      query << " DEFAULT '"
-            << std::string(size_t(bUseRTrim ? 1 : (len > 0 ? len : 0)), ' ').c_str() << "'";
-      return;
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'Z':
-      query << " DEFAULT 0.0";
-      return;
-    case 'R':
-      if (!IsSerialRecno(name, type, temporary)) query << " DEFAULT 0";
-      return;
-    case 'L':
-      query << " DEFAULT 'F'";
-      return;
-    default:
-      msprintf(msTr("[tInformixConnection::GetFieldDefValue] Unknown field type %c\n"), type);
-  }
+  // A SERIAL record number is numbered by the database: no default.
+  if (IsSerialRecno(name, type, temporary)) return;
+  AppendDefaultClause(query, type, len, bUseRTrim, "tInformixConnection::GetFieldDefValue", " DEFAULT ", -1);
 }
 
 void tInformixConnection::GetCreateField(tString& query, char type, msint len, msint dec,

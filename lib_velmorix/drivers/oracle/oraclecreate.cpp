@@ -12,6 +12,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/viewtext.h"
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/sqlnames.h"
@@ -26,13 +27,6 @@ using namespace oratext;
 
 namespace {
 const char* kAfterCreate = "tOracleConnection::AfterCreateTable";
-
-std::vector<int> FieldsOf(const char* table, tStringList& tables) {
-  std::vector<int> at;
-  for (int i = 0; i < tables.GetCount(); ++i)
-    if (SameName(tables.GetString(i), table)) at.push_back(i);
-  return at;
-}
 }  // namespace
 
 msboolean tOracleConnection::Ddl(const char* query, const char* routine, msboolean log) {
@@ -336,20 +330,7 @@ msboolean tOracleConnection::GetCreateViewTriggerINS(tStringList& queries, const
     const char* table = joinTables.GetString(k);
     const bool isMaster = k == 0;
     tString cols, vals;
-    for (int i : FieldsOf(table, tables)) {
-      const char* column = fieldnames.GetString(i);
-      if (cols.Len()) {
-        cols << ",";
-        vals << ",\n    ";
-      }
-      cols << column;
-      tString def;
-      fields.Get(i)->GetDefaultExpr(def);
-      if (def.Len())
-        vals << "COALESCE(" << ":N." << column << "," << def << ")";
-      else
-        vals << ":N." << column;
-    }
+    ViewInsertLists(table, fields, tables, fieldnames, ":N.", cols, vals);
     if (!isMaster) {
       cols << ",R_E_C_N_O_";
       vals << (autoRecno ? ",\n    nRecno" : ",\n    COALESCE(:N.R_E_C_N_O_ ,0)");
@@ -388,7 +369,7 @@ msboolean tOracleConnection::GetCreateViewTriggerUPD(tStringList& queries, const
     << "REFERENCING NEW AS N\n" << "FOR EACH ROW\n" << "BEGIN\n";
   t << "  UPDATE " << master << " SET\n";
   bool first = true;
-  for (int i : FieldsOf(master, tables)) {
+  for (int i : ViewFieldsOf(master, tables)) {
     const char* column = fieldnames.GetString(i);
     if (!first) t << ",\n";
     first = false;
@@ -400,7 +381,7 @@ msboolean tOracleConnection::GetCreateViewTriggerUPD(tStringList& queries, const
   for (int k = 1; k < joinTables.GetCount(); ++k) {
     const char* table = joinTables.GetString(k);
     tString pairs, names, values;
-    for (int i : FieldsOf(table, tables)) {
+    for (int i : ViewFieldsOf(table, tables)) {
       const char* v = fields.Get(i)->Name();
       if (pairs.Len()) {
         pairs << ",";

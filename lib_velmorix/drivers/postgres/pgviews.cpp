@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "lib_velmorix/db/viewtext.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
@@ -32,14 +33,6 @@ tString LowerNames(const tString& s) {
     out << (quoted ? ch : char(tolower(static_cast<unsigned char>(ch))));
   }
   return out;
-}
-
-// The view fields that come from one table: their positions in view order.
-std::vector<int> FieldsOf(const char* table, tStringList& tables) {
-  std::vector<int> at;
-  for (int i = 0; i < tables.GetCount(); ++i)
-    if (Same(tables.GetString(i), table)) at.push_back(i);
-  return at;
 }
 
 tString FunctionHead(const tString& name) {
@@ -129,20 +122,7 @@ msboolean tPostgresConnection::GetCreateViewTriggerINS(tStringList& queries, con
     const char* table = joinTables.GetString(k);
     const bool isMaster = k == 0;
     tString cols, vals;
-    for (int i : FieldsOf(table, tables)) {
-      const char* column = fieldnames.GetString(i);
-      if (cols.Len()) {
-        cols << ",";
-        vals << ",\n    ";
-      }
-      cols << column;
-      tString def;
-      fields.Get(i)->GetDefaultExpr(def);
-      if (def.Len())
-        vals << "COALESCE(NEW." << column << "," << def << ")";
-      else
-        vals << "NEW." << column;
-    }
+    ViewInsertLists(table, fields, tables, fieldnames, "NEW.", cols, vals);
     auto more = [&](const char* col, const char* val) {
       cols << (cols.Len() ? "," : "") << col;
       vals << (vals.Len() ? ",\n    " : "") << val;
@@ -178,7 +158,7 @@ msboolean tPostgresConnection::GetCreateViewTriggerUPD(tStringList& queries, con
   tString f = FunctionHead(name);
   f << "BEGIN\n  UPDATE " << master << " SET\n";
   bool first = true;
-  for (int i : FieldsOf(master, tables)) {
+  for (int i : ViewFieldsOf(master, tables)) {
     const char* column = fieldnames.GetString(i);
     f << (first ? "" : ",\n") << "   " << column << " = NEW." << column;
     first = false;
@@ -193,7 +173,7 @@ msboolean tPostgresConnection::GetCreateViewTriggerUPD(tStringList& queries, con
   for (int k = 1; k < joinTables.GetCount(); ++k) {
     const char* table = joinTables.GetString(k);
     tString names, values, sets;
-    for (int i : FieldsOf(table, tables)) {
+    for (int i : ViewFieldsOf(table, tables)) {
       const char* n = fields.Get(i)->Name();
       if (names.Len()) {
         names << ",";
