@@ -32,7 +32,7 @@ endif()
 # labels (pg, mariadb, sqlite). Binaries built from the same sources need a
 # PREFIX so that their test names stay unique.
 function(velmorix_db_tests target)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS;LABELS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS;LABELS;DEFINITIONS;SERIAL" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} velmorix_test_fixture
                         GTest::gtest GTest::gtest_main)
@@ -51,7 +51,17 @@ function(velmorix_db_tests target)
     set(locks RESOURCE_LOCK velmorix_sqlite)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" PROPERTIES LABELS "${ARG_LABELS}"
+  # SERIAL: gtest filters of tests that read what any server's start resets
+  # in the shared database (index statistics): they run with nothing beside.
+  set(filter "")
+  if(ARG_SERIAL)
+    list(JOIN ARG_SERIAL ":" serial)
+    set(filter TEST_FILTER "-${serial}")
+    gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" TEST_FILTER "${serial}"
+                         PROPERTIES LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${fixtures}"
+                         TIMEOUT 300 RUN_SERIAL TRUE ${locks} DISCOVERY_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" ${filter} PROPERTIES LABELS "${ARG_LABELS}"
                        FIXTURES_REQUIRED "${fixtures}" TIMEOUT 300 ${locks}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
