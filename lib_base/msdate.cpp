@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 
 #include "lib_base/msformat.h"
@@ -281,8 +282,29 @@ void MSGetCurrentTimeStr(velmorix::tString& sTime) {
 }
 
 msdouble seconds() {
-  const tNow n = Now();
-  return n.tm.tm_hour * 3600.0 + n.tm.tm_min * 60.0 + n.tm.tm_sec + n.msec / 1000.0;
+  // Stopwatches read this several times a request: the local time of the
+  // minute's start is kept per thread, so a reading within the same minute
+  // costs one clock read instead of a time zone conversion. Zone offsets
+  // change only on whole minutes.
+  // A zone set again (tzset) is seen through the globals it changes.
+  thread_local time_t cachedMinute = -1;
+  thread_local long cachedZone = 0;
+  thread_local const char* cachedName = nullptr;
+  thread_local long minuteStartOfDay = 0;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t minute = ts.tv_sec - ((ts.tv_sec % 60) + 60) % 60;
+  if (minute != cachedMinute || cachedZone != timezone || cachedName != tzname[0]) {
+    struct tm tm;
+    localtime_r(&minute, &tm);
+    minuteStartOfDay = tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
+    cachedMinute = minute;
+    cachedZone = timezone;
+    cachedName = tzname[0];
+  }
+  long ofDay = minuteStartOfDay + long(ts.tv_sec - minute);
+  if (ofDay >= 86400) ofDay -= 86400;  // an offset with seconds crossing midnight
+  return msdouble(ofDay) + static_cast<int>(ts.tv_nsec / 1000000) / 1000.0;
 }
 
 struct tm* mslocaltime(const time_t* t, struct tm* result) { return localtime_r(t, result); }

@@ -278,6 +278,24 @@ TEST(Dates, LocalFileTimeTextsAcrossSummerTime) {
   EXPECT_FALSE(durnicToFileTime("20240701", &back));
 }
 
+// The stopwatch clock is the local time of day, in zones whose offsets have
+// half and quarter hours too, and follows a zone set again.
+TEST(Dates, SecondsOfTheDayFollowTheLocalZone) {
+  for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Kathmandu", "America/St_Johns"}) {
+    if (!HaveZone(zone)) continue;
+    ScopedTZ tz(zone);
+    const time_t now = time(nullptr);
+    const double s = seconds();
+    struct tm tm;
+    localtime_r(&now, &tm);
+    const double expected = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec;
+    double ahead = s - expected;
+    if (ahead < -43200) ahead += 86400;  // midnight between the two reads
+    EXPECT_GE(ahead, 0) << zone;
+    EXPECT_LT(ahead, 2) << zone;
+  }
+}
+
 TEST(Dates, CurrentDateAndTimeTexts) {
   velmorix::tString a, b, c;
   MSGetCurrentDateTimeStr(a);
