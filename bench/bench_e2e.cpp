@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_odbcstmt.h"
 #include "client/tests/pg/skorvpg.h"
 
 namespace {
@@ -49,53 +50,6 @@ const std::string kTable = "e2e_bench";
 const std::string kRecordSql = "SELECT CODE,NAME,AMOUNT,TBL.D_E_L_E_T_ FROM " + kTable + " TBL WHERE TBL.R_E_C_N_O_ = ?";
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// ---- direct ODBC ----
-
-class tOdbcStmt {
- public:
-  // No connection (no PgBouncer in this run): a statement that is never run.
-  tOdbcStmt(SQLHDBC dbc, const std::string& sql) {
-    if (!dbc) return;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-    ok = SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)sql.c_str(), SQL_NTS));
-    if (!ok) fprintf(stderr, "prepare failed: %s\n", sql.c_str());
-  }
-  ~tOdbcStmt() { SQLFreeHandle(SQL_HANDLE_STMT, st); }
-  void Text(int i, char* value, SQLLEN len) {
-    lens[i] = len;
-    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, SQLULEN(len), 0, value, len,
-                     &lens[i]);
-  }
-  void Int(int i, SQLINTEGER* value) {
-    lens[i] = 0;
-    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, value, 0, &lens[i]);
-  }
-  void Double(int i, double* value) {
-    lens[i] = 0;
-    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, value, 0, &lens[i]);
-  }
-  // Executes and fetches every row into one text column: the rows fetched.
-  int Run() {
-    if (!SQL_SUCCEEDED(SQLExecute(st))) return -1;
-    SQLSMALLINT cols = 0;
-    SQLNumResultCols(st, &cols);
-    int rows = 0;
-    if (cols > 0) {
-      SQLBindCol(st, 1, SQL_C_CHAR, first, sizeof first, &firstLen);
-      while (SQL_SUCCEEDED(SQLFetch(st))) ++rows;
-    }
-    SQLFreeStmt(st, SQL_CLOSE);
-    return rows;
-  }
-  bool ok = false;
-  char first[64] = "";
-
- private:
-  SQLHSTMT st = nullptr;
-  SQLLEN lens[8] = {};
-  SQLLEN firstLen = 0;
-};
 
 // ---- the rig: table, server, one skorv connection, one ODBC connection ----
 

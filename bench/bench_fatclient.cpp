@@ -1,8 +1,12 @@
 // The in-process library libvelmorix64.so (loaded with dlopen) on a keyed
-// seek and a one-record append, each beside the same statement by plain
-// ODBC in the same run:
+// seek and a one-record append, beside plain ODBC in the same run:
 //   *_InProcess  through libvelmorix64.so, served on the calling thread
-//   *_Odbc       the statement the cursor runs, by plain ODBC calls
+//   *_Odbc       one nearby statement by plain ODBC calls (a LIMIT 1 select,
+//                an INSERT of every column)
+//   *_VsReplay   the in-process call alternated with the statements the
+//                library runs for it (from the database's statement log),
+//                prepared and bound as it binds them: per operation
+//                inproc_us, replay_us and ratio = inproc / replay
 // Needs the PostgreSQL fixture (tests/support/pg.sh start <dir>/pg.env and
 // VELMORIX_FIXTURE_DIR=<dir>).
 #include <benchmark/benchmark.h>
@@ -11,6 +15,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +23,29 @@
 #include <string>
 
 #include "bench/bench_odbcconn.h"
+#include "bench/bench_odbcstmt.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr int kRows = 2000;
 typedef void* H;
+
+// The seeks' keys: every code of the table in turn.
+const char* NextCode(int& i, char (&key)[8]) {
+  std::snprintf(key, sizeof key, "C%05d", 1 + (i++ % kRows));
+  return key;
+}
+
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void Report(benchmark::State& state, double inprocUs, double replayUs) {
+  const double n = double(state.iterations());
+  state.counters["inproc_us"] = inprocUs / n;
+  state.counters["replay_us"] = replayUs / n;
+  state.counters["ratio"] = replayUs > 0 ? inprocUs / replayUs : 0;
+}
 
 const velmorix::testing::DbFixture& Db() { return velmorix::testing::DbFixture::Get("pg"); }
 
@@ -101,8 +123,7 @@ void BM_Seek_InProcess(benchmark::State& state) {
   int i = 0;
   short last = 0;
   for (auto _ : state) {
-    snprintf(key, sizeof key, "C%05d", 1 + (i++ % kRows));
-    f.SetInternalFld(f.h, f.w, "CODE", key);
+    f.SetInternalFld(f.h, f.w, "CODE", NextCode(i, key));
     last = f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0);
     benchmark::DoNotOptimize(last);
   }
@@ -124,7 +145,7 @@ void BM_Seek_Odbc(benchmark::State& state) {
   SQLLEN len;
   int i = 0;
   for (auto _ : state) {
-    snprintf(key, sizeof key, "C%05d", 1 + (i++ % kRows));
+    NextCode(i, key);
     SQLExecute(st);
     SQLBindCol(st, 1, SQL_C_CHAR, row, sizeof row, &len);
     while (SQL_SUCCEEDED(SQLFetch(st))) {
@@ -132,6 +153,37 @@ void BM_Seek_Odbc(benchmark::State& state) {
     SQLFreeStmt(st, SQL_CLOSE);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+// The library's seek: its key window, then its record select with the
+// record number as text.
+void BM_Seek_VsReplay(benchmark::State& state) {
+  tFat& f = Fat();
+  if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
+  tOdbcStmt window(Odbc().dbc,
+                   "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM FAT_BENCH WHERE  CODE  = CAST((?) AS CHAR(6)) "
+                   "ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
+  tOdbcStmt record(Odbc().dbc, "SELECT CODE,NAME,AMOUNT,TBL.D_E_L_E_T_ FROM FAT_BENCH TBL WHERE TBL.R_E_C_N_O_ = ?");
+  char key[8], recno[32];
+  window.Text(1, key, 6);
+  record.TextNts(1, recno, 30);
+  int i = 0;
+  double inproc = 0, replay = 0;
+  bool missed = false;
+  for (auto _ : state) {
+    NextCode(i, key);
+    const auto t0 = Clock::now();
+    f.SetInternalFld(f.h, f.w, "CODE", key);
+    missed |= f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0) != 0;
+    const auto t1 = Clock::now();
+    if (window.Run() != 1) missed = true;
+    std::snprintf(recno, sizeof recno, "%s", window.first);
+    if (record.Run() != 1) missed = true;
+    inproc += Us(t1 - t0);
+    replay += Us(Clock::now() - t1);
+  }
+  if (missed) state.SkipWithError("a seek or its replay missed");
+  Report(state, inproc, replay);
 }
 
 void BM_Append_InProcess(benchmark::State& state) {
@@ -174,12 +226,49 @@ void BM_Append_Odbc(benchmark::State& state) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// The library's append: one INSERT of the fields set, the record number
+// bound as a double; the replay numbers its records far above the library's.
+void BM_Append_VsReplay(benchmark::State& state) {
+  tFat& f = Fat();
+  if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
+  // One numbering for every call of this benchmark in the run.
+  static double recno = [] {
+    int st0 = 0;
+    return atof(Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0).c_str()) + 1000000;
+  }();
+  tOdbcStmt insert(Odbc().dbc, "INSERT INTO FAT_BENCH(CODE,NAME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( ?,?,?,?)");
+  char code[8] = "A00001", name[16] = "appended    ", del[2] = " ";
+  insert.Text(1, code, 6);
+  insert.Text(2, name, 12);
+  insert.Text(3, del, 1);
+  insert.Double(4, &recno);
+  double inproc = 0, replay = 0;
+  short failed = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    f.InitRecord(f.h, f.w, nullptr);
+    f.SetInternalFld(f.h, f.w, "CODE", code);
+    f.SetInternalFld(f.h, f.w, "NAME", name);
+    f.SetInternalFld(f.h, f.w, "D_E_L_E_T_", del);
+    if (const short rc = f.Write(f.h, f.w, nullptr)) failed = rc;
+    const auto t1 = Clock::now();
+    ++recno;
+    if (insert.Run() < 0) failed = -1;
+    inproc += Us(t1 - t0);
+    replay += Us(Clock::now() - t1);
+  }
+  if (failed) state.SkipWithError(("an append or its replay failed: " + std::to_string(failed)).c_str());
+  Report(state, inproc, replay);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Seek_InProcess);
 BENCHMARK(BM_Seek_Odbc);
+BENCHMARK(BM_Seek_VsReplay);
 BENCHMARK(BM_Append_InProcess);
 BENCHMARK(BM_Append_Odbc);
+BENCHMARK(BM_Append_VsReplay);
 
 // The host stops the in-process server before it exits, while the library's
 // own objects still stand.

@@ -3,11 +3,14 @@
 // tests/support/pg.sh start <dir>/pg.env and set VELMORIX_FIXTURE_DIR=<dir>).
 // The counter "ratio" is cursor time / plain time.
 //  - ordered skip: every record of 100,000 in record-number order; plain side:
-//    the window selects (40 numbers each) plus one prepared record select per
-//    record;
+//    the cursor's own statements, the window selects (40 numbers each, the
+//    number written in the text) plus one prepared record select per record;
 //  - random seeks: 10,000 seeks by a unique key; plain side: one prepared
-//    keyed select per seek. The seek runs with bound key values (/1, the
-//    SeekBind setting) and with literals (/0).
+//    keyed select per seek; replay side ("replay_ms", "ratio_replay" =
+//    cursor / replay): the cursor's own statements, its key window select
+//    and then its record select. The seek runs with bound key values (/1,
+//    the SeekBind setting: the window prepared once) and with literals (/0:
+//    the window text with the key in it, sent directly, as the cursor does).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -33,6 +36,13 @@ constexpr int kSeeks = 10000;
 const char* kRecordSelect =
     "SELECT CODE,NAME,VAL,TBL.D_E_L_E_T_,R_E_C_N_O_ FROM H9_BENCH_ISAM TBL WHERE "
     "TBL.R_E_C_N_O_ = ?";
+// The cursor's key window, as its seek sends it, bound and with the literal.
+const char* kKeyWindow =
+    "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM H9_BENCH_ISAM WHERE  CODE  = (?) ORDER BY "
+    "CODE,R_E_C_N_O_ LIMIT 40";
+const char* kKeyWindowLiteral =
+    "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM H9_BENCH_ISAM WHERE  CODE  = ('%s') ORDER BY "
+    "CODE,R_E_C_N_O_ LIMIT 40";
 const char* kKeySelect =
     "SELECT CODE,NAME,VAL,D_E_L_E_T_,R_E_C_N_O_ FROM H9_BENCH_ISAM WHERE CODE = ?";
 
@@ -94,7 +104,8 @@ std::unique_ptr<tISAMFile> Cursor(tCommBuffer& buffer) {
   return file;
 }
 
-// A prepared statement with its output columns bound.
+// A prepared statement with its output columns bound; its one parameter is
+// text, as the cursor binds the record number.
 struct tPlainRecord {
   explicit tPlainRecord(const char* query, SQLSMALLINT keyType) {
     _SQLAllocHandle(SQL_HANDLE_STMT, Conn()->GetHandle(), &h);
@@ -120,6 +131,50 @@ struct tPlainRecord {
   SQLLEN keyInd = SQL_NTS, ind[5] = {};
 };
 
+// The cursor's key window for one key: its first record number as text, or
+// null when the key is not there. Every row is fetched, as the cursor loads
+// the window.
+struct tKeyWindowStmt {
+  explicit tKeyWindowStmt(bool bind) : bind(bind) {
+    _SQLAllocHandle(SQL_HANDLE_STMT, Conn()->GetHandle(), &h);
+    if (bind) {
+      _SQLPrepare(h, (SQLCHAR*)kKeyWindow, SQL_NTS);
+      _SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 6, 0, key, 0, &keyInd);
+    }
+    _SQLBindCol(h, 1, SQL_C_CHAR, recno, sizeof recno, &ind[0]);
+    _SQLBindCol(h, 2, SQL_C_CHAR, del, sizeof del, &ind[1]);
+    _SQLBindCol(h, 3, SQL_C_CHAR, code, sizeof code, &ind[2]);
+  }
+  ~tKeyWindowStmt() { _SQLFreeHandle(SQL_HANDLE_STMT, h); }
+  const char* Run(const char* k) {
+    if (bind) {
+      std::memcpy(key, k, 6);
+      _SQLExecute(h);
+    } else {
+      char q[160];
+      std::snprintf(q, sizeof q, kKeyWindowLiteral, k);
+      _SQLExecDirect(h, (SQLCHAR*)q, SQL_NTS);
+    }
+    const bool any = SQL_SUCCEEDED(_SQLFetch(h));
+    if (any) std::memcpy(first, recno, sizeof first);
+    while (SQL_SUCCEEDED(_SQLFetch(h))) {
+    }
+    _SQLCloseCursor(h);
+    return any ? first : nullptr;
+  }
+  bool bind;
+  SQLHSTMT h = nullptr;
+  char key[7] = {}, recno[24], first[24], del[2], code[7];
+  SQLLEN keyInd = 6, ind[3] = {};
+};
+
+// The seeks' keys, the same sequence on every side.
+const char* NextKey(unsigned& k, char (&key)[8]) {
+  k = (k * 48271u) % 100000u;
+  std::snprintf(key, sizeof key, "%06u", k);
+  return key;
+}
+
 void BM_OrderedSkip100k(benchmark::State& state) {
   if (!Conn()) {
     state.SkipWithError("pg fixture not running");
@@ -127,7 +182,7 @@ void BM_OrderedSkip100k(benchmark::State& state) {
   }
   tCommBuffer buffer;
   auto file = Cursor(buffer);
-  tPlainRecord record(kRecordSelect, SQL_BIGINT);
+  tPlainRecord record(kRecordSelect, SQL_CHAR);
   long seen = 0;
   CompareWithPlain(
       state,
@@ -176,28 +231,34 @@ void BM_RandomSeek10k(benchmark::State& state) {
   Conn()->bSeekBindOp = state.range(0) != 0;
   tField* code = file->TableDef()->FindField("CODE");
   tPlainRecord keyed(kKeySelect, SQL_CHAR);
-  long found = 0;
+  tKeyWindowStmt window(Conn()->bSeekBindOp);
+  tPlainRecord record(kRecordSelect, SQL_CHAR);
+  long found = 0, replayed = 0;
   CompareWithPlain(
       state,
       [&] {
         unsigned k = 1;
+        char key[8];
         for (int i = 0; i < kSeeks; ++i) {
-          k = (k * 48271u) % 100000u;
-          char key[8];
-          std::snprintf(key, sizeof key, "%06u", k);
-          std::memcpy(file->InputRecordBuffer() + code->OffSet(), key, 6);
+          std::memcpy(file->InputRecordBuffer() + code->OffSet(), NextKey(k, key), 6);
           found += file->Seek(1, 6, false) == 0;
         }
       },
       [&] {
         unsigned k = 1;
-        for (int i = 0; i < kSeeks; ++i) {
-          k = (k * 48271u) % 100000u;
-          char key[8];
-          std::snprintf(key, sizeof key, "%06u", k);
-          keyed.Run(key);
-        }
+        char key[8];
+        for (int i = 0; i < kSeeks; ++i) keyed.Run(NextKey(k, key));
+      },
+      [&] {
+        unsigned k = 1;
+        char key[8];
+        for (int i = 0; i < kSeeks; ++i)
+          if (const char* recno = window.Run(NextKey(k, key))) {
+            record.Run(recno);
+            ++replayed;
+          }
       });
+  if (replayed != found) state.SkipWithError("the replay found other records than the cursor");
   state.counters["found"] = double(found) / double(state.iterations());
 }
 
