@@ -1,6 +1,7 @@
 // tISAMFile: what appends and updates share: field values as bound
 // parameters or literals, record-number parameters, right-trimming and the
 // classing of a refused statement.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,10 +49,30 @@ msboolean tISAMFile::RTrimApplies(tField* f) {
   return pDbConn->Dialect().rtrimPerField ? f->GetRTrim() : pDbConn->bUseRTrim;
 }
 
+// Whether a number's text fits its field with a digit to spare, so the
+// formatting check below could not refuse it: most written numbers, without
+// printing each one.
+static bool NumberClearlyFits(tField* f, const char* record) {
+  double v;
+  std::memcpy(&v, record + f->OffSet(), sizeof v);
+  if (!std::isfinite(v)) return false;
+  const msint decs = f->Dec() > 32 ? 32 : (f->Dec() < 0 ? 0 : f->Dec());
+  const msint limit = f->Len() > 32 ? 32 : f->Len();
+  // Integer digits the field leaves; rounding adds at most one digit.
+  const msint digits = limit - (decs > 0 ? decs + 1 : 0) - 1;
+  if (digits <= 0) return false;
+  static constexpr double kPowers[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+                                       1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26,
+                                       1e27, 1e28, 1e29, 1e30, 1e31, 1e32};
+  return std::fabs(v) < kPowers[digits];
+}
+
 void tISAMFile::CheckWrittenValue(msint16 fld, const char* record) {
   tField* f = TableDef()->GetField(fld);
   const char type = f->Type();
   if (type != 'D' && type != 'J' && type != 'L' && type != 'N') return;
+  if (type == 'N' && NumberClearlyFits(f, record)) return;
   // A number's text is at most 32 digits with its sign and point.
   tAutoChar scratch(96, __FILE__, __LINE__);
   GetFieldData(fld, scratch, record, false, false, false);

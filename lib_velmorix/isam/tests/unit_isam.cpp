@@ -330,6 +330,30 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"pg", "A", "a\\'", 0, false, "'a' || CHR(92) ||  CHR(39)", false},
         ValueCase{"pg", "A", "a\x01\x7f", 0, false, "'a\x01\x7f'", false}));
 
+// A written number is refused exactly when its text would not fit the field,
+// whether or not the check had to print it (B is N(5,2)).
+struct tWriteChecks : tISAMFile {
+  static auto Check() { return &tWriteChecks::CheckWrittenValue; }
+};
+
+TEST_F(CursorFixture, AWrittenNumberIsRefusedExactlyWhenItsTextIsTooWide) {
+  const auto check = tWriteChecks::Check();
+  char* rec = file->cIsamOutputRecord;
+  const msint16 b = file->TableDef()->FieldNo("B");
+  for (double v : {0.0, -0.0, 0.004, -0.004, 9.99, 9.995, -9.999, 10.0, 99.99, 99.994, 99.995, -99.99,
+                   -99.995, 100.0, 123.4, 1e300, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(v);
+    Put(rec, "B", v);
+    tAutoChar out(256, __FILE__, __LINE__);
+    file->bValueRefused = false;
+    file->GetFieldData(b, out, rec, true, true, true);
+    const bool printedRefusal = file->bValueRefused;
+    file->bValueRefused = false;
+    (file.get()->*check)(b, rec);
+    EXPECT_EQ(file->bValueRefused, printedRefusal);
+  }
+}
+
 TEST(RoundTest, HalvesGoAwayFromZero) {
   struct {
     double x;
