@@ -91,6 +91,7 @@ void tODBCStatement::Close() {
   bPreparedStmt = false;
   bParamsPrepared = false;
   bCursorClosed = false;
+  bColsKept = false;
   sPreparedStmt = "";
   sSQLStatement = "";
   delete bind_params;
@@ -147,6 +148,15 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
   if (pDbConn->bStmtTraceVerbose) pDbConn->PushEchoStmt(Routine, Query);
   return ok;
 }
+
+namespace {
+// A statement text that begins with SELECT: one result of fixed columns
+// (a procedure call may answer with other columns at another run).
+bool PlainSelect(const char* q) {
+  while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
+  return strncasecmp(q, "SELECT", 6) == 0;
+}
+}  // namespace
 
 msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                                             const char* Routine, msboolean LogError,
@@ -283,7 +293,13 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
         w << Query << paramText();
         pDbConn->ShowWarning("tODBCStatement::ExecuteWithParams", w.Str());
       }
-      CheckBindings(true);
+      // A select prepared once has the same columns at every run: they stay
+      // described and bound (closing the cursor does not unbind them).
+      if (!(reuse && bColsKept)) {
+        bColsClean = false;
+        CheckBindings(true);
+        bColsKept = bColsClean && bBindCols && PlainSelect(Query);
+      }
     } else {
       tString t = paramText();
       Report(Routine, Query, rc, LogError, &t);
@@ -512,6 +528,8 @@ msboolean tODBCStatement::CheckBindings(msboolean) {
 }
 
 msboolean tODBCStatement::BindCols(msint16 cols) {
+  bColsClean = false;
+  bool warned = false;
   if (iStmtFieldCount != cols) {
     FreeFieldList();
     NewFieldList(cols);
@@ -526,6 +544,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
   int next = 0;
   const tDialect& dialect = pDbConn->Dialect();
   auto warn = [&](const char* fmt, const char* name, int type, int prec) {
+    warned = true;
     tString t;
     t.sprintf(msTr(fmt), name, type, prec);
     pDbConn->ShowWarning("tODBCStatement::BindCols", t.Str());
@@ -658,6 +677,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
                      "not supported in query - (tODBCStatement::BindCols)\n"),
                 int(type), field.field_name);
       pDbConn->ShowWarning("tODBCStatement::BindCols", t.Str());
+      warned = true;
     }
     if (bBindLobFields && bHasMemo && letter != 'M') {
       tString t(msTr("Invalid Field Order in Query -- Memo fields REMOVED -- They must be grouped "
@@ -665,7 +685,9 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
       t << "Query: " << sSQLStatement << "\n";
       pDbConn->ShowWarning("tODBCStatement::BindCols", t.Str());
       bBindLobFields = false;
-      return BindCols(described);
+      const msboolean bound = BindCols(described);
+      bColsClean = false;
+      return bound;
     }
     field.field_type = letter;
     field.field_len = msint16(len);
@@ -684,6 +706,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
         t.sprintf(msTr("Supported column type [%i] described in field [%s] with SIZE = 0.\n"),
                   int(type), field.field_name);
         pDbConn->ShowWarning("tODBCStatement::BindCols", t.Str());
+        warned = true;
       }
       pStmtMappedFields[n - 1] = 1;
       ++next;
@@ -722,6 +745,7 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
     }
   }
   SetBindOutputSize(nStmtRecordLength);
+  bColsClean = !warned && iStmtFieldCount == described;
   return true;
 }
 

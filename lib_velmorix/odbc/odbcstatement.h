@@ -126,6 +126,10 @@ class tODBCStatement : public tStatement {
   bool bParamsPrepared = false;
   bool bCursorClosed = false;  // CloseCursor ended the result, the handle stays
   BindType iPreparedBindType = Select_Bind;
+  // BindCols described and bound every column without a warning; and the
+  // prepared select on the handle keeps those bindings for its next runs.
+  bool bColsClean = false;
+  bool bColsKept = false;
 
  public:
 
