@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_odbcstmt.h"
 #include "client/tests/pg/skorvpg.h"
@@ -86,8 +88,11 @@ struct tRig {
          "_1 ON " + kTable + " (code, r_e_c_n_o_); INSERT INTO " + kTable +
          " (code,name,amount,r_e_c_n_o_) SELECT 'C' || lpad(i::text, 5, '0'), 'name ' || i, i + 0.5, i FROM "
          "generate_series(1," + std::to_string(kRows) + ") i; ANALYZE " + kTable + "; SELECT 1");
-    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\nLockPeerClients=127.0.0.1\n"), VELMORIX_SERVER_BIN,
-                                              VELMORIX_NOFILE_SHIM);
+    // VELMORIX_BENCH_SERVER names another build of the server program, to
+    // set two builds side by side on the same machine.
+    const char* bin = std::getenv("VELMORIX_BENCH_SERVER");
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\nLockPeerClients=127.0.0.1\n"),
+                                              bin && *bin ? bin : VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     if (!server->Start()) {
       why = "server did not start: " + server->Output();
       return;
@@ -169,15 +174,54 @@ tEcho& Echo() {
 
 double gRttUs = 0;  // set by BM_RoundTrip, which runs first
 
-void Report(benchmark::State& state, double skorvUs, double odbcUs, double requests, double pgbUs = -1) {
-  const double n = double(state.iterations()) * requests;
-  state.counters["skorv_us"] = skorvUs / n;
-  state.counters["odbc_us"] = odbcUs / n;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t m = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + long(m), v.end());
+  return v[m];
+}
+
+// Each iteration's times: through libskorv.so, by direct ODBC, through
+// PgBouncer, and one loopback round trip taken right after them. Medians
+// keep a scheduling spike in one iteration out of the figures; the round
+// trip in the same alternation meets peers that slept as long as the
+// server did, where BM_RoundTrip's tight loop keeps both ends awake.
+struct tTimes {
+  std::vector<double> skorv, odbc, pgb, hop;
+  void Add(double s, double o, double p, double h) {
+    skorv.push_back(s);
+    odbc.push_back(o);
+    pgb.push_back(p);
+    hop.push_back(h);
+  }
+};
+
+// Medians per request of the sides and of their paired differences.
+void Report(benchmark::State& state, const tTimes& t, double requests, bool withPgb) {
+  auto perRequest = [&](const std::vector<double>& v) { return Median(v) / requests; };
+  auto diff = [&](const std::vector<double>& a) {
+    std::vector<double> d(a.size());
+    for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - t.odbc[i];
+    return Median(d) / requests;
+  };
+  const double hop = Median(t.hop);
+  state.counters["skorv_us"] = perRequest(t.skorv);
+  state.counters["odbc_us"] = perRequest(t.odbc);
   state.counters["rtt_us"] = gRttUs;
-  state.counters["share_us"] = (skorvUs - odbcUs) / n - gRttUs;
-  if (pgbUs < 0) return;
-  state.counters["pgb_us"] = pgbUs / n;
-  state.counters["pgb_share_us"] = (pgbUs - odbcUs) / n - gRttUs;
+  state.counters["hop_us"] = hop;
+  state.counters["share_us"] = diff(t.skorv) - gRttUs;
+  state.counters["share_hop_us"] = diff(t.skorv) - hop;
+  if (!withPgb) return;
+  state.counters["pgb_us"] = perRequest(t.pgb);
+  state.counters["pgb_share_us"] = diff(t.pgb) - gRttUs;
+  state.counters["pgb_share_hop_us"] = diff(t.pgb) - hop;
+}
+
+// One loopback round trip, timed: its microseconds.
+double Hop() {
+  const auto t0 = Clock::now();
+  Echo().RoundTrip();
+  return Us(Clock::now() - t0);
 }
 
 // Times one replay through PgBouncer, when there is one: its microseconds.
@@ -195,21 +239,20 @@ double Through(SQLHDBC pgb, F&& replay) {
 
 void BM_RoundTrip(benchmark::State& state) {
   tEcho& e = Echo();
-  double us = 0;
+  std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     e.RoundTrip();
-    us += Us(Clock::now() - t0);
+    us.push_back(Us(Clock::now() - t0));
   }
-  gRttUs = us / double(state.iterations());
+  gRttUs = Median(us);
   state.counters["rtt_us"] = gRttUs;
 }
 
 // Seek by code: the server runs the key window, then reads the record.
 void BM_Seek(benchmark::State& state) {
   NEED_RIG();
-  char code[8];
-  SQLINTEGER recno = 0;
+  char code[8], recno[32] = "0";  // the server binds record numbers as text
   tOdbcStmt key(r.dbc, "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM " + kTable +
                            " WHERE CODE = CAST((?) AS CHAR(6)) ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
   tOdbcStmt rec(r.dbc, kRecordSql);
@@ -217,9 +260,9 @@ void BM_Seek(benchmark::State& state) {
                             " WHERE CODE = CAST((?) AS CHAR(6)) ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
   tOdbcStmt prec(r.pgb, kRecordSql);
   for (tOdbcStmt* k : {&key, &pkey}) k->Text(1, code, 6);
-  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
+  for (tOdbcStmt* k : {&rec, &prec}) k->TextNts(1, recno, 30);
   std::mt19937 rng(7);
-  double skorv = 0, odbc = 0, pgb = 0;
+  tTimes t;
   int found = 0;
   for (auto _ : state) {
     snprintf(code, sizeof code, "C%05d", 1 + int(rng() % kRows));
@@ -228,51 +271,54 @@ void BM_Seek(benchmark::State& state) {
     found += v40ZQ_Seek(r.h, r.byCode, nullptr, 1, 0, 0, 6, 0) == 0;
     const auto t1 = Clock::now();
     key.Run();
-    recno = atoi(key.first);
+    snprintf(recno, sizeof recno, "%d", atoi(key.first));
     rec.Run();
-    skorv += Us(t1 - t0);
-    odbc += Us(Clock::now() - t1);
-    pgb += Through(r.pgb, [&] {
+    const auto t2 = Clock::now();
+    const double pgb = Through(r.pgb, [&] {
       pkey.Run();
-      recno = atoi(pkey.first);
+      snprintf(recno, sizeof recno, "%d", atoi(pkey.first));
       prec.Run();
     });
+    t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
   }
   if (found != int(state.iterations())) state.SkipWithError("a seek missed");
-  Report(state, skorv, odbc, 1, r.pgb ? pgb : -1);
+  Report(state, t, 1, r.pgb);
 }
 
 // The whole table forwards: a record read per skip, the record-number window
 // every 40 records.
 void BM_SkipWholeTable(benchmark::State& state) {
   NEED_RIG();
-  SQLINTEGER after = 0, recno = 0;
-  tOdbcStmt window(r.dbc, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40");
-  tOdbcStmt rec(r.dbc, kRecordSql);
-  tOdbcStmt pwindow(r.pgb, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40");
-  tOdbcStmt prec(r.pgb, kRecordSql);
-  for (tOdbcStmt* w : {&window, &pwindow}) w->Int(1, &after);
-  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
-  double skorv = 0, odbc = 0, pgb = 0, requests = 0;
+  // The server sends the window with its number in the text, unprepared,
+  // and the record select prepared with the number bound as text.
+  char recno[32] = "0";
+  tOdbcStmt rec(r.dbc, kRecordSql), prec(r.pgb, kRecordSql);
+  for (tOdbcStmt* k : {&rec, &prec}) k->TextNts(1, recno, 30);
+  tTimes t;
+  double requests = 0;
   for (auto _ : state) {
     int moves = 0;
     const auto t0 = Clock::now();
     for (short rc = v40ZQ_First(r.h, r.byRecno, nullptr, 0); rc == 0; rc = v40ZQ_Skip(r.h, r.byRecno, nullptr, 1, 0))
       ++moves;
     const auto t1 = Clock::now();
-    auto replay = [&](tOdbcStmt& w, tOdbcStmt& k) {
-      for (after = 0; after < moves; after += 40) {
-        w.Run();
-        for (recno = after + 1; recno <= after + 40 && recno <= moves; ++recno) k.Run();
+    auto replay = [&](SQLHDBC dbc, tOdbcStmt& k) {
+      for (int after = 0; after < moves; after += 40) {
+        tOdbcStmt::RunDirect(dbc, "SELECT R_E_C_N_O_ FROM " + kTable + " WHERE R_E_C_N_O_  > " +
+                                      std::to_string(after) + " ORDER BY R_E_C_N_O_ LIMIT 40");
+        for (int n = after + 1; n <= after + 40 && n <= moves; ++n) {
+          snprintf(recno, sizeof recno, "%d", n);
+          k.Run();
+        }
       }
     };
-    replay(window, rec);
-    skorv += Us(t1 - t0);
-    odbc += Us(Clock::now() - t1);
-    pgb += Through(r.pgb, [&] { replay(pwindow, prec); });
+    replay(r.dbc, rec);
+    const auto t2 = Clock::now();
+    const double pgb = Through(r.pgb, [&] { replay(r.pgb, prec); });
+    t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
     requests = moves + 1;
   }
-  Report(state, skorv, odbc, requests, r.pgb ? pgb : -1);
+  Report(state, t, requests, r.pgb);
 }
 
 // Single appends: one INSERT each.
@@ -280,7 +326,7 @@ void BM_Append(benchmark::State& state) {
   NEED_RIG();
   char code[8] = "A00000", name[16] = "appended    ", del[2] = " ";
   double amount = 1.25;
-  static SQLINTEGER odbcRecno = 5000000;  // far above what the server numbers
+  static double odbcRecno = 5000000;  // far above what the server numbers; bound as it binds it
   const std::string insSql = "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)";
   tOdbcStmt ins(r.dbc, insSql), pins(r.pgb, insSql);
   for (tOdbcStmt* i : {&ins, &pins}) {
@@ -288,9 +334,9 @@ void BM_Append(benchmark::State& state) {
     i->Text(2, name, 12);
     i->Double(3, &amount);
     i->Text(4, del, 1);
-    i->Int(5, &odbcRecno);
+    i->Double(5, &odbcRecno);
   }
-  double skorv = 0, odbc = 0, pgb = 0;
+  tTimes t;
   short failed = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -303,37 +349,38 @@ void BM_Append(benchmark::State& state) {
     const auto t1 = Clock::now();
     ++odbcRecno;
     ins.Run();
-    skorv += Us(t1 - t0);
-    odbc += Us(Clock::now() - t1);
-    pgb += Through(r.pgb, [&] {
+    const auto t2 = Clock::now();
+    const double pgb = Through(r.pgb, [&] {
       ++odbcRecno;
       pins.Run();
     });
+    t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
   }
   if (failed) state.SkipWithError(("an append failed: " + std::to_string(failed)).c_str());
-  Report(state, skorv, odbc, 1, r.pgb ? pgb : -1);
+  Report(state, t, 1, r.pgb);
 }
 
 // Lock (which reads the record again), update, unlock: three requests; by
 // ODBC the record read and the UPDATE.
 void BM_LockedUpdate(benchmark::State& state) {
   NEED_RIG();
-  SQLINTEGER recno = 0;
-  char name[16] = "updated     ";
+  double recno = 0;  // the UPDATE's record number is bound as a double, the read's as text
+  char name[16] = "updated     ", recnoText[32] = "0";
   tOdbcStmt rec(r.dbc, kRecordSql);
   const std::string updSql = "UPDATE " + kTable + " SET NAME = ? WHERE R_E_C_N_O_ = ?";
   tOdbcStmt upd(r.dbc, updSql);
   tOdbcStmt prec(r.pgb, kRecordSql), pupd(r.pgb, updSql);
-  for (tOdbcStmt* k : {&rec, &prec}) k->Int(1, &recno);
+  for (tOdbcStmt* k : {&rec, &prec}) k->TextNts(1, recnoText, 30);
   for (tOdbcStmt* u : {&upd, &pupd}) {
     u->Text(1, name, 12);
-    u->Int(2, &recno);
+    u->Double(2, &recno);
   }
   std::mt19937 rng(11);
-  double skorv = 0, odbc = 0, pgb = 0;
+  tTimes t;
   short failed = 0;
   for (auto _ : state) {
-    recno = 1 + int(rng() % kRows);
+    recno = double(1 + int(rng() % kRows));
+    snprintf(recnoText, sizeof recnoText, "%d", int(recno));
     const auto t0 = Clock::now();
     short rc = v40ZQ_Lock(r.h, r.byRecno, recno);
     v40ZQ_SetInternalFld(r.h, r.byRecno, "NAME", name);
@@ -342,16 +389,16 @@ void BM_LockedUpdate(benchmark::State& state) {
     const auto t1 = Clock::now();
     rec.Run();
     upd.Run();
-    skorv += Us(t1 - t0);
-    odbc += Us(Clock::now() - t1);
-    pgb += Through(r.pgb, [&] {
+    const auto t2 = Clock::now();
+    const double pgb = Through(r.pgb, [&] {
       prec.Run();
       pupd.Run();
     });
+    t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
     if (rc) failed = rc;
   }
   if (failed) state.SkipWithError(("a locked update failed: " + std::to_string(failed)).c_str());
-  Report(state, skorv, odbc, 3, r.pgb ? pgb : -1);
+  Report(state, t, 3, r.pgb);
 }
 
 // The whole table through one query work area, against the same SELECT

@@ -50,6 +50,23 @@ class tOdbcStmt {
     SQLFreeStmt(st, SQL_CLOSE);
     return rows;
   }
+  // A text sent unprepared on a statement handle of its own, fetched the
+  // same way, the handle freed after: how the server sends a statement with
+  // its values in the text. The rows fetched.
+  static int RunDirect(SQLHDBC dbc, const std::string& sql) {
+    if (!dbc) return -1;
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);
+    int rows = -1;
+    if (SQL_SUCCEEDED(SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS))) {
+      char col[64];
+      SQLLEN len = 0;
+      SQLBindCol(h, 1, SQL_C_CHAR, col, sizeof col, &len);
+      for (rows = 0; SQL_SUCCEEDED(SQLFetch(h));) ++rows;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return rows;
+  }
   bool ok = false;
   char first[64] = "";
 
