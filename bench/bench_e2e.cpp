@@ -366,6 +366,7 @@ void BM_LockedUpdate(benchmark::State& state) {
   NEED_RIG();
   double recno = 0;  // the UPDATE's record number is bound as a double, the read's as text
   char name[16] = "updated     ", recnoText[32] = "0";
+  static unsigned updates = 0;
   tOdbcStmt rec(r.dbc, kRecordSql);
   const std::string updSql = "UPDATE " + kTable + " SET NAME = ? WHERE R_E_C_N_O_ = ?";
   tOdbcStmt upd(r.dbc, updSql);
@@ -381,6 +382,10 @@ void BM_LockedUpdate(benchmark::State& state) {
   for (auto _ : state) {
     recno = double(1 + int(rng() % kRows));
     snprintf(recnoText, sizeof recnoText, "%d", int(recno));
+    // A new value each time: the server writes nothing for a record that
+    // does not change, and Google Benchmark's trial runs visit the same
+    // records again.
+    snprintf(name, sizeof name, "u%011u", ++updates);
     const auto t0 = Clock::now();
     short rc = v40ZQ_Lock(r.h, r.byRecno, recno);
     v40ZQ_SetInternalFld(r.h, r.byRecno, "NAME", name);

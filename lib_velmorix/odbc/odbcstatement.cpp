@@ -188,11 +188,23 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
     return t;
   };
 
-  // Converted values live until the execution is over.
+  // Converted values live until the execution is over; most executions
+  // bind every value where it stands and need none.
   int n = params.Count();
-  std::vector<std::string> texts(static_cast<size_t>(n));
-  std::vector<SQLBIGINT> ints(static_cast<size_t>(n));
-  std::vector<SQLLEN> lens(static_cast<size_t>(n));
+  std::vector<std::string> texts;
+  std::vector<SQLBIGINT> ints;
+  std::vector<SQLLEN> lens;
+  for (int i = 0; i < n; ++i) {
+    const tBindParam* p = params.Get(i);
+    const bool converted = (p->tp == 'N' && pDbConn->Dialect().numericParamAsText) ||
+                           (p->tp == 'R' && p->iSqlType == SQL_C_SBIGINT);
+    if (converted) {
+      texts.resize(static_cast<size_t>(n));
+      ints.resize(static_cast<size_t>(n));
+      lens.resize(static_cast<size_t>(n));
+      break;
+    }
+  }
 
   if (!reuse) {
     rc = _SQLPrepare(hstmt, (SQLCHAR*)Query, SQL_NTS);
