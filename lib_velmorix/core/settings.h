@@ -34,6 +34,10 @@ velmorix::tString Read(const tSetting<const char*>& s, tConfigCache& from);
 // [GENERAL] MaxStringSize: the string limit in MB.
 inline constexpr tSetting<int> kMaxStringSize{"GENERAL", "MaxStringSize", 50};
 
+// [General] AuditServer: "host[:port]" of the audit trail server (empty: none);
+// read by the shared audit client and by each session.
+inline constexpr tSetting<const char*> kAuditServer{"General", "AuditServer", ""};
+
 // The string limit in bytes for a size in MB: room for the frame around it.
 inline long long StringLimitBytes(long long mb) { return mb * 1048576LL + 1024; }
 

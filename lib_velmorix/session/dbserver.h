@@ -282,8 +282,6 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void InternalConnInfo(velmorix::tString& answer);
   void InternalVirtualLock(msboolean take, const char* arg, velmorix::tString& answer);
   void AuditFieldFailure(msint16 rc);
-  // A [General] switch that an administrator sets (default off).
-  msboolean AdminSetting(const char* key);
   // Blobs (rop_blobs.cpp).
   void ROP_BLOBREAD();
   void ROP_BLOBREAD2();
