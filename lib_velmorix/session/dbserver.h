@@ -335,7 +335,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void ROP_CREATEVINDEX();
   void ROP_DELETEINDEX();
   void ROP_UNIQUE();
-  // text: table + "|" + index.
+  // text: table + "|" + index. Their callers (request 163, internal
+  // functions 60 and 69) refuse a read-only connection first.
   msboolean DropOneIndex(const char* text);
   msboolean DropAllIndexes(const char* table);
   // Appends "name,V|R,field,...;" entries of the table's indexes.

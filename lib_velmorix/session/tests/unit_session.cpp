@@ -222,6 +222,16 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
       {OP_DELETE, kNone, id7, COMM_PARAM_ERROR, nullptr},
       {OP_DELETE, kNone, id7 + four, INVALID_FILE, nullptr},
       {OP_SETKEY, kNone, std::string("\x00\x00\x01\x00", 4), INVALID_FILE, nullptr},
+      {OP_SKIPEX, kNone, id7 + "\x01\x00", COMM_PARAM_ERROR, nullptr},
+      {OP_SKIPEX, kNone, id7 + four, INVALID_FILE, nullptr},
+      {OP_SQLFREE, kNone, "\x07", COMM_PARAM_ERROR, nullptr},
+      {OP_SQLFREE, kNone, id7, INVALID_FILE, nullptr},
+      // Writes on an open table: connection, write access, fields, table.
+      {OP_PACK, kNone, id7, INVALID_OPERATION, nullptr},
+      {OP_PACK, kReadOnly, "", COMMAND_FAILED, "PACK not supported on READONLY Connection.\n"},
+      {OP_PACK, kWritable, "\x07", COMM_PARAM_ERROR, nullptr},
+      {OP_PACK, kWritable, id7, INVALID_FILE, nullptr},
+      {OP_CLEAR, kWritable, "", COMM_PARAM_ERROR, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.op) + " conn " + std::to_string(int(c.conn)));
