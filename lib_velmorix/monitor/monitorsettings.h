@@ -5,7 +5,9 @@
 
 // The memory figure shown is the process's mapped memory, not the memory in use.
 inline constexpr tSetting<bool> kMonitorVMAMemory{"General", "MonitorVMAMemory", false};
-// Above 0, a monitor older than the challenge handshake is refused.
+// Above 0, a monitor older than the challenge handshake is refused. Core's
+// kSecurityLevel under this section's spelling (sections match in any
+// case), read at each connection rather than once at start.
 inline constexpr tSetting<int> kMonitorSecurityLevel{"GENERAL", "SecurityLevel", 0};
 // Most trace entries a trace count answers (text, atoi; blank keeps 1024).
 inline constexpr tSetting<const char*> kMonitorMaxTraceCount{"General", "MonitorMaxTraceCount", "1024"};

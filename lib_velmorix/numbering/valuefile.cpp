@@ -14,6 +14,7 @@
 #include "lib_common/configcache.h"
 #include "lib_gzip/hvzlib.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/numbering/numberingsettings.h"
 
 namespace {
 

@@ -17,24 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/numbering/numbering.h"
 
 class tConfigCache;
 
-// [NUMBERINGSERVER] switches, integers read as on when not 0: the service
-// runs, values are saved, saved by a thread of their own, keys are upper
-// case, the status is shown.
-inline constexpr tSetting<int> kEnableNumber{"NUMBERINGSERVER", "ENABLENUMBER", 1};
-inline constexpr tSetting<int> kNumberVal{"NUMBERINGSERVER", "NUMBERVAL", 1};
-inline constexpr tSetting<int> kAutoSaveNumber{"NUMBERINGSERVER", "AUTOSAVENUMBER", 1};
-inline constexpr tSetting<int> kUpperCaseNumberKeys{"NUMBERINGSERVER", "UPPERCASENUMBERKEYS", 1};
-inline constexpr tSetting<int> kShowStatus{"NUMBERINGSERVER", "SHOWSTATUS", 0};
-// Directory of the value files; its default, the server's own directory, is
-// given at the read.
-inline constexpr tSetting<const char*> kDBNumberPath{"NUMBERINGSERVER", "DBNUMBERPATH", ""};
-
 struct tNumberingSettings {
+  // Each from its setting (numberingsettings.h).
   bool bEnableNumber = true;     // kEnableNumber
   bool bSaveNumberVal = true;    // kNumberVal
   bool bAutoSaveNumber = true;   // kAutoSaveNumber

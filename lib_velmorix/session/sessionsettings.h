@@ -54,7 +54,7 @@ inline constexpr tDBSetting<const char*> kAllowHosts{"AllowHosts", "127.0.0.1"};
 // ---- process-wide, read when a session connects ----
 
 // A client library older than the server's build may still connect.
-inline constexpr tSetting<bool> kCanAcceptSkorvOutdated{"GENERAL", "CanAcceptSkorvOutdated", false};
+inline constexpr tSetting<bool> kConnectAcceptsOutdatedSkorv{"GENERAL", "CanAcceptSkorvOutdated", false};
 // Client addresses allowed to connect (empty: any).
 inline constexpr tSetting<const char*> kConnectAllowHosts{"GENERAL", "AllowHosts", ""};
 // Bytes a request frame is read in at a time (at least 64 is used).

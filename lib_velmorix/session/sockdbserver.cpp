@@ -242,7 +242,7 @@ msint tSockDBServer::ConnectPhase() {
                 userName.Str(), computerName.Str(), sClientAPIBuild.Str(),
                 cryptMeth ? msTr(", encrypting messages") : "");
 
-  if (!Read(kCanAcceptSkorvOutdated)) {
+  if (!Read(kConnectAcceptsOutdatedSkorv)) {
     const msint client = atoi(sClientAPIBuild.Copy(0, 8).Str());
     const msint own = atoi(tString(GetZIXBuild()).Copy(0, 8).Str());
     if (client < own) {

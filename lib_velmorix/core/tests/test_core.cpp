@@ -34,7 +34,7 @@
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/monitor/monitorsettings.h"
-#include "lib_velmorix/numbering/valuefile.h"
+#include "lib_velmorix/numbering/numberingsettings.h"
 #include "lib_velmorix/requests/requestsettings.h"
 #include "lib_velmorix/session/sessionsettings.h"
 #include "lib_velmorix/isam/cursorprocess.h"
@@ -245,8 +245,8 @@ TEST(Settings, DeclaredSettingsReadTheirSectionKeyAndDefault) {
   } cases[] = {
       {&kMaxPacketLen, "", "8192"},
       {&kMaxPacketLen, "[General]\nMaxPacketLen=4096\n", "4096"},
-      {&kCanAcceptSkorvOutdated, "", "0"},
-      {&kCanAcceptSkorvOutdated, "[GENERAL]\nCanAcceptSkorvOutdated=1\n", "1"},
+      {&kConnectAcceptsOutdatedSkorv, "", "0"},
+      {&kConnectAcceptsOutdatedSkorv, "[GENERAL]\nCanAcceptSkorvOutdated=1\n", "1"},
       {&kConnectAllowHosts, "", ""},
       {&kConnectAllowHosts, "[GENERAL]\nAllowHosts=10.0.*\n", "10.0.*"},
       {&kAuditServer, "", ""},
@@ -263,6 +263,11 @@ TEST(Settings, DeclaredSettingsReadTheirSectionKeyAndDefault) {
       {&kMonitorUser, "[general]\nuser=admin\n", "admin"},
       {&kEnableNumber, "", "1"},
       {&kShowStatus, "[NUMBERINGSERVER]\nSHOWSTATUS=1\n", "1"},
+      {&kListenerThreadMin, "", "10"},
+      {&kConsoleMaxSize, "", "10485760"},
+      {&kLogClientServer, "", "localhost"},
+      {&kLockVerbose, "[GENERAL]\nLOCKVERBOSE=1\n", "1"},
+      {&kSslEnable, "[sslconfigure]\nenable=1\n", "1"},
       // A key under another section is not this setting.
       {&kMaxPacketLen, "[Other]\nMaxPacketLen=4096\n", "8192"},
   };
