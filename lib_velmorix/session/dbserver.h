@@ -184,8 +184,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean IsDDLTransaction(velmorix::tString& status);
 
   // ---- configuration readers ----
-  msint ReadInteger(const char* section, const char* key, msint def);
-  void ReadString(const char* section, const char* key, const char* def, velmorix::tString& out);
+  // A switch whose section or key is built at run time (the declared
+  // settings are read through core/settings.h).
   msboolean ReadBool(const char* section, const char* key, msboolean def);
 
   // ---- session end ----
