@@ -53,7 +53,7 @@ struct tDispatchTable {
     Set(OP_CLOSE, &tDBServer::ROP_CLOSE, kCursor, 2, 0);
     Set(OP_SETKEY, &tDBServer::ROP_SETKEY, kCursor, 4, 0);
     Set(OP_LOCK, &tDBServer::ROP_LOCK, kCursor, 3, 1);
-    Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, 0, 3, 1);
+    Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, kCursor, 3, 1);
     Set(OP_WRITE, &tDBServer::ROP_WRITE);
     Set(OP_UPDATE, &tDBServer::ROP_UPDATE);
     Set(OP_DELETE, &tDBServer::ROP_DELETE, kCursor, 2, 1);

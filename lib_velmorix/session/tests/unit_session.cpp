@@ -211,6 +211,7 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
       {OP_CLEAR, kWritable, id7, INVALID_FILE, nullptr},  // writable: the handler runs
       {OP_GO, kNone, id7, COMM_PARAM_ERROR, nullptr},     // the record number is missing
       {OP_UNLOCK, kNone, id7 + std::string(1, '\0'), COMM_PARAM_ERROR, nullptr},
+      {OP_UNLOCK, kNone, id7 + std::string(1, '\0') + four, INVALID_FILE, nullptr},
       {OP_PING, kNone, "", COMM_PARAM_ERROR, nullptr},
       {OP_SETLOCATION, kNone, "\x05\x00", COMM_PARAM_ERROR, nullptr},
       {OP_SETLOCATION, kNone, four, 0, nullptr},
