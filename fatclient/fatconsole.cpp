@@ -13,11 +13,16 @@
 #include "lib_base/tstring.h"
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 using velmorix::tString;
 
 namespace {
+
+// The library reads ConsoleLog as a number, on when not 0 (the server
+// program's own console reads it as a switch, core/settings.h).
+constexpr tSetting<int> kFatConsoleLog{"GENERAL", "ConsoleLog", 1};
 
 tCriticalSection crSecFATLogFile;
 FILE* fFileLog = nullptr;
@@ -28,8 +33,8 @@ tString consoleName;
 void OpenLocked() {
   tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   getConsoleLogName(consoleName);
-  bLogConsole = cfg->ReadInteger("GENERAL", "ConsoleLog", 1) != 0;
-  maxLogSize = cfg->ReadInteger("GENERAL", "ConsoleMaxSize", 10485760);
+  bLogConsole = Read(kFatConsoleLog, *cfg) != 0;
+  maxLogSize = Read(kConsoleMaxSize, *cfg);
   if (fFileLog || !bLogConsole) return;
   fFileLog = fopen(consoleName.Str(), "a");
 }

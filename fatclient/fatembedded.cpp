@@ -13,6 +13,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockservice.h"
 #include "lib_velmorix/monitor/sockmonitor.h"
@@ -78,7 +79,7 @@ void Serve(Conn* conn, int fd, Flag setFlag) {
 }  // namespace
 
 FAT_EXPORT void ZQ_EmbeddedDBServer(int fd, int order, char* data, int len) {
-  if (theZIXGlobals->GetConfigCache()->ReadBool("sslconfigure", "enable", false)) {
+  if (Read(kSslEnable)) {
     // TLS is required on this server: a socket handed over in plain text
     // is refused rather than served in the clear.
     msprintf("[WARN] %s\n", msTr("Embedded connection refused: TLS is enabled in [sslconfigure]."));

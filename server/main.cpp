@@ -27,6 +27,7 @@
 #include "lib_common/syslog.h"
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/syslimits.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "server/translator.h"
 
@@ -39,6 +40,11 @@ using velmorix::tString;
 tSemaphore* endSemaphore = nullptr;
 
 namespace {
+
+// The language of the server's texts (empty: the system's), and the name it
+// shows (cut to 255 bytes).
+constexpr tSetting<const char*> kLang{"GENERAL", "LANG", ""};
+constexpr tSetting<const char*> kDisplayName{"SERVICE", "DisplayName", "Velmorix 4.2 Server"};
 
 volatile sig_atomic_t gSignal = 0;
 
@@ -196,11 +202,9 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     QCoreApplication app(argc, argv);
-    tString lang;
-    theZIXGlobals->GetConfigCache()->ReadString("GENERAL", "LANG", "", lang);
-    InstallTranslator(app, lang);
-    tString display;
-    theZIXGlobals->GetConfigCache()->ReadString("SERVICE", "DisplayName", "Velmorix 4.2 Server", display);
+    const tString lang = Read(kLang);
+    InstallTranslator(app, lang.Str());
+    tString display = Read(kDisplayName);
     if (display.Len() > 255) display.SetLen(255);
 
     openConsoleLog();

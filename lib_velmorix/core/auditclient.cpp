@@ -7,6 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 using velmorix::tString;
@@ -154,7 +155,7 @@ tSingleClientAudit* tZIXGlobals::GetGlobalAuditClient(int port) {
   }
   if (!global_audit_client->IsConnected()) {
     tString server;
-    if (config_cache) config_cache->ReadString("General", "AuditServer", "", server);
+    if (config_cache) server = Read(kAuditServer, *config_cache);
     global_audit_client->ConnectAudit(server.Str(), "AuditTrail");
   }
   global_audit_client->AddRef();

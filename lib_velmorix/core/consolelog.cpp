@@ -15,6 +15,7 @@
 #include "lib_base/translate.h"
 #include "lib_log/log_client.h"
 #include "lib_log/syslog.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 using velmorix::tString;
@@ -24,7 +25,7 @@ tCriticalSection crSecZIXLogFile;
 
 namespace {
 
-const int kDefaultConsoleMax = 10485760;
+const int kDefaultConsoleMax = kConsoleMaxSize.def;
 
 FILE* fFileLog = nullptr;
 int maxLogSize = kDefaultConsoleMax;
@@ -85,12 +86,11 @@ void LogClientSetUp(tConfigCache* cfg) {
   ZIXWAIT(crSecLogMsg_LogServer);
   if (msprintf_init) return;
   in_mslogmsg_init = 1;
-  int maxSize = cfg->ReadInteger("LogClient", "maxLogSize", 0);
-  tString server, global;
-  cfg->ReadString("LogClient", "server", "localhost", server);
-  const int port = cfg->ReadInteger("LogClient", "port", 0);
-  cfg->ReadString("LogClient", "GlobalSysLog", "", global);
-  snprintf(logSrvHostId, sizeof logSrvHostId, "%d", cfg->ReadInteger("General", "Port", 7890));
+  int maxSize = Read(kLogClientMaxLogSize, *cfg);
+  tString server = Read(kLogClientServer, *cfg);
+  const int port = Read(kLogClientPort, *cfg);
+  tString global = Read(kLogClientGlobalSysLog, *cfg);
+  snprintf(logSrvHostId, sizeof logSrvHostId, "%d", Read(kPort, *cfg));
   if (port >= 1 && port <= 65535 && !log_CtxMng) {
     tString sd;
     if (!global.IsEmptyString()) {
@@ -147,7 +147,7 @@ void LogTimeText(char out[48]) {
 void getConsoleLogName(tString& name) {
   tString def = GetServerPath();
   def += "dbconsole.log";
-  theZIXGlobals->GetConfigCache()->ReadString("GENERAL", "ConsoleFile", def, name);
+  theZIXGlobals->GetConfigCache()->ReadString(kConsoleFile.section, kConsoleFile.key, def, name);
   if (name.IsEmptyString()) name = def;
 }
 
@@ -172,15 +172,15 @@ void openConsoleLog() {
   getConsoleLogName(name);
   LogClientSetUp(cfg);
   if (!lInit_openConsoleLog) {
-    bLogConsole = cfg->ReadBool("GENERAL", "EchoConsoleLog", bLogConsole);
+    bLogConsole = cfg->ReadBool(kEchoConsoleLog.section, kEchoConsoleLog.key, bLogConsole);
     lInit_openConsoleLog = 1;
     if (!bLogConsole) {
       fputs("QUVAR: Not printing logs to console. To enable:\n[GENERAL]\nEchoConsoleLog=1\n\n", stdout);
       fflush(stdout);
     }
   }
-  bLogEnable = cfg->ReadBool("GENERAL", "ConsoleLog", true);
-  maxLogSize = cfg->ReadInteger("GENERAL", "ConsoleMaxSize", kDefaultConsoleMax);
+  bLogEnable = Read(kConsoleLog, *cfg);
+  maxLogSize = Read(kConsoleMaxSize, *cfg);
   if (maxLogSize < 1) maxLogSize = kDefaultConsoleMax;
   if (!bLogEnable) return;
   if (fFileLog) {

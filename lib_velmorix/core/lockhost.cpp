@@ -16,6 +16,7 @@
 #include "lib_velmorix/lock/lockproxy.h"
 
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -49,15 +50,11 @@ tLockServiceHost LockServiceHost() {
     if (theZIXGlobals->GetMasterConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
     if (theZIXGlobals->GetMirrorConfig(host, port)) AddResolvedPeers(host.Str(), p.servers);
     tConfigCache* c = theZIXGlobals->GetConfigCache();
-    velmorix::tString list;
-    c->ReadString("General", "LockPeerServers", "", list);
-    AddResolvedPeers(list.Str(), p.servers);
-    list = "";
-    c->ReadString("General", "LockPeerClients", "", list);
-    AddResolvedPeers(list.Str(), p.clients);
+    AddResolvedPeers(Read(kLockPeerServers, *c).Str(), p.servers);
+    AddResolvedPeers(Read(kLockPeerClients, *c).Str(), p.clients);
     return p;
   };
-  h.verbose = [] { return theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false); };
+  h.verbose = [] { return Read(kLockVerbose); };
   h.countRequest = [] { theZIXGlobals->LockSrvIOInc(); };
   return h;
 }
@@ -293,7 +290,7 @@ tRecordLockClient* SlaveEngine() {
     theZIXGlobals->GetMasterConfig(host, port);
     short status = 0;
     slave_engine = new tRecordLockClient(GetGlobalLockConnClient(eConnTypeVelmorix, host.Str(), port, status));
-    slave_engine->SetVerbose(theZIXGlobals->GetConfigCache()->ReadBool("GENERAL", "LOCKVERBOSE", false));
+    slave_engine->SetVerbose(Read(kLockVerbose));
   }
   return slave_engine;
 }

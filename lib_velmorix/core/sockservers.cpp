@@ -85,9 +85,9 @@ tZIXSockServer::tZIXSockServer(eZixMode mode) : zix_mode(mode) {}
 void tZIXSockServer::ReadThreadsConfig() {
   tConfigCache* c = theZIXGlobals->GetConfigCache();
   ZIXWAIT(cs_sockinstances);
-  thread_min = c->ReadInteger("General", "ThreadMin", 10);
-  thread_inc = c->ReadInteger("General", "ThreadInc", 5);
-  thread_max = c ? c->ReadInteger("General", "ThreadMax", 0) : 0;
+  thread_min = Read(kListenerThreadMin, *c);
+  thread_inc = Read(kListenerThreadInc, *c);
+  thread_max = c ? Read(kListenerThreadMax, *c) : 0;
   if (thread_inc < 100) thread_inc = 100;
   thread_info = theZIXGlobals->IsShowThreadInfo();
 }

@@ -118,9 +118,9 @@ void tZIXGlobals::ReadStartSettings(tConfigCache& c) {
     tSetting<int> setting;
     int tZIXGlobals::*to;
   } kInts[] = {
-      {{"General", "Port", 7890}, &tZIXGlobals::iVelmorixPort},
+      {kPort, &tZIXGlobals::iVelmorixPort},
       {{"General", "MonitorPort", 0}, &tZIXGlobals::iMonitorPort},
-      {{"General", "SecurityLevel", 0}, &tZIXGlobals::iSecurityLevel},
+      {kSecurityLevel, &tZIXGlobals::iSecurityLevel},
       {{"General", "DBPulse", 0}, &tZIXGlobals::glb_dbpulseint},
   };
   static const struct {
@@ -129,7 +129,7 @@ void tZIXGlobals::ReadStartSettings(tConfigCache& c) {
   } kBools[] = {
       {{"General", "TestLargeRecno", false}, &tZIXGlobals::bTestLargeRECNO},
       {{"GENERAL", "CHECKDEADLOCK", false}, &tZIXGlobals::bCheckDeadLock},
-      {{"GENERAL", "LOCKVERBOSE", false}, &tZIXGlobals::bLockVerbose},
+      {kLockVerbose, &tZIXGlobals::bLockVerbose},
       {{"General", "ThreadInfo", false}, &tZIXGlobals::glb_threadinfo},
       {{"General", "GlbProfiler", false}, &tZIXGlobals::glb_profiler},
       {{"General", "LogSummary", false}, &tZIXGlobals::glb_summary},
@@ -143,11 +143,24 @@ void tZIXGlobals::ReadStartSettings(tConfigCache& c) {
   bPasswodStrongCypher = (Read(kSecurePassword, c) & 0xFF) != 0;
 }
 
+namespace {
+// The master a slave follows, and the mirror partner of a master.
+constexpr tSetting<const char*> kMasterServer{"General", "MasterServer", ""};
+constexpr tSetting<int> kMasterPort{"General", "MasterPort", 0};
+constexpr tSetting<const char*> kMirrorServer{"General", "MirrorServer", ""};
+constexpr tSetting<int> kMirrorPort{"General", "MirrorPort", 0};
+// TLS: certificate and key files, and the key's pass phrase (stored form
+// behind two backslashes).
+constexpr tSetting<const char*> kSslCertificateFile{"sslconfigure", "CertificateFile", ""};
+constexpr tSetting<const char*> kSslKeyFile{"sslconfigure", "KeyFile", ""};
+constexpr tSetting<const char*> kSslPassPhrase{"sslconfigure", "PassPhrase", ""};
+// Console lines go to the system log too.
+constexpr tSetting<bool> kUseSysLog{"GENERAL", "USESYSLOG", false};
+// Environments whose connection pools are made at start.
+constexpr tSetting<const char*> kPools{"GENERAL", "POOLS", ""};
+}  // namespace
+
 void tZIXGlobals::ReadSlaveSettings(tConfigCache& c) {
-  static const tSetting<const char*> kMasterServer{"General", "MasterServer", ""};
-  static const tSetting<int> kMasterPort{"General", "MasterPort", 0};
-  static const tSetting<const char*> kMirrorServer{"General", "MirrorServer", ""};
-  static const tSetting<int> kMirrorPort{"General", "MirrorPort", 0};
   sMasterServer = Read(kMasterServer, c);
   iMasterPort = Read(kMasterPort, c);
   sMirrorServer = Read(kMirrorServer, c);
@@ -427,15 +440,14 @@ unsigned tZIXGlobals::LockSrvIOCount() {
 
 void tZIXGlobals::readSSLConfiguration() {
   tConfigCache& c = *config_cache;
-  isUsingSSL = c.ReadBool("sslconfigure", "enable", false);
+  isUsingSSL = Read(kSslEnable, c);
   if (!isUsingSSL) {
     msprintf("%s", msTr("SSL: Not using secure connections\n"));
     return;
   }
-  c.ReadString("sslconfigure", "CertificateFile", "", sslOptions.certFileName);
-  c.ReadString("sslconfigure", "KeyFile", "", sslOptions.keyFileName);
-  tString stored;
-  c.ReadString("sslconfigure", "PassPhrase", "", stored);
+  sslOptions.certFileName = Read(kSslCertificateFile, c);
+  sslOptions.keyFileName = Read(kSslKeyFile, c);
+  tString stored = Read(kSslPassPhrase, c);
   // A pass phrase behind two backslashes is in the stored-password form.
   if (stored.Len() >= 2 && stored[0] == '\\' && stored[1] == '\\') {
     tString clear;
@@ -506,8 +518,8 @@ void tZIXGlobals::GetNewLockContextId(tString& id) {
 
 bool tZIXGlobals::SettleMasterRole(int) {
   tConfigCache& c = *config_cache;
-  c.ReadString("General", "MirrorServer", "", sMirrorServer);
-  iMirrorPort = c.ReadInteger("General", "MirrorPort", 0);
+  sMirrorServer = Read(kMirrorServer, c);
+  iMirrorPort = Read(kMirrorPort, c);
   bool mirror = false;
   if (!sMirrorServer.IsEmptyString() && ValidPort(iMirrorPort)) {
     msvelmorixlog("tZIXGlobals", msTr("*** STARTING MIRROR CONNECTION TO %s:%d ***\n"), sMirrorServer.Str(),
@@ -544,9 +556,9 @@ tDBPulseBack* tZIXGlobals::GetPulseBackThread() {
 
 bool tZIXGlobals::StartServers(int to_port, int app_port) {
   tConfigCache& c = *config_cache;
-  glbUseSysLog = c.ReadBool("GENERAL", "USESYSLOG", false);
-  iVelmorixPort = c.ReadInteger("General", "Port", to_port);
-  iSecurityLevel = c.ReadInteger("General", "SecurityLevel", 0);
+  glbUseSysLog = Read(kUseSysLog, c);
+  iVelmorixPort = c.ReadInteger(kPort.section, kPort.key, to_port);
+  iSecurityLevel = Read(kSecurityLevel, c);
   {
     char line[512];
     snprintf(line, sizeof line, msTr("%s Started - Build %s - %s"), msTr(kDisplayName), GetZIXBuild(),
@@ -597,8 +609,7 @@ bool tZIXGlobals::StartServers(int to_port, int app_port) {
   checkSSL();
   StartMonitorJob();
   if (zixmode != eZixMaster) {
-    tString pools;
-    c.ReadString("GENERAL", "POOLS", "", pools);
+    const tString pools = Read(kPools, c);
     if (!db_pools->StartJob(pools.Str()))
       msprintf("%s", msTr("[VELMORIX] DBPOOL Control Thread failed to start.\n"));
   }
@@ -641,7 +652,7 @@ bool tZIXGlobals::StartUp(int app_port) {
   } else {
     // With TLS on and no usable context the port does not fall back to
     // plain TCP: clients that expect TLS would talk in the clear.
-    bool wantTls = config_cache->ReadBool("sslconfigure", "enable", false);
+    bool wantTls = Read(kSslEnable, *config_cache);
     if (wantTls && !isUsingSSL) {
       msprintf("[FATAL] %s", msTr("[VELMORIX] TLS is enabled in [sslconfigure] but no usable certificate, key "
                                    "or pass phrase was loaded. The client port is not started.\n"));

@@ -19,6 +19,7 @@
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/lock/lockpeers.h"
+#include "lib_velmorix/monitor/monitorsettings.h"
 
 using velmorix::tString;
 
@@ -35,11 +36,10 @@ class tMonitorLink : public tManagerClient {
   msint16 Open(tConfigCache* cfg) {
     msint16 rc = Connect(host_.c_str(), "", "", 0, 0);
     if (rc != 0) return rc;
-    tString user, stored, clear;
+    tString user, clear;
     if (cfg) {
-      cfg->ReadString("general", "user", "", user);
-      cfg->ReadString("general", "password", "", stored);
-      DecipherStoredPassword(stored, clear);
+      user = Read(kMonitorUser, *cfg);
+      DecipherStoredPassword(Read(kMonitorPassword, *cfg), clear);
     }
     user.Trim();
     clear.Trim();

@@ -32,6 +32,7 @@
 #include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/monitor/monitorjob.h"
 #include "lib_velmorix/monitor/monitorrelay.h"
+#include "lib_velmorix/monitor/monitorsettings.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
@@ -185,7 +186,7 @@ msuint ReadThreadId(tCommBuffer& b) {
 }  // namespace
 
 tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_threadid(long(CurrentThreadID())) {
-  bMonitorVmaMEM = theZIXGlobals->GetConfigCache()->ReadBool("General", "MonitorVMAMemory", false);
+  bMonitorVmaMEM = Read(kMonitorVMAMemory);
 }
 
 tSockMonitor::~tSockMonitor() {
@@ -230,7 +231,7 @@ bool tSockMonitor::Handshake(const tString& peer) {
     build = atoi(b.Str());
   }
   if (build < kChallengeBuild) {
-    if (theZIXGlobals->GetConfigCache()->ReadInteger("GENERAL", "SecurityLevel", 0) > 0) {
+    if (Read(kMonitorSecurityLevel) > 0) {
       msvelmorixlog("tMonitor", "Tarnwicke Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
                     monitor_threadid, peer.Str());
       commbuffer->Reset();
@@ -252,8 +253,7 @@ bool tSockMonitor::Handshake(const tString& peer) {
     }
   }
   {
-    tString cap;
-    theZIXGlobals->GetConfigCache()->ReadString("General", "MonitorMaxTraceCount", "1024", cap);
+    const tString cap = Read(kMonitorMaxTraceCount);
     const std::string t = Trimmed(cap.Str());
     if (!t.empty()) nMaxMonitorTracecount = atoi(t.c_str());
   }
@@ -512,10 +512,9 @@ void tSockMonitor::Login(msint16) {
   OPENSSL_cleanse(password.Str(), size_t(password.Len()));
   std::string cu, cp;
   if (tConfigCache* cfg = theZIXGlobals->GetConfigCache()) {
-    tString v, stored, clear;
-    cfg->ReadString("general", "user", "", v);
-    cu = Upper(Trimmed(v.Str()));
-    cfg->ReadString("general", "password", "", stored);
+    tString clear;
+    cu = Upper(Trimmed(Read(kMonitorUser, *cfg).Str()));
+    const tString stored = Read(kMonitorPassword, *cfg);
     DecipherStoredPassword(stored, clear);
     cp = Trimmed(clear.Str());
     OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));

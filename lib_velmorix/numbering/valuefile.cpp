@@ -14,6 +14,7 @@
 #include "lib_common/configcache.h"
 #include "lib_gzip/hvzlib.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/numbering/numberingsettings.h"
 
 namespace {
 
@@ -60,13 +61,14 @@ bool Exists(const std::string& path) {
 
 tNumberingSettings tNumberingSettings::Read(tConfigCache& c, const std::string& serverPath) {
   tNumberingSettings s;
-  s.bEnableNumber = c.ReadInteger("NUMBERINGSERVER", "ENABLENUMBER", 1) != 0;
-  s.bSaveNumberVal = c.ReadInteger("NUMBERINGSERVER", "NUMBERVAL", 1) != 0;
-  s.bAutoSaveNumber = c.ReadInteger("NUMBERINGSERVER", "AUTOSAVENUMBER", 1) != 0;
-  s.bUpperNumberKeys = c.ReadInteger("NUMBERINGSERVER", "UPPERCASENUMBERKEYS", 1) != 0;
-  s.bShowStatus = c.ReadInteger("NUMBERINGSERVER", "SHOWSTATUS", 0) != 0;
+  // The free readers, not this static member of the same name.
+  s.bEnableNumber = ::Read(kEnableNumber, c) != 0;
+  s.bSaveNumberVal = ::Read(kNumberVal, c) != 0;
+  s.bAutoSaveNumber = ::Read(kAutoSaveNumber, c) != 0;
+  s.bUpperNumberKeys = ::Read(kUpperCaseNumberKeys, c) != 0;
+  s.bShowStatus = ::Read(kShowStatus, c) != 0;
   velmorix::tString path;
-  c.ReadString("NUMBERINGSERVER", "DBNUMBERPATH", serverPath.c_str(), path);
+  c.ReadString(kDBNumberPath.section, kDBNumberPath.key, serverPath.c_str(), path);
   s.sDBNumberPath = path.Str();
   if (!s.sDBNumberPath.empty() && s.sDBNumberPath.back() != '/' && s.sDBNumberPath.back() != '\\')
     s.sDBNumberPath += '/';

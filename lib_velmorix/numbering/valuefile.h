@@ -22,12 +22,13 @@
 class tConfigCache;
 
 struct tNumberingSettings {
-  bool bEnableNumber = true;     // [NUMBERINGSERVER] ENABLENUMBER
-  bool bSaveNumberVal = true;    // NUMBERVAL
-  bool bAutoSaveNumber = true;   // AUTOSAVENUMBER
-  bool bUpperNumberKeys = true;  // UPPERCASENUMBERKEYS
-  bool bShowStatus = false;      // SHOWSTATUS
-  std::string sDBNumberPath;     // DBNUMBERPATH, ends in '/' when not empty
+  // Each from its setting (numberingsettings.h).
+  bool bEnableNumber = true;     // kEnableNumber
+  bool bSaveNumberVal = true;    // kNumberVal
+  bool bAutoSaveNumber = true;   // kAutoSaveNumber
+  bool bUpperNumberKeys = true;  // kUpperCaseNumberKeys
+  bool bShowStatus = false;      // kShowStatus
+  std::string sDBNumberPath;     // kDBNumberPath, ends in '/' when not empty
   // Log line sink ("[tag][mode] text"); the default prints on the console.
   std::function<void(const std::string&)> log;
 

@@ -20,6 +20,7 @@
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/requests/requestsettings.h"
 #include "lib_velmorix/requests/requestutil.h"
 #include "lib_velmorix/session/dbserver.h"
 
@@ -311,7 +312,7 @@ void tDBServer::ROP_CREATEFILE() {
     db->LoadVirtualIndex(def);
     tString section("AUDIT/");
     section << sDbEnvironment;
-    def->SetAudit(ReadBool("General", "AuditAll", false) ||
+    def->SetAudit(Read(kAuditAllOnCreate) ||
                   ReadBool(section.Str(), name.Str(), false));
   }
   db->AddCacheTableDef(def, sDbEnvironment.Str());

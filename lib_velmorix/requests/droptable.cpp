@@ -275,14 +275,8 @@ void tDBServer::ROP_REFRESHFILE() {
 }
 
 void tDBServer::ROP_CLEAR() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  if (!RequestReady()) return;
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   pDbConnection->AutoCommitEnd();
   const msboolean ok = file->Zap();
   pDbConnection->AutoCommitStart();
@@ -301,14 +295,8 @@ void tDBServer::ROP_CLEAR() {
 
 void tDBServer::ROP_PACK() {
   const char* routine = "tDBServer::ROP_PACK";
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  if (!RequestReady()) return;
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   msboolean ok = true;
   tTableDefinition* def = file->TableDef();
   if (def && def->DeletePos() >= 0) {

@@ -167,10 +167,6 @@ msboolean tDBServer::DropOneIndex(const char* text) {
   const char* routine = "tDBServer::DropOneIndex";
   if (!pDbConnection) return false;
   tDBConnection* db = pDbConnection;
-  if (db->bReadOnlyConn) {
-    PushError(COMMAND_FAILED, routine, msTr("Drop Index not supported on READONLY Connection\n"));
-    return false;
-  }
   tString all(text ? text : "");
   const int bar = all.Pos('|');
   if (bar < 0) {
@@ -193,11 +189,6 @@ msboolean tDBServer::DropAllIndexes(const char* table) {
   const char* routine = "tDBServer::DropAllIndexes";
   if (!pDbConnection) return false;
   tDBConnection* db = pDbConnection;
-  if (db->bReadOnlyConn) {
-    PushError(COMMAND_FAILED, routine,
-              msTr("Drop All Indexes not supported on READONLY Connection\n"));
-    return false;
-  }
   if (!db->CheckSqlName(table, routine)) return false;
   requests::tTableNameLock lock(sDbEnvironment.Str(), table);
   tDefCopy def{db, db->GetCacheTableDef(table, sDbEnvironment.Str(), true)};

@@ -287,10 +287,9 @@ void tDBServer::ROP_SQLBIND() {
 }
 
 void tDBServer::ROP_SQLFREE() {
-  msint16 id = 0;
-  commbuffer->ReadInt16(id);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  const msint16 id = fCursorId;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- Free Prepared Query ID %d", int(id));

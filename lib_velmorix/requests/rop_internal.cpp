@@ -23,6 +23,7 @@
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/requests/requestsettings.h"
 #include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
@@ -67,8 +68,6 @@ int SplitBar(const char* text, tString* parts, int max) {
 }
 
 }  // namespace
-
-msboolean tDBServer::AdminSetting(const char* key) { return ReadBool("General", key, false); }
 
 void tDBServer::AuditFieldFailure(msint16 rc) { AuditFailure(rc, "tDBServer:ROP_INTERNALF", true); }
 
@@ -210,7 +209,7 @@ void tDBServer::InternalCacheMode(const tString& arg, tString& answer) {
 // Test words that stop or crash the server act only where the configuration
 // allows them; the line is printed either way.
 void tDBServer::InternalTest(const tString& word) {
-  const msboolean allowed = AdminSetting("AllowTestFunctions");
+  const msboolean allowed = Read(kAllowTestFunctions);
   if (word == "ZIXASSERT") {
     msprintf("%s", msTr("[INTERNAL] Zix Error Test - DoAssert Call\n"));
     if (allowed) DoAssert(__FILE__, __LINE__, "ZIX ASSERT TEST - Thread Finished", false);
@@ -242,7 +241,7 @@ void tDBServer::InternalTest(const tString& word) {
 void tDBServer::InternalUnlock(const char* arg, tString& answer) {
   tString parts[4];
   if (SplitBar(arg, parts, 4) < 4) return;
-  if (!AdminSetting("AllowRemoteUnlock")) {
+  if (!Read(kAllowRemoteUnlock)) {
     answer = "0";
     return;
   }
@@ -498,7 +497,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
       InternalCacheMode(word, answer);
       break;
     case 98:
-      if (arg && AdminSetting("AllowRemoteUnlock"))
+      if (arg && Read(kAllowRemoteUnlock))
         if (tRecordLockEngine* e = GetRecordLockEngine()) {
           const mshandleT owner = mshandleT(strtoul(arg, nullptr, 10));
           e->FUnLock(owner, 0, nullptr, 0);

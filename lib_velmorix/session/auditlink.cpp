@@ -5,6 +5,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/auditclient.h"
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/session/dbproperties.h"
@@ -24,8 +25,7 @@ void tDBServer::TakeAuditClient() {
 
 msint16 tDBServer::ConnectAuditLink() {
   if (!AuditClientConn) return 0;
-  tString server;
-  ReadString("General", "AuditServer", "", server);
+  const tString server = Read(kAuditServer);
   tString user;
   if (pDbProperties) pDbProperties->User(user);
   audit_user = user;

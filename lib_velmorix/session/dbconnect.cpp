@@ -76,8 +76,7 @@ msboolean tDBServer::BeginSession(const tString& user, const char* peer) {
   // when it really comes from the configured audit server.
   msboolean auditExempt = false;
   if (user == "AuditTrail") {
-    tString server;
-    ReadString("General", "AuditServer", "", server);
+    tString server = Read(kAuditServer);
     int colon = server.Pos(':');
     if (colon >= 0) server = server.Copy(0, colon);
     server.Trim();
@@ -89,15 +88,15 @@ msboolean tDBServer::BeginSession(const tString& user, const char* peer) {
 
 msint tDBServer::ConnectSession(msboolean auditExempt) {
   CountConnectedUser();
-  audit_log = !auditExempt && ReadBool("General", "AuditLog", false);
+  audit_log = !auditExempt && Read(kAuditLog);
   if (audit_log) {
-    audit_sqlexec = ReadBool("General", "AuditSqlExec", true);
-    audit_procexec = ReadBool("General", "AuditProcExec", true);
-    audit_threadcomment = ReadBool("General", "AuditThreadComment", true);
-    audit_erpuser = ReadBool("General", "AuditERPUserName", true);
-    audit_port = static_cast<msint16>(ReadInteger("General", "AuditPort", 7891));
-    audit_level = static_cast<msint16>(ReadInteger("General", "AuditLevel", 1));
-    audit_disconnectonerror = ReadBool("General", "AuditDisconnectonError", false);
+    audit_sqlexec = Read(kAuditSqlExec);
+    audit_procexec = Read(kAuditProcExec);
+    audit_threadcomment = Read(kAuditThreadComment);
+    audit_erpuser = Read(kAuditERPUserName);
+    audit_port = static_cast<msint16>(Read(kAuditPort));
+    audit_level = static_cast<msint16>(Read(kAuditLevel));
+    audit_disconnectonerror = Read(kAuditDisconnectonError);
     TakeAuditClient();
   }
   pDbProperties->SetOPInfo("CONN");

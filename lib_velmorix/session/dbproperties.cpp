@@ -16,6 +16,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/session/sessionsettings.h"
 
 using velmorix::tString;
 
@@ -486,7 +487,7 @@ void tDBProperties::GetUserInfoXml(tString& out) {
 tDbServerInstanceList::tDbServerInstanceList(tConfigCache* cfg)
     : dbprop_list(new tAutoArray<tDBProperties>()), bDropDBConn(true) {
   dbprop_list->Capacity(512);
-  if (cfg) bDropDBConn = cfg->ReadInteger("General", "DropDatabaseConnection", 1) != 0;
+  if (cfg) bDropDBConn = Read(kDropDatabaseConnection, *cfg) != 0;
 }
 
 tDbServerInstanceList::~tDbServerInstanceList() { delete dbprop_list; }

@@ -311,14 +311,6 @@ bool tDBServer::SessionUserInfo(tString& text) {
   return true;
 }
 
-msint tDBServer::ReadInteger(const char* section, const char* key, msint def) {
-  return theZIXGlobals->GetConfigCache()->ReadInteger(section, key, def);
-}
-
-void tDBServer::ReadString(const char* section, const char* key, const char* def, tString& out) {
-  theZIXGlobals->GetConfigCache()->ReadString(section, key, def ? def : "", out);
-}
-
 msboolean tDBServer::ReadBool(const char* section, const char* key, msboolean def) {
   return theZIXGlobals->GetConfigCache()->ReadBool(section, key, def);
 }

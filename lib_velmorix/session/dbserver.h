@@ -184,8 +184,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean IsDDLTransaction(velmorix::tString& status);
 
   // ---- configuration readers ----
-  msint ReadInteger(const char* section, const char* key, msint def);
-  void ReadString(const char* section, const char* key, const char* def, velmorix::tString& out);
+  // A switch whose section or key is built at run time (the declared
+  // settings are read through core/settings.h).
   msboolean ReadBool(const char* section, const char* key, msboolean def);
 
   // ---- session end ----
@@ -282,8 +282,6 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void InternalConnInfo(velmorix::tString& answer);
   void InternalVirtualLock(msboolean take, const char* arg, velmorix::tString& answer);
   void AuditFieldFailure(msint16 rc);
-  // A [General] switch that an administrator sets (default off).
-  msboolean AdminSetting(const char* key);
   // Blobs (rop_blobs.cpp).
   void ROP_BLOBREAD();
   void ROP_BLOBREAD2();
@@ -337,7 +335,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void ROP_CREATEVINDEX();
   void ROP_DELETEINDEX();
   void ROP_UNIQUE();
-  // text: table + "|" + index.
+  // text: table + "|" + index. Their callers (request 163, internal
+  // functions 60 and 69) refuse a read-only connection first.
   msboolean DropOneIndex(const char* text);
   msboolean DropAllIndexes(const char* table);
   // Appends "name,V|R,field,...;" entries of the table's indexes.

@@ -53,7 +53,7 @@ struct tDispatchTable {
     Set(OP_CLOSE, &tDBServer::ROP_CLOSE, kCursor, 2, 0);
     Set(OP_SETKEY, &tDBServer::ROP_SETKEY, kCursor, 4, 0);
     Set(OP_LOCK, &tDBServer::ROP_LOCK, kCursor, 3, 1);
-    Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, 0, 3, 1);
+    Set(OP_UNLOCK, &tDBServer::ROP_UNLOCK, kCursor, 3, 1);
     Set(OP_WRITE, &tDBServer::ROP_WRITE);
     Set(OP_UPDATE, &tDBServer::ROP_UPDATE);
     Set(OP_DELETE, &tDBServer::ROP_DELETE, kCursor, 2, 1);
@@ -76,7 +76,7 @@ struct tDispatchTable {
     Set(OP_MULTLOCK, &tDBServer::ROP_MULTLOCK);
     Set(OP_GETLASTREC, &tDBServer::ROP_GETLASTREC, kCursor, 2, 0);
     Set(OP_WRITE2, &tDBServer::ROP_WRITE2);
-    Set(OP_SKIPEX, &tDBServer::ROP_SKIPEX);
+    Set(OP_SKIPEX, &tDBServer::ROP_SKIPEX, kCursor, 6, 0);
     Set(OP_SETDELETED, &tDBServer::ROP_SETDELETED, 0, 1, 0);
     Set(OP_BUILD, &tDBServer::ROP_BUILD);
     Set(OP_BUILD2, &tDBServer::ROP_BUILD2);
@@ -89,7 +89,7 @@ struct tDispatchTable {
     Set(OP_SQLTOARR, &tDBServer::ROP_SQLTOARR, kNeedsDb);
     Set(OP_SQLPREPARE, &tDBServer::ROP_SQLPREPARE, kNeedsDb);
     Set(OP_SQLBIND, &tDBServer::ROP_SQLBIND);
-    Set(OP_SQLFREE, &tDBServer::ROP_SQLFREE);
+    Set(OP_SQLFREE, &tDBServer::ROP_SQLFREE, kCursor, 2, 0);
     Set(OP_CREATEFILE, &tDBServer::ROP_CREATEFILE, kNeedsDb);
     Set(OP_SQLREPLAY, &tDBServer::ROP_SQLREPLAY);
     Set(OP_DBINSERT, &tDBServer::ROP_DBINSERT, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DBINSERT",
@@ -101,9 +101,9 @@ struct tDispatchTable {
     Set(OP_DELETEFILE, &tDBServer::ROP_DELETEFILE, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_DELETEFILE",
         "Drop Table not supported on READONLY Connection.\n");
     Set(OP_REFRESHFILE, &tDBServer::ROP_REFRESHFILE, kNeedsDb);
-    Set(OP_CLEAR, &tDBServer::ROP_CLEAR, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_CLEAR",
+    Set(OP_CLEAR, &tDBServer::ROP_CLEAR, kNeedsDb | kWrites | kCursor, 2, 0, "tDBServer::ROP_CLEAR",
         "ZAP not supported on READONLY Connection.\n");
-    Set(OP_PACK, &tDBServer::ROP_PACK, kNeedsDb | kWrites, 0, 0, "tDBServer::ROP_PACK",
+    Set(OP_PACK, &tDBServer::ROP_PACK, kNeedsDb | kWrites | kCursor, 2, 0, "tDBServer::ROP_PACK",
         "PACK not supported on READONLY Connection.\n");
     Set(OP_CANOPEN, &tDBServer::ROP_CANOPEN, kNeedsDb);
     Set(OP_ISVIEW, &tDBServer::ROP_ISVIEW, kNeedsDb);

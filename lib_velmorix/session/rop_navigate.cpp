@@ -146,12 +146,11 @@ void tDBServer::ROP_SKIP() {
 }
 
 void tDBServer::ROP_SKIPEX() {
-  msint16 id = 0;
+  const msint16 id = fCursorId;
   msint unused = 0;
-  commbuffer->ReadInt16(id);
   commbuffer->ReadInt(unused);
-  tGenericFile* file = RequestFile(id);
-  if (!file) return;
+  commbuffer->Reset();
+  tGenericFile* file = fCursor;
   if (IsTraced()) {
     tString t;
     t.sprintf("-- SkipEX %s%s ID %d prefetch from Record %s", file->IsQuery() ? "Query" : "File ",

@@ -335,17 +335,10 @@ void tDBServer::ROP_MULTLOCK() {
 }
 
 void tDBServer::ROP_UNLOCK() {
-  msint16 id = 0;
   msbyte fileOp = 0;
-  commbuffer->ReadInt16(id);
   commbuffer->ReadByte(fileOp);
   const msrecno recno = ReadRecno();
-  tGenericFile* file = GetTable(id);
-  if (!file) {
-    commbuffer->Reset();
-    commbuffer->WriteRet(INVALID_FILE);
-    return;
-  }
+  tGenericFile* file = fCursor;
   const msint16 rc = file->UnLock(fileOp != 0, recno);
   commbuffer->Reset();
   commbuffer->WriteRet(rc);

@@ -1,8 +1,10 @@
-// Per-database settings of a session (read when it connects and by its
-// requests), declared once each; the type and the cascade are those of
-// db/dbsettings.h.
+// Settings of a session, declared once each: per-database ones (read when it
+// connects and by its requests; the type and the cascade are those of
+// db/dbsettings.h), then the process-wide ones of the connect step, the
+// audit trail and the session registry (core/settings.h).
 #pragma once
 
+#include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/db/dbsettings.h"
 
 // ---- read when the session connects ----
@@ -48,3 +50,35 @@ inline constexpr tDBSetting<msboolean> kVirtualIndex{"VirtualIndex", false};
 inline constexpr tDBSetting<msint> kStampAlterAction{"StampAlterAction", 1};
 // Hosts allowed to ask for the internal connection details.
 inline constexpr tDBSetting<const char*> kAllowHosts{"AllowHosts", "127.0.0.1"};
+
+// ---- process-wide, read when a session connects ----
+
+// A client library older than the server's build may still connect.
+inline constexpr tSetting<bool> kConnectAcceptsOutdatedSkorv{"GENERAL", "CanAcceptSkorvOutdated", false};
+// Client addresses allowed to connect (empty: any).
+inline constexpr tSetting<const char*> kConnectAllowHosts{"GENERAL", "AllowHosts", ""};
+// Bytes a request frame is read in at a time (at least 64 is used).
+inline constexpr tSetting<int> kMaxPacketLen{"General", "MaxPacketLen", 8192};
+
+// ---- the audit trail (kAuditServer names its server) ----
+
+// Sessions write the audit trail.
+inline constexpr tSetting<bool> kAuditLog{"General", "AuditLog", false};
+// With it on: SQL statements, procedure calls, the thread comment and the
+// application's user name are audited too.
+inline constexpr tSetting<bool> kAuditSqlExec{"General", "AuditSqlExec", true};
+inline constexpr tSetting<bool> kAuditProcExec{"General", "AuditProcExec", true};
+inline constexpr tSetting<bool> kAuditThreadComment{"General", "AuditThreadComment", true};
+inline constexpr tSetting<bool> kAuditERPUserName{"General", "AuditERPUserName", true};
+// Port of the shared audit connection.
+inline constexpr tSetting<int> kAuditPort{"General", "AuditPort", 7891};
+// 1 records, 2 also statements, above 2 also transactions.
+inline constexpr tSetting<int> kAuditLevel{"General", "AuditLevel", 1};
+// A failed audit ends the session after its reply.
+inline constexpr tSetting<bool> kAuditDisconnectonError{"General", "AuditDisconnectonError", false};
+
+// ---- the session registry ----
+
+// Killing a session that runs a statement cancels it, or else ends its
+// database sessions from a connection of its own (0: neither).
+inline constexpr tSetting<int> kDropDatabaseConnection{"General", "DropDatabaseConnection", 1};

@@ -31,6 +31,7 @@
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_common/servechallenge.h"
+#include "lib_velmorix/session/sessionsettings.h"
 #include "lib_velmorix/session/sessionutil.h"
 
 using velmorix::tString;
@@ -241,7 +242,7 @@ msint tSockDBServer::ConnectPhase() {
                 userName.Str(), computerName.Str(), sClientAPIBuild.Str(),
                 cryptMeth ? msTr(", encrypting messages") : "");
 
-  if (!ReadBool("GENERAL", "CanAcceptSkorvOutdated", false)) {
+  if (!Read(kConnectAcceptsOutdatedSkorv)) {
     const msint client = atoi(sClientAPIBuild.Copy(0, 8).Str());
     const msint own = atoi(tString(GetZIXBuild()).Copy(0, 8).Str());
     if (client < own) {
@@ -255,8 +256,7 @@ msint tSockDBServer::ConnectPhase() {
     }
   }
 
-  tString allow;
-  ReadString("GENERAL", "AllowHosts", "", allow);
+  const tString allow = Read(kConnectAllowHosts);
   tString origin;
   pDbProperties->IpOrigin(origin);
   if (!HostAllowed(origin.Str(), allow.Str())) {
@@ -296,7 +296,7 @@ msint tSockDBServer::ConnectPhase() {
     return DBSERVER_INITERROR;
   }
 
-  max_packet_size = ReadInteger("General", "MaxPacketLen", 8192);
+  max_packet_size = Read(kMaxPacketLen);
   if (max_packet_size < 64) max_packet_size = 64;
   rc = ConnectSession(auditExempt);
   const bool sent = SendFrame();

@@ -19,9 +19,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
+#include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/core/consolelog.h"
@@ -30,6 +33,10 @@
 #include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/monitor/monitorsettings.h"
+#include "lib_velmorix/numbering/numberingsettings.h"
+#include "lib_velmorix/requests/requestsettings.h"
+#include "lib_velmorix/session/sessionsettings.h"
 #include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
@@ -223,6 +230,60 @@ TEST(Settings, ThreadStringLimitIsRaisedNeverLowered) {
     glbMaxStringSize = saved;
     delete g;
     InstallGlobals(nullptr);
+  }
+}
+
+// Each declaration reads what the literal read at its call site read: the
+// default when the key is absent, the file's value when present (the
+// section as the call wrote it).
+TEST(Settings, DeclaredSettingsReadTheirSectionKeyAndDefault) {
+  using tAny = std::variant<const tSetting<int>*, const tSetting<bool>*, const tSetting<const char*>*>;
+  struct Case {
+    tAny setting;
+    const char* ini;
+    const char* want;
+  } cases[] = {
+      {&kMaxPacketLen, "", "8192"},
+      {&kMaxPacketLen, "[General]\nMaxPacketLen=4096\n", "4096"},
+      {&kConnectAcceptsOutdatedSkorv, "", "0"},
+      {&kConnectAcceptsOutdatedSkorv, "[GENERAL]\nCanAcceptSkorvOutdated=1\n", "1"},
+      {&kConnectAllowHosts, "", ""},
+      {&kConnectAllowHosts, "[GENERAL]\nAllowHosts=10.0.*\n", "10.0.*"},
+      {&kAuditServer, "", ""},
+      {&kAuditServer, "[General]\nAuditServer=audit:7891\n", "audit:7891"},
+      {&kAuditSqlExec, "", "1"},
+      {&kAuditSqlExec, "[General]\nAuditSqlExec=0\n", "0"},
+      {&kAuditPort, "", "7891"},
+      {&kAuditLevel, "[General]\nAuditLevel=3\n", "3"},
+      {&kDropDatabaseConnection, "", "1"},
+      {&kDropDatabaseConnection, "[General]\nDropDatabaseConnection=0\n", "0"},
+      {&kAllowRemoteUnlock, "", "0"},
+      {&kAllowRemoteUnlock, "[General]\nAllowRemoteUnlock=1\n", "1"},
+      {&kMonitorMaxTraceCount, "", "1024"},
+      {&kMonitorUser, "[general]\nuser=admin\n", "admin"},
+      {&kEnableNumber, "", "1"},
+      {&kShowStatus, "[NUMBERINGSERVER]\nSHOWSTATUS=1\n", "1"},
+      {&kListenerThreadMin, "", "10"},
+      {&kConsoleMaxSize, "", "10485760"},
+      {&kLogClientServer, "", "localhost"},
+      {&kLockVerbose, "[GENERAL]\nLOCKVERBOSE=1\n", "1"},
+      {&kSslEnable, "[sslconfigure]\nenable=1\n", "1"},
+      // A key under another section is not this setting.
+      {&kMaxPacketLen, "[Other]\nMaxPacketLen=4096\n", "8192"},
+  };
+  for (const Case& c : cases) {
+    TempIni t(c.ini);
+    tConfigCache cache(t.Ini().c_str());
+    const std::string got = std::visit(
+        [&](auto* s) {
+          if constexpr (std::is_same_v<decltype(s), const tSetting<const char*>*>)
+            return std::string(Read(*s, cache).Str());
+          else
+            return std::to_string(int(Read(*s, cache)));
+        },
+        c.setting);
+    EXPECT_EQ(got, c.want) << std::visit([](auto* s) { return std::string(s->key); }, c.setting)
+                           << " from \"" << c.ini << "\"";
   }
 }
 

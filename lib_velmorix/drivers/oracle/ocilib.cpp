@@ -12,6 +12,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/core/settings.h"
 
 void* OCI8_Hdn = nullptr;
 bool OCI8_Loaded = false;
@@ -107,11 +108,15 @@ void LogFormatted(eSysMsgType type, const char* format, const char* a, const cha
   LogError(text, false, type, true);
 }
 
+// [Oracle] DebugOCIMemory: the OCI environment allocates through the
+// driver's own memory hooks (a process-wide switch, read here only).
+constexpr tSetting<bool> kOraDebugOCIMemory{"Oracle", "DebugOCIMemory", false};
+
 }  // namespace
 
 void GetOCI8Info(const char* cpdatabase, const char* /*cpenvironment*/, char* DllName) {
   tConfigCache* cfg = theZIXGlobals->GetConfigCache();
-  glbOraDebugMem = cfg && cfg->ReadBool("Oracle", "DebugOCIMemory", false);
+  glbOraDebugMem = cfg && Read(kOraDebugOCIMemory, *cfg);
   if (glbOraDebugMem)
     msprintf("[INFO] %s", msTr("[ORACLE] Oracle OCI Connection Debug Memory ENABLED\n"));
   // Only the exact name ORACLE is Oracle's client; every other name is Tibero's.

@@ -211,6 +211,7 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
       {OP_CLEAR, kWritable, id7, INVALID_FILE, nullptr},  // writable: the handler runs
       {OP_GO, kNone, id7, COMM_PARAM_ERROR, nullptr},     // the record number is missing
       {OP_UNLOCK, kNone, id7 + std::string(1, '\0'), COMM_PARAM_ERROR, nullptr},
+      {OP_UNLOCK, kNone, id7 + std::string(1, '\0') + four, INVALID_FILE, nullptr},
       {OP_PING, kNone, "", COMM_PARAM_ERROR, nullptr},
       {OP_SETLOCATION, kNone, "\x05\x00", COMM_PARAM_ERROR, nullptr},
       {OP_SETLOCATION, kNone, four, 0, nullptr},
@@ -222,6 +223,16 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
       {OP_DELETE, kNone, id7, COMM_PARAM_ERROR, nullptr},
       {OP_DELETE, kNone, id7 + four, INVALID_FILE, nullptr},
       {OP_SETKEY, kNone, std::string("\x00\x00\x01\x00", 4), INVALID_FILE, nullptr},
+      {OP_SKIPEX, kNone, id7 + "\x01\x00", COMM_PARAM_ERROR, nullptr},
+      {OP_SKIPEX, kNone, id7 + four, INVALID_FILE, nullptr},
+      {OP_SQLFREE, kNone, "\x07", COMM_PARAM_ERROR, nullptr},
+      {OP_SQLFREE, kNone, id7, INVALID_FILE, nullptr},
+      // Writes on an open table: connection, write access, fields, table.
+      {OP_PACK, kNone, id7, INVALID_OPERATION, nullptr},
+      {OP_PACK, kReadOnly, "", COMMAND_FAILED, "PACK not supported on READONLY Connection.\n"},
+      {OP_PACK, kWritable, "\x07", COMM_PARAM_ERROR, nullptr},
+      {OP_PACK, kWritable, id7, INVALID_FILE, nullptr},
+      {OP_CLEAR, kWritable, "", COMM_PARAM_ERROR, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.op) + " conn " + std::to_string(int(c.conn)));
