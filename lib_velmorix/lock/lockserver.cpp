@@ -243,12 +243,12 @@ tString tRecordLockServer::OwnerText(mshandleT owner, msint location) const {
 
 // ---- record and table locks ----------------------------------------------
 
-void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
+inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (!CheckDeadLock()) return;
   if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
-bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
                                     msint location) {
   tTableLocks* t = b.Find(table);
   if (!t) {
@@ -354,7 +354,7 @@ void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tStr
   }
 }
 
-void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
+inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
   int released = t.ReleaseLocks(owner, location, recno);
   if (released == 0) return;
   if (released > 50000)
@@ -366,7 +366,7 @@ void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint loca
   NotifyCache(t, "tLockList::RUnLock", op);
 }
 
-void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
                                       msint location) {
   if (Empty(table)) {
     for (int i = 0; i < b.tables.Count(); ++i) TableRUnLock(b.tables[i], owner, location, 0);

@@ -1,6 +1,5 @@
 #include "lib_velmorix/lock/locktables.h"
 
-
 #include "lib_velmorix/lock/lockarrays.h"
 
 void tLocationOwner::AddOwner(mshandleT owner) {
