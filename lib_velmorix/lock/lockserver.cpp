@@ -125,7 +125,7 @@ void BucketUnlock(std::atomic<int>& w) {
 // load that sees it free, with the acquire fence after it, synchronizes with
 // the last release.
 inline tRecordLockServer::tBucketGuard::tBucketGuard(const tRecordLockServer& s, msint hash)
-    : g_(s.gates_[hash % kGates]), w_(g_.word[hash / kGates]) {
+    : g_(s.gates_[unsigned(hash) % kGates]), w_(g_.word[unsigned(hash) / kGates]) {
   for (;;) {
     int seen = 0;
     if (!w_.compare_exchange_strong(seen, 1, std::memory_order_seq_cst, std::memory_order_relaxed))

@@ -1,5 +1,7 @@
 #include "lib_velmorix/lock/locktables.h"
 
+#include <cstring>
+
 #include "lib_velmorix/lock/lockarrays.h"
 
 void tLocationOwner::AddOwner(mshandleT owner) {
@@ -110,7 +112,7 @@ void tTableLocks::ClearLocation(msint location) {
 tTableLocks* tLockServerNode::FindListed(const char* table) const {
   for (int i = 0; i < tables.Count(); ++i) {
     tTableLocks* t = tables.Get(i);
-    if (SameName(t->TableName().Str(), table)) return last_ = t;
+    if (std::strcmp(t->TableName().Str(), table) == 0) return last_ = t;
   }
   return nullptr;
 }

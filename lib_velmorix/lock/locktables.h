@@ -4,6 +4,8 @@
 // the lock server's own lock guards all of them.
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_velmorix/lock/lockengine.h"
@@ -155,14 +157,6 @@ class tTableLocks {
   ZIX_CLASS_ALLOC(ZIX_Mem_tTableLocks)
 };
 
-// strcmp(a, b) == 0, inline: a table name is short, and the library call
-// costs more than the compare.
-inline bool SameName(const char* a, const char* b) {
-  for (; *a == *b; ++a, ++b)
-    if (*a == '\0') return true;
-  return false;
-}
-
 // One of the 512 buckets: its tables in order of creation, found by exact
 // byte comparison of the full name.
 class tLockServerNode {
@@ -170,7 +164,7 @@ class tLockServerNode {
   virtual ~tLockServerNode() = default;
   // The table found last is compared first: callers mostly repeat a table.
   tTableLocks* Find(const char* table) const {
-    if (last_ && SameName(last_->TableName().Str(), table)) return last_;
+    if (last_ && std::strcmp(last_->TableName().Str(), table) == 0) return last_;
     return FindListed(table);
   }
   tTableLocks* FindOrCreate(const char* table);
