@@ -248,7 +248,7 @@ inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
-inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+[[gnu::always_inline]] inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
                                     msint location) {
   tTableLocks* t = b.Find(table);
   if (!t) {
@@ -354,7 +354,7 @@ void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tStr
   }
 }
 
-inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
+[[gnu::always_inline]] inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
   int released = t.ReleaseLocks(owner, location, recno);
   if (released == 0) return;
   if (released > 50000)
@@ -366,7 +366,7 @@ inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msi
   NotifyCache(t, "tLockList::RUnLock", op);
 }
 
-inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
+[[gnu::always_inline]] inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
                                       msint location) {
   if (Empty(table)) {
     for (int i = 0; i < b.tables.Count(); ++i) TableRUnLock(b.tables[i], owner, location, 0);
