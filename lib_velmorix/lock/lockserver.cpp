@@ -143,8 +143,8 @@ inline tRecordLockServer::tBucketGuard::tBucketGuard(const tRecordLockServer& s,
 inline tRecordLockServer::tBucketGuard::~tBucketGuard() { BucketUnlock(w_); }
 
 bool tRecordLockServer::tGate::Empty() const {
-  // Four words a step into four sums, no branch per word: a whole-state
-  // entry reads all 512, and they are nearly always free.
+  // Four words a step into four sums, no branch per word: a gate marked
+  // used is read whole, and its words are nearly always free.
   static_assert(kGateBuckets % 4 == 0);
   int a = 0, b = 0, c = 0, d = 0;
   for (int i = 0; i < kGateBuckets; i += 4) {
@@ -248,8 +248,9 @@ inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
-[[gnu::always_inline]] inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
-                                    msint location) {
+[[gnu::always_inline]] inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner,
+                                                                  const char* table, msrecno recno,
+                                                                  msint location) {
   tTableLocks* t = b.Find(table);
   if (!t) {
     t = b.FindOrCreate(table);
@@ -354,7 +355,8 @@ void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tStr
   }
 }
 
-[[gnu::always_inline]] inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
+[[gnu::always_inline]] inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location,
+                                                                   msrecno recno) {
   int released = t.ReleaseLocks(owner, location, recno);
   if (released == 0) return;
   if (released > 50000)
@@ -366,8 +368,9 @@ void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tStr
   NotifyCache(t, "tLockList::RUnLock", op);
 }
 
-[[gnu::always_inline]] inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
-                                      msint location) {
+[[gnu::always_inline]] inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner,
+                                                                    const char* table, msrecno recno,
+                                                                    msint location) {
   if (Empty(table)) {
     for (int i = 0; i < b.tables.Count(); ++i) TableRUnLock(b.tables[i], owner, location, 0);
     return;

@@ -3,7 +3,9 @@
 //
 // Locking: one recursive server lock guards the buckets, tables, owners and
 // virtual locks for the whole run of every operation, including the repeat
-// on a mirror, so the mirror sees the changes in this server's order. The
+// on a mirror, so the mirror sees the changes in this server's order; a
+// record lock or unlock without the dead-lock check holds only its bucket's
+// lock, which whole-state work waits out (README, locking order). The
 // notice queues have their own locks (notifyqueues.h), taken after the
 // server lock or without it; a notice fetch waits holding no lock.
 // Not copyable. Safe to call from any thread.
