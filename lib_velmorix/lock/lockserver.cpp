@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "lib_base/translate.h"
 #include "lib_base/tokenizer.h"
 #include "lib_common/errorlog.h"
@@ -85,43 +89,97 @@ tLockServerNode& tRecordLockServer::Bucket(msint hash) {
   return state_->buckets[hash];
 }
 
-tRecordLockEngine* tRecordLockServer::Mirror() {
-  return (HasMirror() && IsMirrorOk()) ? pMirrorLockClient_.get() : nullptr;
-}
+tRecordLockEngine* tRecordLockServer::MirrorIfOk() { return IsMirrorOk() ? pMirrorLockClient_.get() : nullptr; }
 
 namespace {
 // The servers whose whole state this thread holds (a test may run one
 // server as another's mirror, so the mark is per server).
 thread_local std::vector<const void*> tlsHeldServers;
-}  // namespace
 
-// The add and the load on one side, the store and the load on the other,
-// are sequentially consistent: a fast path either sees the gate closed or is
-// seen inside by the closer, never neither.
-void tRecordLockServer::tGate::Enter() {
-  for (;;) {
-    inside.fetch_add(1, std::memory_order_seq_cst);
-    if (!closed.load(std::memory_order_seq_cst)) return;
-    inside.fetch_sub(1, std::memory_order_release);
-    std::lock_guard<std::mutex> wait(m);  // until the closer opens it
+long Futex(std::atomic<int>& w, int op, int val) {
+  return syscall(SYS_futex, reinterpret_cast<int*>(&w), op, val, nullptr, nullptr, 0);
+}
+
+// The contended half of a bucket lock, as a plain futex mutex: mark the word
+// "held with sleepers" and sleep until it was free when taken.
+void BucketLockWait(std::atomic<int>& w, int seen) {
+  if (seen != 2) seen = w.exchange(2, std::memory_order_seq_cst);
+  while (seen != 0) {
+    Futex(w, FUTEX_WAIT_PRIVATE, 2);
+    seen = w.exchange(2, std::memory_order_seq_cst);
   }
 }
 
-void tRecordLockServer::tGate::Close() {
-  m.lock();
-  closed.store(true, std::memory_order_seq_cst);
-  while (inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+void BucketUnlock(std::atomic<int>& w) {
+  if (w.exchange(0, std::memory_order_release) == 2) Futex(w, FUTEX_WAKE_PRIVATE, 1);
+}
+}  // namespace
+
+// All sequentially consistent, a fast path: takes its word, reads an even
+// gen, makes sure `used` is set, reads the same gen again. The closer: makes
+// gen odd, a sequentially consistent fence, reads `used`, and when set waits
+// for the words, then clears it before it opens. A fast path that reads the
+// same even gen twice came in before the closer's fence: then the closer sees
+// `used` (it was set between the two reads, and no closer cleared it since)
+// and sees the word held. Every write of a word is a read-modify-write, so a
+// load that sees it free, with the acquire fence after it, synchronizes with
+// the last release.
+inline tRecordLockServer::tBucketGuard::tBucketGuard(const tRecordLockServer& s, msint hash)
+    : g_(s.gates_[unsigned(hash) % kGates]), w_(g_.word[unsigned(hash) / kGates]) {
+  for (;;) {
+    int seen = 0;
+    if (!w_.compare_exchange_strong(seen, 1, std::memory_order_seq_cst, std::memory_order_relaxed))
+      BucketLockWait(w_, seen);
+    const unsigned long long gen = g_.gen.load(std::memory_order_seq_cst);
+    if ((gen & 1) == 0) {
+      if (!g_.used.load(std::memory_order_seq_cst)) g_.used.store(true, std::memory_order_seq_cst);
+      if (g_.gen.load(std::memory_order_seq_cst) == gen) return;
+    }
+    BucketUnlock(w_);
+    std::lock_guard<std::mutex> wait(g_.m);  // until the closer opens it
+  }
+}
+
+inline tRecordLockServer::tBucketGuard::~tBucketGuard() { BucketUnlock(w_); }
+
+bool tRecordLockServer::tGate::Empty() const {
+  // Four words a step into four sums, no branch per word: a gate marked
+  // used is read whole, and its words are nearly always free.
+  static_assert(kGateBuckets % 4 == 0);
+  int a = 0, b = 0, c = 0, d = 0;
+  for (int i = 0; i < kGateBuckets; i += 4) {
+    a |= word[i].load(std::memory_order_relaxed);
+    b |= word[i + 1].load(std::memory_order_relaxed);
+    c |= word[i + 2].load(std::memory_order_relaxed);
+    d |= word[i + 3].load(std::memory_order_relaxed);
+  }
+  return (a | b | c | d) == 0;
+}
+
+void tRecordLockServer::CloseGates() const {
+  // gen changes only here and in Open, under the server lock.
+  for (tGate& g : gates_) {
+    g.m.lock();
+    g.gen.store(g.gen.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (tGate& g : gates_) {
+    if (!g.used.load(std::memory_order_relaxed)) continue;
+    while (!g.Empty()) std::this_thread::yield();
+    g.used.store(false, std::memory_order_relaxed);
+  }
+  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void tRecordLockServer::tGate::Open() {
-  closed.store(false, std::memory_order_release);
+  gen.store(gen.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   m.unlock();
 }
 
 void tRecordLockServer::EnterAll() const {
   srvLock_.Enter();
   if (allDepth_.fetch_add(1, std::memory_order_relaxed) == 0) {
-    for (auto& g : gates_) g.Close();
+    CloseGates();
     tlsHeldServers.push_back(this);
   }
 }
@@ -134,19 +192,12 @@ void tRecordLockServer::ExitAll() const {
   srvLock_.Exit();
 }
 
-bool tRecordLockServer::HoldsAll() const {
-  if (allDepth_.load(std::memory_order_relaxed) == 0) return false;
+bool tRecordLockServer::HoldsAllListed() const {
   return std::find(tlsHeldServers.begin(), tlsHeldServers.end(), this) != tlsHeldServers.end();
 }
 
-bool tRecordLockServer::FastPath(msint hash) const {
-  // The dead-lock check keeps wait states on the shared owner list; a bad
-  // hash takes the checked path; a thread holding everything stays there.
-  return !CheckDeadLock() && hash >= 0 && hash < kLockBuckets && !HoldsAll();
-}
-
 void tRecordLockServer::FoldFastCounters() {
-  for (tBucketLock& b : bucketMx_) {
+  for (tBucketCounters& b : bucketCnt_) {
     counters_.cntRLockOK += std::exchange(b.rlockOK, 0);
     counters_.cntRLockFAILED += std::exchange(b.rlockFAILED, 0);
     counters_.cntRUnLock += std::exchange(b.runlock, 0);
@@ -192,13 +243,14 @@ tString tRecordLockServer::OwnerText(mshandleT owner, msint location) const {
 
 // ---- record and table locks ----------------------------------------------
 
-void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
+inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (!CheckDeadLock()) return;
   if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
-bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
-                                    msint location) {
+[[gnu::always_inline]] inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner,
+                                                                  const char* table, msrecno recno,
+                                                                  msint location) {
   tTableLocks* t = b.Find(table);
   if (!t) {
     t = b.FindOrCreate(table);
@@ -224,9 +276,8 @@ bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner, const c
 
 msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
   if (FastPath(hash)) {
-    tGateGuard gate(gates_[hash % kGates]);
-    tBucketLock& bl = bucketMx_[hash];
-    std::lock_guard<std::mutex> bucket(bl.m);
+    tBucketGuard bucket(*this, hash);
+    tBucketCounters& bl = bucketCnt_[hash];
     const bool ok = BucketRLock(state_->buckets[hash], owner, table ? table : "", recno, location);
     if (ok) {
       ++bl.rlockOK;
@@ -304,7 +355,8 @@ void tRecordLockServer::NotifyCache(tTableLocks& t, const char* cWho, const tStr
   }
 }
 
-void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno) {
+[[gnu::always_inline]] inline void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint location,
+                                                                   msrecno recno) {
   int released = t.ReleaseLocks(owner, location, recno);
   if (released == 0) return;
   if (released > 50000)
@@ -316,8 +368,9 @@ void tRecordLockServer::TableRUnLock(tTableLocks& t, mshandleT owner, msint loca
   NotifyCache(t, "tLockList::RUnLock", op);
 }
 
-void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno,
-                                      msint location) {
+[[gnu::always_inline]] inline void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner,
+                                                                    const char* table, msrecno recno,
+                                                                    msint location) {
   if (Empty(table)) {
     for (int i = 0; i < b.tables.Count(); ++i) TableRUnLock(b.tables[i], owner, location, 0);
     return;
@@ -328,9 +381,8 @@ void tRecordLockServer::BucketRUnLock(tLockServerNode& b, mshandleT owner, const
 msboolean tRecordLockServer::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno,
                                      msint location) {
   if (FastPath(hash)) {
-    tGateGuard gate(gates_[hash % kGates]);
-    tBucketLock& bl = bucketMx_[hash];
-    std::lock_guard<std::mutex> bucket(bl.m);
+    tBucketGuard bucket(*this, hash);
+    tBucketCounters& bl = bucketCnt_[hash];
     BucketRUnLock(state_->buckets[hash], owner, table, recno, location);
     ++bl.runlock;
     if (tRecordLockEngine* m = Mirror()) m->RUnLock(owner, hash, table, recno, location);

@@ -3,7 +3,9 @@
 //
 // Locking: one recursive server lock guards the buckets, tables, owners and
 // virtual locks for the whole run of every operation, including the repeat
-// on a mirror, so the mirror sees the changes in this server's order. The
+// on a mirror, so the mirror sees the changes in this server's order; a
+// record lock or unlock without the dead-lock check holds only its bucket's
+// lock, which whole-state work waits out (README, locking order). The
 // notice queues have their own locks (notifyqueues.h), taken after the
 // server lock or without it; a notice fetch waits holding no lock.
 // Not copyable. Safe to call from any thread.
@@ -181,7 +183,8 @@ class tRecordLockServer : public tRecordLockEngine {
   tLockServerNode& Bucket(msint hash);
   bool CheckDeadLock() const { return settings_.bCheckDeadLock; }
   // The mirror's engine when changes are to be repeated now, else null.
-  tRecordLockEngine* Mirror();
+  tRecordLockEngine* Mirror() { return pMirrorLockClient_ ? MirrorIfOk() : nullptr; }
+  tRecordLockEngine* MirrorIfOk();
   // Commands 14..26 on the process's numbering, repeated on the mirror.
   msint16 NumberingCommand(msint16 iCmd, mscpchar cParm, velmorix::tString& ret);
 
@@ -219,50 +222,60 @@ class tRecordLockServer : public tRecordLockEngine {
   void EnterAll() const;
   void ExitAll() const;
   // True when this thread holds the whole state (then no fast path).
-  bool HoldsAll() const;
-  bool FastPath(msint hash) const;
+  bool HoldsAll() const { return allDepth_.load(std::memory_order_relaxed) != 0 && HoldsAllListed(); }
+  bool HoldsAllListed() const;
+  // The dead-lock check keeps wait states on the shared owner list; a bad
+  // hash takes the checked path; a thread holding everything stays there.
+  bool FastPath(msint hash) const {
+    return !CheckDeadLock() && hash >= 0 && hash < kLockBuckets && !HoldsAll();
+  }
   // Folds the fast paths' counters into counters_ (whole state held).
   void FoldFastCounters();
 
   mutable tCriticalSection srvLock_;
   static constexpr int kGates = 16;
-  // Entered by fast paths many at a time, closed by the whole-state holder,
-  // which then waits for those inside to leave. Cheaper than a reader-writer
-  // lock: entering is one atomic add and a load when the gate is open.
+  static constexpr int kGateBuckets = kLockBuckets / kGates;
+  // Bucket h's fast-path lock is word[h / kGates] of gate h % kGates, a
+  // futex word (0 free, 1 held, 2 held with sleepers). Holding it is being
+  // inside the gate, so a fast path pays one atomic exchange each way, as on
+  // a bare mutex. The closer makes `gen` odd, then waits until it sees the
+  // gate's words free, but only when `used` says a fast path came in since
+  // it last looked: most whole-state entries scan few of the 512 words.
   struct alignas(64) tGate {
-    std::atomic<int> inside{0};
-    std::atomic<bool> closed{false};
+    std::atomic<unsigned long long> gen{0};  // odd while closed
+    std::atomic<bool> used{false};           // set by fast paths, cleared by the closer
     std::mutex m;  // held while closed: fast paths that found it closed wait here
-    void Enter();
-    void Leave() { inside.fetch_sub(1, std::memory_order_release); }
-    void Close();
+    alignas(64) std::atomic<int> word[kGateBuckets]{};
+    bool Empty() const;  // no word held
     void Open();
   };
-  class tGateGuard {
+  // Every gate taken and closed in ascending order, then emptied.
+  void CloseGates() const;
+  // A fast path's hold of one bucket (range-checked hash).
+  class tBucketGuard {
    public:
-    explicit tGateGuard(tGate& g) : g_(g) { g_.Enter(); }
-    ~tGateGuard() { g_.Leave(); }
-    tGateGuard(const tGateGuard&) = delete;
-    tGateGuard& operator=(const tGateGuard&) = delete;
+    tBucketGuard(const tRecordLockServer& s, msint hash);
+    ~tBucketGuard();
+    tBucketGuard(const tBucketGuard&) = delete;
+    tBucketGuard& operator=(const tBucketGuard&) = delete;
 
    private:
     tGate& g_;
+    std::atomic<int>& w_;
   };
   // The fast paths' counters of one bucket, guarded by its lock; folded into
   // counters_ under the whole state.
-  struct alignas(64) tBucketLock {
-    std::mutex m;
+  struct alignas(64) tBucketCounters {
     msint rlockOK = 0, rlockFAILED = 0, runlock = 0;
   };
-  // Sharded so that fast paths on different shards share no cache line.
+  // Fast paths in buckets of different gates share no cache line; those of
+  // one gate share its first line (read, and written once per closing) and
+  // 16 share a word line.
   mutable tGate gates_[kGates];
   // Changed only under srvLock_; read without it by fast paths, where 0
   // means no thread holds the whole state, so none need look further.
   mutable std::atomic<int> allDepth_{0};
-  // One lock per bucket for record locks and unlocks taken on the fast path
-  // (inside the gate): tables in different buckets do not wait for each
-  // other, and a mirror sees each table's changes in this order.
-  mutable tBucketLock bucketMx_[kLockBuckets];
+  tBucketCounters bucketCnt_[kLockBuckets];
   tLockServerSettings settings_;
   std::atomic<bool> verbose_;
   tLockState* state_;  // never null; swapped whole by a load

@@ -4,14 +4,6 @@
 
 #include "lib_velmorix/lock/lockarrays.h"
 
-namespace {
-int CompareRecno(void* elem, void* key, void*) {
-  msrecno a = static_cast<tRecordLockNode*>(elem)->recno;
-  msrecno b = *static_cast<msrecno*>(key);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-}  // namespace
-
 void tLocationOwner::AddOwner(mshandleT owner) {
   for (int i = 0; i < aOwnerList.Count(); ++i)
     if (aOwnerList[i].iOwner == owner) {
@@ -32,43 +24,12 @@ void tLocationOwner::DecOwner(mshandleT owner) {
     }
 }
 
-bool tTableLocks::FindLockNode(msrecno recno, int& index) const {
-  return SortedFind(locks, &recno, index, CompareRecno);
-}
-
 tRecordLockNode* tTableLocks::Lock(msrecno recno) const {
   int at;
   return FindLockNode(recno, at) ? locks.Get(at) : nullptr;
 }
 
-void tTableLocks::InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
-  tRecordLockNode* n;
-  if (spare_) {
-    n = spare_;
-    spare_ = nullptr;
-    *n = tRecordLockNode();
-  } else {
-    n = new tRecordLockNode;
-  }
-  n->owner = owner;
-  n->recno = recno;
-  n->location = location;
-  n->lock_timer.Start();
-  locks.Insert(at, n);
-}
-
-int tTableLocks::ReleaseLocks(mshandleT owner, msint location, msrecno recno) {
-  if (recno != 0) {
-    int at;
-    if (!FindLockNode(recno, at) || !locks[at].HeldBy(owner, location)) return 0;
-    tRecordLockNode* n = locks.Get(at);
-    locks.Delete(at);
-    if (spare_)
-      delete n;
-    else
-      spare_ = n;
-    return 1;
-  }
+int tTableLocks::ReleaseAll(mshandleT owner, msint location) {
   // One pass: the other holders' locks keep their order.
   return DeleteWhere(locks, [&](const tRecordLockNode& n) { return n.HeldBy(owner, location); });
 }
@@ -148,10 +109,10 @@ void tTableLocks::ClearLocation(msint location) {
   DeleteWhere(cache_location_list, [&](const tLocationOwner& n) { return n.iLocation == location; });
 }
 
-tTableLocks* tLockServerNode::Find(const char* table) const {
+tTableLocks* tLockServerNode::FindListed(const char* table) const {
   for (int i = 0; i < tables.Count(); ++i) {
     tTableLocks* t = tables.Get(i);
-    if (std::strcmp(t->TableName().Str(), table) == 0) return t;
+    if (std::strcmp(t->TableName().Str(), table) == 0) return last_ = t;
   }
   return nullptr;
 }
@@ -160,5 +121,5 @@ tTableLocks* tLockServerNode::FindOrCreate(const char* table) {
   if (tTableLocks* t = Find(table)) return t;
   tTableLocks* t = new tTableLocks(table);
   tables.Add(t);
-  return t;
+  return last_ = t;
 }

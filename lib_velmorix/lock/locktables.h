@@ -4,6 +4,8 @@
 // the lock server's own lock guards all of them.
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
 #include "lib_velmorix/lock/lockengine.h"
@@ -70,12 +72,56 @@ class tTableLocks {
 
   // Record locks, sorted by record number, unique.
   // True with the index of recno, or false with its insertion place.
-  bool FindLockNode(msrecno recno, int& index) const;
+  // Inline, as the steps below: every record lock and unlock runs them.
+  bool FindLockNode(msrecno recno, int& index) const {
+    // tArray::Find's bisection, the numbers compared in place.
+    int l = 0, r = locks.FCount - 1;
+    bool found = false;
+    while (l <= r) {
+      const int i = (l + r) / 2;
+      const msrecno at = locks.FList[i]->recno;
+      if (at < recno) {
+        l = i + 1;
+      } else {
+        r = i - 1;
+        if (at == recno) {
+          l = i;
+          found = true;
+        }
+      }
+    }
+    index = l;
+    return found;
+  }
   tRecordLockNode* Lock(msrecno recno) const;
-  void InsertLock(int at, mshandleT owner, msrecno recno, msint location);
+  void InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
+    tRecordLockNode* n = spare_;
+    if (n) {
+      spare_ = nullptr;
+      *n = tRecordLockNode();
+    } else {
+      n = new tRecordLockNode;
+    }
+    n->owner = owner;
+    n->recno = recno;
+    n->location = location;
+    n->lock_timer.Start();
+    locks.Insert(at, n);
+  }
   // Releases one lock of the holder (recno != 0) or all of them (recno 0);
   // returns how many went.
-  int ReleaseLocks(mshandleT owner, msint location, msrecno recno);
+  int ReleaseLocks(mshandleT owner, msint location, msrecno recno) {
+    if (recno == 0) return ReleaseAll(owner, location);
+    int at;
+    if (!FindLockNode(recno, at) || !locks[at].HeldBy(owner, location)) return 0;
+    tRecordLockNode* n = locks.Get(at);
+    locks.Delete(at);
+    if (spare_)
+      delete n;
+    else
+      spare_ = n;
+    return 1;
+  }
 
   // Record numbering.
   msrecno NextRecno(msint chunk);
@@ -102,6 +148,7 @@ class tTableLocks {
   velmorix::tString lck_table_def_str;
 
  private:
+  int ReleaseAll(mshandleT owner, msint location);
   // The node of the last single release, kept for the next lock: a lock and
   // unlock pair on a table allocates nothing.
   tRecordLockNode* spare_ = nullptr;
@@ -115,10 +162,21 @@ class tTableLocks {
 class tLockServerNode {
  public:
   virtual ~tLockServerNode() = default;
-  tTableLocks* Find(const char* table) const;
+  // The table found last is compared first: callers mostly repeat a table.
+  tTableLocks* Find(const char* table) const {
+    if (last_ && std::strcmp(last_->TableName().Str(), table) == 0) return last_;
+    return FindListed(table);
+  }
   tTableLocks* FindOrCreate(const char* table);
 
   tAutoArray<tTableLocks> tables;
 
+ private:
+  tTableLocks* FindListed(const char* table) const;
+  // One of tables (they live as long as the bucket), or null; changed under
+  // the same lock as the tables.
+  mutable tTableLocks* last_ = nullptr;
+
+ public:
   ZIX_CLASS_ALLOC(ZIX_Mem_tLockServerNode)
 };

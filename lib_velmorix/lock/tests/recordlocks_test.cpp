@@ -187,3 +187,28 @@ TEST_F(LockTest, FixedAnswersWithoutMirror) {
                       "0 Owner List Element(s) -- Owner,Location,InfoStr\n"
                       "0 Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n");
 }
+
+// Names that share one bucket, some the start of another: each keeps its own
+// locks whichever of them was looked up last.
+TEST_F(LockTest, TablesSharingABucketKeepTheirOwnLocks) {
+  constexpr int kBucket = 7;
+  const char* names[] = {"E|T", "E|TT", "E|T2", "F|T", "E|TTT"};
+  constexpr int kNames = sizeof names / sizeof names[0];
+  for (int i = 0; i < kNames; ++i) EXPECT_TRUE(srv->RLock(mshandleT(1 + i), kBucket, names[i], 5, 0)) << names[i];
+  for (int round = 0; round < 2; ++round)
+    for (int i = kNames - 1; i >= 0; --i) {
+      tString info;
+      EXPECT_EQ(srv->LockOwnerInfo(kBucket, names[i], 5, info), mshandleT(1 + i)) << names[i];
+      EXPECT_FALSE(srv->RLock(mshandleT(100), kBucket, names[i], 5, 0)) << names[i];
+      EXPECT_TRUE(srv->RLock(mshandleT(1 + i), kBucket, names[i], 6, 0)) << names[i];
+      srv->RUnLock(mshandleT(1 + i), kBucket, names[i], 6, 0);
+    }
+  tString none;
+  EXPECT_EQ(srv->LockOwnerInfo(kBucket, "E|", 5, none), 0u);
+  // Each release takes only its own table's lock.
+  for (int i = 0; i < kNames; i += 2) srv->RUnLock(mshandleT(1 + i), kBucket, names[i], 5, 0);
+  for (int i = 0; i < kNames; ++i) {
+    tString info;
+    EXPECT_EQ(srv->LockOwnerInfo(kBucket, names[i], 5, info), i % 2 ? mshandleT(1 + i) : 0u) << names[i];
+  }
+}

@@ -53,3 +53,49 @@ TEST_F(LockTest, StressNoRecordHasTwoOwners) {
   EXPECT_GT(grants.load(), kThreads * 100);
   EXPECT_FALSE(srv->HasLockContextData());  // everyone let go of everything
 }
+
+// Record lock pairs on the fast path while another thread keeps entering the
+// whole state (statistics, reports): no pair is lost or half seen, and the
+// counters the statistics fold in add up exactly.
+TEST_F(LockTest, FastPathsAndWholeStateEntriesCountEveryPair) {
+  constexpr int kThreads = 6, kRounds = 20000;
+  const struct {
+    const char* what;
+    bool ownTable;  // each thread its own table, else all on one
+  } cases[] = {{"one table", false}, {"own tables", true}};
+  for (const auto& c : cases) {
+    SetUp();
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::vector<std::string> names;
+    for (int i = 0; i < kThreads; ++i) names.push_back(c.ownTable ? "W|T" + std::to_string(i) : "W|ONE");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        const mshandleT me = mshandleT(500 + i);
+        const char* name = names[size_t(i)].c_str();
+        for (int round = 0; round < kRounds; ++round) {
+          const msrecno rec = 1 + i * kRounds + round % 64;
+          if (!srv->RLock(me, ZIX_hashfunc(name), name, rec, 0)) ++refused;
+          srv->RUnLock(me, ZIX_hashfunc(name), name, rec, 0);
+        }
+      });
+    std::thread whole([&] {
+      while (!done) {
+        velmorix::tString s, r;
+        srv->LockStats(s, false);
+        srv->GetLockInfoStr(r);
+      }
+    });
+    for (auto& t : threads) t.join();
+    done = true;
+    whole.join();
+    velmorix::tString s;
+    srv->LockStats(s, false);
+    const std::string total = std::to_string(kThreads * kRounds) + "\n";
+    EXPECT_NE(std::string(s.Str()).find("Record  Lock OK ..............: " + total), std::string::npos) << c.what;
+    EXPECT_NE(std::string(s.Str()).find("Record  UnLock Op.............: " + total), std::string::npos) << c.what;
+    EXPECT_EQ(refused.load(), 0) << c.what;
+    EXPECT_FALSE(srv->HasLockContextData()) << c.what;
+  }
+}
