@@ -19,8 +19,14 @@ class DeadLockTest : public LockTest {
     ASSERT_TRUE(srv->RLock(kA, H(kT1), kT1, 1, 0));
     ASSERT_TRUE(srv->RLock(kB, H(kT1), kT1, 2, 0));
   }
-  // Both retry every 50 ms for a bounded time; true when A is told.
+  // Both retry every 50 ms for a bounded time; true when A is told. Both
+  // start waiting, then wait past the least wait, so that the first round
+  // finds the cycle at A's retry: a wait crossing the least wait between
+  // A's retry and B's (the clock is coarse) would report it at B's first.
   bool RetryUntilReported(int rounds = 40) {
+    srv->RLock(kA, H(kT1), kT1, 2, 0);
+    srv->RLock(kB, H(kT1), kT1, 1, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < rounds; ++i) {
       srv->RLock(kA, H(kT1), kT1, 2, 0);
       srv->RLock(kB, H(kT1), kT1, 1, 0);
