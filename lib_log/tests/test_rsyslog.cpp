@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -82,8 +83,12 @@ std::vector<std::string> WaitForLines(const std::string& file, const std::string
   while (std::chrono::steady_clock::now() < deadline) {
     found.clear();
     std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole lines: rsyslog may be halfway through writing a long one.
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
       if (line.find(marker) != std::string::npos) found.push_back(line);
+    }
     if (found.size() >= count) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
