@@ -65,6 +65,23 @@ tAutoChar& tAutoChar::operator<<(char c) {
   return strcat(one);
 }
 
+char* tAutoChar::AppendPlace(size_t n) {
+  size_t have = buf ? strlen(buf) : 0;
+  if (have + n >= size) Overrun("tAutoChar Overrun on append");
+  buf[have + n] = '\0';
+  return buf + have;
+}
+
+tAutoChar& tAutoChar::append(const char* src, size_t n) {
+  if (n > 0) ::memcpy(AppendPlace(n), src, n);
+  return *this;
+}
+
+tAutoChar& tAutoChar::append(size_t n, char c) {
+  if (n > 0) ::memset(AppendPlace(n), c, n);
+  return *this;
+}
+
 tAutoChar& tAutoChar::operator<<(const tAutoChar& other) {
   return strcat(other.buf ? other.buf : "");
 }

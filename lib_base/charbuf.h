@@ -39,6 +39,10 @@ class tAutoChar {
   tAutoChar& operator<<(const char* src) { return strcat(src); }
   tAutoChar& operator<<(char c);
   tAutoChar& operator<<(const tAutoChar& other);
+  // n characters of src (which need no terminator), or n copies of c: the
+  // text is measured once, not once a character.
+  tAutoChar& append(const char* src, size_t n);
+  tAutoChar& append(size_t n, char c);
   tAutoChar& operator=(const char* src);
   void strncpy(const char* src, size_t count);
 
@@ -51,6 +55,8 @@ class tAutoChar {
 
  private:
   [[noreturn]] void Overrun(const char* text) const;
+  // The terminated place for n more characters at the end of the text.
+  char* AppendPlace(size_t n);
 };
 
 char* strcat(tAutoChar& dst, const char* src);

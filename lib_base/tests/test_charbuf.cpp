@@ -50,6 +50,18 @@ TEST(AutoChar, OverrunsAreRefusedAndNameTheCreator) {
   EXPECT_STREQ(b, "");
 }
 
+TEST(AutoChar, AppendTakesAPrefixOrAFillAndRefusesWhatDoesNotFit) {
+  tAutoChar b(8, __FILE__, __LINE__);
+  b.append("abcdef", 2).append(3, ' ').append("xyz", 0);
+  EXPECT_STREQ(b, "ab   ");
+  const char unterminated[] = {'r', 's', 't'};
+  b.append(unterminated, 2);
+  EXPECT_STREQ(b, "ab   rs");
+  EXPECT_EQ(AssertText([&] { b.append("t", 1); }), "tAutoChar Overrun on append");
+  EXPECT_EQ(AssertText([&] { b.append(1, ' '); }), "tAutoChar Overrun on append");
+  EXPECT_EQ(std::strlen(b), 7u);
+}
+
 TEST(AutoChar, ResizeKeepsPrefixAndZeroFills) {
   tAutoChar b(10, __FILE__, __LINE__);
   memset(b, 'a', 10);

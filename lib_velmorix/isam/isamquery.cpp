@@ -312,27 +312,6 @@ void tISAMFile::GetUnprintable(tAutoChar& output, unsigned char ch, msboolean la
   if (!last) output << " || ";
 }
 
-namespace {
-// Appends n characters of text (blanks where text is null) in pieces: each
-// append measures the output once, where a character at a time measured it
-// for every character.
-void AppendChars(tAutoChar& output, const char* text, msint n) {
-  char piece[257];
-  while (n > 0) {
-    const msint k = n < 256 ? n : 256;
-    if (text) {
-      std::memcpy(piece, text, size_t(k));
-      text += k;
-    } else {
-      std::memset(piece, ' ', size_t(k));
-    }
-    piece[k] = '\0';
-    output << piece;
-    n -= k;
-  }
-}
-}  // namespace
-
 void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
                              msboolean put_spaces, msboolean put_delim,
                              msboolean convert_unprintable) {
@@ -346,8 +325,8 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       if (!convert_unprintable) {
         if (put_delim) output << '\'';
         const msint n = msint(strnlen(value, size_t(len > 0 ? len : 0)));
-        AppendChars(output, value, n);
-        if (put_spaces) AppendChars(output, nullptr, len - n);
+        output.append(value, size_t(n));
+        if (put_spaces && len > n) output.append(size_t(len - n), ' ');
         if (put_delim) output << '\'';
         return;
       }
@@ -362,7 +341,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
             if (prev) output << '\'';
             msint end = position;  // past the run of printable characters
             while (end < len && value[end] && !IsUnprintable(value[end])) ++end;
-            AppendChars(output, value + position - 1, end - position + 1);
+            output.append(value + position - 1, size_t(end - position + 1));
             position = msint16(end);
             prev = false;
             continue;
@@ -378,7 +357,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       }
       if (put_spaces && position <= len) {
         if (lastUnprintable) output << '\'';
-        AppendChars(output, nullptr, len - position + 1);
+        output.append(size_t(len - position + 1), ' ');
         lastUnprintable = false;
       }
       if (put_delim && !lastUnprintable) output << '\'';
