@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,17 +55,36 @@ bool acceptOne(IpcSocket& listener, IpcSocket& conn, const std::string& server, 
   return conn.connectionHandShaking(&ei, req);
 }
 
-void waitForServer(const std::string& server) {
-  for (int i = 0; i < 500 && !IpcSharedMemory::exists(server.c_str()); ++i) usleep(10000);
-}
+// The forked client starts once the server's bind has returned: the shared
+// memory is there before the rest of the listener, so seeing it is not enough.
+class tListening {
+ public:
+  tListening() {
+    if (pipe(fd) != 0) fd[0] = fd[1] = -1;
+  }
+  ~tListening() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+  void Tell() { (void)!write(fd[1], "L", 1); }
+  void Wait() {
+    pollfd p{fd[0], POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 10000) == 1) (void)!read(fd[0], &c, 1);
+  }
+
+ private:
+  int fd[2];
+};
 
 }  // namespace
 
 TEST(IpcSocket, TwoProcessesEchoAndTheClientsCloseEndsTheServersReceive) {
   std::string server = uniqueName("sk");
+  tListening listening;
   pid_t child = fork();
   if (child == 0) {
-    waitForServer(server);
+    listening.Wait();
     IpcSocket c;
     ExecutionInfo ei;
     if (!c.connect(&ei, server.c_str(), 20480, false)) _exit(2);
@@ -79,6 +99,7 @@ TEST(IpcSocket, TwoProcessesEchoAndTheClientsCloseEndsTheServersReceive) {
   ExecutionInfo ei;
   IpcSocket listener;
   ASSERT_TRUE(listener.bind(&ei, server.c_str(), false));
+  listening.Tell();
   EXPECT_EQ(listener.status(), IPC::OPENNED);
   IpcSocket conn;
   std::string base;
@@ -225,9 +246,10 @@ TEST(IpcSocket, RequestsFromPeersAreCheckedBeforeAnythingIsCreated) {
 
 TEST(IpcSocket, KilledPeerIsDetectedAndItsObjectsRemoved) {
   std::string server = uniqueName("skk");
+  tListening listening;
   pid_t child = fork();
   if (child == 0) {
-    waitForServer(server);
+    listening.Wait();
     IpcSocket c;
     ExecutionInfo ei;
     if (!c.connect(&ei, server.c_str(), 20480, false)) _exit(2);
@@ -237,6 +259,7 @@ TEST(IpcSocket, KilledPeerIsDetectedAndItsObjectsRemoved) {
   ExecutionInfo ei;
   IpcSocket listener;
   ASSERT_TRUE(listener.bind(&ei, server.c_str(), false));
+  listening.Tell();
   IpcSocket conn;
   std::string base;
   ASSERT_TRUE(acceptOne(listener, conn, server, &base));
