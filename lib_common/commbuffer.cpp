@@ -124,6 +124,12 @@ void tCommBuffer::WriteUInt(msuint v) { WriteNumber(v); }
 void tCommBuffer::WriteDouble(msdouble v) { WriteNumber(v); }
 void tCommBuffer::WriteByte(msbyte v) { *Append(1) = static_cast<char>(v); }
 
+void tCommBuffer::PutIntAt(msint offset, msint v) {
+  ZIXASSERT(offset >= 0 && offset <= bLen - 4, "tCommBuffer::PutIntAt outside the payload");
+  if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
+  std::memcpy(Buffer + 4 + offset, &v, sizeof(v));
+}
+
 void tCommBuffer::WriteRet(msint16 code) {
   if (code == NO_CONNECTION || code == COMM_PROGRAM_ERROR) {
     msprintf(msTr("[WARNING] INVALID RETURN ERROR CODE %i CHANGED TO %i\n"), code, COMM_PARAM_ERROR);

@@ -90,6 +90,10 @@ class tCommBuffer {
   void WriteString(const char* s);  // null writes one NUL
   void WriteString(const velmorix::tString& s);
   void WriteBuffer(const char* data, msint n);
+  // Stores v over the four payload bytes at `offset` (bLen when they were
+  // written), in the frame's byte order: a count or a length known only
+  // once what follows it is written.
+  void PutIntAt(msint offset, msint v);
 
   // ---- readers ----
   void ReadInt16(msint16& v);

@@ -109,6 +109,10 @@ struct tDialect {
   msboolean checkUpPosixCtype = false;
   // The default of the "PreparedStmt" setting.
   msboolean preparedByDefault = true;
+  // Whether a query's rows may be fetched before the client asks for them:
+  // the driver holds the whole result (or a snapshot of it) from the
+  // execution on, so a row fetched early is the row a later fetch gives.
+  msboolean rowsReadAhead = false;
 
   // ---- parameters and columns -----------------------------------------------
   // Length of a UUID held as text (with or without the dashes).

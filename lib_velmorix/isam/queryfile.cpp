@@ -47,6 +47,7 @@ msboolean tQueryFile::GoTop() {
   if (qry_readed) {
     // An empty result stays empty: no second execution for it.
     if (dQueryRecno == 1 && bof && eof) return false;
+    DropAhead();
     msboolean ran;
     if (preparedstmt) {
       pQueryFileStmt->ReleasePreparedStmt();
@@ -76,20 +77,74 @@ msboolean tQueryFile::Skip(msint count) {
   bQueryOnFirstRecord = false;
   const msint n = std::abs(count);
   if (n == 0) {
-    MapToClient();
+    // Past rows read ahead the statement stands further on; the output
+    // record holds the current row already.
+    if (iAheadCount == 0 && !bAheadEnded) MapToClient();
     return true;
   }
   qry_readed = true;
+  msboolean mapped = false;
   for (msint i = 0; i < n; ++i) {
     if (!eof) ++dQueryRecno;
-    if (!pQueryFileStmt->Fetch()) {
+    if (!NextRow(mapped)) {
       eof = true;
       return false;
     }
   }
   eof = false;
-  MapToClient();
+  if (!mapped) MapToClient();
   return true;
+}
+
+msboolean tQueryFile::NextRow(msboolean& mapped) {
+  if (iAheadPos < iAheadCount) {
+    const msint reclen = TableDef()->RecLen();
+    std::memcpy(cQueryOutputRecord.buf, cAheadRows.buf + size_t(iAheadPos) * size_t(reclen), size_t(reclen));
+    if (++iAheadPos == iAheadCount) iAheadPos = iAheadCount = 0;
+    mapped = true;
+    return true;
+  }
+  mapped = false;
+  if (bAheadEnded) {
+    // The statement's own answer to this fetch was taken already; later
+    // ones ask it again, as they always did.
+    bAheadEnded = false;
+    return false;
+  }
+  return pQueryFileStmt->Fetch();
+}
+
+msboolean tQueryFile::CanReadAhead() {
+  tTableDefinition* def = TableDef();
+  if (!def || def->RecLen() < 1 || !pDbConn || !pDbConn->Dialect().rowsReadAhead) return false;
+  for (int i = 0; i < def->FieldCount(); ++i)
+    if (def->GetField(i)->Type() == 'M') return false;
+  return true;
+}
+
+msint tQueryFile::ReadAhead(msint rows, bool (*stop)(void*), void* ctx) {
+  if (rows < 1 || eof || bAheadEnded || !qry_readed || !CanReadAhead()) return 0;
+  const msint reclen = TableDef()->RecLen();
+  if (iAheadPos > 0) {
+    std::memmove(cAheadRows.buf, cAheadRows.buf + size_t(iAheadPos) * size_t(reclen),
+                 size_t(iAheadCount - iAheadPos) * size_t(reclen));
+    iAheadCount -= iAheadPos;
+    iAheadPos = 0;
+  }
+  const msuint need = msuint(iAheadCount + rows) * msuint(reclen);
+  if (cAheadRows.getSize() < need) cAheadRows.setSize(need);
+  msint read = 0;
+  while (read < rows) {
+    if (read % 32 == 0 && stop && stop(ctx)) break;
+    if (!pQueryFileStmt->Fetch()) {
+      bAheadEnded = true;
+      break;
+    }
+    MapRow(cAheadRows.buf + size_t(iAheadCount) * size_t(reclen));
+    ++iAheadCount;
+    ++read;
+  }
+  return read;
 }
 
 void tQueryFile::MapToClient() {
@@ -97,10 +152,16 @@ void tQueryFile::MapToClient() {
   const msint reclen = def ? def->RecLen() : 0;
   if (reclen < 1) return;
   if (cQueryOutputRecord.getSize() < msuint(reclen)) cQueryOutputRecord.setSize(msuint(reclen));
-  std::memset(cQueryOutputRecord.buf, 0, size_t(reclen));
+  MapRow(cQueryOutputRecord.buf);
+}
+
+// The statement's current row into a record image at `rec`.
+void tQueryFile::MapRow(char* rec) {
+  tTableDefinition* def = TableDef();
+  std::memset(rec, 0, size_t(def->RecLen()));
   for (int i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
-    char* at = cQueryOutputRecord.buf + f->OffSet();
+    char* at = rec + f->OffSet();
     switch (f->Type()) {
       case 'C': {
         const char* text = pQueryFileStmt->FieldAsPChar(i);
@@ -231,6 +292,7 @@ void tQueryFile::BlobRead2(tCommBuffer* buffer, msint16 id, msrecno) {
 }
 
 msboolean tQueryFile::SqlBind(tAutoArray<tDATAField>* input) {
+  DropAhead();
   const msboolean ok = pQueryFileStmt->SqlBind(input);
   if (ok) {
     opened = true;
@@ -276,6 +338,7 @@ msboolean tQueryFile::AdjustBind() {
 }
 
 msboolean tQueryFile::Close() {
+  DropAhead();
   if (preparedstmt) {
     if (opened) pQueryFileStmt->ReleasePreparedStmt();
     opened = false;

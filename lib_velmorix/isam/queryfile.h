@@ -44,13 +44,39 @@ class tQueryFile : public tGenericFile {
   virtual msboolean SqlBind(tAutoArray<tDATAField>* input);
 
   void MapToClient();
+  // Fetches up to `rows` rows beyond the current one and keeps them mapped,
+  // so that the following skips answer them without the statement: used
+  // between requests, while the client works through the rows it has.
+  // `stop` is asked every few rows and ends the reading early. Answers the
+  // rows read; 0 when the cursor's rows may not be read early (see
+  // CanReadAhead).
+  msint ReadAhead(msint rows, bool (*stop)(void*), void* ctx);
+  // Whether rows may be fetched before they are asked for: the driver holds
+  // the result at execution, and the row the statement stands on is read
+  // by nothing but this cursor (no memo columns, read from the statement's
+  // current row).
+  msboolean CanReadAhead();
+  msint RowsAhead() const { return iAheadCount - iAheadPos; }
   // Describes the result columns once, for a prepared statement's first bind.
   msboolean AdjustBind();
   tStatement* Stmt() { return pQueryFileStmt; }
   const char* OutputRecord() { return cQueryOutputRecord.buf; }
 
  private:
+  // One row forward: the next row read ahead, else the statement's. `mapped`
+  // says whether the row already stands in the output record.
+  msboolean NextRow(msboolean& mapped);
+  void MapRow(char* at);
+  void DropAhead() { iAheadPos = iAheadCount = 0; bAheadEnded = false; }
+
   msrecno dQueryRecno = 0;
+  // Rows read ahead, mapped, one record length each; iAheadPos is the next
+  // one to hand out. bAheadEnded: the statement's fetch after them failed
+  // (its end, or an error already reported), the next row asked for is none.
+  tAutoChar cAheadRows{__FILE__, __LINE__};
+  msint iAheadCount = 0;
+  msint iAheadPos = 0;
+  msboolean bAheadEnded = false;
   tAutoChar cQueryOutputRecord{__FILE__, __LINE__};
   tAutoChar cQueryInvertRecord{__FILE__, __LINE__};
   tAutoChar cQueryNullFieldsMap{__FILE__, __LINE__};

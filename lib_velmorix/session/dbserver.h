@@ -24,6 +24,7 @@
 using msrecno = msint64;
 
 class tGenericFile;
+class tQueryFile;
 class tDATAField;
 class tStatement;
 class tCommBuffer;
@@ -119,6 +120,15 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // Admitted, which has read the id.
   tGenericFile* fCursor = nullptr;
   msint16 fCursorId = 0;
+
+  // ---- reading ahead ----
+  // After a reply has gone out: a batch of query rows (OP_SKIPEX) marks its
+  // cursor, whose next batch is then read while the client works through
+  // this one, until `stop` says a request is waiting. Nothing happens when
+  // the last request was anything else.
+  void ReadAheadAfterReply(bool (*stop)(void*), void* ctx);
+  tQueryFile* pReadAhead = nullptr;
+  msint iReadAheadRows = 0;
 
   // ---- connect ----
   // The session start shared by the socket and the in-process paths, in

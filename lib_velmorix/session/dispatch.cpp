@@ -8,6 +8,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
@@ -205,6 +206,7 @@ void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
 
 void tDBServer::ExecuteOP(msint16 op) {
   iCurrentOP = op;
+  pReadAhead = nullptr;
   sTraceMsg = "";
   tMSTimer local;
   local.Start();
@@ -219,6 +221,14 @@ void tDBServer::ExecuteOP(msint16 op) {
     SendTrace("tDBServer", seconds, sTraceMsg.Str(), true);
     sTraceMsg = "";
   }
+}
+
+void tDBServer::ReadAheadAfterReply(bool (*stop)(void*), void* ctx) {
+  tQueryFile* query = pReadAhead;
+  pReadAhead = nullptr;
+  if (!query) return;
+  const msint want = iReadAheadRows - query->RowsAhead();
+  if (want > 0) query->ReadAhead(want, stop, ctx);
 }
 
 // ---- administration answers -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/isam/genericfile.h"
+#include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
@@ -162,37 +163,35 @@ void tDBServer::ROP_SKIPEX() {
     }
     file->GetFlagsStr(sTraceMsg);
   }
-  // Entries are built in a scratch frame that numbers like the session's
-  // own: same byte order, same record-number width.
-  tCommBuffer scratch;
-  if (commbuffer->Inverted()) scratch.InvertEndian();
-  scratch.SetCommLargeRecno(commbuffer->IsCommLargeRecno());
-  std::string data;
-  msint entries = 0;
-  for (;;) {
-    scratch.Reset();
-    const msboolean ok = file->Skip(1);
-    SendMove(&scratch, file, ok, true);
-    const msint len = scratch.Length() - 4;
-    const char* bytes = static_cast<const char*>(scratch.GetBuffer()) + 4;
-    msint blockLen = len;
-    if (commbuffer->Inverted()) {
-      char swapped[4];
-      memcpy(swapped, &blockLen, 4);
-      std::swap(swapped[0], swapped[3]);
-      std::swap(swapped[1], swapped[2]);
-      data.append(swapped, 4);
-    } else {
-      data.append(reinterpret_cast<const char*>(&blockLen), 4);
-    }
-    data.append(bytes, size_t(len));
-    ++entries;
-    if (!ok || data.size() > 65534) break;
-  }
-  commbuffer->WriteInt(entries);
-  commbuffer->WriteInt(msint(data.size()));
+  // The entries go straight into the reply: each one's length, and the
+  // count and size in front of them, are filled in once known.
+  const msint head = commbuffer->bLen;
   commbuffer->WriteInt(0);
-  commbuffer->WriteBuffer(data.data(), msint(data.size()));
+  commbuffer->WriteInt(0);
+  commbuffer->WriteInt(0);
+  const msint dataStart = commbuffer->bLen;
+  msint entries = 0;
+  msboolean ok = false;
+  for (;;) {
+    const msint at = commbuffer->bLen;
+    commbuffer->WriteInt(0);
+    ok = file->Skip(1);
+    SendMove(commbuffer, file, ok, true);
+    commbuffer->PutIntAt(at, commbuffer->bLen - at - 4);
+    ++entries;
+    if (!ok || commbuffer->bLen - dataStart > 65534) break;
+  }
+  commbuffer->PutIntAt(head, entries);
+  commbuffer->PutIntAt(head + 4, commbuffer->bLen - dataStart);
+  // The client works through these rows before it asks again: the session
+  // reads the next batch meanwhile, once the reply is out.
+  if (ok && file->IsQuery()) {
+    auto* query = dynamic_cast<tQueryFile*>(file);
+    if (query && query->CanReadAhead()) {
+      pReadAhead = query;
+      iReadAheadRows = entries;
+    }
+  }
   if (IsTraced()) {
     tString t;
     t.sprintf(" sent %d record(s)", entries);

@@ -367,6 +367,11 @@ void tSockDBServer::ReleaseIdle() {
   if (IsTraced()) SendTrace("tDBServer", sw.Elapsed(), t.Str(), true);
 }
 
+bool tSockDBServer::RequestWaiting(void* self) {
+  auto* session = static_cast<tSockDBServer*>(self);
+  return session->Terminated() || session->WaitForReceive(0, 0, nullptr);
+}
+
 bool tSockDBServer::ReceiveBlock() {
   const msint packet = max_packet_size > 0 ? max_packet_size : 8192;
   fWaitEnd = eWaitEnd::None;
@@ -486,6 +491,7 @@ msuint tSockDBServer::Execute() {
       LogError(t.Str(), false, eSysMsgError, true);
       break;
     }
+    ReadAheadAfterReply(&tSockDBServer::RequestWaiting, this);
     if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
     iCurrentOP = OP_NULL;
     pDbProperties->SetThreadMem(static_cast<msint>(msgetusedmem()));

@@ -48,6 +48,8 @@ class tSockDBServer : public tSockConn, public tDBServer {
   // Assembles one whole frame into the message buffer through the frame
   // layer, logging why when it fails; false ends the session.
   bool ReceiveBlock();
+  // Whether the next request (or the end) is there: stops a read-ahead.
+  static bool RequestWaiting(void* self);
 
  private:
   // The connect phase; 0 when the session is admitted and connected, else

@@ -24,6 +24,9 @@ const tDialect& PostgresDialect() {
     x.name = "POSTGRES";
     x.routineClass = "tPostgresConnection";
     x.dropProcedureBySignature = true;
+    // psqlODBC holds the whole result from the execution on, or with
+    // declare/fetch a cursor over the statement's snapshot.
+    x.rowsReadAhead = true;
     x.sessionIdQuery = "select pg_backend_pid()";
     x.sessionIdMissing = "[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n";
     // The setting is in seconds; a bare number would be read as milliseconds.

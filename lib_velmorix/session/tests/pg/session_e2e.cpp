@@ -112,14 +112,8 @@ struct tOpened {
   }
 };
 
-tOpened Open(tProtoClient& c, const std::string& table, bool readOnly = false, bool exclusive = false) {
-  tOpened o;
-  auto& b = c.Begin(OP_OPEN);
-  b.WriteString(table.c_str());
-  b.WriteByte(readOnly);
-  b.WriteByte(exclusive);
-  o.code = c.Call();
-  if (o.code != 0) return o;
+// The id, record length and fields of an open reply.
+void ReadDescription(tProtoClient& c, tOpened& o) {
   c.buf.ReadInt16(o.id);
   c.buf.ReadInt(o.reclen);
   msint16 n = 0;
@@ -140,6 +134,27 @@ tOpened Open(tProtoClient& c, const std::string& table, bool readOnly = false, b
     col.dec = dec;
     o.cols.push_back(col);
   }
+}
+
+tOpened Open(tProtoClient& c, const std::string& table, bool readOnly = false, bool exclusive = false) {
+  tOpened o;
+  auto& b = c.Begin(OP_OPEN);
+  b.WriteString(table.c_str());
+  b.WriteByte(readOnly);
+  b.WriteByte(exclusive);
+  o.code = c.Call();
+  if (o.code == 0) ReadDescription(c, o);
+  return o;
+}
+
+// The query cursor of a SELECT: its id and description, as a table's.
+tOpened OpenQuery(tProtoClient& c, const std::string& sql) {
+  tOpened o;
+  auto& b = c.Begin(OP_QUERY);
+  b.WriteByte(0);  // not enciphered
+  b.WriteString(sql.c_str());
+  o.code = c.Call();
+  if (o.code == 0) ReadDescription(c, o);
   return o;
 }
 
@@ -149,23 +164,25 @@ struct tRecord {
   bool bof = false, eof = false, found = false;
 };
 
-void ReadRecord(tProtoClient& c, const tOpened& o, tRecord& r) {
-  c.buf.ReadDouble(r.recno);
+void ReadRecord(tCommBuffer& buf, const tOpened& o, tRecord& r) {
+  buf.ReadDouble(r.recno);
   r.image.assign(size_t(o.reclen), '\0');
-  c.buf.ReadBuffer(&r.image[0], o.reclen);
+  buf.ReadBuffer(&r.image[0], o.reclen);
 }
+void ReadRecord(tProtoClient& c, const tOpened& o, tRecord& r) { ReadRecord(c.buf, o, r); }
 
-void ReadFlags(tProtoClient& c, tRecord& r) {
+void ReadFlags(tCommBuffer& buf, tRecord& r) {
   msbyte b, e, f;
-  c.buf.ReadByte(b);
-  c.buf.ReadByte(e);
-  c.buf.ReadByte(f);
+  buf.ReadByte(b);
+  buf.ReadByte(e);
+  buf.ReadByte(f);
   r.bof = b;
   r.eof = e;
   r.found = f;
   double count;
-  c.buf.ReadDouble(count);  // large record numbers: the test client's build asks for them
+  buf.ReadDouble(count);  // large record numbers: the test client's build asks for them
 }
+void ReadFlags(tProtoClient& c, tRecord& r) { ReadFlags(c.buf, r); }
 
 std::string Field(const tOpened& o, const tRecord& r, const std::string& col) {
   int at = o.Offset(col);
@@ -183,6 +200,56 @@ msint16 Move(tProtoClient& c, const tOpened& o, msint16 op, tRecord& r, double a
   if (rc == 0) ReadRecord(c, o, r);
   ReadFlags(c, r);
   return rc;
+}
+
+// One OP_SKIPEX: each entry as a skip's reply (code, record when found,
+// flags), read from a frame of its own in the session's byte order.
+struct tBatch {
+  msint entries = 0, size = 0, zero = -1;
+  std::vector<msint16> codes;
+  std::vector<tRecord> rows;
+  bool readFailed = true;
+};
+
+tBatch SkipBatch(tProtoClient& c, const tOpened& o, bool big = false) {
+  tBatch out;
+  auto& q = c.Begin(OP_SKIPEX);
+  q.WriteInt16(o.id);
+  q.WriteInt(0);
+  if (!c.SendFrame() || !c.ReceiveFrame()) {
+    ADD_FAILURE() << "no OP_SKIPEX reply";
+    return out;
+  }
+  c.buf.ReadInt(out.entries);
+  c.buf.ReadInt(out.size);
+  c.buf.ReadInt(out.zero);
+  for (int i = 0; i < out.entries; ++i) {
+    msint len = 0;
+    c.buf.ReadInt(len);
+    if (len <= 0 || len > out.size) {
+      ADD_FAILURE() << "entry " << i << " of " << len << " bytes in " << out.size;
+      return out;
+    }
+    std::string entry(size_t(len), '\0');
+    c.buf.ReadBuffer(&entry[0], len);
+    tCommBuffer e;
+    if (big) e.InvertEndian();
+    e.Prepare(msuint(len) + 4);
+    int32_t total = len + 4;
+    if (big) total = int32_t(__builtin_bswap32(uint32_t(total)));
+    memcpy(e.InternalBuffer(0), &total, 4);
+    memcpy(static_cast<char*>(e.InternalBuffer(0)) + 4, entry.data(), size_t(len));
+    e.SetBufferSize(len + 4);
+    msint16 code = 0;
+    e.ReadInt16(code);
+    out.codes.push_back(code);
+    tRecord r;
+    if (code == 0) ReadRecord(e, o, r);
+    ReadFlags(e, r);
+    if (code == 0) out.rows.push_back(r);
+  }
+  out.readFailed = c.buf.ReadFailed();
+  return out;
 }
 
 // The session's last error text, for failure messages.
@@ -542,45 +609,14 @@ TEST_F(SessionE2E, SkipBatchInBothByteOrders) {
     ASSERT_EQ(o.code, 0);
     tRecord r;
     ASSERT_EQ(Move(*c, o, OP_FIRST, r), 0);
-    auto& q = c->Begin(OP_SKIPEX);
-    q.WriteInt16(o.id);
-    q.WriteInt(0);
-    ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
-    msint entries = 0, size = 0, zero = -1;
-    c->buf.ReadInt(entries);
-    c->buf.ReadInt(size);
-    c->buf.ReadInt(zero);
-    EXPECT_EQ(entries, 3) << "records 2 and 3, then the failed step";
-    EXPECT_EQ(zero, 0);
-    std::vector<msint16> codes;
+    const tBatch batch = SkipBatch(*c, o, big);
+    EXPECT_EQ(batch.entries, 3) << "records 2 and 3, then the failed step";
+    EXPECT_EQ(batch.zero, 0);
     std::vector<double> recnos;
-    for (int i = 0; i < entries; ++i) {
-      msint len = 0;
-      c->buf.ReadInt(len);
-      ASSERT_GT(len, 0);
-      ASSERT_LE(len, size);
-      std::string entry(size_t(len), '\0');
-      c->buf.ReadBuffer(&entry[0], len);
-      tCommBuffer e;
-      if (big) e.InvertEndian();
-      e.Prepare(msuint(len) + 4);
-      int32_t total = len + 4;
-      if (big) total = int32_t(__builtin_bswap32(uint32_t(total)));
-      memcpy(e.InternalBuffer(0), &total, 4);
-      memcpy(static_cast<char*>(e.InternalBuffer(0)) + 4, entry.data(), size_t(len));
-      e.SetBufferSize(len + 4);
-      msint16 code = 0;
-      e.ReadInt16(code);
-      codes.push_back(code);
-      if (code == 0) {
-        double recno = 0;
-        e.ReadDouble(recno);
-        recnos.push_back(recno);
-      }
-    }
-    EXPECT_EQ(codes, (std::vector<msint16>{0, 0, NO_RECORD_FOUND}));
+    for (const tRecord& row : batch.rows) recnos.push_back(row.recno);
+    EXPECT_EQ(batch.codes, (std::vector<msint16>{0, 0, NO_RECORD_FOUND}));
     EXPECT_EQ(recnos, (std::vector<double>{2, 3}));
-    EXPECT_FALSE(c->buf.ReadFailed());
+    EXPECT_FALSE(batch.readFailed);
     auto& l = c->Begin(OP_GETLASTREC);
     l.WriteInt16(o.id);
     ASSERT_EQ(c->Call(), 0);
@@ -588,6 +624,59 @@ TEST_F(SessionE2E, SkipBatchInBothByteOrders) {
     c->buf.ReadDouble(last);
     EXPECT_EQ(last, 3);
   }
+}
+
+// After a batch of query rows the session reads the next batch while the
+// client works: whatever the client asks next (a batch, single skips, a
+// skip of none, the first row again) it gets the rows it would have got.
+TEST_F(SessionE2E, QueryRowsReadAheadAnswerEveryFollowingMove) {
+  constexpr int kRows = 5000;
+  auto c = Session();
+  const tOpened q = OpenQuery(*c, "SELECT CAST('C' || lpad(CAST(g AS varchar), 5, '0') AS char(6)) AS code "
+                                  "FROM generate_series(1, " + std::to_string(kRows) + ") AS g ORDER BY g");
+  ASSERT_EQ(q.code, 0) << LastError(*c);
+  ASSERT_EQ(q.Offset("CODE"), 0);
+  auto code = [](int n) {
+    char b[8];
+    snprintf(b, sizeof b, "C%05d", n);
+    return std::string(b);
+  };
+  int next = 1;
+  // Rows in order from `next` on; false once a batch ends with the failed step.
+  auto batch = [&]() {
+    const tBatch b = SkipBatch(*c, q);
+    for (const tRecord& r : b.rows) {
+      EXPECT_EQ(r.recno, next);
+      EXPECT_EQ(Field(q, r, "CODE"), code(next));
+      ++next;
+    }
+    EXPECT_FALSE(b.readFailed);
+    // The session reads ahead once the reply is out: give it the time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return !b.codes.empty() && b.codes.back() == 0;
+  };
+  ASSERT_TRUE(batch());
+  const int perBatch = next - 1;
+  ASSERT_GT(perBatch, 100);
+  ASSERT_LT(perBatch * 2, kRows) << "the test needs three batches";
+  tRecord r;
+  ASSERT_EQ(Move(*c, q, OP_FIRST, r), 0);
+  EXPECT_EQ(r.recno, 1);
+  EXPECT_EQ(Field(q, r, "CODE"), code(1));
+  next = 2;
+  ASSERT_TRUE(batch());
+  const std::vector<std::pair<int, int>> moves = {{1, 1}, {3, 3}, {0, 0}, {1, 1}};
+  for (auto [count, step] : moves) {
+    ASSERT_EQ(Move(*c, q, OP_SKIP, r, count), 0) << "skip " << count;
+    next += step;
+    EXPECT_EQ(r.recno, next - 1) << "skip " << count;
+    EXPECT_EQ(Field(q, r, "CODE"), code(next - 1)) << "skip " << count;
+  }
+  for (int round = 0; round < 10 && batch(); ++round) {
+  }
+  EXPECT_EQ(next, kRows + 1) << "every row once";
+  EXPECT_EQ(Move(*c, q, OP_SKIP, r, 1), NO_RECORD_FOUND);
+  EXPECT_TRUE(r.eof);
 }
 
 TEST_F(SessionE2E, SeekFindsByKeyAndLocksOnRequest) {
