@@ -92,6 +92,7 @@ void tODBCStatement::Close() {
   bParamsPrepared = false;
   bCursorClosed = false;
   bColsKept = false;
+  aParamSlots.clear();
   sPreparedStmt = "";
   sSQLStatement = "";
   delete bind_params;
@@ -158,6 +159,26 @@ bool PlainSelect(const char* q) {
 }
 }  // namespace
 
+SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
+                                   const void* src, size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace) {
+  tParamSlot& s = aParamSlots[size_t(i)];
+  void* at = const_cast<void*>(src);
+  if (!inPlace) {
+    // A larger value moves the copy: the place changes, and so it is bound again.
+    if (s.value.size() < bytes || s.value.empty()) s.value.resize((bytes + 16) & ~size_t(15));
+    if (bytes) std::memcpy(s.value.data(), src, bytes);
+    at = s.value.data();
+  }
+  s.ind = ind;
+  const tParamBinding wanted{ctype, sqltype, size, buflen, at};
+  if (s.bound && s.binding == wanted) return SQL_SUCCESS;
+  const SQLRETURN r =
+      _SQLBindParameter(hstmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, ctype, sqltype, size, 0, at, buflen, &s.ind);
+  s.bound = r == SQL_SUCCESS;
+  s.binding = wanted;
+  return r;
+}
+
 msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                                             const char* Routine, msboolean LogError,
                                             msboolean bFromDBServer) {
@@ -172,9 +193,14 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   // the database keeps its plan and the prepare round trip is saved.
   const bool reuse = hstmt && bParamsPrepared && iPreparedBindType == iBindType &&
                      std::strcmp(sPreparedStmt.Str(), Query) == 0;
+  const int n = params.Count();
   if (reuse) {
     if (!bCursorClosed) _SQLFreeStmt(hstmt, SQL_CLOSE);
-    _SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
+    // The bindings stay for the same parameters; another count starts anew.
+    if (aParamSlots.size() != size_t(n)) {
+      _SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
+      aParamSlots.clear();
+    }
   } else if (!Open(false)) {
     Report(Routine, Query, rc, LogError);
     return false;
@@ -187,24 +213,6 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
     BindParms2Str(params, t);
     return t;
   };
-
-  // Converted values live until the execution is over; most executions
-  // bind every value where it stands and need none.
-  int n = params.Count();
-  std::vector<std::string> texts;
-  std::vector<SQLBIGINT> ints;
-  std::vector<SQLLEN> lens;
-  for (int i = 0; i < n; ++i) {
-    const tBindParam* p = params.Get(i);
-    const bool converted = (p->tp == 'N' && pDbConn->Dialect().numericParamAsText) ||
-                           (p->tp == 'R' && p->iSqlType == SQL_C_SBIGINT);
-    if (converted) {
-      texts.resize(static_cast<size_t>(n));
-      ints.resize(static_cast<size_t>(n));
-      lens.resize(static_cast<size_t>(n));
-      break;
-    }
-  }
 
   if (!reuse) {
     rc = _SQLPrepare(hstmt, (SQLCHAR*)Query, SQL_NTS);
@@ -221,19 +229,29 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
     }
   }
   if (ret) {
+    aParamSlots.resize(size_t(n));
     msint total = 0;
     for (int i = 0; i < n; ++i) {
       tBindParam* p = params.Get(i);
-      SQLUSMALLINT num = SQLUSMALLINT(i + 1);
-      SQLLEN* ind = reinterpret_cast<SQLLEN*>(&p->ilen);
+      const void* value = p->Content();
+      const SQLLEN ind = SQLLEN(p->ilen);
+      // The bytes the driver reads of a value: its length, up to its end
+      // for SQL_NTS, none for a NULL.
+      auto textBytes = [&]() -> size_t {
+        if (!value || ind == SQL_NULL_DATA) return 0;
+        if (ind == SQL_NTS) return std::strlen(static_cast<const char*>(value)) + 1;
+        return ind > 0 ? size_t(ind) : 0;
+      };
+      const size_t fixed = value && ind != SQL_NULL_DATA ? 8 : 0;
+      // No value, or an indicator of another kind: bound where it stands.
+      const bool inPlace = !value || (ind < 0 && ind != SQL_NTS && ind != SQL_NULL_DATA);
       total += p->len;
       SQLRETURN r = SQL_SUCCESS;
       switch (p->tp) {
         case 'C':
         case 'D':
         case 'L':
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, SQLULEN(p->len),
-                                0, p->Content(), 0, ind);
+          r = BindSlot(i, SQL_C_CHAR, SQL_CHAR, SQLULEN(p->len), value, textBytes(), 0, ind, inPlace);
           break;
         case 'J': {
           msint bt = pDbConn->GetBindTypeDate();
@@ -241,38 +259,35 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           SQLSMALLINT ct = bt == 9 ? SQL_C_DATE : bt == 11 ? SQL_C_TIMESTAMP : SQL_C_CHAR;
           // A date record is 10 characters wide as text, a timestamp 19.
           const SQLULEN size = bt == 9 ? 10 : bt == 11 ? 19 : SQLULEN(p->len);
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, ct, t, size, 0, p->Content(), 0, ind);
+          const size_t bytes = !value || ind == SQL_NULL_DATA ? 0
+                               : bt == 9                      ? sizeof(SQL_DATE_STRUCT)
+                               : bt == 11                     ? sizeof(SQL_TIMESTAMP_STRUCT)
+                                                              : textBytes();
+          r = BindSlot(i, ct, t, size, value, bytes, 0, ind, inPlace);
           break;
         }
         case 'M':
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                                SQLULEN(p->len ? p->len : 1), 0, p->Content(), p->len, ind);
+          // Memos may be large: bound where they stand.
+          r = BindSlot(i, SQL_C_BINARY, SQL_LONGVARBINARY, SQLULEN(p->len ? p->len : 1), value, 0, p->len,
+                       ind, true);
           break;
         case 'N':
           if (pDbConn->Dialect().numericParamAsText) {
             char buf[64];
-            double v = p->Content() ? *static_cast<double*>(p->Content()) : 0;
-            std::snprintf(buf, sizeof buf, "%.10f", v);
-            texts[size_t(i)] = buf;
-            lens[size_t(i)] = p->ilen < 0 ? SQL_NULL_DATA : SQLLEN(texts[size_t(i)].size());
-            r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
-                                  texts[size_t(i)].size(), 0, texts[size_t(i)].data(), 0,
-                                  &lens[size_t(i)]);
+            double v = value ? *static_cast<const double*>(value) : 0;
+            const int len = std::snprintf(buf, sizeof buf, "%.10f", v);
+            r = BindSlot(i, SQL_C_CHAR, SQL_CHAR, SQLULEN(len), buf, size_t(len) + 1, 0,
+                         ind < 0 ? SQL_NULL_DATA : SQLLEN(len), false);
           } else {
-            r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
-                                  SQLULEN(p->len), 0, p->Content(), 0, ind);
+            r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }
           break;
         case 'R':
           if (p->iSqlType == SQL_C_SBIGINT) {
-            double v = p->Content() ? *static_cast<double*>(p->Content()) : 0;
-            ints[size_t(i)] = SQLBIGINT(v);
-            lens[size_t(i)] = p->ilen < 0 ? SQL_NULL_DATA : 8;
-            r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8, 0,
-                                  &ints[size_t(i)], 0, &lens[size_t(i)]);
+            const SQLBIGINT v = SQLBIGINT(value ? *static_cast<const double*>(value) : 0);
+            r = BindSlot(i, SQL_C_SBIGINT, SQL_BIGINT, 8, &v, 8, 0, ind < 0 ? SQL_NULL_DATA : 8, false);
           } else {
-            r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
-                                  SQLULEN(p->len), 0, p->Content(), 0, ind);
+            r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }
           break;
         default:
@@ -334,6 +349,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
 }
 
 msboolean tODBCStatement::PrepareStmt(const char* Query, const char* Routine) {
+  ForgetParamSlots();
   if (!RequireConnection(Routine)) return false;
   if (RefuseWrite(Query, Routine)) return false;
   msboolean tracing = pDbConn->IsTraced();
@@ -424,6 +440,7 @@ msboolean tODBCStatement::ExecRecno(const char* Query, double nRecno, const char
 }
 
 msboolean tODBCStatement::ExecRecnoStmt(const char* Query, msint64 nRecno, const char* Routine) {
+  ForgetParamSlots();
   msboolean tracing = pDbConn && pDbConn->IsTraced();
   if (!RequireConnection(Routine)) return false;
   if (!bPreparedStmt || !hstmt) {
@@ -480,6 +497,7 @@ namespace {
 msboolean DirectBind(tODBCStatement* s, const char* routine, msint16 iIndex, SQLSMALLINT ctype,
                      SQLSMALLINT sqltype, void* bData, msuint64 len, SQLLEN* cbLen) {
   if (!s->hstmt) return false;
+  s->ForgetParamSlots();
   s->rc = _SQLBindParameter(s->hstmt, SQLUSMALLINT(iIndex), SQL_PARAM_INPUT, ctype, sqltype,
                             SQLULEN(len), 0, bData, SQLLEN(len), cbLen);
   if (s->rc == SQL_ERROR || s->rc == SQL_SUCCESS_WITH_INFO) {
@@ -991,6 +1009,7 @@ msboolean tODBCStatement::BlobUpdate(const char* Query, const void* bData, msint
 }
 
 msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
+  ForgetParamSlots();
   if (bind_params && input && input != bind_params) {
     delete bind_params;
     bind_params = nullptr;

@@ -130,6 +130,32 @@ class tODBCStatement : public tStatement {
   // prepared select on the handle keeps those bindings for its next runs.
   bool bColsClean = false;
   bool bColsKept = false;
+  // What each parameter of sPreparedStmt is bound to, by ExecuteWithParams:
+  // the value's copy (or, for memos, the caller's own bytes) and its
+  // indicator. The next run of the text copies the new values into the same
+  // places and binds again only a parameter whose type, size or place
+  // changed. Any other binding on the handle forgets them.
+  struct tParamBinding {
+    SQLSMALLINT ctype = 0, sqltype = 0;
+    SQLULEN size = 0;
+    SQLLEN buflen = 0;
+    void* at = nullptr;
+    bool operator==(const tParamBinding&) const = default;
+  };
+  struct tParamSlot {
+    tParamBinding binding;
+    bool bound = false;
+    std::vector<char> value;
+    SQLLEN ind = 0;
+  };
+  std::vector<tParamSlot> aParamSlots;
+  // Binds parameter i (0-based) of the prepared text, or leaves its binding
+  // when it is the same; `bytes` of `src` are copied unless inPlace.
+  SQLRETURN BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, const void* src,
+                     size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace);
+ public:
+  void ForgetParamSlots() { aParamSlots.clear(); }
+ private:
 
  public:
 

@@ -235,6 +235,56 @@ TEST_F(OdbcResult, ParametersOfEachTypeArriveIntact) {
   }
 }
 
+// One text run again on one statement keeps its parameter bindings: each
+// run's values arrive, whatever their lengths, types or NULLs, and a binding
+// made on the handle in between is not taken for the kept one.
+TEST_F(OdbcResult, ARepeatedTextTakesEachRunsValues) {
+  tTypes t = Types();
+  Create(std::string("id int, c varchar(40), n ") + t.dbl + ", m " + t.blob);
+  const std::string insert = "INSERT INTO " + table + " VALUES (?,?,?,?)";
+  struct tRun {
+    const char* c;
+    bool number;  // n bound as a number, else as the text "7.5"
+    double n;
+    const char* m;
+  };
+  const std::vector<tRun> runs = {
+      {"ab", true, 2.5, "m1"},
+      {"a value longer than the first", true, -1, "memo two"},
+      {"", true, 0, ""},  // an empty text and memo: NULLs
+      {"cd", false, 0, "m4"},
+      {"yz", true, 1e10, "m5"},  // after the stray binding below
+      {"uv", true, 3, "m6"},     // bound alike: only the values change
+  };
+  tODBCStatement st(conn.get());
+  int id = 0;
+  char stray[8] = "stray";
+  SQLLEN strayLen = 2;
+  for (const tRun& r : runs) {
+    double value = r.n;
+    tAutoArray<tBindParam> p;  // new parameter objects every run, as the callers make them
+    double key = ++id;
+    p.Add(new tBindParam('R', &key, 8));
+    p.Add(new tBindParam('C', r.c, msint(std::strlen(r.c)), true));
+    if (r.number)
+      p.Add(new tBindParam('N', &value, 8));
+    else
+      p.Add(new tBindParam('C', "7.5", 3, true));
+    p.Add(new tBindParam('M', r.m, msint(std::strlen(r.m))));
+    ASSERT_TRUE(st.ExecuteWithParams(insert.c_str(), p, "test::Again")) << ErrorText();
+    // Another binding on the same handle before the next run.
+    if (id == 4) ASSERT_TRUE(st.BindParam(2, stray, 2, &strayLen));
+  }
+  std::string text = IsPg() ? "encode(m,'escape')" : "m";
+  EXPECT_EQ(Outside("SELECT id, coalesce(c, '-'), coalesce(" + text + ", '-') FROM " + table + " ORDER BY id"),
+            "1\tab\tm1\n2\ta value longer than the first\tmemo two\n3\t-\t-\n4\tcd\tm4\n5\tyz\tm5\n6\tuv\tm6");
+  tODBCStatement back(conn.get());
+  ASSERT_TRUE(back.Execute(("SELECT coalesce(n, -9) FROM " + table + " ORDER BY id").c_str(), "test::Back"));
+  std::vector<double> numbers;
+  while (back.Fetch()) numbers.push_back(back.FieldAsDouble(0));
+  EXPECT_EQ(numbers, (std::vector<double>{2.5, -1, 0, 7.5, 1e10, 3}));
+}
+
 TEST_F(OdbcResult, PreparedStatementsRunAgain) {
   Create("id int, name varchar(10)");
   ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two'), (3, 'three')").c_str()));
