@@ -80,7 +80,6 @@ void Record(tDBConnection* conn, const char* Routine, const tString& text) {
 }  // namespace
 
 msboolean tODBCStatement::ArraySetup(const char* Routine, msint rows) {
-  ForgetParamSlots();
   if (!_SQLSetStmtAttr) {
     pDbConn->PushZixError(kCommandFailed, Routine,
                           msTr("The ODBC library offers no parameter arrays."), nullptr, true);

@@ -349,7 +349,6 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
 }
 
 msboolean tODBCStatement::PrepareStmt(const char* Query, const char* Routine) {
-  ForgetParamSlots();
   if (!RequireConnection(Routine)) return false;
   if (RefuseWrite(Query, Routine)) return false;
   msboolean tracing = pDbConn->IsTraced();

@@ -153,11 +153,11 @@ class tODBCStatement : public tStatement {
   // when it is the same; `bytes` of `src` are copied unless inPlace.
   SQLRETURN BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, const void* src,
                      size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace);
- public:
-  void ForgetParamSlots() { aParamSlots.clear(); }
- private:
 
  public:
+  // A binding made on the handle outside ExecuteWithParams: the kept ones
+  // no longer hold.
+  void ForgetParamSlots() { aParamSlots.clear(); }
 
  protected:
   tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }
