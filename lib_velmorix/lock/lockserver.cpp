@@ -201,6 +201,7 @@ void tRecordLockServer::FoldFastCounters() {
     counters_.cntRLockOK += std::exchange(b.rlockOK, 0);
     counters_.cntRLockFAILED += std::exchange(b.rlockFAILED, 0);
     counters_.cntRUnLock += std::exchange(b.runlock, 0);
+    counters_.cntGetNextRecno += std::exchange(b.nextrecno, 0);
   }
 }
 
@@ -497,11 +498,10 @@ void tRecordLockServer::ClearLocation(msint location) {
   if (tRecordLockEngine* m = Mirror()) m->ClearLocation(location);
 }
 
-msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk,
-                                        msint location) {
-  tAllLock all_(*this);
-  ++counters_.cntGetNextRecno;
-  tLockServerNode& b = Bucket(hash);
+// A table's counter and its locks live in the table's bucket, so an append
+// needs only that bucket, as a record lock does.
+msrecno tRecordLockServer::BucketNextRecno(tLockServerNode& b, mshandleT owner, msint hash, mscpchar table,
+                                           msint chunk, msint location) {
   if (tRecordLockEngine* m = Mirror()) m->GetNextRecno(owner, hash, table, chunk, location);
   const char* name = table ? table : "";
   tTableLocks* t = b.Find(name);
@@ -516,6 +516,18 @@ msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar ta
   if (first <= 0) return first;
   if (!BucketRLock(b, owner, name, first, location)) return LOCK_RECORD_LOCKED;
   return first;
+}
+
+msrecno tRecordLockServer::GetNextRecno(mshandleT owner, msint hash, mscpchar table, msint chunk,
+                                        msint location) {
+  if (FastPath(hash)) {
+    tBucketGuard bucket(*this, hash);
+    ++bucketCnt_[hash].nextrecno;
+    return BucketNextRecno(state_->buckets[hash], owner, hash, table, chunk, location);
+  }
+  tAllLock all_(*this);
+  ++counters_.cntGetNextRecno;
+  return BucketNextRecno(Bucket(hash), owner, hash, table, chunk, location);
 }
 
 msrecno tRecordLockServer::RecCount(msint hash, mscpchar table) {

@@ -193,6 +193,8 @@ class tRecordLockServer : public tRecordLockEngine {
   bool BucketRMultLock(tLockServerNode& b, mshandleT owner, const char* table, const char* recnos,
                        velmorix::tString& sLockOwner, msint location);
   void BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);
+  msrecno BucketNextRecno(tLockServerNode& b, mshandleT owner, msint hash, mscpchar table, msint chunk,
+                          msint location);
   void TableRUnLock(tTableLocks& t, mshandleT owner, msint location, msrecno recno);
   void NotifyCache(tTableLocks& t, const char* cWho, const velmorix::tString& op);
   void LeaveWait(mshandleT owner, msint location);
@@ -266,7 +268,7 @@ class tRecordLockServer : public tRecordLockEngine {
   // The fast paths' counters of one bucket, guarded by its lock; folded into
   // counters_ under the whole state.
   struct alignas(64) tBucketCounters {
-    msint rlockOK = 0, rlockFAILED = 0, runlock = 0;
+    msint rlockOK = 0, rlockFAILED = 0, runlock = 0, nextrecno = 0;
   };
   // Fast paths in buckets of different gates share no cache line; those of
   // one gate share its first line (read, and written once per closing) and

@@ -1,5 +1,6 @@
 // Eight owner threads lock and unlock random records of a few tables; after
 // every grant a shadow table checks that the record has one owner only.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <random>
@@ -98,4 +99,52 @@ TEST_F(LockTest, FastPathsAndWholeStateEntriesCountEveryPair) {
     EXPECT_EQ(refused.load(), 0) << c.what;
     EXPECT_FALSE(srv->HasLockContextData()) << c.what;
   }
+}
+
+// Appends on one table from several threads take their numbers beside a
+// thread that keeps entering the whole state (statistics, the table's count
+// raised): every number is handed out once, locked by the owner it went to,
+// and the statistics count every call.
+TEST_F(LockTest, ConcurrentAppendsTakeEachNumberOnce) {
+  constexpr int kThreads = 6, kRounds = 5000;
+  const char* name = "N|ONE";
+  const msint hash = ZIX_hashfunc(name);
+  std::vector<std::vector<msrecno>> got(kThreads);
+  std::atomic<int> wrongHolder{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const mshandleT me = mshandleT(700 + i);
+      for (int round = 0; round < kRounds; ++round) {
+        const msrecno n = srv->GetNextRecno(me, hash, name, 1, 0);
+        velmorix::tString info;
+        if (n <= 0 || srv->LockOwnerInfo(hash, name, n, info) != me) ++wrongHolder;
+        got[size_t(i)].push_back(n);
+        srv->RUnLock(me, hash, name, n, 0);
+      }
+    });
+  std::thread whole([&] {
+    while (!done) {
+      velmorix::tString s;
+      srv->LockStats(s, false);
+      srv->SetRecCount(hash, name, 1);  // below the counter: changes nothing
+    }
+  });
+  for (auto& t : threads) t.join();
+  done = true;
+  whole.join();
+
+  std::vector<msrecno> all;
+  for (const auto& g : got) all.insert(all.end(), g.begin(), g.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t(kThreads * kRounds));
+  for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k], msrecno(k + 1)) << "at " << k;
+  EXPECT_EQ(wrongHolder.load(), 0);
+  velmorix::tString s;
+  srv->LockStats(s, false);
+  EXPECT_NE(std::string(s.Str()).find("Next Record Op Count .........: " + std::to_string(kThreads * kRounds) + "\n"),
+            std::string::npos)
+      << s.Str();
+  EXPECT_FALSE(srv->HasLockContextData());
 }
