@@ -8,6 +8,9 @@
 //                                      server's (and library's) own share
 //   pgb_us    the same statements by ODBC through PgBouncer (session mode)
 //   pgb_share_us pgb - odbc - rtt: the anchor, a proxy's own share
+//   pgb_share_stmt_us the same per statement PgBouncer passed on: one hop
+//                through the proxy, where a request of ours may need two
+//                statements (a seek) or none (an unlock)
 // (the PgBouncer columns when VELMORIX_PGBOUNCER_PORT names one in front of
 // the same database, as bench/run.sh starts it)
 // BM_QueryRead reads all 100,000 rows through one query work area against the
@@ -196,8 +199,9 @@ struct tTimes {
   }
 };
 
-// Medians per request of the sides and of their paired differences.
-void Report(benchmark::State& state, const tTimes& t, double requests, bool withPgb) {
+// Medians per request of the sides and of their paired differences;
+// statements: those the replay sends per iteration.
+void Report(benchmark::State& state, const tTimes& t, double requests, double statements, bool withPgb) {
   auto perRequest = [&](const std::vector<double>& v) { return Median(v) / requests; };
   auto diff = [&](const std::vector<double>& a) {
     std::vector<double> d(a.size());
@@ -214,6 +218,7 @@ void Report(benchmark::State& state, const tTimes& t, double requests, bool with
   if (!withPgb) return;
   state.counters["pgb_us"] = perRequest(t.pgb);
   state.counters["pgb_share_us"] = diff(t.pgb) - gRttUs;
+  state.counters["pgb_share_stmt_us"] = diff(t.pgb) * requests / statements - gRttUs;
   state.counters["pgb_share_hop_us"] = diff(t.pgb) - hop;
 }
 
@@ -282,7 +287,7 @@ void BM_Seek(benchmark::State& state) {
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
   }
   if (found != int(state.iterations())) state.SkipWithError("a seek missed");
-  Report(state, t, 1, r.pgb);
+  Report(state, t, 1, 2, r.pgb);
 }
 
 // The whole table forwards: a record read per skip, the record-number window
@@ -295,7 +300,7 @@ void BM_SkipWholeTable(benchmark::State& state) {
   tOdbcStmt rec(r.dbc, kRecordSql), prec(r.pgb, kRecordSql);
   for (tOdbcStmt* k : {&rec, &prec}) k->TextNts(1, recno, 30);
   tTimes t;
-  double requests = 0;
+  double requests = 0, statements = 0;
   for (auto _ : state) {
     int moves = 0;
     const auto t0 = Clock::now();
@@ -317,8 +322,9 @@ void BM_SkipWholeTable(benchmark::State& state) {
     const double pgb = Through(r.pgb, [&] { replay(r.pgb, prec); });
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
     requests = moves + 1;
+    statements = moves + (moves + 39) / 40;
   }
-  Report(state, t, requests, r.pgb);
+  Report(state, t, requests, statements, r.pgb);
 }
 
 // Single appends: one INSERT each.
@@ -357,7 +363,7 @@ void BM_Append(benchmark::State& state) {
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
   }
   if (failed) state.SkipWithError(("an append failed: " + std::to_string(failed)).c_str());
-  Report(state, t, 1, r.pgb);
+  Report(state, t, 1, 1, r.pgb);
 }
 
 // Lock (which reads the record again), update, unlock: three requests; by
@@ -403,7 +409,7 @@ void BM_LockedUpdate(benchmark::State& state) {
     if (rc) failed = rc;
   }
   if (failed) state.SkipWithError(("a locked update failed: " + std::to_string(failed)).c_str());
-  Report(state, t, 3, r.pgb);
+  Report(state, t, 3, 2, r.pgb);
 }
 
 // The whole table through one query work area, against the same SELECT
