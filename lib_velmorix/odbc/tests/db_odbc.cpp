@@ -273,7 +273,9 @@ TEST_F(OdbcResult, ARepeatedTextTakesEachRunsValues) {
     p.Add(new tBindParam('M', r.m, msint(std::strlen(r.m))));
     ASSERT_TRUE(st.ExecuteWithParams(insert.c_str(), p, "test::Again")) << ErrorText();
     // Another binding on the same handle before the next run.
-    if (id == 4) ASSERT_TRUE(st.BindParam(2, stray, 2, &strayLen));
+    if (id == 4) {
+      ASSERT_TRUE(st.BindParam(2, stray, 2, &strayLen));
+    }
   }
   std::string text = IsPg() ? "encode(m,'escape')" : "m";
   EXPECT_EQ(Outside("SELECT id, coalesce(c, '-'), coalesce(" + text + ", '-') FROM " + table + " ORDER BY id"),
