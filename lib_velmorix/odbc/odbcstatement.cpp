@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,6 +93,7 @@ void tODBCStatement::Close() {
   bParamsPrepared = false;
   bCursorClosed = false;
   bColsKept = false;
+  bNoResult = false;
   aParamSlots.clear();
   sPreparedStmt = "";
   sSQLStatement = "";
@@ -157,6 +159,14 @@ bool PlainSelect(const char* q) {
   while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
   return strncasecmp(q, "SELECT", 6) == 0;
 }
+
+// A statement text that begins with INSERT, UPDATE or DELETE.
+bool RowChange(const char* q) {
+  while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
+  for (const char* word : {"INSERT", "UPDATE", "DELETE"})
+    if (strncasecmp(q, word, 6) == 0 && !std::isalnum(static_cast<unsigned char>(q[6])) && q[6] != '_') return true;
+  return false;
+}
 }  // namespace
 
 SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
@@ -195,7 +205,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
                      std::strcmp(sPreparedStmt.Str(), Query) == 0;
   const int n = params.Count();
   if (reuse) {
-    if (!bCursorClosed) _SQLFreeStmt(hstmt, SQL_CLOSE);
+    if (!bCursorClosed && !bNoResult) _SQLFreeStmt(hstmt, SQL_CLOSE);
     // The bindings stay for the same parameters; another count starts anew.
     if (aParamSlots.size() != size_t(n)) {
       _SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
@@ -322,10 +332,14 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
       }
       // A select prepared once has the same columns at every run: they stay
       // described and bound (closing the cursor does not unbind them).
-      if (!(reuse && bColsKept)) {
+      if (reuse && bNoResult) {
+        rc = SQL_SUCCESS;  // what asking for the columns would have left
+      } else if (!(reuse && bColsKept)) {
         bColsClean = false;
+        iResultCols = -1;
         CheckBindings(true);
         bColsKept = bColsClean && bBindCols && PlainSelect(Query);
+        bNoResult = iResultCols == 0 && rc == SQL_SUCCESS && RowChange(Query);
       }
     } else {
       tString t = paramText();
@@ -550,6 +564,7 @@ msboolean tODBCStatement::CheckBindings(msboolean) {
     SQLSMALLINT count = 0;
     rc = _SQLNumResultCols(hstmt, &count);
     if (rc == SQL_ERROR) return false;
+    iResultCols = count;
     if (count <= 0) return false;
     if (bBindCols) return BindCols(count);
   }

@@ -130,6 +130,11 @@ class tODBCStatement : public tStatement {
   // prepared select on the handle keeps those bindings for its next runs.
   bool bColsClean = false;
   bool bColsKept = false;
+  // The columns CheckBindings last found (-1: it did not ask). An INSERT,
+  // UPDATE or DELETE prepared on the handle that gave no result columns
+  // leaves no cursor: its next run neither closes one nor asks again.
+  int iResultCols = -1;
+  bool bNoResult = false;
   // What each parameter of sPreparedStmt is bound to, by ExecuteWithParams:
   // the value's copy (or, for memos, the caller's own bytes) and its
   // indicator. The next run of the text copies the new values into the same
@@ -155,9 +160,12 @@ class tODBCStatement : public tStatement {
                      size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace);
 
  public:
-  // A binding made on the handle outside ExecuteWithParams: the kept ones
-  // no longer hold.
-  void ForgetParamSlots() { aParamSlots.clear(); }
+  // A binding or run on the handle outside ExecuteWithParams: the kept
+  // bindings no longer hold, and the next run closes and asks as usual.
+  void ForgetParamSlots() {
+    aParamSlots.clear();
+    bNoResult = false;
+  }
 
  protected:
   tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }

@@ -287,6 +287,40 @@ TEST_F(OdbcResult, ARepeatedTextTakesEachRunsValues) {
   EXPECT_EQ(numbers, (std::vector<double>{2.5, -1, 0, 7.5, 1e10, 3}));
 }
 
+// A change run again on one statement counts its own rows each run, one
+// that matches no row included; a change that answers with columns
+// (RETURNING) is read at every run.
+TEST_F(OdbcResult, ARepeatedChangeCountsItsRowsAndReturnsItsColumns) {
+  Create("id int, name varchar(10)");
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two')").c_str()));
+  const std::string update = "UPDATE " + table + " SET name = ? WHERE id = ?";
+  tODBCStatement st(conn.get());
+  const struct {
+    const char* name;
+    double id;
+    int rows;
+  } runs[] = {{"uno", 1, 1}, {"none", 9, 0}, {"dos", 2, 1}, {"deux", 2, 1}};
+  for (const auto& r : runs) {
+    double id = r.id;
+    tAutoArray<tBindParam> p;
+    p.Add(new tBindParam('C', r.name, msint(std::strlen(r.name)), true));
+    p.Add(new tBindParam('R', &id, 8));
+    ASSERT_TRUE(st.ExecuteWithParams(update.c_str(), p, "test::Change")) << r.name << ErrorText();
+    EXPECT_EQ(st.GetAffectedRows(), r.rows) << r.name;
+  }
+  EXPECT_EQ(Outside("SELECT id, name FROM " + table + " ORDER BY id"), "1\tuno\n2\tdeux");
+  if (!IsPg()) return;
+  const std::string returning = "INSERT INTO " + table + " VALUES (?, 'new') RETURNING id * 10";
+  tODBCStatement ins(conn.get());
+  for (double id : {3.0, 4.0, 5.0}) {
+    tAutoArray<tBindParam> p;
+    p.Add(new tBindParam('R', &id, 8));
+    ASSERT_TRUE(ins.ExecuteWithParams(returning.c_str(), p, "test::Returning")) << ErrorText();
+    ASSERT_TRUE(ins.Fetch()) << id;
+    EXPECT_EQ(ins.FieldAsDouble(0), id * 10);
+  }
+}
+
 TEST_F(OdbcResult, PreparedStatementsRunAgain) {
   Create("id int, name varchar(10)");
   ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two'), (3, 'three')").c_str()));
