@@ -461,9 +461,10 @@ msuint tSockDBServer::Execute() {
       pDbConnection->AutoCommitStart();
     }
     dbserver_timer.Start();
-    tString opText("R");
-    opText += GetOperationStr(iCurrentOP);
-    pDbProperties->SetOPInfo(opText.Str());
+    // "R" and the operation's name, without a heap string per request.
+    char opText[64] = "R";
+    std::strncat(opText, GetOperationStr(iCurrentOP), sizeof opText - 2);
+    pDbProperties->SetOPInfo(opText);
     if (iCurrentOP == OP_DISCONNECT) {
       pDbProperties->SetOPInfo("END");
       tString line;
