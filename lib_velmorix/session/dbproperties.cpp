@@ -297,7 +297,7 @@ void tDBProperties::SetOPInfo(const char* text) {
     running_timer.Start();
   } else if (op_current.Len() > 0) {
     idle_timer.Start();
-    op_current = "";
+    op_current.SetLen(0);  // keeps the body for the next request's name
   }
 }
 

@@ -379,6 +379,15 @@ TEST(ConnectionRegistry, UserListRecordIdleAndRunning) {
   EXPECT_TRUE(reg.GetUserInfoStr(line, 77));
   EXPECT_NE(std::string(line.Str()).find("Thread ID [77]\tUser [ana]\t"), std::string::npos) << line.Str();
   EXPECT_FALSE(reg.GetUserInfoStr(line, 78));
+  // Idle again, then a shorter name: nothing of the longer one is left.
+  p->SetOPInfo(nullptr);
+  info = "";
+  reg.GetUserInfo(info);
+  EXPECT_EQ(Fields(info)[13], "-");
+  p->SetOPInfo("RZQ");
+  info = "";
+  reg.GetUserInfo(info);
+  EXPECT_EQ(Fields(info)[13], "RZQ");
   reg.DelDBPropNode(p);
   EXPECT_EQ(reg.GetCount(), 0);
 }
