@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -430,15 +431,15 @@ msboolean tODBCStatement::ExecRecno(const char* Query, double nRecno, const char
   tAutoRunningStmt running(this);
   sSQLStatement = Query;
   bool ok = true;
-  SQLLEN ind = SQLLEN(std::strlen(stmt_recno));
+  iRecnoInd = SQLLEN(std::strlen(stmt_recno));
   rc = _SQLPrepare(hstmt, (SQLCHAR*)Query, SQL_NTS);
   if (rc == SQL_ERROR) {
     Report(Routine, Query, rc, true);
     Close();
     ok = false;
   } else {
-    _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(ind), 0,
-                      stmt_recno, ind, &ind);
+    _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(iRecnoInd), 0,
+                      stmt_recno, iRecnoInd, &iRecnoInd);
     rc = _SQLExecute(hstmt);
     if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
       Report(Routine, Query, rc, true);
@@ -462,14 +463,15 @@ msboolean tODBCStatement::ExecRecnoStmt(const char* Query, msint64 nRecno, const
     return false;
   }
   if (tracing) pDbConn->StartTrace(Routine);
-  std::snprintf(stmt_recno, sizeof stmt_recno, "%lld", static_cast<long long>(nRecno));
+  *std::to_chars(stmt_recno, stmt_recno + sizeof stmt_recno - 1, static_cast<long long>(nRecno)).ptr = '\0';
   tAutoRunningStmt running(this);
   iStmtNativeError = 0;
   rc = 0;
-  SQLLEN ind = SQL_NTS;
+  // The indicator lives as long as the binding: a later run reads it.
+  iRecnoInd = SQL_NTS;
   if (bOnFirstBind) {
     rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, stmt_recno, 30,
-                           &ind);
+                           &iRecnoInd);
     if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
       Report(Routine, Query, rc, true);
       Close();

@@ -117,6 +117,7 @@ class tODBCStatement : public tStatement {
   msint rc;
   SQLHSTMT hstmt;
   char stmt_recno[30];
+  SQLLEN iRecnoInd = SQL_NTS;  // the record number's indicator, bound with it
   tAutoArray<tDATAField>* bind_params;
   velmorix::tString sSQLStatement;
 

@@ -321,6 +321,25 @@ TEST_F(OdbcResult, ARepeatedChangeCountsItsRowsAndReturnsItsColumns) {
   }
 }
 
+// A record number runs as its text: large ones whole, and a shorter one
+// after a longer one without the longer one's digits.
+TEST_F(OdbcResult, RecordNumbersOfEverySizeFindTheirRow) {
+  Create("id bigint, name varchar(10)");
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (5000000000, 'five'), (2147483648, 'big'), (1, 'one')").c_str()));
+  tODBCStatement st(conn.get());
+  ASSERT_TRUE(st.PrepareStmt(("SELECT name FROM " + table + " WHERE id = ?").c_str(), "test::Recno"));
+  const struct {
+    msint64 id;
+    const char* name;
+  } rows[] = {{5000000000LL, "five"}, {1, "one"}, {2147483648LL, "big"}, {1, "one"}};
+  for (const auto& r : rows) {
+    ASSERT_TRUE(st.ExecRecnoStmt("q", r.id, "test::Recno")) << r.id << ErrorText();
+    ASSERT_TRUE(st.Fetch()) << r.id;
+    EXPECT_STREQ(st.FieldAsPChar(0), r.name) << r.id;
+    EXPECT_TRUE(st.ReleasePreparedStmt());
+  }
+}
+
 TEST_F(OdbcResult, PreparedStatementsRunAgain) {
   Create("id int, name varchar(10)");
   ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two'), (3, 'three')").c_str()));
