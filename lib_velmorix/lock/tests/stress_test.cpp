@@ -102,9 +102,9 @@ TEST_F(LockTest, FastPathsAndWholeStateEntriesCountEveryPair) {
 }
 
 // Appends on one table from several threads take their numbers beside a
-// thread that keeps entering the whole state (statistics, the table's count
-// raised): every number is handed out once, locked by the owner it went to,
-// and the statistics count every call.
+// thread that keeps entering the whole state (statistics, a table count
+// below the counter): every number is handed out once, locked by the owner
+// it went to, and the statistics count every call.
 TEST_F(LockTest, ConcurrentAppendsTakeEachNumberOnce) {
   constexpr int kThreads = 6, kRounds = 5000;
   const char* name = "N|ONE";
@@ -112,6 +112,7 @@ TEST_F(LockTest, ConcurrentAppendsTakeEachNumberOnce) {
   std::vector<std::vector<msrecno>> got(kThreads);
   std::atomic<int> wrongHolder{0};
   std::atomic<bool> done{false};
+  srv->SetRecCount(hash, name, 1);  // numbers from 2; the thread below sets 1 again, which changes nothing
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
@@ -128,7 +129,7 @@ TEST_F(LockTest, ConcurrentAppendsTakeEachNumberOnce) {
     while (!done) {
       velmorix::tString s;
       srv->LockStats(s, false);
-      srv->SetRecCount(hash, name, 1);  // below the counter: changes nothing
+      srv->SetRecCount(hash, name, 1);
     }
   });
   for (auto& t : threads) t.join();
@@ -139,7 +140,7 @@ TEST_F(LockTest, ConcurrentAppendsTakeEachNumberOnce) {
   for (const auto& g : got) all.insert(all.end(), g.begin(), g.end());
   std::sort(all.begin(), all.end());
   ASSERT_EQ(all.size(), size_t(kThreads * kRounds));
-  for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k], msrecno(k + 1)) << "at " << k;
+  for (size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k], msrecno(k + 2)) << "at " << k;
   EXPECT_EQ(wrongHolder.load(), 0);
   velmorix::tString s;
   srv->LockStats(s, false);
