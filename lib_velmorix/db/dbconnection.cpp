@@ -469,6 +469,12 @@ msboolean tDBConnection::IsQueryText(const char* query) {
   return true;
 }
 
+msboolean tDBConnection::IsRowChangeText(const char* query) {
+  if (!query) return false;
+  const std::string word = QueryFirstWord(SkipSpace(query));
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE";
+}
+
 msboolean tDBConnection::IsSingleSelect(const char* query) {
   if (!query) return false;
   const char* p = SkipSpace(query);

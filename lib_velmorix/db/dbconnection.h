@@ -220,6 +220,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // Whether a text is a query (answers rows): its first word SELECT, SHOW,
   // WITH, EXEC or #PLAN..., and no " INTO " outside single quotes.
   static msboolean IsQueryText(const char* query);
+  // Whether a text changes rows: its first word INSERT, UPDATE or DELETE.
+  static msboolean IsRowChangeText(const char* query);
   // A read-only connection runs only this: one query that writes nothing
   // (no procedure call, no INTO, no data-changing WITH), nothing after it.
   static msboolean IsSingleSelect(const char* query);

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -159,14 +158,6 @@ namespace {
 bool PlainSelect(const char* q) {
   while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
   return strncasecmp(q, "SELECT", 6) == 0;
-}
-
-// A statement text that begins with INSERT, UPDATE or DELETE.
-bool RowChange(const char* q) {
-  while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
-  for (const char* word : {"INSERT", "UPDATE", "DELETE"})
-    if (strncasecmp(q, word, 6) == 0 && !std::isalnum(static_cast<unsigned char>(q[6])) && q[6] != '_') return true;
-  return false;
 }
 }  // namespace
 
@@ -340,7 +331,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
         iResultCols = -1;
         CheckBindings(true);
         bColsKept = bColsClean && bBindCols && PlainSelect(Query);
-        bNoResult = iResultCols == 0 && rc == SQL_SUCCESS && RowChange(Query);
+        bNoResult = iResultCols == 0 && rc == SQL_SUCCESS && tDBConnection::IsRowChangeText(Query);
       }
     } else {
       tString t = paramText();

@@ -296,6 +296,21 @@ TEST(StatementKinds, QueriesAndWhatAReadOnlyConnectionRuns) {
   EXPECT_FALSE(tDBConnection::IsQueryText(nullptr));
 }
 
+// A text that changes rows, by its first word.
+TEST(StatementKinds, RowChanges) {
+  const struct {
+    const char* sql;
+    bool change;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1)", true},  {"  update t set a = 1", true},
+      {"-- note\nDELETE FROM t", true},    {"INSERTED FROM t", false},
+      {"UPDATE_LOG", false},               {"SELECT * FROM t", false},
+      {"WITH d AS (DELETE FROM t) SELECT 1", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(tDBConnection::IsRowChangeText(c.sql)), c.change) << c.sql;
+  EXPECT_FALSE(tDBConnection::IsRowChangeText(nullptr));
+}
+
 TEST(TableCache, AKeyLongerThanAnyTableNameIsNeverHeld) {
   tTableCache cache;
   const std::string name(300, 'T');
