@@ -101,14 +101,14 @@ struct TrailerReader {
     left -= 4;
     return v;
   }
-  const unsigned char* Bytes(msint n) {
-    if (n < 0 || static_cast<size_t>(n) > left) {
+  const unsigned char* Bytes(size_t n) {
+    if (n > left) {
       ok = false;
       return nullptr;
     }
     const unsigned char* r = p;
     p += n;
-    left -= static_cast<size_t>(n);
+    left -= n;
     return r;
   }
   // A NUL-ended name field of at most MAX_NAME bytes.
@@ -118,7 +118,7 @@ struct TrailerReader {
       ok = false;
       return tString();
     }
-    const unsigned char* b = Bytes(n);
+    const unsigned char* b = Bytes(static_cast<size_t>(n));
     if (!ok) return tString();
     return fromBytes(b, static_cast<size_t>(n));
   }
@@ -228,7 +228,8 @@ msboolean tMSZip::GetHeader() {
   tString stored;
   msint plen = rd.Int();
   if (rd.ok && plen > 0) {
-    const unsigned char* b = rd.Bytes(plen + 1);
+    // The length is the file's word: its NUL is counted without overflow.
+    const unsigned char* b = rd.Bytes(static_cast<size_t>(plen) + 1);
     if (rd.ok) {
       std::vector<char> pw(b, b + plen);
       TMemoryStream::doCrp(cZipKey, 7, pw.data(), plen);

@@ -194,10 +194,11 @@ TEST_F(MSZipTest, PasswordGatesReading) {
 TEST_F(MSZipTest, DamagedHeadsAndTrailersAreInvalid) {
   Build("", false);
   const std::string good = ReadFile(archive);
-  std::string bigName = good;
+  std::string bigName = good, hugePassword = good;
   {
     size_t t = good.size() - 4 - static_cast<size_t>(GetLe32(good, good.size() - 4));
     bigName.replace(t + 8, 4, Le32(5000));
+    hugePassword.replace(t, 4, Le32(0x7fffffff));
   }
   struct Case {
     const char* what;
@@ -213,6 +214,7 @@ TEST_F(MSZipTest, DamagedHeadsAndTrailersAreInvalid) {
       {"trailer size past the start", good.substr(0, good.size() - 4) + Le32(1 << 30), true, "Trailer invalid"},
       {"negative trailer size", good.substr(0, good.size() - 4) + Le32(-20), true, "Trailer invalid"},
       {"name over 1024 bytes", bigName, true, "Trailer invalid"},
+      {"password length at the integer's top", hugePassword, true, "Trailer invalid"},
       {"cut trailer", good.substr(0, good.size() - 30) + Le32(40), true, "Trailer invalid"},
   };
   for (const auto& c : cases) {
