@@ -86,8 +86,8 @@ Pelum::Context_Evaluate_e CtxLogClient::execMessage(Message_t* m) {
           return Pelum::CONTEXT_QUIT_WITH_ERROR;
         }
         _ctxm->setConnected(true, this, true);
-        _bIsRunning = true;
         _Handle_id = m->Handle_id;
+        _bIsRunning = true;
       }
       if (!sendNextMessage(false, 0, nullptr)) {
         diagTr(__LINE__, val, "INVALID MESSAGE SEND (connect)!");
@@ -120,10 +120,9 @@ bool CtxLogClient::sendNextMessage(bool bRemoveLast, unsigned long nSendMsgLen, 
   return false;
 }
 
-bool CtxLogClient::sendFront(char& nPrintError) {
+bool CtxLogClient::sendFront(std::atomic<char>& nPrintError) {
   if (!_bIsRunning) {
-    if (nPrintError == 0) diagTr(__LINE__, 0, "Send log fail (not running)");
-    nPrintError = 1;
+    if (nPrintError.exchange(1) == 0) diagTr(__LINE__, 0, "Send log fail (not running)");
     return false;
   }
   if (_ctxm->setSending(true) >= 2) {
@@ -136,6 +135,13 @@ bool CtxLogClient::sendFront(char& nPrintError) {
     diagTr(__LINE__, 0, "Not have Logs!!");
     return true;
   }
+  // Once written, the record may be sent, popped and freed by an engine
+  // thread before this call returns: what the line shows is taken first.
+  char text[256];
+  const bool recovered = nPrintError == 1;
+  if (recovered)
+    snprintf(text, sizeof text, "%s =%d %s =[%.125s ...]", msTr("Send log ok"), (int)head->getSize(), msTr("msg"),
+             head->getSVal());
   const int r = HandleWrite(_Handle_id, head->getSVal(), head->getSize());
   if (r != 0) {
     diagTr(__LINE__, r, "Send log fail");
@@ -146,13 +152,7 @@ bool CtxLogClient::sendFront(char& nPrintError) {
     }
     return false;
   }
-  if (nPrintError == 1) {
-    char text[256];
-    snprintf(text, sizeof text, "%s =%d %s =[%.125s ...]", msTr("Send log ok"), (int)head->getSize(), msTr("msg"),
-             head->getSVal());
-    logDiagnostic(__FILE__, __LINE__, 0, text);
-    nPrintError = 0;
-  }
+  if (recovered && nPrintError.exchange(0) == 1) logDiagnostic(__FILE__, __LINE__, 0, text);
   return true;
 }
 

@@ -10,6 +10,7 @@
 // holding _lkCtxMng except to close an old, idle context.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -37,11 +38,13 @@ class CtxLogClient : public Context_t {
 
   bool isRunning() const { return _bIsRunning; }
   void init();
-  bool sendFront(char& nPrintError);
+  bool sendFront(std::atomic<char>& nPrintError);
   bool sendNextMessage(bool bRemoveLast, unsigned long nSendMsgLen, const char* sSendMsgData);
 
-  volatile bool _bIsRunning;
-  size_t _Handle_id;
+  // Posting threads read these without the manager's lock: the handle is
+  // published before the running flag.
+  std::atomic<bool> _bIsRunning;
+  std::atomic<size_t> _Handle_id;
   CtxLogClientMng* _ctxm;
 };
 
@@ -85,15 +88,15 @@ class alignas(64) CtxLogClientMng : public Context_Manager_t {
   static velmorix::tString cLC_NameFileBackup;
 
   CS__Lock_t _lkCtxMng;
-  char _nPrintError;
+  std::atomic<char> _nPrintError;
   Message_Pool_t _log_Message_Pool;
   Handle_Pool_t _log_Handle_Pool;
-  CtxLogClient* _ctx;
+  std::atomic<CtxLogClient*> _ctx;  // read by posting threads without the lock
   CtxLogClient* _ctxDel;
   size_t _hndid;
-  volatile bool _bStarted;
-  volatile bool _bConnected;
-  volatile bool _bStarting;
+  std::atomic<bool> _bStarted;
+  std::atomic<bool> _bConnected;
+  std::atomic<bool> _bStarting;
   quvar_atomic::__Atomic_Value_t<int> _nSending;
   MyLogQueueElem _logQueue;
   std::string _log_ServerHost;
