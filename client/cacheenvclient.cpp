@@ -367,8 +367,9 @@ msint16 tZIXClient::LocalSkip(tClientWorkArea* wa, msint count) {
   }
   msint16 rc = ReadMove(wa, true, "OP_SKIP");
   if (!rc) {
-    ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip on Query [%s] Record %lld ", q->GetHash(),
-               (long long)wa->RecNo());
+    if (inSqlReplay)
+      ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip on Query [%s] Record %lld ", q->GetHash(),
+                 (long long)wa->RecNo());
     if (CacheTraceEnable())
       skorvlog("tZIXClient", "-- [CACHE] Skip on Query [%s] Record %lld \n", q->GetHash(), (long long)wa->RecNo());
   }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "client/clientlog.h"
@@ -74,6 +75,7 @@ tClientWorkArea::tClientWorkArea(msint16 id, msint len, tCommBuffer* buf, msbool
     offset += width;
     aFields.push_back(std::move(f));
   }
+  IndexFieldNames();
   if (commbuffer->ReadFailed() || !ReceiveFlags()) return;
   internal_buffer = static_cast<char*>(ZIXMALLOC(size_t(record_len) + 1, ZIX_Mem_ClientRecordBuffer));
   valid = true;
@@ -165,10 +167,41 @@ msboolean tClientWorkArea::ReceiveIndexInfo() {
 
 void tClientWorkArea::SendRecord() { commbuffer->WriteBuffer(internal_buffer, record_len); }
 
+namespace {
+
+// A hash that gives every pair of letters strcasecmp folds together (ASCII
+// and the Latin-1 pairs 0x20 apart) one value; a hit is confirmed by
+// strcasecmp itself.
+uint32_t FoldedNameHash(const char* s) {
+  uint32_t h = 2166136261u;
+  for (; *s; ++s) h = (h ^ (uint8_t(*s) | 0x20u)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
+void tClientWorkArea::IndexFieldNames() {
+  size_t slots = 8;
+  while (slots < aFields.size() * 2) slots *= 2;
+  aNameSlot.assign(slots, msint16(-1));
+  // Fields in order: a name given twice finds its first field, as a scan
+  // from the front would.
+  for (size_t i = 0; i < aFields.size(); ++i) {
+    const char* n = aFields[i]->name.Str();
+    size_t at = FoldedNameHash(n ? n : "") & (slots - 1);
+    while (aNameSlot[at] >= 0) at = (at + 1) & (slots - 1);
+    aNameSlot[at] = msint16(i);
+  }
+}
+
 tClientField* tClientWorkArea::FindField(const char* name) const {
-  if (!name) return nullptr;
-  for (auto& f : aFields)
-    if (strcasecmp(f->name.Str(), name) == 0) return f.get();
+  if (!name || aNameSlot.empty()) return nullptr;
+  const size_t mask = aNameSlot.size() - 1;
+  for (size_t at = FoldedNameHash(name) & mask; aNameSlot[at] >= 0; at = (at + 1) & mask) {
+    tClientField* f = aFields[size_t(aNameSlot[at])].get();
+    const char* n = f->name.Str();
+    if (strcasecmp(n ? n : "", name) == 0) return f;
+  }
   return nullptr;
 }
 
@@ -424,6 +457,7 @@ msboolean tClientWorkArea::ReceiveTableDef() {
   }
   memset(internal_buffer, 0, size_t(record_len) + 1);
   aFields = std::move(fields);
+  IndexFieldNames();
   nMemoFldCount = 0;
   return true;
 }

@@ -188,11 +188,16 @@ class tClientWorkArea {
   msboolean bFiltered = false;
   _SoftLockNode* FindNode(msrecno rrn) const;
   tClientField* FindField(const char* name) const;
+  // Builds aNameSlot from aFields; called whenever aFields is replaced.
+  void IndexFieldNames();
   msint16 SetFieldValue(tClientField* f, msint n, const char* text);
   msint16 FieldDesc(msint i, msint nameMax, char* name, char* type, msint16* len, msint16* prc,
                     msint16* dec);
 
   std::vector<std::unique_ptr<tClientField>> aFields;
+  // Open-addressed index of aFields by case-folded name: positions, -1 free.
+  // Applications ask for fields by name on every record of wide tables.
+  std::vector<msint16> aNameSlot;
   velmorix::tString sFile;
   msboolean bof = true, eof = true, found = false;
   msrecno rec_count = 0;

@@ -227,7 +227,7 @@ msint16 tZIXClient::GoTo(msint16 h, msrecno rrn, msboolean force) {
   if (c && !force) {
     std::lock_guard<std::recursive_mutex> g(c->Lock());
     if (c->RetrieveRecord(rrn, wa)) {
-      ReplayLine("tZIXClient::GoTo", 0, "-- [CACHE] GoTo on table %s", wa->FileName());
+      if (inSqlReplay) ReplayLine("tZIXClient::GoTo", 0, "-- [CACHE] GoTo on table %s", wa->FileName());
       return 0;
     }
   }
@@ -260,8 +260,9 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
     msrecno to = 0;
     const bool known = count == 1 ? c->FindSkipNext(wa->Order(), from, to) : c->FindSkipPrev(wa->Order(), from, to);
     if (known && c->RetrieveRecord(to, wa)) {
-      ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld",
-                 wa->FileName(), int(h), int(count), (long long)from, (long long)to);
+      if (inSqlReplay)
+        ReplayLine("tZIXClient::Skip", 0, "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld",
+                   wa->FileName(), int(h), int(count), (long long)from, (long long)to);
       if (CacheTraceEnable())
         skorvlog("tZIXClient", "-- [CACHE] Skip File %s ID %d Count %d From Record %lld to %lld\n", wa->FileName(),
                  int(h), int(count), from, to);
@@ -283,7 +284,7 @@ msint16 tZIXClient::Skip(msint16 h, msint count) {
       if ((rc = Prefetch(h, wa))) return rc;
       while (left > 0 && wa->PrefetchRead()) --left;
     }
-    if (left == 0) ReplayLine("tZIXClient::Skip", 0, "-- Skip on Pre-Fetched Query Id [%i]", int(h));
+    if (left == 0 && inSqlReplay) ReplayLine("tZIXClient::Skip", 0, "-- Skip on Pre-Fetched Query Id [%i]", int(h));
   }
   if (left > 0 || count <= 0) {
     if ((rc = BeginOn(OP_SKIP, h, wa))) return rc;
@@ -654,8 +655,9 @@ msint16 tZIXClient::Seek2(msint16 h, const char* keyText, msint16 keyLen, msbyte
         return ret;
       }
       if (c->RetrieveRecord(at, wa)) {
-        ReplayLine("tZIXClient::Seek2", 0, "-- [CACHE] Seek2 [%s] on table %s Record %lld Ret %d", key.Str(),
-                   wa->FileName(), (long long)at, int(ret));
+        if (inSqlReplay)
+          ReplayLine("tZIXClient::Seek2", 0, "-- [CACHE] Seek2 [%s] on table %s Record %lld Ret %d", key.Str(),
+                     wa->FileName(), (long long)at, int(ret));
         if (ClientLogEnable())
           skorvlog("tZIXClient::Seek2", "[CACHE] Seek2 [%s] Ret %d - Read Record %lld File %s\n", key.Str(), int(ret),
                    (long long)at, wa->FileName());

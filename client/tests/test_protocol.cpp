@@ -231,6 +231,60 @@ TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
   EXPECT_EQ(std::string(code, 6), std::string(6, '\0')) << "a skip past the end clears the image";
 }
 
+// A name finds its field in any letter case among hundreds of fields, a
+// name given twice finds the first of them, and near names find nothing.
+TEST(SkorvProtocol, FieldsAreFoundByNameAmongManyFields) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 400; ++i) {
+    char n[8];
+    snprintf(n, sizeof n, "F%04d", i);
+    names.push_back(n);
+  }
+  names.insert(names.end(), {"Dup", "DUP", "Mixed_Case_1", "A", "B"});
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op != 8) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    return Frame([&](tCommBuffer& b) {
+      b.WriteInt16(0);
+      b.WriteInt16(1);
+      b.WriteInt(int(names.size()) * 2);
+      b.WriteInt16(short(names.size()));
+      for (const std::string& n : names) {
+        b.WriteString(n.c_str());
+        b.WriteByte('C');
+        b.WriteInt16(2);
+        b.WriteInt16(0);
+      }
+      b.WriteByte(1);
+      b.WriteByte(0);
+      b.WriteByte(0);
+      b.WriteDouble(0);
+      b.WriteString("");
+      b.WriteString("");
+    });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("wide"), false, false);
+  ASSERT_EQ(w, 1);
+  const char* base = v40ZQ_GetInternalFld(c.h, w, "F0001");
+  ASSERT_NE(base, nullptr);
+  for (size_t i = 0; i < names.size() - 4; ++i) {
+    std::string lower = names[i];
+    for (char& ch : lower) ch = char(tolower(ch));
+    const char* at = v40ZQ_GetInternalFld(c.h, w, lower.c_str());
+    ASSERT_NE(at, nullptr) << lower;
+    EXPECT_EQ(at - base, long(i) * 2) << lower;
+  }
+  EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, "dup") - base, 400 * 2) << "the first of two equal names";
+  EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, "MIXED_CASE_1") - base, 402 * 2);
+  EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, "b") - base, 404 * 2);
+  for (const char* miss : {"F0401", "F000", "F00011", "", "Mixed_Case_", "C", "F0001 "})
+    EXPECT_EQ(v40ZQ_GetInternalFld(c.h, w, miss), nullptr) << "[" << miss << "]";
+  EXPECT_EQ(v40ZQ_SetInternalFld(c.h, w, "f0400", "zz"), 2);
+  EXPECT_EQ(std::string(base + 399 * 2, 2), "zz");
+}
+
 // Every cut of the open and first replies, and every corrupted byte after
 // the length field, gives a code and leaves the library usable.
 TEST(SkorvProtocol, CutAndCorruptedRepliesGiveCodes) {
