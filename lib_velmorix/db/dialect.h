@@ -136,6 +136,12 @@ struct tDialect {
   eLongTextRead longTextRead = eLongTextAsLong;
   // Whether character columns are bound as binary data.
   msboolean charColumnsAsBinary = false;
+  // Whether result columns of whole-number types up to 32 bits are bound as
+  // 64-bit integers (the driver then parses no double from text). Only for
+  // a database whose column types bound what a column holds and that has no
+  // unsigned types: elsewhere an int column may hold a fraction or a
+  // value past the integer.
+  msboolean wholeColumnsAsIntegers = false;
   // Whether every large object is read as character data.
   msboolean lobReadAsChar = false;
   // The SQL type of a large record-number parameter (0: the usual one).

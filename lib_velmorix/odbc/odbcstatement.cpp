@@ -576,6 +576,8 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
   }
   if (cols <= 0) return false;
   const msint16 described = cols;
+  aWholeCols.clear();
+  std::vector<bool> whole(size_t(described) + 1, false);
   msint offset = 0, record_len = 0;
   bool bHasMemo = false;
   int next = 0;
@@ -660,8 +662,11 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
       case SQL_BIT:
         wideOrBit(false);
         break;
-      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT:
-      case SQL_REAL: case SQL_DOUBLE: case SQL_BIGINT: case SQL_TINYINT: case -114:
+      case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT:
+        whole[size_t(n)] = dialect.wholeColumnsAsIntegers;
+        [[fallthrough]];
+      case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: case SQL_BIGINT:
+      case -114:
         letter = 'N';
         len = msint(p);
         break;
@@ -767,8 +772,14 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
                         reinterpret_cast<SQLLEN*>(&f.read_len));
         break;
       case 'N':
-        r = _SQLBindCol(hstmt, SQLUSMALLINT(n), SQL_C_DOUBLE, &f.dblval, 8,
-                        reinterpret_cast<SQLLEN*>(&f.read_len));
+        if (whole[size_t(n)]) {
+          r = _SQLBindCol(hstmt, SQLUSMALLINT(n), SQL_C_SBIGINT, &f.dblval, 8,
+                          reinterpret_cast<SQLLEN*>(&f.read_len));
+          aWholeCols.push_back(k - 1);
+        } else {
+          r = _SQLBindCol(hstmt, SQLUSMALLINT(n), SQL_C_DOUBLE, &f.dblval, 8,
+                          reinterpret_cast<SQLLEN*>(&f.read_len));
+        }
         break;
       default:
         break;
@@ -799,7 +810,16 @@ msboolean tODBCStatement::Fetch() {
     t.sprintf("Ret [%i]", int(rc));
     pDbConn->PushEchoMsg("tODBCStatement::Fetch", t.Str(), false);
   }
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return true;
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    for (int k : aWholeCols) {
+      DATAField& f = pStmtFieldList[k];
+      if (f.read_len <= 0) continue;
+      SQLBIGINT v;
+      std::memcpy(&v, &f.dblval, sizeof v);
+      f.dblval = double(v);
+    }
+    return true;
+  }
   if (rc == SQL_NO_DATA) return false;
   Report("tODBCStatement::Fetch", sSQLStatement.Str(), rc, true);
   return false;

@@ -136,6 +136,10 @@ class tODBCStatement : public tStatement {
   // leaves no cursor: its next run neither closes one nor asks again.
   int iResultCols = -1;
   bool bNoResult = false;
+  // Fields of whole-number columns (up to 32 bits): bound as 64-bit
+  // integers, which drivers write without a text-to-double parse, and made
+  // the double every reader of a number field sees right after each fetch.
+  std::vector<int> aWholeCols;
   // What each parameter of sPreparedStmt is bound to, by ExecuteWithParams:
   // the value's copy (or, for memos, the caller's own bytes) and its
   // indicator. The next run of the text copies the new values into the same

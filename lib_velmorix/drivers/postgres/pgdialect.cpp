@@ -37,6 +37,7 @@ const tDialect& PostgresDialect() {
     x.dateTimeType = "timestamp";
     x.binaryMemoType = "bytea";
     x.recnoType = "int4";
+    x.wholeColumnsAsIntegers = true;
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = Diag;

@@ -340,6 +340,54 @@ TEST_F(OdbcResult, RecordNumbersOfEverySizeFindTheirRow) {
   }
 }
 
+// Whole-number columns give the same doubles whether the dialect reads them
+// as 64-bit integers (PostgreSQL) or as doubles, each row on its own: the
+// limits of each width, a NULL between two values, a column expression. The
+// kinds whose int columns can hold more keep reading them as doubles.
+TEST_F(OdbcResult, WholeNumberColumnsGiveTheirValues) {
+  Create(std::string("k int, i int, s smallint, d ") + Types().dbl);
+  ASSERT_TRUE(Exec(("INSERT INTO " + table +
+                    " VALUES (1, 2147483647, 32767, 0.5), (2, NULL, NULL, NULL), (3, -2147483648, -32768, -1),"
+                    " (4, 0, 0, 0), (5, -1, 7, 2)").c_str()));
+  tODBCStatement st(conn.get());
+  ASSERT_TRUE(st.Execute(("SELECT k, i, s, d, s * 2 FROM " + table + " ORDER BY k").c_str(), "test::Whole"));
+  const struct {
+    double i, s;
+    bool null;
+  } rows[] = {{2147483647.0, 32767, false}, {0, 0, true}, {-2147483648.0, -32768, false}, {0, 0, false}, {-1, 7, false}};
+  DATAField* f = st.FieldList();
+  for (const auto& r : rows) {
+    ASSERT_TRUE(st.Fetch()) << ErrorText();
+    const double k = st.FieldAsDouble(0);
+    EXPECT_EQ(f[1].read_len < 0, r.null) << k;
+    EXPECT_EQ(st.FieldAsDouble(1), r.i) << k;
+    EXPECT_EQ(st.FieldAsDouble(2), r.s) << k;
+    EXPECT_EQ(st.FieldAsDouble(4), r.s * 2) << k;
+    if (!r.null) {
+      char text[32];
+      snprintf(text, sizeof text, "%.10g", r.i);
+      EXPECT_STREQ(st.FieldAsString(1).Str(), text) << k;
+    }
+  }
+  EXPECT_FALSE(st.Fetch());
+  if (IsMaria()) {
+    Create("u int unsigned");
+    ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (4294967295)").c_str()));
+    tODBCStatement u(conn.get());
+    ASSERT_TRUE(u.Execute(("SELECT u FROM " + table).c_str(), "test::Unsigned"));
+    ASSERT_TRUE(u.Fetch()) << ErrorText();
+    EXPECT_EQ(u.FieldAsDouble(0), 4294967295.0);
+  }
+  if (IsSqlite()) {
+    // A column declared int keeps what is stored in it.
+    ASSERT_TRUE(Exec(("INSERT INTO " + table + " (k, i) VALUES (6, 1.5)").c_str()));
+    tODBCStatement q(conn.get());
+    ASSERT_TRUE(q.Execute(("SELECT i FROM " + table + " WHERE k = 6").c_str(), "test::Stored"));
+    ASSERT_TRUE(q.Fetch()) << ErrorText();
+    EXPECT_EQ(q.FieldAsDouble(0), 1.5);
+  }
+}
+
 TEST_F(OdbcResult, PreparedStatementsRunAgain) {
   Create("id int, name varchar(10)");
   ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two'), (3, 'three')").c_str()));
