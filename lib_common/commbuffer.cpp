@@ -102,7 +102,7 @@ void tCommBuffer::Rewind() {
 
 // ---- writers ----------------------------------------------------------
 
-char* tCommBuffer::Append(msuint width) {
+char* tCommBuffer::AppendSlow(msuint width) {
   Prepare(width);
   if (bIndex > 4) Reset();
   char* at = Buffer + PayloadEnd();
@@ -112,17 +112,6 @@ char* tCommBuffer::Append(msuint width) {
   return at;
 }
 
-template <class T>
-void tCommBuffer::WriteNumber(T v) {
-  if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
-  std::memcpy(Append(sizeof(v)), &v, sizeof(v));
-}
-
-void tCommBuffer::WriteInt16(msint16 v) { WriteNumber(v); }
-void tCommBuffer::WriteInt(msint v) { WriteNumber(v); }
-void tCommBuffer::WriteUInt(msuint v) { WriteNumber(v); }
-void tCommBuffer::WriteDouble(msdouble v) { WriteNumber(v); }
-void tCommBuffer::WriteByte(msbyte v) { *Append(1) = static_cast<char>(v); }
 
 void tCommBuffer::PutIntAt(msint offset, msint v) {
   ZIXASSERT(offset >= 0 && offset <= bLen - 4, "tCommBuffer::PutIntAt outside the payload");
@@ -157,18 +146,11 @@ void tCommBuffer::WriteBuffer(const char* data, msint n) {
 
 // ---- readers ----------------------------------------------------------
 
-const char* tCommBuffer::Take(msuint width) {
-  const msuint end = PayloadEnd();
+const char* tCommBuffer::TakeFailed(msuint width) {
   toRead -= static_cast<msint>(width);
-  if (bIndex > end || end - bIndex < width || end > internal_size) {
-    bReadFailed = true;
-    bIndex = end;
-    return nullptr;
-  }
-  const char* at = Buffer + bIndex;
-  bIndex += width;
-  bytesrecv += width;
-  return at;
+  bReadFailed = true;
+  bIndex = PayloadEnd();
+  return nullptr;
 }
 
 void tCommBuffer::FailRest() {
@@ -178,26 +160,6 @@ void tCommBuffer::FailRest() {
   bReadFailed = true;
 }
 
-template <class T>
-void tCommBuffer::ReadNumber(T& v) {
-  const char* at = Take(sizeof(T));
-  if (at == nullptr) {
-    v = 0;
-    return;
-  }
-  std::memcpy(&v, at, sizeof(T));
-  if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
-}
-
-void tCommBuffer::ReadInt16(msint16& v) { ReadNumber(v); }
-void tCommBuffer::ReadInt(msint& v) { ReadNumber(v); }
-void tCommBuffer::ReadUInt(msuint& v) { ReadNumber(v); }
-void tCommBuffer::ReadDouble(msdouble& v) { ReadNumber(v); }
-
-void tCommBuffer::ReadByte(msbyte& v) {
-  const char* at = Take(1);
-  v = at ? static_cast<msbyte>(*at) : 0;
-}
 
 msint tCommBuffer::StringLengthAtCursor() const {
   const msuint end = PayloadEnd();

@@ -21,6 +21,8 @@
 // No lock: one thread at a time uses a frame.
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/charbuf.h"
 #include "lib_base/memstream.h"
 #include "lib_base/mstypes.h"
@@ -80,13 +82,15 @@ class tCommBuffer {
   void SetMaxFrameSize(msuint n) { maxFrameSize = n < 4 ? 4 : n; }
 
   // ---- writers ----
-  void WriteInt16(msint16 v);
+  // The fixed-width writers and readers are inline: a record's reply is a
+  // few dozen of them, and the common case is a bounds check and a copy.
+  void WriteInt16(msint16 v) { WriteNumber(v); }
   // Return code of a reply; -2 and -88 never travel and become -86.
   void WriteRet(msint16 code);
-  void WriteInt(msint v);
-  void WriteUInt(msuint v);
-  void WriteDouble(msdouble v);
-  void WriteByte(msbyte v);
+  void WriteInt(msint v) { WriteNumber(v); }
+  void WriteUInt(msuint v) { WriteNumber(v); }
+  void WriteDouble(msdouble v) { WriteNumber(v); }
+  void WriteByte(msbyte v) { *Append(1) = static_cast<char>(v); }
   void WriteString(const char* s);  // null writes one NUL
   void WriteString(const velmorix::tString& s);
   void WriteBuffer(const char* data, msint n);
@@ -96,11 +100,14 @@ class tCommBuffer {
   void PutIntAt(msint offset, msint v);
 
   // ---- readers ----
-  void ReadInt16(msint16& v);
-  void ReadInt(msint& v);
-  void ReadUInt(msuint& v);
-  void ReadDouble(msdouble& v);
-  void ReadByte(msbyte& v);
+  void ReadInt16(msint16& v) { ReadNumber(v); }
+  void ReadInt(msint& v) { ReadNumber(v); }
+  void ReadUInt(msuint& v) { ReadNumber(v); }
+  void ReadDouble(msdouble& v) { ReadNumber(v); }
+  void ReadByte(msbyte& v) {
+    const char* at = Take(1);
+    v = at ? static_cast<msbyte>(*at) : 0;
+  }
   // The text up to the next NUL; empty when nothing is unread.
   void ReadString(velmorix::tString& s);
   // Copies at most size - 1 bytes and a NUL into buf; a longer text is cut
@@ -127,13 +134,46 @@ class tCommBuffer {
 
  private:
   template <class T>
-  void WriteNumber(T v);
+  void WriteNumber(T v) {
+    if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
+    std::memcpy(Append(sizeof(v)), &v, sizeof(v));
+  }
   template <class T>
-  void ReadNumber(T& v);
-  char* Append(msuint width);
+  void ReadNumber(T& v) {
+    const char* at = Take(sizeof(T));
+    if (at == nullptr) {
+      v = 0;
+      return;
+    }
+    std::memcpy(&v, at, sizeof(T));
+    if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
+  }
+  // Room for `width` more payload bytes at the frame's end. In place while
+  // a frame is being written, it fits and no shrink is due; otherwise
+  // AppendSlow grows or shrinks the buffer (Prepare) or starts a new frame.
+  char* Append(msuint width) {
+    const msuint64 need = static_cast<msuint64>(PayloadEnd()) + width;
+    if (bIndex > 4 || need > internal_size || (internal_size > kInitialSize && need < kInitialSize))
+      return AppendSlow(width);
+    char* at = Buffer + PayloadEnd();
+    bLen += static_cast<msint>(width);
+    toRead += static_cast<msint>(width);
+    bytessend += width;
+    return at;
+  }
+  char* AppendSlow(msuint width);
   // Start of `width` payload bytes at the cursor, or null (and the failure
   // recorded) when they are not all there.
-  const char* Take(msuint width);
+  const char* Take(msuint width) {
+    const msuint end = PayloadEnd();
+    if (bIndex > end || end - bIndex < width || end > internal_size) return TakeFailed(width);
+    toRead -= static_cast<msint>(width);
+    const char* at = Buffer + bIndex;
+    bIndex += width;
+    bytesrecv += width;
+    return at;
+  }
+  const char* TakeFailed(msuint width);
   // Consumes what is left of the payload as a failed read.
   void FailRest();
   // Bytes of the string at the cursor before its NUL, or -1 without a NUL.
