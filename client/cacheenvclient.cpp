@@ -323,11 +323,10 @@ msint16 tZIXClient::LoadQueryCache(msint16 h, tQueryCache* q) {
   if (first.Len() >= 2) memcpy(&last, first.Str(), 2);
   while (last == 0) {
     if ((rc = Prefetch(h, wa))) return rc;
-    auto& rows = wa->PrefetchRows();
-    if (rows.empty()) break;
-    for (auto& r : rows) q->AddOneRecord(r);
-    memcpy(&last, rows.back().Str(), 2);
-    rows.clear();
+    const msint n = wa->PrefetchCount();
+    if (n == 0) break;
+    for (msint i = 0; i < n; ++i) q->AddOneRecord(wa->PrefetchRow(i));
+    memcpy(&last, q->Row(q->RecCount() - 1).Str(), 2);
   }
   return 0;
 }

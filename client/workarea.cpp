@@ -405,18 +405,60 @@ void tClientWorkArea::FreeSoftLockNodes(msrecno rrn, tString& removed) {
 
 void tClientWorkArea::ClearPrefetch() {
   if (!bPrefetch) return;
-  iPrefetchPos = 0;
-  aRecordPrefetch.clear();
+  DropPrefetchRows();
   bPrefetchBlob = false;
 }
 
+void tClientWorkArea::DropPrefetchRows() {
+  iPrefetchPos = 0;
+  aPrefetchRows.clear();
+  iPrefetchBytes = 0;
+}
+
+msboolean tClientWorkArea::TakePrefetchBatch(msint rows) {
+  const msint rest = commbuffer->Remaining();
+  // The store keeps its bytes from batch to batch: only a larger batch
+  // makes it grow.
+  iPrefetchBytes = size_t(rest > 0 ? rest : 0);
+  if (sPrefetchBatch.size() < iPrefetchBytes) sPrefetchBatch.resize(iPrefetchBytes);
+  commbuffer->ReadBuffer(sPrefetchBatch.data(), rest);
+  iPrefetchPos = 0;
+  aPrefetchRows.clear();
+  // Each reply takes at least 6 bytes: no more rows than that can be there.
+  aPrefetchRows.reserve(std::min(size_t(rows > 0 ? rows : 0), iPrefetchBytes / 6));
+  size_t at = 0;
+  for (msint i = 0; i < rows; ++i) {
+    msint len = 0;
+    // Lengths come in the client's byte order: its frames are never inverted.
+    if (iPrefetchBytes - at < sizeof len) break;
+    memcpy(&len, sPrefetchBatch.data() + at, sizeof len);
+    at += sizeof len;
+    if (len < 2 || size_t(len) > iPrefetchBytes - at) break;
+    aPrefetchRows.push_back({at, len});
+    at += size_t(len);
+  }
+  if (commbuffer->ReadFailed() || msint(aPrefetchRows.size()) != rows) {
+      DropPrefetchRows();
+    return false;
+  }
+  return true;
+}
+
+tString tClientWorkArea::PrefetchRow(msint i) const {
+  const tPrefetchRow& r = aPrefetchRows[size_t(i)];
+  tString row;
+  row.SetLen(r.len);
+  memcpy(row.Str(), sPrefetchBatch.data() + r.at, size_t(r.len));
+  return row;
+}
+
 msboolean tClientWorkArea::PrefetchRead() {
-  if (iPrefetchPos >= msint(aRecordPrefetch.size())) return false;
-  const tString& r = aRecordPrefetch[size_t(iPrefetchPos++)];
+  if (iPrefetchPos >= msint(aPrefetchRows.size())) return false;
+  const tPrefetchRow& r = aPrefetchRows[size_t(iPrefetchPos++)];
   commbuffer->Reset();
-  commbuffer->Prepare(msuint(r.Len()));
-  memcpy(commbuffer->InternalBuffer(4), r.Str(), size_t(r.Len()));
-  commbuffer->SetBufferSize(r.Len() + 4);
+  commbuffer->Prepare(msuint(r.len));
+  memcpy(commbuffer->InternalBuffer(4), sPrefetchBatch.data() + r.at, size_t(r.len));
+  commbuffer->SetBufferSize(r.len + 4);
   return true;
 }
 

@@ -130,8 +130,12 @@ class tClientWorkArea {
   msboolean CanPrefetch() const { return !bIsamWorkArea; }
   void ClearPrefetch();
   msboolean PrefetchRead();
-  void PreparePrefetch(msint n) { aRecordPrefetch.reserve(size_t(n > 0 ? n : 0)); }
-  void AddPrefetch(velmorix::tString reply) { aRecordPrefetch.push_back(std::move(reply)); }
+  // Takes a batch of `rows` replies, each a 32-bit length of at least 2 and
+  // that many bytes, from the frame's cursor to its end; false, with the
+  // store empty, when the batch does not hold them.
+  msboolean TakePrefetchBatch(msint rows);
+  msint PrefetchCount() const { return msint(aPrefetchRows.size()); }
+  velmorix::tString PrefetchRow(msint i) const;
   // The blobs of the current record arrived with it (query work areas).
   msboolean HasPrefetchBlob() const { return bPrefetchBlob; }
   // Empties text; with a node of that id, its length and bytes.
@@ -177,7 +181,6 @@ class tClientWorkArea {
   void SetQueryCache(tQueryCache* q) { pQueryCache = q; }
   tQueryCache* QueryCache() const { return pQueryCache; }
   msint iCachedRow = 0;
-  std::vector<velmorix::tString>& PrefetchRows() { return aRecordPrefetch; }
   msboolean Filtered() const { return bFiltered; }
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tClientWorkArea)
@@ -218,7 +221,16 @@ class tClientWorkArea {
   msboolean bTempFile = false;
   msboolean bCheckRecCount = false;
   msint nMemoFldCount = 0;
-  std::vector<velmorix::tString> aRecordPrefetch;
+  // One batch's bytes as they came, and where each reply lies in them: one
+  // copy a batch, not an allocation a row.
+  std::string sPrefetchBatch;
+  size_t iPrefetchBytes = 0;  // of sPrefetchBatch, the current batch's
+  void DropPrefetchRows();
+  struct tPrefetchRow {
+    size_t at;
+    msint len;
+  };
+  std::vector<tPrefetchRow> aPrefetchRows;
   msint iPrefetchPos = 0;
   msboolean bPrefetchBlob = false;
   std::vector<_DBClientBlobNode> aClientBlobNodes;

@@ -323,19 +323,7 @@ msint16 tZIXClient::Prefetch(msint16 h, tClientWorkArea* wa) {
   commbuffer->ReadInt(unused);
   if (commbuffer->ReadFailed() || rows < 0 || length < 0 || length > commbuffer->Remaining())
     return BadReply("OP_SKIPEX");
-  wa->PreparePrefetch(rows);
-  for (msint i = 0; i < rows; ++i) {
-    msint len = 0;
-    commbuffer->ReadInt(len);
-    if (commbuffer->ReadFailed() || len < 2 || len > commbuffer->Remaining()) {
-      wa->ClearPrefetch();
-      return BadReply("OP_SKIPEX");
-    }
-    tString reply;
-    reply.SetLen(len);
-    commbuffer->ReadBuffer(reply.Str(), len);
-    wa->AddPrefetch(std::move(reply));
-  }
+  if (!wa->TakePrefetchBatch(rows)) return BadReply("OP_SKIPEX");
   return 0;
 }
 

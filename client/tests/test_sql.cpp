@@ -364,6 +364,55 @@ TEST(SkorvSqlProtocol, QueryIsReadInBatchesThroughThePrefetchStore) {
   EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -24);
 }
 
+// A batch whose rows do not fit what it announces is refused whole, and the
+// next batch of the cursor is read as usual.
+TEST(SkorvSqlProtocol, DamagedBatchesAreRefusedWhole) {
+  auto row = [](int n) {
+    const std::string body = RowBody(n, 99);
+    const int32_t len = int32_t(body.size());
+    return std::string(reinterpret_cast<const char*>(&len), 4) + body;
+  };
+  auto length = [](int32_t len) { return std::string(reinterpret_cast<const char*>(&len), 4); };
+  const struct {
+    const char* what;
+    int rows;
+    std::string data;
+  } cases[] = {
+      {"one row more than sent", 3, row(1) + row(2)},
+      {"a row of one byte", 2, row(1) + length(1) + "x"},
+      {"a row longer than the batch", 2, row(1) + length(4000) + "abc"},
+      {"a length cut short", 2, row(1) + "\x10\x00"},
+      {"the largest row count", 2147483647, row(1) + row(2)},
+  };
+  for (const auto& k : cases) {
+    tFakeServer s;
+    int batches = 0;
+    s.respond = [&](int op, const std::string&) -> std::string {
+      if (op == 9) return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      if (op != 161) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      const bool damaged = batches++ == 0;
+      const std::string data = damaged ? k.data : row(1) + row(2);
+      const int rows = damaged ? k.rows : 2;
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt(rows);
+        b.WriteInt(int(data.size()));
+        b.WriteInt(0);
+        b.WriteBuffer(data.data(), int(data.size()));
+      });
+    };
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0) << k.what;
+    const H_File w = v40ZQ_Query(c.h, const_cast<char*>("SELECT CODE, AMOUNT FROM T"));
+    ASSERT_EQ(w, 3) << k.what;
+    EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -86) << k.what;
+    ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0) << k.what;
+    EXPECT_EQ(Code(c.h, w), "R00001") << k.what;
+    ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0) << k.what;
+    EXPECT_EQ(Code(c.h, w), "R00002") << k.what;
+    EXPECT_EQ(batches, 2) << k.what;
+  }
+}
+
 TEST(SkorvSqlProtocol, PreparedStatementBindEncodingAndFree) {
   tFakeServer s;
   std::string bind;
