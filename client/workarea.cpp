@@ -181,6 +181,11 @@ uint32_t FoldedNameHash(const char* s) {
 }  // namespace
 
 void tClientWorkArea::IndexFieldNames() {
+  // A scan of a few names costs less than hashing one.
+  if (aFields.size() <= kScannedFields) {
+    aNameSlot.clear();
+    return;
+  }
   size_t slots = 8;
   while (slots < aFields.size() * 2) slots *= 2;
   aNameSlot.assign(slots, msint16(-1));
@@ -195,7 +200,14 @@ void tClientWorkArea::IndexFieldNames() {
 }
 
 tClientField* tClientWorkArea::FindField(const char* name) const {
-  if (!name || aNameSlot.empty()) return nullptr;
+  if (!name) return nullptr;
+  if (aNameSlot.empty()) {
+    for (auto& f : aFields) {
+      const char* n = f->name.Str();
+      if (strcasecmp(n ? n : "", name) == 0) return f.get();
+    }
+    return nullptr;
+  }
   const size_t mask = aNameSlot.size() - 1;
   for (size_t at = FoldedNameHash(name) & mask; aNameSlot[at] >= 0; at = (at + 1) & mask) {
     tClientField* f = aFields[size_t(aNameSlot[at])].get();
