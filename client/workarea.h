@@ -201,7 +201,7 @@ class tClientWorkArea {
   // Open-addressed index of aFields by case-folded name: positions, -1 free.
   // Applications ask for fields by name on every record of wide tables;
   // up to kScannedFields fields are scanned instead (no index).
-  static constexpr size_t kScannedFields = 8;
+  static constexpr size_t kScannedFields = 3;
   std::vector<msint16> aNameSlot;
   velmorix::tString sFile;
   msboolean bof = true, eof = true, found = false;
