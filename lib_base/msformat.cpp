@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -202,30 +203,27 @@ msint hex2bin(velmorix::tString& sHex, velmorix::tString& sBinary) {
   return sBinary.Len();
 }
 
-char* _msxtoa(msint number) {
-  std::snprintf(tlsNumber, sizeof(tlsNumber), "%i", number);
+namespace {
+// An integer's decimal text in the thread's buffer: what "%d" gives, without
+// the format parse (the record numbers of many statements pass here).
+template <class T>
+char* IntegerText(T number) {
+  const auto r = std::to_chars(tlsNumber, tlsNumber + sizeof(tlsNumber) - 1, number);
+  *r.ptr = '\0';
   return tlsNumber;
 }
+}  // namespace
+
+char* _msxtoa(msint number) { return IntegerText(number); }
 char* _msxtoa(msdouble number) {
   std::snprintf(tlsNumber, sizeof(tlsNumber), "%.0f", number);
   return tlsNumber;
 }
-char* _msxtoa(msint64 number) {
-  std::snprintf(tlsNumber, sizeof(tlsNumber), "%lld", static_cast<long long>(number));
-  return tlsNumber;
-}
-char* _msxtoa(msuint64 number) {
-  std::snprintf(tlsNumber, sizeof(tlsNumber), "%llu", static_cast<unsigned long long>(number));
-  return tlsNumber;
-}
-char* _msxtoa(mshandleT number) {
-  std::snprintf(tlsNumber, sizeof(tlsNumber), "%i", static_cast<int>(number));
-  return tlsNumber;
-}
-char* _msxtoa(msint16 number) {
-  std::snprintf(tlsNumber, sizeof(tlsNumber), "%d", number);
-  return tlsNumber;
-}
+char* _msxtoa(msint64 number) { return IntegerText(static_cast<long long>(number)); }
+char* _msxtoa(msuint64 number) { return IntegerText(static_cast<unsigned long long>(number)); }
+// A handle reads as the int it was stored from.
+char* _msxtoa(mshandleT number) { return IntegerText(static_cast<int>(number)); }
+char* _msxtoa(msint16 number) { return IntegerText(static_cast<int>(number)); }
 
 char* Bytes2Str(msuint64 iValue, char* buffer) {
   if (iValue >= 966367642ull)

@@ -146,6 +146,10 @@ TEST(Numbers, NumberTexts) {
   EXPECT_STREQ(_msxtoa(static_cast<msuint64>(18446744073709551615ULL)), "18446744073709551615");
   EXPECT_STREQ(_msxtoa(static_cast<mshandleT>(4294967295u)), "-1");
   EXPECT_STREQ(_msxtoa(static_cast<msint16>(-32768)), "-32768");
+  EXPECT_STREQ(_msxtoa(static_cast<msint>(-2147483647 - 1)), "-2147483648");
+  EXPECT_STREQ(_msxtoa(static_cast<msint64>(INT64_MIN)), "-9223372036854775808");
+  EXPECT_STREQ(_msxtoa(static_cast<msint>(0)), "0");
+  EXPECT_STREQ(_msxtoa(static_cast<msint>(7)), "7") << "a short text after a long one ends where it should";
   // The buffer is per thread.
   char* mine = _msxtoa(static_cast<msint>(1));
   std::thread([] { _msxtoa(static_cast<msint>(999)); }).join();
