@@ -62,10 +62,28 @@ class tProgram {
 };
 
 // Keystrokes to the window whose name matches; false when it never shows.
+// xdotool sends them to the window it found; a dialog that closes on the
+// key goes before the key's release is sent, which then fails with
+// BadWindow although the dialog took the key. Such a failure counts as done
+// once no window of that name is left, and is tried again while one is.
 bool Keys(const std::string& name, const std::string& keys) {
+  char tmpl[] = "/tmp/tarnwicke-xdo.XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return false;
+  close(fd);
+  const std::string err = tmpl;
   const std::string cmd = "timeout 20 xdotool search --sync --onlyvisible --name '" + name +
-                          "' windowfocus --sync " + keys + " >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
+                          "' windowfocus --sync " + keys + " >/dev/null 2>'" + err + "'";
+  const std::string still = "xdotool search --onlyvisible --name '" + name + "' >/dev/null 2>&1";
+  bool ok = false;
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    ok = system(cmd.c_str()) == 0;
+    if (ok || SlurpFile(err).find("BadWindow") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ok = system(still.c_str()) != 0;
+  }
+  unlink(err.c_str());
+  return ok;
 }
 
 class MonitorProgram : public ::testing::Test {
