@@ -450,7 +450,7 @@ msboolean tClientWorkArea::TakePrefetchBatch(msint rows) {
     at += size_t(len);
   }
   if (commbuffer->ReadFailed() || msint(aPrefetchRows.size()) != rows) {
-      DropPrefetchRows();
+    DropPrefetchRows();
     return false;
   }
   return true;
