@@ -566,6 +566,7 @@ msboolean tODBCStatement::CheckBindings(msboolean) {
 
 msboolean tODBCStatement::BindCols(msint16 cols) {
   bColsClean = false;
+  aWholeCols.clear();
   bool warned = false;
   if (iStmtFieldCount != cols) {
     FreeFieldList();
@@ -576,7 +577,6 @@ msboolean tODBCStatement::BindCols(msint16 cols) {
   }
   if (cols <= 0) return false;
   const msint16 described = cols;
-  aWholeCols.clear();
   std::vector<bool> whole(size_t(described) + 1, false);
   msint offset = 0, record_len = 0;
   bool bHasMemo = false;
