@@ -302,12 +302,7 @@ msboolean tZIXClient::InternalCacheCommand(char* value, msint16 inLen, msint16 o
 
 // ---- work areas over a cached query ----
 
-void tZIXClient::ReplayReply(const tString& reply) {
-  commbuffer->Reset();
-  commbuffer->Prepare(msuint(reply.Len()));
-  memcpy(commbuffer->InternalBuffer(4), reply.Str(), size_t(reply.Len()));
-  commbuffer->SetBufferSize(reply.Len() + 4);
-}
+void tZIXClient::ReplayReply(const tString& reply) { commbuffer->AdoptPayload(reply.Str(), reply.Len()); }
 
 msint16 tZIXClient::LoadQueryCache(msint16 h, tQueryCache* q) {
   msint16 rc = Begin(OP_FIRST);

@@ -467,10 +467,7 @@ tString tClientWorkArea::PrefetchRow(msint i) const {
 msboolean tClientWorkArea::PrefetchRead() {
   if (iPrefetchPos >= msint(aPrefetchRows.size())) return false;
   const tPrefetchRow& r = aPrefetchRows[size_t(iPrefetchPos++)];
-  commbuffer->Reset();
-  commbuffer->Prepare(msuint(r.len));
-  memcpy(commbuffer->InternalBuffer(4), sPrefetchBatch.data() + r.at, size_t(r.len));
-  commbuffer->SetBufferSize(r.len + 4);
+  commbuffer->AdoptPayload(sPrefetchBatch.data() + r.at, r.len);
   return true;
 }
 

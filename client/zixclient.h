@@ -200,7 +200,8 @@ class tZIXClient : public tBasicClient {
   // text are masked.
   void ClientSQLReplay(const char* routine, msdouble elapsed, const char* text, const char* dbconnid);
   // A formatted replay line (time 0, no session id), formatted only while
-  // the SQL replay is on.
+  // the SQL replay is on. The cache-hit paths test inSqlReplay before the
+  // call: a variadic function is never inlined, and they run per record.
   void ReplayLine(const char* routine, msdouble elapsed, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   // Writes the bind parameters of a prepared statement.

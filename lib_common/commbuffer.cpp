@@ -65,6 +65,14 @@ void tCommBuffer::SetBufferSize(msint n) {
   toRead = n - 4;
 }
 
+void tCommBuffer::AdoptPayload(const char* data, msint n) {
+  if (n < 0) n = 0;
+  Reset();
+  Prepare(static_cast<msuint>(n));
+  if (n > 0) std::memcpy(internal_buffer + 4, data, static_cast<size_t>(n));
+  SetBufferSize(n + 4);
+}
+
 msuint tCommBuffer::BytesToRead() {
   if (received >= 0 && received < 4) return 4;
   msint len;
@@ -112,7 +120,6 @@ char* tCommBuffer::AppendSlow(msuint width) {
   return at;
 }
 
-
 void tCommBuffer::PutIntAt(msint offset, msint v) {
   ZIXASSERT(offset >= 0 && offset <= bLen - 4, "tCommBuffer::PutIntAt outside the payload");
   if (invertEndian) _ZQInvertBytes(&v, sizeof(v));
@@ -159,7 +166,6 @@ void tCommBuffer::FailRest() {
   bIndex = end;
   bReadFailed = true;
 }
-
 
 msint tCommBuffer::StringLengthAtCursor() const {
   const msuint end = PayloadEnd();

@@ -54,6 +54,9 @@ class tCommBuffer {
   // Adopts the first n received bytes (length prefix included) as the frame;
   // n is clamped to the internal buffer.
   void SetBufferSize(msint n);
+  // The n bytes at data become the payload of a new frame, as if received:
+  // a stored reply read again.
+  void AdoptPayload(const char* data, msint n);
   // Total length announced in bytes 0..3; 0 when it is below 4 or above
   // MaxFrameSize() (the frame is then refused and ReadFailed() is set).
   // While fewer than 4 bytes have been adopted it answers 4, so receivers

@@ -215,6 +215,36 @@ TEST(CommBuffer, FrameStatesAndCounters) {
   EXPECT_EQ(f.Remaining(), 4);  // the length query does not move
 }
 
+// A stored reply adopted as the frame reads like the received one, whatever
+// was there before: a half-read frame, a larger payload, or nothing.
+TEST(CommBuffer, AdoptedPayloadsReadAsReceived) {
+  tCommBuffer f;
+  f.WriteInt(7);
+  f.WriteInt(8);
+  msint v = 0;
+  f.ReadInt(v);
+  std::string big(200000, 'x');
+  const msint16 code = -24;
+  std::memcpy(big.data(), &code, 2);
+  f.AdoptPayload(big.data(), msint(big.size()));
+  EXPECT_EQ(f.Length(), msint(big.size()) + 4);
+  EXPECT_EQ(f.Remaining(), msint(big.size()));
+  msint16 got = 0;
+  f.ReadInt16(got);
+  EXPECT_EQ(got, -24);
+  char tail[3] = {};
+  f.SetIndexPos(4 + msuint(big.size()) - 2);
+  f.ReadBuffer(tail, 2);
+  EXPECT_STREQ(tail, "xx");
+  EXPECT_FALSE(f.ReadFailed());
+  f.AdoptPayload(nullptr, 0);
+  EXPECT_EQ(f.Remaining(), 0);
+  EXPECT_LE(f.InternalSize(), tCommBuffer::kInitialSize) << "a small frame after a large one shrinks the buffer";
+  f.ReadInt(v);
+  EXPECT_TRUE(f.ReadFailed());
+  EXPECT_EQ(v, 0);
+}
+
 TEST(CommBuffer, BufferGrowsAndShrinksBack) {
   tCommBuffer f;
   EXPECT_EQ(f.InternalSize(), 65536u);
