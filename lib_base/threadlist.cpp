@@ -62,10 +62,7 @@ void tThreadList::Unlink(tThread* thread) {
   fUnlinkEvent.Set();
 }
 
-bool tThreadList::Clearing() {
-  tWaiting w(fCrFlag, __FILE__, __LINE__);
-  return clearing;
-}
+bool tThreadList::Clearing() { return clearing.load(); }
 
 // Calls onThread(thread) for every occupied node, holding that node's lock.
 // With tryOnly a node locked by another thread is passed over. A failure in

@@ -8,8 +8,9 @@
 // Locking: each node has its own lock guarding its `thr`; walks take one node
 // lock at a time and never hold a list-level lock, so walks, links and
 // unlinks run in parallel. Link takes node locks only without waiting.
-// fLastCSection guards appending at the tail; fCrFlag guards `clearing` and
-// the starting count. Nodes are never freed while the registry lives.
+// fLastCSection guards appending at the tail; fCrFlag guards setting
+// `clearing` (an atomic, so its poll takes no lock) and the starting count.
+// Nodes are never freed while the registry lives.
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,7 @@ class tThreadList : public tSemaphore {
   msint cnt_starting = 0;
   tThreadNode* first;
   tThreadNode* last;
-  bool clearing = false;
+  std::atomic<bool> clearing{false};
   std::atomic<bool> clearDone{false};
   tThread* FSrvMonitor = nullptr;
   char iniName[260] = {0};

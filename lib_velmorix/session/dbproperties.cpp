@@ -90,14 +90,11 @@ void tDBProperties::GetAppThreadID(msint& id) {
 }
 
 void tDBProperties::SetThreadMem(msint m) {
-  ZIXWAIT(this);
-  currentmem = m;
+  // Every request ends here: a store only where the figure moved.
+  if (currentmem.load(std::memory_order_relaxed) != m) currentmem.store(m, std::memory_order_relaxed);
 }
 
-msint tDBProperties::GetThreadMem() {
-  ZIXWAIT(this);
-  return currentmem;
-}
+msint tDBProperties::GetThreadMem() { return currentmem.load(std::memory_order_relaxed); }
 
 void tDBProperties::SetCommBuffer(tCommBuffer* b) {
   ZIXWAIT(this);
@@ -140,20 +137,11 @@ msint tDBProperties::GetTables() {
   return table_count;
 }
 
-void tDBProperties::IncLock(msint n) {
-  ZIXWAIT(this);
-  lock_count += n;
-}
+void tDBProperties::IncLock(msint n) { lock_count.fetch_add(n, std::memory_order_relaxed); }
 
-void tDBProperties::DecLock(msuint16 n) {
-  ZIXWAIT(this);
-  lock_count -= n;
-}
+void tDBProperties::DecLock(msuint16 n) { lock_count.fetch_sub(n, std::memory_order_relaxed); }
 
-msint tDBProperties::LockCount() {
-  ZIXWAIT(this);
-  return lock_count;
-}
+msint tDBProperties::LockCount() { return lock_count.load(std::memory_order_relaxed); }
 
 void tDBProperties::sIdDbIdPrefix(tString prefix) {
   ZIXWAIT(this);
@@ -223,10 +211,7 @@ void tDBProperties::SetTrace(msboolean on) {
   if (on) timer_trace.Start();
 }
 
-msboolean tDBProperties::IsTraced() {
-  ZIXWAIT(this);
-  return in_trace;
-}
+msboolean tDBProperties::IsTraced() { return in_trace.load(std::memory_order_relaxed); }
 
 double tDBProperties::GetTraceTimer() {
   ZIXWAIT(this);
@@ -249,8 +234,7 @@ void tDBProperties::SetProfile(msboolean on) {
 }
 
 msboolean tDBProperties::IsProfile() {
-  ZIXWAIT(this);
-  return in_profile || in_sqlreplay;
+  return in_profile.load(std::memory_order_relaxed) || in_sqlreplay.load(std::memory_order_relaxed);
 }
 
 void tDBProperties::SetSqlReplay(msboolean on) {

@@ -5,7 +5,10 @@
 //
 // Lock order: registry lock, then a record's lock. Accessors that skip the
 // record lock touch members only the connection's own thread writes, or
-// in_terminate, which only goes from false to true (atomic test-and-set).
+// atomics: in_terminate, which only goes from false to true (atomic
+// test-and-set), and the flags and counters every request reads or writes
+// (trace, profile and replay switches, memory, held locks), each a value on
+// its own, so a request does not take the record's lock for them.
 #pragma once
 
 #include <atomic>
@@ -118,14 +121,16 @@ class tDBProperties : public tCriticalSection {
   msuint trace_owner = 0;
   msint table_count = 0, max_table_count = 0;
   velmorix::tString in_proc_name;
-  msint io_count = 0, last_io_count = 0, io_per_second = 0, lock_count = 0;
+  msint io_count = 0, last_io_count = 0, io_per_second = 0;
+  std::atomic<msint> lock_count{0};
   msint iThreadIDOri = 0;
-  msboolean in_trace = false, in_profile = false, in_transact = false;
+  std::atomic<bool> in_trace{false}, in_profile{false};
+  msboolean in_transact = false;
   std::atomic<bool> in_terminate{false};
   tMSTimer timer_trace, timer_transact;
   double last_transaction = 0, max_timer_transact = 0;
-  msint currentmem = 0;
-  msboolean in_sqlreplay = false;
+  std::atomic<msint> currentmem{0};
+  std::atomic<bool> in_sqlreplay{false};
   tMSTimer timer_sqlreplay;
   tCommBuffer* zq_commbuffer = nullptr;
   tDBServer* db_server = nullptr;
