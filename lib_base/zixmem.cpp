@@ -63,13 +63,22 @@ const char* _memtypestr(int x) {
   return kTypeNames[x];
 }
 
+// glibc's calloc bypasses malloc's per-thread cache, which makes it several
+// times dearer than malloc and a fill for the small blocks most objects are;
+// from the size malloc takes fresh pages from the kernel, already zero, calloc
+// spares the fill.
+constexpr size_t kCallocFrom = 128 * 1024;
+
 void* _zixmalloc(size_t size, zixmemtype mtype, const char* file, unsigned line) {
   void* p;
   if (tZixMallocFn fn = __ext_malloc) {
     p = fn(size);
     if (p) memset(p, 0, size);
+  } else if (size < kCallocFrom) {
+    p = malloc(size ? size : 1);
+    if (p) memset(p, 0, size);
   } else {
-    p = calloc(1, size ? size : 1);
+    p = calloc(1, size);
   }
   if (!p)
     AllocFailure("\n*** Memory Allocation Failure ***\n*** Failed to alloc %u bytes as [%s] ***\n"

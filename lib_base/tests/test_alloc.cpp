@@ -105,6 +105,21 @@ TEST(Alloc, CLibraryPathAndReallocToZero) {
   EXPECT_EQ(msgetusedmem(), 0u);
 }
 
+// A block given back and asked for again is most often the same memory: it
+// still comes zero-filled, small (the thread's cache), mid-sized and large.
+TEST(Alloc, ReusedBlocksComeZeroFilled) {
+  SetMemoryMgmtFn(nullptr, nullptr, nullptr, nullptr);
+  for (size_t size : {size_t(1), size_t(24), size_t(1000), size_t(100000), size_t(300000)}) {
+    for (int round = 0; round < 3; ++round) {
+      char* p = static_cast<char*>(_zixmalloc(size, ZIX_Mem_Buffer, __FILE__, __LINE__));
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(AllZero(p, size)) << size << " bytes, round " << round;
+      memset(p, 'x', size);
+      _zixfree(p, ZIX_Mem_Buffer, __FILE__, __LINE__);
+    }
+  }
+}
+
 TEST(Alloc, MemoryTypeNames) {
   struct Case {
     int type;
