@@ -81,6 +81,7 @@ void tGenericFile::ReplaceTableDef(tTableDefinition* def) {
   if (def == table_def_generic) return;
   delete table_def_generic;
   table_def_generic = def;
+  ++table_def_generation;
 }
 
 msboolean tGenericFile::isFullLogDetail() const {

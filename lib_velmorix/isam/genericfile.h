@@ -106,6 +106,8 @@ class tGenericFile {
   void SetReadOnly(msboolean f) { bReadOnlyFile = f; }
   msboolean IsReadOnly() const { return bReadOnlyFile; }
   void ReplaceTableDef(tTableDefinition* def);
+  // Counts the replacements: what was made from one definition is known stale.
+  msuint TableDefGeneration() const { return table_def_generation; }
   msboolean isFullLogDetail() const;
   void SendFields(tCommBuffer* buffer);
   // The session's join list for this open (owned from now on).
@@ -116,6 +118,7 @@ class tGenericFile {
   tCommBuffer* firstblobs = nullptr;
   tDBConnection* pDbConn;
   tTableDefinition* table_def_generic;
+  msuint table_def_generation = 1;
   tAutoArray<tBlobNode> blob_list;
   mshandleT owner;
   msboolean bof = true, eof = true, found = false;

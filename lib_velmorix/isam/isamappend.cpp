@@ -72,11 +72,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   bValueRefused = false;
   iRefusedField = -1;
 
-  cIsamQuery = "INSERT INTO ";
-  cIsamQuery << GetOwner().Str() << TableName();
-
-  // Column list.
-  msint columns = 0;
+  // The fields the INSERT names, each checked once.
+  aAppendedFields.clear();
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
     if (f->RegisterField() && f->Type() == 'N') {
@@ -100,7 +97,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     // A record written with its mark set is appended as deleted; a blank
     // mark is a live record and keeps its deletion number 0.
     if (i == def->DeletePos() && cIsamInputRecord.buf[f->OffSet()] == '*') bInsertDeleted = true;
-    cIsamQuery << (columns++ ? "," : "(") << f->Name();
+    aAppendedFields.push_back(i);
   }
   const bool delNumber = bInsertDeleted && (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);
   if (bInsertDeleted && def->DeletePos() < 0) {
@@ -111,25 +108,38 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     return_code = NO_WRITE_POSIBLE;
     return false;
   }
-  if (bInsertDeleted) {
-    if (def->RecDelPos() >= 0) cIsamQuery << (columns++ ? "," : "(") << "R_E_C_D_E_L_";
-    if (def->RecInpPos() >= 0) cIsamQuery << (columns++ ? "," : "(") << "R_E_C_I_N_P_";
-  }
   // Without a written field the deletion number alone opens the list; its
   // value comes with the record number below.
-  const bool values = columns > 0;
+  const bool values = !aAppendedFields.empty() || delNumber;
+  const msint n = msint(aAppendedFields.size());
 
-  // Value list.
-  msint n = 0;
-  if (values) {
-    cIsamQuery << (def->IsAutoRecno() ? ") " : ",R_E_C_N_O_) ") << "VALUES ( ";
-    for (msint16 i = 0; i < def->FieldCount(); ++i) {
-      if (!AppendedField(i)) continue;
-      if (n++) cIsamQuery << ",";
-      if (bUseBind)
-        AddFieldParam(params, i, cIsamInputRecord);
-      else
-        AddFieldLiteral(i, cIsamInputRecord);
+  // Bound and numbered here, the last append's text serves again while it
+  // was made of the same.
+  const tString ownerName = GetOwner();
+  const bool known = bUseBind && !def->IsAutoRecno() && iAppendTextDef == TableDefGeneration() &&
+                     bAppendTextDeleted == bInsertDeleted && aAppendTextFields == aAppendedFields &&
+                     sAppendOwner == ownerName.Str() && sAppendTable == TableName();
+  if (known) {
+    for (msint16 i : aAppendedFields) MakeFieldParam(params, i, cIsamInputRecord);
+  } else {
+    cIsamQuery = "INSERT INTO ";
+    cIsamQuery << ownerName.Str() << TableName();
+    msint columns = 0;
+    for (msint16 i : aAppendedFields) cIsamQuery << (columns++ ? "," : "(") << def->GetField(i)->Name();
+    if (bInsertDeleted) {
+      if (def->RecDelPos() >= 0) cIsamQuery << (columns++ ? "," : "(") << "R_E_C_D_E_L_";
+      if (def->RecInpPos() >= 0) cIsamQuery << (columns++ ? "," : "(") << "R_E_C_I_N_P_";
+    }
+    if (values) {
+      cIsamQuery << (def->IsAutoRecno() ? ") " : ",R_E_C_N_O_) ") << "VALUES ( ";
+      msint k = 0;
+      for (msint16 i : aAppendedFields) {
+        if (k++) cIsamQuery << ",";
+        if (bUseBind)
+          AddFieldParam(params, i, cIsamInputRecord);
+        else
+          AddFieldLiteral(i, cIsamInputRecord);
+      }
     }
   }
   if (WriteRefused(kWrite)) {
@@ -192,21 +202,38 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     if (CursorProcess().testLargeRecno && def->IsLargeRecno() &&
         iLastRecCount <= 2999999999LL && engine)
       engine->SetRecCount(def->Hash(), def->FullName(), 3000000000LL);
-    if (!values)
-      cIsamQuery << "(R_E_C_N_O_) VALUES ( ";
-    else if (n)
-      cIsamQuery << ",";
-    if (bUseBind) {
-      if (delNumber) {
-        AddRecnoParam(params, &delValue, true);
+    if (known) {
+      if (delNumber) MakeRecnoParam(params, &delValue, true);
+      MakeRecnoParam(params, &recValue, false);
+    } else {
+      if (!values)
+        cIsamQuery << "(R_E_C_N_O_) VALUES ( ";
+      else if (n)
         cIsamQuery << ",";
+      if (bUseBind) {
+        if (delNumber) {
+          AddRecnoParam(params, &delValue, true);
+          cIsamQuery << ",";
+        }
+        AddRecnoParam(params, &recValue, false);
+        cIsamQuery << ")";
+      } else if (values) {
+        TrimLiteralText("VALUES ( ", "'", ",'", true);
       }
-      AddRecnoParam(params, &recValue, false);
-      cIsamQuery << ")";
-    } else if (values) {
-      TrimLiteralText("VALUES ( ", "'", ",'", true);
+      // Kept across attempts (a collision's count reuses the query buffer)
+      // and, bound, for the next append of the same fields.
+      sAppendText = cIsamQuery.buf;
+      if (bUseBind) {
+        iAppendTextDef = TableDefGeneration();
+        bAppendTextDeleted = bInsertDeleted;
+        aAppendTextFields = aAppendedFields;
+        sAppendOwner = ownerName.Str();
+        sAppendTable = TableName();
+      } else {
+        iAppendTextDef = 0;
+      }
     }
-    const std::string fixed(cIsamQuery.buf);
+    const std::string& fixed = sAppendText;
     const bool logLiteral = dialect.insertRetryLogged;
     if (!engine) {
       return_code = COMMAND_FAILED;

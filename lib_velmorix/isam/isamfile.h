@@ -9,6 +9,7 @@
 #pragma once
 
 #include "lib_base/charbuf.h"
+#include <string>
 #include <vector>
 
 #include "lib_base/critsec.h"
@@ -216,6 +217,14 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The prepared write statement, its text and its bound values (owned by it).
   tStatement* pIsamWriteStmt = nullptr;
   tStatement* pLastWriteStmt = nullptr;
+  // The last bound append's text, numbered by the lock engine, and what it
+  // was made of (definition, owner, table, deletion mark, written fields):
+  // the next append of the same fields runs it without building it again.
+  std::string sAppendText, sAppendOwner, sAppendTable;
+  std::vector<msint16> aAppendTextFields;
+  msuint iAppendTextDef = 0;  // the definition's generation; 0: no text
+  msboolean bAppendTextDeleted = false;
+  std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;
@@ -284,6 +293,8 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean RTrimApplies(tField* f);
   // A field value of record as a bound parameter (marker appended) or literal.
   void AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
+  // The parameter alone, for a text that already has its marker.
+  void MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
   void AddFieldLiteral(msint16 fld, const char* record);
   // Whether the work area is in an index order a seek can use.
   msboolean HasSeekOrder();
@@ -295,6 +306,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // A record-number parameter over value (64-bit SQL type where large_type
   // and the database wants it).
   void AddRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);
+  void MakeRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);
   // Literal right-trimming of the statement text after anchor.
   void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
                        msboolean keep_blank);

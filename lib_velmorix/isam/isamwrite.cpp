@@ -109,10 +109,14 @@ msboolean tISAMFile::WriteRefused(const char* routine) {
 }
 
 void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record) {
+  cIsamQuery << pDbConn->GetBindVar(params.Count());
+  MakeFieldParam(params, fld, record);
+}
+
+void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record) {
   CheckWrittenValue(fld, record);
   tField* f = TableDef()->GetField(fld);
   char* value = record + f->OffSet();
-  cIsamQuery << pDbConn->GetBindVar(params.Count());
   tBindParam* p;
   if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 9)
     p = new tBindParamDate('J', value, f->Len());
@@ -153,6 +157,11 @@ void tISAMFile::AddFieldLiteral(msint16 fld, const char* record) {
 void tISAMFile::AddRecnoParam(tAutoArray<tBindParam>& params, const double* value,
                               msboolean large_type) {
   cIsamQuery << pDbConn->GetBindVar(params.Count());
+  MakeRecnoParam(params, value, large_type);
+}
+
+void tISAMFile::MakeRecnoParam(tAutoArray<tBindParam>& params, const double* value,
+                               msboolean large_type) {
   const msint sql_type =
       large_type && TableDef()->IsLargeRecno() ? pDbConn->Dialect().largeRecnoParamType : 0;
   params.Add(new tBindParam('R', value, 8, false, sql_type));

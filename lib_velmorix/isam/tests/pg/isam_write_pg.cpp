@@ -149,6 +149,47 @@ TEST_F(IsamWritePg, AppendWritesTheFilledFieldsBoundOrLiteralAndHoldsTheNewRecor
   }
 }
 
+// A bound append runs the last append's text again only where it was made of
+// the same: other written fields, the deletion mark and a replaced definition
+// each name their own columns.
+TEST_F(IsamWritePg, EachAppendNamesTheColumnsItWrites) {
+  const std::string t = "tappshape";
+  Sql(TableDdl(t, false));
+  c->bUseBindOp = true;
+  tISAMFile* f = Open(c, t, 7);
+  ASSERT_TRUE(f);
+  auto write = [&](const char* code, const char* nameField, const char* name, double val) {
+    Clear(f);
+    Put(f, "CODE", code);
+    if (*name) Put(f, nameField, name);  // left empty: not written, the column's default
+    Put(f, "VAL", val);
+    Put(f, "D_E_L_E_T_", " ");
+    msint rc = 0;
+    EXPECT_TRUE(f->WriteRecord(rc, false)) << code << ": " << rc << " " << c->LastErrorText().Str();
+  };
+  Append(f, "A1", "first", 1.5);
+  write("B2", "NAME", "", 2.5);
+  Append(f, "C3", "third", 3.5, true);
+  write("D4", "NAME", "", 4.5);
+  Append(f, "E5", "fifth", 5.5);
+  EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || rtrim(name) || '/' || val || '/' || "
+                "(r_e_c_d_e_l_ = r_e_c_n_o_), ' ' ORDER BY r_e_c_n_o_) FROM " + t),
+            "A1/first/1.5/false B2//2.5/false C3/third/3.5/true D4//4.5/false E5/fifth/5.5/false");
+
+  // The column renamed and the cursor given the new description.
+  Sql("ALTER TABLE " + t + " RENAME COLUMN name TO title");
+  auto* def = new tTableDefinition(t.c_str(), c->GetEnvironment().Str());
+  ASSERT_TRUE(c->DescribeTable(def)) << c->LastErrorText().Str();
+  ASSERT_TRUE(c->DescribeIndexes(def)) << c->LastErrorText().Str();
+  f->ReplaceTableDef(def);
+  write("F6", "TITLE", "sixth", 6.5);  // the fields the last append wrote
+  write("G7", "TITLE", "", 7.5);
+  EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || rtrim(title) || '/' || val, ' ' ORDER BY "
+                "r_e_c_n_o_) FROM " + t + " WHERE code > 'E'"),
+            "E5/fifth/5.5 F6/sixth/6.5 G7//7.5");
+  EXPECT_EQ(f->UnLock(false, 0), 0);
+}
+
 TEST_F(IsamWritePg, AppendRetriesPastRowsTheCounterDoesNotKnow) {
   for (bool bind : {true, false}) {
     SCOPED_TRACE(bind ? "bound" : "literal");
