@@ -225,6 +225,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msuint iAppendTextDef = 0;  // the definition's generation; 0: no text
   msboolean bAppendTextDeleted = false;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
+  // The field each column of a read record fills, found by name once and
+  // confirmed by name at each read; made for the definition's generation.
+  std::vector<tField*> aColumnFields;
+  msuint iColumnFieldsDef = 0;
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;

@@ -160,9 +160,17 @@ void tISAMFile::MapToClient(tStatement* stmt) {
   const msint reclen = def->RecLen();
   cIsamOutputRecord.memset(0, reclen);
   DATAField* cols = stmt->FieldList();
-  for (msint i = 0; i < stmt->FieldCount(); ++i) {
+  const msint count = stmt->FieldCount();
+  if (iColumnFieldsDef != TableDefGeneration() || aColumnFields.size() != size_t(count > 0 ? count : 0)) {
+    aColumnFields.assign(size_t(count > 0 ? count : 0), nullptr);
+    iColumnFieldsDef = TableDefGeneration();
+  }
+  for (msint i = 0; i < count; ++i) {
     DATAField& col = cols[i];
-    tField* f = def->FindField(col.field_name);
+    // The field found for this column last time, while its name still fits.
+    tField*& slot = aColumnFields[size_t(i)];
+    if (!slot || std::strcmp(slot->Name(), col.field_name) != 0) slot = def->FindField(col.field_name);
+    tField* f = slot;
     if (!f) {
       msprintf(msTr("[WARNING] (tISAMFile::MapToClient) Table %s Field %s not found in mirror "
                     "structure definition.\n"),

@@ -309,6 +309,41 @@ TEST_F(IsamPg, RepeatedBoundSeeksReuseOnePreparedStatement) {
   EXPECT_EQ(parses, 1);
 }
 
+// A record read fills each field from its own column, the columns found once:
+// a map of other fields with as many columns, and a replaced definition,
+// each read into the right place.
+TEST_F(IsamPg, RecordReadsFillTheFieldsOfTheirColumns) {
+  Create("tcols", 3);
+  auto readRecord = [&](const char* map, msrecno r) {
+    tString m(map);
+    file->SrvMap(m);
+    file->Cache()->Clear(false);
+    file->Cache()->SetRecno(r);
+    return file->GetCurrentRecord(true, false);
+  };
+  ASSERT_TRUE(readRecord("NAME", 2));
+  EXPECT_EQ(Field("NAME"), "name 2");
+  ASSERT_TRUE(readRecord("VAL", 2));  // the same count of columns, VAL where NAME was
+  EXPECT_EQ(Field("NAME"), "");
+  double v = 0;
+  std::memcpy(&v, file->OutputRecord() + file->TableDef()->FindField("VAL")->OffSet(), 8);
+  EXPECT_DOUBLE_EQ(v, 2.25);
+  ASSERT_TRUE(readRecord("", 3));
+  EXPECT_EQ(Field("NAME"), "name 3");
+
+  // Another definition of the table, its fields in other places.
+  Sql("ALTER TABLE tcols DROP COLUMN name; ALTER TABLE tcols ADD COLUMN NAME char(20) NOT NULL "
+      "DEFAULT 'late'");
+  auto* def = new tTableDefinition("tcols", conn->GetEnvironment().Str());
+  ASSERT_TRUE(conn->DescribeTable(def));
+  ASSERT_TRUE(conn->DescribeIndexes(def));
+  file->ReplaceTableDef(def);
+  file->sIsamCurrentRecordQuery = "";  // as a mirror's reset leaves it
+  ASSERT_TRUE(readRecord("", 3));
+  EXPECT_EQ(Field("NAME"), "late");
+  EXPECT_EQ(Field("CODE"), "000030");
+}
+
 TEST_F(IsamPg, NumericKeysCompareAtTheFieldsScale) {
   Create("tnum", 20, "lpad(r::text, 6, '0')");
   Sql("CREATE INDEX tnum2 ON tnum (VAL, R_E_C_N_O_); UPDATE tnum SET VAL = 10 WHERE r_e_c_n_o_ = 7");
