@@ -229,6 +229,14 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // confirmed by name at each read; made for the definition's generation.
   std::vector<tField*> aColumnFields;
   msuint iColumnFieldsDef = 0;
+  // An index's ORDER BY columns, ascending and descending, with what they were
+  // made of (0 in def: none yet).
+  struct tOrderText {
+    std::string text;
+    msuint def = 0;
+    tIndexDefinition* index = nullptr;
+    bool acceptNull = false;
+  } aOrderTexts[2];
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;

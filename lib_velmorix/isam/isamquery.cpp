@@ -207,6 +207,15 @@ void tISAMFile::GetOrderExpr(msboolean descending) {
     return;
   }
   tTableDefinition* def = TableDef();
+  // The key's columns in this direction, as made last time for this index.
+  tOrderText& kept = aOrderTexts[descending ? 1 : 0];
+  if (kept.def == TableDefGeneration() && kept.index == index &&
+      kept.acceptNull == bool(pDbConn->bFieldsAcceptNull)) {
+    cIsamQuery.append(kept.text.data(), kept.text.size());
+    pDbConn->TraceIndex(def->TableName(), index);
+    return;
+  }
+  const size_t from = cIsamQuery.buf ? std::strlen(cIsamQuery.buf) : 0;
   const eDateKeyNulls nulls = pDbConn->Dialect().dateKeyNulls;
   for (msint i = 0; i < index->Count(); ++i) {
     msint col = index->GetElement(i);
@@ -233,6 +242,10 @@ void tISAMFile::GetOrderExpr(msboolean descending) {
     }
     if (descending) cIsamQuery << " DESC ";
   }
+  kept.text.assign(cIsamQuery.buf + from);
+  kept.def = TableDefGeneration();
+  kept.index = index;
+  kept.acceptNull = pDbConn->bFieldsAcceptNull;
   pDbConn->TraceIndex(def->TableName(), index);
 }
 

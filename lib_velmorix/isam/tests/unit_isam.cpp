@@ -182,6 +182,40 @@ INSTANTIATE_TEST_SUITE_P(
                    ",R_E_C_N_O_"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One cursor's ORDER BY follows its index, its direction and the
+// connection's null handling from one select to the next.
+TEST_F(CursorFixture, OneCursorsOrderFollowsItsIndexDirectionAndNulls) {
+  Make("POSTGRES");
+  file->TableDef()->FindField("A")->SetAcceptNull(true);
+  struct Step {
+    int order;
+    bool prior, acceptNull;
+    const char* order_by;
+  } steps[] = {
+      {1, false, false, "A,B,R_E_C_N_O_"},
+      {1, true, false, "A DESC ,B DESC ,R_E_C_N_O_ DESC "},
+      {1, false, false, "A,B,R_E_C_N_O_"},
+      {2, false, false, "J NULLS FIRST ,R_E_C_N_O_"},
+      {2, true, false, "J DESC NULLS LAST ,R_E_C_N_O_ DESC "},
+      {1, false, true, "coalesce(A,'      '),B,R_E_C_N_O_"},
+      {1, false, false, "A,B,R_E_C_N_O_"},
+      {0, false, false, "R_E_C_N_O_"},
+      {1, true, false, "A DESC ,B DESC ,R_E_C_N_O_ DESC "},
+  };
+  for (const Step& st : steps) {
+    file->ChangeIndex(st.order);
+    conn->bFieldsAcceptNull = st.acceptNull;
+    if (st.prior)
+      file->GetSelectPrior(-1);
+    else
+      file->GetSelectNext(-1);
+    const std::string q = Query();
+    const size_t at = q.find(" ORDER BY ");
+    ASSERT_NE(at, std::string::npos) << q;
+    EXPECT_EQ(q.substr(at + 10), st.order_by) << "order " << st.order << (st.prior ? " back" : "");
+  }
+}
+
 TEST_F(CursorFixture, AKeyConditionDroppedByGreaterOrEqualStillLeavesAValidWhere) {
   file->ChangeIndex(1);
   file->SetFilterDeleted(true);
