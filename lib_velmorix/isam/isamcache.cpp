@@ -31,13 +31,20 @@ msrecno tCache::RecNo() const {
   return RecNos[rec_pos] > 0 ? RecNos[rec_pos] : 0;
 }
 
+void tCache::ZeroUsed() {
+  if (used_lo < used_hi) std::memset(RecNos + used_lo, 0, sizeof(msrecno) * size_t(used_hi - used_lo));
+  used_lo = kSlots;
+  used_hi = 0;
+}
+
 void tCache::Clear(msboolean keep_pos) {
   if (rec_pos >= 0) {
     msrecno current = Slot(rec_pos);
-    std::memset(RecNos, 0, sizeof(msrecno) * kSlots);
+    ZeroUsed();
     if (keep_pos) {
       rec_pos = kMiddle;
       RecNos[kMiddle] = current;
+      Widen(kMiddle, kMiddle + 1);
     } else {
       rec_pos = 0;
     }
@@ -64,7 +71,6 @@ msint tCache::LoadLimit() const {
 }
 
 msint tCache::Fetch(msboolean downwards) {
-  std::memset(wrk_rec, 0, sizeof(msrecno) * kSlots);
   tStatement* st = theFile ? theFile->Stmt() : nullptr;
   if (!st) return 0;
   msint limit = LoadLimit(), n = 0;
@@ -83,7 +89,10 @@ msint tCache::LoadDown(msint readed) {
   msint rows = Fetch(true);
   if (rows == 0) return 0;
   if (rec_pos < 0 || rec_pos >= kSlots || RecNos[rec_pos] <= 0 || rows == kSlots) {
-    std::memcpy(RecNos, wrk_rec, sizeof(msrecno) * kSlots);
+    // The rows alone, from the first slot.
+    ZeroUsed();
+    std::memcpy(RecNos, wrk_rec, sizeof(msrecno) * size_t(rows));
+    Widen(0, rows);
     if (rows == kSlots || rec_pos < 0 || rec_pos >= kSlots) rec_pos = 0;
     return rows;
   }
@@ -94,8 +103,12 @@ msint tCache::LoadDown(msint readed) {
     std::memset(RecNos + kSlots - shift, 0, sizeof(msrecno) * shift);
     rec_pos -= shift;
     bof = false;
+    used_lo = used_lo > shift ? used_lo - shift : 0;
+    used_hi = used_hi > shift ? used_hi - shift : 0;
+    if (used_hi <= used_lo) used_lo = kSlots, used_hi = 0;
   }
   std::memcpy(RecNos + rec_pos + 1 + readed, wrk_rec, sizeof(msrecno) * rows);
+  Widen(rec_pos + 1 + readed, rec_pos + 1 + readed + rows);
   return rows;
 }
 
@@ -103,7 +116,10 @@ msint tCache::LoadUp(msint readed) {
   msint rows = Fetch(false);
   if (rows == 0) return 0;
   if (rec_pos < 0 || rec_pos >= kSlots || RecNos[rec_pos] <= 0 || rows == kSlots) {
-    std::memcpy(RecNos, wrk_rec, sizeof(msrecno) * kSlots);
+    // The rows alone, up to the last slot.
+    ZeroUsed();
+    std::memcpy(RecNos + kSlots - rows, wrk_rec + kSlots - rows, sizeof(msrecno) * size_t(rows));
+    Widen(kSlots - rows, kSlots);
     if (rows == kSlots || rec_pos < 0 || rec_pos >= kSlots) rec_pos = kSlots - 1;
     return rows;
   }
@@ -115,8 +131,11 @@ msint tCache::LoadUp(msint readed) {
     std::memset(RecNos + rec_pos, 0, sizeof(msrecno) * shift);
     rec_pos += shift;
     eof = false;
+    // What moved up stays within the span moved up (a superset is enough).
+    if (used_lo < used_hi) used_hi = used_hi + shift < kSlots ? used_hi + shift : kSlots;
   }
   std::memcpy(RecNos + rec_pos - readed - rows, wrk_rec + kSlots - rows, sizeof(msrecno) * rows);
+  Widen(rec_pos - readed - rows, rec_pos - readed);
   return rows;
 }
 
@@ -134,7 +153,7 @@ void tCache::GoBottom() {
 
 msint tCache::FindRecnoPos(msrecno recno) const {
   if (recno <= 0) return -1;
-  for (msint i = 0; i < kSlots; ++i)
+  for (msint i = used_lo; i < used_hi; ++i)
     if (RecNos[i] == recno) return i;
   return -1;
 }

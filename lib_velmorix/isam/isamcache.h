@@ -53,13 +53,17 @@ class tCache {
   void SetOrder(msint n) { cache_order = n; }
   msint Order() const { return cache_order; }
   void SetRecno(msrecno recno) {
-    if (rec_pos >= 0 && rec_pos < kSlots) RecNos[rec_pos] = recno;
+    if (rec_pos < 0 || rec_pos >= kSlots) return;
+    RecNos[rec_pos] = recno;
+    Widen(rec_pos, rec_pos + 1);
   }
   msrecno Slot(msint n) const { return n >= 0 && n < kSlots ? RecNos[n] : 0; }
 
   // Rows a load may take: the cursor's row limit, never more than the slots.
   msint LoadLimit() const;
 
+  // Written only by the members below, which keep every slot outside
+  // [used_lo, used_hi) empty: clears and searches touch only that span.
   msrecno* RecNos;
   msrecno* wrk_rec;
   msint rec_pos;
@@ -70,8 +74,16 @@ class tCache {
   tISAMFile* theFile;
 
  private:
-  // Fetches the statement's first column into the work buffer; the count.
+  // Fetches the statement's first column into the work buffer (from its
+  // start downwards, from its end upwards); the count.
   msint Fetch(msboolean downwards);
+  void Widen(msint lo, msint hi) {
+    if (lo < used_lo) used_lo = lo;
+    if (hi > used_hi) used_hi = hi;
+  }
+  // Empties the slots in use.
+  void ZeroUsed();
+  msint used_lo = kSlots, used_hi = 0;
 };
 
 // Record numbers kept sorted ascending; 0 stands for the whole file.

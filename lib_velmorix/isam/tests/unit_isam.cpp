@@ -27,8 +27,9 @@ using Window = CursorFixture;
 
 TEST_F(Window, ClearKeepsOnlyTheCurrentRecordAtTheMiddle) {
   tCache* w = file->Cache();
+  w->SetPos(3);
+  w->SetRecno(5);
   w->SetPos(7);
-  w->RecNos[3] = 5;
   w->SetRecno(12345);
   w->Clear(true);
   EXPECT_EQ(w->Position(), 250);
@@ -77,12 +78,50 @@ TEST_F(Window, LoadsMergeBesideTheCurrentSlot) {
     EXPECT_EQ(c.down ? w->LoadDown(0) : w->LoadUp(0), c.rows);
     EXPECT_EQ(w->Position(), c.want_pos);
     for (msrecno k = 0; k < c.rows; ++k) ASSERT_EQ(w->Slot(c.first_slot + int(k)), 1000 + k);
+    for (msrecno k = 0; k < c.rows; ++k) ASSERT_EQ(w->FindRecnoPos(1000 + k), c.first_slot + int(k));
     if (c.rows < 500) {
       EXPECT_EQ(w->RecNo(), 99999);
       EXPECT_EQ(w->Bof(), !(c.down && c.want_pos != c.pos));
       EXPECT_EQ(w->Eof(), !(!c.down && c.want_pos != c.pos));
     }
   }
+}
+
+// Loads that shift the window one way and the other: every number stays
+// findable where it lies, and a clear leaves no slot behind.
+TEST_F(Window, ShiftedLoadsStayFindableAndAClearEmptiesThemAll) {
+  file->nRowCountDefault = 500;
+  file->SetRowCountDefault();
+  tCache* w = file->Cache();
+  w->SetPos(0);
+  w->SetRecno(99999);
+  w->Clear(true);  // the current record alone, at the middle
+  struct Load {
+    bool down;
+    int pos;  // the slot made current before the load
+    msrecno from, rows;
+  } loads[] = {{true, 250, 6000, 300},  // moves the window down by 51
+               {true, 0, 1000, 400},    // into an empty window
+               {false, 10, 2000, 30},   // moves it up by 20
+               {true, 499, 3000, 20},   // down by 20
+               {false, 0, 4000, 30},    // up by 30
+               {true, 3, 5000, 500}};   // a full load
+  for (const Load& l : loads) {
+    w->SetPos(l.pos);
+    std::vector<msrecno> rows = Range(l.from, l.from + l.rows - 1);
+    if (!l.down) std::reverse(rows.begin(), rows.end());
+    conn->next_rows = rows;
+    file->Stmt()->Execute("SELECT R_E_C_N_O_", "t", true, false);
+    ASSERT_EQ(l.down ? w->LoadDown(0) : w->LoadUp(0), l.rows);
+    for (int i = 0; i < tCache::kSlots; ++i) {
+      if (w->Slot(i) > 0) {
+        ASSERT_EQ(w->FindRecnoPos(w->Slot(i)), i) << "slot " << i;
+      }
+    }
+  }
+  w->SetPos(0);
+  w->Clear(false);
+  for (int i = 0; i < tCache::kSlots; ++i) ASSERT_EQ(w->Slot(i), 0) << i;
 }
 
 TEST(WindowLimit, ARowLimitAboveTheWindowIsTakenAtTheWindowsEdge) {
