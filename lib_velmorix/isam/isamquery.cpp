@@ -113,7 +113,12 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
       if (col == def->DeletePos()) continue;
       ZIXASSERT(col >= 0 && col < def->FieldCount(), "Invalid Field");
       tField* f = def->GetField(col);
-      if (i == up_to - 1) std::snprintf(op, sizeof op, " %s", last_eq);
+      if (i == up_to - 1) {
+        // " " and the last operator, at most six characters.
+        op[0] = ' ';
+        std::strncpy(op + 1, last_eq, sizeof op - 2);
+        op[sizeof op - 1] = '\0';
+      }
       char type = f->Type();
       // A value that starts at NUL cannot restrict a ">=" search.
       if (type != 'N' && type != 'R' && type != 'D' && std::strstr(op, ">=") &&
