@@ -174,6 +174,7 @@ SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype
   s.ind = ind;
   const tParamBinding wanted{ctype, sqltype, size, buflen, at};
   if (s.bound && s.binding == wanted) return SQL_SUCCESS;
+  bOnFirstBind = true;  // the record number's binding is gone
   const SQLRETURN r =
       _SQLBindParameter(hstmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, ctype, sqltype, size, 0, at, buflen, &s.ind);
   s.bound = r == SQL_SUCCESS;
@@ -201,6 +202,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
     // The bindings stay for the same parameters; another count starts anew.
     if (aParamSlots.size() != size_t(n)) {
       _SQLFreeStmt(hstmt, SQL_RESET_PARAMS);
+      bOnFirstBind = true;
       aParamSlots.clear();
     }
   } else if (!Open(false)) {
@@ -429,6 +431,7 @@ msboolean tODBCStatement::ExecRecno(const char* Query, double nRecno, const char
     Close();
     ok = false;
   } else {
+    bOnFirstBind = true;
     _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(iRecnoInd), 0,
                       stmt_recno, iRecnoInd, &iRecnoInd);
     rc = _SQLExecute(hstmt);
@@ -460,6 +463,8 @@ msboolean tODBCStatement::ExecRecnoStmt(const char* Query, msint64 nRecno, const
   rc = 0;
   // The indicator lives as long as the binding: a later run reads it.
   iRecnoInd = SQL_NTS;
+  // Bound once per prepare: the driver reads the number where it stands at
+  // each run, until a prepare, a close or another binding of the handle.
   if (bOnFirstBind) {
     rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, stmt_recno, 30,
                            &iRecnoInd);
@@ -468,6 +473,7 @@ msboolean tODBCStatement::ExecRecnoStmt(const char* Query, msint64 nRecno, const
       Close();
       return false;
     }
+    bOnFirstBind = false;
   }
   rc = _SQLExecute(hstmt);
   if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
@@ -504,6 +510,7 @@ msboolean DirectBind(tODBCStatement* s, const char* routine, msint16 iIndex, SQL
                      SQLSMALLINT sqltype, void* bData, msuint64 len, SQLLEN* cbLen) {
   if (!s->hstmt) return false;
   s->ForgetParamSlots();
+  s->bOnFirstBind = true;
   s->rc = _SQLBindParameter(s->hstmt, SQLUSMALLINT(iIndex), SQL_PARAM_INPUT, ctype, sqltype,
                             SQLULEN(len), 0, bData, SQLLEN(len), cbLen);
   if (s->rc == SQL_ERROR || s->rc == SQL_SUCCESS_WITH_INFO) {
@@ -1018,6 +1025,7 @@ msboolean tODBCStatement::BlobUpdate(const char* Query, const void* bData, msint
     Close();
     ZIXFAIL("*** INVALID EXECPARAM TYPE ***");
   }
+  bOnFirstBind = true;
   rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, ctype, sqlt, SQLULEN(len ? len : 1), 0,
                          const_cast<void*>(bData), len, &ind);
   if (rc != SQL_SUCCESS) {
@@ -1049,6 +1057,7 @@ msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
   }
   tAutoRunningStmt running(this);
   tAutoArray<tDATAField>& list = *bind_params;
+  bOnFirstBind = true;
   auto fail = [&]() {
     tString t;
     BindParms2StrDt(list, t);

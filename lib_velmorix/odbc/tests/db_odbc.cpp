@@ -338,6 +338,12 @@ TEST_F(OdbcResult, RecordNumbersOfEverySizeFindTheirRow) {
     EXPECT_STREQ(st.FieldAsPChar(0), r.name) << r.id;
     EXPECT_TRUE(st.ReleasePreparedStmt());
   }
+  // A new handle, prepared again, binds the number again.
+  st.Close();
+  ASSERT_TRUE(st.PrepareStmt(("SELECT name FROM " + table + " WHERE id = ?").c_str(), "test::Recno"));
+  ASSERT_TRUE(st.ExecRecnoStmt("q", 2147483648LL, "test::Recno")) << ErrorText();
+  ASSERT_TRUE(st.Fetch());
+  EXPECT_STREQ(st.FieldAsPChar(0), "big");
 }
 
 // Whole-number columns give the same doubles whether the dialect reads them
