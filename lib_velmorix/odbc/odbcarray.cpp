@@ -217,9 +217,9 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* query, const char* 
       }
       if (r == 0) {
         store.Allocate(size_t(c), nrows, len, SQL_NTS, len + 1);
-        rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
-                               SQLULEN(len), 0, store.buffers[size_t(c)].data(), len + 1,
-                               store.indicators[size_t(c)].data());
+        rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
+                           SQLULEN(len), 0, store.buffers[size_t(c)].data(), len + 1,
+                           store.indicators[size_t(c)].data());
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
           Report(Routine, "_SQLBindParameter", rc, true);
           sParms = "";
@@ -459,22 +459,22 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
     msint width = store.widths[size_t(c)];
     if (isMemo[size_t(c)] && inlineMemo) {
       bool clob = f->Len() == 11;
-      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
-                             clob ? SQL_C_CHAR : SQL_C_BINARY,
-                             clob ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, SQLULEN(width), 0,
-                             store.buffers[size_t(c)].data(), width,
-                             store.indicators[size_t(c)].data());
+      rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
+                         clob ? SQL_C_CHAR : SQL_C_BINARY,
+                         clob ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, SQLULEN(width), 0,
+                         store.buffers[size_t(c)].data(), width,
+                         store.indicators[size_t(c)].data());
     } else if (isMemo[size_t(c)]) {
       bool clob = f->Len() == 11;
-      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
-                             clob ? SQL_C_CHAR : SQL_C_BINARY,
-                             clob ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
-                             SQLULEN(glbMaxStringSize), 0, store.buffers[size_t(c)].data(), width,
-                             store.indicators[size_t(c)].data());
+      rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
+                         clob ? SQL_C_CHAR : SQL_C_BINARY,
+                         clob ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
+                         SQLULEN(glbMaxStringSize), 0, store.buffers[size_t(c)].data(), width,
+                         store.indicators[size_t(c)].data());
     } else {
-      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
-                             SQLULEN(width), 0, store.buffers[size_t(c)].data(), width + 1,
-                             store.indicators[size_t(c)].data());
+      rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
+                         SQLULEN(width), 0, store.buffers[size_t(c)].data(), width + 1,
+                         store.indicators[size_t(c)].data());
     }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
       Report(Routine, "_SQLBindParameter", rc, true);

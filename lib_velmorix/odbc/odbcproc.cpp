@@ -269,9 +269,9 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
         p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
     }
     if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
-    rc = _SQLBindParameter(hstmt, SQLUSMALLINT(i + 1), p->IOType(), p->CType(), p->DBType(),
-                           SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
-                           reinterpret_cast<SQLLEN*>(&p->retLen));
+    rc = BindParameter(SQLUSMALLINT(i + 1), p->IOType(), p->CType(), p->DBType(),
+                       SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                       reinterpret_cast<SQLLEN*>(&p->retLen));
     if (rc != SQL_SUCCESS) {
       Report("tODBCStatement::SPExec (SQLBindParameter)", nullptr, rc, true);
       Close();
@@ -337,9 +337,9 @@ msint16 tODBCStatement::CallReturningRow(const char* name,
       if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
       if (p->Type() == 'C' || p->Type() == 'V')
         p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
-      rc = _SQLBindParameter(hstmt, SQLUSMALLINT(++bound), p->IOType(), p->CType(), p->DBType(),
-                             SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
-                             reinterpret_cast<SQLLEN*>(&p->retLen));
+      rc = BindParameter(SQLUSMALLINT(++bound), p->IOType(), p->CType(), p->DBType(),
+                         SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                         reinterpret_cast<SQLLEN*>(&p->retLen));
       if (failed(SQLRETURN(rc))) {
         Report(routine, text.Str(), rc, true);
         Close();

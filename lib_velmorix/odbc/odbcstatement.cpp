@@ -174,9 +174,8 @@ SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype
   s.ind = ind;
   const tParamBinding wanted{ctype, sqltype, size, buflen, at};
   if (s.bound && s.binding == wanted) return SQL_SUCCESS;
-  bOnFirstBind = true;  // the record number's binding is gone
   const SQLRETURN r =
-      _SQLBindParameter(hstmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, ctype, sqltype, size, 0, at, buflen, &s.ind);
+      BindParameter(SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, ctype, sqltype, size, 0, at, buflen, &s.ind);
   s.bound = r == SQL_SUCCESS;
   s.binding = wanted;
   return r;
@@ -431,9 +430,8 @@ msboolean tODBCStatement::ExecRecno(const char* Query, double nRecno, const char
     Close();
     ok = false;
   } else {
-    bOnFirstBind = true;
-    _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(iRecnoInd), 0,
-                      stmt_recno, iRecnoInd, &iRecnoInd);
+    BindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(iRecnoInd), 0,
+                  stmt_recno, iRecnoInd, &iRecnoInd);
     rc = _SQLExecute(hstmt);
     if (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) {
       Report(Routine, Query, rc, true);
@@ -510,9 +508,8 @@ msboolean DirectBind(tODBCStatement* s, const char* routine, msint16 iIndex, SQL
                      SQLSMALLINT sqltype, void* bData, msuint64 len, SQLLEN* cbLen) {
   if (!s->hstmt) return false;
   s->ForgetParamSlots();
-  s->bOnFirstBind = true;
-  s->rc = _SQLBindParameter(s->hstmt, SQLUSMALLINT(iIndex), SQL_PARAM_INPUT, ctype, sqltype,
-                            SQLULEN(len), 0, bData, SQLLEN(len), cbLen);
+  s->rc = s->BindParameter(SQLUSMALLINT(iIndex), SQL_PARAM_INPUT, ctype, sqltype,
+                           SQLULEN(len), 0, bData, SQLLEN(len), cbLen);
   if (s->rc == SQL_ERROR || s->rc == SQL_SUCCESS_WITH_INFO) {
     s->iStmtNativeError = msint(s->dbConn()->PushError(s, routine, "", s->rc, true, nullptr));
     return false;
@@ -1025,9 +1022,8 @@ msboolean tODBCStatement::BlobUpdate(const char* Query, const void* bData, msint
     Close();
     ZIXFAIL("*** INVALID EXECPARAM TYPE ***");
   }
-  bOnFirstBind = true;
-  rc = _SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, ctype, sqlt, SQLULEN(len ? len : 1), 0,
-                         const_cast<void*>(bData), len, &ind);
+  rc = BindParameter(1, SQL_PARAM_INPUT, ctype, sqlt, SQLULEN(len ? len : 1), 0,
+                     const_cast<void*>(bData), len, &ind);
   if (rc != SQL_SUCCESS) {
     Report("tODBCStatement::ExecParam -- _SQLBindParameter", Query, rc, true);
     Close();
@@ -1057,7 +1053,6 @@ msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
   }
   tAutoRunningStmt running(this);
   tAutoArray<tDATAField>& list = *bind_params;
-  bOnFirstBind = true;
   auto fail = [&]() {
     tString t;
     BindParms2StrDt(list, t);
@@ -1075,23 +1070,23 @@ msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
       case 'A':
       case 'C':
         f->indicator = SQL_NTS;
-        r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, SQLULEN(f->Len()),
-                              0, f->ContentPtr(), 0, ind);
+        r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, SQLULEN(f->Len()),
+                          0, f->ContentPtr(), 0, ind);
         break;
       case 'B':
         f->indicator = SQL_NTS;
-        r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL,
-                              SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
+        r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL,
+                          SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
         break;
       case 'E':
         f->indicator = SQL_NTS;
-        r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER,
-                              SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
+        r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER,
+                          SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
         break;
       case 'N':
         f->indicator = SQL_NTS;
-        r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
-                              SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
+        r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
+                          SQLULEN(f->Len()), 0, f->ContentPtr(), 0, ind);
         break;
       case 'D': {
         auto* d = dynamic_cast<tDateField*>(f);
@@ -1111,30 +1106,30 @@ msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
         if (d->Len() > 3 && tl >= 5) d->date.month = msuint16(num2(3, 2));
         if (d->Len() > 6 && tl >= 10) d->date.year = msint16(num2(6, 4));
         f->indicator = SQL_NTS;
-        r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 6, 6,
-                              &d->date, 6, ind);
+        r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 6, 6,
+                          &d->date, 6, ind);
         break;
       }
       case 'I':
         if (f->Len() < 1) {
           f->indicator = SQL_NULL_DATA;
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
-                                nullptr, 0, ind);
+          r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                            nullptr, 0, ind);
         } else {
           f->indicator = f->Len();
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
-                                SQLULEN(f->Len()), 0, f->ContentPtr(), f->Len(), ind);
+          r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                            SQLULEN(f->Len()), 0, f->ContentPtr(), f->Len(), ind);
         }
         break;
       case 'X': {
         const char* c = static_cast<const char*>(f->ContentPtr());
         f->indicator = SQL_NULL_DATA;
         if (c && std::strcmp(c, "1") == 0)
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, nullptr, 0,
-                                ind);
+          r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, nullptr, 0,
+                            ind);
         else if (c && std::strcmp(c, "2") == 0)
-          r = _SQLBindParameter(hstmt, num, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_DOUBLE, 0, 0, nullptr,
-                                0, ind);
+          r = BindParameter(num, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_DOUBLE, 0, 0, nullptr,
+                            0, ind);
         else
           bound = false;
         break;

@@ -171,6 +171,14 @@ class tODBCStatement : public tStatement {
     aParamSlots.clear();
     bNoResult = false;
   }
+  // Every parameter binding of the handle but the record number's own
+  // (ExecRecnoStmt) goes here: it marks that one for binding again.
+  SQLRETURN BindParameter(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
+                          SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buflen,
+                          SQLLEN* ind) {
+    bOnFirstBind = true;
+    return _SQLBindParameter(hstmt, n, io, ctype, sqltype, size, digits, value, buflen, ind);
+  }
 
  protected:
   tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }

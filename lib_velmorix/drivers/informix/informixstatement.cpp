@@ -178,13 +178,13 @@ msboolean tInformixStmt::ExecuteRowByRow(const char* text, const char* routine,
       if (!rebind) continue;
       if (f->Type() == 'M') {
         const bool text = f->Len() == 11;
-        rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
-                               text ? SQL_C_CHAR : SQL_C_BINARY,
-                               text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, SQLULEN(vlen + 1), 0,
-                               buf.data(), SQLLEN(vlen + 1), &ind);
+        rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
+                           text ? SQL_C_CHAR : SQL_C_BINARY,
+                           text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, SQLULEN(vlen + 1), 0,
+                           buf.data(), SQLLEN(vlen + 1), &ind);
       } else {
-        rc = _SQLBindParameter(hstmt, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
-                               SQLULEN(width), 0, buf.data(), SQLLEN(vlen + 1), &ind);
+        rc = BindParameter(SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
+                           SQLULEN(width), 0, buf.data(), SQLLEN(vlen + 1), &ind);
       }
       if (!Ok(SQLRETURN(rc)) && rc != SQL_SUCCESS_WITH_INFO) {
         Report(routine, "_SQLBindParameter", rc, true);
