@@ -20,6 +20,25 @@ tBindParam::tBindParam(char type, const void* acontent, msint length, msboolean 
       bCopyContent(copy),
       iSqlType(sql_type) {
   const char* c = static_cast<const char*>(acontent);
+  Measure(c, length);
+  msint n = tp == 'N' || tp == 'R' ? 8 : length;
+  if (copy && c) {
+    char* own = new char[size_t(n > 0 ? n : 0) + 9]();
+    if (n > 0) std::memcpy(own, c, size_t(n));
+    content = own;
+  }
+  Substitute();
+}
+
+void tBindParam::Refill(const void* acontent, msint length) {
+  ZIXASSERT(!bCopyContent, "Refill of a parameter that holds a copy");
+  content = const_cast<void*>(acontent);
+  len = ilen = length;
+  Measure(static_cast<const char*>(acontent), length);
+  Substitute();
+}
+
+void tBindParam::Measure(const char* c, msint length) {
   if (tp == 'N' || tp == 'R') {
     len = 8;
     ilen = 8;
@@ -34,12 +53,9 @@ tBindParam::tBindParam(char type, const void* acontent, msint length, msboolean 
   } else if (tp == 'J' && c[0] == ' ') {
     ilen = -1;
   }
-  msint n = tp == 'N' || tp == 'R' ? 8 : length;
-  if (copy && c) {
-    char* own = new char[size_t(n > 0 ? n : 0) + 9]();
-    if (n > 0) std::memcpy(own, c, size_t(n));
-    content = own;
-  }
+}
+
+void tBindParam::Substitute() {
   static const char kFalse[] = "F";
   static const char kBlankDate[] = "        ";
   if (tp == 'L' && content && static_cast<char*>(content)[0] != 'T') {

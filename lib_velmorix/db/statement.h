@@ -61,6 +61,9 @@ class tBindParam {
   tBindParam& operator=(const tBindParam&) = delete;
   // Where the driver reads the value; a converted record for dates.
   virtual void* Content() const { return content; }
+  // Points a parameter that does not copy its value at a new one, as the
+  // constructor would: a kept parameter serves the next run of its text.
+  void Refill(const void* content, msint length);
 
   void* content;
   char tp;
@@ -68,6 +71,11 @@ class tBindParam {
   msint64 ilen;  // length or -1 for NULL
   msboolean bCopyContent;
   msint iSqlType;  // -25: bind an 'R' value as a 64-bit integer
+
+ private:
+  // Length and NULL from the value; logical and date stand-ins.
+  void Measure(const char* c, msint length);
+  void Substitute();
 };
 
 // Typed field values (stored-procedure arguments, bound query parameters).

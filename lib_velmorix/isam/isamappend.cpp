@@ -64,7 +64,10 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   tTableDefinition* def = TableDef();
   const msboolean bUseBind = pDbConn->bUseBindOp;
   const tDialect& dialect = pDbConn->Dialect();
-  tAutoArray<tBindParam> params;
+  // Bound and numbered here, the parameters are kept with the text for the
+  // next append of the same fields.
+  tAutoArray<tBindParam> ownParams;
+  tAutoArray<tBindParam>& params = bUseBind && !def->IsAutoRecno() ? aAppendParams : ownParams;
   msrecno recno = -1;
   msrecno prelocked = 0;
   tRecordLockEngine* engine = LockEngine();
@@ -119,9 +122,13 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   const bool known = bUseBind && !def->IsAutoRecno() && iAppendTextDef == TableDefGeneration() &&
                      bAppendTextDeleted == bInsertDeleted && aAppendTextFields == aAppendedFields &&
                      sAppendOwner == ownerName.Str() && sAppendTable == TableName();
+  msint slot = 0;
   if (known) {
-    for (msint16 i : aAppendedFields) MakeFieldParam(params, i, cIsamInputRecord);
+    for (msint16 i : aAppendedFields) MakeFieldParam(params, i, cIsamInputRecord, slot++);
   } else {
+    // What is kept serves again only once it is whole.
+    iAppendTextDef = 0;
+    params.Destroy();
     cIsamQuery = "INSERT INTO ";
     cIsamQuery << ownerName.Str() << TableName();
     msint columns = 0;
@@ -203,8 +210,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
         iLastRecCount <= 2999999999LL && engine)
       engine->SetRecCount(def->Hash(), def->FullName(), 3000000000LL);
     if (known) {
-      if (delNumber) MakeRecnoParam(params, &delValue, true);
-      MakeRecnoParam(params, &recValue, false);
+      if (delNumber) MakeRecnoParam(params, &delValue, true, slot++);
+      MakeRecnoParam(params, &recValue, false, slot++);
     } else {
       if (!values)
         cIsamQuery << "(R_E_C_N_O_) VALUES ( ";

@@ -224,6 +224,8 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   std::vector<msint16> aAppendTextFields;
   msuint iAppendTextDef = 0;  // the definition's generation; 0: no text
   msboolean bAppendTextDeleted = false;
+  // Its parameters, pointed at each append's values in turn.
+  tAutoArray<tBindParam> aAppendParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
   // The field each column of a read record fills, found by name once and
   // confirmed by name at each read; made for the definition's generation.
@@ -305,8 +307,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean RTrimApplies(tField* f);
   // A field value of record as a bound parameter (marker appended) or literal.
   void AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
-  // The parameter alone, for a text that already has its marker.
-  void MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record);
+  // The parameter alone, for a text that already has its marker; with a
+  // slot, the parameter kept there takes the value where it can.
+  void MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record, msint slot = -1);
   void AddFieldLiteral(msint16 fld, const char* record);
   // Whether the work area is in an index order a seek can use.
   msboolean HasSeekOrder();
@@ -318,7 +321,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // A record-number parameter over value (64-bit SQL type where large_type
   // and the database wants it).
   void AddRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);
-  void MakeRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type);
+  void MakeRecnoParam(tAutoArray<tBindParam>& params, const double* value, msboolean large_type,
+                      msint slot = -1);
+  // Puts p at slot (deleting what was there) or, past the end, after the rest.
+  void PlaceParam(tAutoArray<tBindParam>& params, tBindParam* p, msint slot);
   // Literal right-trimming of the statement text after anchor.
   void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
                        msboolean keep_blank);

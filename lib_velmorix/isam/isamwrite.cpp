@@ -113,20 +113,26 @@ void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char*
   MakeFieldParam(params, fld, record);
 }
 
-void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record) {
+void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record, msint slot) {
   CheckWrittenValue(fld, record);
   tField* f = TableDef()->GetField(fld);
   char* value = record + f->OffSet();
-  tBindParam* p;
-  if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 9)
-    p = new tBindParamDate('J', value, f->Len());
-  else if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 11)
-    p = new tBindParamDateTime('J', value, f->Len());
-  else
-    p = new tBindParam(f->Type(), value, f->Len());
+  tBindParam* p = slot >= 0 && slot < params.Count() ? params.Get(slot) : nullptr;
+  // A kept parameter of the same type takes the new value in place; dates
+  // hold a converted record of their own and are made anew.
+  if (p && f->Type() != 'J' && p->tp == f->Type() && !p->bCopyContent) {
+    p->Refill(value, f->Len());
+  } else {
+    if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 9)
+      p = new tBindParamDate('J', value, f->Len());
+    else if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 11)
+      p = new tBindParamDateTime('J', value, f->Len());
+    else
+      p = new tBindParam(f->Type(), value, f->Len());
+    PlaceParam(params, p, slot);
+  }
   // An empty date is blank in the image as well, as its parameter says.
   if (f->Type() == 'D' && value[0] == '\0') std::memset(value, ' ', size_t(f->Len() < 8 ? f->Len() : 8));
-  params.Add(p);
   // A character value ends at its first NUL, as its literal does.
   if (f->Type() == 'C' && p->ilen > 0)
     p->len = msint(p->ilen = msint64(strnlen(value, size_t(f->Len()))));
@@ -161,10 +167,23 @@ void tISAMFile::AddRecnoParam(tAutoArray<tBindParam>& params, const double* valu
 }
 
 void tISAMFile::MakeRecnoParam(tAutoArray<tBindParam>& params, const double* value,
-                               msboolean large_type) {
+                               msboolean large_type, msint slot) {
   const msint sql_type =
       large_type && TableDef()->IsLargeRecno() ? pDbConn->Dialect().largeRecnoParamType : 0;
-  params.Add(new tBindParam('R', value, 8, false, sql_type));
+  tBindParam* p = slot >= 0 && slot < params.Count() ? params.Get(slot) : nullptr;
+  if (p && p->tp == 'R' && p->iSqlType == sql_type && !p->bCopyContent)
+    p->Refill(value, 8);
+  else
+    PlaceParam(params, new tBindParam('R', value, 8, false, sql_type), slot);
+}
+
+void tISAMFile::PlaceParam(tAutoArray<tBindParam>& params, tBindParam* p, msint slot) {
+  if (slot < 0 || slot >= params.Count()) {
+    params.Add(p);
+    return;
+  }
+  delete params.Get(slot);
+  params.Put(slot, p);
 }
 
 void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,

@@ -54,6 +54,11 @@ class IsamWritePg : public PgDriverTest {
     conn->SetLockEngine(&engine);
     tTableDefinition def(table.c_str(), conn->GetEnvironment().Str());
     EXPECT_TRUE(conn->DescribeTable(&def)) << conn->LastErrorText().Str();
+    return Open(conn, def, owner);
+  }
+  // A cursor on a definition of the caller's (types a described table lacks).
+  tISAMFile* Open(tPostgresConnection* conn, tTableDefinition& def, mshandleT owner) {
+    conn->SetLockEngine(&engine);
     EXPECT_TRUE(conn->DescribeIndexes(&def)) << conn->LastErrorText().Str();
     auto buf = std::make_unique<tCommBuffer>();
     buf->SetCommLargeRecno(true);
@@ -187,6 +192,48 @@ TEST_F(IsamWritePg, EachAppendNamesTheColumnsItWrites) {
   EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || rtrim(title) || '/' || val, ' ' ORDER BY "
                 "r_e_c_n_o_) FROM " + t + " WHERE code > 'E'"),
             "E5/fifth/5.5 F6/sixth/6.5 G7//7.5");
+  EXPECT_EQ(f->UnLock(false, 0), 0);
+}
+
+// Appends of one shape run on the parameters of the first: each still
+// writes its own values, longer or shorter than the last, and a logical
+// written false (its parameter then reads a constant) true again.
+TEST_F(IsamWritePg, AppendsOfOneShapeWriteTheirOwnValues) {
+  const std::string t = "tappsame";
+  Sql(TableDdl(t, false) + "; ALTER TABLE " + t + " ADD flag char(1) NOT NULL DEFAULT 'F'");
+  c->bUseBindOp = true;
+  tTableDefinition def(t.c_str(), c->GetEnvironment().Str());
+  def.AddField("CODE", 'C', 6, 0, true, true);
+  def.AddField("NAME", 'C', 20, 0, true, true);
+  def.AddField("VAL", 'N', 15, 2, true, true);
+  def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+  def.AddField("FLAG", 'L', 1, 0, true, true);
+  tISAMFile* f = Open(c, def, 7);
+  ASSERT_TRUE(f);
+  const struct {
+    const char* name;
+    const char* flag;
+    bool deleted;
+  } rows[] = {{"a long name, twenty", "T", false}, {"b", " ", false}, {"ccc ccc", "T", false},
+              {"d d", "T", true}, {"the longest of all of them", "F", false}, {"f", "T", false}};
+  int i = 0;
+  for (const auto& r : rows) {
+    Clear(f);
+    Put(f, "CODE", "K" + std::to_string(i));
+    Put(f, "NAME", r.name);
+    Put(f, "VAL", i + 0.25);
+    Put(f, "FLAG", r.flag);
+    Put(f, "D_E_L_E_T_", " ");
+    msint rc = 0;
+    EXPECT_TRUE(f->WriteRecord(rc, r.deleted)) << i << ": " << rc << " " << c->LastErrorText().Str();
+    ++i;
+  }
+  EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || rtrim(name) || '/' || val || '/' || flag || "
+                "'/' || (r_e_c_d_e_l_ = r_e_c_n_o_), ' ' ORDER BY r_e_c_n_o_) FROM " + t),
+            "K0/a long name, twenty/0.25/T/false K1/b/1.25/F/false K2/ccc ccc/2.25/T/false "
+            "K3/d d/3.25/T/true K4/the longest of all o/4.25/F/false K5/f/5.25/T/false");
   EXPECT_EQ(f->UnLock(false, 0), 0);
 }
 
