@@ -27,8 +27,7 @@ constexpr msint kLaterReadWait = 10;
 // the socket's own liveness probe would cost two more system calls per
 // reply, and a closed peer shows as 0 from recv just as well.
 msint ReceiveSome(tSocketBase* s, void* into, msint n, msint seconds) {
-  auto* tls = dynamic_cast<tSSLSocket*>(s);
-  if (seconds > 0 || (tls && tls->sslStarted)) return s->Receive(into, unsigned(n), 0, seconds);
+  if (seconds > 0 || s->TlsStarted()) return s->Receive(into, unsigned(n), 0, seconds);
   for (;;) {
     const ssize_t r = recv(s->Handle(), into, size_t(n), 0);
     if (r >= 0 || errno != EINTR) return msint(r);

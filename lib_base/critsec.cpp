@@ -159,20 +159,11 @@ double tMSTimer::ElapsedAt(double now, bool restart) {
 
 // ---- running counter ----
 
-void tAutoRunningCount::IncRunning() {
-  tWaiting w(csAutoRuning, __FILE__, __LINE__);
-  ++iRunningCnt;
-}
+void tAutoRunningCount::IncRunning() { iRunningCnt.fetch_add(1); }
 
-void tAutoRunningCount::DecRunning() {
-  tWaiting w(csAutoRuning, __FILE__, __LINE__);
-  --iRunningCnt;
-}
+void tAutoRunningCount::DecRunning() { iRunningCnt.fetch_sub(1); }
 
-msint tAutoRunningCount::GetRunningCount() {
-  tWaiting w(csAutoRuning, __FILE__, __LINE__);
-  return iRunningCnt;
-}
+msint tAutoRunningCount::GetRunningCount() { return iRunningCnt.load(); }
 
 tAutoRunning::tAutoRunning(tAutoRunningCount* counter) : pRunningCnt(counter) {
   if (pRunningCnt) pRunningCnt->IncRunning();

@@ -11,6 +11,8 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
+
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
@@ -140,8 +142,8 @@ class tAutoRunningCount {
   void DecRunning();
   msint GetRunningCount();
 
-  tCriticalSection csAutoRuning;
-  msint iRunningCnt;
+  // Counted without a lock: every request of a client passes here twice.
+  std::atomic<msint> iRunningCnt;
 };
 
 class tAutoRunning {

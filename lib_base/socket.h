@@ -37,6 +37,9 @@ class tSocketBase {
   tSocketBase(const tSocketBase&) = delete;
   tSocketBase& operator=(const tSocketBase&) = delete;
 
+  // Whether a TLS session runs on the socket (its reads go through it).
+  virtual bool TlsStarted() const { return false; }
+
   // Threads currently inside AcceptWT on this socket.
   msint QtdAcceptWT();
   // Set by the owner of a listening socket when it shuts the listener down:

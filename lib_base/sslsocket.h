@@ -28,6 +28,7 @@ class tSSLSocket : public tDBSocket {
   int Receive(void* data, unsigned len, int flags, int timeOut) override;
   int Receive(void* data, unsigned len) override { return Receive(data, len, 0, 0); }
   msboolean isConnectionSecure() override { return true; }
+  bool TlsStarted() const override { return sslStarted; }
 
   int ReadFromSSL(void* buffer, unsigned bufferSize);
   // Classifies SSL_get_error of `result`, printing its text; true = fatal.
