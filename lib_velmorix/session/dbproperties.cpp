@@ -273,14 +273,16 @@ double tDBProperties::GetLastTransactionTime() {
   return last_transaction;
 }
 
-void tDBProperties::SetOPInfo(const char* text) {
+void tDBProperties::SetOPInfo(const char* text) { SetOPInfo(text, tMSTimer::Now()); }
+
+void tDBProperties::SetOPInfo(const char* text, double now) {
   ZIXWAIT(this);
   if (text) {
     ++io_count;
     op_current = text;
-    running_timer.Start();
+    running_timer.Start(now);
   } else if (op_current.Len() > 0) {
-    idle_timer.Start();
+    idle_timer.Start(now);
     op_current.SetLen(0);  // keeps the body for the next request's name
   }
 }

@@ -86,6 +86,8 @@ class tDBProperties : public tCriticalSection {
 
   // Operation start (text) and end (null).
   void SetOPInfo(const char* text);
+  // The same with a clock reading (tMSTimer::Now) the caller's timers share.
+  void SetOPInfo(const char* text, double now);
   void GetRunningCmd(velmorix::tString& out);
   double GetRunningTime();
   void SetStartInfo();

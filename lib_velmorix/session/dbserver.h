@@ -104,6 +104,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // a handler finds a connection, a writable one, its fixed-size fields or
   // an open table (fCursor), when its entry asks for them.
   void ExecuteOP(msint16 op);
+  // started: the clock reading the request's other timers started from.
+  void ExecuteOP(msint16 op, double started);
   struct tRequestNeeds {
     bool connection = false;             // no database connection: -13 INVALID_OPERATION
     bool writes = false;                 // a read-only connection: -19 COMMAND_FAILED, readOnlyText pushed

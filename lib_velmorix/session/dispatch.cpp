@@ -204,12 +204,14 @@ void tDBServer::WriteUnknownOp() {
 
 void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
 
-void tDBServer::ExecuteOP(msint16 op) {
+void tDBServer::ExecuteOP(msint16 op) { ExecuteOP(op, tMSTimer::Now()); }
+
+void tDBServer::ExecuteOP(msint16 op, double started) {
   iCurrentOP = op;
   pReadAhead = nullptr;
   sTraceMsg = "";
   tMSTimer local;
-  local.Start();
+  local.Start(started);
   const tRequestEntry* entry = (op >= 0 && op < kTableSize) ? &Table().slot[op] : nullptr;
   if (!entry || !entry->handler)
     WriteUnknownOp();

@@ -428,10 +428,12 @@ msuint tSockDBServer::Execute() {
       msvelmorixlog("tSockDBServer][ERROR", "%s", line.Str());
       return 1;
     }
-    idleTimer.Start();
+    const double received = tMSTimer::Now();
+    idleTimer.Start(received);
     // A trace switched on while the session waited counts this request.
     bProfilerInfo = pDbProperties->IsProfile();
     commbuffer->ReadInt16(iCurrentOP);
+    double started = received;
     if (releaseAfter > 0 && !pDbConnection->Connected() && iCurrentOP != OP_DISCONNECT) {
       tMSTimer sw;
       sw.Start();
@@ -459,12 +461,14 @@ msuint tSockDBServer::Execute() {
       }
       savedParams.ClearList();
       pDbConnection->AutoCommitStart();
+      // The request's own time starts after the reconnect.
+      started = tMSTimer::Now();
     }
-    dbserver_timer.Start();
+    dbserver_timer.Start(started);
     // "R" and the operation's name, without a heap string per request.
     char opText[64] = "R";
     std::strncat(opText, GetOperationStr(iCurrentOP), sizeof opText - 2);
-    pDbProperties->SetOPInfo(opText);
+    pDbProperties->SetOPInfo(opText, started);
     if (iCurrentOP == OP_DISCONNECT) {
       pDbProperties->SetOPInfo("END");
       tString line;
@@ -483,7 +487,7 @@ msuint tSockDBServer::Execute() {
       pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
       break;
     }
-    ExecuteOP(iCurrentOP);
+    ExecuteOP(iCurrentOP, started);
     int sent = 0;
     if (!::SendFrame(*this, *commbuffer, &sent)) {
       tString t;
