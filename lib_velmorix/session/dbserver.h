@@ -106,6 +106,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void ExecuteOP(msint16 op);
   // started: the clock reading the request's other timers started from.
   void ExecuteOP(msint16 op, double started);
+  // The registry record names op ("R" and its name) as running since now.
+  void MarkRunning(msint16 op, double now);
   struct tRequestNeeds {
     bool connection = false;             // no database connection: -13 INVALID_OPERATION
     bool writes = false;                 // a read-only connection: -19 COMMAND_FAILED, readOnlyText pushed

@@ -206,6 +206,14 @@ void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
 
 void tDBServer::ExecuteOP(msint16 op) { ExecuteOP(op, tMSTimer::Now()); }
 
+void tDBServer::MarkRunning(msint16 op, double now) {
+  if (!pDbProperties) return;
+  // Without a heap string per request.
+  char text[64] = "R";
+  std::strncat(text, GetOperationStr(op), sizeof text - 2);
+  pDbProperties->SetOPInfo(text, now);
+}
+
 void tDBServer::ExecuteOP(msint16 op, double started) {
   iCurrentOP = op;
   pReadAhead = nullptr;

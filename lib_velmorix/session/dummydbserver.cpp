@@ -32,10 +32,9 @@ msboolean tDummyDBServer::ServeRequest(msint16* served) {
     return false;
   }
   if (served) *served = op;
-  tString running("R");
-  running += GetOperationStr(op);
-  if (pDbProperties) pDbProperties->SetOPInfo(running.Str());
-  ExecuteOP(op);
+  const double started = tMSTimer::Now();
+  MarkRunning(op, started);
+  ExecuteOP(op, started);
   if (pDbProperties) pDbProperties->SetOPInfo(nullptr);
   if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
   iCurrentOP = OP_NULL;

@@ -465,10 +465,7 @@ msuint tSockDBServer::Execute() {
       started = tMSTimer::Now();
     }
     dbserver_timer.Start(started);
-    // "R" and the operation's name, without a heap string per request.
-    char opText[64] = "R";
-    std::strncat(opText, GetOperationStr(iCurrentOP), sizeof opText - 2);
-    pDbProperties->SetOPInfo(opText, started);
+    MarkRunning(iCurrentOP, started);
     if (iCurrentOP == OP_DISCONNECT) {
       pDbProperties->SetOPInfo("END");
       tString line;
