@@ -1,5 +1,6 @@
 #include "lib_velmorix/isam/isamcache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -202,24 +203,24 @@ msboolean tRecnoList::DelRecno(msrecno recno) {
   return true;
 }
 
-msboolean tRecnoTimerList::Find(msrecno recno, int& index) {
-  long long r = recno;
-  index = 0;
-  return aRecords.Find(&r, index, CompareRecno);
+std::vector<tRecnoTimerList::tHeld>::iterator tRecnoTimerList::Find(msrecno recno) {
+  return std::lower_bound(aHeld.begin(), aHeld.end(), recno,
+                          [](const tHeld& h, msrecno r) { return h.recno < r; });
 }
 
 msboolean tRecnoTimerList::FindRecno(msrecno recno) {
-  int i;
-  return Find(0, i) || Find(recno, i);
+  for (msrecno r : {msrecno(0), recno}) {
+    auto at = Find(r);
+    if (at != aHeld.end() && at->recno == r) return true;
+  }
+  return false;
 }
 
 msboolean tRecnoTimerList::AddRecno(msrecno recno) {
-  int i;
-  if (Find(recno, i)) return false;
-  aRecords.Insert(i, new long long(recno));
-  auto* t = new tMSTimer();
-  t->Start();
-  aTimers.Insert(i, t);
+  auto at = Find(recno);
+  if (at != aHeld.end() && at->recno == recno) return false;
+  at = aHeld.insert(at, tHeld{recno, tMSTimer()});
+  at->timer.Start();
   return true;
 }
 
@@ -231,33 +232,27 @@ msint16 tRecnoTimerList::DelRecno(msrecno recno) {
 msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tString& sRecTimer) {
   tString piece;
   if (recno == 0) {
-    msint16 n = msint16(aRecords.Count());
+    msint16 n = msint16(aHeld.size());
     if (maxtimer > 0) {
-      for (int i = 0; i < aRecords.Count(); ++i) {
-        double held = aTimers.Get(i)->Elapsed(false);
+      for (tHeld& h : aHeld) {
+        double held = h.timer.Elapsed(false);
         if (held < maxtimer) continue;
         if (sRecTimer.Len()) sRecTimer << ",";
-        piece.sprintf("Record %lld (%.0f s.)", *aRecords.Get(i), held);
+        piece.sprintf("Record %lld (%.0f s.)", (long long)h.recno, held);
         sRecTimer << piece;
       }
     }
-    aRecords.Destroy();
-    aTimers.Destroy();
+    aHeld.clear();
     return n;
   }
-  int i;
-  if (!Find(recno, i)) return 0;
-  double held = aTimers.Get(i)->Elapsed(false);
+  auto at = Find(recno);
+  if (at == aHeld.end() || at->recno != recno) return 0;
+  double held = at->timer.Elapsed(false);
   if (maxtimer > 0 && held >= maxtimer) {
     piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
     sRecTimer << piece;
   }
-  long long* r = aRecords.Get(i);
-  tMSTimer* t = aTimers.Get(i);
-  aRecords.Delete(i);
-  aTimers.Delete(i);
-  delete r;
-  delete t;
+  aHeld.erase(at);
   return 1;
 }
 

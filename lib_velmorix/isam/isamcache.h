@@ -3,6 +3,8 @@
 // date bind parameters.
 #pragma once
 
+#include <vector>
+
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/tarray.h"
@@ -95,6 +97,8 @@ class tRecnoList : public tAutoArray<long long> {
   msboolean Find(long long* recno, int& index);
 };
 
+// The records a cursor holds locked, in number order, each with the time
+// it has been held: one array of both, so a lock adds no allocation.
 class tRecnoTimerList {
  public:
   virtual ~tRecnoTimerList() = default;
@@ -103,14 +107,19 @@ class tRecnoTimerList {
   msint16 DelRecno(msrecno recno);
   // As DelRecno; entries held maxtimer seconds or more are reported in sRecTimer.
   msint16 DelRecnoCheckTimer(msrecno recno, double maxtimer, velmorix::tString& sRecTimer);
-  int Count() const { return aRecords.Count(); }
-  msrecno Get(int i) const { return *aRecords.Get(i); }
-
-  tAutoArray<long long> aRecords;
-  tAutoArray<tMSTimer> aTimers;
+  int Count() const { return int(aHeld.size()); }
+  msrecno Get(int i) const { return aHeld[size_t(i)].recno; }
+  // The held time of entry i (in number order).
+  tMSTimer& Timer(int i) { return aHeld[size_t(i)].timer; }
 
  private:
-  msboolean Find(msrecno recno, int& index);
+  struct tHeld {
+    msrecno recno;
+    tMSTimer timer;
+  };
+  // The first entry not below recno.
+  std::vector<tHeld>::iterator Find(msrecno recno);
+  std::vector<tHeld> aHeld;
 };
 
 // One memo field of an open file.
