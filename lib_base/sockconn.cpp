@@ -1,6 +1,7 @@
 #include "lib_base/sockconn.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -81,7 +82,24 @@ long tSockConn::SendAsLine(const char* text, long length, int lineLength) {
 
 int tSockConn::SetBlockingMode(int mode) {
   m_bBlockingMode = mode != 0;
+  m_readsBound = 0;
   return tSocketAPI::SetBlockingMode(mode);
+}
+
+bool tSockConn::BoundReads(long seconds) {
+  tSocketBase* s = sockBase();
+  if (m_readsBound != 0 && m_readsBoundSeconds == seconds && m_readsBoundOn == s) return m_readsBound == 1;
+  m_readsBound = 2;
+  m_readsBoundSeconds = seconds;
+  m_readsBoundOn = s;
+  if (!s || s->isConnectionSecure()) return false;
+  const int fd = s->Handle();
+  const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_NONBLOCK)) return false;
+  timeval tv{seconds, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  m_readsBound = 1;
+  return true;
 }
 
 long tSockConn::SetReceiveTimeOut(long ms) {

@@ -41,9 +41,15 @@ class tSockConn : public tSocketAPI, public tThreadBase {
 
   int SetBlockingMode(int mode) override;
   bool GetBlockingMode() const { return m_bBlockingMode; }
+  // Bounds every blocking read of a plain blocking socket to `seconds`
+  // (SO_RCVTIMEO), so a read can wait for data by itself, slice by slice;
+  // true when it does. Asked once; a change of blocking mode asks again.
+  // TLS-capable sockets are left alone: their reads wait on records.
+  bool BoundReads(long seconds);
   // The receive time-out is recorded for the services, which bound their
   // reads themselves; a read without time-out in blocking mode keeps
-  // waiting until data arrives. The send time-out is applied to the socket.
+  // waiting until data arrives (unless BoundReads bounded it). The send
+  // time-out is applied to the socket.
   long SetReceiveTimeOut(long ms);
   long SetSendTimeOut(long ms);
   long GetReceiveTimeOut() const { return m_lReceiveTimeOut; }
@@ -75,4 +81,8 @@ class tSockConn : public tSocketAPI, public tThreadBase {
   long m_lSendTimeOut = 0;
   msint m_nShutDownFlag = 0;
   msuint m_maxSend = 0;
+  // BoundReads' answer, for these seconds on this socket.
+  int m_readsBound = 0;  // 0 not asked, 1 bounded, 2 not
+  long m_readsBoundSeconds = 0;
+  tSocketBase* m_readsBoundOn = nullptr;
 };

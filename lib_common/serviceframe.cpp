@@ -37,9 +37,19 @@ tFrameRead ReceiveFrame(tSockConn& conn, tCommBuffer& buf, unsigned piece, tFram
   tFrameRead r;
   buf.Reset();
   buf.Prepare(piece);
-  // The first bytes: as long as the callback lets the reader wait.
+  // The first bytes: as long as the callback lets the reader wait. A plain
+  // socket waits in the read itself, a slice at most; others poll first.
+  const bool bounded = conn.BoundReads(kFrameSliceSeconds);
   for (;;) {
-    if (ready || WaitSlice(conn)) {
+    if (bounded && !ready) {
+      r.last = conn.Receive(buf.InternalBuffer(0), piece, 0, 0);
+      if (r.last > 0) break;
+      const int err = r.last < 0 ? conn.GetLastError() : 0;
+      if (r.last == 0 || (err != EAGAIN && err != EWOULDBLOCK)) {
+        r.status = eFrameStatus::Closed;
+        return r;
+      }
+    } else if (ready || WaitSlice(conn)) {
       ready = false;
       r.last = conn.Receive(buf.InternalBuffer(0), piece, 0, 0);
       if (r.last > 0) break;

@@ -10,11 +10,13 @@
 // byte the reader waits as long as the callback lets it; inside a frame a
 // peer silent for kFramePieceSlices slices in a row is given up.
 //
-// System calls: a wait is one poll per slice; each receive is one read of at
-// most `piece` bytes. The first read of a frame follows the poll that said
-// the socket is readable; later pieces are read at once (MSG_DONTWAIT) and
-// polled for only when nothing is there yet. A frame that comes in one piece
-// costs one poll and one read, its reply one send.
+// System calls: each receive is one read of at most `piece` bytes. On a
+// plain blocking socket the first read of a frame waits by itself, bounded
+// to a slice (tSockConn::BoundReads); on others a wait is one poll per slice
+// and the first read follows the poll that said the socket is readable.
+// Later pieces are read at once (MSG_DONTWAIT) and polled for only when
+// nothing is there yet. A frame that comes in one piece costs one read (a
+// poll and a read under TLS), its reply one send.
 //
 // The reader logs nothing: each service writes its own lines from the result.
 #pragma once
