@@ -237,6 +237,9 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
         report = "";
         if (pDbConnection->InitialCheckUp(report)) {
           SetCheckedUp(env, db, report.Str());
+          // What the check-up tried and let fail (a function that exists)
+          // is in its report, not an error of this session's.
+          pDbConnection->ClearError();
         } else {
           pDbConnection->Disconnect();
           result = NO_DB_CONNECTION;

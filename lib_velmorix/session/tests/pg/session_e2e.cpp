@@ -43,7 +43,8 @@ class SessionE2E : public ::testing::Test {
     if (!Db().ok) return;
     server = new tServerProcess(
         "[General]\nThreadMin=6\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("VMX") + EnvSection("VMXREL", "ReleaseInactiveConn=6\n") +
-            EnvSection("VMXOFF", "Disable=1\n") + EnvSection("VMXRO", "ReadOnly=1\n") + EnvSection("VMXCHK"),
+            EnvSection("VMXOFF", "Disable=1\n") + EnvSection("VMXRO", "ReadOnly=1\n") + EnvSection("VMXCHK") +
+            EnvSection("VMXERR"),
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }
@@ -539,10 +540,17 @@ TEST_F(SessionE2E, RequestsOnTableIdsWithoutCursorAnswerInvalidFile) {
   }
 }
 
+// The environment of its own makes this session the one that runs the
+// environment's check-up: what the check-up tried and let fail is no error
+// of the session's.
 TEST_F(SessionE2E, GetErrorAnswersTheLastErrorText) {
-  auto c = Session();
+  auto c = Session("POSTGRES/VMXERR");
   c->Begin(OP_GETERROR);
-  EXPECT_EQ(c->Call(), COMMAND_FAILED) << "no error yet";
+  if (c->Call() != COMMAND_FAILED) {
+    velmorix::tString text;
+    c->buf.ReadString(text);
+    ADD_FAILURE() << "an error before any request: " << text.Str();
+  }
   auto& b = c->Begin(OP_OPEN);
   b.WriteString("no_such_table_anywhere");
   b.WriteByte(0);
