@@ -164,6 +164,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The column, or its coalesce form when it may hold NULL and the
   // connection accepts NULL contents.
   void ColumnExpr(tField* f, velmorix::tString& out);
+  // The same, appended to out (a tString or the statement buffer).
+  template <class tOut>
+  void AppendColumnExpr(tField* f, tOut& out);
   void SetExclusive(msboolean f) { exclusive = f; }
   msboolean HasFilter() const { return aIsamFilterList.Count() > 0; }
   msboolean isFilterChanged() const { return bFilterHasChanged; }

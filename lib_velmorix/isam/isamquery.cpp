@@ -1,4 +1,6 @@
 // tISAMFile: composition of the cursor selects and field values as SQL text.
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,20 +86,23 @@ void tISAMFile::AddBindValue(tAutoArray<tBindParam>* params, char type, const vo
 namespace {
 
 bool IsBpchar(const char* dbtype) {
-  return velmorix::_stricmp(dbtype, "CHAR") == 0 || velmorix::_stricmp(dbtype, "BPCHAR") == 0;
+  return dbtype && (strcasecmp(dbtype, "CHAR") == 0 || strcasecmp(dbtype, "BPCHAR") == 0);
 }
 
 }  // namespace
 
-void tISAMFile::ColumnExpr(tField* f, tString& out) {
+template <class tOut>
+void tISAMFile::AppendColumnExpr(tField* f, tOut& out) {
   if (f->IsAcceptNull() && pDbConn->bFieldsAcceptNull) {
     tString dflt;
     f->GetDefaultExpr(dflt);
-    out << pDbConn->GetCoalesceFn() << "(" << f->Name() << "," << dflt << ")";
+    out << pDbConn->GetCoalesceFn() << "(" << f->Name() << "," << dflt.Str() << ")";
   } else {
     out << f->Name();
   }
 }
+
+void tISAMFile::ColumnExpr(tField* f, tString& out) { AppendColumnExpr(f, out); }
 
 void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_eq,
                              msboolean back, tAutoArray<tBindParam>* params) {
@@ -146,9 +151,9 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
         }
         continue;
       }
-      tString column;
-      ColumnExpr(f, column);
-      cIsamQuery << column.Str() << op;
+      // Written in place: a key column costs no string of its own.
+      AppendColumnExpr(f, cIsamQuery);
+      cIsamQuery << op;
       if (col == def->RecnoPos()) {
         const char* text = _msxtoa(msint64(RecNo()));
         if (params)
