@@ -70,6 +70,7 @@ tISAMFile::~tISAMFile() {
                  dTotalRead, dTotalWrite, dTotalUpdate);
     if (CursorProcess().summaryLog) CursorProcess().summaryLog(line.Str());
   }
+  for (tBindParam* p : aSpareParams) delete p;
   delete pIsamCache;
   if (pIsamFileStmt) pIsamFileStmt->Close();
   delete pIsamFileStmt;

@@ -229,6 +229,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean bAppendTextDeleted = false;
   // Its parameters, pointed at each append's values in turn.
   tAutoArray<tBindParam> aAppendParams;
+  // An update's parameters; given back to the spares at the next update,
+  // whose fields take them again by type (Refill) instead of new ones.
+  tAutoArray<tBindParam> aUpdateParams;
+  std::vector<tBindParam*> aSpareParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
   // The field each column of a read record fills, found by name once and
   // confirmed by name at each read; made for the definition's generation.
@@ -328,6 +332,12 @@ class tISAMFile : public tGenericFile, public tFilterHost {
                       msint slot = -1);
   // Puts p at slot (deleting what was there) or, past the end, after the rest.
   void PlaceParam(tAutoArray<tBindParam>& params, tBindParam* p, msint slot);
+  // Moves params to the spares, the array left empty.
+  void RecycleParams(tAutoArray<tBindParam>& params);
+  // A spare that does not copy its value, of type tp (and SQL type), taken
+  // out of the spares; null when there is none. Dates are never taken: they
+  // hold a converted copy.
+  tBindParam* TakeSpare(char tp, msint sql_type);
   // Literal right-trimming of the statement text after anchor.
   void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,
                        msboolean keep_blank);

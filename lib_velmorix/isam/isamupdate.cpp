@@ -139,7 +139,8 @@ msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msbo
 msint16 tISAMFile::Update(msrecno rrn) {
   tTableDefinition* def = TableDef();
   const msboolean bUseBind = pDbConn->bUseBindOp;
-  tAutoArray<tBindParam> params;
+  tAutoArray<tBindParam>& params = aUpdateParams;
+  RecycleParams(params);
   if (rrn == 0) rrn = RecNo();
   if (RecNo() != rrn && !Go(double(rrn), false)) {
     tString text;
@@ -213,7 +214,8 @@ msint16 tISAMFile::Update(msrecno rrn) {
 
 msint16 tISAMFile::SUpdate(msrecno rrn) {
   tTableDefinition* def = TableDef();
-  tAutoArray<tBindParam> params;
+  tAutoArray<tBindParam>& params = aUpdateParams;
+  RecycleParams(params);
   if (rrn == 0) rrn = RecNo();
   if (!CheckWriteLock(rrn, "SUpdate WITHOUT LOCK in Table [%s] Recno [%s]\n",
                       "tISAMFile::SUpdate"))

@@ -122,6 +122,9 @@ void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char
   // hold a converted record of their own and are made anew.
   if (p && f->Type() != 'J' && p->tp == f->Type() && !p->bCopyContent) {
     p->Refill(value, f->Len());
+  } else if (tBindParam* spare = slot < 0 ? TakeSpare(f->Type(), 0) : nullptr) {
+    spare->Refill(value, f->Len());
+    params.Add(p = spare);
   } else {
     if (f->Type() == 'J' && pDbConn->GetBindTypeDate() == 9)
       p = new tBindParamDate('J', value, f->Len());
@@ -171,10 +174,35 @@ void tISAMFile::MakeRecnoParam(tAutoArray<tBindParam>& params, const double* val
   const msint sql_type =
       large_type && TableDef()->IsLargeRecno() ? pDbConn->Dialect().largeRecnoParamType : 0;
   tBindParam* p = slot >= 0 && slot < params.Count() ? params.Get(slot) : nullptr;
-  if (p && p->tp == 'R' && p->iSqlType == sql_type && !p->bCopyContent)
+  if (p && p->tp == 'R' && p->iSqlType == sql_type && !p->bCopyContent) {
     p->Refill(value, 8);
-  else
+  } else if (tBindParam* spare = slot < 0 ? TakeSpare('R', sql_type) : nullptr) {
+    spare->Refill(value, 8);
+    params.Add(spare);
+  } else {
     PlaceParam(params, new tBindParam('R', value, 8, false, sql_type), slot);
+  }
+}
+
+void tISAMFile::RecycleParams(tAutoArray<tBindParam>& params) {
+  // Taken out without deleting them (the spares own them now); the slot
+  // list stays for the next parameters.
+  while (params.Count() > 0) {
+    aSpareParams.push_back(params.Last());
+    params.Delete(params.Count() - 1);
+  }
+}
+
+tBindParam* tISAMFile::TakeSpare(char tp, msint sql_type) {
+  if (tp == 'J') return nullptr;
+  for (size_t i = 0; i < aSpareParams.size(); ++i) {
+    tBindParam* p = aSpareParams[i];
+    if (p->tp != tp || p->iSqlType != sql_type || p->bCopyContent) continue;
+    aSpareParams[i] = aSpareParams.back();
+    aSpareParams.pop_back();
+    return p;
+  }
+  return nullptr;
 }
 
 void tISAMFile::PlaceParam(tAutoArray<tBindParam>& params, tBindParam* p, msint slot) {

@@ -197,8 +197,9 @@ TEST_F(IsamWritePg, EachAppendNamesTheColumnsItWrites) {
 
 // Appends of one shape run on the parameters of the first: each still
 // writes its own values, longer or shorter than the last, and a logical
-// written false (its parameter then reads a constant) true again.
-TEST_F(IsamWritePg, AppendsOfOneShapeWriteTheirOwnValues) {
+// written false (its parameter then reads a constant) true again. Updates
+// do the same on the parameters of the update before.
+TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
   const std::string t = "tappsame";
   Sql(TableDdl(t, false) + "; ALTER TABLE " + t + " ADD flag char(1) NOT NULL DEFAULT 'F'");
   c->bUseBindOp = true;
@@ -234,6 +235,32 @@ TEST_F(IsamWritePg, AppendsOfOneShapeWriteTheirOwnValues) {
                 "'/' || (r_e_c_d_e_l_ = r_e_c_n_o_), ' ' ORDER BY r_e_c_n_o_) FROM " + t),
             "K0/a long name, twenty/0.25/T/false K1/b/1.25/F/false K2/ccc ccc/2.25/T/false "
             "K3/d d/3.25/T/true K4/the longest of all o/4.25/F/false K5/f/5.25/T/false");
+
+  // Updates of one record take the last update's parameters by type: each
+  // writes its own fields and values, a logical set false true again.
+  const msrecno r = f->RecNo();
+  const struct {
+    const char* name;  // null: left as it is
+    double val;        // 0: left as it is
+    const char* flag;
+    const char* row;
+  } updates[] = {{"a long name, twenty", 0, nullptr, "a long name, twenty/5.25/T"},
+                 {nullptr, 7.5, " ", "a long name, twenty/7.5/F"},
+                 {"b", 0, "T", "b/7.5/T"},
+                 {"ccc ccc", 8.5, nullptr, "ccc ccc/8.5/T"},
+                 {nullptr, 0, "F", "ccc ccc/8.5/F"},
+                 {nullptr, 0, "T", "ccc ccc/8.5/T"}};
+  for (const auto& u : updates) {
+    SCOPED_TRACE(u.row);
+    FromCurrent(f);
+    if (u.name) Put(f, "NAME", u.name);
+    if (u.val) Put(f, "VAL", u.val);
+    if (u.flag) Put(f, "FLAG", u.flag);
+    EXPECT_EQ(f->UpdateRecord(r), 0) << c->LastErrorText().Str();
+    EXPECT_EQ(Sql("SELECT rtrim(name) || '/' || val || '/' || flag FROM " + t + " WHERE r_e_c_n_o_ = " +
+                  std::to_string(r)),
+              u.row);
+  }
   EXPECT_EQ(f->UnLock(false, 0), 0);
 }
 
