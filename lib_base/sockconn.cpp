@@ -30,6 +30,7 @@ bool NameOfAddress(const char* address, char* host, size_t n) {
 
 void tSockConn::Init(tSocketBase* accepted, tSockServer* server) {
   SetBaseSock(accepted, true);
+  m_readsBound = 0;  // a new socket is asked again
   m_winsockclass_this = server;
   SetSendTimeOut(30000);
   SetReceiveTimeOut(30000);
