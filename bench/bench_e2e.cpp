@@ -13,6 +13,8 @@
 //                statements (a seek) or none (an unlock)
 // (the PgBouncer columns when VELMORIX_PGBOUNCER_PORT names one in front of
 // the same database, as bench/run.sh starts it)
+// BM_Ping and BM_PingDb split a share: a request that reaches no database,
+// and one that sends SELECT 1, beside the same text by ODBC and PgBouncer.
 // BM_QueryRead reads all 100,000 rows through one query work area against the
 // same SELECT fetched by ODBC: per row, and the ratio of the two.
 // BM_TableRead10k reads a 10,000-record table from the top, one skip at a
@@ -252,6 +254,44 @@ void BM_RoundTrip(benchmark::State& state) {
   }
   gRttUs = Median(us);
   state.counters["rtt_us"] = gRttUs;
+}
+
+
+// Where a share lies: a request the server answers without the database (a
+// ping of no rounds: the client library, the frame, the dispatch, the
+// registry and the answer) beside a hop taken right after it; then a ping of
+// one round, which sends SELECT 1 on a statement of the server's own, beside
+// the same text sent by direct ODBC and through PgBouncer.
+void BM_Ping(benchmark::State& state) {
+  NEED_RIG();
+  std::vector<double> ping, hop, diff;
+  for (auto _ : state) {
+    unsigned ms = 0;
+    const auto t0 = Clock::now();
+    v40ZQ_Ping(r.h, 0, &ms);
+    ping.push_back(Us(Clock::now() - t0));
+    hop.push_back(Hop());
+    diff.push_back(ping.back() - hop.back());
+  }
+  state.counters["skorv_us"] = Median(ping);
+  state.counters["hop_us"] = Median(hop);
+  state.counters["share_hop_us"] = Median(diff);
+}
+
+void BM_PingDb(benchmark::State& state) {
+  NEED_RIG();
+  tTimes t;
+  for (auto _ : state) {
+    unsigned ms = 0;
+    const auto t0 = Clock::now();
+    v40ZQ_Ping(r.h, 1, &ms);
+    const auto t1 = Clock::now();
+    tOdbcStmt::RunDirect(r.dbc, "SELECT 1");
+    const auto t2 = Clock::now();
+    const double pgb = Through(r.pgb, [&] { tOdbcStmt::RunDirect(r.pgb, "SELECT 1"); });
+    t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
+  }
+  Report(state, t, 1, 1, r.pgb);
 }
 
 // Seek by code: the server runs the key window, then reads the record.
@@ -535,6 +575,8 @@ void BM_TableRead10k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RoundTrip);
+BENCHMARK(BM_Ping);
+BENCHMARK(BM_PingDb);
 BENCHMARK(BM_Seek);
 BENCHMARK(BM_SkipWholeTable)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryRead)->Iterations(2)->Unit(benchmark::kMillisecond);
