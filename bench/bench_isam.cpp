@@ -1,7 +1,9 @@
 // The PostgreSQL record cursor against the same statements issued with plain
 // ODBC calls, in the same run, on the PostgreSQL fixture (start it with
 // tests/support/pg.sh start <dir>/pg.env and set VELMORIX_FIXTURE_DIR=<dir>).
-// The counter "ratio" is cursor time / plain time.
+// The sides alternate step by step (a window of 40 records, a seek), the
+// order turned at every step; the counter "ratio" is the cursor's median
+// step over the plain side's, the *_ms counters the sums of the steps.
 //  - ordered skip: every record of 100,000 in record-number order; plain side:
 //    the cursor's own statements, the window selects (40 numbers each, the
 //    number written in the text) plus one prepared record select per record;
@@ -13,9 +15,13 @@
 //    the window text with the key in it, sent directly, as the cursor does).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <vector>
 #include <string>
 
 #include "lib_common/commbuffer.h"
@@ -24,7 +30,6 @@
 #include "lib_velmorix/drivers/postgres/pgstatement.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
-#include "bench/bench_compare.h"
 #include "tests/support/odbc_fixture.h"
 
 using velmorix::tString;
@@ -175,6 +180,69 @@ const char* NextKey(unsigned& k, char (&key)[8]) {
   return key;
 }
 
+// The sides of one step (a window of 40 records, or a seek) timed one after
+// the other, the order turned at every step so that no side always meets
+// the database's pages first. The counters: per iteration, the sum of the
+// steps in milliseconds; the ratios, those of the steps' medians, which keep
+// a scheduling spike in one step out of them.
+class tSteps {
+ public:
+  template <class A, class B, class C>
+  void Run(A&& cursor, B&& plain, C&& replay) {
+    double us[3];
+    if (step_++ % 2 == 0) {
+      us[0] = Time(cursor);
+      us[1] = Time(plain);
+      us[2] = Time(replay);
+    } else {
+      us[2] = Time(replay);
+      us[1] = Time(plain);
+      us[0] = Time(cursor);
+    }
+    for (int k = 0; k < 3; ++k) side_[k].push_back(us[k]);
+  }
+  template <class A, class B>
+  void Run(A&& cursor, B&& plain) {
+    double us[2];
+    if (step_++ % 2 == 0) {
+      us[0] = Time(cursor);
+      us[1] = Time(plain);
+    } else {
+      us[1] = Time(plain);
+      us[0] = Time(cursor);
+    }
+    for (int k = 0; k < 2; ++k) side_[k].push_back(us[k]);
+  }
+  void Report(benchmark::State& state) {
+    const double n = double(state.iterations());
+    const double c = Median(side_[0]), p = Median(side_[1]);
+    state.counters["cursor_ms"] = Sum(side_[0]) / 1e3 / n;
+    state.counters["plain_ms"] = Sum(side_[1]) / 1e3 / n;
+    state.counters["ratio"] = p > 0 ? c / p : 0;
+    if (!side_[2].empty()) {
+      const double r = Median(side_[2]);
+      state.counters["replay_ms"] = Sum(side_[2]) / 1e3 / n;
+      state.counters["ratio_replay"] = r > 0 ? c / r : 0;
+    }
+  }
+
+ private:
+  template <class G>
+  static double Time(G& g) {
+    const auto t0 = std::chrono::steady_clock::now();
+    g();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  }
+  static double Sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+  std::vector<double> side_[3];
+  unsigned step_ = 0;
+};
+
 void BM_OrderedSkip100k(benchmark::State& state) {
   if (!Conn()) {
     state.SkipWithError("pg fixture not running");
@@ -183,39 +251,49 @@ void BM_OrderedSkip100k(benchmark::State& state) {
   tCommBuffer buffer;
   auto file = Cursor(buffer);
   tPlainRecord record(kRecordSelect, SQL_CHAR);
+  SQLHSTMT w = nullptr;
+  _SQLAllocHandle(SQL_HANDLE_STMT, Conn()->GetHandle(), &w);
+  tSteps steps;
   long seen = 0;
-  CompareWithPlain(
-      state,
-      [&] {
-        file->ClearCache();
-        if (!file->GoTop()) return;
-        do ++seen;
-        while (file->Skip(1));
-      },
-      [&] {
-        SQLHSTMT w = nullptr;
-        _SQLAllocHandle(SQL_HANDLE_STMT, Conn()->GetHandle(), &w);
-        double last = 0, r = 0;
-        SQLLEN ri = 0;
-        long recnos[40];
-        for (;;) {
-          char q[160];
-          std::snprintf(q, sizeof q,
-                        "SELECT R_E_C_N_O_ FROM H9_BENCH_ISAM WHERE R_E_C_N_O_  > %.0f ORDER BY "
-                        "R_E_C_N_O_ LIMIT 40",
-                        last);
-          _SQLExecDirect(w, (SQLCHAR*)q, SQL_NTS);
-          _SQLBindCol(w, 1, SQL_C_DOUBLE, &r, 8, &ri);
-          int n = 0;
-          while (n < 40 && SQL_SUCCEEDED(_SQLFetch(w))) recnos[n++] = long(r);
-          _SQLCloseCursor(w);
-          if (n == 0) break;
-          for (int i = 0; i < n; ++i) record.Run(std::to_string(recnos[i]).c_str());
-          last = double(recnos[n - 1]);
-          if (n < 40) break;
-        }
-        _SQLFreeHandle(SQL_HANDLE_STMT, w);
-      });
+  for (auto _ : state) {
+    file->ClearCache();
+    bool more = true, plainMore = true;
+    bool first = true;
+    double last = 0;
+    // A step: the cursor's next 40 records; the same window and its 40
+    // record selects by plain ODBC.
+    while (more || plainMore) {
+      steps.Run(
+          [&] {
+            for (int i = 0; i < 40 && more; ++i) {
+              more = first ? file->GoTop() : file->Skip(1);
+              first = false;
+              if (more) ++seen;
+            }
+          },
+          [&] {
+            if (!plainMore) return;
+            double r = 0;
+            SQLLEN ri = 0;
+            long recnos[40];
+            char q[160];
+            std::snprintf(q, sizeof q,
+                          "SELECT R_E_C_N_O_ FROM H9_BENCH_ISAM WHERE R_E_C_N_O_  > %.0f ORDER BY "
+                          "R_E_C_N_O_ LIMIT 40",
+                          last);
+            _SQLExecDirect(w, (SQLCHAR*)q, SQL_NTS);
+            _SQLBindCol(w, 1, SQL_C_DOUBLE, &r, 8, &ri);
+            int n = 0;
+            while (n < 40 && SQL_SUCCEEDED(_SQLFetch(w))) recnos[n++] = long(r);
+            _SQLCloseCursor(w);
+            for (int i = 0; i < n; ++i) record.Run(std::to_string(recnos[i]).c_str());
+            if (n > 0) last = double(recnos[n - 1]);
+            plainMore = n == 40;
+          });
+    }
+  }
+  _SQLFreeHandle(SQL_HANDLE_STMT, w);
+  steps.Report(state);
   state.counters["records"] = double(seen) / double(state.iterations());
 }
 
@@ -233,32 +311,29 @@ void BM_RandomSeek10k(benchmark::State& state) {
   tPlainRecord keyed(kKeySelect, SQL_CHAR);
   tKeyWindowStmt window(Conn()->bSeekBindOp);
   tPlainRecord record(kRecordSelect, SQL_CHAR);
+  tSteps steps;
   long found = 0, replayed = 0;
-  CompareWithPlain(
-      state,
-      [&] {
-        unsigned k = 1;
-        char key[8];
-        for (int i = 0; i < kSeeks; ++i) {
-          std::memcpy(file->InputRecordBuffer() + code->OffSet(), NextKey(k, key), 6);
-          found += file->Seek(1, 6, false) == 0;
-        }
-      },
-      [&] {
-        unsigned k = 1;
-        char key[8];
-        for (int i = 0; i < kSeeks; ++i) keyed.Run(NextKey(k, key));
-      },
-      [&] {
-        unsigned k = 1;
-        char key[8];
-        for (int i = 0; i < kSeeks; ++i)
-          if (const char* recno = window.Run(NextKey(k, key))) {
-            record.Run(recno);
-            ++replayed;
-          }
-      });
+  for (auto _ : state) {
+    unsigned k = 1;
+    char key[8];
+    for (int i = 0; i < kSeeks; ++i) {
+      NextKey(k, key);
+      steps.Run(
+          [&] {
+            std::memcpy(file->InputRecordBuffer() + code->OffSet(), key, 6);
+            found += file->Seek(1, 6, false) == 0;
+          },
+          [&] { keyed.Run(key); },
+          [&] {
+            if (const char* recno = window.Run(key)) {
+              record.Run(recno);
+              ++replayed;
+            }
+          });
+    }
+  }
   if (replayed != found) state.SkipWithError("the replay found other records than the cursor");
+  steps.Report(state);
   state.counters["found"] = double(found) / double(state.iterations());
 }
 
