@@ -5,8 +5,9 @@
 //                an INSERT of every column)
 //   *_VsReplay   the in-process call alternated with the statements the
 //                library runs for it (from the database's statement log),
-//                prepared and bound as it binds them: per operation
-//                inproc_us, replay_us and ratio = inproc / replay
+//                prepared and bound as it binds them, the order turned at
+//                every operation: the medians per operation inproc_us and
+//                replay_us, and ratio = inproc / replay
 // Needs the PostgreSQL fixture (tests/support/pg.sh start <dir>/pg.env and
 // VELMORIX_FIXTURE_DIR=<dir>).
 #include <benchmark/benchmark.h>
@@ -15,12 +16,14 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_odbcconn.h"
 #include "bench/bench_odbcstmt.h"
@@ -40,12 +43,39 @@ const char* NextCode(int& i, char (&key)[8]) {
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void Report(benchmark::State& state, double inprocUs, double replayUs) {
-  const double n = double(state.iterations());
-  state.counters["inproc_us"] = inprocUs / n;
-  state.counters["replay_us"] = replayUs / n;
-  state.counters["ratio"] = replayUs > 0 ? inprocUs / replayUs : 0;
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
+
+// Each operation's two sides, timed one after the other, the order turned
+// at every operation so that neither always meets the database's pages or
+// a quieter moment first; medians keep a scheduling spike out.
+struct tPairs {
+  std::vector<double> inproc, replay;
+  template <class A, class B>
+  void Run(A&& library, B&& statements) {
+    auto time = [](auto& f) {
+      const auto t0 = Clock::now();
+      f();
+      return Us(Clock::now() - t0);
+    };
+    if (inproc.size() % 2 == 0) {
+      inproc.push_back(time(library));
+      replay.push_back(time(statements));
+    } else {
+      replay.push_back(time(statements));
+      inproc.push_back(time(library));
+    }
+  }
+  void Report(benchmark::State& state) const {
+    const double a = Median(inproc), b = Median(replay);
+    state.counters["inproc_us"] = a;
+    state.counters["replay_us"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+  }
+};
 
 const velmorix::testing::DbFixture& Db() { return velmorix::testing::DbFixture::Get("pg"); }
 
@@ -168,22 +198,23 @@ void BM_Seek_VsReplay(benchmark::State& state) {
   window.Text(1, key, 6);
   record.TextNts(1, recno, 30);
   int i = 0;
-  double inproc = 0, replay = 0;
+  tPairs pairs;
   bool missed = false;
   for (auto _ : state) {
     NextCode(i, key);
-    const auto t0 = Clock::now();
-    f.SetInternalFld(f.h, f.w, "CODE", key);
-    missed |= f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0) != 0;
-    const auto t1 = Clock::now();
-    if (window.Run() != 1) missed = true;
-    std::snprintf(recno, sizeof recno, "%s", window.first);
-    if (record.Run() != 1) missed = true;
-    inproc += Us(t1 - t0);
-    replay += Us(Clock::now() - t1);
+    pairs.Run(
+        [&] {
+          f.SetInternalFld(f.h, f.w, "CODE", key);
+          missed |= f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0) != 0;
+        },
+        [&] {
+          if (window.Run() != 1) missed = true;
+          std::snprintf(recno, sizeof recno, "%s", window.first);
+          if (record.Run() != 1) missed = true;
+        });
   }
   if (missed) state.SkipWithError("a seek or its replay missed");
-  Report(state, inproc, replay);
+  pairs.Report(state);
 }
 
 void BM_Append_InProcess(benchmark::State& state) {
@@ -242,23 +273,24 @@ void BM_Append_VsReplay(benchmark::State& state) {
   insert.Text(2, name, 12);
   insert.Text(3, del, 1);
   insert.Double(4, &recno);
-  double inproc = 0, replay = 0;
+  tPairs pairs;
   short failed = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    f.InitRecord(f.h, f.w, nullptr);
-    f.SetInternalFld(f.h, f.w, "CODE", code);
-    f.SetInternalFld(f.h, f.w, "NAME", name);
-    f.SetInternalFld(f.h, f.w, "D_E_L_E_T_", del);
-    if (const short rc = f.Write(f.h, f.w, nullptr)) failed = rc;
-    const auto t1 = Clock::now();
-    ++recno;
-    if (insert.Run() < 0) failed = -1;
-    inproc += Us(t1 - t0);
-    replay += Us(Clock::now() - t1);
+    pairs.Run(
+        [&] {
+          f.InitRecord(f.h, f.w, nullptr);
+          f.SetInternalFld(f.h, f.w, "CODE", code);
+          f.SetInternalFld(f.h, f.w, "NAME", name);
+          f.SetInternalFld(f.h, f.w, "D_E_L_E_T_", del);
+          if (const short rc = f.Write(f.h, f.w, nullptr)) failed = rc;
+        },
+        [&] {
+          ++recno;
+          if (insert.Run() < 0) failed = -1;
+        });
   }
   if (failed) state.SkipWithError(("an append or its replay failed: " + std::to_string(failed)).c_str());
-  Report(state, inproc, replay);
+  pairs.Report(state);
 }
 
 }  // namespace
