@@ -372,7 +372,7 @@ void BM_Append(benchmark::State& state) {
   NEED_RIG();
   char code[8] = "A00000", name[16] = "appended    ", del[2] = " ";
   double amount = 1.25;
-  static double odbcRecno = 5000000;  // far above what the server numbers; bound as it binds it
+  static SQLBIGINT odbcRecno = 5000000;  // far above what the server numbers; bound as it binds it
   const std::string insSql = "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)";
   tOdbcStmt ins(r.dbc, insSql), pins(r.pgb, insSql);
   for (tOdbcStmt* i : {&ins, &pins}) {
@@ -380,7 +380,7 @@ void BM_Append(benchmark::State& state) {
     i->Text(2, name, 12);
     i->Double(3, &amount);
     i->Text(4, del, 1);
-    i->Double(5, &odbcRecno);
+    i->Recno(5, &odbcRecno);
   }
   tTimes t;
   short failed = 0;
@@ -410,7 +410,8 @@ void BM_Append(benchmark::State& state) {
 // ODBC the record read and the UPDATE.
 void BM_LockedUpdate(benchmark::State& state) {
   NEED_RIG();
-  double recno = 0;  // the UPDATE's record number is bound as a double, the read's as text
+  double recno = 0;
+  SQLBIGINT updRecno = 0;  // the UPDATE's record number bound as the server binds it, the read's as text
   char name[16] = "updated     ", recnoText[32] = "0";
   static unsigned updates = 0;
   tOdbcStmt rec(r.dbc, kRecordSql);
@@ -420,13 +421,14 @@ void BM_LockedUpdate(benchmark::State& state) {
   for (tOdbcStmt* k : {&rec, &prec}) k->TextNts(1, recnoText, 30);
   for (tOdbcStmt* u : {&upd, &pupd}) {
     u->Text(1, name, 12);
-    u->Double(2, &recno);
+    u->Recno(2, &updRecno);
   }
   std::mt19937 rng(11);
   tTimes t;
   short failed = 0;
   for (auto _ : state) {
     recno = double(1 + int(rng() % kRows));
+    updRecno = SQLBIGINT(recno);
     snprintf(recnoText, sizeof recnoText, "%d", int(recno));
     // A new value each time: the server writes nothing for a record that
     // does not change, and Google Benchmark's trial runs visit the same

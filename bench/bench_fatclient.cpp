@@ -258,21 +258,21 @@ void BM_Append_Odbc(benchmark::State& state) {
 }
 
 // The library's append: one INSERT of the fields set, the record number
-// bound as a double; the replay numbers its records far above the library's.
+// an integer for a double parameter, as the library binds it; the replay numbers its records far above the library's.
 void BM_Append_VsReplay(benchmark::State& state) {
   tFat& f = Fat();
   if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
   // One numbering for every call of this benchmark in the run.
-  static double recno = [] {
+  static SQLBIGINT recno = [] {
     int st0 = 0;
-    return atof(Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0).c_str()) + 1000000;
+    return SQLBIGINT(atoll(Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0).c_str())) + 1000000;
   }();
   tOdbcStmt insert(Odbc().dbc, "INSERT INTO FAT_BENCH(CODE,NAME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( ?,?,?,?)");
   char code[8] = "A00001", name[16] = "appended    ", del[2] = " ";
   insert.Text(1, code, 6);
   insert.Text(2, name, 12);
   insert.Text(3, del, 1);
-  insert.Double(4, &recno);
+  insert.Recno(4, &recno);
   tPairs pairs;
   short failed = 0;
   for (auto _ : state) {

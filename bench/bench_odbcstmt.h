@@ -37,6 +37,12 @@ class tOdbcStmt {
     lens[i] = 0;
     SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, value, 0, &lens[i]);
   }
+  // A record number as the server hands it over where the driver sends text:
+  // an integer for a double parameter.
+  void Recno(int i, SQLBIGINT* value) {
+    lens[i] = 0;
+    SQLBindParameter(st, SQLUSMALLINT(i), SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_DOUBLE, 8, 0, value, 0, &lens[i]);
+  }
   // Executes and fetches every row into one text column: the rows fetched.
   int Run() {
     if (!SQL_SUCCEEDED(SQLExecute(st))) return -1;

@@ -146,6 +146,11 @@ struct tDialect {
   msboolean lobReadAsChar = false;
   // The SQL type of a large record-number parameter (0: the usual one).
   msint largeRecnoParamType = 0;
+  // Whether a record-number parameter of the usual SQL type is handed to
+  // the driver as a 64-bit integer. Only for a driver that sends every
+  // parameter as text: it writes the same digits without formatting a
+  // floating-point number.
+  msboolean recnoParamAsInteger = false;
 
   // ---- the cursor's SQL -----------------------------------------------------
   // Whether right-trimming follows each field's own switch (literal values

@@ -286,9 +286,12 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           }
           break;
         case 'R':
-          if (p->iSqlType == SQL_C_SBIGINT) {
+          if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().recnoParamAsInteger)) {
+            // Record numbers are whole: the integer has the double's digits.
             const SQLBIGINT v = SQLBIGINT(value ? *static_cast<const double*>(value) : 0);
-            r = BindSlot(i, SQL_C_SBIGINT, SQL_BIGINT, 8, &v, 8, 0, ind < 0 ? SQL_NULL_DATA : 8, false);
+            const bool large = p->iSqlType == SQL_C_SBIGINT;
+            r = BindSlot(i, SQL_C_SBIGINT, large ? SQL_BIGINT : SQL_DOUBLE, large ? 8 : SQLULEN(p->len), &v, 8, 0,
+                         ind < 0 ? SQL_NULL_DATA : 8, false);
           } else {
             r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }

@@ -38,6 +38,9 @@ const tDialect& PostgresDialect() {
     x.binaryMemoType = "bytea";
     x.recnoType = "int4";
     x.wholeColumnsAsIntegers = true;
+    // psqlODBC writes parameters as text: a record number goes as the same
+    // digits from an integer, without its floating-point formatting.
+    x.recnoParamAsInteger = true;
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = Diag;

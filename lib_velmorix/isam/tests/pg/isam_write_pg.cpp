@@ -283,6 +283,37 @@ TEST_F(IsamWritePg, AppendRetriesPastRowsTheCounterDoesNotKnow) {
   }
 }
 
+// Record numbers past 32 bits, up to the fifteen digits a number field
+// holds, reach the table digit for digit: bound (handed to the driver as
+// integers) and written into the text; the update finds its row by them.
+TEST_F(IsamWritePg, RecordNumbersPastThirtyTwoBitsAreWrittenExactly) {
+  int n = 0;
+  for (bool bind : {true, false}) {
+    for (msrecno top : {msrecno(4294967295LL), msrecno(999999999999990LL)}) {
+      SCOPED_TRACE(std::string(bind ? "bound " : "literal ") + std::to_string(top));
+      const std::string t = "tbig" + std::to_string(n++);
+      Sql(TableDdl(t, false));
+      c->bUseBindOp = bind;
+      tISAMFile* f = Open(c, t, 7);
+      ASSERT_TRUE(f);
+      engine.SetRecCount(f->TableDef()->Hash(), f->TableDef()->FullName(), top);
+      const msrecno r1 = Append(f, "A1", "first", 1);
+      const msrecno r2 = Append(f, "B2", "second", 2, true);  // its deletion number is its own
+      EXPECT_EQ(r1, top + 1);
+      EXPECT_EQ(r2, top + 2);
+      const std::string a = std::to_string(top + 1), b = std::to_string(top + 2);
+      EXPECT_EQ(Sql("SELECT string_agg(r_e_c_n_o_ || '/' || r_e_c_d_e_l_, ' ' ORDER BY r_e_c_n_o_) FROM " + t),
+                a + "/0 " + b + "/" + b);
+      ASSERT_TRUE(f->Go(double(r1), true));
+      FromCurrent(f);
+      Put(f, "NAME", "updated");
+      EXPECT_EQ(f->UpdateRecord(r1), 0) << c->LastErrorText().Str();
+      EXPECT_EQ(Sql("SELECT string_agg(rtrim(name), ' ' ORDER BY r_e_c_n_o_) FROM " + t), "updated second");
+      EXPECT_EQ(f->UnLock(false, 0), 0);
+    }
+  }
+}
+
 TEST_F(IsamWritePg, AppendRefusalsWriteNothing) {
   Sql(TableDdl("tro", false) + ";" + TableDdl("tnl", false, false));
   tISAMFile* ro = Open(c, "tro", 7);
