@@ -46,16 +46,18 @@ void BM_LockUnlockManyTables(benchmark::State& state) { LockUnlock(state, true);
 BENCHMARK(BM_LockUnlockOneTable)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_LockUnlockManyTables)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
-// A lock held already: the engine's insert into a table with 1,000 other
-// locks, for comparison with the empty-table case above.
+// Locks held already: the engine's insert among 1,000 or 50,000 other locks
+// of the table (an appender that has not let its new records go yet), for
+// comparison with the empty-table case above.
 void BM_LockUnlockBusyTable(benchmark::State& state) {
   tRecordLockServer& srv = Server();
   const char* table = "BENCH|BUSY";
   const int hash = ZIX_hashfunc(table);
-  for (msrecno i = 1; i <= 1000; ++i) srv.RLock(1, hash, table, i * 2, 0);
+  const msrecno held = state.range(0);
+  for (msrecno i = 1; i <= held; ++i) srv.RLock(1, hash, table, i * 2, 0);
   msrecno r = 0;
   for (auto _ : state) {
-    msrecno rec = 1 + 2 * (r++ % 1000);
+    msrecno rec = 1 + 2 * (r++ % held);
     srv.RLock(2, hash, table, rec, 0);
     srv.RUnLock(2, hash, table, rec, 0);
   }
@@ -63,7 +65,7 @@ void BM_LockUnlockBusyTable(benchmark::State& state) {
   state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LockUnlockBusyTable);
+BENCHMARK(BM_LockUnlockBusyTable)->Arg(1000)->Arg(50000);
 
 void BM_GetNextRecno(benchmark::State& state) {
   tRecordLockServer& srv = Server();

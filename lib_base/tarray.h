@@ -12,6 +12,8 @@
 // array is unchanged when one is raised.
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/console.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/translate.h"
@@ -54,7 +56,8 @@ class tArray {
   void Insert(int Index, TYPE* Item) {
     if (Index < 0 || Index > FCount) Fail(__LINE__);
     if (FCount == FCapacity) Grow();
-    for (int i = FCount; i > Index; --i) FList[i] = FList[i - 1];
+    // One block move: sorted arrays insert among thousands of entries.
+    std::memmove(FList + Index + 1, FList + Index, sizeof(TYPE*) * size_t(FCount - Index));
     FList[Index] = Item;
     ++FCount;
   }
@@ -62,7 +65,7 @@ class tArray {
   void Delete(int Index) {
     if (Index < 0 || Index >= FCount) Fail(__LINE__);
     --FCount;
-    for (int i = Index; i < FCount; ++i) FList[i] = FList[i + 1];
+    std::memmove(FList + Index, FList + Index + 1, sizeof(TYPE*) * size_t(FCount - Index));
     FList[FCount] = nullptr;
   }
   void Put(int Index, TYPE* Item) {

@@ -219,9 +219,14 @@ msboolean tRecnoTimerList::FindRecno(msrecno recno) {
 msboolean tRecnoTimerList::AddRecno(msrecno recno) {
   auto at = Find(recno);
   if (at != aHeld.end() && at->recno == recno) return false;
-  at = aHeld.insert(at, tHeld{recno, tMSTimer()});
-  at->timer.Start();
+  aHeld.insert(at, tHeld{recno, tMSTimer::Now()});
   return true;
+}
+
+double tRecnoTimerList::HeldFor(const tHeld& h) {
+  tMSTimer t;
+  t.Start(h.since);
+  return t.Elapsed(false);
 }
 
 msint16 tRecnoTimerList::DelRecno(msrecno recno) {
@@ -234,8 +239,8 @@ msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tStr
   if (recno == 0) {
     msint16 n = msint16(aHeld.size());
     if (maxtimer > 0) {
-      for (tHeld& h : aHeld) {
-        double held = h.timer.Elapsed(false);
+      for (const tHeld& h : aHeld) {
+        const double held = HeldFor(h);
         if (held < maxtimer) continue;
         if (sRecTimer.Len()) sRecTimer << ",";
         piece.sprintf("Record %lld (%.0f s.)", (long long)h.recno, held);
@@ -247,7 +252,7 @@ msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tStr
   }
   auto at = Find(recno);
   if (at == aHeld.end() || at->recno != recno) return 0;
-  double held = at->timer.Elapsed(false);
+  const double held = HeldFor(*at);
   if (maxtimer > 0 && held >= maxtimer) {
     piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
     sRecTimer << piece;

@@ -97,8 +97,10 @@ class tRecnoList : public tAutoArray<long long> {
   msboolean Find(long long* recno, int& index);
 };
 
-// The records a cursor holds locked, in number order, each with the time
-// it has been held: one array of both, so a lock adds no allocation.
+// The records a cursor holds locked, in number order, each with the clock
+// reading it was taken at: one array of plain pairs, so a lock adds no
+// allocation and a lock taken or given back among many held ones moves the
+// pairs behind it in one block.
 class tRecnoTimerList {
  public:
   virtual ~tRecnoTimerList() = default;
@@ -109,16 +111,17 @@ class tRecnoTimerList {
   msint16 DelRecnoCheckTimer(msrecno recno, double maxtimer, velmorix::tString& sRecTimer);
   int Count() const { return int(aHeld.size()); }
   msrecno Get(int i) const { return aHeld[size_t(i)].recno; }
-  // The held time of entry i (in number order).
-  tMSTimer& Timer(int i) { return aHeld[size_t(i)].timer; }
+  // When entry i (in number order) was taken, as tMSTimer::Now() reads.
+  void SetTakenAt(int i, double now) { aHeld[size_t(i)].since = now; }
 
  private:
   struct tHeld {
     msrecno recno;
-    tMSTimer timer;
+    double since;
   };
   // The first entry not below recno.
   std::vector<tHeld>::iterator Find(msrecno recno);
+  static double HeldFor(const tHeld& h);
   std::vector<tHeld> aHeld;
 };
 

@@ -588,9 +588,9 @@ TEST(RecnoLists, ZeroStandsForTheWholeFileAndHeldTimesAreReported) {
   held.AddRecno(5);
   held.AddRecno(7);
   double now = tMSTimer::Now();
-  held.Timer(0).Start(now - 40);   // record 5
-  held.Timer(1).Start(now - 1);    // record 7
-  held.Timer(2).Start(now - 100);  // record 9
+  held.SetTakenAt(0, now - 40);   // record 5
+  held.SetTakenAt(1, now - 1);    // record 7
+  held.SetTakenAt(2, now - 100);  // record 9
   tString one;
   EXPECT_EQ(held.DelRecnoCheckTimer(7, 30, one), 1);
   EXPECT_EQ(one, "");

@@ -196,8 +196,8 @@ TEST_F(WriteTexts, LocksHeldLongerThanTheLimitAreReportedAtUnlock) {
     ASSERT_EQ(file->Lock(false, 13), 0);
     tRecnoTimerList* held = file->aIsamRecordLockedList;
     ASSERT_EQ(held->Count(), 2);
-    held->Timer(0).Start(tMSTimer::Now() - 45.2);
-    held->Timer(1).Start(tMSTimer::Now() - 10.2);
+    held->SetTakenAt(0, tMSTimer::Now() - 45.2);
+    held->SetTakenAt(1, tMSTimer::Now() - 10.2);
     ASSERT_EQ(file->UnLock(false, c.unlock), 0);
     std::string report;
     for (const auto& t : conn->traces)
