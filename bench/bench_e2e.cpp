@@ -372,7 +372,9 @@ void BM_Append(benchmark::State& state) {
   NEED_RIG();
   char code[8] = "A00000", name[16] = "appended    ", del[2] = " ";
   double amount = 1.25;
-  static SQLBIGINT odbcRecno = 5000000;  // far above what the server numbers; bound as it binds it
+  // Below every number of the server's (which numbers from the table's top
+  // again once its locks are gone), bound as it binds them.
+  static SQLBIGINT odbcRecno = -1000000;
   const std::string insSql = "INSERT INTO " + kTable + "(CODE,NAME,AMOUNT,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,?,?)";
   tOdbcStmt ins(r.dbc, insSql), pins(r.pgb, insSql);
   for (tOdbcStmt* i : {&ins, &pins}) {
@@ -384,7 +386,12 @@ void BM_Append(benchmark::State& state) {
   }
   tTimes t;
   short failed = 0;
+  long appended = 0;
   for (auto _ : state) {
+    // An append keeps its new record locked for the session; let them go
+    // now and then, outside the timing, as an appender does after its
+    // inserts, so that the run does not pile up thousands of held locks.
+    if (++appended % 256 == 0) v40ZQ_UnLock(r.h, r.byRecno, 0);
     const auto t0 = Clock::now();
     v40ZQ_InitRecord(r.h, r.byRecno, nullptr);
     v40ZQ_SetInternalFld(r.h, r.byRecno, "CODE", code);
@@ -393,11 +400,11 @@ void BM_Append(benchmark::State& state) {
     v40ZQ_SetInternalFld(r.h, r.byRecno, "D_E_L_E_T_", del);
     if (const short rc = v40ZQ_Write(r.h, r.byRecno, nullptr)) failed = rc;
     const auto t1 = Clock::now();
-    ++odbcRecno;
+    --odbcRecno;
     ins.Run();
     const auto t2 = Clock::now();
     const double pgb = Through(r.pgb, [&] {
-      ++odbcRecno;
+      --odbcRecno;
       pins.Run();
     });
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
