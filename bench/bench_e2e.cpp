@@ -401,15 +401,16 @@ void BM_Append(benchmark::State& state) {
     if (const short rc = v40ZQ_Write(r.h, r.byRecno, nullptr)) failed = rc;
     const auto t1 = Clock::now();
     --odbcRecno;
-    ins.Run();
+    // A refused direct insert would time an error: the run stops being a comparison.
+    if (ins.Run() < 0) failed = -1;
     const auto t2 = Clock::now();
     const double pgb = Through(r.pgb, [&] {
       --odbcRecno;
-      pins.Run();
+      if (pins.Run() < 0) failed = -1;
     });
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
   }
-  if (failed) state.SkipWithError(("an append failed: " + std::to_string(failed)).c_str());
+  if (failed) state.SkipWithError(("an append or its replay failed: " + std::to_string(failed)).c_str());
   Report(state, t, 1, 1, r.pgb);
 }
 
@@ -447,17 +448,15 @@ void BM_LockedUpdate(benchmark::State& state) {
     if (rc == 0) rc = v40ZQ_UpdateR(r.h, r.byRecno, nullptr, recno);
     if (const short u = v40ZQ_UnLock(r.h, r.byRecno, recno); rc == 0) rc = u;
     const auto t1 = Clock::now();
-    rec.Run();
-    upd.Run();
+    if (rec.Run() != 1 || upd.Run() < 0) rc = -1;
     const auto t2 = Clock::now();
     const double pgb = Through(r.pgb, [&] {
-      prec.Run();
-      pupd.Run();
+      if (prec.Run() != 1 || pupd.Run() < 0) rc = -1;
     });
     t.Add(Us(t1 - t0), Us(t2 - t1), pgb, Hop());
     if (rc) failed = rc;
   }
-  if (failed) state.SkipWithError(("a locked update failed: " + std::to_string(failed)).c_str());
+  if (failed) state.SkipWithError(("a locked update or its replay failed: " + std::to_string(failed)).c_str());
   Report(state, t, 3, 2, r.pgb);
 }
 
