@@ -21,6 +21,8 @@ tCriticalSection& ResumeLock() {
   return *cs;
 }
 
+// Counted from pthread_create on, not from the routine's first line: a
+// thread created but not yet scheduled must hold up a stop as a running one.
 std::atomic<msint> gThreadRoutines{0};
 
 // Set on the threads that run a thread routine, so that a registry cleared
@@ -131,6 +133,7 @@ bool tThread::Resume(eResumeType how) {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, kThreadStack);
     int retries = kCreateRetries;
+    gThreadRoutines.fetch_add(1);
     for (;;) {
       pthread_t t;
       const int rc = pthread_create(&t, &attr, theThreadProc, this);
@@ -146,6 +149,7 @@ bool tThread::Resume(eResumeType how) {
         continue;
       }
       pthread_attr_destroy(&attr);
+      gThreadRoutines.fetch_sub(1);
       msprintf(msTr("[SYSTEM] Error pthread_create : %i\n"), rc);
       return false;
     }
@@ -216,7 +220,6 @@ void* tThread::theThreadProc(void* arg) {
   t->ThreadID(CurrentThreadID());
   int stackMarker = 0;
   t->beginstack = &stackMarker;
-  gThreadRoutines.fetch_add(1);
   const bool freeIt = t->FreeOnTerminate();
 
   t->DoExecute();

@@ -84,7 +84,8 @@ void Sleep(int milliseconds);
 // Kernel thread id of the calling thread (the id printed in log lines).
 msuint CurrentThreadID();
 
-// Number of thread routines currently running in the process.
+// Number of thread routines of the process that run or are created and
+// about to run.
 msint GlobalThreadCount();
 
 // Whether the calling thread runs a tThread routine.

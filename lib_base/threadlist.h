@@ -3,7 +3,8 @@
 // program's start-up before any thread. clear() is the process-wide stop:
 // it marks the registry as clearing (which every long loop polls), asks the
 // threads to end in two shutdown classes with bounded waits, and finally
-// waits until no thread routine of the process runs any more.
+// waits until no thread routine of the process runs any more (or is created
+// and about to run).
 //
 // Locking: each node has its own lock guarding its `thr`; walks take one node
 // lock at a time and never hold a list-level lock, so walks, links and

@@ -223,6 +223,21 @@ TEST(ThreadTest, ClearStopsClassesInOrderAndRunsOnce) {
   EXPECT_EQ(before, console.Text());
 }
 
+// A thread resumed just before the stop may not run yet: the stop still
+// waits for it, since its routine will reach the registry and the globals
+// the stop is about to delete.
+TEST(ThreadTest, ClearWaitsForAThreadResumedButNotYetRunning) {
+  for (int i = 0; i < 3; ++i) {
+    RegistryScope scope;
+    std::atomic<bool> ran{false};
+    auto* t = new tFnThread(scope.reg, true, [&](tFnThread&) { ran = true; });
+    ASSERT_TRUE(t->Resume(eResumeNoWait));
+    scope.reg->clear();
+    ASSERT_TRUE(ran.load()) << "round " << i;
+    ASSERT_EQ(0, GlobalThreadCount()) << "round " << i;
+  }
+}
+
 TEST(ThreadTest, ClearFromARegisteredThreadDoesNotWaitForItself) {
   RegistryScope scope;
   std::atomic<bool> cleared{false};
