@@ -89,6 +89,7 @@ struct tFat {
   short (*InitRecord)(H, short, char*) = nullptr;
   short (*SetInternalFld)(H, short, const char*, const char*) = nullptr;
   short (*Write)(H, short, char*) = nullptr;
+  short (*UnLock)(H, short, int) = nullptr;
   void (*Shutdown)() = nullptr;
   H h = nullptr;
   short w = 0;
@@ -97,6 +98,14 @@ struct tFat {
   template <class F>
   void Sym(F& f, const char* name) {
     f = reinterpret_cast<F>(dlsym(so, name));
+  }
+  // An append keeps its new record locked for the session; an appender
+  // lets them go now and then. Outside the timing, so that a run does not
+  // pile up thousands of held locks for every later append to search.
+  void LetGo(benchmark::State& state) {
+    state.PauseTiming();
+    UnLock(h, w, 0);
+    state.ResumeTiming();
   }
 };
 
@@ -129,13 +138,14 @@ tFat& Fat() {
     f.Sym(f.InitRecord, "v40ZQ_InitRecord");
     f.Sym(f.SetInternalFld, "v40ZQ_SetInternalFld");
     f.Sym(f.Write, "v40ZQ_Write");
+    f.Sym(f.UnLock, "v40ZQ_UnLock");
     f.Sym(f.Shutdown, "v40ZQ_Shutdown");
     f.h = f.GetZixConn(0, 0);
     if (f.Connect(f.h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
                   const_cast<char*>("bench")) != 0)
       return false;
     f.w = f.Open(f.h, const_cast<char*>("fat_bench"), false, false);
-    return f.w > 0 && f.SetKey(f.h, f.w, 2) == 0;
+    return f.w > 0 && f.SetKey(f.h, f.w, 2) == 0 && f.UnLock;
   }();
   f.ok = started;
   return f;
@@ -221,7 +231,9 @@ void BM_Append_InProcess(benchmark::State& state) {
   tFat& f = Fat();
   if (!f.ok) return state.SkipWithError("no PostgreSQL fixture or library");
   short last = 0;
+  long appended = 0;
   for (auto _ : state) {
+    if (++appended % 256 == 0) f.LetGo(state);
     f.InitRecord(f.h, f.w, nullptr);
     f.SetInternalFld(f.h, f.w, "CODE", "A00001");
     f.SetInternalFld(f.h, f.w, "NAME", "appended    ");
@@ -258,15 +270,14 @@ void BM_Append_Odbc(benchmark::State& state) {
 }
 
 // The library's append: one INSERT of the fields set, the record number
-// an integer for a double parameter, as the library binds it; the replay numbers its records far above the library's.
+// an integer for a double parameter, as the library binds it.
 void BM_Append_VsReplay(benchmark::State& state) {
   tFat& f = Fat();
   if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
-  // One numbering for every call of this benchmark in the run.
-  static SQLBIGINT recno = [] {
-    int st0 = 0;
-    return SQLBIGINT(atoll(Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0).c_str())) + 1000000;
-  }();
+  // One numbering for every call of this benchmark in the run, below every
+  // number of the library's (which numbers from the table's top again once
+  // its locks are gone).
+  static SQLBIGINT recno = -1000000;
   tOdbcStmt insert(Odbc().dbc, "INSERT INTO FAT_BENCH(CODE,NAME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( ?,?,?,?)");
   char code[8] = "A00001", name[16] = "appended    ", del[2] = " ";
   insert.Text(1, code, 6);
@@ -275,7 +286,9 @@ void BM_Append_VsReplay(benchmark::State& state) {
   insert.Recno(4, &recno);
   tPairs pairs;
   short failed = 0;
+  long appended = 0;
   for (auto _ : state) {
+    if (++appended % 256 == 0) f.UnLock(f.h, f.w, 0);  // between the timed pairs
     pairs.Run(
         [&] {
           f.InitRecord(f.h, f.w, nullptr);
