@@ -6,7 +6,8 @@
 //   *_VsReplay   the in-process call alternated with the statements the
 //                library runs for it (from the database's statement log),
 //                prepared and bound as it binds them, the order turned at
-//                every operation: the medians per operation inproc_us and
+//                every operation, each side taking turns on four sessions
+//                of its own: the medians per operation inproc_us and
 //                replay_us, and ratio = inproc / replay
 // Needs the PostgreSQL fixture (tests/support/pg.sh start <dir>/pg.env and
 // VELMORIX_FIXTURE_DIR=<dir>).
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRows = 2000;
+// Sessions a side of the *_VsReplay rows takes turns on: each connection's
+// backend lands on a core of its own, and with one a side a run's ratio
+// carried where the two landed.
+constexpr int kSessions = 4;
+// Operations in a row on one session: a session switched at every operation
+// would time both sides cold.
+constexpr int kTurn = 256;
 typedef void* H;
 
 // The seeks' keys: every code of the table in turn.
@@ -91,7 +100,9 @@ struct tFat {
   short (*Write)(H, short, char*) = nullptr;
   short (*UnLock)(H, short, int) = nullptr;
   void (*Shutdown)() = nullptr;
-  H h = nullptr;
+  H hs[kSessions] = {};
+  short ws[kSessions] = {};
+  H h = nullptr;  // the first session, for the library-alone rows
   short w = 0;
   bool ok = false;
 
@@ -106,6 +117,9 @@ struct tFat {
     state.PauseTiming();
     UnLock(h, w, 0);
     state.ResumeTiming();
+  }
+  void LetAllGo() {
+    for (int k = 0; k < kSessions; ++k) UnLock(hs[k], ws[k], 0);
   }
 };
 
@@ -140,20 +154,36 @@ tFat& Fat() {
     f.Sym(f.Write, "v40ZQ_Write");
     f.Sym(f.UnLock, "v40ZQ_UnLock");
     f.Sym(f.Shutdown, "v40ZQ_Shutdown");
-    f.h = f.GetZixConn(0, 0);
-    if (f.Connect(f.h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
-                  const_cast<char*>("bench")) != 0)
-      return false;
-    f.w = f.Open(f.h, const_cast<char*>("fat_bench"), false, false);
-    return f.w > 0 && f.SetKey(f.h, f.w, 2) == 0 && f.UnLock;
+    if (!f.UnLock) return false;
+    for (int k = 0; k < kSessions; ++k) {
+      H h = f.hs[k] = f.GetZixConn(0, 0);
+      if (f.Connect(h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
+                    const_cast<char*>("bench")) != 0)
+        return false;
+      const short w = f.ws[k] = f.Open(h, const_cast<char*>("fat_bench"), false, false);
+      if (w <= 0 || f.SetKey(h, w, 2) != 0) return false;
+    }
+    f.h = f.hs[0];
+    f.w = f.ws[0];
+    return true;
   }();
   f.ok = started;
   return f;
 }
 
-tOdbc& Odbc() {
-  static tOdbc o = ConnectFixtureOdbc(Db());
-  return o;
+tOdbc& Odbc(int k = 0) {
+  static std::vector<tOdbc> o = [] {
+    std::vector<tOdbc> v;
+    for (int i = 0; i < kSessions; ++i) v.push_back(ConnectFixtureOdbc(Db()));
+    return v;
+  }();
+  return o[size_t(k)];
+}
+
+bool OdbcOk() {
+  for (int k = 0; k < kSessions; ++k)
+    if (!Odbc(k).ok) return false;
+  return true;
 }
 
 void BM_Seek_InProcess(benchmark::State& state) {
@@ -171,7 +201,7 @@ void BM_Seek_InProcess(benchmark::State& state) {
 }
 
 void BM_Seek_Odbc(benchmark::State& state) {
-  if (!Fat().ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture");
+  if (!Fat().ok || !OdbcOk()) return state.SkipWithError("no PostgreSQL fixture");
   SQLHSTMT st;
   SQLAllocHandle(SQL_HANDLE_STMT, Odbc().dbc, &st);
   SQLPrepare(st,
@@ -199,28 +229,38 @@ void BM_Seek_Odbc(benchmark::State& state) {
 // record number as text.
 void BM_Seek_VsReplay(benchmark::State& state) {
   tFat& f = Fat();
-  if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
-  tOdbcStmt window(Odbc().dbc,
-                   "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM FAT_BENCH WHERE  CODE  = CAST((?) AS CHAR(6)) "
-                   "ORDER BY CODE,R_E_C_N_O_ LIMIT 40");
-  tOdbcStmt record(Odbc().dbc, "SELECT CODE,NAME,AMOUNT,TBL.D_E_L_E_T_ FROM FAT_BENCH TBL WHERE TBL.R_E_C_N_O_ = ?");
-  char key[8], recno[32];
-  window.Text(1, key, 6);
-  record.TextNts(1, recno, 30);
+  if (!f.ok || !OdbcOk()) return state.SkipWithError("no PostgreSQL fixture or library");
+  struct tReplay {
+    tOdbcStmt window, record;
+    explicit tReplay(SQLHDBC dbc)
+        : window(dbc,
+                 "SELECT R_E_C_N_O_, D_E_L_E_T_, CODE FROM FAT_BENCH WHERE  CODE  = CAST((?) AS CHAR(6)) "
+                 "ORDER BY CODE,R_E_C_N_O_ LIMIT 40"),
+          record(dbc, "SELECT CODE,NAME,AMOUNT,TBL.D_E_L_E_T_ FROM FAT_BENCH TBL WHERE TBL.R_E_C_N_O_ = ?") {}
+  };
+  std::vector<std::unique_ptr<tReplay>> replays;
+  char key[8], recno[sizeof replays[0]->window.first];
+  for (int k = 0; k < kSessions; ++k) {
+    replays.push_back(std::make_unique<tReplay>(Odbc(k).dbc));
+    replays.back()->window.Text(1, key, 6);
+    replays.back()->record.TextNts(1, recno, 30);
+  }
   int i = 0;
   tPairs pairs;
   bool missed = false;
   for (auto _ : state) {
+    const int k = (i / kTurn) % kSessions;
     NextCode(i, key);
+    tReplay& r = *replays[size_t(k)];
     pairs.Run(
         [&] {
-          f.SetInternalFld(f.h, f.w, "CODE", key);
-          missed |= f.Seek(f.h, f.w, nullptr, 1, 0, 0, 6, 0) != 0;
+          f.SetInternalFld(f.hs[k], f.ws[k], "CODE", key);
+          missed |= f.Seek(f.hs[k], f.ws[k], nullptr, 1, 0, 0, 6, 0) != 0;
         },
         [&] {
-          if (window.Run() != 1) missed = true;
-          std::snprintf(recno, sizeof recno, "%s", window.first);
-          if (record.Run() != 1) missed = true;
+          if (r.window.Run() != 1) missed = true;
+          std::snprintf(recno, sizeof recno, "%s", r.window.first);
+          if (r.record.Run() != 1) missed = true;
         });
   }
   if (missed) state.SkipWithError("a seek or its replay missed");
@@ -245,7 +285,7 @@ void BM_Append_InProcess(benchmark::State& state) {
 }
 
 void BM_Append_Odbc(benchmark::State& state) {
-  if (!Fat().ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture");
+  if (!Fat().ok || !OdbcOk()) return state.SkipWithError("no PostgreSQL fixture");
   int st0 = 0;
   const std::string top = Db().Query("SELECT coalesce(max(r_e_c_n_o_), 0) FROM fat_bench", &st0);
   SQLINTEGER recno = SQLINTEGER(atoi(top.c_str())) + 1000000;
@@ -273,33 +313,39 @@ void BM_Append_Odbc(benchmark::State& state) {
 // an integer for a double parameter, as the library binds it.
 void BM_Append_VsReplay(benchmark::State& state) {
   tFat& f = Fat();
-  if (!f.ok || !Odbc().ok) return state.SkipWithError("no PostgreSQL fixture or library");
+  if (!f.ok || !OdbcOk()) return state.SkipWithError("no PostgreSQL fixture or library");
   // One numbering for every call of this benchmark in the run, below every
   // number of the library's (which numbers from the table's top again once
   // its locks are gone).
   static SQLBIGINT recno = -1000000;
-  tOdbcStmt insert(Odbc().dbc, "INSERT INTO FAT_BENCH(CODE,NAME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( ?,?,?,?)");
   char code[8] = "A00001", name[16] = "appended    ", del[2] = " ";
-  insert.Text(1, code, 6);
-  insert.Text(2, name, 12);
-  insert.Text(3, del, 1);
-  insert.Recno(4, &recno);
+  std::vector<std::unique_ptr<tOdbcStmt>> inserts;
+  for (int k = 0; k < kSessions; ++k) {
+    inserts.push_back(std::make_unique<tOdbcStmt>(
+        Odbc(k).dbc, "INSERT INTO FAT_BENCH(CODE,NAME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( ?,?,?,?)"));
+    tOdbcStmt& insert = *inserts.back();
+    insert.Text(1, code, 6);
+    insert.Text(2, name, 12);
+    insert.Text(3, del, 1);
+    insert.Recno(4, &recno);
+  }
   tPairs pairs;
   short failed = 0;
   long appended = 0;
   for (auto _ : state) {
-    if (++appended % 256 == 0) f.UnLock(f.h, f.w, 0);  // between the timed pairs
+    const int k = int(appended / kTurn % kSessions);
+    if (++appended % 256 == 0) f.LetAllGo();  // between the timed pairs
     pairs.Run(
         [&] {
-          f.InitRecord(f.h, f.w, nullptr);
-          f.SetInternalFld(f.h, f.w, "CODE", code);
-          f.SetInternalFld(f.h, f.w, "NAME", name);
-          f.SetInternalFld(f.h, f.w, "D_E_L_E_T_", del);
-          if (const short rc = f.Write(f.h, f.w, nullptr)) failed = rc;
+          f.InitRecord(f.hs[k], f.ws[k], nullptr);
+          f.SetInternalFld(f.hs[k], f.ws[k], "CODE", code);
+          f.SetInternalFld(f.hs[k], f.ws[k], "NAME", name);
+          f.SetInternalFld(f.hs[k], f.ws[k], "D_E_L_E_T_", del);
+          if (const short rc = f.Write(f.hs[k], f.ws[k], nullptr)) failed = rc;
         },
         [&] {
           ++recno;
-          if (insert.Run() < 0) failed = -1;
+          if (inserts[size_t(k)]->Run() < 0) failed = -1;
         });
   }
   if (failed) state.SkipWithError(("an append or its replay failed: " + std::to_string(failed)).c_str());
