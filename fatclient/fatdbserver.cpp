@@ -72,12 +72,12 @@ void tFATDBServer::FatExecute() {
     return;
   }
   bProfilerInfo = pDbProperties->IsProfile();
-  dbserver_timer.Start();
+  // One clock reading for the request's timers; the dispatch counts the
+  // request in the profile.
+  const double started = tMSTimer::Now();
+  dbserver_timer.Start(started);
   commbuffer->SetBufferSize(commbuffer->Length());
-  msint16 op = OP_NULL;
-  ServeRequest(&op);
-  const double spent = dbserver_timer.Elapsed();
-  if (bProfilerInfo) pDbProperties->SetCall(op, spent);
+  ServeRequest(nullptr, started);
   commbuffer->Rewind();
 }
 

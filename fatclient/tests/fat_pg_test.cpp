@@ -54,6 +54,7 @@ struct tApi {
   void (*EmbeddedLock)(int, int, char*, int) = nullptr;
   short (*APICache)(H, const char*, char**) = nullptr;
   short (*FreeMem)(void*) = nullptr;
+  short (*InternalF)(H, short, char*, short, short) = nullptr;
 
   // A cache command's answer text.
   std::string Cache(H h, const char* command) {
@@ -94,6 +95,7 @@ struct tApi {
     Sym(EmbeddedLock, "ZQ_EmbeddedLockServer");
     Sym(APICache, "v40ZQ_APICache");
     Sym(FreeMem, "v40ZQ_FreeMem");
+    Sym(InternalF, "v40ZQ_InternalF");
     return GetZixConn && Connect && Open && SkipRaw && Write && Seek && SetKeyC && Execute && Query && BeginTran && First && EmbeddedDB && SetExitFlag;
   }
 };
@@ -262,6 +264,25 @@ TEST_F(FatPg, FailedConnectLeavesAUsableHandle) {
             0);
   Api().DisConnect(h);
   Api().Release(h);
+}
+
+// A profiled session counts each request once, in process as over a socket;
+// its report is written when the session ends.
+TEST_F(FatPg, ProfileCountsEachRequestOnce) {
+  H h = Connected();
+  char text[64] = "SETPROFILEON";
+  ASSERT_GT(Api().InternalF(h, 36, text, short(strlen(text)), short(sizeof text)), 0);
+  EXPECT_STREQ(text, "THREAD PROFILE ENABLED");
+  const std::string upd = "UPDATE " + table + " SET name='profiled' WHERE code='C00002'";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Api().Execute(h, const_cast<char*>(upd.c_str()), int(upd.size())), 0);
+  Api().DisConnect(h);
+  Api().Release(h);
+  const std::string console = Slurp(dir + "/dbconsole.log");
+  const size_t at = console.find("[INFO] Operation Calls :");
+  ASSERT_NE(at, std::string::npos) << console;
+  const std::string report = console.substr(at, console.find("-----", at) - at);
+  EXPECT_NE(report.find(": 5 "), std::string::npos) << report;
+  EXPECT_EQ(report.find(": 10 "), std::string::npos) << report;
 }
 
 // The in-process server listens on a port of its own as well and admits

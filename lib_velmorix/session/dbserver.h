@@ -105,7 +105,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // an open table (fCursor), when its entry asks for them.
   void ExecuteOP(msint16 op);
   // started: the clock reading the request's other timers started from.
-  void ExecuteOP(msint16 op, double started);
+  // Answers the reading taken when the request ended.
+  double ExecuteOP(msint16 op, double started);
   // The registry record names op ("R" and its name) as running since now.
   void MarkRunning(msint16 op, double now);
   struct tRequestNeeds {

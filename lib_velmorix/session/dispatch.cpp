@@ -214,7 +214,7 @@ void tDBServer::MarkRunning(msint16 op, double now) {
   pDbProperties->SetOPInfo(text, now);
 }
 
-void tDBServer::ExecuteOP(msint16 op, double started) {
+double tDBServer::ExecuteOP(msint16 op, double started) {
   iCurrentOP = op;
   pReadAhead = nullptr;
   sTraceMsg = "";
@@ -231,6 +231,7 @@ void tDBServer::ExecuteOP(msint16 op, double started) {
     SendTrace("tDBServer", seconds, sTraceMsg.Str(), true);
     sTraceMsg = "";
   }
+  return local.tEnd;
 }
 
 void tDBServer::ReadAheadAfterReply(bool (*stop)(void*), void* ctx) {

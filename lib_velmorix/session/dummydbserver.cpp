@@ -23,7 +23,7 @@ tDummyDBServer::~tDummyDBServer() {
   if (!InDone()) Done();
 }
 
-msboolean tDummyDBServer::ServeRequest(msint16* served) {
+msboolean tDummyDBServer::ServeRequest(msint16* served, double started) {
   msint16 op = OP_NULL;
   commbuffer->ReadInt16(op);
   if (commbuffer->ReadFailed()) {
@@ -32,10 +32,10 @@ msboolean tDummyDBServer::ServeRequest(msint16* served) {
     return false;
   }
   if (served) *served = op;
-  const double started = tMSTimer::Now();
+  if (started < 0) started = tMSTimer::Now();
   MarkRunning(op, started);
-  ExecuteOP(op, started);
-  if (pDbProperties) pDbProperties->SetOPInfo(nullptr);
+  const double ended = ExecuteOP(op, started);
+  if (pDbProperties) pDbProperties->SetOPInfo(nullptr, ended);
   if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
   iCurrentOP = OP_NULL;
   return true;
