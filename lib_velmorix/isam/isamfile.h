@@ -332,11 +332,11 @@ class tISAMFile : public tGenericFile, public tFilterHost {
                       msint slot = -1);
   // Puts p at slot (deleting what was there) or, past the end, after the rest.
   void PlaceParam(tAutoArray<tBindParam>& params, tBindParam* p, msint slot);
-  // Moves params to the spares, the array left empty.
+  // Moves params to the spares, the array left empty; dates and parameters
+  // that copied their value are freed (they are never taken again).
   void RecycleParams(tAutoArray<tBindParam>& params);
-  // A spare that does not copy its value, of type tp (and SQL type), taken
-  // out of the spares; null when there is none. Dates are never taken: they
-  // hold a converted copy.
+  // A spare of type tp (and SQL type), taken out of the spares; null when
+  // there is none.
   tBindParam* TakeSpare(char tp, msint sql_type);
   // Literal right-trimming of the statement text after anchor.
   void TrimLiteralText(const char* anchor, const char* first_sep, const char* next_sep,

@@ -43,6 +43,11 @@ bool ValidDateText(const char* v, msint len) {
   return !(m == 2 && d == 29 && !leap);
 }
 
+// What a spare must be to be taken again: dates hold a converted record of
+// their own, and a parameter that copied its value cannot be pointed at
+// another.
+bool Reusable(const tBindParam* p) { return p->tp != 'J' && !p->bCopyContent; }
+
 }  // namespace
 
 msboolean tISAMFile::RTrimApplies(tField* f) {
@@ -186,18 +191,21 @@ void tISAMFile::MakeRecnoParam(tAutoArray<tBindParam>& params, const double* val
 
 void tISAMFile::RecycleParams(tAutoArray<tBindParam>& params) {
   // Taken out without deleting them (the spares own them now); the slot
-  // list stays for the next parameters.
+  // list stays for the next parameters. What cannot be taken again is freed.
   while (params.Count() > 0) {
-    aSpareParams.push_back(params.Last());
+    tBindParam* p = params.Last();
     params.Delete(params.Count() - 1);
+    if (Reusable(p))
+      aSpareParams.push_back(p);
+    else
+      delete p;
   }
 }
 
 tBindParam* tISAMFile::TakeSpare(char tp, msint sql_type) {
-  if (tp == 'J') return nullptr;
   for (size_t i = 0; i < aSpareParams.size(); ++i) {
     tBindParam* p = aSpareParams[i];
-    if (p->tp != tp || p->iSqlType != sql_type || p->bCopyContent) continue;
+    if (p->tp != tp || p->iSqlType != sql_type) continue;
     aSpareParams[i] = aSpareParams.back();
     aSpareParams.pop_back();
     return p;

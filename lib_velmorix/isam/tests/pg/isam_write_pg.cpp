@@ -33,6 +33,16 @@ std::string TableDdl(const std::string& t, bool autoRecno, bool legacy = true) {
   return ddl;
 }
 
+// The fields of TableDdl's legacy table, for a definition of the caller's.
+void AddTableDdlFields(tTableDefinition& def) {
+  def.AddField("CODE", 'C', 6, 0, true, true);
+  def.AddField("NAME", 'C', 20, 0, true, true);
+  def.AddField("VAL", 'N', 15, 2, true, true);
+  def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+}
+
 }  // namespace
 
 class IsamWritePg : public PgDriverTest {
@@ -204,12 +214,7 @@ TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
   Sql(TableDdl(t, false) + "; ALTER TABLE " + t + " ADD flag char(1) NOT NULL DEFAULT 'F'");
   c->bUseBindOp = true;
   tTableDefinition def(t.c_str(), c->GetEnvironment().Str());
-  def.AddField("CODE", 'C', 6, 0, true, true);
-  def.AddField("NAME", 'C', 20, 0, true, true);
-  def.AddField("VAL", 'N', 15, 2, true, true);
-  def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-  def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+  AddTableDdlFields(def);
   def.AddField("FLAG", 'L', 1, 0, true, true);
   tISAMFile* f = Open(c, def, 7);
   ASSERT_TRUE(f);
@@ -261,6 +266,42 @@ TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
                   std::to_string(r)),
               u.row);
   }
+  EXPECT_EQ(f->UnLock(false, 0), 0);
+}
+
+// A date's parameter holds a converted copy and is made anew for each
+// update: the one it replaces is freed, not kept among the spares, which
+// otherwise grew by one per update for as long as the cursor lived.
+TEST_F(IsamWritePg, UpdatesOfADateKeepNoParametersTheyCannotTakeAgain) {
+  const std::string t = "tupdj";
+  Sql(TableDdl(t, false) + "; ALTER TABLE " + t + " ADD dt date NOT NULL DEFAULT '2000-01-01'");
+  c->bUseBindOp = true;
+  tTableDefinition def(t.c_str(), c->GetEnvironment().Str());
+  AddTableDdlFields(def);
+  def.AddField("DT", 'J', 8, 0, true, true);
+  tISAMFile* f = Open(c, def, 7);
+  ASSERT_TRUE(f);
+  Clear(f);
+  Put(f, "CODE", "J1");
+  Put(f, "NAME", "dated");
+  Put(f, "DT", "20240101");
+  Put(f, "D_E_L_E_T_", " ");
+  msint rc = 0;
+  ASSERT_TRUE(f->WriteRecord(rc, false)) << rc << " " << c->LastErrorText().Str();
+  const msrecno r = f->RecNo();
+  size_t spares = 0;
+  for (int day = 1; day <= 20; ++day) {
+    const std::string when = "202402" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+    FromCurrent(f);
+    Put(f, "NAME", "day " + std::to_string(day));
+    Put(f, "DT", when);
+    ASSERT_EQ(f->UpdateRecord(r), 0) << c->LastErrorText().Str();
+    ASSERT_EQ(Sql("SELECT rtrim(name) || '/' || to_char(dt, 'YYYYMMDD') FROM " + t + " WHERE r_e_c_n_o_ = " +
+                  std::to_string(r)),
+              "day " + std::to_string(day) + "/" + when);
+    if (day == 2) spares = f->aSpareParams.size();
+  }
+  EXPECT_EQ(f->aSpareParams.size(), spares);
   EXPECT_EQ(f->UnLock(false, 0), 0);
 }
 
