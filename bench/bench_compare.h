@@ -1,12 +1,55 @@
-// Two or three ways of doing the same work, timed alternately in one run:
-// the counter "ratio" is the first one's time over the plain one's and, when
-// a replay of the first one's own statements is given, "ratio_replay" its
-// time over the replay's, with the times per iteration in milliseconds.
+// Two or three ways of doing the same work, timed alternately in one run.
+// CompareWithPlain: the counter "ratio" is the first one's time over the
+// plain one's and, when a replay of the first one's own statements is given,
+// "ratio_replay" its time over the replay's, with the times per iteration in
+// milliseconds. tTurnedSteps: the sides timed step by step, for medians.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+// The middle value (0 for none).
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const size_t m = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + long(m), v.end());
+  return v[m];
+}
+
+// The N sides of one step (an operation, a window of records) timed one
+// after the other in microseconds, the order turned at every step so that
+// no side always meets the database's pages or a quieter moment first. A
+// side's median keeps a scheduling spike in one step out of it.
+template <size_t N>
+class tTurnedSteps {
+ public:
+  template <class... F>
+  void Run(F&&... sides) {
+    static_assert(sizeof...(F) == N, "one callable a side");
+    const std::array<std::function<void()>, N> f{std::ref(sides)...};
+    const bool turned = steps_++ % 2 != 0;
+    for (size_t i = 0; i < N; ++i) {
+      const size_t k = turned ? N - 1 - i : i;
+      const auto t0 = std::chrono::steady_clock::now();
+      f[k]();
+      us_[k].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  double MedianUs(size_t k) const { return Median(us_[k]); }
+  double SumUs(size_t k) const { return std::accumulate(us_[k].begin(), us_[k].end(), 0.0); }
+  // Steps timed so far.
+  size_t Steps() const { return steps_; }
+
+ private:
+  std::array<std::vector<double>, N> us_;
+  size_t steps_ = 0;
+};
 
 template <class L, class P, class... R>
 void CompareWithPlain(benchmark::State& state, L cursor, P plain, R... replay) {

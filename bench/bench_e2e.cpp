@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_compare.h"
 #include "bench/bench_odbcstmt.h"
 #include "client/tests/pg/skorvpg.h"
 
@@ -178,13 +179,6 @@ tEcho& Echo() {
 }
 
 double gRttUs = 0;  // set by BM_RoundTrip, which runs first
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  const size_t m = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + long(m), v.end());
-  return v[m];
-}
 
 // Each iteration's times: through libskorv.so, by direct ODBC, through
 // PgBouncer, and one loopback round trip taken right after them. Medians

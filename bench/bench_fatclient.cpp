@@ -17,8 +17,6 @@
 #include <sqlext.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_compare.h"
 #include "bench/bench_odbcconn.h"
 #include "bench/bench_odbcstmt.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRows = 2000;
 // Sessions a side of the *_VsReplay rows takes turns on: each connection's
 // backend lands on a core of its own, and with one a side a run's ratio
@@ -50,41 +48,15 @@ const char* NextCode(int& i, char (&key)[8]) {
   return key;
 }
 
-double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
+// Each operation's two sides, the library's and the replay's, timed in
+// turned order: the medians per operation inproc_us and replay_us, and
+// ratio = inproc / replay.
+void ReportPairs(benchmark::State& state, const tTurnedSteps<2>& pairs) {
+  const double a = pairs.MedianUs(0), b = pairs.MedianUs(1);
+  state.counters["inproc_us"] = a;
+  state.counters["replay_us"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
 }
-
-// Each operation's two sides, timed one after the other, the order turned
-// at every operation so that neither always meets the database's pages or
-// a quieter moment first; medians keep a scheduling spike out.
-struct tPairs {
-  std::vector<double> inproc, replay;
-  template <class A, class B>
-  void Run(A&& library, B&& statements) {
-    auto time = [](auto& f) {
-      const auto t0 = Clock::now();
-      f();
-      return Us(Clock::now() - t0);
-    };
-    if (inproc.size() % 2 == 0) {
-      inproc.push_back(time(library));
-      replay.push_back(time(statements));
-    } else {
-      replay.push_back(time(statements));
-      inproc.push_back(time(library));
-    }
-  }
-  void Report(benchmark::State& state) const {
-    const double a = Median(inproc), b = Median(replay);
-    state.counters["inproc_us"] = a;
-    state.counters["replay_us"] = b;
-    state.counters["ratio"] = b > 0 ? a / b : 0;
-  }
-};
 
 const velmorix::testing::DbFixture& Db() { return velmorix::testing::DbFixture::Get("pg"); }
 
@@ -246,7 +218,7 @@ void BM_Seek_VsReplay(benchmark::State& state) {
     replays.back()->record.TextNts(1, recno, 30);
   }
   int i = 0;
-  tPairs pairs;
+  tTurnedSteps<2> pairs;
   bool missed = false;
   for (auto _ : state) {
     const int k = (i / kTurn) % kSessions;
@@ -264,7 +236,7 @@ void BM_Seek_VsReplay(benchmark::State& state) {
         });
   }
   if (missed) state.SkipWithError("a seek or its replay missed");
-  pairs.Report(state);
+  ReportPairs(state, pairs);
 }
 
 void BM_Append_InProcess(benchmark::State& state) {
@@ -329,7 +301,7 @@ void BM_Append_VsReplay(benchmark::State& state) {
     insert.Text(3, del, 1);
     insert.Recno(4, &recno);
   }
-  tPairs pairs;
+  tTurnedSteps<2> pairs;
   short failed = 0;
   long appended = 0;
   for (auto _ : state) {
@@ -349,7 +321,7 @@ void BM_Append_VsReplay(benchmark::State& state) {
         });
   }
   if (failed) state.SkipWithError(("an append or its replay failed: " + std::to_string(failed)).c_str());
-  pairs.Report(state);
+  ReportPairs(state, pairs);
 }
 
 }  // namespace

@@ -15,15 +15,14 @@
 //    the window text with the key in it, sent directly, as the cursor does).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <numeric>
 #include <vector>
 #include <string>
 
+#include "bench/bench_compare.h"
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgisamfile.h"
@@ -180,68 +179,22 @@ const char* NextKey(unsigned& k, char (&key)[8]) {
   return key;
 }
 
-// The sides of one step (a window of 40 records, or a seek) timed one after
-// the other, the order turned at every step so that no side always meets
-// the database's pages first. The counters: per iteration, the sum of the
-// steps in milliseconds; the ratios, those of the steps' medians, which keep
-// a scheduling spike in one step out of them.
-class tSteps {
- public:
-  template <class A, class B, class C>
-  void Run(A&& cursor, B&& plain, C&& replay) {
-    double us[3];
-    if (step_++ % 2 == 0) {
-      us[0] = Time(cursor);
-      us[1] = Time(plain);
-      us[2] = Time(replay);
-    } else {
-      us[2] = Time(replay);
-      us[1] = Time(plain);
-      us[0] = Time(cursor);
-    }
-    for (int k = 0; k < 3; ++k) side_[k].push_back(us[k]);
+// The counters of a cursor's steps beside the plain side's (and the
+// replay's, when there is a third side): per iteration, the sum of the steps
+// in milliseconds; the ratios, those of the steps' medians.
+template <size_t N>
+void ReportSteps(benchmark::State& state, const tTurnedSteps<N>& steps) {
+  const double n = double(state.iterations());
+  const double c = steps.MedianUs(0), p = steps.MedianUs(1);
+  state.counters["cursor_ms"] = steps.SumUs(0) / 1e3 / n;
+  state.counters["plain_ms"] = steps.SumUs(1) / 1e3 / n;
+  state.counters["ratio"] = p > 0 ? c / p : 0;
+  if constexpr (N == 3) {
+    const double r = steps.MedianUs(2);
+    state.counters["replay_ms"] = steps.SumUs(2) / 1e3 / n;
+    state.counters["ratio_replay"] = r > 0 ? c / r : 0;
   }
-  template <class A, class B>
-  void Run(A&& cursor, B&& plain) {
-    double us[2];
-    if (step_++ % 2 == 0) {
-      us[0] = Time(cursor);
-      us[1] = Time(plain);
-    } else {
-      us[1] = Time(plain);
-      us[0] = Time(cursor);
-    }
-    for (int k = 0; k < 2; ++k) side_[k].push_back(us[k]);
-  }
-  void Report(benchmark::State& state) {
-    const double n = double(state.iterations());
-    const double c = Median(side_[0]), p = Median(side_[1]);
-    state.counters["cursor_ms"] = Sum(side_[0]) / 1e3 / n;
-    state.counters["plain_ms"] = Sum(side_[1]) / 1e3 / n;
-    state.counters["ratio"] = p > 0 ? c / p : 0;
-    if (!side_[2].empty()) {
-      const double r = Median(side_[2]);
-      state.counters["replay_ms"] = Sum(side_[2]) / 1e3 / n;
-      state.counters["ratio_replay"] = r > 0 ? c / r : 0;
-    }
-  }
-
- private:
-  template <class G>
-  static double Time(G& g) {
-    const auto t0 = std::chrono::steady_clock::now();
-    g();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  }
-  static double Sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  }
-  std::vector<double> side_[3];
-  unsigned step_ = 0;
-};
+}
 
 void BM_OrderedSkip100k(benchmark::State& state) {
   if (!Conn()) {
@@ -253,7 +206,7 @@ void BM_OrderedSkip100k(benchmark::State& state) {
   tPlainRecord record(kRecordSelect, SQL_CHAR);
   SQLHSTMT w = nullptr;
   _SQLAllocHandle(SQL_HANDLE_STMT, Conn()->GetHandle(), &w);
-  tSteps steps;
+  tTurnedSteps<2> steps;
   long seen = 0;
   for (auto _ : state) {
     file->ClearCache();
@@ -293,7 +246,7 @@ void BM_OrderedSkip100k(benchmark::State& state) {
     }
   }
   _SQLFreeHandle(SQL_HANDLE_STMT, w);
-  steps.Report(state);
+  ReportSteps(state, steps);
   state.counters["records"] = double(seen) / double(state.iterations());
 }
 
@@ -311,7 +264,7 @@ void BM_RandomSeek10k(benchmark::State& state) {
   tPlainRecord keyed(kKeySelect, SQL_CHAR);
   tKeyWindowStmt window(Conn()->bSeekBindOp);
   tPlainRecord record(kRecordSelect, SQL_CHAR);
-  tSteps steps;
+  tTurnedSteps<3> steps;
   long found = 0, replayed = 0;
   for (auto _ : state) {
     unsigned k = 1;
@@ -333,7 +286,7 @@ void BM_RandomSeek10k(benchmark::State& state) {
     }
   }
   if (replayed != found) state.SkipWithError("the replay found other records than the cursor");
-  steps.Report(state);
+  ReportSteps(state, steps);
   state.counters["found"] = double(found) / double(state.iterations());
 }
 
