@@ -72,12 +72,9 @@ void tFATDBServer::FatExecute() {
     return;
   }
   bProfilerInfo = pDbProperties->IsProfile();
-  // One clock reading for the request's timers; the dispatch counts the
-  // request in the profile.
-  const double started = tMSTimer::Now();
-  dbserver_timer.Start(started);
   commbuffer->SetBufferSize(commbuffer->Length());
-  ServeRequest(nullptr, started);
+  // The dispatch counts the request in the profile.
+  ServeRequest();
   commbuffer->Rewind();
 }
 

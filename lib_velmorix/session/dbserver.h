@@ -395,7 +395,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   tStringList aTempTablesInTran;
   velmorix::tString sSharedTempName;
   tCommBuffer* commbuffer = nullptr;
-  tMSTimer dbserver_timer;
+  tMSTimer dbserver_timer;  // the connect's duration (OP_CONNSETUP)
   velmorix::tString sDbDatabase, sDbEnvironment, sDBConnString, sDbUserName, sDbUserPsw;
   velmorix::tString sCurrentRLockOwner, sCurrentVLockOwner;
   velmorix::tString sClientUID;

@@ -23,7 +23,7 @@ tDummyDBServer::~tDummyDBServer() {
   if (!InDone()) Done();
 }
 
-msboolean tDummyDBServer::ServeRequest(msint16* served, double started) {
+msboolean tDummyDBServer::ServeRequest(msint16* served) {
   msint16 op = OP_NULL;
   commbuffer->ReadInt16(op);
   if (commbuffer->ReadFailed()) {
@@ -32,7 +32,7 @@ msboolean tDummyDBServer::ServeRequest(msint16* served, double started) {
     return false;
   }
   if (served) *served = op;
-  if (started < 0) started = tMSTimer::Now();
+  const double started = tMSTimer::Now();
   MarkRunning(op, started);
   const double ended = ExecuteOP(op, started);
   if (pDbProperties) pDbProperties->SetOPInfo(nullptr, ended);

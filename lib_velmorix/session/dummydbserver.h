@@ -22,7 +22,7 @@ class tDummyDBServer : public tDBServer {
   // Reads the operation code of the request written into CommBuffer() and
   // serves it; the reply replaces the request. False when the buffer held
   // no operation code (the reply is then -86 alone). The code served is
-  // stored through `served` when given; `started` is the clock reading the
-  // request counts from (read here when negative).
-  msboolean ServeRequest(msint16* served = nullptr, double started = -1);
+  // stored through `served` when given. The request's timers share one clock
+  // reading at its start and one at its end.
+  msboolean ServeRequest(msint16* served = nullptr);
 };

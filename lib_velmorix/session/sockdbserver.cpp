@@ -464,7 +464,6 @@ msuint tSockDBServer::Execute() {
       // The request's own time starts after the reconnect.
       started = tMSTimer::Now();
     }
-    dbserver_timer.Start(started);
     MarkRunning(iCurrentOP, started);
     if (iCurrentOP == OP_DISCONNECT) {
       pDbProperties->SetOPInfo("END");
