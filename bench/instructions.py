@@ -12,11 +12,17 @@ every call from outside the driver's libraries into them (ODBC, libpq, TLS);
 the rest, the frame handling and the C library called by the server's own
 code among it, is the server's own.
 """
+import os
 import re
 import sys
 from collections import Counter
 
 DRIVER = re.compile(r"odbc|libpq|libssl|libcrypto|libmaria|libsqlite", re.I)
+
+
+def in_driver(path):
+    # By file name: a checkout's folder may carry any of these words.
+    return bool(DRIVER.search(os.path.basename(path)))
 NAME = re.compile(r"^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$")
 
 
@@ -52,7 +58,7 @@ def read(path):
             if callee.startswith("tDBServer::ROP_"):
                 requests[callee.split("::")[1].split("(")[0]] += count
             target = objects.get(cob if cob is not None else ob, "")
-            if DRIVER.search(target) and not DRIVER.search(objects.get(ob, "")):
+            if in_driver(target) and not in_driver(objects.get(ob, "")):
                 driver += cost
             cob = None
             i += 1

@@ -38,14 +38,16 @@ chmod +x "$fx/server.sh"
 session_file() {
   grep -l -m1 'tDBServer::ROP_' "$fx/$1".out-* | head -n 1
 }
+# A row named twice counts anew: the last run's thread files go first.
 run_row() {
+  rm -f "$fx/$1".out*
   VMX_ROW=$1 VELMORIX_FIXTURE_DIR="$fx" VELMORIX_BENCH_SERVER="$fx/server.sh" \
-    "$BUILD/bench/bench_e2e" --benchmark_filter="^BM_$2\$" --benchmark_min_time="$3" >"$fx/$1.log" 2>&1 ||
+    "$BUILD/bench/bench_e2e" --benchmark_filter="^BM_$1\$" --benchmark_min_time="$SECONDS_PER_ROW" >"$fx/$1.log" 2>&1 ||
     { cat "$fx/$1.log"; exit 1; }
 }
 
 printf '%-18s %8s %10s %8s %8s   %s\n' row requests instr driver own "requests by kind"
 for row in "${rows[@]}"; do
-  run_row "$row" "$row" "$SECONDS_PER_ROW"
+  run_row "$row"
   python3 bench/instructions.py "$(session_file "$row")" "$row"
 done
