@@ -9,6 +9,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
@@ -106,113 +107,85 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
   return Exec(call.Str(), kAlter);
 }
 
+namespace {
+// The table itself becomes the backup: what a rename would carry along (its
+// indexes, key, sequence and trigger) goes first.
+class tDb2Rebuild : public tTableRebuild {
+ public:
+  tDb2Rebuild(tDB2Connection* c, const char* table, tAutoArray<tActionField>& actions,
+              tTableDefinition* def)
+      : tTableRebuild(c, table, actions, def, kRebuild), db2(c) {
+    recnoLen = 15;
+  }
+
+ protected:
+  bool RenamesAside() const override { return true; }
+  bool Prepare() override {
+    tTableDefinition now(table, db2->sDbEnvironment.Str());
+    if (!db2->DescribeTable(&now) || !db2->DescribeIndexes(&now)) return false;
+    for (msint i = 0; i < now.IndexCount(); ++i) {
+      tString q;
+      db2->GetDropIndex(q, table, now.GetIndexDef(i)->IndexName());
+      if (!Exec(q.Str())) return false;
+    }
+    Exec((tString("ALTER TABLE ") << db2->owner << table << " DROP PRIMARY KEY").Str());
+    tString pk(table);
+    pk << "_PK";
+    if (db2->CanOpen(table, pk.Str()) && !Exec((tString("DROP INDEX ") << pk).Str())) return false;
+    if (!now.IsAutoRecno()) return true;
+    tString seq(now.TableName()), trigger(now.TableName());
+    seq << "_SEQ";
+    trigger << "_BIR";
+    if (db2->isSequence(seq.Str()) && !Exec((tString("DROP SEQUENCE ") << seq).Upper().Str()))
+      return false;
+    if (db2->isTrigger(trigger.Str()) &&
+        !Exec((tString("DROP TRIGGER ") << trigger).Upper().Str()))
+      return false;
+    return true;
+  }
+  bool SetAside(msint64) override {
+    if (!Exec((tString("RENAME TABLE ") << db2->owner << table << " TO " << backup).Str()))
+      return false;
+    tString pk;
+    db2->GetRecnoIndex(backup.Str(), pk, false);
+    if (pk.Len() > 0) db2->Exec(pk.Str(), kRebuild, false);
+    return true;
+  }
+  // The numbering comes after the copied rows, from Finish.
+  bool Create(tTableDefinition& fresh) override {
+    fresh.SetAutoRecno(false);
+    const bool ok = tTableRebuild::Create(fresh);
+    fresh.SetAutoRecno(autoRecno);
+    return ok;
+  }
+  bool CopyExpression(const tActionField& a, tString& e) override {
+    if ((a.action & ACT_CHGTYPE) && !(a.type == 'C' && a.fromtype != 'M')) return false;
+    if ((a.action & ACT_CHGTYPE) && a.fromtype == 'N')
+      e << "cast(decimal(" << a.name << "," << Decimal(a.fromlen) << "," << Decimal(a.fromdec)
+        << ") as char(" << Decimal(a.len) << "))";
+    else if ((a.action & ACT_CHGLEN) && a.type == 'C' && a.len < a.fromlen)
+      e << "left(" << a.name << "," << Decimal(a.len) << ")";
+    else if (a.type == 'M')
+      e << "blob(" << a.name << ")";
+    else
+      e << a.name;
+    return true;
+  }
+  tString CopyStatement(const tString& columns, const tString& values) override {
+    tString q("INSERT INTO ");
+    q << table << "(" << columns << ") SELECT " << values << " FROM " << backup;
+    return q;
+  }
+  bool Finish(tTableDefinition& fresh, msint64) override {
+    return db2->AfterCreateTable(&fresh) == 0;
+  }
+
+ private:
+  tDB2Connection* db2;
+};
+}  // namespace
+
 msboolean tDB2Connection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                          tTableDefinition* def) {
-  tString backup(table);
-  backup << "_BKP";
-  tString full = owner;
-  full << table;
-  if (!CheckSqlName(full.Str(), kRebuild) || !CheckSqlName((tString(owner) << backup).Str(), kRebuild))
-    return false;
-  for (msint i = 0; i < actions.Count(); ++i)
-    if (!CheckSqlName(actions.Get(i)->name.Str(), kRebuild)) return false;
-  const bool hasRecDel = def && def->RecDelPos() >= 0;
-  const bool autoRecno = def && def->IsAutoRecno();
-  // An earlier rebuild's backup goes only once its rows were copied back.
-  if (!FreeBackupTable(backup.Str(), table, kRebuild)) return false;
-  const msint64 lastRecno = GetRecCount(table, false);
-  {
-    tTableDefinition now(table, sDbEnvironment.Str());
-    bool ok = DescribeTable(&now) && DescribeIndexes(&now);
-    for (msint i = 0; ok && i < now.IndexCount(); ++i) {
-      tString q;
-      GetDropIndex(q, table, now.GetIndexDef(i)->IndexName());
-      ok = Exec(q.Str(), kRebuild);
-    }
-    if (ok) {
-      Exec((tString("ALTER TABLE ") << full << " DROP PRIMARY KEY").Str(), kRebuild);
-      tString pk(table);
-      pk << "_PK";
-      if (CanOpen(table, pk.Str())) ok = Exec((tString("DROP INDEX ") << pk).Str(), kRebuild);
-    }
-    if (ok && now.IsAutoRecno()) {
-      tString seq(now.TableName());
-      seq << "_SEQ";
-      if (isSequence(seq.Str())) {
-        tString q("DROP SEQUENCE ");
-        q << seq;
-        q.Upper();
-        ok = Exec(q.Str(), kRebuild);
-      }
-    }
-    if (ok && now.IsAutoRecno()) {
-      tString trg(now.TableName());
-      trg << "_BIR";
-      if (isTrigger(trg.Str())) {
-        tString q("DROP TRIGGER ");
-        q << trg;
-        q.Upper();
-        ok = Exec(q.Str(), kRebuild);
-      }
-    }
-    if (!ok) return false;
-  }
-  if (!Exec((tString("RENAME TABLE ") << full << " TO " << backup).Str(), kRebuild)) return false;
-  {
-    tString pk;
-    GetRecnoIndex(backup.Str(), pk, false);
-    if (pk.Len() > 0) Exec(pk.Str(), kRebuild, false);
-  }
-  const bool unified = fDBUnified == eDBUnifiedEnabled;
-  auto fresh = std::make_unique<tTableDefinition>(table, sDbEnvironment.Str());
-  fresh->Capacity(actions.Count() + 3);
-  for (msint i = 0; i < actions.Count(); ++i) {
-    tActionField* a = actions.Get(i);
-    if (a->action & ACT_DELFIELD) continue;
-    fresh->AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
-  }
-  if (!unified) fresh->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  fresh->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-  if (hasRecDel) fresh->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
-  if (def) fresh->SetLargeRecno(def->IsLargeRecno());
-  tString create;
-  GetCreateTable(fresh.get(), create);
-  const bool created = create.Len() > 0 && Exec(create.Str(), kRebuild);
-  fresh->SetAutoRecno(autoRecno);
-  if (!created) return false;
-  tString names, exprs;
-  for (msint i = 0; i < actions.Count(); ++i) {
-    tActionField* a = actions.Get(i);
-    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
-    if ((a->action & ACT_CHGTYPE) && !(a->type == 'C' && a->fromtype != 'M')) continue;
-    tString e;
-    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N')
-      e << "cast(decimal(" << a->name << "," << Decimal(a->fromlen) << "," << Decimal(a->fromdec)
-        << ") as char(" << Decimal(a->len) << "))";
-    else if ((a->action & ACT_CHGLEN) && a->type == 'C' && a->len < a->fromlen)
-      e << "left(" << a->name << "," << Decimal(a->len) << ")";
-    else if (a->type == 'M')
-      e << "blob(" << a->name << ")";
-    else
-      e << a->name;
-    names << (names.Len() ? "," : "") << a->name;
-    exprs << (exprs.Len() ? "," : "") << e;
-  }
-  bool ok = true;
-  if (names.Len() > 0) {
-    // A unified table has no deletion mark to carry over.
-    tString control(unified ? ",R_E_C_N_O_" : ",D_E_L_E_T_,R_E_C_N_O_");
-    if (hasRecDel) control << ",R_E_C_D_E_L_";
-    tString copy("INSERT INTO ");
-    copy << table << "(" << names << control << ") SELECT " << exprs << control << " FROM "
-         << backup;
-    ok = ExecInBlocks(copy, kRebuild, lastRecno, false, 0, nullptr);
-    if (ok) MarkBackupCopied(backup.Str(), kRebuild);
-  } else {
-    tString t;
-    t.sprintf(msTr("Structure too diferent. No data restored from [%s]\n"), backup.Str());
-    ShowWarning(kRebuild, t.Str());
-  }
-  AfterCreateTable(fresh.get());
-  return ok;
+  return tDb2Rebuild(this, table, actions, def).Run();
 }

@@ -1,0 +1,182 @@
+// The DB2 rebuild with each of its statements failing in turn: the answer
+// is an error, the backup is never marked nor the rows' only copy dropped
+// before the copy was counted, and the next change recovers what an
+// unfinished rebuild left in the backup.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/changelist.h"
+#include "lib_velmorix/db/tests/console_capture.h"
+#include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
+
+namespace {
+
+// T1 as the catalogue describes it, 10 rows up to record number 5000; the
+// table exists, its backup not (each case's rules come first and win).
+const char* const kBase =
+    "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
+    "columns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, "
+    "NULLS CHAR 1\nrow A|VARCHAR|20|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\n"
+    "row R_E_C_N_O_|INTEGER|4|N|N\n"
+    "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1*\ncolumns M INTEGER 10\nrow 5000\n"
+    "when SELECT COUNT(*) AS TOTAL FROM DBUSER.T1*\ncolumns C INTEGER 10\nrow 10\n"
+    "when SELECT INDNAME FROM SYSCAT.INDEXES *\ncolumns I VARCHAR 128\nrow T1_PK\n"
+    "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+    "columns N VARCHAR 128\nrow T1\n";
+// The backup of an earlier rebuild, without its mark.
+const char* const kUnmarkedBackup =
+    "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1_BKP'|'DBUSER'\n"
+    "columns N VARCHAR 128\nrow T1_BKP\n"
+    "when SELECT REMARKS FROM SYSCAT.TABLES*\ncolumns R VARCHAR 254\nrow \\N\n";
+const char* const kCopy = "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT ";
+const char* const kRename = "EXEC RENAME TABLE DBUSER.T1 TO T1_BKP";
+const char* const kMark = "EXEC COMMENT ON TABLE DBUSER.T1_BKP IS 'copied back'";
+const char* const kDropBackup = "EXEC DROP TABLE DBUSER.T1_BKP";
+
+struct tCell {
+  const char* name;
+  std::string rules;                 // before the base script
+  bool tableMissing;                 // the catalogue no longer knows T1
+  std::vector<const char*> ran;      // statements that must have run, in order
+  std::vector<const char*> notRan;   // statements that must not have run
+  const char* error;                 // part of the answered error
+  bool autoNumbered = false;         // the database numbers the records
+};
+
+class Db2RebuildFaults : public Db2Test {
+ protected:
+  std::unique_ptr<tTableDefinition> Old() {
+    auto d = std::make_unique<tTableDefinition>("T1", "E1");
+    d->AddField("A", 'C', 20, 0, true, true);
+    d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    return d;
+  }
+  void Check(const tCell& c) {
+    SCOPED_TRACE(c.name);
+    std::string script = c.rules;
+    if (c.tableMissing)
+      script += "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+                "columns N VARCHAR 128\n";
+    Open(script + kBase);
+    tAutoArray<tActionField> list;
+    Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+    auto old = Old();
+    old->SetAutoRecno(c.autoNumbered);
+    tCapture cap;
+    EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
+    EXPECT_NE(Error().find(c.error), std::string::npos) << Error();
+    const std::string s = Statements();
+    size_t at = 0;
+    for (const char* step : c.ran) {
+      const size_t found = s.find(step, at);
+      EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
+      if (found != std::string::npos) at = found + 1;
+    }
+    for (const char* step : c.notRan) EXPECT_EQ(s.find(step), std::string::npos) << step << "\n" << s;
+    conn.reset();
+  }
+};
+
+TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
+  const std::string fail = "error 40001 -911 injected\n";
+  const tCell cells[] = {
+      {"highest record number", "once SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\n" + fail, false,
+       {}, {kRename, "CREATE TABLE"}, "failed while counting its rows; the table is unchanged"},
+      {"row count", "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\n" + fail, false, {},
+       {kRename}, "counting its rows"},
+      {"index drop", "once DROP INDEX*\n" + fail, false, {}, {kRename}, "preparing the table"},
+      {"rename", "once RENAME TABLE*\n" + fail, false, {kRename}, {"CREATE TABLE DBUSER.T1("},
+       "setting the table aside"},
+      // The table is gone and cannot be made anew: it comes back as it was.
+      {"create", "once CREATE TABLE DBUSER.T1(*\n" + fail, true,
+       {kRename, "EXEC CREATE TABLE DBUSER.T1(A VARCHAR(10)",
+        "EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)",
+        "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP "
+        "WHERE R_E_C_N_O_ > 0",
+        kMark},
+       {}, "the table was made again as it was, with every row"},
+      {"first copy block", "once INSERT INTO T1* WHERE R_E_C_N_O_ > 0 AND *\n" + fail, false,
+       {kRename, kCopy}, {kMark, kDropBackup}, "rows the table lacks are kept in T1_BKP"},
+      {"middle copy block", "once INSERT INTO T1* WHERE R_E_C_N_O_ > 4096 AND *\n" + fail, false,
+       {kRename, kCopy, kCopy}, {kMark, kDropBackup}, "kept in T1_BKP"},
+      // The copy answered success but the table holds fewer rows.
+      {"short copy",
+       "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns C INTEGER 10\nrow 10\n"
+       "when SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns C INTEGER 10\nrow 7\n",
+       false, {kRename, kCopy}, {kMark, kDropBackup}, "checking the copy (7 of 10 rows"},
+      {"mark", "once COMMENT ON TABLE*\n" + fail, false, {kRename, kCopy, kMark}, {kDropBackup},
+       "marking the backup as copied back; every row is in the table"},
+      {"numbering", "once CREATE SEQUENCE T1_SEQ AS INTEGER START WITH 5001*\n" + fail, false,
+       {kCopy, kMark}, {kDropBackup}, "making the numbering and indexes; every row is in the table",
+       true},
+      // An earlier backup, finished, that cannot be dropped.
+      {"drop of a finished backup",
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1_BKP'|'DBUSER'\n"
+       "columns N VARCHAR 128\nrow T1_BKP\n"
+       "when SELECT REMARKS FROM SYSCAT.TABLES*\ncolumns R VARCHAR 254\nrow copied back\n"
+       "once DROP TABLE DBUSER.T1_BKP\n" + fail,
+       false, {kDropBackup}, {kRename}, "dropping the backup of an earlier change"},
+      // An unfinished backup whose recovery fails is kept, the table untouched.
+      {"recovery copy",
+       std::string(kUnmarkedBackup) + "once INSERT INTO T1*NOT EXISTS*\n" + fail, false,
+       {"NOT EXISTS"}, {kDropBackup, kRename}, "kept in T1_BKP"},
+  };
+  for (const tCell& c : cells) Check(c);
+}
+
+// The next change finds the unfinished backup: the rows the table lacks are
+// copied back, counted, the backup marked and dropped, and the change runs.
+TEST_F(Db2RebuildFaults, TheNextChangeRecoversAnUnfinishedBackup) {
+  Open(std::string(kUnmarkedBackup) +
+       "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns C INTEGER 10\nrow 7\n" + kBase);
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+  auto old = Old();
+  tCapture cap;
+  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  const std::string s = Statements();
+  const char* steps[] = {
+      "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP "
+      "WHERE NOT EXISTS (SELECT 1 FROM T1 WHERE T1.R_E_C_N_O_ = T1_BKP.R_E_C_N_O_) AND "
+      "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n",
+      kMark, kDropBackup, kRename, "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT left(A,10)",
+      kMark};
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = s.find(step, at);
+    EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
+    if (found != std::string::npos) at = found + 1;
+  }
+  EXPECT_TRUE(cap.LogHas("[RECOVER] Table T1: 3 row(s) copied back from T1_BKP")) << cap.AllLog();
+}
+
+// The table itself is missing: it is made again in the backup's shape first.
+TEST_F(Db2RebuildFaults, AMissingTableIsMadeAgainFromItsBackup) {
+  Open(std::string(kUnmarkedBackup) +
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n"
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n" + kBase);
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+  auto old = Old();
+  tCapture cap;
+  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  const std::string s = Statements();
+  const char* steps[] = {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)",
+                         "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,"
+                         "R_E_C_N_O_ FROM T1_BKP WHERE R_E_C_N_O_ > 0",
+                         kMark, "EXEC CREATE UNIQUE INDEX T1_PK", kDropBackup, kRename};
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = s.find(step, at);
+    EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
+    if (found != std::string::npos) at = found + 1;
+  }
+  EXPECT_TRUE(cap.LogHas("the table was made again in the backup's shape")) << cap.AllLog();
+}
+
+}  // namespace
