@@ -143,19 +143,23 @@ bool tTableRebuild::MarkBackup() {
   return true;
 }
 
-void tTableRebuild::BuildFresh(tTableDefinition& fresh, tAutoArray<tActionField>& list) {
-  fresh.Capacity(list.Count() + 5);
+void tTableRebuild::BuildShape(tTableDefinition& d, tAutoArray<tActionField>& list,
+                               bool before) {
+  d.Capacity(list.Count() + 5);
   for (msint i = 0; i < list.Count(); ++i) {
     const tActionField* a = list.Get(i);
-    if (a->action & ACT_DELFIELD) continue;
-    fresh.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
+    if (before ? (a->action & ACT_ADDFIELD) : (a->action & ACT_DELFIELD)) continue;
+    if (before)
+      d.AddField(a->name.Str(), a->fromtype, a->fromlen, a->fromdec, true, true);
+    else
+      d.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
   }
-  if (!unified) fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  fresh.AddField("R_E_C_N_O_", 'R', recnoLen, 0, false, true);
-  if (recdel) fresh.AddField("R_E_C_D_E_L_", 'R', recnoLen, 0, false, true);
-  if (stamp) fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-  if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
-  fresh.SetLargeRecno(largeRecno);
+  if (!unified) d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d.AddField("R_E_C_N_O_", 'R', recnoLen, 0, false, true);
+  if (recdel) d.AddField("R_E_C_D_E_L_", 'R', recnoLen, 0, false, true);
+  if (stamp) d.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+  if (insdt) d.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  d.SetLargeRecno(largeRecno);
 }
 
 bool tTableRebuild::CopyBack(tAutoArray<tActionField>& list, tTableDefinition& fresh,
@@ -193,7 +197,7 @@ bool tTableRebuild::CopyBack(tAutoArray<tActionField>& list, tTableDefinition& f
 // checks the counts and marks the backup.
 bool tTableRebuild::Restore(tAutoArray<tActionField>& list, msint64 last, bool missingOnly) {
   tTableDefinition fresh(table, conn->sDbEnvironment.Str());
-  BuildFresh(fresh, list);
+  BuildShape(fresh, list, false);
   fresh.SetAutoRecno(autoRecno);
   const bool create = !missingOnly || !conn->CanOpen(table);
   if (create && !Create(fresh)) return Fail("creating the table anew", eRows::kInBackup);
@@ -259,6 +263,8 @@ bool tTableRebuild::Recover() {
   double rowsAfter = 0;
   msint64 lastAfter = 0;
   Rows(table, rowsAfter, lastAfter);
+  // A backup without a mark that the table holds whole is no news.
+  if (present && rowsAfter <= rowsBefore) return true;
   tString t;
   t.sprintf(msTr("[RECOVER] Table %s: %.0f row(s) copied back from %s, left by an earlier "
                  "structure change that did not finish%s.\n"),

@@ -96,6 +96,9 @@ class tTableRebuild {
   bool Exec(const char* sql);
   // The control columns the rebuilt table carries after the listed ones.
   velmorix::tString ControlColumns() const;
+  // The listed columns as they are after the change (before: as they were,
+  // added ones left out), then the control columns.
+  void BuildShape(tTableDefinition& d, tAutoArray<tActionField>& list, bool before);
 
   tDBConnection* conn;
   const char* table;
@@ -116,7 +119,6 @@ class tTableRebuild {
   bool Recover();
   bool MarkBackup();
   bool IsMarked();
-  void BuildFresh(tTableDefinition& fresh, tAutoArray<tActionField>& list);
   bool CopyBack(tAutoArray<tActionField>& list, tTableDefinition& fresh, msint64 last,
                 bool missingOnly);
 };

@@ -9,6 +9,7 @@
 
 #include "lib_base/critsec.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
@@ -61,6 +62,16 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
   const bool force = ReadIni(kIfxForceAlterTable);
   const bool clean = ReadIni(kIfxCleanAddFields);
   const msint64 last = GetRecCount(table, false);
+  // Without it a conversion would run on no row and a number column
+  // become an empty text one.
+  if (last < 0) {
+    tString t;
+    t.sprintf(msTr("Structure change of table %s failed while counting its rows; the table is "
+                   "unchanged."),
+              table);
+    PushZixError(kCommandFailed, "tInformixConnection::AlterTable", t.Str(), nullptr, true);
+    return false;
+  }
   if (!force) {
     for (msint i = 0; i < actions.Count(); ++i) {
       const tActionField* a = actions.Get(i);
@@ -139,89 +150,55 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
   return true;
 }
 
-msboolean tInformixConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
-                                              tTableDefinition* def) {
-  tString backup(table ? table : "");
-  backup << "_BKP";
-  if (!CheckSqlName((tString(owner) << backup).Str(), kRebuild)) return false;
-  const bool hasRecDel = def && def->RecDelPos() >= 0;
-  if (!FreeBackup(backup.Str(), table)) return false;
-  const msint64 last = GetRecCount(table, false);
-  const bool unified = fDBUnified == eDBUnifiedEnabled;
-  auto build = [&](const char* name, bool newShape) {
-    auto d = std::make_unique<tTableDefinition>(name, sDbEnvironment.Str());
-    d->Capacity(actions.Count() + 3);
-    for (msint i = 0; i < actions.Count(); ++i) {
-      const tActionField* a = actions.Get(i);
-      if (newShape) {
-        if (a->action & ACT_DELFIELD) continue;
-        d->AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
-      } else {
-        if (a->action & ACT_ADDFIELD) continue;
-        d->AddField(a->name.Str(), a->fromtype, a->fromlen, a->fromdec, true, true);
-      }
-    }
-    if (!unified) d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    d->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    if (hasRecDel) d->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    // The table keeps its kind of record number through the copy.
-    if (def) d->SetLargeRecno(def->IsLargeRecno());
-    return d;
-  };
-  tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-  if (hasRecDel) control << ",R_E_C_D_E_L_";
-  {
-    auto copy = build(backup.Str(), false);
+namespace {
+// The backup is a copy in the table's old shape; tables carry no remark
+// here, so the rows of a backup the table lacks decide whether it is done.
+class tInformixRebuild : public tTableRebuild {
+ public:
+  tInformixRebuild(tInformixConnection* c, const char* table, tAutoArray<tActionField>& actions,
+                   tTableDefinition* def)
+      : tTableRebuild(c, table, actions, def, kRebuild), ifx(c) {}
+
+ protected:
+  bool RenamesAside() const override { return false; }
+  eMark Mark() const override { return eMark::kNone; }
+  bool SetAside(msint64 last) override {
+    tTableDefinition copy(backup.Str(), ifx->sDbEnvironment.Str());
+    BuildShape(copy, actions, true);
     tString create;
-    GetCreateTable(copy.get(), create);
-    if (create.Len() == 0 || !Exec(create.Str(), kRebuild)) return false;
+    ifx->GetCreateTable(&copy, create);
+    if (create.Len() == 0 || !Exec(create.Str())) return false;
     tString columns;
     for (msint i = 0; i < actions.Count(); ++i)
       if (!(actions.Get(i)->action & ACT_ADDFIELD)) columns << actions.Get(i)->name << ",";
-    columns << control;
+    columns << ControlColumns();
     tString q("INSERT INTO ");
     q << backup << "(" << columns << ") SELECT " << columns << " FROM " << table;
-    if (!ExecInBlocks(q, kRebuild, last, false, 0, nullptr)) return false;
+    return RunCopy(q, last, false);
   }
-  if (!DropTable(table, kRebuild)) return false;
-  auto fresh = build(table, true);
-  tString create;
-  GetCreateTable(fresh.get(), create);
-  if (create.Len() == 0 || !Exec(create.Str(), kRebuild)) return false;
-  tString columns, values;
-  for (msint i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
-    if ((a->action & ACT_CHGTYPE) && (a->fromtype == 'M' || !(a->fromtype == 'N' && a->type == 'C')))
-      continue;
-    columns << a->name << ",";
-    if ((a->action & ACT_CHGLEN) && a->type == 'C' && a->len < a->fromlen)
-      values << " nvl( substr(" << a->name << ",1," << Decimal(a->len) << ") , '" << Blanks(a->len)
-             << "' ) ,";
+  bool CopyExpression(const tActionField& a, tString& e) override {
+    if ((a.action & ACT_CHGTYPE) && (a.fromtype == 'M' || !(a.fromtype == 'N' && a.type == 'C')))
+      return false;
+    if ((a.action & ACT_CHGLEN) && a.type == 'C' && a.len < a.fromlen)
+      e << " nvl( substr(" << a.name << ",1," << Decimal(a.len) << ") , '" << Blanks(a.len)
+        << "' ) ";
     else
-      values << a->name << ",";
+      e << a.name;
+    return true;
   }
-  columns << control;
-  values << control;
-  tString q("INSERT INTO ");
-  q << table << "(" << columns << ") SELECT " << values << " FROM " << backup << " ";
-  return ExecInBlocks(q, kRebuild, last, false, 0, nullptr);
-}
+  tString CopyStatement(const tString& columns, const tString& values) override {
+    tString q("INSERT INTO ");
+    q << table << "(" << columns << ") SELECT " << values << " FROM " << backup << " ";
+    return q;
+  }
+  bool Finish(tTableDefinition&, msint64) override { return true; }
 
-msboolean tInformixConnection::FreeBackup(const char* backup, const char* table) {
-  if (!CanOpen(backup, nullptr)) return true;
-  // Tables carry no remark here to mark a finished copy: a backup may hold
-  // the only rows of an earlier copy that failed when the table is gone or
-  // holds fewer rows than it.
-  const double kept = GetTableCount(backup, "");
-  const double now = CanOpen(table, nullptr) ? GetTableCount(table, "") : -1;
-  if (kept < 0 || now < kept) {
-    tString t;
-    t.sprintf(msTr("Backup table %s holds the only copy of data of an earlier change of %s; "
-                   "it is kept and the table is not changed."),
-              backup, table);
-    PushZixError(kCommandFailed, kRebuild, t.Str(), nullptr, true);
-    return false;
-  }
-  return DropTable(backup, kRebuild);
+ private:
+  tInformixConnection* ifx;
+};
+}  // namespace
+
+msboolean tInformixConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                                              tTableDefinition* def) {
+  return tInformixRebuild(this, table, actions, def).Run();
 }

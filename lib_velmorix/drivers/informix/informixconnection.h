@@ -125,5 +125,4 @@ class tInformixConnection : public tODBCConnection {
   // "<name> <column definition>" of an action's new shape.
   velmorix::tString AlterColumn(const tActionField& action);
   // Drops an earlier copy's backup unless it may hold the only rows.
-  msboolean FreeBackup(const char* backup, const char* table);
 };

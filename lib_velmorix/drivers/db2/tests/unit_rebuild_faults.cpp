@@ -9,6 +9,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/db/tests/console_capture.h"
+#include "lib_velmorix/db/tests/rebuild_cells.h"
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
 
 namespace {
@@ -35,16 +36,6 @@ const char* const kRename = "EXEC RENAME TABLE DBUSER.T1 TO T1_BKP";
 const char* const kMark = "EXEC COMMENT ON TABLE DBUSER.T1_BKP IS 'copied back'";
 const char* const kDropBackup = "EXEC DROP TABLE DBUSER.T1_BKP";
 
-struct tCell {
-  const char* name;
-  std::string rules;                 // before the base script
-  bool tableMissing;                 // the catalogue no longer knows T1
-  std::vector<const char*> ran;      // statements that must have run, in order
-  std::vector<const char*> notRan;   // statements that must not have run
-  const char* error;                 // part of the answered error
-  bool autoNumbered = false;         // the database numbers the records
-};
-
 class Db2RebuildFaults : public Db2Test {
  protected:
   std::unique_ptr<tTableDefinition> Old() {
@@ -54,7 +45,7 @@ class Db2RebuildFaults : public Db2Test {
     d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     return d;
   }
-  void Check(const tCell& c) {
+  void Check(const tRebuildCell& c) {
     SCOPED_TRACE(c.name);
     std::string script = c.rules;
     if (c.tableMissing)
@@ -68,21 +59,14 @@ class Db2RebuildFaults : public Db2Test {
     tCapture cap;
     EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
     EXPECT_NE(Error().find(c.error), std::string::npos) << Error();
-    const std::string s = Statements();
-    size_t at = 0;
-    for (const char* step : c.ran) {
-      const size_t found = s.find(step, at);
-      EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
-      if (found != std::string::npos) at = found + 1;
-    }
-    for (const char* step : c.notRan) EXPECT_EQ(s.find(step), std::string::npos) << step << "\n" << s;
+    ExpectSteps(Statements(), c.ran, c.notRan);
     conn.reset();
   }
 };
 
 TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
   const std::string fail = "error 40001 -911 injected\n";
-  const tCell cells[] = {
+  const tRebuildCell cells[] = {
       {"highest record number", "once SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\n" + fail, false,
        {}, {kRename, "CREATE TABLE"}, "failed while counting its rows; the table is unchanged"},
       {"row count", "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\n" + fail, false, {},
@@ -124,7 +108,7 @@ TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
        std::string(kUnmarkedBackup) + "once INSERT INTO T1*NOT EXISTS*\n" + fail, false,
        {"NOT EXISTS"}, {kDropBackup, kRename}, "kept in T1_BKP"},
   };
-  for (const tCell& c : cells) Check(c);
+  for (const tRebuildCell& c : cells) Check(c);
 }
 
 // The next change finds the unfinished backup: the rows the table lacks are
@@ -137,19 +121,12 @@ TEST_F(Db2RebuildFaults, TheNextChangeRecoversAnUnfinishedBackup) {
   auto old = Old();
   tCapture cap;
   ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
-  const std::string s = Statements();
-  const char* steps[] = {
+  ExpectSteps(Statements(), {
       "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP "
       "WHERE NOT EXISTS (SELECT 1 FROM T1 WHERE T1.R_E_C_N_O_ = T1_BKP.R_E_C_N_O_) AND "
       "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n",
       kMark, kDropBackup, kRename, "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT left(A,10)",
-      kMark};
-  size_t at = 0;
-  for (const char* step : steps) {
-    const size_t found = s.find(step, at);
-    EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
-    if (found != std::string::npos) at = found + 1;
-  }
+      kMark}, {});
   EXPECT_TRUE(cap.LogHas("[RECOVER] Table T1: 3 row(s) copied back from T1_BKP")) << cap.AllLog();
 }
 
@@ -165,17 +142,10 @@ TEST_F(Db2RebuildFaults, AMissingTableIsMadeAgainFromItsBackup) {
   auto old = Old();
   tCapture cap;
   ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
-  const std::string s = Statements();
-  const char* steps[] = {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)",
+  ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)",
                          "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,"
                          "R_E_C_N_O_ FROM T1_BKP WHERE R_E_C_N_O_ > 0",
-                         kMark, "EXEC CREATE UNIQUE INDEX T1_PK", kDropBackup, kRename};
-  size_t at = 0;
-  for (const char* step : steps) {
-    const size_t found = s.find(step, at);
-    EXPECT_NE(found, std::string::npos) << step << "\n--- after " << at << " in ---\n" << s;
-    if (found != std::string::npos) at = found + 1;
-  }
+                         kMark, "EXEC CREATE UNIQUE INDEX T1_PK", kDropBackup, kRename}, {});
   EXPECT_TRUE(cap.LogHas("the table was made again in the backup's shape")) << cap.AllLog();
 }
 

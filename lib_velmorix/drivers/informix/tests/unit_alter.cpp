@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_velmorix/drivers/informix/tests/informix_fixture.h"
 
 using velmorix::tString;
@@ -45,6 +46,12 @@ std::string After(const std::string& s) {
 }
 
 const std::string kBlank10(10, ' ');
+// Both tables hold the same rows: the counts of a rebuild agree.
+const char* const kCounts = "when SELECT COUNT(*) AS TOTAL FROM dbuser.T1*\ncolumns N INTEGER 10\nrow 4\n";
+// The counting of the backup, then of the table.
+const std::string kCountBoth[2] = {
+    "EXEC SELECT COUNT(*) AS TOTAL FROM dbuser.T1_BKP\nEXEC SELECT MAX(R_E_C_N_O_) FROM dbuser.T1_BKP\n",
+    "EXEC SELECT COUNT(*) AS TOTAL FROM dbuser.T1\nEXEC SELECT MAX(R_E_C_N_O_) FROM dbuser.T1\n"};
 const std::string kBlank12(12, ' ');
 
 TEST_F(InformixTest, InPlaceAlterations) {
@@ -127,7 +134,7 @@ TEST_F(InformixTest, CleanAddedFieldsAndCopiesThroughTheBackup) {
   EXPECT_TRUE(conn->AlterTable("T1", drop, nullptr));
   EXPECT_EQ(After(Statements()), "EXEC ALTER TABLE dbuser.T1 DROP ( B)\n");
 
-  Open(MaxRecno("T1", "10"));
+  Open(MaxRecno("T1", "10") + MaxRecno("T1_BKP", "10") + kCounts);
   tAutoArray<tActionField> copy;
   Fill(copy, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN},
               {"B", 'N', 'N', 5, 5, 2, 2, ACT_DELFIELD},
@@ -136,42 +143,64 @@ TEST_F(InformixTest, CleanAddedFieldsAndCopiesThroughTheBackup) {
   EXPECT_TRUE(conn->AlterTable("T1", copy, &now)) << Error();
   EXPECT_EQ(After(Statements()),
             "EXEC select tabname from systables where tabname = 't1_bkp'\n"
+            "EXEC SELECT COUNT(*) AS TOTAL FROM dbuser.T1\n"
             "EXEC SELECT MAX(R_E_C_N_O_) FROM dbuser.T1\n"
             "EXEC CREATE TABLE dbuser.T1_BKP(A VARCHAR(10) DEFAULT '" + kBlank10 +
                 "' NOT NULL, B FLOAT DEFAULT 0.0 NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT "
                 "NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT T1_BKP_PK) "
                 "LOCK MODE ROW\n"
                 "EXEC INSERT INTO T1_BKP(A,B,D_E_L_E_T_,R_E_C_N_O_) SELECT A,B,D_E_L_E_T_,"
-                "R_E_C_N_O_ FROM T1 WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n"
+                "R_E_C_N_O_ FROM T1 WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n" +
+                kCountBoth[0] +
                 "EXEC DROP TABLE dbuser.T1\n"
                 "EXEC CREATE TABLE dbuser.T1(A VARCHAR(5) DEFAULT '     ' NOT NULL, X VARCHAR(3) "
                 "DEFAULT '   ' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ "
                 "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT T1_PK) LOCK MODE ROW\n"
                 "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT  nvl( substr(A,1,5) , '     "
                 "' ) ,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= "
-                "4096\n");
+                "4096\n" + kCountBoth[0] + kCountBoth[1]);
 
-  // A backup left by an earlier copy goes when the table holds all its rows;
-  // one holding more rows than the table is kept and nothing changes.
+  // A backup left by an earlier copy: the rows the table lacks go back
+  // first, then it goes; when they cannot, it stays and nothing changes.
+  const std::string describe =
+      "when SELECT ncols from systables where tabtype = 'T' and tabname = *\n"
+      "columns N INTEGER 10\nrow 3\n"
+      "when select colname as colname*\ncolumns C VARCHAR 128, L INTEGER 10, T INTEGER 10, "
+      "N INTEGER 10\nrow a|10|256|1\nrow d_e_l_e_t_|1|256|2\nrow r_e_c_n_o_|4|258|3\n";
+  const std::string recovery =
+      "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP  "
+      "WHERE NOT EXISTS (SELECT 1 FROM T1 WHERE T1.R_E_C_N_O_ = T1_BKP.R_E_C_N_O_) AND "
+      "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n";
   struct {
-    const char* tableRows;
+    const char* rules;
     bool ok;
-  } backups[] = {{"7", true}, {"3", false}};
+    const char* log;
+  } backups[] = {
+      {"", true, nullptr},
+      {"once SELECT COUNT(*) AS TOTAL FROM dbuser.T1\ncolumns N INTEGER 10\nrow 3\n", true,
+       "[RECOVER] Table T1: 2 row(s) copied back from T1_BKP"},
+      {"once INSERT INTO T1*NOT EXISTS*\nerror 40001 -244 injected\n", false, nullptr},
+  };
   for (auto& b : backups) {
-    Open(MaxRecno("T1", "10") +
+    Open(std::string(b.rules) + MaxRecno("T1", "10") + MaxRecno("T1_BKP", "10") +
          "when select tabname from systables where tabname = 't1_bkp'\ncolumns T VARCHAR 128\n"
          "row t1_bkp\nwhen select tabname from systables where tabname = 't1'\ncolumns T VARCHAR "
-         "128\nrow t1\nwhen SELECT COUNT(*) AS TOTAL FROM dbuser.T1_BKP\ncolumns N INTEGER "
-         "10\nrow 5\nwhen SELECT COUNT(*) AS TOTAL FROM dbuser.T1\ncolumns N INTEGER 10\nrow " +
-         b.tableRows + "\n");
+         "128\nrow t1\nwhen SELECT COUNT(*) AS TOTAL FROM dbuser.T1*\ncolumns N INTEGER "
+         "10\nrow 5\n" + describe);
     tAutoArray<tActionField> again;
     Fill(again, {{"X", 'C', 'C', 3, 0, 0, 0, ACT_ADDFIELD}});
-    EXPECT_EQ(bool(conn->AlterTable("T1", again, &now)), b.ok) << b.tableRows << Error();
+    tCapture cap;
+    EXPECT_EQ(bool(conn->AlterTable("T1", again, &now)), b.ok) << b.rules << Error();
     const std::string s = Statements();
+    EXPECT_NE(s.find(recovery), std::string::npos) << s;
     EXPECT_EQ(s.find("EXEC DROP TABLE dbuser.T1_BKP\n") != std::string::npos, b.ok) << s;
+    if (b.log) {
+      EXPECT_TRUE(cap.LogHas(b.log)) << cap.AllLog();
+    }
     if (!b.ok) {
       EXPECT_EQ(s.find("CREATE"), std::string::npos) << s;
-      EXPECT_NE(Error().find("holds the only copy"), std::string::npos) << Error();
+      EXPECT_NE(Error().find("rows the table lacks are kept in T1_BKP"), std::string::npos)
+          << Error();
     }
   }
   SetDBIniValue("INFORMIX", "ForceAlterTable", "1");
