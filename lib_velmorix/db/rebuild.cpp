@@ -193,17 +193,17 @@ bool tTableRebuild::CopyBack(tAutoArray<tActionField>& list, tTableDefinition& f
   return ok;
 }
 
-// Creates the table when it is missing, copies back the rows it lacks,
-// checks the counts and marks the backup.
-bool tTableRebuild::Restore(tAutoArray<tActionField>& list, msint64 last, bool missingOnly) {
+// Creates the table (unless it is there: then only the rows it lacks are
+// copied), copies the rows back, checks the counts and marks the backup.
+bool tTableRebuild::Restore(tAutoArray<tActionField>& list, msint64 last, bool tableThere) {
   tTableDefinition fresh(table, conn->sDbEnvironment.Str());
   BuildShape(fresh, list, false);
   fresh.SetAutoRecno(autoRecno);
-  const bool create = !missingOnly || !conn->CanOpen(table);
+  const bool create = !tableThere;
   if (create && !Create(fresh)) return Fail("creating the table anew", eRows::kInBackup);
-  if (!CopyBack(list, fresh, last, missingOnly && !create))
+  if (!CopyBack(list, fresh, last, tableThere))
     return Fail("copying the rows back", eRows::kInBackup);
-  if (!CopyMemos(backup.Str(), table, last, list, missingOnly))
+  if (!CopyMemos(backup.Str(), table, last, list, tableThere))
     return Fail("copying the memo values back", eRows::kInBackup);
   double kept = 0, rows = 0;
   msint64 keptLast = 0, rowsLast = 0;
@@ -259,7 +259,7 @@ bool tTableRebuild::Recover() {
   if (!Rows(backup.Str(), keptRows, keptLast)) return Fail("counting the backup's rows", eRows::kInBackup);
   if (present && !Rows(table, rowsBefore, lastBefore))
     return Fail("counting the table's rows", eRows::kInBackup);
-  if (!Restore(list, keptLast, true)) return false;
+  if (!Restore(list, keptLast, present)) return false;
   double rowsAfter = 0;
   msint64 lastAfter = 0;
   Rows(table, rowsAfter, lastAfter);

@@ -115,7 +115,7 @@ class tTableRebuild {
   enum class eRows { kUnchanged, kInTable, kInBackup };
   bool Fail(const char* step, eRows where);
   bool Rows(const char* name, double& rows, msint64& last);
-  bool Restore(tAutoArray<tActionField>& list, msint64 last, bool missingOnly);
+  bool Restore(tAutoArray<tActionField>& list, msint64 last, bool tableThere);
   bool Recover();
   bool MarkBackup();
   bool IsMarked();

@@ -97,8 +97,10 @@ class tOpenEdgeConnection : public tODBCConnection {
                        tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
+  // Memo values row by row (large objects do not travel through INSERT ...
+  // SELECT); onlyEmpty: into the rows whose value is still null.
   msboolean CopyMemoFields(const char* from, const char* to, msint64 lastRecno,
-                           tAutoArray<tActionField>& actions);
+                           tAutoArray<tActionField>& actions, bool onlyEmpty = false);
 
   velmorix::tString owner;  // user name upper-cased and a point; empty while unknown
   msboolean bUseDecimal = false;  // EnableDecimal: NUMERIC(p,s) in place of FLOAT

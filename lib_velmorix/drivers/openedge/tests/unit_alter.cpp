@@ -22,7 +22,16 @@ std::unique_ptr<tTableDefinition> OldDef(bool recdel = false) {
   return d;
 }
 
-const char* const kMax3 = "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\ncolumns M INTEGER 10\nrow 3\n";
+// The table and its backup both hold rows up to number 3.
+const char* const kMax3 = "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1*\ncolumns M INTEGER 10\nrow 3\n";
+// What the catalogue says of a backup: A C(40) and the control columns.
+const char* const kDescribe =
+    "when SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS *\n"
+    "columns COL VARCHAR 32, COLTYPE VARCHAR 32, WIDTH INTEGER 10, NULLFLAG CHAR 1\n"
+    "row A|varchar|40|N\nrow D_E_L_E_T_|varchar|1|N\nrow R_E_C_N_O_|integer|4|N\n";
+const char* const kBackupDone =
+    "when SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE IDXNAME = 'T1_BKPIDX'*\n"
+    "columns I VARCHAR 32\nrow T1_BKPIDX\n";
 const char* const kBackupExists =
     "when SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP'*\ncolumns T VARCHAR 32\n"
     "row T1_BKP\n";
@@ -105,6 +114,7 @@ TEST_F(OpenEdgeTest, RebuildCopiesInBlocksAndMemosRowByRowBothWays) {
       Statements(),
       "EXEC SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND "
       "OWNER = 'DBUSER'  WITH (NOLOCK)\n"
+      "EXEC SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\n"
       "EXEC SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\n"
       // The backup holds the old columns, the removed memo too.
       "EXEC CREATE TABLE DBUSER.T1_BKP(A VARCHAR(40) NOT NULL  DEFAULT '" + std::string(40, ' ') +
@@ -113,7 +123,6 @@ TEST_F(OpenEdgeTest, RebuildCopiesInBlocksAndMemosRowByRowBothWays) {
           std::to_string(glbMaxStringSize - 1024) +
           "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "
           "CONSTRAINT T1_BKP_PK PRIMARY KEY (R_E_C_N_O_) )\n"
-          "EXEC CREATE INDEX T1_BKPIDX ON DBUSER.T1_BKP(R_E_C_N_O_)\n"
           "EXEC INSERT INTO DBUSER.T1_BKP(A,N1,C1,D_E_L_E_T_,R_E_C_N_O_) SELECT "
           "A,N1,C1,D_E_L_E_T_,R_E_C_N_O_ FROM DBUSER.T1" + block +
           // Memos into the backup, row by row, the removed one included.
@@ -128,6 +137,9 @@ TEST_F(OpenEdgeTest, RebuildCopiesInBlocksAndMemosRowByRowBothWays) {
           "PREPARE SELECT M2 FROM DBUSER.T1 WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)\n"
           "PREPARE UPDATE DBUSER.T1_BKP SET M2 = ? WHERE R_E_C_N_O_ = 2\n"
           "PARAM 1 C=-2 SQL=-4 0x74776F\n"
+          // Every row is in the backup before the table goes.
+          "EXEC SELECT COUNT(*) AS TOTAL FROM DBUSER.T1_BKP\n"
+          "EXEC SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1_BKP\n"
           "EXEC DROP TABLE DBUSER.T1\n"
           // The new table: changed columns in their new form, the added one.
           "EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20) NOT NULL  DEFAULT '" + std::string(20, ' ') +
@@ -147,7 +159,13 @@ TEST_F(OpenEdgeTest, RebuildCopiesInBlocksAndMemosRowByRowBothWays) {
           "PARAM 1 C=-2 SQL=-4 0x6F6E65\n"
           "PREPARE SELECT M1 FROM DBUSER.T1_BKP WHERE R_E_C_N_O_ = 3 WITH (NOLOCK)\n"
           "PREPARE UPDATE DBUSER.T1 SET M1 = ? WHERE R_E_C_N_O_ = 3\n"
-          "PARAM 1 C=-2 SQL=-4 0x7468726565\n");
+          "PARAM 1 C=-2 SQL=-4 0x7468726565\n"
+          // Counted back, the backup gets its index: the mark of a finished copy.
+          "EXEC SELECT COUNT(*) AS TOTAL FROM DBUSER.T1_BKP\n"
+          "EXEC SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1_BKP\n"
+          "EXEC SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\n"
+          "EXEC SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\n"
+          "EXEC CREATE INDEX T1_BKPIDX ON DBUSER.T1_BKP(R_E_C_N_O_)\n");
 
   // A failed memo read or write stops the rebuild before the table is dropped.
   for (const char* refusal : {"when SELECT M1 FROM DBUSER.T1 WHERE R_E_C_N_O_ = 3*\n"
@@ -196,42 +214,60 @@ TEST_F(OpenEdgeTest, RebuildKeepsControlColumnsWidthAndNumbering) {
 
 // A backup left by an earlier rebuild is dropped first, unless it may hold
 // rows the table lacks.
-TEST_F(OpenEdgeTest, RebuildDropsAnOldBackupOnlyWhenTheTableHoldsItsRows) {
+// A finished backup (its index made) goes first; an unfinished one gives
+// back the rows the table lacks, or the whole table when it is gone, then
+// goes; one that cannot do so stays and nothing changes.
+TEST_F(OpenEdgeTest, RebuildSettlesAnOldBackupFirst) {
   tAutoArray<tActionField> list;
   Changes(list, {{"A", 'C', 'C', 20, 40, 0, 0, ACT_CHGLEN}});
   auto old = OldDef();
+  const char* const recover =
+      "EXEC INSERT INTO DBUSER.T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM "
+      "DBUSER.T1_BKP  WHERE NOT EXISTS (SELECT 1 FROM DBUSER.T1 WHERE DBUSER.T1.R_E_C_N_O_ = "
+      "DBUSER.T1_BKP.R_E_C_N_O_) AND R_E_C_N_O_ > 0";
+  const char* const remake = "EXEC CREATE TABLE DBUSER.T1(A VARCHAR(40)";
   struct {
     std::string script;
     bool ok, dropped;  // dropped: the drop of the backup was sent
+    const char* ran;   // a statement that must have run (or not, with !ok)
   } cases[] = {
-      {std::string(kBackupExists) + kTableExists + Count("T1", 5) + Count("T1_BKP", 5), true, true},
-      // An earlier rebuild stopped after the table was emptied or dropped.
-      {std::string(kBackupExists) + kTableExists + Count("T1", 2) + Count("T1_BKP", 5), false,
-       false},
-      {std::string(kBackupExists) + Count("T1_BKP", 5), false, false},
-      {std::string(kBackupExists) + kTableExists + Count("T1", 5) + Count("T1_BKP", 5) +
+      {std::string(kBackupExists) + kBackupDone + kTableExists, true, true, nullptr},
+      // An earlier rebuild stopped with rows only in the backup.
+      {"once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns TOTAL INTEGER 10\nrow 2\n" +
+           std::string(kBackupExists) + kTableExists + Count("T1*", 5),
+       true, true, recover},
+      // ... or after the table was dropped.
+      {std::string(kBackupExists) + "once SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1' "
+                                    "*\ncolumns T VARCHAR 32\n" + kTableExists + Count("T1*", 5),
+       true, true, remake},
+      {std::string("when INSERT INTO DBUSER.T1(*NOT EXISTS*\nerror HY000 -20000 lock table full\n") +
+           "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns TOTAL INTEGER 10\nrow 2\n" +
+           kBackupExists + kTableExists + Count("T1*", 5),
+       false, false, recover},
+      {std::string(kBackupExists) + kBackupDone + kTableExists +
            "when DROP TABLE DBUSER.T1_BKP\nerror HY000 -20000 in use\n",
-       false, true},
+       false, true, nullptr},
   };
   for (auto& c : cases) {
-    Open(kMax3 + c.script);
+    Open(kMax3 + c.script + kDescribe);
     EXPECT_EQ(bool(conn->AlterTable("T1", list, old.get())), c.ok) << c.script << Error();
     const std::string s = Statements();
+    if (c.ran) {
+      EXPECT_NE(s.find(c.ran), std::string::npos) << s;
+    }
     EXPECT_EQ(s.find("EXEC CREATE TABLE DBUSER.T1_BKP(") != std::string::npos, c.ok) << s;
     EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1_BKP\n") != std::string::npos, c.dropped) << s;
     if (!c.ok) { EXPECT_EQ(s.find("EXEC DROP TABLE DBUSER.T1\n"), std::string::npos) << s; }
   }
   // Without the highest record number the copies would take nothing: the
   // table is left as it is.
-  Open("when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\nerror HY000 -20000 lock table full\n");
+  Open("when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\nerror HY000 -20000 lock table full\n" +
+       Count("T1", 5));
   EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
   EXPECT_EQ(Statements().find("CREATE TABLE"), std::string::npos) << Statements();
   EXPECT_EQ(Statements().find("DROP TABLE"), std::string::npos) << Statements();
-
-  Open(std::string(kMax3) + kBackupExists + kTableExists + Count("T1", 2) + Count("T1_BKP", 5));
-  EXPECT_FALSE(conn->AlterTable("T1", list, old.get()));
-  EXPECT_NE(Error().find("Backup table T1_BKP may hold the only copy of rows of T1; it is kept and "
-                         "the table is not changed."),
+  EXPECT_NE(Error().find("Structure change of table T1 failed while counting its rows; the table "
+                         "is unchanged."),
             std::string::npos)
       << Error();
 }
