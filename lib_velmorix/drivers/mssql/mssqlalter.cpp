@@ -10,6 +10,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
@@ -398,86 +399,58 @@ msboolean tMSSQLConnection::SetTableComment(const char* table, const char* comme
   return Exec(q.Str(), routine);
 }
 
-msboolean tMSSQLConnection::AlterStructure(const char* file, tAutoArray<tActionField>& structure,
-                                           tTableDefinition* def) {
-  const char* routine = "tMSSQLConnection::AlterStructure";
-  const tString copy = tString(file) << "_BKP";
-  if (!CheckSqlName(Owned(file).Str(), routine) || !CheckSqlName(Owned(copy.Str()).Str(), routine))
-    return false;
-  for (msint i = 0; i < structure.Count(); ++i)
-    if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
-  const bool recdel = def && def->RecDelPos() >= 0;
-  const bool stamp = def && def->FindField("S_T_A_M_P_");
-  const bool insdt = def && def->FindField("I_N_S_D_T_");
-  const bool unified = fDBUnified == eDBUnifiedEnabled;
-  // A copy left by an earlier rebuild goes only once its rows were copied
-  // back: otherwise it may hold the only copy of them.
-  if (!FreeBackupTable(copy.Str(), file, routine)) return false;
-  if (!Exec((tString("select * into ") << copy << " from " << file).Str(), routine)) return false;
-  tString idx("CREATE INDEX ");
-  idx << copy << "IDX ON " << copy << "(R_E_C_N_O_)";
-  GetCreateIndexHint(idx, "", "");
-  Exec(idx.Str(), routine, false);
-  if (!DropTable(file, routine)) return false;
+namespace {
+// The backup is a copy made by SELECT INTO; its extended property marks it
+// finished. Record numbers the database assigns are copied as they were.
+class tMSSQLRebuild : public tTableRebuild {
+ public:
+  tMSSQLRebuild(tMSSQLConnection* c, const char* table, tAutoArray<tActionField>& actions,
+                tTableDefinition* def)
+      : tTableRebuild(c, table, actions, def, "tMSSQLConnection::AlterStructure"), ms(c) {
+    stamp = def && def->FindField("S_T_A_M_P_");
+    insdt = def && def->FindField("I_N_S_D_T_");
+  }
 
-  tTableDefinition fresh(file, sDbEnvironment.Str());
-  fresh.Capacity(structure.Count() + 5);
-  for (msint i = 0; i < structure.Count(); ++i) {
-    const tActionField* a = structure.Get(i);
-    if (a->action & ACT_DELFIELD) continue;
-    fresh.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
-  }
-  if (!unified) fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-  if (recdel) fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-  if (stamp) fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-  if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
-  // The rebuilt table keeps its kind of record numbers.
-  const bool autoRecno = def && def->IsAutoRecno();
-  if (def) {
-    fresh.SetLargeRecno(def->IsLargeRecno());
-    fresh.SetAutoRecno(autoRecno);
-  }
-  tString create;
-  GetCreateTable(&fresh, create);
-  if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
-
-  tString targets, values;
-  for (msint i = 0; i < structure.Count(); ++i) {
-    const tActionField* a = structure.Get(i);
-    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
-    if ((a->action & ACT_CHGTYPE) && (a->type != 'C' || a->fromtype == 'M')) continue;
-    const char* name = a->name.Str();
-    tString v;
-    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N')
-      v << "cast( cast( " << name << " as int ) as char( " << Num(a->len) << " ) )";
-    else if (!(a->action & ACT_CHGTYPE) && (a->action & ACT_CHGLEN) && a->type == 'C' &&
-             a->len < a->fromlen)
-      v << "substring(" << name << ",1," << Num(a->len) << ")";
-    else
-      v << name;
-    targets << name << ",";
-    values << v << ",";
-  }
-  if (targets.Len() == 0) {
-    tString t;
-    t.sprintf(msTr("Structure too diferent. No data restored from [%s]\n"), copy.Str());
-    ShowWarning(routine, t.Str());
+ protected:
+  bool RenamesAside() const override { return false; }
+  bool SetAside(msint64) override {
+    if (!Exec((tString("select * into ") << backup << " from " << table).Str())) return false;
+    tString idx("CREATE INDEX ");
+    idx << backup << "IDX ON " << backup << "(R_E_C_N_O_)";
+    ms->GetCreateIndexHint(idx, "", "");
+    ms->Exec(idx.Str(), routine, false);
     return true;
   }
-  // A unified table has no deletion mark to carry.
-  tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-  if (recdel) control << ",R_E_C_D_E_L_";
-  if (stamp) control << ",S_T_A_M_P_";
-  if (insdt) control << ",I_N_S_D_T_";
-  tString restore("INSERT INTO ");
-  restore << file << "(" << targets << control << ") select " << values << control << " from "
-          << copy << " ";
-  // Record numbers the database assigns are copied as they were.
-  if (autoRecno && !Exec((tString("SET IDENTITY_INSERT ") << file << " ON").Str(), routine))
-    return false;
-  const msboolean ok = ExecInBlocks(restore, routine, GetRecCount(copy.Str()), false, 0, nullptr);
-  if (autoRecno) Exec((tString("SET IDENTITY_INSERT ") << file << " OFF").Str(), routine);
-  if (ok) MarkBackupCopied(copy.Str(), routine);
-  return ok;
+  bool CopyExpression(const tActionField& a, tString& e) override {
+    if ((a.action & ACT_CHGTYPE) && (a.type != 'C' || a.fromtype == 'M')) return false;
+    if ((a.action & ACT_CHGTYPE) && a.fromtype == 'N')
+      e << "cast( cast( " << a.name << " as int ) as char( " << Num(a.len) << " ) )";
+    else if (!(a.action & ACT_CHGTYPE) && (a.action & ACT_CHGLEN) && a.type == 'C' &&
+             a.len < a.fromlen)
+      e << "substring(" << a.name << ",1," << Num(a.len) << ")";
+    else
+      e << a.name;
+    return true;
+  }
+  tString CopyStatement(const tString& columns, const tString& values) override {
+    tString q("INSERT INTO ");
+    q << table << "(" << columns << ") select " << values << " from " << backup << " ";
+    return q;
+  }
+  bool BeforeCopyBack(tTableDefinition&) override {
+    return !autoRecno || Exec((tString("SET IDENTITY_INSERT ") << table << " ON").Str());
+  }
+  void AfterCopyBack(tTableDefinition&) override {
+    if (autoRecno) Exec((tString("SET IDENTITY_INSERT ") << table << " OFF").Str());
+  }
+  bool Finish(tTableDefinition&, msint64) override { return true; }
+
+ private:
+  tMSSQLConnection* ms;
+};
+}  // namespace
+
+msboolean tMSSQLConnection::AlterStructure(const char* file, tAutoArray<tActionField>& structure,
+                                           tTableDefinition* def) {
+  return tMSSQLRebuild(this, file, structure, def).Run();
 }

@@ -218,8 +218,9 @@ TEST_F(MSSQLAlter, RebuildThroughTheCopyTable) {
       "params 'dbo.T_BKP'\ncolumns NAME VARCHAR 128\nrow T_BKP\n";
   const char* rows =
       "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T_BKP\ncolumns M INTEGER 10\nrow 40\n";
-  // A copy left behind that was never marked as copied back holds the only
-  // rows: it is kept and the table is not changed.
+  // A copy left behind that was never marked as copied back may hold the
+  // only rows: when they cannot be copied back (here the catalogue does not
+  // describe it) it is kept and the table is not changed.
   Open(std::string(kTable) + bkpExists);
   tAutoArray<tActionField> list;
   Changes(list, {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE},
@@ -233,7 +234,9 @@ TEST_F(MSSQLAlter, RebuildThroughTheCopyTable) {
   def.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
   def.SetAutoRecno(true);
   EXPECT_FALSE(conn->AlterStructure("T", list, &def));
-  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("holds the only copy"), std::string::npos);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("rows the table lacks are kept in T_BKP"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
   EXPECT_EQ(Statements().find("DROP TABLE"), std::string::npos) << Statements();
   conn.reset();
 
