@@ -380,6 +380,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   void RefreshCacheTableDef(tTableDefinition* newDef, const char* env);
   msint16 RefreshCacheTableDef(const char* table);
   void SetTableDefOwner(tTableDefOwner* owner) { pDefOwner = owner; }
+  // Whether copies handed out by the cache belong to a definition owner.
+  bool HasDefOwner() const { return pDefOwner != nullptr; }
   void SetLockEngine(tRecordLockEngine* engine) { pLockEngine = engine; }
   tRecordLockEngine* LockEngine() const { return pLockEngine; }
 

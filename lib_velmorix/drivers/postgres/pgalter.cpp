@@ -15,6 +15,7 @@
 #include "lib_base/translate.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
@@ -273,100 +274,87 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
   return true;
 }
 
-msboolean tPostgresConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
-                                              tTableDefinition* def) {
-  const char* routine = "tPostgresConnection::AlterStructure";
-  if (!CheckAlterNames(table, actions, routine)) return false;
-  tString backup(table);
-  backup << "_BKP";
-  tString backupIndex(backup);
-  backupIndex << "IDX";
-  if (!CheckSqlName(backupIndex.Str(), routine)) return false;
-  const bool recdel = def->RecDelPos() >= 0, stamp = def->StampPos() >= 0,
-             insdt = def->InsDtPos() >= 0, unified = fDBUnified == eDBUnifiedEnabled;
-  bool autoRecno = false;
-  if (tTableDefinition* cached = GetCacheTableDef(table, sDbEnvironment.Str(), false)) {
-    autoRecno = cached->IsAutoRecno();
-    if (!pDefOwner) delete cached;
-  }
-  tStringList idxNames, idxTexts, idxColumns;
-  if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
-  tString full = GetOwner(), fullBackup = GetOwner();
-  full << table;
-  fullBackup << backup;
-
-  tPgWork work(this);
-  if (!FreeBackupTable(backup.Str(), table, routine)) return false;
-  if (!Exec((tString("create table ") << fullBackup << " as select * from " << full).Str(),
-            routine))
-    return false;
-  if (!Exec((tString("CREATE INDEX ") << backupIndex << " ON " << fullBackup << "(R_E_C_N_O_)")
-                .Str(),
-            routine))
-    return false;
-  if (!DropTable(table, routine)) return false;
-
-  tTableDefinition fresh(table, sDbEnvironment.Str());
-  fresh.SetAutoRecno(autoRecno);
-  fresh.SetLargeRecno(def->IsLargeRecno());
-  for (msint i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    if (!(a->action & ACT_DELFIELD)) fresh.AddField(a->name.Str(), a->type, a->len, a->dec, true, true);
-  }
-  if (!unified) fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-  if (recdel) fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-  if (stamp) fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-  if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
-  tString create;
-  GetCreateTable(&fresh, create);
-  if (create.Len() == 0 || !Exec(create.Str(), routine)) return false;
-
-  tString targets, sources;
-  bool lost = false;
-  for (msint i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
-    if ((a->action & ACT_CHGTYPE) && !(a->type == 'C' && a->fromtype != 'M')) {
-      lost = true;
-      continue;
+namespace {
+// The backup is a copy made by CREATE TABLE ... AS; the whole rebuild is one
+// transaction, so a failed step leaves the table as it was.
+class tPgRebuild : public tTableRebuild {
+ public:
+  tPgRebuild(tPostgresConnection* c, const char* table, tAutoArray<tActionField>& actions,
+             tTableDefinition* def)
+      : tTableRebuild(c, table, actions, def, "tPostgresConnection::AlterStructure"), pg(c) {
+    stamp = def && def->StampPos() >= 0;
+    insdt = def && def->InsDtPos() >= 0;
+    // The numbering kind is the catalogue's, not the caller's copy's.
+    autoRecno = false;
+    if (tTableDefinition* cached = c->GetCacheTableDef(table, c->sDbEnvironment.Str(), false)) {
+      autoRecno = cached->IsAutoRecno();
+      if (!c->HasDefOwner()) delete cached;
     }
-    targets << a->name << ",";
-    if ((a->action & ACT_CHGTYPE) && a->fromtype == 'N')
-      sources << "to_char(" << a->name << ",'FM" << tString(std::string(size_t(a->len), '9').c_str())
-              << "')";
-    else if (a->type == 'C' && (a->action & ACT_CHGLEN) && a->len < a->fromlen)
-      sources << "substr(" << a->name << ",1," << Num(a->len) << ")";
+  }
+
+ protected:
+  bool RenamesAside() const override { return false; }
+  bool Transactional() const override { return true; }
+  tString TableRef() const override { return pg->GetOwner() << table; }
+  tString BackupRef() const override { return pg->GetOwner() << backup; }
+  bool Prepare() override {
+    const tString index = tString(backup) << "IDX";
+    return pg->CheckSqlName(index.Str(), routine) &&
+           pg->GetIndexStatements(table, idxNames, idxTexts, idxColumns);
+  }
+  bool SetAside(msint64) override {
+    return Exec((tString("create table ") << BackupRef() << " as select * from " << TableRef())
+                    .Str()) &&
+           Exec((tString("CREATE INDEX ") << backup << "IDX ON " << BackupRef() << "(R_E_C_N_O_)")
+                    .Str());
+  }
+  bool CopyExpression(const tActionField& a, tString& e) override {
+    if ((a.action & ACT_CHGTYPE) && !(a.type == 'C' && a.fromtype != 'M')) return false;
+    if ((a.action & ACT_CHGTYPE) && a.fromtype == 'N')
+      e << "to_char(" << a.name << ",'FM" << tString(std::string(size_t(a.len), '9').c_str())
+        << "')";
+    else if (a.type == 'C' && (a.action & ACT_CHGLEN) && a.len < a.fromlen)
+      e << "substr(" << a.name << ",1," << Num(a.len) << ")";
     else
-      sources << a->name;
-    sources << ",";
+      e << a.name;
+    return true;
   }
   // The stamps of the rows are theirs: they travel with the rows.
-  tString control(unified ? "" : "D_E_L_E_T_,");
-  control << "R_E_C_N_O_";
-  if (recdel) control << ",R_E_C_D_E_L_";
-  if (stamp) control << ",S_T_A_M_P_";
-  if (insdt) control << ",I_N_S_D_T_";
-  tString copy("INSERT INTO ");
-  copy << full << "(" << targets << control << ") select " << sources << control << " from "
-       << fullBackup << " ";
-  const msint64 last = GetRecCount(backup.Str(), false);
-  if (last < 0) return false;
-  for (msint64 from = 0; from < last; from += kRecnoBlock) {
-    tString block(copy);
-    block << "where R_E_C_N_O_ > " << Num(from) << " and R_E_C_N_O_ <= " << Num(from + kRecnoBlock);
-    if (!Exec(block.Str(), routine)) return false;
+  tString CopyStatement(const tString& columns, const tString& values) override {
+    tString q("INSERT INTO ");
+    q << TableRef() << "(" << columns << ") select " << values << " from " << BackupRef() << " ";
+    return q;
   }
-  if (autoRecno) {
-    tString seq(table);
-    seq.Lower();
-    tString q("ALTER SEQUENCE ");
-    q << seq << "_r_e_c_n_o__seq  RESTART WITH " << Num(last + 1);
-    if (!Exec(q.Str(), routine)) return false;
+  bool RunCopy(tString& statement, msint64 last, bool hasWhere) override {
+    for (msint64 from = 0; from < last; from += kRecnoBlock) {
+      tString block(statement);
+      block << (hasWhere ? " and " : "where ") << "R_E_C_N_O_ > " << Num(from)
+            << " and R_E_C_N_O_ <= " << Num(from + kRecnoBlock);
+      if (!Exec(block.Str())) return false;
+    }
+    return true;
   }
-  if (!RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine)) return false;
-  if (!lost) MarkBackupCopied(backup.Str(), routine);
-  return work.Commit();
+  bool Finish(tTableDefinition&, msint64 last) override {
+    if (autoRecno) {
+      tString seq(table);
+      seq.Lower();
+      tString q("ALTER SEQUENCE ");
+      q << seq << "_r_e_c_n_o__seq  RESTART WITH " << Num(last + 1);
+      if (!Exec(q.Str())) return false;
+    }
+    return pg->RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine);
+  }
+
+ private:
+  tPostgresConnection* pg;
+  tStringList idxNames, idxTexts, idxColumns;
+};
+}  // namespace
+
+msboolean tPostgresConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                                              tTableDefinition* def) {
+  tPgWork work(this);
+  return tPgRebuild(this, table, actions, def).Run() && work.Commit();
 }
 
 msboolean tPostgresConnection::AlterTableAddFields(const char* table,

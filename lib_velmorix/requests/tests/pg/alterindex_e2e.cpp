@@ -397,7 +397,7 @@ TEST_F(AlterIndexE2E, AlterFailingHalfWayLeavesEveryRowAsItWas) {
   EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
 }
 
-TEST_F(AlterIndexE2E, RebuildKeepsAnUnfinishedBackupAndRefusesTheNext) {
+TEST_F(AlterIndexE2E, RebuildMarksItsBackupOnceEveryRowIsBack) {
   auto c = Session("POSTGRES/STFA");
   const std::string t = MakeTable(*c, "reb", 5000);
   msint16 id = 0;
@@ -416,20 +416,21 @@ TEST_F(AlterIndexE2E, RebuildKeepsAnUnfinishedBackupAndRefusesTheNext) {
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp"), "5000");
   EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
   EXPECT_EQ(Psql("SELECT obj_description('" + t + "_bkp'::regclass, 'pg_class')"), "copied back");
-  // A marked backup gives way to the next rebuild; a type change that cannot
-  // carry its values leaves the new backup unmarked.
+  // A marked backup gives way to the next rebuild. A type change that cannot
+  // carry its values still brings every record back: its backup, marked,
+  // keeps the old values until the next change of the table.
   const std::vector<tCol> now{{"CODE", 'C', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}};
   ASSERT_EQ(Alter(*c, t, now, {{"CODE", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}}), 0)
       << LastError(*c);
-  EXPECT_EQ(Psql("SELECT coalesce(obj_description('" + t + "_bkp'::regclass, 'pg_class'), 'none')"), "none");
+  EXPECT_EQ(Psql("SELECT count(*) || ':' || max(r_e_c_n_o_) FROM " + t), "5000:5000");
+  EXPECT_EQ(Psql("SELECT obj_description('" + t + "_bkp'::regclass, 'pg_class')"), "copied back");
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = '000042'"), "1");
-  const std::string cols = Columns(t);
-  EXPECT_EQ(Alter(*c, t, {{"CODE", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}},
+  ASSERT_EQ(Alter(*c, t, {{"CODE", 'N', 6, 0}, {"NAME", 'C', 12, 0}, {"AMT", 'N', 12, 2}},
                   {{"CODE", 'N', 6, 0}, {"NAME", 'C', 10, 0}, {"AMT", 'N', 12, 2}}),
-            COMMAND_FAILED);
-  EXPECT_NE(LastError(*c).find("holds the only copy"), std::string::npos) << LastError(*c);
-  EXPECT_EQ(Columns(t), cols);
-  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = '000042'"), "1");
+            0)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) || ':' || max(length(name)) FROM " + t), "5000:10");
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + "_bkp WHERE code = 0"), "5000");
 }
 
 }  // namespace
