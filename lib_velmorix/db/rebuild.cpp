@@ -221,16 +221,25 @@ bool tTableRebuild::Restore(tAutoArray<tActionField>& list, msint64 last, bool t
   return true;
 }
 
-// The backup of an earlier rebuild that did not finish: the rows the table
-// lacks go back into it, in the backup's shape when the table is missing.
-bool tTableRebuild::Recover() {
+// The columns the backup and the table both have, each read from the
+// backup's type into the table's (the backup's own columns when the table
+// is missing); the control columns both have travel with the rows.
+bool tTableRebuild::DescribeBoth(tAutoArray<tActionField>& list, bool& present) {
   tTableDefinition kept(backup.Str(), conn->sDbEnvironment.Str());
   if (!conn->DescribeTable(&kept)) return Fail("reading the backup's columns", eRows::kInBackup);
-  const bool present = conn->CanOpen(table);
+  // A table of that name without record numbers is none of ours: it stays.
+  if (!FindColumn(kept, "R_E_C_N_O_")) {
+    tString t;
+    t.sprintf(msTr("Structure change of table %s refused: the table %s is in the way and is no "
+                   "backup of it (it has no record numbers)."),
+              table, backup.Str());
+    conn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+    return false;
+  }
+  present = conn->CanOpen(table);
   tTableDefinition now(table, conn->sDbEnvironment.Str());
-  if (present && !conn->DescribeTable(&now)) return Fail("reading the table's columns", eRows::kInBackup);
-  // The columns both have, each read from the backup's type into the table's.
-  tAutoArray<tActionField> list;
+  if (present && !conn->DescribeTable(&now))
+    return Fail("reading the table's columns", eRows::kInBackup);
   for (msint i = 0; i < kept.FieldCount(); ++i) {
     const tField* from = kept.GetField(i);
     if (IsControlColumn(from->Name())) continue;
@@ -246,17 +255,38 @@ bool tTableRebuild::Recover() {
     if (a->dec != a->fromdec) a->action |= ACT_CHGDEC;
     list.Add(a);
   }
-  // The control columns both have travel with the rows.
   auto both = [&](const char* name) {
     return FindColumn(kept, name) != nullptr && (!present || FindColumn(now, name) != nullptr);
   };
   recdel = both("R_E_C_D_E_L_");
   stamp = stamp && both("S_T_A_M_P_");
   insdt = insdt && both("I_N_S_D_T_");
-  double rowsBefore = 0;
-  msint64 lastBefore = 0, keptLast = 0;
-  double keptRows = 0;
-  if (!Rows(backup.Str(), keptRows, keptLast)) return Fail("counting the backup's rows", eRows::kInBackup);
+  return true;
+}
+
+// The backup of an earlier rebuild that did not finish: the rows the table
+// lacks go back into it, in the backup's shape when the table is missing.
+bool tTableRebuild::Recover() {
+  tAutoArray<tActionField> list;
+  bool present = false;
+  if (!DescribeBoth(list, present)) return false;
+  double keptRows = 0, rowsBefore = 0;
+  msint64 keptLast = 0, lastBefore = 0;
+  if (!Rows(backup.Str(), keptRows, keptLast))
+    return Fail("counting the backup's rows", eRows::kInBackup);
+  if (KeepsTable()) {
+    // The saved values go back again; the copy is the same whatever part
+    // of it had run.
+    if (!present) return Fail("finding the table", eRows::kInBackup);
+    if (!CopyValuesBack(list, keptLast)) return Fail("copying the values back", eRows::kInBackup);
+    if (!MarkBackup()) return Fail("marking the backup as copied back", eRows::kInTable);
+    tString t;
+    t.sprintf(msTr("[RECOVER] Table %s: the values saved in %s by an earlier structure change "
+                   "that did not finish were copied back.\n"),
+              table, backup.Str());
+    DbLogError(eDbLogWarning, t.Str());
+    return true;
+  }
   if (present && !Rows(table, rowsBefore, lastBefore))
     return Fail("counting the table's rows", eRows::kInBackup);
   if (!Restore(list, keptLast, present)) return false;
@@ -306,6 +336,20 @@ msboolean tTableRebuild::Run() {
     // The table still holds every row: a partial copy goes.
     if (!RenamesAside() && conn->CanOpen(backup.Str())) conn->DropTable(backup.Str(), routine);
     return Fail("setting the table aside", eRows::kUnchanged);
+  }
+  if (KeepsTable()) {
+    double kept = 0;
+    msint64 keptLast = 0;
+    if (!Rows(backup.Str(), kept, keptLast) || kept != rows || keptLast != last) {
+      conn->DropTable(backup.Str(), routine);
+      return Fail("checking the copy of its values in the backup", eRows::kUnchanged);
+    }
+    if (!Reshape()) return Fail("changing its columns", eRows::kInBackup);
+    if (!CopyValuesBack(actions, last)) return Fail("copying the values back", eRows::kInBackup);
+    if (!MarkBackup()) return Fail("marking the backup as copied back", eRows::kInTable);
+    tTableDefinition now(table, conn->sDbEnvironment.Str());
+    if (!Finish(now, last)) return Fail("making the indexes", eRows::kInTable);
+    return true;
   }
   if (!RenamesAside()) {
     double kept = 0;

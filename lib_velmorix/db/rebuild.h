@@ -91,6 +91,13 @@ class tTableRebuild {
   // A database that runs the rebuild in one transaction undoes every step of
   // a failed one itself: no recovery runs then.
   virtual bool Transactional() const { return false; }
+  // A table that keeps its rows through the change: the backup holds only
+  // the changing columns (SetAside), the table's columns change in place
+  // (Reshape) and the saved values are copied back (CopyValuesBack, also a
+  // recovery's step with the columns as the catalogue now describes them).
+  virtual bool KeepsTable() const { return false; }
+  virtual bool Reshape() { return false; }
+  virtual bool CopyValuesBack(tAutoArray<tActionField>& list, msint64 last) { return false; }
 
   // ---- for the driver's primitives -------------------------------------------
   bool Exec(const char* sql);
@@ -117,6 +124,7 @@ class tTableRebuild {
   bool Rows(const char* name, double& rows, msint64& last);
   bool Restore(tAutoArray<tActionField>& list, msint64 last, bool tableThere);
   bool Recover();
+  bool DescribeBoth(tAutoArray<tActionField>& list, bool& present);
   bool MarkBackup();
   bool IsMarked();
   bool CopyBack(tAutoArray<tActionField>& list, tTableDefinition& fresh, msint64 last,

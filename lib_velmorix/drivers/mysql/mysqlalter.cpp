@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mysql/mysqlconnection.h"
@@ -85,128 +86,115 @@ msboolean tMySQLConnection::AlterTable(const char* table, tAutoArray<tActionFiel
   return ok ? true : AlterStructure(table, actions, def);
 }
 
-msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
-                                           tTableDefinition*) {
-  const char* routine = "tMySQLConnection::AlterStructure";
-  tString owner = GetOwner();
-  tString full(owner), copy(table), fullCopy(owner);
-  full << table;
-  copy << "_BKP";
-  fullCopy << copy;
-  if (!CheckSqlName(full.Str(), routine) || !CheckSqlName(fullCopy.Str(), routine)) return false;
-  for (int i = 0; i < actions.Count(); ++i)
-    if (!CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;
+namespace {
+// The table keeps its rows: the backup saves the changing columns, which are
+// dropped and added again in their new form, and their values come back by
+// record number. The backup's table comment marks it finished.
+class tMySQLRebuild : public tTableRebuild {
+ public:
+  tMySQLRebuild(tMySQLConnection* c, const char* table, tAutoArray<tActionField>& actions,
+                tTableDefinition* def)
+      : tTableRebuild(c, table, actions, def, "tMySQLConnection::AlterStructure"), my(c) {}
 
-  // 1. An earlier copy goes only when all it saved was copied back.
-  if (!FreeBackupTable(copy.Str(), table, routine)) return false;
-
-  // 2. Save the changing columns.
-  int changing = 0;
-  for (int i = 0; i < actions.Count(); ++i) changing += Changes(actions.Get(i));
-  if (changing) {
+ protected:
+  bool RenamesAside() const override { return false; }
+  bool KeepsTable() const override { return true; }
+  tString TableRef() const override { return my->GetOwner() << table; }
+  tString BackupRef() const override { return my->GetOwner() << backup; }
+  bool SetAside(msint64) override {
     tString q("create table ");
-    q << fullCopy << " (";
+    q << BackupRef() << " (";
     tString cols;
     for (int i = 0; i < actions.Count(); ++i) {
       const tActionField* a = actions.Get(i);
       if (!Changes(a)) continue;
       tString typeName;
       q << a->name << " ";
-      GetFieldType(q, a->fromtype, a->fromlen, a->fromdec, typeName, false);
+      my->GetFieldType(q, a->fromtype, a->fromlen, a->fromdec, typeName, false);
       q << ",";
       cols << a->name << ",";
     }
-    q << "R_E_C_N_O_ int ) select " << cols << "R_E_C_N_O_ from " << full;
-    if (!Exec(q.Str(), routine)) return false;
+    q << "R_E_C_N_O_ int ) select " << cols << "R_E_C_N_O_ from " << TableRef();
+    if (!Exec(q.Str())) return false;
     tString idx("CREATE INDEX ");
-    idx << copy << "IDX ON " << copy << "(R_E_C_N_O_)";
-    Exec(idx.Str(), "tMYSQLConnection::AlterStructure", false);
+    idx << backup << "IDX ON " << backup << "(R_E_C_N_O_)";
+    my->Exec(idx.Str(), "tMYSQLConnection::AlterStructure", false);
+    return true;
   }
-
   // Indexes over a changing column would lose it with the column: they go
   // first and come back whole at the end.
-  tStringList idxNames, idxTexts, idxColumns;
-  if (!GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
-  for (int x = 0; x < idxNames.GetCount(); ++x) {
-    if (!KeyHasAction(idxColumns.GetString(x), actions, ACT_CHGTYPE | ACT_CHGLEN)) continue;
-    tString drop;
-    GetDropIndex(drop, table, idxNames.GetString(x));
-    if (!Exec(drop.Str(), routine)) return false;
-  }
-
-  // 3. Drop the changing and removed columns.
-  bool ran = false, last = false;
-  for (int i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    if (!Changes(a) && !(a->action & ACT_DELFIELD)) continue;
-    tString d("ALTER TABLE ");
-    d << full << " DROP COLUMN " << a->name;
-    ran = true;
-    if (!(last = Exec(d.Str(), routine))) return false;
-  }
-
-  // 4. Add the new and changed columns.
-  tString q("ALTER TABLE ");
-  q << full << " ";
-  int added = 0;
-  for (int i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    if (!Changes(a) && !(a->action & ACT_ADDFIELD)) continue;
-    q << (added++ ? ", " : "ADD (");
-    GetAlterField(q, a);
-    q << (a->type == 'J' ? " " : " NOT NULL ");
-  }
-  if (added) {
-    q << ")";
-    ran = true;
-    if (!(last = Exec(q.Str(), routine))) return false;
-  }
-
-  // 5. Copy back.
-  tString source(" FROM ");
-  source << fullCopy << " where " << fullCopy << ".R_E_C_N_O_ = " << full << ".R_E_C_N_O_)";
-  tString u("UPDATE ");
-  u << full << " SET ";
-  int assignments = 0;
-  bool lost = false;  // a changed column whose old values stay only in the copy
-  for (int i = 0; i < actions.Count(); ++i) {
-    const tActionField* a = actions.Get(i);
-    tString n;
-    if (a->action & ACT_CHGTYPE) {
-      if (a->fromtype != 'N' || a->type != 'C') {
-        lost = true;
-        continue;
-      }
-      n.sprintf("%d", int(a->len));
-      u << (assignments++ ? ", " : "") << a->name << " = ( select substring(cast(" << a->name
-        << " as char),1," << n << ")" << source;
-    } else if (a->action & ACT_CHGLEN) {
-      u << (assignments++ ? ", " : "") << a->name << " = ( select ";
-      if (a->type == 'C' && a->len < a->fromlen) {
-        n.sprintf("%d", int(a->len));
-        u << "substring(" << a->name << ",1," << n << ")";
-      } else {
-        u << a->name;
-      }
-      u << source;
+  bool Reshape() override {
+    if (!my->GetIndexStatements(table, idxNames, idxTexts, idxColumns)) return false;
+    for (int x = 0; x < idxNames.GetCount(); ++x) {
+      if (!KeyHasAction(idxColumns.GetString(x), actions, ACT_CHGTYPE | ACT_CHGLEN)) continue;
+      tString drop;
+      my->GetDropIndex(drop, table, idxNames.GetString(x));
+      if (!Exec(drop.Str())) return false;
     }
+    for (int i = 0; i < actions.Count(); ++i) {
+      const tActionField* a = actions.Get(i);
+      if (!Changes(a) && !(a->action & ACT_DELFIELD)) continue;
+      if (!Exec((tString("ALTER TABLE ") << TableRef() << " DROP COLUMN " << a->name).Str()))
+        return false;
+    }
+    tString q("ALTER TABLE ");
+    q << TableRef() << " ";
+    int added = 0;
+    for (int i = 0; i < actions.Count(); ++i) {
+      const tActionField* a = actions.Get(i);
+      if (!Changes(a) && !(a->action & ACT_ADDFIELD)) continue;
+      q << (added++ ? ", " : "ADD (");
+      my->GetAlterField(q, a);
+      q << (a->type == 'J' ? " " : " NOT NULL ");
+    }
+    return added == 0 || Exec((q << ")").Str());
   }
-  if (assignments) {
-    tString m("select max(R_E_C_N_O_) AS MAXIMO from ");
-    m << fullCopy;
-    tMySQLStmt st(this);
-    if (!st.Execute(m.Str(), routine, true, false)) return false;
-    msint64 max = st.Fetch() ? msint64(st.FieldAsDouble(0)) : 0;
-    st.Close();
-    if (!ExecInBlocks(u, routine, max, false, 0, nullptr)) return false;
-  } else if (!ran) {
-    return false;
-  } else if (!last) {
-    return false;
+  // A number that becomes text keeps its digits; other type changes take
+  // the new column's default.
+  bool CopyExpression(const tActionField& a, tString& e) override {
+    tString n;
+    n.sprintf("%d", int(a.len));
+    if (a.action & ACT_CHGTYPE) {
+      if (a.fromtype != 'N' || a.type != 'C') return false;
+      e << "substring(cast(" << a.name << " as char),1," << n << ")";
+    } else if ((a.action & ACT_CHGLEN) && a.type == 'C' && a.len < a.fromlen) {
+      e << "substring(" << a.name << ",1," << n << ")";
+    } else {
+      e << a.name;
+    }
+    return true;
   }
-  if (!RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine)) return false;
-  if (changing && !lost) MarkBackupCopied(copy.Str(), routine);
-  return true;
+  bool CopyValuesBack(tAutoArray<tActionField>& list, msint64 last) override {
+    const tString t = TableRef(), b = BackupRef();
+    tString source(" FROM ");
+    source << b << " where " << b << ".R_E_C_N_O_ = " << t << ".R_E_C_N_O_)";
+    tString u("UPDATE ");
+    u << t << " SET ";
+    int assignments = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+      const tActionField* a = list.Get(i);
+      if (a->action & (ACT_ADDFIELD | ACT_DELFIELD)) continue;
+      tString e;
+      if (!CopyExpression(*a, e)) continue;
+      u << (assignments++ ? ", " : "") << a->name << " = ( select " << e << source;
+    }
+    return assignments == 0 || RunCopy(u, last, false);
+  }
+  // Rows never leave the table: no INSERT copies them.
+  tString CopyStatement(const tString&, const tString&) override { return tString(); }
+  bool Finish(tTableDefinition&, msint64) override {
+    return my->RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine);
+  }
+
+ private:
+  tMySQLConnection* my;
+  tStringList idxNames, idxTexts, idxColumns;
+};
+}  // namespace
+
+msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
+                                           tTableDefinition* def) {
+  return tMySQLRebuild(this, table, actions, def).Run();
 }
 
 msboolean tMySQLConnection::GetIndexStatements(const char* table, tStringList& names,

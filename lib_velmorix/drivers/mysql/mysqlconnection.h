@@ -83,6 +83,8 @@ class tMySQLConnection : public tODBCConnection {
                        tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
+  // A copy column clause of an added or re-added column.
+  void GetAlterField(velmorix::tString& query, const tActionField* a);
   msboolean GetTableComment(const char* table, velmorix::tString& comment) override;
   msboolean SetTableComment(const char* table, const char* comment, const char* routine) override;
   msboolean GetIndexStatements(const char* table, tStringList& names, tStringList& statements,
@@ -99,6 +101,4 @@ class tMySQLConnection : public tODBCConnection {
   msboolean AfterOdbcConnect(const char* routine) override;
   // The first column of the first row of a query, or empty.
   velmorix::tString One(const char* query, const char* routine, msboolean log = true);
-  // A copy column clause of an added or re-added column.
-  void GetAlterField(velmorix::tString& query, const tActionField* a);
 };

@@ -87,19 +87,71 @@ TEST_F(MyAlter, ShorteningKeepsTheBackupAndCutsTheValues) {
   EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T1_BKP ORDER BY 1"), "1\tabc\n2\txy\n5000\tq");
 }
 
-TEST_F(MyAlter, ABackupThatHoldsTheOnlyCopyIsNeverDropped) {
-  // Text turned into a number: the old values stay only in the backup.
+TEST_F(MyAlter, ATypeChangeMarksItsBackupOnceTheValuesAreBack) {
+  // Text turned into a number: the old values stay in the backup, marked,
+  // until the next change of the table.
   tAutoArray<tActionField> acts;
   acts.Add(Act("COD", 'N', 10, kType | kLen, 'C', 6));
   ASSERT_TRUE(c->AlterTable("T1", acts, nullptr)) << c->LastErrorText().Str();
   EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1"), "0,0,0");
+  EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1_BKP"), "abcdef,xy,q");
+  EXPECT_EQ(Sql("SELECT table_comment FROM information_schema.tables WHERE table_schema = "
+                "database() AND table_name = 'T1_BKP'"),
+            "copied back");
   tAutoArray<tActionField> next;
   next.Add(Act("OLD", 'C', 1, kLen, 'C', 2));
-  EXPECT_FALSE(c->AlterTable("T1", next, nullptr));
-  EXPECT_NE(std::string(c->LastErrorText().Str()).find("T1_BKP"), std::string::npos)
-      << c->LastErrorText().Str();
-  EXPECT_EQ(Sql("SELECT group_concat(COD ORDER BY R_E_C_N_O_) FROM T1_BKP"), "abcdef,xy,q");
-  EXPECT_NE(Columns().find("OLD varchar(2)"), std::string::npos);
+  ASSERT_TRUE(c->AlterTable("T1", next, nullptr)) << c->LastErrorText().Str();
+  EXPECT_NE(Columns().find("OLD varchar(1)"), std::string::npos) << Columns();
+}
+
+// Each step of the change failing in turn (a trigger of the test refuses
+// the statement): an error names the step, no row or value is lost, and the
+// next change copies back the values an unfinished one left in the backup.
+TEST_F(MyAlter, EachStepFailingLosesNoValue) {
+  Sql("INSERT INTO T1 (COD, QTY, R_E_C_N_O_) SELECT concat('v', seq), seq, seq + 5000 FROM "
+      "seq_1_to_9000");
+  const std::string before =
+      Sql("SELECT count(*), sum(QTY), md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1");
+  struct {
+    const char* name;
+    const char* setup;  // makes one statement fail
+    const char* error;
+    bool valuesInBackup;  // the change stopped after the columns changed
+  } cells[] = {
+      // A table of the backup's name that is none of ours stays.
+      {"backup", "CREATE TABLE T1_BKP (X int)", "the table T1_BKP is in the way", false},
+      {"copy back, middle block",
+       "CREATE TRIGGER T1_STOP BEFORE UPDATE ON T1 FOR EACH ROW BEGIN IF NEW.R_E_C_N_O_ = 9000 "
+       "THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'injected'; END IF; END",
+       "copying the values back; rows the table lacks are kept in T1_BKP", true},
+  };
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(cell.name);
+    ASSERT_TRUE(Run(c, cell.setup)) << c->LastErrorText().Str();
+    tAutoArray<tActionField> acts;
+    acts.Add(Act("COD", 'C', 8, kLen, 'C', 6));
+    EXPECT_FALSE(c->AlterTable("T1", acts, nullptr));
+    EXPECT_NE(std::string(c->LastErrorText().Str()).find(cell.error), std::string::npos)
+        << c->LastErrorText().Str();
+    Sql("DROP TRIGGER IF EXISTS T1_STOP");
+    if (!cell.valuesInBackup) {
+      Sql("DROP TABLE T1_BKP");
+      EXPECT_EQ(Sql("SELECT count(*), sum(QTY), md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1"),
+                before);
+      continue;
+    }
+    // Rows still in the table, the values of the blocks not copied in the backup.
+    EXPECT_EQ(Sql("SELECT count(*) FROM T1"), "9003");
+    EXPECT_EQ(Sql("SELECT count(*) FROM T1_BKP"), "9003");
+    EXPECT_NE(Sql("SELECT md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1"),
+              Sql("SELECT md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1_BKP"));
+    // The next change puts them back first.
+    tAutoArray<tActionField> next;
+    next.Add(Act("OLD", 'C', 1, kLen, 'C', 2));
+    ASSERT_TRUE(c->AlterTable("T1", next, nullptr)) << c->LastErrorText().Str();
+    EXPECT_EQ(Sql("SELECT count(*), sum(QTY), md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1"),
+              before);
+  }
 }
 
 TEST_F(MyAlter, NamesThatAreNoIdentifiersChangeNothing) {
