@@ -1,7 +1,7 @@
-// What every driver's table alteration shares: the backup table of a
-// rebuild is dropped only once marked as copied back, the secondary
-// indexes a change took with it are created again, and an online change's
-// objects beside the table go when it fails.
+// What every driver's table alteration shares besides the rebuild outline
+// (db/rebuild.cpp): a backup table is dropped only once marked as copied
+// back, the secondary indexes a change took with it are created again, and
+// an online change's objects beside the table go when it fails.
 #include <strings.h>
 
 #include <cstring>
@@ -44,10 +44,6 @@ msboolean tDBConnection::FreeBackupTable(const char* backup, const char* table,
     return false;
   }
   return DropTable(backup, routine);
-}
-
-void tDBConnection::MarkBackupCopied(const char* backup, const char* routine) {
-  SetTableComment(backup, kCopiedBack, routine);
 }
 
 msboolean tDBConnection::RestoreIndexes(const char* table, tStringList& names,

@@ -347,7 +347,6 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // back: an unmarked one may hold the only copy of the data. True when the
   // name is free (dropped or never there); false, -19 recorded, when kept.
   msboolean FreeBackupTable(const char* backup, const char* table, const char* routine);
-  void MarkBackupCopied(const char* backup, const char* routine);
   // Creates again each saved index the table lacks now; one that names a
   // dropped column is left out. False at the first failing statement.
   msboolean RestoreIndexes(const char* table, tStringList& names, tStringList& statements,

@@ -243,8 +243,9 @@ class tDriverCatalogue {
     return false;
   }
   // Alters a table by the actions (ACT_* of db/tabledef.h); false, error
-  // recorded, when it failed or is unsupported. A rebuild keeps its backup
-  // through FreeBackupTable/MarkBackupCopied and RestoreIndexes (db/dbalter.cpp).
+  // recorded, when it failed or is unsupported. A change the database cannot
+  // make in place runs the rebuild outline (tTableRebuild, db/rebuild.h) with
+  // the driver's primitives.
   virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                                tTableDefinition* def) {
     return false;

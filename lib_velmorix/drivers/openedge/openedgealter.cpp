@@ -119,7 +119,7 @@ msboolean tOpenEdgeConnection::CopyMemoFields(const char* from, const char* to, 
                                               tAutoArray<tActionField>& actions,
                                               bool onlyEmpty) {
   // Into the rebuilt table the removed columns do not come back.
-  const bool intoBackup = tString(to) == (tString(from) << "_BKP");
+  const bool intoBackup = tString(to) == BackupTableName(from);
   for (const char* n : {from, to})
     if (!CheckSqlName((tString(owner) << n).Str(), kRebuild)) return false;
   tOpenEdgeStmt st(this);

@@ -199,3 +199,59 @@ TEST_F(PgAlterOnline, AddedColumnsGetTheirDefaultsInExistingRows) {
                 "AND table_name = 't'"),
             "11");
 }
+
+// A rebuild through the backup table failing at one step (a test trigger
+// refuses it): the whole change is one transaction, so the table keeps its
+// rows and shape, no backup is left, and the answer names the step.
+TEST_F(PgAlterOnline, ARebuildFailingAtAnyStepLeavesTheTableAsItWas) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  MakeTable(c, 9000);
+  const std::string before = Rows("t"), shape = Sql(
+      "SELECT string_agg(column_name || ':' || coalesce(character_maximum_length::text, ''), ' ' "
+      "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = "
+      "current_schema() AND table_name = 't'");
+  // The new table gets a trigger that refuses the row numbered 5000; the
+  // second cell refuses the index made again at the end.
+  Sql("CREATE FUNCTION stop_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+      "NEW.r_e_c_n_o_ = 5000 THEN RAISE EXCEPTION 'injected'; END IF; RETURN NEW; END $$;"
+      "CREATE FUNCTION inject() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE r record; "
+      "BEGIN FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE schema_name = '" +
+      schema + "' LOOP IF r.command_tag = 'CREATE TABLE' AND r.object_identity = '" + schema +
+      ".t' AND current_setting('velmorix.inject', true) = 'row' THEN EXECUTE 'CREATE TRIGGER "
+      "stop_row BEFORE INSERT ON " + schema + ".t FOR EACH ROW EXECUTE PROCEDURE " + schema +
+      ".stop_row()'; END IF; IF r.command_tag = 'CREATE INDEX' AND r.object_identity = '" + schema +
+      ".t_n' AND current_setting('velmorix.inject', true) = 'index' THEN RAISE EXCEPTION "
+      "'injected'; END IF; END LOOP; END $$;"
+      "CREATE EVENT TRIGGER inject_" + schema + " ON ddl_command_end EXECUTE PROCEDURE inject()");
+  struct {
+    const char* inject;
+    const char* step;
+  } cells[] = {{"row", "copying the rows back"}, {"index", "making the numbering and indexes"}};
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(cell.inject);
+    ASSERT_TRUE(Run(c, std::string("SET velmorix.inject = '") + cell.inject + "'"));
+    tTableDefinition current("T", fx->dsn.c_str());
+    ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+    tAutoArray<tActionField> actions;
+    actions.Add(new tActionField("CODE", 'C', 6, 0));
+    auto* name = new tActionField("NAME", 'C', 12, 0);
+    name->action = ACT_CHGLEN;
+    name->fromlen = 20;
+    actions.Add(name);
+    actions.Add(new tActionField("AMT", 'N', 12, 2));
+    EXPECT_FALSE(c->AlterStructure("T", actions, &current));
+    EXPECT_NE(std::string(c->LastErrorText().Str()).find(cell.step), std::string::npos)
+        << c->LastErrorText().Str();
+    EXPECT_EQ(Rows("t"), before);
+    EXPECT_EQ(Sql("SELECT string_agg(column_name || ':' || coalesce(character_maximum_length::text, "
+                  "''), ' ' ORDER BY ordinal_position) FROM information_schema.columns WHERE "
+                  "table_schema = current_schema() AND table_name = 't'"),
+              shape);
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+                  "tablename = 't_bkp'"),
+              "0");
+  }
+  Sql("DROP EVENT TRIGGER inject_" + schema);
+  ASSERT_TRUE(Run(c, "SET velmorix.inject = ''"));
+}
