@@ -5,7 +5,7 @@
 include_guard(GLOBAL)
 
 set(VELMORIX_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures CACHE INTERNAL "")
-set(VELMORIX_FIXTURE_KINDS pg mariadb sqlite syslog CACHE INTERNAL "")
+set(VELMORIX_FIXTURE_KINDS pg mariadb sqlite syslog pgcrash mariadbcrash CACHE INTERNAL "")
 
 foreach(kind IN LISTS VELMORIX_FIXTURE_KINDS)
   add_test(NAME fixture.${kind}.start

@@ -2,12 +2,14 @@
 # Throw-away MariaDB server for the tests labelled "mariadb".
 #   mariadb.sh start ENVFILE   install a data folder, start on a free loopback port, write ENVFILE
 #   mariadb.sh stop  ENVFILE   stop the server and remove its folder
+#   mariadb.sh crash ENVFILE   kill the server with SIGKILL, then start it again on the
+#                              same folder and port (crash recovery runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 
 cmd=${1:-}; envfile=${2:-}
-[ -n "$cmd" ] && [ -n "$envfile" ] || { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$envfile" ] || { echo "usage: $0 start|stop|crash ENVFILE" >&2; exit 2; }
 
 server=$(command -v mariadbd || command -v mysqld || echo /usr/sbin/mariadbd)
 installdb=$(command -v mariadb-install-db || command -v mysql_install_db || true)
@@ -28,6 +30,30 @@ stop() {
   rm -f "$envfile"
 }
 
+# launch DIR PORT: the server on the data folder in DIR, listening on PORT.
+launch() {
+  local userarg=()
+  [ "$(id -u)" -eq 0 ] && userarg=(--user="$FIXTURE_USER")
+  rm -f "$1/mariadb.pid"
+  setsid "$server" --no-defaults "${userarg[@]}" --datadir="$1/data" --socket="$1/mariadb.sock" \
+    --port="$2" --bind-address=127.0.0.1 --pid-file="$1/mariadb.pid" \
+    --log-error="$1/server.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
+    --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M \
+    </dev/null >/dev/null 2>&1 &
+}
+
+crash() {
+  local dir port pid
+  dir=$(env_get "$envfile" VELMORIX_MARIADB_DIR)
+  port=$(env_get "$envfile" PORT)
+  pid=$(cat "$dir/mariadb.pid")
+  kill -9 "$pid"
+  wait_for 20 bash -c "! kill -0 $pid"
+  launch "$dir" "$port"
+  wait_for 60 "$client" --no-defaults -S "$dir/mariadb.sock" -u root \
+    -p"$(env_get "$envfile" PASSWORD)" -e "SELECT 1" || { cat "$dir/server.log" >&2; exit 1; }
+}
+
 start() {
   stop
   ensure_user
@@ -45,16 +71,10 @@ start() {
     rm -rf "$dir/data"
     sleep 1
   done
-  local ok=0 userarg=()
-  [ "$(id -u)" -eq 0 ] && userarg=(--user="$FIXTURE_USER")
+  local ok=0
   for _ in 1 2 3; do
     port=$(free_port)
-    rm -f "$dir/mariadb.pid"
-    setsid "$server" --no-defaults "${userarg[@]}" --datadir="$dir/data" --socket="$sock" \
-      --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mariadb.pid" \
-      --log-error="$dir/server.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
-      --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M \
-      </dev/null >/dev/null 2>&1 &
+    launch "$dir" "$port"
     if wait_for 30 "$client" --no-defaults -S "$sock" -u root -e "SELECT 1"; then ok=1; break; fi
     kill $! 2>/dev/null || true; wait $! 2>/dev/null || true
   done
@@ -99,5 +119,6 @@ INI
 case $cmd in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop ENVFILE" >&2; exit 2 ;;
+  crash) crash ;;
+  *) echo "usage: $0 start|stop|crash ENVFILE" >&2; exit 2 ;;
 esac

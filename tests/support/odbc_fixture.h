@@ -22,7 +22,7 @@ namespace velmorix::testing {
 
 struct DbFixture {
   bool ok = false;
-  std::string kind;  // "pg", "mariadb", "sqlite"
+  std::string kind;  // "pg", "mariadb", "sqlite", "pgcrash", "mariadbcrash"
   std::string why;   // why ok is false
   std::string dsn, host, port, database, user, password, client;
   std::map<std::string, std::string> values;  // every line of the .env file
@@ -103,11 +103,12 @@ struct DbFixture {
     (void)wr;
     close(fd);
     std::string cmd;
-    if (kind == "pg") {
+    // pgcrash and mariadbcrash are servers of the same kinds.
+    if (kind.rfind("pg", 0) == 0) {
       setenv("PGPASSWORD", password.c_str(), 1);
       cmd = client + " -X -q -A -t -F '\t' -v ON_ERROR_STOP=1 -h " + host + " -p " + port +
             " -U " + user + " -d " + database + " -f " + tmpl;
-    } else if (kind == "mariadb") {
+    } else if (kind.rfind("mariadb", 0) == 0) {
       setenv("MYSQL_PWD", password.c_str(), 1);
       cmd = client + " --no-defaults -N -B -h " + host + " -P " + port + " -u " + user + " -D " +
             database + " < " + tmpl;

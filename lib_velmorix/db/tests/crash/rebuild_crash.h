@@ -1,0 +1,85 @@
+// The fixture of the tests that kill a database server with SIGKILL
+// half-way through a table rebuild and start it again. Each database is a
+// server of its own (pgcrash, mariadbcrash): the others' tests never see it
+// go down.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/changelist.h"
+#include "lib_velmorix/odbc/tests/test_connection.h"
+#include "tests/support/odbc_fixture.h"
+
+using velmorix::testing::DbFixture;
+using velmorix::tString;
+
+
+class RebuildCrash : public ::testing::Test {
+ protected:
+  void Use(const char* kind, const char* driver) {
+    fx = &DbFixture::Get(kind);
+    if (!fx->ok) GTEST_SKIP() << fx->why;
+    this->kind = kind;
+    this->driver = driver;
+    ClearDBIniValues();
+    SetDBIniValue("General", "ODBC30", "1");
+    SetDBIniValue(driver, "ClientLibrary", "libodbc.so.2");
+  }
+  void TearDown() override { ClearDBIniValues(); }
+  std::unique_ptr<tDBConnection> Connect() {
+    std::unique_ptr<tDBConnection> c(GetNewDBConnection(driver, fx->dsn.c_str(), fx->user.c_str(),
+                                                        fx->password.c_str(), false, false));
+    EXPECT_TRUE(c && c->Connect()) << (c ? c->sDbErrorMessage.Str() : "no connection");
+    return c;
+  }
+  std::string Sql(const std::string& sql) {
+    int status = 0;
+    const std::string out = fx->Query(sql, &status);
+    EXPECT_EQ(status, 0) << sql << "\n" << out;
+    return out;
+  }
+  // A statement through the connection (one the command-line client would split).
+  void Exec(tDBConnection* c, const char* sql) {
+    tAutoStatement st(c->GetNewStatement());
+    ASSERT_TRUE(st->Execute(sql, "test", true, false)) << c->sDbErrorMessage.Str();
+  }
+  // Waits until a session of the server sleeps in the test's trigger.
+  bool Sleeping(const std::string& query) {
+    for (int i = 0; i < 200; ++i) {
+      if (fx->Query(query) == "1") return true;
+      usleep(100000);
+    }
+    return false;
+  }
+  void Crash() {
+    const std::string cmd = std::string(VELMORIX_SUPPORT_DIR) + "/" + kind + ".sh crash " +
+                            DbFixture::Folder() + "/" + kind + ".env";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // T1 (COD C6, QTY N, D_E_L_E_T_, R_E_C_N_O_), 9000 rows.
+  void MakeTable(tDBConnection* c) {
+    tTableDefinition d("T1", "env");
+    d.AddField("COD", 'C', 6, 0, true, true);
+    d.AddField("QTY", 'N', 10, 0, true, true);
+    d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    d.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tString q;
+    c->GetCreateTable(&d, q);
+    Exec(c, q.Str());
+  }
+  const DbFixture* fx = nullptr;
+  const char* kind = "";
+  const char* driver = "";
+};
+
