@@ -1,11 +1,14 @@
 // The table-definition cache and the definition operations of a connection.
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "lib_base/console.h"
+#include "lib_base/thread.h"
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -171,6 +174,24 @@ tTableDefinition* tDBConnection::FindCacheTableDef(const char* table, const char
   return HandOut(pDefOwner, new tTableDefinition(*found));
 }
 
+// A backup an unfinished rebuild left gives the table its rows back before
+// anyone reads it, under the table's alteration lock.
+msboolean tDBConnection::RecoverRebuild(const char* table, const char* env) {
+  if (bReadOnlyConn) return true;
+  tAutoArray<tActionField> none;
+  std::unique_ptr<tTableRebuild> rebuild(TableRebuild(table, none, nullptr));
+  if (!rebuild) return true;
+  if (!pLockEngine) return rebuild->RecoverUnfinished();
+  const tString name = pLockEngine->GetAlterLockName(table);
+  tString owner("backup recovery");
+  // The session thread's own handle, as every lock it holds.
+  const mshandleT holder = mshandleT(CurrentThreadID());
+  if (!pLockEngine->VirtualLock(holder, name.Str(), 0, env, owner)) return true;
+  const msboolean ok = rebuild->RecoverUnfinished();
+  pLockEngine->VirtualUnLock(holder, name.Str(), 0, env);
+  return ok;
+}
+
 tTableDefinition* tDBConnection::NewCacheTableDef(const char* table, const char* env) {
   if (!CheckSqlName(table, kNewRoutine)) return nullptr;
   tString info;
@@ -193,6 +214,7 @@ tTableDefinition* tDBConnection::NewCacheTableDef(const char* table, const char*
   };
   def->SetView(isView(def->TableName()));
   if (def->isView() && !AdjustView(def)) return fail(nullptr);
+  if (!def->isView() && !RecoverRebuild(table, env)) return fail(nullptr);
   if (!DescribeTable(def) || !DescribeIndexes(def)) return fail(nullptr);
   if (def->RecnoPos() < 0) {
     tString w;

@@ -374,6 +374,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   tTableDefinition* GetCacheTableDef(const char* table, const char* env, msboolean bAutoDescribe);
   tTableDefinition* FindCacheTableDef(const char* table, const char* env);
   tTableDefinition* NewCacheTableDef(const char* table, const char* env);
+  // Recovers a backup an unfinished rebuild of the table left (db/rebuild.h).
+  msboolean RecoverRebuild(const char* table, const char* env);
   void AddCacheTableDef(tTableDefinition* def, const char* env);
   msboolean DelCacheTableDef(const char* table, const char* env);
   void RefreshCacheTableDef(tTableDefinition* newDef, const char* env);

@@ -38,6 +38,7 @@ class tCommBuffer;
 class tISAMFile;
 class tQueryFile;
 class tDBConnection;
+class tTableRebuild;
 
 // Error code of an entry the driver does not support (COMMAND_FAILED).
 constexpr msint kDriverCommandFailed = -19;
@@ -246,6 +247,14 @@ class tDriverCatalogue {
   // recorded, when it failed or is unsupported. A change the database cannot
   // make in place runs the rebuild outline (tTableRebuild, db/rebuild.h) with
   // the driver's primitives.
+  // The driver's rebuild through a backup table (db/rebuild.h) for the
+  // actions, owned by the caller; null where the driver has none. The
+  // connection layer also asks it at a table's first description, to
+  // recover a backup an unfinished rebuild left (with no actions).
+  virtual tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                      tTableDefinition* def) {
+    return nullptr;
+  }
   virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                                tTableDefinition* def) {
     return false;

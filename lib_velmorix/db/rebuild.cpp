@@ -259,8 +259,13 @@ bool tTableRebuild::DescribeBoth(tAutoArray<tActionField>& list, bool& present) 
     return FindColumn(kept, name) != nullptr && (!present || FindColumn(now, name) != nullptr);
   };
   recdel = both("R_E_C_D_E_L_");
-  stamp = stamp && both("S_T_A_M_P_");
-  insdt = insdt && both("I_N_S_D_T_");
+  // Without the caller's definition the tables say what they carry.
+  stamp = (stamp || !def) && both("S_T_A_M_P_");
+  insdt = (insdt || !def) && both("I_N_S_D_T_");
+  if (!def) {
+    autoRecno = present ? now.IsAutoRecno() : kept.IsAutoRecno();
+    largeRecno = present ? now.IsLargeRecno() : kept.IsLargeRecno();
+  }
   return true;
 }
 
@@ -302,6 +307,21 @@ bool tTableRebuild::Recover() {
             present ? "" : msTr("; the table was made again in the backup's shape"));
   DbLogError(eDbLogWarning, t.Str());
   return true;
+}
+
+msboolean tTableRebuild::RecoverUnfinished() {
+  if (!conn->CanOpen(backup.Str()) || IsMarked()) return true;
+  // A table of the name that is no backup of ours, or that the catalogue
+  // cannot describe, is the next change's to report; the table opens.
+  tTableDefinition kept(backup.Str(), conn->sDbEnvironment.Str());
+  if (!conn->DescribeTable(&kept) || !FindColumn(kept, "R_E_C_N_O_")) {
+    tString t;
+    t.sprintf(msTr("[WARN] Table %s: %s is no backup the server can read; it is left as it is.\n"),
+              table, backup.Str());
+    DbLogError(eDbLogWarning, t.Str());
+    return true;
+  }
+  return Recover();
 }
 
 msboolean tTableRebuild::Settle() {

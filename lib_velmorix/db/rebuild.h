@@ -43,6 +43,10 @@ class tTableRebuild {
   // Recovers an unmarked backup left by an earlier rebuild (true when there
   // is none, or once it was recovered and dropped).
   msboolean Settle();
+  // The same at a table's first description, the backup kept: true when
+  // there was none or it is finished now; false, the error recorded, when
+  // its rows could not go back.
+  msboolean RecoverUnfinished();
 
  protected:
   // How a finished backup is marked.

@@ -185,6 +185,11 @@ class tDb2Rebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tDB2Connection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tDb2Rebuild(this, table, actions, def);
+}
+
 msboolean tDB2Connection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                          tTableDefinition* def) {
   return tDb2Rebuild(this, table, actions, def).Run();

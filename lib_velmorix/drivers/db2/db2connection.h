@@ -105,6 +105,8 @@ class tDB2Connection : public tODBCConnection {
   // Alteration (db2alter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
 

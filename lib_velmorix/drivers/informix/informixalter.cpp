@@ -198,6 +198,11 @@ class tInformixRebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tInformixConnection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tInformixRebuild(this, table, actions, def);
+}
+
 msboolean tInformixConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                               tTableDefinition* def) {
   return tInformixRebuild(this, table, actions, def).Run();

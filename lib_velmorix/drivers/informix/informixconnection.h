@@ -96,6 +96,8 @@ class tInformixConnection : public tODBCConnection {
   // Alteration (informixalter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
 

@@ -450,6 +450,11 @@ class tMSSQLRebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tMSSQLConnection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tMSSQLRebuild(this, table, actions, def);
+}
+
 msboolean tMSSQLConnection::AlterStructure(const char* file, tAutoArray<tActionField>& structure,
                                            tTableDefinition* def) {
   return tMSSQLRebuild(this, file, structure, def).Run();

@@ -143,6 +143,8 @@ class tMSSQLConnection : public tODBCConnection {
   // whose rows copied back are marked on it (an unmarked copy is kept).
   msboolean AlterTable(const char* file, tAutoArray<tActionField>& structure,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* file, tAutoArray<tActionField>& structure,
                            tTableDefinition* def);
   msboolean GetTableComment(const char* table, velmorix::tString& comment) override;

@@ -192,6 +192,11 @@ class tMySQLRebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tMySQLConnection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tMySQLRebuild(this, table, actions, def);
+}
+
 msboolean tMySQLConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                            tTableDefinition* def) {
   return tMySQLRebuild(this, table, actions, def).Run();

@@ -81,6 +81,8 @@ class tMySQLConnection : public tODBCConnection {
   // Table alteration (mysqlalter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
   // A copy column clause of an added or re-added column.

@@ -109,6 +109,11 @@ class tOpenEdgeRebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tOpenEdgeConnection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tOpenEdgeRebuild(this, table, actions, def);
+}
+
 msboolean tOpenEdgeConnection::AlterStructure(const char* table,
                                               tAutoArray<tActionField>& actions,
                                               tTableDefinition* def) {

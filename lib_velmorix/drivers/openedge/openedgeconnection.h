@@ -95,6 +95,8 @@ class tOpenEdgeConnection : public tODBCConnection {
   // Alteration (openedgealter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
   // Memo values row by row (large objects do not travel through INSERT ...

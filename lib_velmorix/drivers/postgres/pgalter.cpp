@@ -351,6 +351,11 @@ class tPgRebuild : public tTableRebuild {
 };
 }  // namespace
 
+tTableRebuild* tPostgresConnection::TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                   tTableDefinition* def) {
+  return new tPgRebuild(this, table, actions, def);
+}
+
 msboolean tPostgresConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                               tTableDefinition* def) {
   tPgWork work(this);

@@ -141,6 +141,8 @@ class tPostgresConnection : public tODBCConnection {
   // Table alteration (pgalter.cpp, pgonline.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
                        tTableDefinition* def) override;
+  tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                              tTableDefinition* def) override;
   msboolean AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                            tTableDefinition* def);
   msboolean AlterTableAddFields(const char* table, tAutoArray<tActionField>& actions,

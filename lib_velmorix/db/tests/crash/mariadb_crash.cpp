@@ -1,6 +1,6 @@
 // A MariaDB server killed while a rebuild copies the saved values back: the
 // rows stay in the table, the values not yet copied in the unmarked backup,
-// and the next change of the table copies them back first.
+// and the table's next description copies them back first.
 #include <string>
 #include <thread>
 
@@ -37,10 +37,18 @@ TEST_F(RebuildCrash, MariaDbKilledDuringTheCopyLosesNoValue) {
   EXPECT_EQ(Sql("SELECT count(*) FROM T1"), "9000");
   EXPECT_EQ(Sql("SELECT count(*) FROM T1_BKP"), "9000");
   EXPECT_NE(Sql(values), before);
-  // The next change copies them back first.
+  // The table's first description copies them back before anyone reads it
+  // and marks the backup; the next change then runs on it.
   Sql("DROP TRIGGER T1_HOLD");
   auto again = Connect();
   ASSERT_TRUE(again);
+  // (The step of NewCacheTableDef; the rest of a description needs the
+  // control tables this database lacks.)
+  ASSERT_TRUE(again->RecoverRebuild("T1", "crash")) << again->sDbErrorMessage.Str();
+  EXPECT_EQ(Sql(values), before);
+  EXPECT_EQ(Sql("SELECT table_comment FROM information_schema.tables WHERE table_schema = "
+                "database() AND table_name = 'T1_BKP'"),
+            "copied back");
   tAutoArray<tActionField> next;
   Changes(next, {{"COD", 'C', 'C', 7, 8, 0, 0, ACT_CHGLEN}, {"QTY", 'N', 'N', 10, 10, 0, 0, 0}});
   ASSERT_TRUE(again->AlterTable("T1", next, nullptr)) << again->sDbErrorMessage.Str();

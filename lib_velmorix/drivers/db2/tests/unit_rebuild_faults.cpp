@@ -150,3 +150,25 @@ TEST_F(Db2RebuildFaults, AMissingTableIsMadeAgainFromItsBackup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table's first description recovers an unfinished backup the same way,
+// and keeps it (marked) for the next change; a finished one is left alone.
+TEST_F(Db2RebuildFaults, TheFirstDescriptionRecoversAnUnfinishedBackup) {
+  Open(std::string(kUnmarkedBackup) +
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n"
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n" + kBase);
+  ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
+  ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)", "FROM T1_BKP", kMark},
+              {kDropBackup, kRename});
+  Open(std::string(kBase) + "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1_BKP'|'DBUSER'\n"
+       "columns N VARCHAR 128\nrow T1_BKP\n"
+       "when SELECT REMARKS FROM SYSCAT.TABLES*\ncolumns R VARCHAR 254\nrow copied back\n");
+  ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
+  ExpectSteps(Statements(), {}, {"INSERT", "CREATE", "DROP", "COMMENT"});
+}
+
+}  // namespace
