@@ -244,7 +244,10 @@ bool tTableRebuild::DescribeBoth(tAutoArray<tActionField>& list, bool& present) 
     const tField* from = kept.GetField(i);
     if (IsControlColumn(from->Name())) continue;
     const tField* to = present ? FindColumn(now, from->Name()) : from;
-    if (!to) continue;
+    if (!to) {
+      lacking << (lacking.Len() ? "," : "") << from->Name();
+      continue;
+    }
     auto* a = new tActionField(from->Name(), to->Type(), msint16(to->Len()), msint16(to->Dec()));
     a->fromtype = from->Type();
     a->fromlen = msint16(from->Len());
@@ -283,6 +286,12 @@ bool tTableRebuild::Recover() {
     // The saved values go back again; the copy is the same whatever part
     // of it had run.
     if (!present) return Fail("finding the table", eRows::kInBackup);
+    // Saved values of a column the table no longer has cannot go back.
+    if (lacking.Len() > 0) {
+      tString t;
+      t.sprintf(msTr("copying the values back (the table lacks the column(s) %s)"), lacking.Str());
+      return Fail(t.Str(), eRows::kInBackup);
+    }
     if (!CopyValuesBack(list, keptLast)) return Fail("copying the values back", eRows::kInBackup);
     if (!MarkBackup()) return Fail("marking the backup as copied back", eRows::kInTable);
     tString t;

@@ -121,6 +121,8 @@ class tTableRebuild {
   bool recdel = false, stamp = false, insdt = false, unified = false;
   bool autoRecno = false, largeRecno = false;
   int recnoLen = 4;
+  // Columns of the backup the table lacks (comma-separated), from DescribeBoth.
+  velmorix::tString lacking;
 
  private:
   enum class eRows { kUnchanged, kInTable, kInBackup };
