@@ -383,6 +383,87 @@ TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
             "C00001:updated,C00002:name 2,I00001:idle,I00002:idle");
 }
 
+std::string Upper(std::string t) {
+  for (char& ch : t) ch = char(toupper(static_cast<unsigned char>(ch)));
+  return t;
+}
+
+// Requests that look a table's definition up in the cache (information code
+// 24, the direct unlock of internal function 84) on a table the session has
+// open: the session and the server go on after each.
+TEST_F(SkorvFaults, CachedDefinitionLookupsKeepTheServer) {
+  auto server = StartServer(ServerIni(FixtureConnection(), "", "ThreadMin=6\nAllowRemoteUnlock=1\n"));
+  const std::string t = MakeTable("cachedef", 3);
+  const std::string upper = Upper(t);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0);
+  const struct {
+    const char* what;
+    std::function<short(char*)> ask;
+  } cases[] = {
+      {"information 24",
+       [&](char* text) {
+         snprintf(text, 512, "%s", upper.c_str());
+         return v40ZQ_GetInfo(c.h, 24, text, short(strlen(text)), 511);
+       }},
+      {"direct unlock",
+       [&](char* text) {
+         snprintf(text, 512, "VMX|%s|2|77", upper.c_str());
+         return v40ZQ_InternalF(c.h, 84, text, short(strlen(text)), 511);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    char text[512] = "";
+    EXPECT_GE(k.ask(text), 0);
+    // The same session: a read and the same request again.
+    ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0) << server->Output();
+    EXPECT_EQ(c.Field(w, "CODE", 6), "C00003");
+    EXPECT_GE(k.ask(text), 0);
+    ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << server->Output();
+    EXPECT_EQ(c.Field(w, "CODE", 6), "C00001");
+    // A new session on the same server.
+    tConn other(server->port);
+    ASSERT_EQ(other.rc, 0) << server->Output();
+    const H_File wo = other.Open(t);
+    ASSERT_GT(wo, 0);
+    EXPECT_EQ(v40ZQ_ChainR(other.h, wo, nullptr, 2, 0), 0);
+    EXPECT_TRUE(server->Alive());
+  }
+}
+
+// A table whose only column is R_E_C_N_O_ (possible where the database
+// numbers the rows and there is no deletion mark) is refused at the open
+// with its reason: a record of no bytes cannot be read or written.
+TEST_F(SkorvFaults, TableWithoutAClientColumnIsRefusedAtTheOpen) {
+  auto server = StartServer(ServerIni(FixtureConnection(), "DBUnified=1\n"));
+  const std::string bare = "sk_bare_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare +
+       " (r_e_c_n_o_ serial, CONSTRAINT " + bare + "_pk PRIMARY KEY (r_e_c_n_o_)); SELECT 1");
+  const std::string t = MakeTable("besidebare", 2);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = c.Open(bare);
+  EXPECT_LT(w, 0);
+  char error[2048] = "";
+  v40ZQ_GetError(c.h, error, short(sizeof error - 1));
+  EXPECT_NE(std::string(error).find("Failed to obtain Table Definition"), std::string::npos) << error;
+  EXPECT_TRUE(server->WaitFor("Table [" + Upper(bare) + "] DOES NOT HAVE ANY SUPPORTED COLUMN", 5000))
+      << server->Output();
+  if (w > 0) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    v40ZQ_Write(c.h, w, nullptr);
+  }
+  // The session goes on.
+  const H_File wt = c.Open(t);
+  ASSERT_GT(wt, 0) << server->Output();
+  EXPECT_EQ(v40ZQ_ChainR(c.h, wt, nullptr, 2, 0), 0);
+  EXPECT_TRUE(server->Alive());
+  Psql("DROP TABLE IF EXISTS " + bare);
+}
+
 }  // namespace
 }  // namespace velmorix::testing
 
