@@ -79,8 +79,6 @@ struct tDialect {
   msint defaultIsolation = 0;
   // The session-parameter table as the driver's statements spell it.
   const char* sessionParamTable = "ZIX_PARAM";
-  // Whether string literals escape backslashes too (doubled).
-  msboolean quoteBackslashes = false;
   // What follows the column list of the driver's CREATE TABLE of its control
   // tables (" ENGINE=InnoDB").
   const char* controlTableSuffix = "";
