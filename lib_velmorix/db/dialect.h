@@ -165,6 +165,9 @@ struct tDialect {
   // number hold the process-wide named lock of (environment, table), so that
   // no other session of the server inserts between them.
   msboolean insertReadBackLocked = false;
+  // Whether the insert text of a database-numbered row (BeforeInsertRecord)
+  // ends in a select of the new number, read from the insert's own statement.
+  msboolean insertSelectsRecno = false;
   // Whether key values in a WHERE clause are parenthesised (and cast back to
   // the key's CHAR type), unpadded.
   msboolean keyValuesCast = false;
