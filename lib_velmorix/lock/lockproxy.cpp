@@ -83,9 +83,16 @@ msboolean tRecordLockClient::RMultLock(mshandleT owner, msint hash, mscpchar tab
 }
 
 msboolean tRecordLockClient::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
-  const msint16 rc = Call<msint16>(OP_UNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
-    WriteLockRecord(b, msuint(owner), hash, table, recno, location);
-  }, CODE_READ);
+  auto fill = [&](tCommBuffer& b) { WriteLockRecord(b, msuint(owner), hash, table, recno, location); };
+  msint16 rc = Call<msint16>(OP_UNLOCK, NO_CONNECTION, fill, CODE_READ);
+  // The exchange broke (the master died under it): the release goes again to
+  // the server that took over once the connection is back. A release done
+  // twice answers NO_RECORD_FOUND; one lost would leave the lock held there.
+  if (rc == COMM_PROGRAM_ERROR) {
+    Verbose("ZQ_LockClientRUnLock(Owner %u Table %s Recno %lld) lost with the connection: sent again\n",
+            unsigned(owner), TableText(table), static_cast<long long>(recno));
+    rc = Call<msint16>(OP_UNLOCK, NO_CONNECTION, fill, CODE_READ);
+  }
   Verbose("ZQ_LockClientRUnLock(Owner %u Table %s Recno %lld Location %d) Ret %d(%s)\n", unsigned(owner),
           TableText(table), static_cast<long long>(recno), int(location), int(rc), GetZixErrorStr(rc));
   return rc == 0 || rc == NO_RECORD_FOUND;
