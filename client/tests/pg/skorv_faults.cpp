@@ -436,7 +436,8 @@ TEST_F(SkorvFaults, CachedDefinitionLookupsKeepTheServer) {
 
 // A table whose only column is R_E_C_N_O_ (possible where the database
 // numbers the rows and there is no deletion mark) is refused at the open
-// with its reason: a record of no bytes cannot be read or written.
+// and at its creation, with its reason: a record of no bytes cannot be read
+// or written.
 TEST_F(SkorvFaults, TableWithoutAClientColumnIsRefusedAtTheOpen) {
   auto server = StartServer(ServerIni(FixtureConnection(), "DBUnified=1\n"));
   const std::string bare = "sk_bare_" + std::to_string(getpid());
@@ -456,6 +457,20 @@ TEST_F(SkorvFaults, TableWithoutAClientColumnIsRefusedAtTheOpen) {
     v40ZQ_InitRecord(c.h, w, nullptr);
     v40ZQ_Write(c.h, w, nullptr);
   }
+  // Nor is such a table made through the client, permanent or temporary.
+  for (const std::string& made : {"sk_none_" + std::to_string(getpid()), std::string("#TNONE")}) {
+    SCOPED_TRACE(made);
+    H_CrtStr d = v40ZQ_GetCreateStruct(0, true, false);
+    EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>(made.c_str()), d), -19);
+    v40ZQ_GetError(c.h, error, short(sizeof error - 1));
+    EXPECT_NE(std::string(error).find("DOES NOT HAVE ANY SUPPORTED COLUMN"), std::string::npos) << error;
+    const H_File none = c.Open(made);
+    if (none > 0) {
+      v40ZQ_InitRecord(c.h, none, nullptr);
+      v40ZQ_Write(c.h, none, nullptr);
+    }
+  }
+  EXPECT_EQ(Psql("SELECT to_regclass('sk_none_" + std::to_string(getpid()) + "') IS NULL"), "t");
   // The session goes on.
   const H_File wt = c.Open(t);
   ASSERT_GT(wt, 0) << server->Output();
