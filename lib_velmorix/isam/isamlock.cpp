@@ -158,19 +158,16 @@ msint16 tISAMFile::MultLock(const char* recnos, tString& lock_owner) {
 }
 
 namespace {
-// A release the lock engine did not confirm. Without its lock server the
-// lock may still be held there: the client is told so, never "not held".
-msint16 UnlockRefused(tDBConnection* conn, tRecordLockEngine* engine, const char* table,
-                      msrecno rrn) {
-  const bool lost = !engine->IsConnected();
+// A release the lock engine did not confirm: only a lock server reached over
+// the lock-client connection (lost, or refusing) leaves one so. The lock may
+// still be held there: the client is told so, never "not held".
+msint16 UnlockRefused(tDBConnection* conn, const char* table, msrecno rrn) {
   tString text;
-  text.sprintf(lost ? msTr("Lock server lost - the unlock of table %s record %s is not confirmed "
-                           "and the lock may still be held.\n")
-                    : msTr("Unlock of table %s record %s refused by the lock server.\n"),
+  text.sprintf(msTr("Lock server lost - the unlock of table %s record %s is not confirmed and "
+                    "the lock may still be held.\n"),
                table, _msxtoa(msint64(rrn)));
-  const msint16 code = lost ? LOCKCLIENT_FAILED : COMMAND_FAILED;
-  conn->PushZixError(code, "tISAMFile::UnLock", text.Str(), nullptr, true);
-  return code;
+  conn->PushZixError(LOCKCLIENT_FAILED, "tISAMFile::UnLock", text.Str(), nullptr, true);
+  return LOCKCLIENT_FAILED;
 }
 }  // namespace
 
@@ -180,14 +177,14 @@ msint16 tISAMFile::UnLock(msboolean file_op, msrecno rrn) {
   if (!engine) return COMMAND_FAILED;
   if (file_op) {
     if (!engine->FUnLock(owner, def->Hash(), def->FullName(), 0))
-      return UnlockRefused(pDbConn, engine, TableName(), 0);
+      return UnlockRefused(pDbConn, TableName(), 0);
     // The engine released the record locks with the table lock: the list
     // follows, so nothing is later written on a lock no longer held.
     DropHeldLock(0);
     return 0;
   }
   if (!engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0))
-    return UnlockRefused(pDbConn, engine, TableName(), rrn);
+    return UnlockRefused(pDbConn, TableName(), rrn);
   if (pDbConn->dblMaxLockTimer > 0) {
     tString held;
     const bool table = rrn == 0 && aIsamRecordLockedList->Count() > 0 &&

@@ -225,38 +225,31 @@ TEST_F(WriteTexts, InsertTextsForBulkLoadsWriteEveryFieldAndRunNothing) {
 }
 
 namespace {
-// A lock engine whose releases are not confirmed (a lock server lost, or a
-// refusal); whether it still reaches its lock server is the test's.
+// A lock engine whose releases are not confirmed, as a lock server lost
+// under the lock-client connection leaves them.
 struct tUnconfirmedEngine : tRecordLockServer {
   msboolean RUnLock(mshandleT, msint, mscpchar, msrecno, msint) override { return false; }
   msboolean FUnLock(mshandleT, msint, mscpchar, msint) override { return false; }
-  msboolean IsConnected() override { return connected; }
-  bool connected = false;
 };
 }  // namespace
 
-// An unlock the engine does not confirm answers its reason, -44 while the
-// lock server is away (the lock may still be held there), and keeps the
-// record among the held locks.
+// An unlock the engine does not confirm answers -44 with its reason (the
+// lock may still be held there) and keeps the record among the held locks.
 TEST_F(WriteTexts, UnconfirmedUnlockAnswersItsReasonAndKeepsTheLock) {
   tUnconfirmedEngine refusing;
   const struct {
-    bool connected;
     bool table;
-    msint16 rc;
     const char* text;
   } cases[] = {
-      {false, false, -44, "Lock server lost - the unlock of table T record 12 is not confirmed"},
-      {false, true, -44, "Lock server lost - the unlock of table T record 0 is not confirmed"},
-      {true, false, -19, "Unlock of table T record 12 refused by the lock server."},
+      {false, "Lock server lost - the unlock of table T record 12 is not confirmed"},
+      {true, "Lock server lost - the unlock of table T record 0 is not confirmed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     conn->SetLockEngine(&engine);
     ASSERT_EQ(file->Lock(c.table, c.table ? 0 : 12), 0);
-    refusing.connected = c.connected;
     conn->SetLockEngine(&refusing);
-    EXPECT_EQ(file->UnLock(c.table, c.table ? 0 : 12), c.rc);
+    EXPECT_EQ(file->UnLock(c.table, c.table ? 0 : 12), -44);
     EXPECT_NE(std::string(conn->LastErrorText().Str()).find(c.text), std::string::npos)
         << conn->LastErrorText().Str();
     EXPECT_EQ(file->aIsamRecordLockedList->Count(), 1);
