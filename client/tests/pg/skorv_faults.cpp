@@ -390,48 +390,54 @@ std::string Upper(std::string t) {
 
 // Requests that look a table's definition up in the cache (information code
 // 24, the direct unlock of internal function 84) on a table the session has
-// open: the session and the server go on after each.
+// open: each answers what it should, and the session and the server go on.
 TEST_F(SkorvFaults, CachedDefinitionLookupsKeepTheServer) {
   auto server = StartServer(ServerIni(FixtureConnection(), "", "ThreadMin=6\nAllowRemoteUnlock=1\n"));
   const std::string t = MakeTable("cachedef", 3);
   const std::string upper = Upper(t);
-  tConn c(server->port);
+  tConn c(server->port), other(server->port);
   ASSERT_EQ(c.rc, 0);
+  ASSERT_EQ(other.rc, 0);
   const H_File w = c.Open(t);
   ASSERT_GT(w, 0);
-  const struct {
-    const char* what;
-    std::function<short(char*)> ask;
-  } cases[] = {
-      {"information 24",
-       [&](char* text) {
-         snprintf(text, 512, "%s", upper.c_str());
-         return v40ZQ_GetInfo(c.h, 24, text, short(strlen(text)), 511);
-       }},
-      {"direct unlock",
-       [&](char* text) {
-         snprintf(text, 512, "VMX|%s|2|77", upper.c_str());
-         return v40ZQ_InternalF(c.h, 84, text, short(strlen(text)), 511);
-       }},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
+  ASSERT_EQ(v40ZQ_Lock(c.h, w, 2), 0);
+  // Code 24: "owner,location,opens,owner text;" of each session that has the table open.
+  auto openers = [&](H_Zix h) {
     char text[512] = "";
-    EXPECT_GE(k.ask(text), 0);
-    // The same session: a read and the same request again.
-    ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0) << server->Output();
-    EXPECT_EQ(c.Field(w, "CODE", 6), "C00003");
-    EXPECT_GE(k.ask(text), 0);
-    ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << server->Output();
-    EXPECT_EQ(c.Field(w, "CODE", 6), "C00001");
-    // A new session on the same server.
-    tConn other(server->port);
-    ASSERT_EQ(other.rc, 0) << server->Output();
-    const H_File wo = other.Open(t);
-    ASSERT_GT(wo, 0);
-    EXPECT_EQ(v40ZQ_ChainR(other.h, wo, nullptr, 2, 0), 0);
-    EXPECT_TRUE(server->Alive());
-  }
+    snprintf(text, sizeof text, "%s", upper.c_str());
+    const short rc = v40ZQ_GetInfo(h, 24, text, short(strlen(text)), short(sizeof text - 1));
+    return rc < 0 ? "rc " + std::to_string(rc) : std::string(text);
+  };
+  const std::string open = openers(c.h);
+  ASSERT_NE(open.find(",0,1,"), std::string::npos) << open << server->Output();
+  const std::string owner = open.substr(0, open.find(','));
+  // The same session goes on: a read, and the same request again.
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0) << server->Output();
+  EXPECT_EQ(c.Field(w, "CODE", 6), "C00003");
+  EXPECT_EQ(openers(c.h), open);
+
+  // The direct unlock, from a session that has the table open too, frees
+  // the other session's record lock.
+  const H_File wo = other.Open(t);
+  ASSERT_GT(wo, 0) << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(other.h, wo, 2), -31);
+  auto unlock = [&](const std::string& args) {
+    char text[512] = "";
+    snprintf(text, sizeof text, "%s", args.c_str());
+    const short rc = v40ZQ_InternalF(other.h, 84, text, short(strlen(text)), short(sizeof text - 1));
+    return rc < 0 ? "rc " + std::to_string(rc) : std::string(text);
+  };
+  EXPECT_EQ(unlock("VMX|" + upper + "|2|" + owner), "1") << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(other.h, wo, 2), 0);
+  EXPECT_EQ(unlock("VMX|" + upper + "|3|" + owner), "1");
+  EXPECT_EQ(unlock("VMX|NO_SUCH_TABLE|3|" + owner), "*");
+  EXPECT_EQ(v40ZQ_ChainR(other.h, wo, nullptr, 1, 0), 0) << server->Output();
+  EXPECT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << server->Output();
+  // And a new session on the same server.
+  tConn late(server->port);
+  ASSERT_EQ(late.rc, 0) << server->Output();
+  EXPECT_GT(late.Open(t), 0);
+  EXPECT_TRUE(server->Alive());
 }
 
 // A table whose only column is R_E_C_N_O_ (possible where the database
