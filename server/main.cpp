@@ -230,8 +230,10 @@ int main(int argc, char** argv) {
     zixThreadList->clear();
     tZIXGlobals* globals = &*theZIXGlobals;
     globals->Done();
-    delete globals;
+    // Withdrawn first: a lock-client thread left to end on its own reads the
+    // resting object from then on, never the freed one.
     InstallGlobals(nullptr);
+    delete globals;
     delete zixThreadList;
     zixThreadList = nullptr;
     closeConsoleLog();

@@ -224,6 +224,9 @@ tTableDefinition* tDBConnection::NewCacheTableDef(const char* table, const char*
   // The texts without a number ignore the second argument.
   if (fDBUnified != eDBUnifiedEnabled && def->DeletePos() < 0)
     return fail(msTr("Table [%s] Error - D_E_L_E_T_ field NOT FOUND.\n"));
+  // A record of no bytes (no column but R_E_C_N_O_) carries nothing a cursor
+  // could read or write.
+  if (def->RecLen() <= 0) return fail(msTr("Table [%s] DOES NOT HAVE ANY SUPPORTED COLUMN.\n"));
   if (!AdjustFields(def)) return fail(msTr("Table [%s] Error - ADJUSTFIELDS FAILED.\n"));
   PrepareTraceIndex(def);
   LoadVirtualIndex(def);

@@ -442,6 +442,7 @@ msboolean tDBConnection::AdjustView(tTableDefinition* def) {
   }
   def->SetMasterName(master.Str());
   if (m->IsAutoRecno()) def->SetAutoRecno(true);
+  if (m->IsIdentityRecno()) def->SetIdentityRecno(true);
   if (!pDefOwner) delete m;
   return true;
 }

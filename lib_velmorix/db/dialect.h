@@ -79,8 +79,6 @@ struct tDialect {
   msint defaultIsolation = 0;
   // The session-parameter table as the driver's statements spell it.
   const char* sessionParamTable = "ZIX_PARAM";
-  // Whether string literals escape backslashes too (doubled).
-  msboolean quoteBackslashes = false;
   // What follows the column list of the driver's CREATE TABLE of its control
   // tables (" ENGINE=InnoDB").
   const char* controlTableSuffix = "";
@@ -167,6 +165,9 @@ struct tDialect {
   // number hold the process-wide named lock of (environment, table), so that
   // no other session of the server inserts between them.
   msboolean insertReadBackLocked = false;
+  // Whether the insert text of a database-numbered row (BeforeInsertRecord)
+  // ends in a select of the new number, read from the insert's own statement.
+  msboolean insertSelectsRecno = false;
   // Whether key values in a WHERE clause are parenthesised (and cast back to
   // the key's CHAR type), unpadded.
   msboolean keyValuesCast = false;

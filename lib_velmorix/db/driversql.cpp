@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
@@ -86,24 +87,30 @@ msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* 
 
 msboolean StoreSessionParam(tDBConnection* conn, const char* table, const tString& name,
                             const tString& value, const tString& session, const char* routine) {
-  tString q("select * from ");
-  q << table << " where param_name = " << name << " and param_session = " << session;
-  bool exists;
-  {
+  // Bound, not quoted: a literal reads differently under the database's
+  // settings (backslashes where standard_conforming_strings is off).
+  auto run = [&](const tString& q, std::initializer_list<const tString*> values, bool* row) {
+    tAutoArray<tBindParam> params;
+    for (const tString* v : values) params.Add(new tBindParam('C', v->Str(), v->Len()));
     tAutoStatement st(conn->GetNewStatement());
-    exists = st.get() && st->Execute(q.Str(), routine, true, false) && st->Fetch();
-  }
+    if (!st.get() || !st->ExecuteWithParams(q.Str(), params, routine, true, false)) return false;
+    if (row) *row = st->Fetch();
+    return true;
+  };
+  tString q("select * from ");
+  q << table << " where param_name = " << conn->GetBindVar(0) << " and param_session = " << session;
+  bool exists = false;
+  if (!run(q, {&name}, &exists)) exists = false;
   if (exists) {
     q = "update ";
-    q << table << " set param_value = " << value << " where param_name = " << name
-      << " and param_session = " << session;
-  } else {
-    q = "insert into ";
-    q << table << "(param_name,param_value,param_session) values(" << name << "," << value << ", "
-      << session << " )";
+    q << table << " set param_value = " << conn->GetBindVar(0) << " where param_name = "
+      << conn->GetBindVar(1) << " and param_session = " << session;
+    return run(q, {&value, &name}, nullptr);
   }
-  tAutoStatement st(conn->GetNewStatement());
-  return st.get() && st->Execute(q.Str(), routine, true, false);
+  q = "insert into ";
+  q << table << "(param_name,param_value,param_session) values(" << conn->GetBindVar(0) << ","
+    << conn->GetBindVar(1) << ", " << session << " )";
+  return run(q, {&name, &value}, nullptr);
 }
 
 msboolean AllDigits(const char* s) {

@@ -34,8 +34,8 @@ msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* 
 
 // Stores a session parameter in table (ZIX_PARAM as the database names it):
 // updates the row of name and session when there is one, else inserts it.
-// Name and value come quoted as literals of the database; session is the
-// decimal session id.
+// Name and value travel as bound parameters; session is the decimal session
+// id.
 msboolean StoreSessionParam(tDBConnection* conn, const char* table, const velmorix::tString& name,
                             const velmorix::tString& value, const velmorix::tString& session,
                             const char* routine);

@@ -134,7 +134,7 @@ void tTableDefinition::Reset() {
       iTableInsDtPos = -1;
   bHasDBDateTime = false;
   iRegisteredFields = 0;
-  auditable = bAutoRecno = bLargeRECNO = bUseRowStamp = bUseRowInsDt = false;
+  auditable = bAutoRecno = bIdentityRecno = bLargeRECNO = bUseRowStamp = bUseRowInsDt = false;
   iDb2RecnoIdxId = -1;
   bIsTempTable = false;
   iKeepAliveTimeout = 0;
@@ -184,6 +184,7 @@ void tTableDefinition::CopyLayout(const tTableDefinition& other) {
   iRegisteredFields = other.iRegisteredFields;
   auditable = other.auditable;
   bAutoRecno = other.bAutoRecno;
+  bIdentityRecno = other.bIdentityRecno;
   bLargeRECNO = other.bLargeRECNO;
   iDb2RecnoIdxId = other.iDb2RecnoIdxId;
 }
@@ -402,6 +403,9 @@ msboolean tTableDefinition::GetDefStr(char* buffer) const {
     s.WriteMSInt(idx->Count());
     for (int k = 0; k < idx->Count(); ++k) s.WriteMSUint16(msuint16(idx->GetElement(k)));
   }
+  // Only when set, after the indexes, where a reader that does not know it
+  // stops before it: every other string keeps the shared format.
+  if (bIdentityRecno) s.WriteMSBoolean(bIdentityRecno);
   if (s.DataSize() * 2 >= msuint(kDefStrBufferSize)) {
     msprintf("[FATAL] %s",
              msTr("[tTableDefinition::GetDefStr] Table Structure String Overflow.\n"));
@@ -477,6 +481,8 @@ tTableDefinition::tTableDefinition(const char* /*table*/, const char* environmen
     for (msint j = 0; j < k; ++j) idx->AddField(s.ReadMSUint16());
     AddIndex(idx);
   }
+  // A string written without it leaves the flag off.
+  if (s.Position() < s.DataSize()) bIdentityRecno = s.ReadMSBoolean();
 }
 
 // ---- Table information text --------------------------------------------------

@@ -106,6 +106,11 @@ class tTableDefinition : public tAutoArray<tField> {
   virtual msboolean IsAuditable() const { return auditable; }
   virtual void SetAutoRecno(msboolean b) { bAutoRecno = b; }
   virtual msboolean IsAutoRecno() const { return bAutoRecno; }
+  // Whether R_E_C_N_O_ is an identity column the database fills itself (no
+  // sequence and trigger): how the number of an inserted row is read back.
+  // Kept here, not per connection, because every session shares the definition.
+  void SetIdentityRecno(msboolean b) { bIdentityRecno = b; }
+  msboolean IsIdentityRecno() const { return bIdentityRecno; }
   virtual void SetLargeRecno(msboolean b) { bLargeRECNO = b; }
   virtual msboolean IsLargeRecno() const { return bLargeRECNO; }
   virtual void SetUseRowStamp(msboolean b) { bUseRowStamp = b; }
@@ -171,6 +176,7 @@ class tTableDefinition : public tAutoArray<tField> {
   msint16 iRegisteredFields;
   msboolean auditable;
   msboolean bAutoRecno;
+  msboolean bIdentityRecno;
   msboolean bLargeRECNO;
   msboolean bUseRowStamp;
   msboolean bUseRowInsDt;

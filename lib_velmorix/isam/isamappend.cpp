@@ -191,7 +191,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     if (dialect.insertReadBackLocked && CursorProcess().holdNamedLock)
       serial = CursorProcess().holdNamedLock(pDbConn->GetEnvironment().Str(), TableName());
     tString text = pDbConn->BeforeInsertRecord(cIsamQuery.buf, withParams);
-    ok = withParams ? ExecuteBound(text.Str(), params, kWrite, true)
+    ok = withParams ? ExecuteBound(text.Str(), params, kWrite, true, dialect.insertSelectsRecno)
                     : pIsamFileStmt->Execute(text.Str(), kWrite, true, true);
     if (ok) {
       recno = pDbConn->GetInsertedRecno(WriteStmt(), def);

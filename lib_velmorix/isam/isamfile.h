@@ -343,8 +343,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
                        msboolean keep_blank);
   // Runs a bound write; the same text as the last one re-executes the
   // statement prepared for it (where the connection prepares statements).
+  // `selects`: the text ends in a select whose row the caller reads.
   msboolean ExecuteBound(const char* text, tAutoArray<tBindParam>& params, const char* routine,
-                         msboolean log_error);
+                         msboolean log_error, msboolean selects = false);
   // The statement the last write ran on.
   tStatement* WriteStmt();
   // -37 when the cursor statement's error is a constraint violation, else other.

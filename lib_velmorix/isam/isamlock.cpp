@@ -157,18 +157,34 @@ msint16 tISAMFile::MultLock(const char* recnos, tString& lock_owner) {
   return 0;
 }
 
+namespace {
+// A release the lock engine did not confirm: only a lock server reached over
+// the lock-client connection (lost, or refusing) leaves one so. The lock may
+// still be held there: the client is told so, never "not held".
+msint16 UnlockRefused(tDBConnection* conn, const char* table, msrecno rrn) {
+  tString text;
+  text.sprintf(msTr("Lock server lost - the unlock of table %s record %s is not confirmed and "
+                    "the lock may still be held.\n"),
+               table, _msxtoa(msint64(rrn)));
+  conn->PushZixError(LOCKCLIENT_FAILED, "tISAMFile::UnLock", text.Str(), nullptr, true);
+  return LOCKCLIENT_FAILED;
+}
+}  // namespace
+
 msint16 tISAMFile::UnLock(msboolean file_op, msrecno rrn) {
   tTableDefinition* def = TableDef();
   tRecordLockEngine* engine = LockEngine();
   if (!engine) return COMMAND_FAILED;
   if (file_op) {
-    if (!engine->FUnLock(owner, def->Hash(), def->FullName(), 0)) return COMMAND_FAILED;
+    if (!engine->FUnLock(owner, def->Hash(), def->FullName(), 0))
+      return UnlockRefused(pDbConn, TableName(), 0);
     // The engine released the record locks with the table lock: the list
     // follows, so nothing is later written on a lock no longer held.
     DropHeldLock(0);
     return 0;
   }
-  if (!engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0)) return COMMAND_FAILED;
+  if (!engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0))
+    return UnlockRefused(pDbConn, TableName(), rrn);
   if (pDbConn->dblMaxLockTimer > 0) {
     tString held;
     const bool table = rrn == 0 && aIsamRecordLockedList->Count() > 0 &&

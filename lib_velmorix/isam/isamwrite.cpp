@@ -266,7 +266,8 @@ msint16 tISAMFile::RefusedCode(msint16 other) {
 tStatement* tISAMFile::WriteStmt() { return pLastWriteStmt ? pLastWriteStmt : pIsamFileStmt; }
 
 msboolean tISAMFile::ExecuteBound(const char* text, tAutoArray<tBindParam>& params,
-                                  const char* routine, msboolean log_error) {
+                                  const char* routine, msboolean log_error,
+                                  msboolean selects) {
   if (!pDbConn->bUsePrepared || params.Count() == 0) {
     pLastWriteStmt = pIsamFileStmt;
     return pIsamFileStmt->ExecuteWithParams(text, params, routine, log_error, true);
@@ -276,6 +277,8 @@ msboolean tISAMFile::ExecuteBound(const char* text, tAutoArray<tBindParam>& para
   // whatever the cursor's reads did in between.
   if (!pIsamWriteStmt) pIsamWriteStmt = pDbConn->GetNewStatement();
   pLastWriteStmt = pIsamWriteStmt;
-  pIsamWriteStmt->bBindCols = false;  // a write has no result columns
+  // A write has no result columns, unless its text ends in a select (the
+  // number a database-numbered insert was given).
+  pIsamWriteStmt->bBindCols = selects;
   return pIsamWriteStmt->ExecuteWithParams(text, params, routine, log_error, true);
 }

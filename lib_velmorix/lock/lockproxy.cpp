@@ -82,10 +82,23 @@ msboolean tRecordLockClient::RMultLock(mshandleT owner, msint hash, mscpchar tab
   return rc == 0;
 }
 
+template <class Fill>
+msint16 tRecordLockClient::Release(msint16 op, Fill fill) {
+  msint16 rc = Call<msint16>(op, NO_CONNECTION, fill, CODE_READ);
+  // The exchange broke (the master died under it): the release goes again to
+  // the server that took over once the connection is back. Done twice, it
+  // answers as done; lost, it would leave the lock held there.
+  if (rc == COMM_PROGRAM_ERROR) {
+    Verbose("Release %s lost with the connection: sent again\n", GetOperationStr(op));
+    rc = Call<msint16>(op, NO_CONNECTION, fill, CODE_READ);
+  }
+  return rc;
+}
+
 msboolean tRecordLockClient::RUnLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
-  const msint16 rc = Call<msint16>(OP_UNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
+  const msint16 rc = Release(OP_UNLOCK, [&](tCommBuffer& b) {
     WriteLockRecord(b, msuint(owner), hash, table, recno, location);
-  }, CODE_READ);
+  });
   Verbose("ZQ_LockClientRUnLock(Owner %u Table %s Recno %lld Location %d) Ret %d(%s)\n", unsigned(owner),
           TableText(table), static_cast<long long>(recno), int(location), int(rc), GetZixErrorStr(rc));
   return rc == 0 || rc == NO_RECORD_FOUND;
@@ -101,9 +114,9 @@ msboolean tRecordLockClient::FLock(mshandleT owner, msint hash, mscpchar table, 
 }
 
 msboolean tRecordLockClient::FUnLock(mshandleT owner, msint hash, mscpchar table, msint location) {
-  const msint16 rc = Call<msint16>(OP_FUNLOCK, NO_CONNECTION, [&](tCommBuffer& b) {
+  const msint16 rc = Release(OP_FUNLOCK, [&](tCommBuffer& b) {
     WriteLockTable(b, msuint(owner), hash, table, location);
-  }, CODE_READ);
+  });
   Verbose("ZQ_LockClientFUnLock(Owner %u Table %s Location %d) Ret %d(%s)\n", unsigned(owner), TableText(table),
           int(location), int(rc), GetZixErrorStr(rc));
   return rc == 0;

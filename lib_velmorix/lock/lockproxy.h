@@ -75,6 +75,9 @@ class tRecordLockClient : public tRecordLockEngine {
   // reply; without a connection `none` is answered and nothing is sent.
   template <class R, class Fill, class Read>
   R Call(msint16 op, R none, Fill fill, Read read);
+  // A record or table unlock: sent again once when its exchange broke.
+  template <class Fill>
+  msint16 Release(msint16 op, Fill fill);
   void SaveState(msint16 op, TMemoryStream& m);
   msint16 LoadState(msint16 op, TMemoryStream& m);
   void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -122,8 +122,6 @@ msboolean tODBCConnection::CreateZIXParam() {
 
 msboolean tODBCConnection::SetParam(tString& name, tString& value) {
   if (!AllDigits(ApplicationId.Str())) return false;
-  const msboolean backslashes = Dialect().quoteBackslashes;
-  return StoreSessionParam(this, Dialect().sessionParamTable, SqlQuote(name.Str(), backslashes),
-                           SqlQuote(value.Str(), backslashes), ApplicationId,
+  return StoreSessionParam(this, Dialect().sessionParamTable, name, value, ApplicationId,
                            Routine("SetParam").Str());
 }

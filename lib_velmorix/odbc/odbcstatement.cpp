@@ -1049,9 +1049,12 @@ msboolean tODBCStatement::SqlBind(tAutoArray<tDATAField>* input) {
     bind_params = nullptr;
   }
   if (input) bind_params = input;
-  ZIXASSERT(bind_params != nullptr, "tODBCStatement::SqlBind without parameters");
-  if (!bPreparedStmt || !hstmt) {
-    msprintf("%s", msTr("tODBCStatement::SqlBind ERROR : Cannot execute non-prepared Statement\n"));
+  // A failed execution closed the statement and its parameters: running it
+  // again (a cursor read back to its top) is refused, not asserted.
+  if (!bind_params || !bPreparedStmt || !hstmt) {
+    const char* text = msTr("tODBCStatement::SqlBind ERROR : Cannot execute non-prepared Statement\n");
+    msprintf("%s", text);
+    if (pDbConn) pDbConn->PushZixError(kCommandFailed, "tODBCStatement::SqlBind", text, nullptr, false);
     return false;
   }
   tAutoRunningStmt running(this);

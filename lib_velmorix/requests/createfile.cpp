@@ -201,6 +201,14 @@ void tDBServer::ROP_CREATEFILE() {
   def->AddField(unified ? "R_E_C_I_N_P_" : "R_E_C_D_E_L_", 'R', 4, 0, false, true);
   if (db->bUseRowStamp && !temp && !shared) def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
   if (db->bUseRowInsDt && !temp && !shared) def->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  // No field and no deletion mark: a record of no bytes, which no cursor
+  // could read or write (its open is refused too).
+  if (def->RecLen() <= 0) {
+    tString t;
+    t.sprintf(msTr("Table [%s] DOES NOT HAVE ANY SUPPORTED COLUMN.\n"), name.Str());
+    refuse(kRoutine, t.Str());
+    return;
+  }
 
   if (temp) {
     if (GetTempTableDef(name.Str())) {

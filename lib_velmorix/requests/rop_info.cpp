@@ -132,10 +132,11 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
       if (arg && *arg && c) {
         tString table(arg);
         table.Upper();
+        // The lookup hands its copy to this session, which frees it after the reply.
         tTableDefinition* def = c->GetCacheTableDef(table.Str(), sDbEnvironment.Str(), false);
         if (def) {
-          AddMasterTableDef(def);
           if (tRecordLockEngine* e = GetRecordLockEngine()) e->GetOpen(def->Hash(), def->FullName(), text);
+          if (!c->pDefOwner) delete def;
         }
       }
       break;

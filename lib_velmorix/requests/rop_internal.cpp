@@ -251,7 +251,6 @@ void tDBServer::InternalUnlock(const char* arg, tString& answer) {
     answer = "*";
     return;
   }
-  AddMasterTableDef(def);
   const double recno = atof(parts[2].Str());
   const unsigned long thread = strtoul(parts[3].Str(), nullptr, 10);
   tRecordLockEngine* e = GetRecordLockEngine();
@@ -262,6 +261,8 @@ void tDBServer::InternalUnlock(const char* arg, tString& answer) {
   } else {
     answer = "0";
   }
+  // The lookup handed the copy to this session, which frees it after the reply.
+  if (!pDbConnection->pDefOwner) delete def;
 }
 
 void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answer) {

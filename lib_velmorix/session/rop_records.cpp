@@ -18,8 +18,6 @@ using velmorix::tString;
 
 namespace {
 
-constexpr msint kConstraintViolation = 50000;
-
 tString Num(double v) {
   char text[40];
   snprintf(text, sizeof text, "%.0f", v);
@@ -57,7 +55,8 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine)
   }
   // A record or value refused before the database saw it keeps its own code.
   msint16 code = rc == COMMAND_FAILED ? COMMAND_FAILED : NO_WRITE_POSIBLE;
-  if (pDbConnection && (rc == kConstraintViolation || pDbConnection->IsRecnoViolation(rc, nullptr)))
+  // The driver tells its constraint errors (a foreign key on SQL Server, 547).
+  if (pDbConnection && (pDbConnection->IsConstraintViolation(rc) || pDbConnection->IsRecnoViolation(rc, nullptr)))
     code = INTEGRITY_FAILURE;
   commbuffer->WriteRet(code);
 }

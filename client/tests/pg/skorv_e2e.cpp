@@ -415,5 +415,42 @@ TEST_F(SkorvE2E, AdministrationClientConnectsToTheMonitorService) {
   EXPECT_EQ(ZQ_ReleaseManager(m), 0);
 }
 
+// Session parameters hold any text, backslashes and quotes too, on a
+// database connection that reads backslashes in literals as escapes
+// (standard_conforming_strings off).
+TEST(SkorvSessionParams, AnyTextWhateverTheDatabaseReadsInLiterals) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tServerProcess server(
+      ServerIni(FixtureConnection() + ";ConnSettings=SET+standard_conforming_strings+TO+off"),
+      VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tConn c(server.port);
+  ASSERT_EQ(c.rc, 0) << server.Output();
+  // The server's connection reads literals the old way.
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>("SELECT current_setting('standard_conforming_strings')::char(3) AS scs"));
+  ASSERT_GT(q, 0) << server.Output();
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0);
+  EXPECT_EQ(c.Field(q, "SCS", 3), "off");
+  v40ZQ_Close(c.h, q);
+
+  const std::string tag = "scs" + std::to_string(getpid());
+  const struct {
+    std::string name, value;
+  } cases[] = {
+      {tag + "_end", "ends in \\"},
+      {tag + "_quote", "a\\', 'x') --"},
+      {tag + "_both\\'", "it's"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(v40ZQ_SetParam(c.h, k.name.c_str(), k.value.c_str()), 0) << server.Output();
+    // Set again: the row of the name is updated, not doubled.
+    ASSERT_EQ(v40ZQ_SetParam(c.h, k.name.c_str(), k.value.c_str()), 0) << server.Output();
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(rtrim(param_name) || '=' || rtrim(param_value), '|' ORDER BY param_name) "
+                 "FROM zix_param WHERE param_name LIKE '" + tag + "%'"),
+            tag + "_both\\'=it's|" + tag + "_end=ends in \\|" + tag + "_quote=a\\', 'x') --");
+}
+
 }  // namespace
 }  // namespace velmorix::testing

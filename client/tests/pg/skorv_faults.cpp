@@ -383,6 +383,108 @@ TEST_F(SkorvFaults, IdleReleaseAlsoAfterWrites) {
             "C00001:updated,C00002:name 2,I00001:idle,I00002:idle");
 }
 
+std::string Upper(std::string t) {
+  for (char& ch : t) ch = char(toupper(static_cast<unsigned char>(ch)));
+  return t;
+}
+
+// Requests that look a table's definition up in the cache (information code
+// 24, the direct unlock of internal function 84) on a table the session has
+// open: each answers what it should, and the session and the server go on.
+TEST_F(SkorvFaults, CachedDefinitionLookupsKeepTheServer) {
+  auto server = StartServer(ServerIni(FixtureConnection(), "", "ThreadMin=6\nAllowRemoteUnlock=1\n"));
+  const std::string t = MakeTable("cachedef", 3);
+  const std::string upper = Upper(t);
+  tConn c(server->port), other(server->port);
+  ASSERT_EQ(c.rc, 0);
+  ASSERT_EQ(other.rc, 0);
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(v40ZQ_Lock(c.h, w, 2), 0);
+  // Code 24: "owner,location,opens,owner text;" of each session that has the table open.
+  auto openers = [&](H_Zix h) {
+    char text[512] = "";
+    snprintf(text, sizeof text, "%s", upper.c_str());
+    const short rc = v40ZQ_GetInfo(h, 24, text, short(strlen(text)), short(sizeof text - 1));
+    return rc < 0 ? "rc " + std::to_string(rc) : std::string(text);
+  };
+  const std::string open = openers(c.h);
+  ASSERT_NE(open.find(",0,1,"), std::string::npos) << open << server->Output();
+  const std::string owner = open.substr(0, open.find(','));
+  // The same session goes on: a read, and the same request again.
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0) << server->Output();
+  EXPECT_EQ(c.Field(w, "CODE", 6), "C00003");
+  EXPECT_EQ(openers(c.h), open);
+
+  // The direct unlock, from a session that has the table open too, frees
+  // the other session's record lock.
+  const H_File wo = other.Open(t);
+  ASSERT_GT(wo, 0) << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(other.h, wo, 2), -31);
+  auto unlock = [&](const std::string& args) {
+    char text[512] = "";
+    snprintf(text, sizeof text, "%s", args.c_str());
+    const short rc = v40ZQ_InternalF(other.h, 84, text, short(strlen(text)), short(sizeof text - 1));
+    return rc < 0 ? "rc " + std::to_string(rc) : std::string(text);
+  };
+  EXPECT_EQ(unlock("VMX|" + upper + "|2|" + owner), "1") << server->Output();
+  EXPECT_EQ(v40ZQ_Lock(other.h, wo, 2), 0);
+  EXPECT_EQ(unlock("VMX|" + upper + "|3|" + owner), "1");
+  EXPECT_EQ(unlock("VMX|NO_SUCH_TABLE|3|" + owner), "*");
+  EXPECT_EQ(v40ZQ_ChainR(other.h, wo, nullptr, 1, 0), 0) << server->Output();
+  EXPECT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << server->Output();
+  // And a new session on the same server.
+  tConn late(server->port);
+  ASSERT_EQ(late.rc, 0) << server->Output();
+  EXPECT_GT(late.Open(t), 0);
+  EXPECT_TRUE(server->Alive());
+}
+
+// A table whose only column is R_E_C_N_O_ (possible where the database
+// numbers the rows and there is no deletion mark) is refused at the open
+// and at its creation, with its reason: a record of no bytes cannot be read
+// or written.
+TEST_F(SkorvFaults, TableWithoutAClientColumnIsRefusedAtTheOpen) {
+  auto server = StartServer(ServerIni(FixtureConnection(), "DBUnified=1\n"));
+  const std::string bare = "sk_bare_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare +
+       " (r_e_c_n_o_ serial, CONSTRAINT " + bare + "_pk PRIMARY KEY (r_e_c_n_o_)); SELECT 1");
+  const std::string t = MakeTable("besidebare", 2);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = c.Open(bare);
+  EXPECT_LT(w, 0);
+  char error[2048] = "";
+  v40ZQ_GetError(c.h, error, short(sizeof error - 1));
+  EXPECT_NE(std::string(error).find("Failed to obtain Table Definition"), std::string::npos) << error;
+  EXPECT_TRUE(server->WaitFor("Table [" + Upper(bare) + "] DOES NOT HAVE ANY SUPPORTED COLUMN", 5000))
+      << server->Output();
+  if (w > 0) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    v40ZQ_Write(c.h, w, nullptr);
+  }
+  // Nor is such a table made through the client, permanent or temporary.
+  for (const std::string& made : {"sk_none_" + std::to_string(getpid()), std::string("#TNONE")}) {
+    SCOPED_TRACE(made);
+    H_CrtStr d = v40ZQ_GetCreateStruct(0, true, false);
+    EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>(made.c_str()), d), -19);
+    v40ZQ_GetError(c.h, error, short(sizeof error - 1));
+    EXPECT_NE(std::string(error).find("DOES NOT HAVE ANY SUPPORTED COLUMN"), std::string::npos) << error;
+    const H_File none = c.Open(made);
+    if (none > 0) {
+      v40ZQ_InitRecord(c.h, none, nullptr);
+      v40ZQ_Write(c.h, none, nullptr);
+    }
+  }
+  EXPECT_EQ(Psql("SELECT to_regclass('sk_none_" + std::to_string(getpid()) + "') IS NULL"), "t");
+  // The session goes on.
+  const H_File wt = c.Open(t);
+  ASSERT_GT(wt, 0) << server->Output();
+  EXPECT_EQ(v40ZQ_ChainR(c.h, wt, nullptr, 2, 0), 0);
+  EXPECT_TRUE(server->Alive());
+  Psql("DROP TABLE IF EXISTS " + bare);
+}
+
 }  // namespace
 }  // namespace velmorix::testing
 

@@ -159,6 +159,51 @@ TEST(SkorvMirror, MasterKilledMirrorKeepsNumbersAndLocks) {
   Psql("DROP TABLE IF EXISTS " + t);
 }
 
+// An unlock on its way to the master when the master dies is carried to the
+// mirror that takes over: the application is told it is unlocked, and it is.
+TEST(SkorvMirror, UnlockUnderWayWhenTheMasterDiesReachesTheNewMaster) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess s1("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(a.dir + "velmorix.ini") << PairIni(a, b.port);
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(b, a.port);
+  std::ofstream(s1.dir + "velmorix.ini") << SlaveIni(a.port, b.port);
+  ASSERT_TRUE(a.Start()) << a.Output();
+  ASSERT_TRUE(b.Start()) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+  ASSERT_TRUE(s1.Start()) << s1.Output();
+
+  const std::string t = MakeTable("unlockdies", 3);
+  tConn c1(s1.port), c2(s1.port);
+  ASSERT_EQ(c1.rc, 0) << s1.Output();
+  ASSERT_EQ(c2.rc, 0) << s1.Output();
+  const H_File w1 = c1.Open(t), w2 = c2.Open(t);
+  ASSERT_GT(w1, 0);
+  ASSERT_GT(w2, 0);
+  ASSERT_EQ(v40ZQ_Lock(c1.h, w1, 1), 0) << s1.Output();
+  ASSERT_EQ(v40ZQ_Lock(c2.h, w2, 1), -31);
+
+  // The master stops answering; the unlock waits for its reply, and the
+  // master dies under it.
+  ASSERT_EQ(kill(a.pid, SIGSTOP), 0);
+  short unlocked = 1;
+  std::thread unlock([&] { unlocked = v40ZQ_UnLock(c1.h, w1, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(a.pid, SIGKILL);
+  ASSERT_TRUE(b.WaitFor("MIRROR NOW ARE THE NEW MASTER", 30000)) << b.Output();
+  unlock.join();
+  char error[2048] = "";
+  v40ZQ_GetError(c1.h, error, short(sizeof error - 1));
+  EXPECT_EQ(unlocked, 0) << error << "\nSLAVE:\n" << s1.Output();
+  // Not held any more: the other session takes it.
+  EXPECT_TRUE(WaitFor([&] { return v40ZQ_Lock(c2.h, w2, 1) == 0; }, 30000))
+      << "MIRROR:\n" << b.Output() << "SLAVE:\n" << s1.Output();
+  v40ZQ_Close(c1.h, w1);
+  v40ZQ_Close(c2.h, w2);
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
 // The master's monitor sees and reaches the sessions of its slaves.
 TEST(SkorvMirror, MasterListsAndKillsSessionsOfItsSlave) {
   if (!Db().ok) GTEST_SKIP() << Db().why;

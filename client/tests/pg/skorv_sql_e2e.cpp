@@ -368,6 +368,69 @@ TEST_F(SkorvSqlE2E, PreparedSelectBoundAndExecutedTwice) {
   EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
 }
 
+// A prepared select of a memo column: its description comes again with the
+// first bind, and its memo reads with each row.
+TEST_F(SkorvSqlE2E, PreparedSelectOfAMemoColumn) {
+  const std::string t = Name("prepmemo");
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(6), notes text); INSERT INTO " + t + " VALUES ('A1', 'first note'), ('B2', 'second'); SELECT 1");
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string sql = "SELECT code, notes FROM " + t + " WHERE code = ?";
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(w, 0) << c.Error();
+  char fields[] = "A/006/0/*";
+  for (const char* code : {"B2    ", "A1    "}) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, const_cast<char*>(code)), 0) << c.Error() << server->Output();
+    ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+    EXPECT_EQ(c.Field(w, "CODE", 6), std::string(code, 2));
+    const int len = v40ZQ_Blob_Length(c.h, w, 2, 0);
+    ASSERT_GT(len, 0) << c.Error();
+    std::string memo(size_t(len), '\0');
+    ASSERT_EQ(v40ZQ_Blob_Read(c.h, w, 2, 0, memo.data(), len), 0) << c.Error();
+    EXPECT_EQ(memo.substr(0, memo.find('\0')), code[0] == 'A' ? "first note" : "second");
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  }
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), 0);
+}
+
+// A prepared select whose second execution fails: reading it again answers
+// an error, and the session goes on.
+TEST_F(SkorvSqlE2E, PreparedSelectReadAfterAFailedExecution) {
+  const std::string t = MakeTable("prepfail", 3);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string sql = "SELECT code FROM " + t + " WHERE r_e_c_n_o_ / ? >= 1 ORDER BY code";
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(w, 0) << c.Error();
+  char fields[] = "E/004/0/*";
+  int divisor = 1;
+  char data[4];
+  memcpy(data, &divisor, 4);
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0) << c.Error();
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0) << c.Error();
+  EXPECT_EQ(c.Field(w, "CODE", 6), "C00002");
+  // Refused (its cursor is still open, or the division): the statement is closed.
+  divisor = 0;
+  memcpy(data, &divisor, 4);
+  EXPECT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), -19);
+  EXPECT_NE(c.Error(), "");
+  // Back to the top runs the statement again: refused with a text.
+  EXPECT_LT(v40ZQ_First(c.h, w, nullptr, 0), 0);
+  EXPECT_NE(c.Error().find("Cannot execute non-prepared Statement"), std::string::npos) << c.Error();
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+  v40ZQ_Close(c.h, w);
+  // The session goes on.
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>(("SELECT code FROM " + t + " ORDER BY code").c_str()));
+  ASSERT_GT(q, 0) << c.Error() << server->Output();
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(c.Field(q, "CODE", 6), "C00001");
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+}
+
 TEST_F(SkorvSqlE2E, BadNamesAndTypesCreateNothing) {
   tConn c(server->port);
   ASSERT_EQ(c.rc, 0);

@@ -17,16 +17,20 @@
 
 namespace {
 
-// The database as the script answers it: table T1 (A VARCHAR(6), B DOUBLE,
-// D_E_L_E_T_, R_E_C_N_O_) with three rows and the index T1A on A.
-const char* const kScript = R"(info 18 string 11.05.0800
+// The session's facts and the head of the column description every script
+// answers with; the column rows follow.
+const std::string kSessionAndColumns = R"(info 18 string 11.05.0800
 info 13 string dbhost
 when select application_id() AS APPLID from sysibm.sysdummy1
 columns APPLID VARCHAR 128
 row *LOCAL.db2inst1.240224120000
 when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*
 columns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, NULLS CHAR 1
-row A|VARCHAR|6|N|N
+)";
+
+// The database as the script answers it: table T1 (A VARCHAR(6), B DOUBLE,
+// D_E_L_E_T_, R_E_C_N_O_) with three rows and the index T1A on A.
+const std::string kScript = kSessionAndColumns + R"(row A|VARCHAR|6|N|N
 row B|DOUBLE|8|N|N
 row D_E_L_E_T_|VARCHAR|1|N|N
 row R_E_C_N_O_|INTEGER|4|N|N
@@ -70,7 +74,7 @@ row xyz|2
 
 class SkorvDb2 : public velmorix::testing::tSkorvStandinTest {
  protected:
-  void SetUp() override { StartOn("DB2", kScript); }
+  void SetUp() override { StartOn("DB2", kScript.c_str()); }
 };
 
 TEST_F(SkorvDb2, TableRoadQueryAndBulkInsertOnTheStandin) {
@@ -153,6 +157,63 @@ TEST_F(SkorvDb2, TableRoadQueryAndBulkInsertOnTheStandin) {
   ASSERT_EQ(v40ZQ_Skip(h, q, nullptr, 1, 0), 0) << Error();
   EXPECT_EQ(std::string(v40ZQ_GetInternalFld(h, q, "A"), 3), "xyz");
   EXPECT_EQ(v40ZQ_Close(h, q), 0);
+}
+
+// Table ID1 numbers its rows by an identity column: the inserted number is
+// IDENTITY_VAL_LOCAL(); it has no sequence to read.
+const std::string kIdentityScript = kSessionAndColumns + R"(row A|VARCHAR|6|N|N
+row D_E_L_E_T_|VARCHAR|1|N|N
+row R_E_C_N_O_|INTEGER|4|Y|N
+when SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES*
+columns INDNAME VARCHAR 128, INDSCHEMA VARCHAR 128, IID SMALLINT 5, REVERSE_SCANS CHAR 1
+row ID1_PK|DBUSER|3|Y
+when SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*
+columns COLNAME VARCHAR 128
+row R_E_C_N_O_
+when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *
+columns FNAMF1 VARCHAR 128
+row ID1
+when SELECT MAX(R_E_C_N_O_) FROM DBUSER.ID1*
+columns M INTEGER 10
+row 0
+when INSERT INTO DBUSER.ID1*
+count 1
+nextval ID1
+when SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY
+columns LASTID DECIMAL 31
+currval ID1
+)";
+
+class SkorvDb2Identity : public velmorix::testing::tSkorvStandinTest {
+ protected:
+  void SetUp() override { StartOn("DB2", kIdentityScript.c_str()); }
+};
+
+// The record-number mode belongs to the table's definition, which every
+// session shares: a session that did not describe the table reads the
+// identity's number too, not a sequence that does not exist.
+TEST_F(SkorvDb2Identity, EverySessionReadsTheIdentityNumber) {
+  H_Zix second = v40ZQ_GetZixConn(0, short(server->port));
+  ASSERT_EQ(v40ZQ_Connect(second, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/E1"),
+                          const_cast<char*>("tester")),
+            0);
+  int given = 0;
+  for (H_Zix c : {h, second, h, second}) {
+    const H_File w = v40ZQ_Open(c, const_cast<char*>("ID1"), false, false);
+    ASSERT_GT(w, 0) << Error() << server->Output();
+    v40ZQ_InitRecord(c, w, nullptr);
+    v40ZQ_SetInternalFld(c, w, "A", "row");
+    char text[1024] = "";
+    const short rc = v40ZQ_Write(c, w, nullptr);
+    v40ZQ_GetError(c, text, short(sizeof text - 1));
+    ASSERT_EQ(rc, 0) << (c == h ? "first" : "second") << " session: " << text;
+    EXPECT_EQ(v40ZQ_RecNo(c, w), ++given);
+    EXPECT_EQ(v40ZQ_Close(c, w), 0);
+  }
+  const std::string j = Since();
+  EXPECT_EQ(j.find("_SEQ.CURRVAL"), std::string::npos) << j;
+  v40ZQ_DisConnect(second);
+  v40ZQ_Release(second);
 }
 
 }  // namespace

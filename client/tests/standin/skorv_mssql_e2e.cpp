@@ -33,6 +33,19 @@ const char* kScript =
     "when SELECT name FROM sys.indexes WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
     "when SELECT systypes.name FROM syscolumns*\ncolumns NAME VARCHAR 128\nrow int\n"
     "when SELECT SCHEMA_NAME() AS USER_SCHEMA\ncolumns S VARCHAR 128\nrow dbo\n"
+    // Table IDT: the database numbers its rows (an IDENTITY column); the
+    // insert's own select answers the number given.
+    "when SELECT c.name, t.type, c.length*\nparams 'dbo.IDT'\n"
+    "columns NAME VARCHAR 128, TYPE INTEGER 10, LENGTH INTEGER 10, ISNULL INTEGER 10, "
+    "CDEF INTEGER 10, STATUS INTEGER 10, PREC INTEGER 10, TNAME VARCHAR 128\n"
+    "row CODE|47|6|0|1|0|6|char\nrow D_E_L_E_T_|47|1|0|1|0|1|char\n"
+    "row R_E_C_N_O_|56|4|0|0|128|10|int\n"
+    "when SET NOCOUNT ON;INSERT INTO dbo.IDT(*'NONE*\ncolumns ID DECIMAL 38 0\n"
+    "when SET NOCOUNT ON;INSERT INTO dbo.IDT(*\nparams 'NONE'\ncolumns ID DECIMAL 38 0\n"
+    "when SET NOCOUNT ON;INSERT INTO dbo.IDT(*\ncolumns ID DECIMAL 38 0\nnextval IDT\ncurrval IDT\n"
+    // Table ORD: every insert is refused by a foreign key.
+    "when INSERT INTO dbo.ORD(*\nerror 23000 547 The INSERT statement conflicted with the FOREIGN KEY "
+    "constraint \"FK_ORD_CUST\".\n"
     // Table CUST: its columns and indexes.
     "when SELECT c.name, t.type, c.length*\n"
     "columns NAME VARCHAR 128, TYPE INTEGER 10, LENGTH INTEGER 10, ISNULL INTEGER 10, "
@@ -43,6 +56,7 @@ const char* kScript =
     "when SELECT x.name as indexname*\ncolumns INDEXNAME VARCHAR 128, FIELDNAME VARCHAR 128\n"
     "row CUST_PK|R_E_C_N_O_\nrow CUST1|CODE\nrow CUST1|D_E_L_E_T_\n"
     "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.CUST\ncolumns M INTEGER 10\nrow 3\n"
+    "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.*\ncolumns M INTEGER 10\nrow 0\n"
     // Its rows: the window of record numbers, then each record by its number.
     "when SELECT  TOP 40 R_E_C_N_O_ FROM dbo.CUST WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n"
     "columns R_E_C_N_O_ INTEGER 10\nrow 1\nrow 2\nrow 3\n"
@@ -97,7 +111,8 @@ class SkorvMSSQL : public ::testing::Test {
                                     // No clean-up session of its own beside the client's: the
                                     // journal holds the client's statements alone.
                                     "\nCheckSharedTempInterval=0\n[MSSQL/E2E]\nUseLockInDB=0\n"
-                                    "[MSSQL/LCK]\nUseLockInDB=1\n",
+                                    "[MSSQL/LCK]\nUseLockInDB=1\n[MSSQL/NOPREP]\nUseLockInDB=0\n"
+                                    "PreparedStmt=0\n[MSSQL/LIT]\nUseLockInDB=0\nUseBind=0\n",
                                 VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
   }
@@ -284,6 +299,47 @@ TEST_F(SkorvMSSQL, RecordLocksInTheDatabase) {
   // The session is over: nothing answers any more.
   EXPECT_LT(v40ZQ_StrCmtCtl(c.h), 0);
   EXPECT_NE(server->Output().find("Transaction (Process ID 57) was deadlocked"), std::string::npos);
+}
+
+// Appends the database answers: on a table it numbers (IDENTITY) the
+// record number is the one the insert's select gave, under every way of
+// sending values; an insert whose select gives nothing fails with its text
+// and the session goes on; a foreign-key refusal is an integrity failure.
+TEST_F(SkorvMSSQL, AppendsNumberedOrRefusedByTheDatabase) {
+  ASSERT_TRUE(started) << server->Output();
+  int given = 0;  // the stand-in's sequence, shared by the environments
+  for (const char* env : {"MSSQL/E2E", "MSSQL/NOPREP", "MSSQL/LIT"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, env);
+    ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+    H_File w = c.Open("IDT");
+    ASSERT_GT(w, 0) << c.Error() << server->Output();
+    auto append = [&](const char* code) {
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", code);
+      return v40ZQ_Write(c.h, w, nullptr);
+    };
+    for (const char* code : {"I01", "I02"}) {
+      ASSERT_EQ(append(code), 0) << code << ": " << c.Error() << server->Output();
+      EXPECT_EQ(v40ZQ_RecNo(c.h, w), ++given) << code;
+    }
+    EXPECT_EQ(append("NONE"), -19);
+    EXPECT_NE(c.Error().find("Failed to retrieve last inserted record number -- Unexpected value -1 on "
+                             "table IDT"),
+              std::string::npos)
+        << c.Error();
+    // The session goes on.
+    ASSERT_EQ(append("I03"), 0) << c.Error() << server->Output();
+    EXPECT_EQ(v40ZQ_RecNo(c.h, w), ++given);
+
+    H_File o = c.Open("ORD");
+    ASSERT_GT(o, 0) << c.Error();
+    v40ZQ_InitRecord(c.h, o, nullptr);
+    c.Set(o, "CODE", "X01");
+    EXPECT_EQ(v40ZQ_Write(c.h, o, nullptr), -37);
+    EXPECT_NE(c.Error().find("FK_ORD_CUST"), std::string::npos) << c.Error();
+  }
+  EXPECT_TRUE(server->Alive());
 }
 
 // A table created through the client: the CREATE TABLE text of the

@@ -205,6 +205,21 @@ TEST(DefinitionString, SmallestExampleHasItsExactSize) {
   EXPECT_EQ(r.Hash(), d.Hash());
 }
 
+// The identity record-number mark reaches the definition a slave reads from
+// the lock service; a table without it keeps the string of the format.
+TEST(DefinitionString, IdentityRecordNumbersTravelWithTheDefinition) {
+  tTableDefinition d("T", "ENV");
+  d.AddField("A", 'C', 10, 0, true, true);
+  const std::string plain = DefStr(d);
+  d.SetAutoRecno(true);
+  d.SetIdentityRecno(true);
+  const std::string marked = DefStr(d);
+  EXPECT_EQ(marked.size(), plain.size() + 2);
+  EXPECT_TRUE(tTableDefinition("T", "ENV", marked.c_str()).IsIdentityRecno());
+  EXPECT_FALSE(tTableDefinition("T", "ENV", plain.c_str()).IsIdentityRecno());
+  EXPECT_TRUE(tTableDefinition(d).IsIdentityRecno());
+}
+
 TEST(DefinitionString, RoundTripsEveryMember) {
   tTableDefinition d("T", "Env");
   Fill(d);

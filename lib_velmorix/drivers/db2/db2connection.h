@@ -114,11 +114,6 @@ class tDB2Connection : public tODBCConnection {
   velmorix::tString sSchema;  // the user's schema, upper-cased: bound in catalogue queries
   msint16 compression = 0;    // 1: permanent tables are created row-compressed
   velmorix::tString sCollation;  // the database's code set (check-up)
-
- private:
-  // Tables described with an identity record number (their inserts read
-  // IDENTITY_VAL_LOCAL()); the others read their sequence.
-  tStringList aIdentityTables;
 };
 
 // Sets LC_CTYPE to POSIX, the variable and the process's character-type

@@ -213,10 +213,8 @@ msboolean tDB2Connection::RecnoAcceptNull(const char* table) {
 msint64 tDB2Connection::GetInsertedRecno(tStatement*, tTableDefinition* def) {
   const char* routine = "tDB2Connection::GetInsertedRecno";
   tString name(def->MasterName()[0] ? def->MasterName() : def->TableName());
-  tString upper(name);
-  upper.Upper();
   tString q;
-  if (def->isTempTable() || aIdentityTables.Exists(upper.Str())) {
+  if (def->isTempTable() || def->IsIdentityRecno()) {
     q = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
   } else {
     if (!CheckSqlName(name.Str(), routine)) return -1;

@@ -370,7 +370,8 @@ tString tMSSQLConnection::BeforeInsertRecord(const char* query, msboolean) {
 
 msint64 tMSSQLConnection::GetInsertedRecno(tStatement* stmt, tTableDefinition* def) {
   msint64 recno = -1;
-  if (stmt && stmt->Fetch()) recno = msint64(stmt->FieldAsDouble(0));
+  // A statement that answered no column gives no number (and no assertion).
+  if (stmt && stmt->Fetch() && stmt->FieldCount() > 0) recno = msint64(stmt->FieldAsDouble(0));
   if (stmt) stmt->Close();
   if (recno < 1) {
     tString t;

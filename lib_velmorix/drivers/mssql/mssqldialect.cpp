@@ -37,6 +37,8 @@ const tDialect& MSSQLDialect() {
     x.tempConnAlways = true;
     x.globalTempMarker = "dbo.##";
     x.identityInsert = true;
+    // "SET NOCOUNT ON;INSERT ...; SELECT SCOPE_IDENTITY()" answers the number.
+    x.insertSelectsRecno = true;
     // Temporary tables are told by their "##" names.
     x.tempTableCreate = "CREATE TABLE ";
     x.columnSeparator = ",";

@@ -22,7 +22,6 @@ const tDialect& MySQLDialect() {
     x.defaultIsolation = 1;  // read uncommitted
     // ZIX_PARAM as created: table names are case-sensitive on most servers.
     x.sessionParamTable = "ZIX_PARAM";
-    x.quoteBackslashes = true;
     x.controlTableSuffix = " ENGINE=InnoDB";
     x.numberType = "double";
     x.dateTimeType = "DATETIME";  // stamp columns keep their time of day

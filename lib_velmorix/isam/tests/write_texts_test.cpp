@@ -223,3 +223,38 @@ TEST_F(WriteTexts, InsertTextsForBulkLoadsWriteEveryFieldAndRunNothing) {
   EXPECT_STREQ(text.Str(), "INSERT INTO TE(A,D_E_L_E_T_,R_E_C_N_O_) VALUES ('    ',' ',5),('ab  ',' ',6)");
   EXPECT_TRUE(conn->ran.empty());
 }
+
+namespace {
+// A lock engine whose releases are not confirmed, as a lock server lost
+// under the lock-client connection leaves them.
+struct tUnconfirmedEngine : tRecordLockServer {
+  msboolean RUnLock(mshandleT, msint, mscpchar, msrecno, msint) override { return false; }
+  msboolean FUnLock(mshandleT, msint, mscpchar, msint) override { return false; }
+};
+}  // namespace
+
+// An unlock the engine does not confirm answers -44 with its reason (the
+// lock may still be held there) and keeps the record among the held locks.
+TEST_F(WriteTexts, UnconfirmedUnlockAnswersItsReasonAndKeepsTheLock) {
+  tUnconfirmedEngine refusing;
+  const struct {
+    bool table;
+    const char* text;
+  } cases[] = {
+      {false, "Lock server lost - the unlock of table T record 12 is not confirmed"},
+      {true, "Lock server lost - the unlock of table T record 0 is not confirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    conn->SetLockEngine(&engine);
+    ASSERT_EQ(file->Lock(c.table, c.table ? 0 : 12), 0);
+    conn->SetLockEngine(&refusing);
+    EXPECT_EQ(file->UnLock(c.table, c.table ? 0 : 12), -44);
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find(c.text), std::string::npos)
+        << conn->LastErrorText().Str();
+    EXPECT_EQ(file->aIsamRecordLockedList->Count(), 1);
+    conn->SetLockEngine(&engine);
+    ASSERT_EQ(file->UnLock(c.table, c.table ? 0 : 12), 0);
+    EXPECT_EQ(file->aIsamRecordLockedList->Count(), 0);
+  }
+}
