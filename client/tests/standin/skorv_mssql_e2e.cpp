@@ -91,6 +91,7 @@ class SkorvMSSQL : public ::testing::Test {
     dir = mkdtemp(tmpl);
     setenv("VELMORIX_ODBC_SCRIPT", (dir + "/script").c_str(), 1);
     setenv("VELMORIX_ODBC_JOURNAL", (dir + "/journal").c_str(), 1);
+    setenv("VELMORIX_ODBC_KIND", "MSSQL", 1);
     std::ofstream(dir + "/script") << kScript;
     server = new tServerProcess(std::string("[General]\nThreadMin=4\nODBC30=1\n[MSSQL]\nClientLibrary=") +
                                     VELMORIX_ODBC_STANDIN +
