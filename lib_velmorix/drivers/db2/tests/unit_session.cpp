@@ -157,6 +157,16 @@ TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
                           "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n");
 }
 
+// Ping() is the contract's: 0 for an answer, however long it took, else the
+// database's error code.
+TEST_F(Db2Test, PingAnswersZeroOrTheErrorCode) {
+  Open("once SELECT 1 FROM SYSIBM.SYSDUMMY1\nsleep 30\n"
+       "once SELECT 1 FROM SYSIBM.SYSDUMMY1\nerror 08S01 -30081 connection lost\n");
+  EXPECT_EQ(conn->Ping(), 0);
+  EXPECT_EQ(conn->Ping(), -30081);
+  EXPECT_EQ(Statements(), "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\nEXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n");
+}
+
 TEST_F(Db2Test, EndOfSessionRemovesItsParametersUnlessReadOnly) {
   Open("");
   conn.reset();
