@@ -92,6 +92,8 @@ class tInformixConnection : public tODBCConnection {
   msboolean GetTempSGDBTableName(velmorix::tString& name) override;
   msboolean GetTempSGDBIndexName(velmorix::tString& name) override;
   void GetRegisterField(velmorix::tString& query, const char* table, tField* field) override;
+  // The table's rows under every owner prefix.
+  void GetUnregister(velmorix::tString& query, const char* table) override;
 
   // Alteration (informixalter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
