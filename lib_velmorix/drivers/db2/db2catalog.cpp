@@ -131,10 +131,11 @@ msboolean tDB2Connection::DescribeTable(tTableDefinition* def) {
   if (numbered) def->SetAutoRecno(true);
   // An identity column numbers the rows unless the sequence and trigger do.
   const bool byIdentity = identity && !numbered;
-  const tString key = Up(table.Str());
-  for (int i = aIdentityTables.GetCount() - 1; i >= 0; --i)
-    if (key == aIdentityTables.GetString(i)) aIdentityTables.DeleteString(i);
-  if (byIdentity) aIdentityTables.AddString(key.Str());
+  const tString key = Up(base.Str());
+  for (tStringList* l : {&aIdentityTables, &aSequenceTables})
+    for (int i = l->GetCount() - 1; i >= 0; --i)
+      if (key == l->GetString(i)) l->DeleteString(i);
+  (byIdentity ? aIdentityTables : aSequenceTables).AddString(key.Str());
   // The adjusted names come from the catalogue's own rows of this table.
   if (adjust && CheckSqlName(table.Str(), kDescribe))
     for (int i = 0; i < adjustments.GetCount(); ++i) Exec(adjustments.GetString(i), kDescribe);

@@ -114,9 +114,14 @@ class tDB2Connection : public tODBCConnection {
   velmorix::tString sCollation;  // the database's code set (check-up)
 
  private:
-  // Tables described with an identity record number (their inserts read
-  // IDENTITY_VAL_LOCAL()); the others read their sequence.
+  // Whether the table's record numbers come from an identity column (its
+  // inserts read IDENTITY_VAL_LOCAL()) rather than from its sequence and
+  // trigger: known on the connection that described it; definitions are
+  // shared between sessions, so any other connection asks the catalogue once.
+  bool NumberedByIdentity(const velmorix::tString& base);
+  // Tables of each kind, by their upper-cased base name.
   tStringList aIdentityTables;
+  tStringList aSequenceTables;
 };
 
 // Sets LC_CTYPE to POSIX, the variable and the process's character-type

@@ -210,13 +210,22 @@ msboolean tDB2Connection::RecnoAcceptNull(const char* table) {
   return ok;
 }
 
+bool tDB2Connection::NumberedByIdentity(const tString& base) {
+  if (aIdentityTables.Exists(base.Str())) return true;
+  if (aSequenceTables.Exists(base.Str())) return false;
+  const bool numbered = isSequence((tString(base) << "_SEQ").Str()) &&
+                        isTrigger((tString(base) << "_BIR").Str());
+  (numbered ? aSequenceTables : aIdentityTables).AddString(base.Str());
+  return !numbered;
+}
+
 msint64 tDB2Connection::GetInsertedRecno(tStatement*, tTableDefinition* def) {
   const char* routine = "tDB2Connection::GetInsertedRecno";
   tString name(def->MasterName()[0] ? def->MasterName() : def->TableName());
   tString upper(name);
   upper.Upper();
   tString q;
-  if (def->isTempTable() || aIdentityTables.Exists(upper.Str())) {
+  if (def->isTempTable() || NumberedByIdentity(upper)) {
     q = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
   } else {
     if (!CheckSqlName(name.Str(), routine)) return -1;

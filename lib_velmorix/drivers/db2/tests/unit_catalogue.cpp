@@ -129,6 +129,38 @@ TEST_F(Db2Test, RecordNumberModesAndTheInsertedNumber) {
     EXPECT_EQ(conn->GetInsertedRecno(nullptr, &def), c.inserted) << c.identity << c.sequence;
     conn.reset();
   }
+  // Definitions are shared: a connection that did not describe the table
+  // asks the catalogue once how it is numbered, then reads that number.
+  struct {
+    bool sequence;
+    const char* sent;
+    long long inserted;
+  } others[] = {
+      {false,
+       "PREPARE SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR "
+       "READ ONLY\nPARAM 1 C=1 SQL=1 'T1_SEQ'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"
+       "EXEC SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n"
+       "EXEC SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n",
+       17},
+      {true,
+       "PREPARE SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR "
+       "READ ONLY\nPARAM 1 C=1 SQL=1 'T1_SEQ'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"
+       "PREPARE SELECT TRIGNAME FROM SYSCAT.TRIGGERS  WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? )  "
+       "FOR READ ONLY\nPARAM 1 C=1 SQL=1 'T1_BIR'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"
+       "EXEC SELECT T1_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n"
+       "EXEC SELECT T1_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n",
+       18},
+  };
+  for (auto& o : others) {
+    Open((o.sequence ? seq : "") + last);
+    tTableDefinition shared("t1", "E1");
+    shared.SetAutoRecno(true);
+    EXPECT_EQ(conn->GetInsertedRecno(nullptr, &shared), o.inserted) << o.sequence;
+    EXPECT_EQ(conn->GetInsertedRecno(nullptr, &shared), o.inserted) << o.sequence;
+    EXPECT_EQ(Statements(), o.sent) << o.sequence;
+    conn.reset();
+  }
+
   // A temporary table always has its identity; a missing number is an error.
   Open("when SELECT IDENTITY_VAL_LOCAL()*\ncolumns LASTID DECIMAL 31\nrow \\N\n");
   tTableDefinition temp("TMPX", "E1");
