@@ -72,12 +72,13 @@ TEST_F(MSSQLSession, ConnectSendsTheSessionStatementsInOrder) {
 // else the error code.
 TEST_F(MSSQLSession, PingTimesItsQueriesAndAnswersZeroOrTheErrorCode) {
   const std::string server = Server("15.00.2000", "libmsodbcsql-17.so");
-  Script(server + "once SELECT 1\nsleep 60\nonce SELECT 1\nerror 08S01 10054 reset\n");
+  Script(server + "once SELECT 1\nsleep 90\nonce SELECT 1\nerror 08S01 10054 reset\n");
   ASSERT_TRUE(Connect());
   ClearJournal();
   EXPECT_EQ(conn->Ping(0u), 0u);
   EXPECT_EQ(Statements(), "");
-  EXPECT_GE(conn->Ping(3u), 20u);
+  // The mean of 90 ms and two quick ones, whatever the clock's rounding.
+  EXPECT_GE(conn->Ping(3u), 25u);
   EXPECT_EQ(Statements(), "EXEC SELECT 1\nEXEC SELECT 1\nEXEC SELECT 1\n");
 
   Script(server + "once SELECT 1\nsleep 30\nonce SELECT 1\nerror 08S01 10054 reset\n");

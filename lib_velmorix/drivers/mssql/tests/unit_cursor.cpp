@@ -29,6 +29,7 @@ const char* kRecord =
 class MSSQLCursor : public tMSSQLTest {
  protected:
   void Open(const std::string& script) {
+    file.reset();  // a cursor of the last connection goes before it
     tMSSQLTest::Open(script);
     def.reset(MakeDef());  // the cursor takes a copy
     file.reset(conn->GetISAMFile(&buffer, def.get(), 1));
@@ -168,7 +169,8 @@ TEST_F(MSSQLCursor, SeekEndingsAndTheRowLimit) {
   } cases[] = {{true, true, " OPTION (RECOMPILE)\n"}, {false, true, "ORDER BY A,B,R_E_C_N_O_\n"},
                {true, false, "ORDER BY A,B,R_E_C_N_O_\n"}};
   for (auto& c : cases) {
-    Open("");
+    Open("when SELECT  TOP * R_E_C_N_O_, D_E_L_E_T_, A FROM dbo.T *\n"
+         "columns R_E_C_N_O_ INTEGER 10, D_E_L_E_T_ CHAR 1, A CHAR 6\n");
     conn->bSeekBindOp = true;
     conn->bOptRecompile = c.recompile;
     if (c.filtered) {
@@ -185,7 +187,7 @@ TEST_F(MSSQLCursor, SeekEndingsAndTheRowLimit) {
     EXPECT_EQ(first.substr(first.size() - std::strlen(c.ending)), c.ending)
         << c.recompile << c.filtered << "\n" << s;
   }
-  Open("");
+  Open("when SELECT R_E_C_N_O_ FROM dbo.T WHERE*\ncolumns R_E_C_N_O_ INTEGER 10\n");
   file->nRowCountDefault = 0;
   file->GoTop();
   const std::string s = Statements();
