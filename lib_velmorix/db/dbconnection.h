@@ -332,6 +332,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   virtual msboolean RegisterFields(tTableDefinition& table);
   virtual void GetRegisterField(velmorix::tString& query, const char* table, tField* field);
   virtual msboolean Unregister(const char* table, msboolean is_altertable);
+  // The statement that deletes the table's ZIX_FIELD rows (Unregister).
+  virtual void GetUnregister(velmorix::tString& query, const char* table);
   virtual msboolean AlterTableAlterNumericFields(const char* file,
                                                  tAutoArray<tActionField>& structure,
                                                  tTableDefinition* def,

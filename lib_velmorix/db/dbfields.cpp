@@ -300,13 +300,18 @@ msboolean tDBConnection::RegisterFields(tTableDefinition& table) {
   });
 }
 
-msboolean tDBConnection::Unregister(const char* table, msboolean /*is_altertable*/) {
+void tDBConnection::GetUnregister(tString& query, const char* table) {
   tString key = RegisteredOwner();
   tString name(table ? table : "");
   name.Upper();
   key << name;
-  tString q("DELETE FROM ");
-  q << GetOwner() << "ZIX_FIELD WHERE FIELD_TABLE = " << SqlQuote(key.Str());
+  query = "DELETE FROM ";
+  query << GetOwner() << "ZIX_FIELD WHERE FIELD_TABLE = " << SqlQuote(key.Str());
+}
+
+msboolean tDBConnection::Unregister(const char* table, msboolean /*is_altertable*/) {
+  tString q;
+  GetUnregister(q, table);
   return AllOrNone(this, [&]() { return RunStmt(this, q, "tDBConnection::Unregister"); });
 }
 

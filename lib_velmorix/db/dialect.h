@@ -124,6 +124,11 @@ struct tDialect {
   // Whether a memo value sent at execution is followed by one zero byte
   // (sent from a copy: nothing beyond the value's own bytes is read).
   msboolean memoPutTerminator = false;
+  // Whether an array insert checks each numeric value's digits against its
+  // field (and rounds or refuses by the caller's option). Off: the value
+  // goes as text within the 32-character bind width, for a database whose
+  // numeric columns hold any such value (DB2's DOUBLE).
+  msboolean arrayNumberDigitsChecked = true;
   // Whether a numeric parameter is bound as its text ("%.10f").
   msboolean numericParamAsText = false;
   // Whether a 16-byte binary column is read as a 32-digit GUID text.

@@ -368,7 +368,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
         return fail(t);
       }
       std::string rounded;
-      if (type == 'N' && !isRecno && nExtraOption != 2) {
+      if (type == 'N' && !isRecno && nExtraOption != 2 && dialect.arrayNumberDigitsChecked) {
         tString content(value, vlen + 1), sInt, sDec;
         StrSplitIntDec(content, sInt, sDec);
         msint dec = f->Dec();

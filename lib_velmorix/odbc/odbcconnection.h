@@ -82,6 +82,9 @@ class tODBCConnection : public tDBConnection {
   // Runs the trivial query count times (routine "<class>::Ping"): the mean
   // milliseconds per statement, 0 for a count of 0 (nothing runs).
   msuint PingWith(const char* query, msuint count);
+  // Runs the trivial query once: 0 when the database answered, else the
+  // error code of the failure (never 0).
+  msint PingOnce(const char* query);
   // Runs an internal query, with character parameters when given; true with
   // a fetched row, whose first column goes to first (when given). Without
   // first nothing is bound, as an existence test reads no value.

@@ -34,6 +34,12 @@ msuint tODBCConnection::PingWith(const char* query, msuint count) {
   return msuint(1000.0 * timer.Elapsed() / count);
 }
 
+msint tODBCConnection::PingOnce(const char* query) {
+  const tString routine = Routine("Ping");
+  if (Exec(query, routine.Str())) return 0;
+  return iLastError != 0 ? iLastError : kDriverCommandFailed;
+}
+
 msboolean tODBCConnection::QueryRow(const char* query, std::initializer_list<const char*> params,
                                     const char* routine, tString* first) {
   tAutoArray<tBindParam> p;

@@ -18,6 +18,34 @@ foreach(kind IN LISTS VELMORIX_FIXTURE_KINDS)
                        FIXTURES_CLEANUP ${kind} LABELS "fixture;${kind}" TIMEOUT 60)
 endforeach()
 
+# The scripted client libraries (tests/standins/odbc, the OCI stand-in) keep
+# a copy of their journals in one folder for the whole run; the folder is
+# emptied first, and after the last test on them the SQL Server and DB2
+# statements are parsed by an outside grammar (tests/sqlgrammar). A test
+# program on a stand-in takes VELMORIX_STANDIN_PROPERTIES among its properties.
+set(VELMORIX_STANDIN_KEEP ${CMAKE_BINARY_DIR}/standin-journal CACHE INTERNAL "")
+set(VELMORIX_STANDIN_PROPERTIES FIXTURES_REQUIRED standin
+    ENVIRONMENT VELMORIX_STANDIN_KEEP=${VELMORIX_STANDIN_KEEP} CACHE INTERNAL "")
+find_program(VELMORIX_NODE NAMES node nodejs)
+if(NOT VELMORIX_NODE)
+  set(VELMORIX_NODE node)
+endif()
+add_test(NAME fixture.standin.start COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELMORIX_STANDIN_KEEP})
+set_tests_properties(fixture.standin.start PROPERTIES FIXTURES_SETUP standin LABELS "fixture")
+add_test(NAME sqlgrammar.StandinStatementsParse
+         COMMAND ${VELMORIX_NODE} ${PROJECT_SOURCE_DIR}/tests/sqlgrammar/check.js ${VELMORIX_STANDIN_KEEP})
+set_tests_properties(sqlgrammar.StandinStatementsParse PROPERTIES FIXTURES_CLEANUP standin
+                     LABELS "fixture" TIMEOUT 120)
+# The check itself on a journal of known statements: of a statement that
+# parses, one read only as assignments, a gap whose rest is wrong, a whole
+# gap and a catalogue call, just the two wrong ones are refused.
+add_test(NAME sqlgrammar.WrongStatementsAreRefused
+         COMMAND ${VELMORIX_NODE} ${PROJECT_SOURCE_DIR}/tests/sqlgrammar/check.js
+                 ${PROJECT_SOURCE_DIR}/tests/sqlgrammar/testdata ${CMAKE_BINARY_DIR}/sqlgrammar-testdata)
+set_tests_properties(sqlgrammar.WrongStatementsAreRefused PROPERTIES LABELS "unit" TIMEOUT 60
+                     PASS_REGULAR_EXPRESSION
+                     "MSSQL: 5 distinct statements, 2 parsed by transactsql; known gaps: trigger 1\n")
+
 # Tests link this to find the fixture files (tests/support/odbc_fixture.h).
 if(NOT TARGET velmorix_test_fixture)
   add_library(velmorix_test_fixture INTERFACE)

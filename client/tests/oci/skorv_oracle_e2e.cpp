@@ -67,9 +67,14 @@ class SkorvOracle : public ::testing::TestWithParam<const char*> {
     // The server finds the stand-in as it would find the vendor's library.
     setenv("LD_LIBRARY_PATH", VELMORIX_OCISTANDIN_DIR "/full", 1);
     const std::string kind = GetParam();
+    // No clean-up session of the server's own (orphan and shared temporary
+    // tables) runs beside the client's: they start with its first connect
+    // and would send their statements through the same script and journal
+    // while the steps run.
     server = std::make_unique<tServerProcess>(
-        "[General]\nThreadMin=4\n[" + kind + "/DB1]\nuser=scott\npassword=tiger\n", VELMORIX_SERVER_BIN,
-        VELMORIX_NOFILE_SHIM);
+        "[General]\nThreadMin=4\nCheckSharedTempInterval=0\n[" + kind +
+            "]\nCheckTempInterval=0\n[" + kind + "/DB1]\nuser=scott\npassword=tiger\n",
+        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
   void TearDown() override {

@@ -216,4 +216,28 @@ TEST_F(SkorvDb2Identity, EverySessionReadsTheIdentityNumber) {
   v40ZQ_Release(second);
 }
 
+// A bulk insert from the client binds each number as its text, with more
+// decimals than the described field too: DB2's DOUBLE column takes it.
+TEST_F(SkorvDb2, BulkInsertBindsNumbersAsTheirText) {
+  std::string data;
+  auto put = [&](int32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+  put(1);
+  put(2);
+  for (const char* v : {"b1", "1.2345678"}) {
+    put(int32_t(std::strlen(v)));
+    data += v;
+  }
+  Since();
+  EXPECT_EQ(v40ZQ_DBInsert(h, const_cast<char*>("T1"), const_cast<char*>("A,B"), data.data(),
+                           int(data.size())),
+            0)
+      << Error();
+  const std::string j = Since();
+  // B is described as N 15,6 from its DOUBLE column; the record number is pushed.
+  EXPECT_NE(j.find("EXEC INSERT INTO DBUSER.T1(A,B,R_E_C_N_O_) VALUES (?,?,?)\n"
+                   "PARAM 1 C=1 SQL=1 'b1'\nPARAM 2 C=1 SQL=1 '1.2345678'\nPARAM 3 C=1 SQL=1 '4'\n"),
+            std::string::npos)
+      << j;
+}
+
 }  // namespace

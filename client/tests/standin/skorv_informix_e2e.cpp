@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -168,6 +169,48 @@ TEST_F(SkorvInformix, RefusedCommitIsAFailureAtTheClient) {
     if (j.compare(p, 11, "EXEC COMMIT") == 0 || j.compare(p, 13, "EXEC ROLLBACK") == 0)
       ends += j.substr(p, j.find('\n', p) + 1 - p);
   EXPECT_EQ(ends, "EXEC COMMIT WORK\nEXEC ROLLBACK WORK\nEXEC COMMIT WORK\n") << j;
+}
+
+// A dropped table takes its registry rows under every owner prefix with it.
+TEST_F(SkorvInformix, DroppedTableLeavesNoRegistryRows) {
+  Since();
+  EXPECT_EQ(v40ZQ_DeleteFile(h, "T1"), 0) << Error();
+  const std::string j = Since();
+  const size_t drop = j.find("EXEC DROP TABLE");
+  ASSERT_NE(drop, std::string::npos) << j;
+  std::string sent;
+  std::stringstream in(j.substr(drop));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("EXEC ", 0) == 0) sent += line + "\n";
+  EXPECT_NE(sent.find("EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.T1'\nEXEC COMMIT WORK\n"),
+            std::string::npos)
+      << sent;
+}
+
+// Emptying a temporary table drops it and creates it again from the
+// session's definition.
+TEST_F(SkorvInformix, ClearedTemporaryTableIsCreatedAgain) {
+  H_CrtStr d = v40ZQ_GetCreateStruct(1, true, false);
+  v40ZQ_SetCreateField(d, 0, const_cast<char*>("A"), 'C', 6, 0, 0);
+  ASSERT_EQ(v40ZQ_CreateFile(h, const_cast<char*>("#TT"), d), 0) << Error();
+  const H_File w = v40ZQ_Open(h, const_cast<char*>("#TT"), false, false);
+  ASSERT_GT(w, 0) << Error();
+  Since();
+  EXPECT_EQ(v40ZQ_Clear(h, w), 0) << Error();
+  // The table's own statements (the server's other sessions share the journal).
+  std::string sent;
+  std::stringstream in(Since());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("EXEC ", 0) == 0 && line.find("TMPTT_57") != std::string::npos)
+      sent += line + "\n";
+  EXPECT_EQ(sent,
+            "EXEC DROP TABLE TMPTT_57\n"
+            "EXEC CREATE TEMP TABLE TMPTT_57(A VARCHAR(6) DEFAULT '      ' NOT NULL, D_E_L_E_T_ "
+            "VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ SERIAL NOT NULL PRIMARY KEY, R_E_C_D_E_L_ "
+            "BIGINT DEFAULT 0 NOT NULL)\n"
+            // The cursor starts again at the top.
+            "EXEC SELECT R_E_C_N_O_ FROM TMPTT_57 WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n");
+  EXPECT_EQ(v40ZQ_Close(h, w), 0);
 }
 
 }  // namespace

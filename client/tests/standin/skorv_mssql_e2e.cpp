@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -84,6 +85,12 @@ const char* kScript =
     "columns R_E_C_N_O_ INTEGER 10\nrow 2\n"
     "when SELECT CODE, NAME FROM dbo.CUST ORDER BY CODE\n"
     "columns CODE CHAR 6, NAME VARCHAR 20\nrow A01|Alice\nrow B02|Robert\nrow D04|O'Neil\n"
+    // A prepared select, and a query of every kind of result column.
+    "when SELECT CODE, NAME FROM dbo.CUST WHERE R_E_C_N_O_ = ?\n"
+    "columns CODE CHAR 6, NAME VARCHAR 20\nrow B02|Robert\n"
+    "when SELECT CODE, AMT, SEEN, NOTE, QTY FROM dbo.CUST ORDER BY CODE\n"
+    "columns CODE CHAR 6, AMT DOUBLE 15, SEEN TIMESTAMP 23, NOTE LONGVARCHAR 100, QTY INTEGER 10\n"
+    "row A01|10.5|2024-01-31 00:00:00|note|3\n"
     // The link of the query connection breaks under this query.
     "when SELECT CODE FROM dbo.LOST\nerror 08S01 10054 Communication link failure\n";
 
@@ -105,6 +112,7 @@ class SkorvMSSQL : public ::testing::Test {
     dir = mkdtemp(tmpl);
     setenv("VELMORIX_ODBC_SCRIPT", (dir + "/script").c_str(), 1);
     setenv("VELMORIX_ODBC_JOURNAL", (dir + "/journal").c_str(), 1);
+    setenv("VELMORIX_ODBC_KIND", "MSSQL", 1);
     std::ofstream(dir + "/script") << kScript;
     server = new tServerProcess(std::string("[General]\nThreadMin=4\nODBC30=1\n[MSSQL]\nClientLibrary=") +
                                     VELMORIX_ODBC_STANDIN +
@@ -258,6 +266,55 @@ TEST_F(SkorvMSSQL, LostQueryConnectionIsReplaced) {
   EXPECT_NE(j.find("CONNECT DSN="), std::string::npos) << j;
   ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0) << c.Error();
   EXPECT_EQ(c.Field(q, "CODE", 6), "A01");
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+}
+
+// A prepared statement runs on the session's own connection with the
+// client's bound value; a query's result columns take their letters from
+// their bound types.
+TEST_F(SkorvMSSQL, PreparedStatementAndQueryColumnKinds) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  const H_File w =
+      v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT CODE, NAME FROM dbo.CUST WHERE R_E_C_N_O_ = ?"));
+  ASSERT_GT(w, 0) << c.Error();
+  char fields[] = "E/004/0/*";
+  const int recno = 2;
+  char data[4];
+  memcpy(data, &recno, 4);
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0) << c.Error();
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(c.Field(w, "CODE", 6), "B02");
+  const std::string j = Journal();
+  EXPECT_EQ(j.find("CONNECT DSN="), std::string::npos) << j;
+  EXPECT_EQ(Statements(j), "PREPARE SELECT CODE, NAME FROM dbo.CUST WHERE R_E_C_N_O_ = ?\n"
+                           "PARAM 1 C=4 SQL=4 2\n");
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), 0);
+
+  const H_File q = v40ZQ_Query(
+      c.h, const_cast<char*>("SELECT CODE, AMT, SEEN, NOTE, QTY FROM dbo.CUST ORDER BY CODE"));
+  ASSERT_GT(q, 0) << c.Error();
+  struct {
+    const char* name;
+    char type;
+    short len, dec;
+  } columns[] = {// as the client sees them: N as a double, J as a date of the bound width
+                 {"CODE", 'C', 6, 0}, {"AMT", 'F', 8, 8}, {"SEEN", 'D', 23, 0}, {"QTY", 'F', 8, 8}};
+  // The memo column is not bound where the session binds no large objects:
+  // it is left out.
+  ASSERT_EQ(v40ZQ_GetColCount(c.h, q), 4);
+  for (short i = 0; i < 4; ++i) {
+    char name[64] = "", type[4] = "";
+    short len = 0, prc = 0, dec = 0;
+    ASSERT_EQ(v40ZQ_GetFieldDesc(c.h, q, i, name, type, &len, &prc, &dec), 0);
+    EXPECT_STREQ(name, columns[i].name);
+    EXPECT_EQ(type[0], columns[i].type) << name;
+    EXPECT_EQ(len, columns[i].len) << name;
+    EXPECT_EQ(dec, columns[i].dec) << name;
+  }
   EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
 }
 

@@ -35,6 +35,7 @@ class tSkorvStandinTest : public ::testing::Test {
     std::ofstream(script) << scriptText;
     setenv("VELMORIX_ODBC_SCRIPT", script.c_str(), 1);
     setenv("VELMORIX_ODBC_JOURNAL", journal.c_str(), 1);
+    setenv("VELMORIX_ODBC_KIND", kind, 1);
     const std::string k(kind);
     server = std::make_unique<tServerProcess>(
         "[General]\nThreadMin=6\nODBC30=1\n[" + k + "]\nClientLibrary=" +

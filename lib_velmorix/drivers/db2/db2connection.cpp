@@ -137,6 +137,13 @@ msboolean tDB2Connection::GetDBAddr(tString& address) {
   return address.Len() > 0;
 }
 
+namespace {
+// The trivial query of both pings.
+const char* const kPingQuery = "SELECT 1 FROM SYSIBM.SYSDUMMY1";
+}  // namespace
+
+msint tDB2Connection::Ping() { return PingOnce(kPingQuery); }
+
 msuint tDB2Connection::Ping(msuint count) {
-  return PingWith("SELECT 1 FROM SYSIBM.SYSDUMMY1", count);
+  return PingWith(kPingQuery, count);
 }

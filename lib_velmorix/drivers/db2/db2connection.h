@@ -37,7 +37,7 @@ class tDB2Connection : public tODBCConnection {
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  msint Ping() override { return msint(Ping(1)); }
+  msint Ping() override;
   msuint Ping(msuint count) override;
   msboolean isClobSupported() override { return true; }
   msboolean isAutoRecnoSupported() override { return true; }

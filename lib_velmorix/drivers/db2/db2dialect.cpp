@@ -31,6 +31,9 @@ const tDialect& DB2Dialect() {
     // each, closed by a zero byte.
     x.memoArrayInline = false;
     x.memoPutTerminator = true;
+    // A number goes as text into the DOUBLE column, whatever its digits;
+    // the caller's rounding option is not used.
+    x.arrayNumberDigitsChecked = false;
     x.dateKeyNulls = eDateNullsCaseFirst;
     x.tempIndexOwned = true;
     x.bulkTempOwner = "SESSION.";

@@ -138,6 +138,13 @@ msboolean tInformixConnection::GetDBAddr(tString& address) {
   return address.Len() > 0;
 }
 
+namespace {
+// The trivial query of both pings.
+const char* const kPingQuery = "SELECT CURRENT FROM SYSTABLES WHERE TABID=1";
+}  // namespace
+
+msint tInformixConnection::Ping() { return PingOnce(kPingQuery); }
+
 msuint tInformixConnection::Ping(msuint count) {
-  return PingWith("SELECT CURRENT FROM SYSTABLES WHERE TABID=1", count);
+  return PingWith(kPingQuery, count);
 }

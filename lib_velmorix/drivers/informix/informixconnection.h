@@ -39,7 +39,7 @@ class tInformixConnection : public tODBCConnection {
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  msint Ping() override { return msint(Ping(1)); }
+  msint Ping() override;
   msuint Ping(msuint count) override;
   msboolean isClobSupported() override { return true; }
   msboolean isAutoRecnoSupported() override { return true; }
@@ -92,6 +92,8 @@ class tInformixConnection : public tODBCConnection {
   msboolean GetTempSGDBTableName(velmorix::tString& name) override;
   msboolean GetTempSGDBIndexName(velmorix::tString& name) override;
   void GetRegisterField(velmorix::tString& query, const char* table, tField* field) override;
+  // The table's rows under every owner prefix.
+  void GetUnregister(velmorix::tString& query, const char* table) override;
 
   // Alteration (informixalter.cpp).
   msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,

@@ -3,6 +3,7 @@
 // dbspaces from the settings), emptying with the SERIAL restart, the number
 // of the row just inserted, date conversions, temporary names and field
 // registry rows.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -271,4 +272,22 @@ void tInformixConnection::GetRegisterField(tString& query, const char* table, tF
   query << SqlQuote(key.Str()) << "," << SqlQuote(field->Name()) << "," << SqlQuote(type) << ","
         << SqlQuote(Decimal(field->Len()).Str()) << "," << SqlQuote(Decimal(field->Dec()).Str())
         << ")";
+}
+
+void tInformixConnection::GetUnregister(tString& query, const char* table) {
+  // A "_" or "%" of the name is matched as itself, not as a wildcard that
+  // would take another table's rows too.
+  tString pattern("%.");
+  bool escaped = false;
+  for (const char* p = table ? table : ""; *p; ++p) {
+    if (*p == '_' || *p == '%' || *p == '\\') {
+      pattern << "\\";
+      escaped = true;
+    }
+    const char c[2] = {char(std::toupper(static_cast<unsigned char>(*p))), '\0'};
+    pattern << c;
+  }
+  query = "DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE ";
+  query << SqlQuote(pattern.Str());
+  if (escaped) query << " ESCAPE '\\'";
 }

@@ -42,7 +42,7 @@ class tMSSQLConnection : public tODBCConnection {
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
   msint KillInDatabase(velmorix::tString& id) override;
-  msint Ping() override { return msint(Ping(1)); }
+  msint Ping() override { return PingOnce("SELECT 1"); }
   msuint Ping(msuint count) override;
 
   // Check-up.

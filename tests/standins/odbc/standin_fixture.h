@@ -22,6 +22,7 @@ class tStandinFiles {
     journal = dir + "/journal";
     setenv("VELMORIX_ODBC_SCRIPT", script.c_str(), 1);
     setenv("VELMORIX_ODBC_JOURNAL", journal.c_str(), 1);
+    setenv("VELMORIX_ODBC_KIND", kind, 1);
     SetDBIniValue("General", "ODBC30", "1");
     SetDBIniValue(kind, "ClientLibrary", VELMORIX_ODBC_STANDIN);
   }

@@ -7,7 +7,9 @@
 #include <sqlext.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -270,7 +272,28 @@ const tRule* Match(const std::string& text, const std::string* params = nullptr)
 
 // --------------------------------------------------------------- journal
 
+// The kept copy of a test's journal: VELMORIX_STANDIN_KEEP names a folder
+// that outlives the tests (a test empties or deletes its own journal), one
+// file per database kind and process, each line ended by a record separator
+// so that a statement of several lines stays one record.
+void KeepLine(const std::string& line) {
+  const char* dir = getenv("VELMORIX_STANDIN_KEEP");
+  if (!dir || !*dir) return;
+  std::string kind = getenv("VELMORIX_ODBC_KIND") ? getenv("VELMORIX_ODBC_KIND") : "";
+  for (char& c : kind)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  if (kind.empty()) kind = "ODBC";
+  mkdir(dir, 0777);
+  const std::string path = std::string(dir) + "/" + kind + "." + std::to_string(getpid()) + ".journal";
+  if (FILE* f = fopen(path.c_str(), "a")) {
+    fwrite(line.data(), 1, line.size(), f);
+    fputs("\x1e\n", f);
+    fclose(f);
+  }
+}
+
 void Journal(const std::string& line) {
+  KeepLine(line);
   const char* path = getenv("VELMORIX_ODBC_JOURNAL");
   if (!path) return;
   if (FILE* f = fopen(path, "a")) {

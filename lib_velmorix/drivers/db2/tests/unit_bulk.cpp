@@ -74,6 +74,38 @@ TEST_F(Db2Test, BulkInsertRefusalsExecuteNothing) {
   }
 }
 
+// A number is bound as its text, whatever its digits against the field and
+// whatever the caller's rounding option; only the 32-character width holds.
+TEST_F(Db2Test, BulkInsertBindsNumbersAsTheirText) {
+  Open("when INSERT INTO DBUSER.T1*\ncount 2\n");
+  tField n("N", 'N', 10, 2);
+  tArray<tField> fields;
+  fields.Add(&n);
+  for (msint option : {0, 1}) {
+    TMemoryStream data;
+    Put(data, "1.234");
+    Put(data, "123456789012.5");
+    tODBCStatement st(conn.get());
+    ClearJournal();
+    ASSERT_TRUE(st.ExecuteWithArrayParams("INSERT INTO DBUSER.T1 (N) VALUES (?)", kRoutine,
+                                          fields, data, 2, false, 0, option))
+        << option << ": " << Error();
+    EXPECT_EQ(Statements(), "EXEC INSERT INTO DBUSER.T1 (N) VALUES (?)\n"
+                            "PARAM 1.1 C=1 SQL=1 '1.234'\nPARAM 2.1 C=1 SQL=1 '123456789012.5'\n")
+        << option;
+  }
+  TMemoryStream data;
+  Put(data, std::string(33, '1'));
+  tODBCStatement st(conn.get());
+  ClearJournal();
+  EXPECT_FALSE(st.ExecuteWithArrayParams("INSERT INTO DBUSER.T1 (N) VALUES (?)", kRoutine, fields,
+                                         data, 1, false, 0, 0));
+  EXPECT_NE(Error().find("Invalid bind parameter size 33 - Expected 32 (Row 1 Col 1)"),
+            std::string::npos)
+      << Error();
+  EXPECT_EQ(Statements(), "");
+}
+
 TEST_F(Db2Test, BulkInsertSendsMemosAtExecutionRowByRow) {
   Open("when INSERT INTO DBUSER.T2*\ncount 2\n");
   tField a("A", 'C', 2, 0), m("M", 'M', 10, 0), c("C", 'M', 11, 0);

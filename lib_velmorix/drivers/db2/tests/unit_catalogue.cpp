@@ -1,6 +1,7 @@
 // The DB2 catalogue on the scripted ODBC library: column types into fields,
 // large-object size checks, record-number modes, indexes and the
 // record-number index, existence tests, counts, ZIX_FILES and object types.
+#include <functional>
 #include <string>
 
 #include "lib_velmorix/db/tabledef.h"
@@ -128,6 +129,26 @@ TEST_F(Db2Test, RecordNumberModesAndTheInsertedNumber) {
     EXPECT_EQ(conn->GetInsertedRecno(nullptr, &def), c.inserted) << c.identity << c.sequence;
     conn.reset();
   }
+  // Definitions are shared: the mode is the definition's, so a connection
+  // that did not describe the table reads the same number without asking.
+  struct {
+    bool identity;
+    const char* sent;
+    long long inserted;
+  } others[] = {
+      {true, "EXEC SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n", 17},
+      {false, "EXEC SELECT T1_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY\n", 18},
+  };
+  for (auto& o : others) {
+    Open(last);
+    tTableDefinition shared("t1", "E1");
+    shared.SetAutoRecno(true);
+    shared.SetIdentityRecno(o.identity);
+    EXPECT_EQ(conn->GetInsertedRecno(nullptr, &shared), o.inserted) << o.identity;
+    EXPECT_EQ(Statements(), o.sent) << o.identity;
+    conn.reset();
+  }
+
   // A temporary table always has its identity; a missing number is an error.
   Open("when SELECT IDENTITY_VAL_LOCAL()*\ncolumns LASTID DECIMAL 31\nrow \\N\n");
   tTableDefinition temp("TMPX", "E1");
@@ -225,6 +246,99 @@ TEST_F(Db2Test, ExistenceCountsCatalogueAndObjectTypes) {
   EXPECT_STREQ(types.Str(), "TABLE,INDEX");
   EXPECT_FALSE(conn->GetObject("it's", types));
   EXPECT_NE(Statements().find("OBJECT_NAME = 'it''s'"), std::string::npos);
+}
+
+// Before version 9.01 the key columns come from COLNAMES ("+A+B"); a
+// descending column ("-B") names no field and its index is not offered.
+TEST_F(Db2Test, OldCataloguesNameTheKeyColumnsInTheIndexRow) {
+  Script(std::string("info 18 string 08.02.0000\ninfo 13 string dbhost\n"
+                     "when select application_id() AS APPLID from sysibm.sysdummy1\n"
+                     "columns APPLID VARCHAR 128\nrow *LOCAL.db2inst1.1\n") +
+         kColumns + "row A1|VARCHAR|10|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\nrow R_E_C_N_O_|INTEGER|4|N|N\n" +
+         "when SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS,COLNAMES FROM SYSCAT.INDEXES WHERE TABNAME "
+         "= ? AND TABSCHEMA = ? FOR READ ONLY\ncolumns INDNAME VARCHAR 128, INDSCHEMA VARCHAR 128, "
+         "IID SMALLINT 5, REVERSE_SCANS CHAR 1, COLNAMES VARCHAR 640\n"
+         "row T1_PK|DBUSER|3|Y|+R_E_C_N_O_\nrow T1A|DBUSER|4|Y|+A1+D_E_L_E_T_+R_E_C_N_O_\n"
+         "row T1B|DBUSER|5|N|+A1-R_E_C_N_O_\n");
+  ASSERT_TRUE(Make()->Connect()) << Error();
+  tTableDefinition def("T1", "E1");
+  ASSERT_TRUE(conn->DescribeTable(&def));
+  ClearJournal();
+  ASSERT_TRUE(conn->DescribeIndexes(&def));
+  EXPECT_EQ(Statements(),
+            "PREPARE SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS,COLNAMES FROM SYSCAT.INDEXES WHERE "
+            "TABNAME = ? AND TABSCHEMA = ? FOR READ ONLY\n"
+            "PARAM 1 C=1 SQL=1 'T1'\nPARAM 2 C=1 SQL=1 'DBUSER'\n");
+  EXPECT_EQ(def.Db2RecnoIdx(), 3);
+  ASSERT_EQ(def.IndexCount(), 1);
+  EXPECT_STREQ(def.GetIndexDef(0)->IndexName(), "T1A");
+  EXPECT_TRUE(def.GetIndexDef(0)->isReverse());
+  EXPECT_EQ(def.GetIndexDef(0)->GetElement(0), 0);
+  EXPECT_EQ(def.GetIndexDef(0)->GetElement(1), 2);
+}
+
+// Existence tests: an index by its name, a table or (with views on) a view,
+// a procedure, a view alone; each names bound, upper-cased. ViewTest reads
+// one row of the view, and a name that is no identifier reaches nothing.
+TEST_F(Db2Test, ExistenceOfIndexesViewsAndProceduresAndTheViewTest) {
+  Open("when SELECT INDNAME FROM SYSCAT.INDEXES  WHERE TABSCHEMA = ? AND INDNAME = ? FOR READ ONLY\n"
+       "params 'DBUSER'|'T1A'\ncolumns N VARCHAR 128\nrow T1A\n"
+       "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES  WHERE*UNION*\n"
+       "params 'V1'|'DBUSER'|'V1'|'DBUSER'\ncolumns N VARCHAR 128\nrow V1\n"
+       "when SELECT ROUTINENAME FROM SYSIBM.SYSROUTINES  WHERE ROUTINESCHEMA = ? AND ROUTINENAME = ? "
+       "FOR READ ONLY\nparams 'DBUSER'|'P1'\ncolumns N VARCHAR 128\nrow P1\n"
+       "when SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ "
+       "ONLY\nparams 'V1'|'DBUSER'\ncolumns N VARCHAR 128\nrow V1\n"
+       "when SELECT * FROM DBUSER.V2 ORDER BY R_E_C_N_O_ FETCH FIRST 1 ROWS ONLY\n"
+       "error 42704 -204 V2 is an undefined name\n");
+  struct {
+    const char* what;
+    std::function<bool()> call;
+    bool answer;
+    const char* sent;
+  } cases[] = {
+      {"index", [&] { return bool(conn->CanOpen("T1", "t1a")); }, true,
+       "PREPARE SELECT INDNAME FROM SYSCAT.INDEXES  WHERE TABSCHEMA = ? AND INDNAME = ? FOR READ "
+       "ONLY\nPARAM 1 C=1 SQL=1 'DBUSER'\nPARAM 2 C=1 SQL=1 'T1A'\n"},
+      {"other index", [&] { return bool(conn->CanOpen("T1", "t1b")); }, false,
+       "PREPARE SELECT INDNAME FROM SYSCAT.INDEXES  WHERE TABSCHEMA = ? AND INDNAME = ? FOR READ "
+       "ONLY\nPARAM 1 C=1 SQL=1 'DBUSER'\nPARAM 2 C=1 SQL=1 'T1B'\n"},
+      {"view without views", [&] { return bool(conn->CanOpen("v1")); }, false,
+       "PREPARE SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES  WHERE ( TABNAME = ? AND TABSCHEMA = ? ) "
+       "FOR READ ONLY\nPARAM 1 C=1 SQL=1 'V1'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"},
+      {"view with views",
+       [&] {
+         conn->bViewEnabled = true;
+         const bool ok = conn->CanOpen("v1");
+         conn->bViewEnabled = false;
+         return ok;
+       },
+       true,
+       "PREPARE SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES  WHERE ( TABNAME = ? AND TABSCHEMA = ? ) "
+       "UNION SELECT VIEWNAME FNAMF1 FROM SYSCAT.VIEWS  WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) "
+       "FOR READ ONLY\nPARAM 1 C=1 SQL=1 'V1'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"
+       "PARAM 3 C=1 SQL=1 'V1'\nPARAM 4 C=1 SQL=1 'DBUSER'\n"},
+      {"procedure", [&] { return bool(conn->SPExist("p1")); }, true,
+       "PREPARE SELECT ROUTINENAME FROM SYSIBM.SYSROUTINES  WHERE ROUTINESCHEMA = ? AND "
+       "ROUTINENAME = ? FOR READ ONLY\nPARAM 1 C=1 SQL=1 'DBUSER'\nPARAM 2 C=1 SQL=1 'P1'\n"},
+      {"no procedure", [&] { return bool(conn->SPExist("p2")); }, false,
+       "PREPARE SELECT ROUTINENAME FROM SYSIBM.SYSROUTINES  WHERE ROUTINESCHEMA = ? AND "
+       "ROUTINENAME = ? FOR READ ONLY\nPARAM 1 C=1 SQL=1 'DBUSER'\nPARAM 2 C=1 SQL=1 'P2'\n"},
+      {"view", [&] { return bool(conn->isView("v1")); }, true,
+       "PREPARE SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR "
+       "READ ONLY\nPARAM 1 C=1 SQL=1 'V1'\nPARAM 2 C=1 SQL=1 'DBUSER'\n"},
+      {"readable view", [&] { return conn->ViewTest("V1") == 0; }, true,
+       "EXEC SELECT * FROM DBUSER.V1 ORDER BY R_E_C_N_O_ FETCH FIRST 1 ROWS ONLY\n"},
+      {"no identifier", [&] { return conn->ViewTest("V1 X") == -19; }, true, ""},
+      {"unreadable view", [&] { return conn->ViewTest("V2") == -19; }, true,
+       "EXEC SELECT * FROM DBUSER.V2 ORDER BY R_E_C_N_O_ FETCH FIRST 1 ROWS ONLY\n"},
+  };
+  for (auto& c : cases) {
+    ClearJournal();
+    EXPECT_EQ(c.call(), c.answer) << c.what << ": " << Error();
+    EXPECT_EQ(Statements(), c.sent) << c.what;
+  }
+  EXPECT_NE(Error().find("V2 is an undefined name"), std::string::npos) << Error();
 }
 
 }  // namespace

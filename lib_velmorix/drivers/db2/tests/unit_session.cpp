@@ -157,6 +157,52 @@ TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
                           "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n");
 }
 
+// The session-parameter table goes into the configured table and index
+// spaces; an index space without a table space gives no clause.
+TEST_F(Db2Test, SessionParameterTableInItsSpaces) {
+  struct {
+    const char* table;
+    const char* index;
+    const char* tail;
+  } cases[] = {{"", "", ""}, {"TS1", "", " IN TS1"}, {"TS1", "IX1", " IN TS1 INDEX IN IX1"},
+               {"", "IX1", ""}};
+  Open("");
+  for (auto& c : cases) {
+    conn->table_space = c.table;
+    conn->index_space = c.index;
+    ClearJournal();
+    EXPECT_TRUE(conn->CreateZIXParam());
+    EXPECT_EQ(Statements(), std::string("EXEC create table ZIX_PARAM(PARAM_NAME VarChar(50) not "
+                                        "null,PARAM_SESSION VarChar(50) not null, PARAM_VALUE "
+                                        "VarChar(50) not null)") +
+                                c.tail + "\n")
+        << c.table << c.index;
+  }
+}
+
+// A configured isolation level replaces read uncommitted on the handle, and
+// ViewEnabled switches the views on.
+TEST_F(Db2Test, ConfiguredIsolationAndViews) {
+  SetDBIniValue("DB2", "IsolationLevel", "2");
+  SetDBIniValue("DB2", "ViewEnabled", "1");
+  Script(Db2Server());
+  ASSERT_TRUE(Make()->Connect()) << Error();
+  EXPECT_NE(Journal().find("CONNATTR 108 2\n"), std::string::npos) << Journal();
+  EXPECT_TRUE(conn->bViewEnabled);
+  SetDBIniValue("DB2", "IsolationLevel", "0");
+  SetDBIniValue("DB2", "ViewEnabled", "0");
+}
+
+// Ping() is the contract's: 0 for an answer, however long it took, else the
+// database's error code.
+TEST_F(Db2Test, PingAnswersZeroOrTheErrorCode) {
+  Open("once SELECT 1 FROM SYSIBM.SYSDUMMY1\nsleep 30\n"
+       "once SELECT 1 FROM SYSIBM.SYSDUMMY1\nerror 08S01 -30081 connection lost\n");
+  EXPECT_EQ(conn->Ping(), 0);
+  EXPECT_EQ(conn->Ping(), -30081);
+  EXPECT_EQ(Statements(), "EXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\nEXEC SELECT 1 FROM SYSIBM.SYSDUMMY1\n");
+}
+
 TEST_F(Db2Test, EndOfSessionRemovesItsParametersUnlessReadOnly) {
   Open("");
   conn.reset();

@@ -246,6 +246,26 @@ TEST_F(InformixTest, DatesTemporaryNamesAndRegistryRows) {
             "VALUES('DBUSER.T1','B','P','12','2')\n"
             "EXEC INSERT INTO ZIX_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
             "VALUES('DBUSER.T1','O''K','L','1','0')\nEXEC COMMIT WORK\n");
+
+  // Unregistering takes the table's rows under every owner prefix; a "_" of
+  // the name is itself, not any character; a failure is rolled back.
+  struct {
+    const char* table;
+    const char* sent;
+  } unregister[] = {
+      {"t1", "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.T1'\nEXEC COMMIT WORK\n"},
+      {"t1_bkp",
+       "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.T1\\_BKP' ESCAPE '\\'\n"
+       "EXEC COMMIT WORK\n"},
+      {"GONE", "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.GONE'\nEXEC ROLLBACK WORK\n"},
+  };
+  Script("when DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.GONE'\nerror 42000 -206 no table\n" +
+         IfxServer());
+  for (auto& u : unregister) {
+    ClearJournal();
+    EXPECT_EQ(bool(conn->Unregister(u.table, false)), std::string(u.table) != "GONE") << u.table;
+    EXPECT_EQ(Statements(), u.sent) << u.table;
+  }
 }
 
 }  // namespace

@@ -173,6 +173,17 @@ TEST_F(InformixTest, SessionFactsNameHostAndServerButNoPassword) {
                           "EXEC SELECT CURRENT FROM SYSTABLES WHERE TABID=1\n");
 }
 
+// Ping() is the contract's: 0 for an answer, however long it took, else the
+// database's error code.
+TEST_F(InformixTest, PingAnswersZeroOrTheErrorCode) {
+  Open("once SELECT CURRENT FROM SYSTABLES WHERE TABID=1\nsleep 30\n"
+       "once SELECT CURRENT FROM SYSTABLES WHERE TABID=1\nerror 08S01 -908 gone\n");
+  EXPECT_EQ(conn->Ping(), 0);
+  EXPECT_EQ(conn->Ping(), -908);
+  EXPECT_EQ(Statements(), "EXEC SELECT CURRENT FROM SYSTABLES WHERE TABID=1\n"
+                          "EXEC SELECT CURRENT FROM SYSTABLES WHERE TABID=1\n");
+}
+
 TEST_F(InformixTest, EndOfSessionRemovesItsParametersUnlessReadOnlyOrNoRecordAccess) {
   Open("");
   conn.reset();

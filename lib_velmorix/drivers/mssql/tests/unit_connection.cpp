@@ -67,6 +67,27 @@ TEST_F(MSSQLSession, ConnectSendsTheSessionStatementsInOrder) {
   EXPECT_EQ(Statements(), "EXEC DELETE FROM ZIX_PARAM WHERE PARAM_SESSION = @@SPID\n");
 }
 
+// Ping(count): the mean milliseconds of count "SELECT 1", going on past a
+// failed one; nothing for 0. Ping(): 0 for an answer, however long it took,
+// else the error code.
+TEST_F(MSSQLSession, PingTimesItsQueriesAndAnswersZeroOrTheErrorCode) {
+  const std::string server = Server("15.00.2000", "libmsodbcsql-17.so");
+  Script(server + "once SELECT 1\nsleep 90\nonce SELECT 1\nerror 08S01 10054 reset\n");
+  ASSERT_TRUE(Connect());
+  ClearJournal();
+  EXPECT_EQ(conn->Ping(0u), 0u);
+  EXPECT_EQ(Statements(), "");
+  // The mean of 90 ms and two quick ones, whatever the clock's rounding.
+  EXPECT_GE(conn->Ping(3u), 25u);
+  EXPECT_EQ(Statements(), "EXEC SELECT 1\nEXEC SELECT 1\nEXEC SELECT 1\n");
+
+  Script(server + "once SELECT 1\nsleep 30\nonce SELECT 1\nerror 08S01 10054 reset\n");
+  ClearJournal();
+  EXPECT_EQ(conn->Ping(), 0);
+  EXPECT_EQ(conn->Ping(), 10054);
+  EXPECT_EQ(Statements(), "EXEC SELECT 1\nEXEC SELECT 1\n");
+}
+
 // Server version and driver file -> connect result, MARS, logged line.
 TEST_F(MSSQLSession, VersionAndMarsGates) {
   struct {
@@ -211,6 +232,115 @@ TEST_F(MSSQLSession, FactsAndNamesOfTheSession) {
   conn->ConvertCTOD(q, " ");
   EXPECT_STREQ(q.Str(), "ISNULL( convert( varchar(8) , D , 112 ) , '        ' )convert( datetime , "
                         "'20240131' , 112 ) NULL");
+}
+
+// The control table ZIX_PARAM: its creation, the type check of its session
+// column, and the clean-up of vanished sessions (the rows deleted, or the
+// native error of a failure).
+TEST_F(MSSQLSession, ControlTableCreatedCheckedAndCleaned) {
+  const std::string check =
+      "SELECT systypes.name FROM syscolumns INNER JOIN sysobjects ON (syscolumns.id = "
+      "sysobjects.id) INNER JOIN systypes ON (syscolumns.xtype = systypes.xtype) WHERE "
+      "syscolumns.name='PARAM_SESSION' and sysobjects.name='ZIX_PARAM'";
+  const std::string clean =
+      "DELETE FROM dbo.ZIX_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT "
+      "session_id FROM sys.dm_exec_sessions )";
+  const std::string create =
+      "create table ZIX_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION int not null, "
+      "PARAM_VALUE VarChar(50) not null)";
+  Script(Server("15.00.2000", "libmsodbcsql-17.so") + "once " + check +
+         "\ncolumns NAME VARCHAR 128\nrow int\nonce " + check +
+         "\ncolumns NAME VARCHAR 128\nrow bigint\nwhen " + check + "\ncolumns NAME VARCHAR 128\n" +
+         "once " + clean + "\ncount 3\nonce " + clean + "\nerror 42000 229 permission denied\n" +
+         "once " + create + "\nerror 42S01 2714 already an object named ZIX_PARAM\n");
+  ASSERT_TRUE(Connect());
+  ClearJournal();
+  EXPECT_TRUE(conn->CheckZIXParam());
+  EXPECT_FALSE(conn->CheckZIXParam());  // another type
+  EXPECT_FALSE(conn->CheckZIXParam());  // no such column
+  EXPECT_EQ(conn->CleanZixParam(), 3);
+  EXPECT_EQ(conn->CleanZixParam(), 229);
+  EXPECT_FALSE(conn->CreateZIXParam());
+  EXPECT_TRUE(conn->CreateZIXParam());
+  EXPECT_EQ(Statements(), "EXEC " + check + "\nEXEC " + check + "\nEXEC " + check + "\nEXEC " +
+                              clean + "\nEXEC " + clean + "\nEXEC " + create + "\nEXEC " + create +
+                              "\n");
+}
+
+// SchemaAsUser: the owner is the login's name followed by a point, in the
+// statements too, and a pooled copy keeps it; without it the owner is dbo.
+TEST_F(MSSQLSession, SchemaAsUserMakesTheLoginTheOwner) {
+  struct {
+    const char* setting;
+    const char* owner;
+    const char* schema;
+  } cases[] = {{"1", "sa.", "sa"}, {"0", "dbo.", "dbo"}};
+  for (auto& c : cases) {
+    SetDBIniValue("MSSQL", "SchemaAsUser", c.setting);
+    Script(Server("15.00.2000", "libmsodbcsql-17.so") + "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM " +
+           c.owner + "T\ncolumns MAX_RECNO INTEGER 10\nrow 7\n");
+    ASSERT_TRUE(Connect());
+    EXPECT_STREQ(conn->GetOwner().Str(), c.owner);
+    EXPECT_STREQ(conn->GetSchema().Str(), c.schema);
+    tMSSQLConnection copy(conn.get(), conn->Pool());
+    EXPECT_STREQ(copy.GetOwner().Str(), c.owner);
+    ClearJournal();
+    EXPECT_EQ(conn->GetRecCount("t"), 7);
+    EXPECT_EQ(Statements(), std::string("EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM ") + c.owner + "T\n");
+  }
+}
+
+// A vendor attribute the driver refuses is reported under its routine, and
+// the connect goes on.
+TEST_F(MSSQLSession, RefusedVendorAttributesAreReportedAndTheConnectGoesOn) {
+  struct {
+    const char* rule;
+    const char* routine;
+  } cases[] = {
+      {"when CONNATTR 1224 1\nerror HY092 0 invalid attribute\n", "tMSSQLConnection::SetMars"},
+      {"when CONNATTR 1220 0\nerror HY092 0 invalid attribute\n",
+       "tMSSQLConnection::SetAutoTranslate"},
+  };
+  for (auto& c : cases) {
+    Script(std::string(c.rule) + Server("15.00.2000", "libmsodbcsql-17.so"));
+    tCapture cap;
+    ASSERT_TRUE(Connect()) << c.routine;
+    EXPECT_TRUE(cap.LogHas(c.routine)) << cap.AllLog();
+    EXPECT_TRUE(cap.LogHas("invalid attribute")) << cap.AllLog();
+    EXPECT_NE(Statements().find("EXEC SELECT @@SPID AS PARAM_SESSION\n"), std::string::npos);
+  }
+}
+
+// The check-up's version line and the session's isolation level by the
+// number the server answers.
+TEST_F(MSSQLSession, CheckUpReportsTheVersionAndTheIsolationLevel) {
+  struct {
+    const char* level;
+    const char* line;
+  } cases[] = {{"0", "Unspecified"},     {"1", "Read Uncommitted"}, {"2", "Read Committed"},
+               {"3", "Repeatable Read"}, {"4", "Serializable"},     {"5", "Read Committed Snapshot"},
+               {"6", "(UNKNOWN)"},       {nullptr, "(UNDETERMINED)"}};
+  for (auto& c : cases) {
+    std::string script = Server("15.00.2000", "libmsodbcsql-17.so") +
+                         "when SELECT @@version as DB_INFO\ncolumns V VARCHAR 128\n"
+                         "row Microsoft SQL Server 2019 (RTM)\n";
+    if (c.level)
+      script += std::string("when SELECT transaction_isolation_level FROM sys.dm_exec_sessions "
+                            "where session_id = @@SPID\ncolumns L SMALLINT 5\nrow ") +
+                c.level + "\n";
+    Script(script);
+    ASSERT_TRUE(Connect());
+    tString report;
+    conn->InitialCheckUp(report);
+    const std::string r = report.Str();
+    EXPECT_NE(r.find("DB Version....: \n\tMicrosoft SQL Server 2019 (RTM)SQL ServerName: "),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find(std::string("MARS .........: ENABLED\nAUTO TRANSLATE: DISABLED\nDBMS Isolation: ") +
+                     c.line + "\nSchema as User: NO\n"),
+              std::string::npos)
+        << r;
+  }
 }
 
 TEST_F(MSSQLSession, CheckUpWithoutMarsFails) {

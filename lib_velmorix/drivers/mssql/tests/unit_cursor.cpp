@@ -12,6 +12,7 @@
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/drivers/mssql/mssqlisamfile.h"
+#include "lib_velmorix/isam/filter/filterengine.h"
 #include "lib_velmorix/isam/tests/isam_fixture.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
@@ -28,6 +29,7 @@ const char* kRecord =
 class MSSQLCursor : public tMSSQLTest {
  protected:
   void Open(const std::string& script) {
+    file.reset();  // a cursor of the last connection goes before it
     tMSSQLTest::Open(script);
     def.reset(MakeDef());  // the cursor takes a copy
     file.reset(conn->GetISAMFile(&buffer, def.get(), 1));
@@ -131,6 +133,67 @@ TEST_F(MSSQLCursor, FilterFunctionCalls) {
     const std::string s = Statements();
     EXPECT_NE(s.find(c.where), std::string::npos) << c.filter << "\n" << s;
   }
+}
+
+// Containment and substrings in T-SQL: CHARINDEX over the full width of a
+// character field, SUBSTRING with the length the field leaves when none is
+// given.
+TEST_F(MSSQLCursor, FilterContainmentAndSubstrings) {
+  Open("");
+  struct {
+    const char* filter;
+    const char* sql;
+  } cases[] = {
+      {"'A *CT \"x\"'", "CHARINDEX('x',CONVERT(CHAR(6),A))>0 "},
+      {"'A *CT A'", "CHARINDEX(CONVERT(CHAR(6),A),CONVERT(CHAR(6),A))>0 "},
+      {"'%SST(A 3) *EQ \"ab\"'", " SUBSTRING(A,3,3) = 'ab'"},
+      {"'%SST(A 2 3) *EQ \"abc\"'", " SUBSTRING(A,2,3) = 'abc'"},
+  };
+  for (auto& c : cases) {
+    std::vector<char> text(c.filter, c.filter + std::strlen(c.filter) + 1);
+    tFilterEngine engine(file.get(), text.data());
+    tString out;
+    engine.GenerateSQL(out);
+    EXPECT_STREQ(out.Str(), c.sql) << c.filter;
+  }
+}
+
+// A filtered seek with bound values is planned each time (OPTION
+// (RECOMPILE)) only while OptionRecompile is on; a row limit of 0 writes no
+// TOP at all.
+TEST_F(MSSQLCursor, SeekEndingsAndTheRowLimit) {
+  struct {
+    bool recompile;
+    bool filtered;
+    const char* ending;
+  } cases[] = {{true, true, " OPTION (RECOMPILE)\n"}, {false, true, "ORDER BY A,B,R_E_C_N_O_\n"},
+               {true, false, "ORDER BY A,B,R_E_C_N_O_\n"}};
+  for (auto& c : cases) {
+    Open("when SELECT  TOP * R_E_C_N_O_, D_E_L_E_T_, A FROM dbo.T *\n"
+         "columns R_E_C_N_O_ INTEGER 10, D_E_L_E_T_ CHAR 1, A CHAR 6\n");
+    conn->bSeekBindOp = true;
+    conn->bOptRecompile = c.recompile;
+    if (c.filtered) {
+      char filter[] = "'B *GT 5'";
+      msboolean trusted = true;
+      file->SetFilter(filter, trusted);
+    }
+    file->SetKey(1);
+    file->Seek(1, 6, true);
+    std::string s = Statements();
+    const std::string first = s.substr(0, s.find('\n') + 1);
+    EXPECT_EQ(first.rfind("PREPARE SELECT  TOP ", 0), 0u) << first;
+    ASSERT_GE(first.size(), std::strlen(c.ending));
+    EXPECT_EQ(first.substr(first.size() - std::strlen(c.ending)), c.ending)
+        << c.recompile << c.filtered << "\n" << s;
+  }
+  Open("when SELECT R_E_C_N_O_ FROM dbo.T WHERE*\ncolumns R_E_C_N_O_ INTEGER 10\n");
+  file->nRowCountDefault = 0;
+  file->GoTop();
+  const std::string s = Statements();
+  EXPECT_EQ(s.substr(0, s.find('\n') + 1),
+            "EXEC SELECT R_E_C_N_O_ FROM dbo.T WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_\n")
+      << s;
 }
 
 // The bound insert of the test's record with record number n.

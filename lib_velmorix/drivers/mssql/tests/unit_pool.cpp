@@ -261,6 +261,44 @@ TEST_F(MSSQLPool, PlanAndQueryFailuresReleaseTheConnection) {
       << conn->LastErrorText().Str();
 }
 
+// With multiple active result sets, a pooled copy that cannot connect: no
+// cursor, the reason on the session, nothing left in the pool; the next
+// query connects one.
+TEST_F(MSSQLPool, WithMarsAPooledCopyThatCannotConnectLeavesNothingBehind) {
+  ASSERT_TRUE(Connect(kMars));
+  Script(Server(kMars) + "connect-error 08001 17 Server does not exist\n");
+  EXPECT_EQ(Query("SELECT CODE FROM dbo.CUST"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Server does not exist"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
+  EXPECT_FALSE(conn->HasPooledConn());
+  Script(Server(kMars) + "# connects again\n");
+  tQueryFile* q = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(q) << conn->LastErrorText().Str();
+  EXPECT_NE(q->dbConn(), conn.get());
+  EXPECT_EQ(conn->Pool()->Count(), 1);
+}
+
+// A prepared statement stays on the session's own connection, with an empty
+// definition until it first runs; a text the server refuses gives no cursor.
+TEST_F(MSSQLPool, PreparedStatementsRunOnTheSessionsConnection) {
+  ASSERT_TRUE(Connect(kMars, "when PREPARE SELECT BAD FROM dbo.CUST WHERE CODE = ?\n"
+                             "error 42S22 207 Invalid column name 'BAD'\n"));
+  ClearJournal();
+  std::unique_ptr<tQueryFile> q(
+      conn->PrepareStmt(nullptr, 0, "SELECT CODE FROM dbo.CUST WHERE CODE = ?"));
+  ASSERT_TRUE(q) << conn->LastErrorText().Str();
+  EXPECT_EQ(q->dbConn(), conn.get());
+  EXPECT_EQ(q->TableDef()->FieldCount(), 0);
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(Journal().find("CONNECT DSN="), std::string::npos);
+  EXPECT_EQ(Statements(), "PREPARE SELECT CODE FROM dbo.CUST WHERE CODE = ?\n");
+  EXPECT_EQ(conn->PrepareStmt(nullptr, 0, "SELECT BAD FROM dbo.CUST WHERE CODE = ?"), nullptr);
+  EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid column name 'BAD'"),
+            std::string::npos)
+      << conn->LastErrorText().Str();
+}
+
 TEST_F(MSSQLPool, ReleaseWaitsForPooledWorkThenDisconnectsEveryConnection) {
   ASSERT_TRUE(Connect(kNoMars));
   tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");

@@ -30,6 +30,6 @@ foreach(_v IN LISTS _oci_variants)
   endforeach()
 endforeach()
 
-velmorix_server_tests(lib_velmorix_oracle_unit_tests GLOBS ${_oci_dir}/*.cpp
+velmorix_server_tests(lib_velmorix_oracle_unit_tests GLOBS ${_oci_dir}/*.cpp STANDIN
                       DEFINITIONS VELMORIX_OCISTANDIN_DIR="${CMAKE_BINARY_DIR}/ocistandin")
 add_dependencies(lib_velmorix_oracle_unit_tests ${_oci_standin_targets})

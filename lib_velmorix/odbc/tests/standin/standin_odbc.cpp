@@ -14,7 +14,8 @@ namespace {
 
 class Standin : public ::testing::Test, public tStandinFiles {
  protected:
-  Standin() : tStandinFiles("MSSQL") {}
+  // The ODBC layer's own statements, kept apart from the SQL Server driver's.
+  Standin() : tStandinFiles("MSSQL") { setenv("VELMORIX_ODBC_KIND", "ODBC", 1); }
   void TearDown() override { conn.reset(); }
   bool Connect() {
     conn = std::make_unique<tTestODBCConnection>("MSSQL", "ENV1", "sa", "secret");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -167,7 +169,22 @@ tScript& Script() {
   return s;
 }
 
+// VELMORIX_STANDIN_KEEP: a folder that outlives the tests keeps a copy of
+// every journal line, one file per process, each line ended by a record
+// separator (a statement of several lines stays one record).
+void KeepLine(const std::string& line) {
+  const char* dir = getenv("VELMORIX_STANDIN_KEEP");
+  if (!dir || !*dir) return;
+  mkdir(dir, 0777);
+  const std::string path = std::string(dir) + "/ORACLE." + std::to_string(getpid()) + ".journal";
+  FILE* f = fopen(path.c_str(), "a");
+  if (!f) return;
+  fprintf(f, "%s\x1e\n", line.c_str());
+  fclose(f);
+}
+
 void Journal(const std::string& line) {
+  KeepLine(line);
   const char* path = getenv("OCISTANDIN_JOURNAL");
   if (!path) return;
   FILE* f = fopen(path, "a");
