@@ -346,14 +346,23 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
 
   eSwapped reached = eSwapped::kNothing;
   const bool swapped = SwapInCopy(table, kRebuild, &reached);
+  // A failed swap's error stays the answer whatever runs after it.
+  const tString message = sDbErrorMessage, state = sDBSQLState;
+  const msint code = iLastError;
+  auto answer = [&](bool ok) {
+    if (!swapped) {
+      sDbErrorMessage = message;
+      sDBSQLState = state;
+      iLastError = code;
+    }
+    return ok;
+  };
   RenameCopyIndexes(table, idxNames, unique, kRebuild);
   // The old table kept its numbering when it could not be dropped. Once the
   // copy bears the table's name, numbering and LOGGING follow also after a
-  // failed rename of its key, the swap's error kept as the answer; not
-  // while the name is free: numbering made for it would start again at 1.
-  if (reached == eSwapped::kNothing) return false;
-  const tString message = sDbErrorMessage, state = sDBSQLState;
-  const msint code = iLastError;
+  // failed rename of its key; not while the name is free: numbering made
+  // for it would start again at 1.
+  if (reached == eSwapped::kNothing) return answer(false);
   bool ok = swapped;
   if (reached == eSwapped::kCopyOnly) {
     Ddl((tString("ALTER TABLE ") << copy << " LOGGING").Str(), kRebuild);
@@ -369,10 +378,5 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
       ok = false;
     }
   }
-  if (!swapped) {
-    sDbErrorMessage = message;
-    sDBSQLState = state;
-    iLastError = code;
-  }
-  return ok;
+  return answer(ok);
 }

@@ -402,6 +402,7 @@ TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
     const char* error;    // in the answer's text
     const char* rowsIn;   // "T" or "T_NEW"
     std::vector<std::string> present, absent;  // statements after it
+    const char* alsoFails = "";  // regex of a statement the database refuses anyway
   } cases[] = {
       {"creation of the copy", "1", "^CREATE TABLE T_NEW", 0, "100", "100", false,
        "of T - the creation of T_NEW failed; T is unchanged [Error : 4021 - ORA-04021: timeout "
@@ -428,9 +429,11 @@ TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
        "T", {}, {"DROP TABLE T\n"}},
       {"copy short of the last number", "1", "", 0, "100", "99", false,
        "T_NEW holds 100 rows up to number 99", "T", {}, {"DROP TABLE T\n"}},
+      // The old table keeps its unique index's name: renaming the copy's
+      // to it fails too, and the drop's error stays the answer.
       {"drop of the table", "1", "^DROP TABLE T$", 0, "100", "100", false,
        "the drop of the old table failed; T is unchanged and T_NEW is left", "T", {},
-       {"RENAME TO T\n", "DROP TRIGGER", "CREATE SEQUENCE"}},
+       {"RENAME TO T\n", "DROP TRIGGER", "CREATE SEQUENCE"}, "^ALTER INDEX T_UNQ_NEW RENAME"},
       {"rename of the copy, twice", "1", "^ALTER TABLE T_NEW RENAME TO T$", 0, "100", "100", false,
        "the rename of T_NEW failed; its rows are in T_NEW: rename it to T", "T_NEW",
        {"ALTER TABLE T_NEW LOGGING\n"}, {"CREATE SEQUENCE", "ALTER TABLE T LOGGING"}},
@@ -462,6 +465,9 @@ TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
         if (c.times) inject += "times " + std::to_string(c.times) + "\n";
         inject += "exec -1 4021 ORA-04021: timeout occurred while waiting to lock object|\n";
       }
+      if (*c.alsoFails)
+        inject += std::string("stmt ") + c.alsoFails + "\nexec -1 955 ORA-00955: name is already "
+                  "used by an existing object|\n";
       tOraSession s(inject + CopyCounts(c.copyRows, c.copyLast) +
                     RebuildScript("", "", "row 0 T_UNQ|A\n"));
       ASSERT_TRUE(s.Connect());
