@@ -283,8 +283,14 @@ void tDBServer::ROP_ALTERFILE() {
     const bool hadTrigger = stamped && db->isTrigger(trigger.Str());
     const msint action =
         ReadDB(kStampAlterAction, sDbDatabase.Str(), sDbEnvironment.Str());
-    if (hadTrigger && action == 2) {
-      db->DisableTrigger(table.Str(), trigger.Str(), kRoutine);
+    // A trigger that cannot be switched off goes for the change instead: left
+    // working it would stamp every row the change copies.
+    if (hadTrigger && action == 2 && !db->DisableTrigger(table.Str(), trigger.Str(), kRoutine)) {
+      msprintf(msTr("[WARN] Trigger %s could not be disabled for the change of %s: it is dropped "
+                    "and made again afterwards.\n"),
+               trigger.Str(), table.Str());
+      db->SetCanCreateStampTrigger(false);
+      db->DropStampTrigger(table.Str(), kRoutine);
     } else if (hadTrigger && action == 1) {
       db->SetCanCreateStampTrigger(false);
       db->DropStampTrigger(table.Str(), kRoutine);

@@ -51,9 +51,9 @@ const GAPS = [
   {
     name: 'trigger',
     kind: 'MSSQL',
-    pattern: /^(CREATE|DROP) TRIGGER /i,
-    reason: 'the grammar has no CREATE or DROP TRIGGER',
-    example: 'DROP TRIGGER dbo.T_STAMP',
+    pattern: /^(CREATE|DROP|ENABLE|DISABLE) TRIGGER /i,
+    reason: 'the grammar has no CREATE, DROP, ENABLE or DISABLE TRIGGER',
+    example: 'DISABLE TRIGGER T_STAMP ON T',
   },
   {
     name: 'batch-block',

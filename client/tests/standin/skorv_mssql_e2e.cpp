@@ -30,6 +30,11 @@ const char* kScript =
     // Table NEWT does not exist yet; the control tables and their indexes
     // do, ZIX_PARAM as created.
     "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.NEWT'\ncolumns NAME VARCHAR 128\n"
+    // No table has a backup of a rebuild beside it.
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.CUST_BKP'\ncolumns NAME VARCHAR 128\n"
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.STMP_BKP'\ncolumns NAME VARCHAR 128\n"
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.IDT_BKP'\ncolumns NAME VARCHAR 128\n"
+    "when SELECT name FROM sys.objects WHERE*\nparams 'dbo.ORD_BKP'\ncolumns NAME VARCHAR 128\n"
     "when SELECT name FROM sys.objects WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
     "when SELECT name FROM sys.indexes WHERE*\ncolumns NAME VARCHAR 128\nrow X\n"
     "when SELECT systypes.name FROM syscolumns*\ncolumns NAME VARCHAR 128\nrow int\n"
@@ -119,6 +124,7 @@ class SkorvMSSQL : public ::testing::Test {
                                     // No clean-up session of its own beside the client's: the
                                     // journal holds the client's statements alone.
                                     "\nCheckSharedTempInterval=0\n[MSSQL/E2E]\nUseLockInDB=0\n"
+                                    "StampAlterAction=2\n"
                                     "[MSSQL/LCK]\nUseLockInDB=1\n[MSSQL/NOPREP]\nUseLockInDB=0\n"
                                     "PreparedStmt=0\n[MSSQL/LIT]\nUseLockInDB=0\nUseBind=0\n",
                                 VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
@@ -397,6 +403,74 @@ TEST_F(SkorvMSSQL, AppendsNumberedOrRefusedByTheDatabase) {
     EXPECT_NE(c.Error().find("FK_ORD_CUST"), std::string::npos) << c.Error();
   }
   EXPECT_TRUE(server->Alive());
+}
+
+// Table STMP with a row stamp and its trigger STMP_STAMP: a change of QTY
+// from number to text copies the values with an UPDATE, which the trigger
+// would answer by stamping every row anew. With StampAlterAction=2 the
+// trigger is off from before the copy until after it, a failed one too.
+const char* kStamped =
+    "when SELECT c.name, t.type, c.length*\nparams 'dbo.STMP'\n"
+    "columns NAME VARCHAR 128, TYPE INTEGER 10, LENGTH INTEGER 10, ISNULL INTEGER 10, "
+    "CDEF INTEGER 10, STATUS INTEGER 10, PREC INTEGER 10, TNAME VARCHAR 128\n"
+    "row CODE|47|6|0|1|0|6|char\nrow QTY|63|9|0|1|0|15|numeric\n"
+    "row D_E_L_E_T_|47|1|0|1|0|1|char\nrow R_E_C_N_O_|56|4|0|1|0|10|int\n"
+    "row S_T_A_M_P_|61|8|1|1|0|23|datetime\n"
+    "when SELECT OBJECT_ID(?,'TR') AS OBJID\nparams 'dbo.STMP_STAMP'\ncolumns OBJID INTEGER 10\n"
+    "row 901\n"
+    "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.STMP\ncolumns M INTEGER 10\nrow 3\n";
+
+TEST_F(SkorvMSSQL, StampTriggerIsOffDuringTheValueCopy) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error();
+  const std::string before = "CODE\x02" "C\x02" "6\x02" "0\x01" "QTY\x02" "N\x02" "15\x02" "0\x01";
+  const std::string after = "CODE\x02" "C\x02" "6\x02" "0\x01" "QTY\x02" "C\x02" "8\x02" "0\x01";
+  const std::string copy =
+      "EXEC UPDATE dbo.STMP SET QTY = cast( cast( TMPC1 as int ) as char( 8) )\n";
+  for (bool copyFails : {false, true}) {
+    std::ofstream(dir + "/script")
+        << (copyFails ? "when UPDATE dbo.STMP SET *\nerror 22018 245 Conversion failed\n" : "")
+        << kStamped << kScript;
+    std::ofstream(dir + "/journal", std::ios::trunc);
+    const int rc = v40ZQ_AlterFile(c.h, "STMP", before.c_str(), after.c_str());
+    EXPECT_EQ(rc == 0, !copyFails) << rc << " " << c.Error() << server->Output();
+    const std::string s = Statements(Journal());
+    const size_t off = s.find("EXEC DISABLE TRIGGER STMP_STAMP ON STMP\n");
+    const size_t at = s.find(copy);
+    const size_t on = s.find("EXEC ENABLE TRIGGER STMP_STAMP ON STMP\n");
+    ASSERT_NE(at, std::string::npos) << s;
+    EXPECT_LT(off, at) << copyFails << "\n" << s;
+    EXPECT_NE(on, std::string::npos) << copyFails << "\n" << s;
+    EXPECT_GT(on, at) << copyFails << "\n" << s;
+    // Neither dropped nor made again: the trigger stays as it was.
+    EXPECT_EQ(s.find("DROP TRIGGER"), std::string::npos) << s;
+    EXPECT_EQ(s.find("CREATE TRIGGER"), std::string::npos) << s;
+  }
+  // A trigger that cannot be disabled is dropped for the change and made
+  // again after it: left working it would stamp every copied row.
+  std::ofstream(dir + "/script")
+      << "when DISABLE TRIGGER *\nerror 42000 8197 The object does not exist\n"
+      // It exists for the description, the request and the drop, then no more.
+      << "once SELECT OBJECT_ID(?,'TR') AS OBJID\nparams 'dbo.STMP_STAMP'\n"
+         "columns OBJID INTEGER 10\nrow 901\n"
+      << "once SELECT OBJECT_ID(?,'TR') AS OBJID\nparams 'dbo.STMP_STAMP'\n"
+         "columns OBJID INTEGER 10\nrow 901\n"
+      << "once SELECT OBJECT_ID(?,'TR') AS OBJID\nparams 'dbo.STMP_STAMP'\n"
+         "columns OBJID INTEGER 10\nrow 901\n"
+      << "when SELECT OBJECT_ID(?,'TR') AS OBJID\nparams 'dbo.STMP_STAMP'\n"
+         "columns OBJID INTEGER 10\nrow \\N\n"
+      << kStamped << kScript;
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  EXPECT_EQ(v40ZQ_AlterFile(c.h, "STMP", before.c_str(), after.c_str()), 0) << c.Error();
+  const std::string s = Statements(Journal());
+  const size_t drop = s.find("EXEC DROP TRIGGER STMP_STAMP"), at = s.find(copy),
+               made = s.find("EXEC CREATE TRIGGER STMP_STAMP\n");
+  EXPECT_LT(drop, at) << s;
+  EXPECT_NE(made, std::string::npos) << s;
+  EXPECT_GT(made, at) << s;
+  EXPECT_EQ(s.find("ENABLE TRIGGER"), std::string::npos) << s;
+  std::ofstream(dir + "/script") << kScript;
 }
 
 // A table created through the client: the CREATE TABLE text of the

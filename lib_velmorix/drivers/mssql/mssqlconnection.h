@@ -167,6 +167,13 @@ class tMSSQLConnection : public tODBCConnection {
                               tTableDefinition* def, tTableDefinition* newDef,
                               tAlterStatus* status) override;
   msboolean CanAlterStructOnline() override { return true; }
+  // "ENABLE TRIGGER "/"DISABLE TRIGGER " trigger " ON " table.
+  msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) override;
+  msboolean DisableTrigger(const char* table, const char* trigger, const char* routine) override;
+  // Whether an added column's definition brings its own named default or
+  // holds UUIDs (stamps, the UUID lists): it takes no default constraint
+  // and no fill of its own.
+  msboolean AddedWithOwnDefault(const char* name);
 
   // Table creation and column definitions (mssqlcreate.cpp).
   msboolean GetCreateColumn(velmorix::tString& query, tField* field,

@@ -10,6 +10,8 @@
 // its name, so a failed step leaves the rows in a table. The rounds have a
 // deadline; when it passes, or any step fails, the triggers, the log and
 // the new table are removed and the table stays as it was.
+#include <cstring>
+
 #include "lib_base/msformat.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
@@ -23,6 +25,34 @@
 #include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
+
+namespace {
+msboolean SwitchTrigger(tMSSQLConnection* c, const char* how, const char* table,
+                        const char* trigger, const char* routine) {
+  if (!c->CheckSqlName(table, routine) || !c->CheckSqlName(trigger, routine)) return false;
+  tString q(how);
+  q << trigger << " ON " << table;
+  return c->Exec(q.Str(), routine);
+}
+}  // namespace
+
+// The stamp trigger is switched off around an alteration's value copy, which
+// would otherwise stamp every row it converts.
+msboolean tMSSQLConnection::EnableTrigger(const char* table, const char* trigger,
+                                          const char* routine) {
+  return SwitchTrigger(this, "ENABLE TRIGGER ", table, trigger, routine);
+}
+
+msboolean tMSSQLConnection::DisableTrigger(const char* table, const char* trigger,
+                                           const char* routine) {
+  return SwitchTrigger(this, "DISABLE TRIGGER ", table, trigger, routine);
+}
+
+msboolean tMSSQLConnection::AddedWithOwnDefault(const char* name) {
+  return std::strcmp(name, "S_T_A_M_P_") == 0 || std::strcmp(name, "I_N_S_D_T_") == 0 ||
+         isUUIDField(name) || isUUIDField_NC(name) || isNewUUIDFieldPK(name) ||
+         isNewUUIDFieldFK(name);
+}
 
 msboolean tMSSQLConnection::AlterTableAddFields(const char* file,
                                                 tAutoArray<tActionField>& structure,
@@ -62,6 +92,9 @@ msboolean tMSSQLConnection::AlterTableAddFields(const char* file,
   for (msint i = 0; i < structure.Count(); ++i) {
     const tActionField* a = structure.Get(i);
     if (!(a->action & ACT_ADDFIELD) || a->type == 'J' || a->type == 'M') continue;
+    // Its definition already named its default (or it holds UUIDs, which no
+    // blank fits): a second constraint of that name would be refused.
+    if (AddedWithOwnDefault(a->name.Str())) continue;
     tString c("ALTER TABLE ");
     c << table << " ADD CONSTRAINT ";
     GetDefConstraintName(c, file, a->name.Str());

@@ -83,31 +83,35 @@ msboolean tOracleConnection::GetAllIndexFromDB(const char* table, tStringList& n
                                                tString& pkName) {
   uniqueExpr = "";
   GetPKIndexName(table, pkName);
+  // One row per index column, joined here: LISTAGG needs Oracle 11.2.
   std::unique_ptr<tStatement> st(
-      Query("SELECT INDEX_NAME, LISTAGG(COLUMN_NAME, ',') WITHIN GROUP (ORDER BY COLUMN_POSITION) "
-            "FROM USER_IND_COLUMNS WHERE TABLE_NAME = :1 GROUP BY INDEX_NAME ORDER BY INDEX_NAME",
+      Query("SELECT INDEX_NAME, COLUMN_NAME FROM USER_IND_COLUMNS WHERE TABLE_NAME = :1 "
+            "ORDER BY INDEX_NAME, COLUMN_POSITION",
             "tOracleConnection::GetAllIndexFromDB", Up(table).Str()));
   if (!st) return false;
-  std::vector<std::pair<std::string, std::string>> found;
+  std::vector<std::pair<std::string, std::vector<std::string>>> found;
   while (st->FieldCount() > 1 && st->Fetch()) {
-    tString name = Up(st->FieldAsPChar(0)), cols = Up(st->FieldAsPChar(1));
-    if (name == pkName) continue;
-    if (name.Pos("_UNQ") > 0) {
-      uniqueExpr = cols;
-      continue;
-    }
-    found.emplace_back(name.Str(), cols.Str());
+    tString name = Up(st->FieldAsPChar(0)), col = Up(st->FieldAsPChar(1));
+    name.Trim();
+    col.Trim();
+    if (found.empty() || found.back().first != name.Str()) found.push_back({name.Str(), {}});
+    found.back().second.push_back(col.Str());
   }
   st.reset();
   for (auto& [name, cols] : found) {
-    tStringList parts;
-    SplitCommaList(cols.c_str(), parts);
+    if (name == pkName.Str()) continue;
+    const bool isUnique = tString(name.c_str()).Pos("_UNQ") > 0;
     tString list;
-    for (int p = 0; p < parts.GetCount(); ++p) {
-      tString c = Up(parts.GetString(p));
+    for (size_t p = 0; p < cols.size(); ++p) {
+      tString c(cols[p].c_str());
       // A hidden column of a function-based index stands for its expression.
-      if (strncmp(c.Str(), "SYS_NC", 6) == 0) GetIndexFldExpr(name.c_str(), c.Str(), p + 1, c);
+      if (!isUnique && strncmp(c.Str(), "SYS_NC", 6) == 0)
+        GetIndexFldExpr(name.c_str(), c.Str(), msint(p + 1), c);
       list << (p ? "," : "") << c;
+    }
+    if (isUnique) {
+      uniqueExpr = list;
+      continue;
     }
     names.AddString(name.c_str());
     exprs.AddString(list.Str());
@@ -134,7 +138,7 @@ msboolean tOracleConnection::FieldIsEmpty(const char* table, const char* conditi
   tString q("SELECT /*+ ");
   if (degree > 0) q << " PARALLEL(" << Num(degree) << ")";
   q << " FIRST_ROWS(1) */ " << column << " FROM " << table << " WHERE " << condition
-    << " FETCH FIRST 1 ROWS ONLY";
+    << " AND ROWNUM = 1";
   std::unique_ptr<tStatement> st(GetNewStatement());
   st->iBindType = Never_Bind;
   if (!st->Execute(q.Str(), "tOracleConnection::AlterTable(sChkCond)", true, false)) return false;

@@ -224,12 +224,19 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msboolean Exists(const char* query, const char* routine, const char* v1,
                    const char* v2 = nullptr);
   msboolean SessionSetUp();
+  // How far a swap came: the old table still stands, the rows are in the
+  // copy alone, or the copy has the table's name.
+  enum class eSwapped { kNothing, kCopyOnly, kRenamed };
   // The copy {table}_NEW of a rebuild or an online change: its indexes
-  // (false when the unique one fails), the swap (drop, renames), and the
-  // indexes' own names afterwards.
+  // (false when the unique one fails), the swap (drop, renames; false with
+  // an error naming the step and where the rows are), and the indexes' own
+  // names afterwards.
   msboolean CreateCopyIndexes(const char* table, tStringList& names, tStringList& exprs,
                               const velmorix::tString& unique, const char* routine);
-  msboolean SwapInCopy(const char* table, const char* routine);
+  msboolean SwapInCopy(const char* table, const char* routine, eSwapped* reached = nullptr);
+  // Whether the copy holds as many rows as the table, up to the same
+  // highest record number; false with an error saying what differs.
+  msboolean CopyHoldsAllRows(const char* table);
   void RenameCopyIndexes(const char* table, tStringList& names, const velmorix::tString& unique,
                          const char* routine);
   void LogParallelState(const char* when);

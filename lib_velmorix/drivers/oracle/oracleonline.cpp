@@ -79,12 +79,27 @@ msboolean tOracleConnection::AlterStructOnline(const char* table, tAutoArray<tAc
     if (isTrigger(trigger.Str())) Ddl(Upcased(q.sprintf("DROP TRIGGER %s", trigger.Str())).Str(), kOnline);
   }
   if (CanOpen(log.Str())) Ddl(Upcased(q.sprintf("DROP TABLE %s", log.Str())).Str(), kOnline);
-  if (!Ddl(Upcased(q.sprintf("CREATE TABLE %s ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS "
-                        "AS IDENTITY )",
-                        log.Str()))
+  // The log's ids come from a sequence and a trigger: identity columns
+  // need Oracle 12.
+  const tString logSeq = tString(table) << "_LOGSQ";
+  if (isSequence(logSeq.Str()))
+    Ddl(Upcased(q.sprintf("DROP SEQUENCE %s", logSeq.Str())).Str(), kOnline);
+  if (!Ddl(Upcased(q.sprintf("CREATE TABLE %s ( RECNO NUMBER , OP CHAR(1) , ID NUMBER )",
+                             log.Str()))
                .Str(),
-           kOnline))
+           kOnline) ||
+      !Ddl(Upcased(q.sprintf("CREATE SEQUENCE %s", logSeq.Str())).Str(), kOnline))
     return false;
+  {
+    tString text("CREATE OR REPLACE TRIGGER ");
+    text << table << "_LOGID\n"
+         << "BEFORE INSERT ON " << log << "\n"
+         << "FOR EACH ROW\n"
+         << "BEGIN\n"
+         << "  SELECT " << logSeq << ".NEXTVAL INTO :new.ID FROM dual;\n"
+         << "END;\n";
+    if (!Ddl(Upcased(text).Str(), kOnline)) return false;
+  }
   struct {
     const char *suffix, *when, *row, *op;
   } triggers[] = {{"_ILOG ", "AFTER INSERT ON ", ":new", "I"},
@@ -224,6 +239,7 @@ msboolean tOracleConnection::AlterStructOnline(const char* table, tAutoArray<tAc
   if (ok) {
     RenameCopyIndexes(table, idxNames, unique, kOnline);
     Ddl(Upcased(q.sprintf("DROP TABLE %s", log.Str())).Str(), kOnline);
+    Ddl(Upcased(q.sprintf("DROP SEQUENCE %s", logSeq.Str())).Str(), kOnline);
     tTableDefinition made(*def_new);
     made.SetTableName(table);
     made.SetAutoRecno(def->IsAutoRecno());

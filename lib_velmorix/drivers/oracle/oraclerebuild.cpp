@@ -2,6 +2,9 @@
 // filled in one statement (a direct-path insert) or one block (bulk fetches
 // of BulkLimit rows), gets the table's indexes, and is swapped in for the
 // table; the record-number sequence and triggers are made again for it.
+// The table is dropped only once the copy holds as many rows up to the same
+// highest record number; a failed step answers an error that names the
+// table, the step and where the rows are.
 #include <strings.h>
 
 #include <cstring>
@@ -24,28 +27,94 @@ using namespace oratext;
 namespace {
 const char* kRebuild = "tOracleConnection::AlterStructure";
 
+// FORALL reads fields of a collection of records only from Oracle 11 on.
+constexpr msint kBulkRecordsVersion = 11;
+
+// The step's error, with the database's own first line after it.
+void Refuse(tOracleConnection* c, const char* table, const tString& step, const tString& rows,
+            const char* routine) {
+  tString cause(c->sDbErrorMessage);
+  for (const char* end : {"\n", " ( From "}) {
+    const msint at = cause.Pos(end);
+    if (at >= 0) cause = cause.Copy(0, at);
+  }
+  cause.Trim();
+  tString t;
+  t.sprintf(msTr("Unable to ALTER STRUCTURE of %s - %s failed; %s"), table, step.Str(), rows.Str());
+  if (cause.Len() > 0) t << " [" << cause << "]";
+  c->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+}
+
+// Where the rows are while the table still stands untouched.
+tString Unchanged(const char* table, bool copyLeft) {
+  tString t(table);
+  t << " is unchanged";
+  if (copyLeft) t << " and " << table << "_NEW is left";
+  return t;
+}
 }  // namespace
 
-msboolean tOracleConnection::SwapInCopy(const char* table, const char* routine) {
+msboolean tOracleConnection::SwapInCopy(const char* table, const char* routine,
+                                        eSwapped* reached) {
   tString q;
   const tString copy = tString(table) << "_NEW";
-  bool ok = Ddl(Upcased(q.sprintf("DROP TABLE %s", table)).Str(), routine);
+  if (reached) *reached = eSwapped::kNothing;
+  if (!Ddl(Upcased(q.sprintf("DROP TABLE %s", table)).Str(), routine)) {
+    Refuse(this, table, "the drop of the old table", Unchanged(table, true), routine);
+    return false;
+  }
   // The triggers and the sequence belong to the table: while it still
   // stands they stay, or its inserts would no longer be numbered.
-  if (ok) {
-    DropRecnoTrigger(table, routine);
-    DropRecnoSequence(table, routine);
-    DropStampTrigger(table, routine);
+  DropRecnoTrigger(table, routine);
+  DropRecnoSequence(table, routine);
+  DropStampTrigger(table, routine);
+  if (reached) *reached = eSwapped::kCopyOnly;
+  // From here the rows are in the copy alone: its rename is tried once
+  // more before the change gives up.
+  const tString rename = Upcased(q.sprintf("ALTER TABLE %s RENAME TO %s", copy.Str(), table));
+  if (!Ddl(rename.Str(), routine)) {
+    msprintf(msTr("[WARN] ::AlterStructure() RENAME of %s to %s failed, tried once more\n"),
+             copy.Str(), table);
+    if (!Ddl(rename.Str(), routine)) {
+      Refuse(this, table, tString("the rename of ") << copy,
+             tString("its rows are in ") << copy << ": rename it to " << table, routine);
+      return false;
+    }
   }
-  if (ok) ok = Ddl(Upcased(q.sprintf("ALTER TABLE %s RENAME TO %s", copy.Str(), table)).Str(), routine);
-  if (ok)
-    ok = Ddl(Upcased(q.sprintf("ALTER INDEX %s_PK RENAME TO %s_PK", copy.Str(), table)).Str(), routine);
-  if (ok)
-    ok = Ddl(Upcased(q.sprintf("ALTER TABLE %s RENAME CONSTRAINT %s_PK TO %s_PK", table, copy.Str(),
-                          table))
-                 .Str(),
-             routine);
-  return ok;
+  if (reached) *reached = eSwapped::kRenamed;
+  if (!Ddl(Upcased(q.sprintf("ALTER INDEX %s_PK RENAME TO %s_PK", copy.Str(), table)).Str(),
+           routine) ||
+      !Ddl(Upcased(q.sprintf("ALTER TABLE %s RENAME CONSTRAINT %s_PK TO %s_PK", table, copy.Str(),
+                             table))
+               .Str(),
+           routine)) {
+    Refuse(this, table, "the rename of the primary key",
+           tString(table) << " holds its rows; its primary key keeps the name " << copy << "_PK",
+           routine);
+    return false;
+  }
+  return true;
+}
+
+msboolean tOracleConnection::CopyHoldsAllRows(const char* table) {
+  const tString copy = tString(table) << "_NEW";
+  const double rows = GetTableCount(table, nullptr), copied = GetTableCount(copy.Str(), nullptr);
+  const msint64 last = rows < 0 || copied < 0 ? -1 : GetRecCount(table, false);
+  const msint64 copiedLast = last < 0 ? -1 : GetRecCount(copy.Str(), false);
+  if (copiedLast < 0) {
+    Refuse(this, table, tString("the count of the rows in ") << copy, Unchanged(table, true),
+           kRebuild);
+    return false;
+  }
+  if (rows == copied && last == copiedLast) return true;
+  // Nothing of the database failed: the text says what differs.
+  sDbErrorMessage = "";
+  tString step;
+  step.sprintf(msTr("the check of the copy (%s holds %.0f rows up to number %lld, %s %.0f up to "
+                    "%lld)"),
+               copy.Str(), copied, (long long)copiedLast, table, rows, (long long)last);
+  Refuse(this, table, step, Unchanged(table, true), kRebuild);
+  return false;
 }
 
 msboolean tOracleConnection::CreateCopyIndexes(const char* table, tStringList& names,
@@ -110,6 +179,15 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
     PushZixError(kCommandFailed, kRebuild, t.Str(), nullptr, true);
     return false;
   }
+  const msint version = bIsTibero ? 0 : GetVersion();
+  if (mode == 2 && version > 0 && version < kBulkRecordsVersion) {
+    tString t;
+    t.sprintf(msTr("Unable to ALTER STRUCTURE - AlterAppendMode 2 needs Oracle %d or later, the "
+                   "server is version %d; use AlterAppendMode 1"),
+              int(kBulkRecordsVersion), int(version));
+    PushZixError(kCommandFailed, kRebuild, t.Str(), nullptr, true);
+    return false;
+  }
   const bool stamp = def && def->StampPos() >= 0, insdt = def && def->InsDtPos() >= 0;
   const bool unified = DBUnifiedMode() == eDBUnifiedEnabled;
   // A backup left by an earlier change goes only once it holds nothing that
@@ -137,8 +215,14 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
   if (insdt) fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
   tString create;
   GetCreateTable(&fresh, create);
-  if (create.Len() == 0 || !Ddl(create.Str(), kRebuild)) return false;
-  if (!Ddl((tString("ALTER TABLE ") << copy << " NOLOGGING").Str(), kRebuild)) return false;
+  if (create.Len() == 0 || !Ddl(create.Str(), kRebuild)) {
+    Refuse(this, table, tString("the creation of ") << copy, Unchanged(table, false), kRebuild);
+    return false;
+  }
+  if (!Ddl((tString("ALTER TABLE ") << copy << " NOLOGGING").Str(), kRebuild)) {
+    Refuse(this, table, tString("NOLOGGING of ") << copy, Unchanged(table, true), kRebuild);
+    return false;
+  }
 
   const msint degree = ReadIni(kOraAlterParallelDegree);
   LogParallelState("Initial");
@@ -211,16 +295,19 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
       for (int k = 0; k < all.GetCount(); ++k)
         values << (k ? "," : "") << "TABLE_IDS(IDX)." << all.GetString(k);
     }
+    // The record holds what the cursor reads, which is what the copy takes:
+    // its fields are typed from the copy (the old table may lack
+    // R_E_C_D_E_L_, and its longer CHAR would pad a shortened value).
     run << "DECLARE\n"
         << "TYPE TABLE_REC IS RECORD\n"
         << "(\n";
     for (auto& n : names)
-      run << "  " << n.c_str() << " " << table << "." << n.c_str() << "%TYPE,\n";
-    if (!unified) run << "  D_E_L_E_T_    " << table << ".D_E_L_E_T_%TYPE,\n";
-    run << "  R_E_C_N_O_    " << table << ".R_E_C_N_O_%TYPE,\n"
-        << "  R_E_C_D_E_L_  " << table << ".R_E_C_D_E_L_%TYPE\n";
-    if (stamp) run << ",S_T_A_M_P_  " << table << ".S_T_A_M_P_%TYPE\n";
-    if (insdt) run << ",I_N_S_D_T_  " << table << ".I_N_S_D_T_%TYPE\n";
+      run << "  " << n.c_str() << " " << copy << "." << n.c_str() << "%TYPE,\n";
+    if (!unified) run << "  D_E_L_E_T_    " << copy << ".D_E_L_E_T_%TYPE,\n";
+    run << "  R_E_C_N_O_    " << copy << ".R_E_C_N_O_%TYPE,\n"
+        << "  R_E_C_D_E_L_  " << copy << ".R_E_C_D_E_L_%TYPE\n";
+    if (stamp) run << ",S_T_A_M_P_  " << copy << ".S_T_A_M_P_%TYPE\n";
+    if (insdt) run << ",I_N_S_D_T_  " << copy << ".I_N_S_D_T_%TYPE\n";
     run << ");\n"
         << "\n"
         << "CURSOR TABLE_CUR\n"
@@ -246,14 +333,50 @@ msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActio
         << "CLOSE TABLE_CUR;\n"
         << "END;\n";
   }
-  if (!Ddl(run.Str(), kRebuild)) return false;
+  if (!Ddl(run.Str(), kRebuild)) {
+    Refuse(this, table, tString("the copy of the rows into ") << copy, Unchanged(table, true),
+           kRebuild);
+    return false;
+  }
+  if (!CreateCopyIndexes(table, idxNames, idxExprs, unique, kRebuild)) {
+    Refuse(this, table, tString("the unique index of ") << copy, Unchanged(table, true), kRebuild);
+    return false;
+  }
+  if (!CopyHoldsAllRows(table)) return false;
 
-  if (!CreateCopyIndexes(table, idxNames, idxExprs, unique, kRebuild)) return false;
-  const bool ok = SwapInCopy(table, kRebuild);
+  eSwapped reached = eSwapped::kNothing;
+  const bool swapped = SwapInCopy(table, kRebuild, &reached);
+  // A failed swap's error stays the answer whatever runs after it.
+  const tString message = sDbErrorMessage, state = sDBSQLState;
+  const msint code = iLastError;
+  auto answer = [&](bool ok) {
+    if (!swapped) {
+      sDbErrorMessage = message;
+      sDBSQLState = state;
+      iLastError = code;
+    }
+    return ok;
+  };
   RenameCopyIndexes(table, idxNames, unique, kRebuild);
-  if (!ok) return false;
-  fresh.SetAutoRecno(def && def->IsAutoRecno());
-  fresh.SetTableName(table);
-  if (AfterCreateTable(&fresh) < 0) return false;
-  return Ddl((tString("ALTER TABLE ") << table << " LOGGING").Str(), kRebuild);
+  // The old table kept its numbering when it could not be dropped. Once the
+  // copy bears the table's name, numbering and LOGGING follow also after a
+  // failed rename of its key; not while the name is free: numbering made
+  // for it would start again at 1.
+  if (reached == eSwapped::kNothing) return answer(false);
+  bool ok = swapped;
+  if (reached == eSwapped::kCopyOnly) {
+    Ddl((tString("ALTER TABLE ") << copy << " LOGGING").Str(), kRebuild);
+  } else {
+    const tString changed = tString(table) << " holds its rows in the new structure";
+    fresh.SetAutoRecno(def && def->IsAutoRecno());
+    fresh.SetTableName(table);
+    if (AfterCreateTable(&fresh) < 0) {
+      if (ok) Refuse(this, table, "the numbering of the rebuilt table", changed, kRebuild);
+      ok = false;
+    } else if (!Ddl((tString("ALTER TABLE ") << table << " LOGGING").Str(), kRebuild)) {
+      if (ok) Refuse(this, table, "LOGGING of the rebuilt table", changed, kRebuild);
+      ok = false;
+    }
+  }
+  return answer(ok);
 }

@@ -302,6 +302,52 @@ TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
   EXPECT_FALSE(conn->bFieldsAcceptNull);
 }
 
+// Online adds of columns whose definition names its own default (new
+// UUIDs) or that hold UUIDs: no second default constraint, whose name
+// would exist already, and no blank fill, which no UUID column takes.
+TEST_F(MSSQLAlter, OnlineAddOfUuidAndStampColumnsNamesEachDefaultOnce) {
+  Open(kTable);
+  conn->SetUUIDFields("GUID");
+  conn->SetUUIDFields_NC("GNC");
+  conn->SetNewUUIDFieldsPK("NPK");
+  conn->SetNewUUIDFieldsFK("NFK");
+  tAutoArray<tActionField> list;
+  Changes(list, {{"GUID", 'C', 'C', 36, 0, 0, 0, ACT_ADDFIELD},
+                 {"GNC", 'C', 'C', 36, 0, 0, 0, ACT_ADDFIELD},
+                 {"NPK", 'C', 'C', 16, 0, 0, 0, ACT_ADDFIELD},
+                 {"NFK", 'C', 'C', 16, 0, 0, 0, ACT_ADDFIELD},
+                 {"A", 'C', 'C', 3, 0, 0, 0, ACT_ADDFIELD}});
+  tTableDefinition def("T", "E1");
+  ASSERT_TRUE(conn->AlterTableAddFields("T", list, &def, nullptr, nullptr))
+      << conn->LastErrorText().Str();
+  const std::string s = Statements();
+  // Every constraint name is sent once.
+  for (const char* name : {"T_GUID_DF", "T_NPK_DF", "T_NFK_DF", "T_A_DF"}) {
+    size_t n = 0;
+    for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << name << "\n" << s;
+  }
+  EXPECT_EQ(s.find("T_GNC_DF"), std::string::npos) << s;
+  EXPECT_NE(s.find("EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_A_DF DEFAULT '   ' FOR A\n"
+                   "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n"
+                   "EXEC UPDATE dbo.T SET A = '   ' WHERE A IS NULL  AND R_E_C_N_O_ > 0 AND "
+                   "R_E_C_N_O_ <= 4096\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("GUID = "), std::string::npos) << s;
+}
+
+// The stamp trigger switches: the texts, and names that are no identifiers
+// reach no statement.
+TEST_F(MSSQLAlter, TriggerSwitches) {
+  Open(kTable);
+  EXPECT_TRUE(conn->DisableTrigger("T", "T_STAMP", "R"));
+  EXPECT_TRUE(conn->EnableTrigger("T", "T_STAMP", "R"));
+  EXPECT_FALSE(conn->DisableTrigger("T; DROP TABLE T", "T_STAMP", "R"));
+  EXPECT_FALSE(conn->EnableTrigger("T", "X ON T; --", "R"));
+  EXPECT_EQ(Statements(), "EXEC DISABLE TRIGGER T_STAMP ON T\nEXEC ENABLE TRIGGER T_STAMP ON T\n");
+}
+
 // Any online change: the new table, the log table and its triggers, the
 // first copy in blocks, rounds that replay the log (bound up to the highest
 // log id) until the table is held with an empty log, then the swap (the old

@@ -4,6 +4,8 @@
 // both copy methods, and the online change driven through its passes.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -37,15 +39,18 @@ void Fill(tAutoArray<tActionField>& list, std::initializer_list<tAct> acts) {
   }
 }
 
-// T: A C, B C, N N, D_E_L_E_T_, R_E_C_N_O_; indexes T1 (A, R_E_C_N_O_) and T2 (B).
-std::string TableScript(const char* maxRecno, bool valuesPresent) {
+// T: A C, B C, N N, D_E_L_E_T_, R_E_C_N_O_; indexes T1 (A, R_E_C_N_O_) and T2
+// (B), one catalogue row per index column; more index rows may follow.
+std::string TableScript(const char* maxRecno, bool valuesPresent, const char* moreIndexRows = "") {
   std::string s = std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 ") +
                   maxRecno +
                   "\n"
                   "stmt CONSTRAINT_TYPE = 'P'\ntype 1\ncol 1 30 1 I\nrow 0 T_PK\n"
-                  "stmt LISTAGG\ntype 1\ncol 1 30 1 I\ncol 1 200 1 C\n"
-                  "row 0 T1|A,R_E_C_N_O_\nrow 0 T2|B\nrow 0 T_PK|R_E_C_N_O_\n"
-                  "stmt FETCH FIRST 1 ROWS ONLY\ntype 1\ncol 1 10 1 A\n";
+                  "stmt COLUMN_NAME FROM USER_IND_COLUMNS WHERE TABLE_NAME = :1 ORDER BY "
+                  "INDEX_NAME, COLUMN_POSITION$\ntype 1\ncol 1 30 1 I\ncol 1 30 1 C\n"
+                  "row 0 T1|A\nrow 0 T1|R_E_C_N_O_\nrow 0 T2|B\nrow 0 T_PK|R_E_C_N_O_\n" +
+                  moreIndexRows +
+                  "stmt WHERE A != '     ' AND ROWNUM = 1$\ntype 1\ncol 1 10 1 A\n";
   if (valuesPresent) s += "row 0 abc\n";
   s += "stmt FROM USER_INDEXES\ntype 1\ncol 1 30 1 I\n";
   return s + kOracle19;
@@ -195,11 +200,22 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
 }
 
 namespace {
-std::string RebuildScript(const char* tablesRow, const char* comment) {
-  std::string s = TableScript("100", true);
+// The copy's count and highest number as the check before the swap reads
+// them; T holds 100 rows up to number 100.
+std::string CopyCounts(const char* rows, const char* last) {
+  return std::string("stmt COUNT\\(\\*\\) AS TOTAL FROM T_NEW$\ntype 1\ncol 2 22 1 C\nrow 0 ") +
+         rows +
+         "\nstmt MAX\\(R_E_C_N_O_\\) FROM T_NEW$\ntype 1\ncol 2 22 1 M\nrow 0 " + last +
+         "\nstmt COUNT\\(\\*\\) AS TOTAL FROM T$\ntype 1\ncol 2 22 1 C\nrow 0 100\n";
+}
+
+std::string RebuildScript(const char* tablesRow, const char* comment,
+                          const char* moreIndexRows = "") {
+  std::string s = TableScript("100", true, moreIndexRows);
   s = std::string("stmt FROM USER_TABLES\ntype 1\ncol 1 30 1 T\n") + tablesRow +
       "stmt FROM USER_TAB_COMMENTS\ntype 1\ncol 1 30 1 C\nrow 0 " + comment + "\n" +
-      "stmt PDML_STATUS\ntype 1\ncol 1 10 1 A\ncol 1 10 1 B\nrow 0 DISABLED|ENABLED\n" + s;
+      "stmt PDML_STATUS\ntype 1\ncol 1 10 1 A\ncol 1 10 1 B\nrow 0 DISABLED|ENABLED\n" +
+      CopyCounts("100", "100") + s;
   return s;
 }
 }  // namespace
@@ -219,10 +235,13 @@ TEST(OracleRebuild, CopyStatementsByMode) {
        "INSERT /*+ APPEND  PARALLEL(4) */ INTO T_NEW(A,B,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,"
        "S_T_A_M_P_) SELECT  /*+ PARALLEL(4) */ SUBSTR(A,1,3),B,N,D_E_L_E_T_,R_E_C_N_O_,CASE "
        "D_E_L_E_T_ WHEN ' ' THEN 0 WHEN '*' THEN R_E_C_N_O_ END AS R_E_C_D_E_L,S_T_A_M_P_ FROM T\n"},
+      // The record is typed from the copy: T has no R_E_C_D_E_L_, and its
+      // CHAR(5) A would pad the shortened value beyond T_NEW's CHAR(3).
       {"bulk collect", "2", "0",
-       "DECLARE\nTYPE TABLE_REC IS RECORD\n(\n  A T.A%TYPE,\n  B T.B%TYPE,\n  N T.N%TYPE,\n"
-       "  D_E_L_E_T_    T.D_E_L_E_T_%TYPE,\n  R_E_C_N_O_    T.R_E_C_N_O_%TYPE,\n"
-       "  R_E_C_D_E_L_  T.R_E_C_D_E_L_%TYPE\n,S_T_A_M_P_  T.S_T_A_M_P_%TYPE\n);\n\n"
+       "DECLARE\nTYPE TABLE_REC IS RECORD\n(\n  A T_NEW.A%TYPE,\n  B T_NEW.B%TYPE,\n"
+       "  N T_NEW.N%TYPE,\n  D_E_L_E_T_    T_NEW.D_E_L_E_T_%TYPE,\n"
+       "  R_E_C_N_O_    T_NEW.R_E_C_N_O_%TYPE,\n  R_E_C_D_E_L_  T_NEW.R_E_C_D_E_L_%TYPE\n"
+       ",S_T_A_M_P_  T_NEW.S_T_A_M_P_%TYPE\n);\n\n"
        "CURSOR TABLE_CUR\nIS\nSELECT SUBSTR(A,1,3),B,N,D_E_L_E_T_,R_E_C_N_O_,CASE D_E_L_E_T_ WHEN ' ' "
        "THEN 0 WHEN '*' THEN R_E_C_N_O_ END AS R_E_C_D_E_L,S_T_A_M_P_\n FROM T ORDER BY R_E_C_N_O_;\n\n"
        "TYPE TABLE_INS IS TABLE OF TABLE_REC;\n\nTABLE_IDS TABLE_INS;\n\nBEGIN\n\nOPEN TABLE_CUR;\nLOOP\n"
@@ -328,6 +347,180 @@ TEST(OracleRebuild, LeftoversAndAFailedDrop) {
 }
 
 namespace {
+// Where T's 100 rows are after a rebuild, by the statements that ran: the
+// injected block fails the executions it matches (at most `times` of them,
+// all when times is 0), every other statement does what it says.
+struct tRowsAfter {
+  int table = 100, copy = -1;  // rows in T and in T_NEW; -1: no such table
+  bool droppedUnchecked = false;
+};
+
+tRowsAfter Replay(const std::string& journal, const std::string& failing, int times, int copied) {
+  tRowsAfter r;
+  const std::regex fails(failing, std::regex::ECMAScript | std::regex::icase);
+  bool countedCopy = false, maxOfCopy = false;
+  int failed = 0;
+  const std::string exec = "OCIStmtExecute ";
+  for (const auto& l : Lines(journal)) {
+    if (l.rfind(exec, 0) != 0) continue;
+    const size_t at = l.find(" sql=");
+    const std::string sql = l.substr(at + 5);
+    if (!failing.empty() && std::regex_search(sql, fails) && (times == 0 || failed < times)) {
+      ++failed;
+      continue;
+    }
+    if (sql.rfind("CREATE TABLE T_NEW", 0) == 0) r.copy = 0;
+    if (sql.rfind("INSERT /*+ APPEND", 0) == 0 || sql.rfind("DECLARE", 0) == 0) r.copy = copied;
+    if (sql == "SELECT COUNT(*) AS TOTAL FROM T_NEW") countedCopy = true;
+    if (sql == "SELECT MAX(R_E_C_N_O_) FROM T_NEW") maxOfCopy = true;
+    if (sql == "DROP TABLE T") {
+      r.droppedUnchecked = !(countedCopy && maxOfCopy);
+      r.table = -1;
+    }
+    if (sql == "ALTER TABLE T_NEW RENAME TO T") {
+      r.table = r.copy;
+      r.copy = -1;
+    }
+  }
+  return r;
+}
+}  // namespace
+
+// Each statement of the rebuild in turn fails (or the copy comes up short):
+// the answer is an error naming T and the step, never success, the table
+// is never dropped before the copy was counted, and T's rows stay whole in
+// T or, once T is gone, in T_NEW.
+TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
+  struct {
+    const char* what;
+    const char* mode;
+    std::string failing;  // regex of the failing statement; empty: none
+    int times;            // failing executions, 0 all
+    const char* copyRows; // what the copy holds and its count answers
+    const char* copyLast;
+    bool ok;
+    const char* error;    // in the answer's text
+    const char* rowsIn;   // "T" or "T_NEW"
+    std::vector<std::string> present, absent;  // statements after it
+    const char* alsoFails = "";  // regex of a statement the database refuses anyway
+  } cases[] = {
+      {"creation of the copy", "1", "^CREATE TABLE T_NEW", 0, "100", "100", false,
+       "of T - the creation of T_NEW failed; T is unchanged [Error : 4021 - ORA-04021: timeout "
+       "occurred while waiting to lock object]", "T", {}, {"DROP TABLE T\n"}},
+      {"NOLOGGING", "1", "^ALTER TABLE T_NEW NOLOGGING", 0, "100", "100", false,
+       "NOLOGGING of T_NEW failed; T is unchanged and T_NEW is left", "T", {},
+       {"INSERT", "DROP TABLE T\n"}},
+      {"direct-path insert", "1", "^INSERT /\\*\\+ APPEND", 0, "100", "100", false,
+       "the copy of the rows into T_NEW failed; T is unchanged", "T", {},
+       {"CREATE INDEX", "DROP TABLE T\n"}},
+      {"bulk-collect block", "2", "^DECLARE", 0, "100", "100", false,
+       "the copy of the rows into T_NEW failed", "T", {}, {"DROP TABLE T\n"}},
+      {"unique index", "1", "^CREATE UNIQUE INDEX T_UNQ_NEW", 0, "100", "100", false,
+       "the unique index of T_NEW failed", "T", {}, {"DROP TABLE T\n"}},
+      {"an ordinary index is left out", "1", "^CREATE INDEX T1_NEW", 0, "100", "100", true, "",
+       "T", {"CREATE INDEX T2_NEW", "ALTER TABLE T LOGGING\n"}, {}},
+      {"count of the copy", "1", "COUNT\\(\\*\\) AS TOTAL FROM T_NEW$", 0, "100", "100", false,
+       "the count of the rows in T_NEW failed", "T", {}, {"DROP TABLE T\n"}},
+      {"highest number of the copy", "1", "MAX\\(R_E_C_N_O_\\) FROM T_NEW$", 0, "100", "100",
+       false, "the count of the rows in T_NEW failed", "T", {}, {"DROP TABLE T\n"}},
+      {"copy short of a row", "1", "", 0, "99", "100", false,
+       "the check of the copy (T_NEW holds 99 rows up to number 100, T 100 up to 100) failed; T "
+       "is unchanged and T_NEW is left",
+       "T", {}, {"DROP TABLE T\n"}},
+      {"copy short of the last number", "1", "", 0, "100", "99", false,
+       "T_NEW holds 100 rows up to number 99", "T", {}, {"DROP TABLE T\n"}},
+      // The old table keeps its unique index's name: renaming the copy's
+      // to it fails too, and the drop's error stays the answer.
+      {"drop of the table", "1", "^DROP TABLE T$", 0, "100", "100", false,
+       "the drop of the old table failed; T is unchanged and T_NEW is left", "T", {},
+       {"RENAME TO T\n", "DROP TRIGGER", "CREATE SEQUENCE"}, "^ALTER INDEX T_UNQ_NEW RENAME"},
+      {"rename of the copy, twice", "1", "^ALTER TABLE T_NEW RENAME TO T$", 0, "100", "100", false,
+       "the rename of T_NEW failed; its rows are in T_NEW: rename it to T", "T_NEW",
+       {"ALTER TABLE T_NEW LOGGING\n"}, {"CREATE SEQUENCE", "ALTER TABLE T LOGGING"}},
+      {"rename of the copy, once", "1", "^ALTER TABLE T_NEW RENAME TO T$", 1, "100", "100", true,
+       "", "T", {"ALTER INDEX T_NEW_PK RENAME TO T_PK\n", "CREATE SEQUENCE T_SEQ START WITH 101\n"},
+       {}},
+      {"rename of the key's index", "1", "^ALTER INDEX T_NEW_PK RENAME", 0, "100", "100", false,
+       "the rename of the primary key failed; T holds its rows; its primary key keeps the name "
+       "T_NEW_PK",
+       "T", {"CREATE SEQUENCE T_SEQ START WITH 101\n", "ALTER TABLE T LOGGING\n"},
+       {"RENAME CONSTRAINT"}},
+      {"rename of the key", "1", "RENAME CONSTRAINT T_NEW_PK", 0, "100", "100", false,
+       "the rename of the primary key failed", "T",
+       {"CREATE SEQUENCE T_SEQ START WITH 101\n", "ALTER TABLE T LOGGING\n"}, {}},
+      {"numbering sequence", "1", "^CREATE SEQUENCE T_SEQ", 0, "100", "100", false,
+       "the numbering of the rebuilt table failed; T holds its rows in the new structure", "T", {},
+       {"ALTER TABLE T LOGGING"}},
+      {"numbering trigger", "1", "^CREATE OR REPLACE TRIGGER T_BIR", 0, "100", "100", false,
+       "the numbering of the rebuilt table failed", "T", {}, {}},
+      {"LOGGING", "1", "^ALTER TABLE T LOGGING$", 0, "100", "100", false,
+       "LOGGING of the rebuilt table failed; T holds its rows", "T", {}, {}},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue("ORACLE", "AlterAppendMode", c.mode);
+      std::string inject;
+      if (!c.failing.empty()) {
+        inject = "stmt " + c.failing + "\n";
+        if (c.times) inject += "times " + std::to_string(c.times) + "\n";
+        inject += "exec -1 4021 ORA-04021: timeout occurred while waiting to lock object|\n";
+      }
+      if (*c.alsoFails)
+        inject += std::string("stmt ") + c.alsoFails + "\nexec -1 955 ORA-00955: name is already "
+                  "used by an existing object|\n";
+      tOraSession s(inject + CopyCounts(c.copyRows, c.copyLast) +
+                    RebuildScript("", "", "row 0 T_UNQ|A\n"));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      def->SetAutoRecno(true);
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}, {"B", 'C', 'C', 5, 5, ACT_NONE},
+                  {"N", 'N', 'N', 10, 10, ACT_NONE}});
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterStructure("T", acts, def.get())), c.ok) << c.what;
+      const std::string j = s.Journal(), why = s.conn->sDbErrorMessage.Str();
+      if (!c.ok) { EXPECT_TRUE(Has(why, c.error)) << c.what << "\n" << why; }
+      const tRowsAfter r = Replay(j, c.failing, c.times, atoi(c.copyRows));
+      EXPECT_FALSE(r.droppedUnchecked) << c.what;
+      EXPECT_EQ(std::string(c.rowsIn) == "T" ? r.table : r.copy, 100) << c.what;
+      // The statements after the failing one.
+      std::string ddl;
+      const std::regex fails(c.failing.empty() ? "^$" : c.failing,
+                             std::regex::ECMAScript | std::regex::icase);
+      bool after = c.failing.empty();
+      for (const auto& l : Lines(Changes(j))) {
+        if (after) ddl += l + "\n";
+        after = after || std::regex_search(l, fails);
+      }
+      if (!after) ddl = Changes(j);  // a failing lookup: all of them
+      for (auto& p : c.present) EXPECT_TRUE(Has(ddl, p)) << c.what << ": " << p << "\n" << ddl;
+      for (auto& a : c.absent) EXPECT_FALSE(Has(ddl, a)) << c.what << ": " << a << "\n" << ddl;
+    });
+  }
+}
+
+// The bulk-collect block reads fields of records in FORALL, which Oracle
+// 10 refuses: there the rebuild is refused before anything is made.
+TEST(OracleRebuild, BulkCollectNeedsOracle11) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "AlterAppendMode", "2");
+    tOraSession s("stmt ^select \\* from v\\$version\ntype 1\ncol 1 80 1 BANNER\n"
+                  "row 0 Oracle Database 10g Enterprise Edition Release 10.2.0.1.0 - Prod\n" +
+                  RebuildScript("", ""));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructure("T", acts, def.get()));
+    EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), "AlterAppendMode 2 needs Oracle 11 or later, "
+                                                   "the server is version 10"))
+        << s.conn->sDbErrorMessage.Str();
+    EXPECT_EQ(Changes(s.Journal()), "");
+  });
+}
+
+namespace {
 // The log holds three changes on the first pass, none afterwards.
 std::string OnlineScript(const char* replayExec) {
   return std::string("stmt MAX\\(ID\\)\ntimes 1\ntype 1\ncol 2 22 1 X\ncol 2 22 1 N\nrow 0 3|1\n"
@@ -355,9 +548,15 @@ TEST(OracleOnline, PassesReplayTheLogAndSwap) {
     EXPECT_TRUE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr));
     const std::string j = s.Journal();
     const std::string ddl = Changes(j);
-    EXPECT_TRUE(Has(ddl, "CREATE TABLE T_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED "
-                         "ALWAYS AS IDENTITY )\n"))
+    // Log ids from a sequence and a trigger, which every admitted version has.
+    EXPECT_TRUE(Has(ddl, "CREATE TABLE T_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER )\n"
+                         "CREATE SEQUENCE T_LOGSQ\nCREATE OR REPLACE TRIGGER T_LOGID\n"))
         << ddl;
+    EXPECT_TRUE(Has(j, "sql=CREATE OR REPLACE TRIGGER T_LOGID\nBEFORE INSERT ON T_LOGOP\n"
+                       "FOR EACH ROW\nBEGIN\n  SELECT T_LOGSQ.NEXTVAL INTO :NEW.ID FROM DUAL;\n"
+                       "END;\n"))
+        << j;
+    EXPECT_TRUE(Has(ddl, "DROP TABLE T_LOGOP\nDROP SEQUENCE T_LOGSQ\n")) << ddl;
     EXPECT_TRUE(Has(j, "sql=CREATE OR REPLACE TRIGGER T_ILOG \nAFTER INSERT ON T\nFOR EACH ROW\nBEGIN\n"
                        "  INSERT INTO T_LOGOP( RECNO , OP ) VALUES ( :NEW.R_E_C_N_O_ , 'I' );\nEND;\n"))
         << j;
