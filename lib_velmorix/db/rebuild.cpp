@@ -105,11 +105,15 @@ bool tTableRebuild::Fail(const char* step, eRows where) {
   return false;
 }
 
-bool tTableRebuild::Rows(const char* name, double& rows, msint64& last) {
-  rows = conn->GetTableCount(name, "");
-  last = rows < 0 ? -1 : conn->GetRecCount(name, false);
+bool CountRows(tDBConnection* conn, const char* table, double& rows, msint64& last) {
+  rows = conn->GetTableCount(table, "");
+  last = rows < 0 ? -1 : conn->GetRecCount(table, false);
   if (rows == 0 && last < 0) last = 0;  // an empty table may answer no highest number
   return rows >= 0 && last >= 0;
+}
+
+bool tTableRebuild::Rows(const char* name, double& rows, msint64& last) {
+  return CountRows(conn, name, rows, last);
 }
 
 bool tTableRebuild::IsMarked() {

@@ -28,6 +28,9 @@ class tDBConnection;
 
 // The name of a table's backup table.
 velmorix::tString BackupTableName(const char* table);
+// A table's row count and highest record number (an empty table's 0); false
+// when either could not be read.
+bool CountRows(tDBConnection* conn, const char* table, double& rows, msint64& last);
 
 class tTableRebuild {
  public:

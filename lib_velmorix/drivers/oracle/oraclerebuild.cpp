@@ -14,6 +14,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -98,10 +99,9 @@ msboolean tOracleConnection::SwapInCopy(const char* table, const char* routine,
 
 msboolean tOracleConnection::CopyHoldsAllRows(const char* table) {
   const tString copy = tString(table) << "_NEW";
-  const double rows = GetTableCount(table, nullptr), copied = GetTableCount(copy.Str(), nullptr);
-  const msint64 last = rows < 0 || copied < 0 ? -1 : GetRecCount(table, false);
-  const msint64 copiedLast = last < 0 ? -1 : GetRecCount(copy.Str(), false);
-  if (copiedLast < 0) {
+  double rows = 0, copied = 0;
+  msint64 last = 0, copiedLast = 0;
+  if (!CountRows(this, table, rows, last) || !CountRows(this, copy.Str(), copied, copiedLast)) {
     Refuse(this, table, tString("the count of the rows in ") << copy, Unchanged(table, true),
            kRebuild);
     return false;
@@ -170,7 +170,7 @@ void tOracleConnection::LogParallelState(const char* when) {
 msboolean tOracleConnection::AlterStructure(const char* table, tAutoArray<tActionField>& actions,
                                             tTableDefinition* def) {
   if (!CheckAlterNames(table, actions, kRebuild)) return false;
-  const tString copy = tString(table) << "_NEW", backup = tString(table) << "_BKP";
+  const tString copy = tString(table) << "_NEW", backup = BackupTableName(table);
   if (!CheckSqlName(copy.Str(), kRebuild)) return false;
   const msint mode = ReadIni(kOraAlterAppendMode);
   if (mode != 1 && mode != 2) {
