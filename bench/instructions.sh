@@ -8,6 +8,11 @@
 # dumps and starts again at the end of the key request) gives per request:
 # all, the database driver's part and the server's own, the frame handling
 # in it (bench/instructions.py).
+# Beside them, PgBouncer in session mode in front of the same database, under
+# the same counter, passing on the benchmark's replayed statements: its
+# instructions per statement passed on (all its process ran, the C library
+# and libevent in it), from two runs of the row of different lengths, so that
+# its start, the logins and the prepares cancel out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
@@ -21,8 +26,13 @@ rows=("$@")
 ((${#rows[@]})) || rows=(Ping PingDb Seek Append LockedUpdate)
 
 fx=$(mktemp -d /tmp/vmxinstr.XXXXXX)
-trap 'tests/support/pg.sh stop "$fx/pg.env" >/dev/null 2>&1 || true; rm -rf "$fx"' EXIT
+trap 'tests/support/pgbouncer.sh stop "$fx/pgb.env" >/dev/null 2>&1 || true
+      tests/support/pg.sh stop "$fx/pg.env" >/dev/null 2>&1 || true; rm -rf "$fx"' EXIT
 tests/support/pg.sh start "$fx/pg.env" >/dev/null
+# PgBouncer runs as the fixture's user: its counts go to a folder it may write.
+mkdir -p "$fx/pgb"
+chmod 711 "$fx"
+chmod 777 "$fx/pgb"
 # The server finds its settings beside argv[0]: callgrind runs it through a
 # link in the folder the benchmark made for it.
 cat >"$fx/server.sh" <<EOF
@@ -38,16 +48,45 @@ chmod +x "$fx/server.sh"
 session_file() {
   grep -l -m1 'tDBServer::ROP_' "$fx/$1".out-* | head -n 1
 }
+# PgBouncer's statements passed on so far (its statistics for the database).
+pgb_statements() {
+  local port user pw db
+  port=$(sed -n 's/^PORT=//p' "$fx/pgb.env")
+  user=$(sed -n 's/^USER=//p' "$fx/pg.env")
+  pw=$(sed -n 's/^PASSWORD=//p' "$fx/pg.env")
+  db=$(sed -n 's/^DATABASE=//p' "$fx/pg.env")
+  PGPASSWORD=$pw psql -X -qAt -F' ' -h 127.0.0.1 -p "$port" -U "$user" -d pgbouncer -c "SHOW STATS" |
+    awk -v db="$db" '$1 == db { print $3 }'
+}
+# Ends PgBouncer and waits for callgrind to write its counts.
+pgb_stop() {
+  local pid dir
+  dir=$(sed -n 's/^VELMORIX_PGBOUNCER_DIR=//p' "$fx/pgb.env")
+  pid=$(cat "$dir/pgbouncer.pid")
+  kill "$pid"
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  tests/support/pgbouncer.sh stop "$fx/pgb.env" >/dev/null
+}
 # A row named twice counts anew: the last run's thread files go first.
+# run_row ROW SECONDS TAG [SERVER]: the row, PgBouncer's statements and
+# instructions in $fx/pgb/ROW.TAG.*; SERVER names the server program to run.
 run_row() {
-  rm -f "$fx/$1".out*
-  VMX_ROW=$1 VELMORIX_FIXTURE_DIR="$fx" VELMORIX_BENCH_SERVER="$fx/server.sh" \
-    "$BUILD/bench/bench_e2e" --benchmark_filter="^BM_$1\$" --benchmark_min_time="$SECONDS_PER_ROW" >"$fx/$1.log" 2>&1 ||
+  rm -f "$fx/$1".out* "$fx/pgb/$1.$3".*
+  VELMORIX_PGBOUNCER_LAUNCH="valgrind -q --tool=callgrind --callgrind-out-file=$fx/pgb/$1.$3.%p.out" \
+    tests/support/pgbouncer.sh start "$fx/pg.env" "$fx/pgb.env" >/dev/null
+  VMX_ROW=$1 VELMORIX_FIXTURE_DIR="$fx" VELMORIX_BENCH_SERVER=${4:-} \
+    VELMORIX_PGBOUNCER_PORT=$(sed -n 's/^PORT=//p' "$fx/pgb.env") \
+    "$BUILD/bench/bench_e2e" --benchmark_filter="^BM_$1\$" --benchmark_min_time="$2" >"$fx/$1.log" 2>&1 ||
     { cat "$fx/$1.log"; exit 1; }
+  pgb_statements >"$fx/pgb/$1.$3.statements"
+  pgb_stop
 }
 
-printf '%-18s %8s %10s %8s %8s   %s\n' row requests instr driver own "requests by kind"
+printf '%-18s %8s %10s %8s %8s %9s   %s\n' row requests instr driver own "pgb/stmt" "requests by kind"
 for row in "${rows[@]}"; do
-  run_row "$row"
-  python3 bench/instructions.py "$(session_file "$row")" "$row"
+  run_row "$row" "$SECONDS_PER_ROW" short "$fx/server.sh"
+  cp "$(session_file "$row")" "$fx/$row.session"
+  # The longer run needs no count of the server: the plain program serves it.
+  run_row "$row" "$(python3 -c "print(3 * $SECONDS_PER_ROW)")" long
+  python3 bench/instructions.py "$fx/$row.session" "$row" --pgbouncer "$fx/pgb/$row.short" "$fx/pgb/$row.long"
 done
