@@ -86,6 +86,8 @@ printf '%-18s %8s %10s %8s %8s %9s   %s\n' row requests instr driver own "pgb/st
 for row in "${rows[@]}"; do
   run_row "$row" "$SECONDS_PER_ROW" short "$fx/server.sh"
   cp "$(session_file "$row")" "$fx/$row.session"
+  # VELMORIX_INSTR_KEEP=DIR keeps the session thread's counts for callgrind_annotate.
+  if [ -n "${VELMORIX_INSTR_KEEP:-}" ]; then mkdir -p "$VELMORIX_INSTR_KEEP" && cp "$fx/$row.session" "$VELMORIX_INSTR_KEEP/$row.out"; fi
   # The longer run needs no count of the server: the plain program serves it.
   run_row "$row" "$(python3 -c "print(3 * $SECONDS_PER_ROW)")" long
   python3 bench/instructions.py "$fx/$row.session" "$row" --pgbouncer "$fx/pgb/$row.short" "$fx/pgb/$row.long"
