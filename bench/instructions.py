@@ -13,8 +13,9 @@ the rest, the frame handling and the C library called by the server's own
 code among it, is the server's own.
 
 With --pgbouncer, SHORT and LONG name two runs of PgBouncer under callgrind
-behind the same row: SHORT.*.out (its processes' counts) and
-SHORT.statements (the statements it passed on, from its statistics); the
+behind the same row: SHORT.PID.out (the count of the process that served,
+PID in SHORT.pid) and SHORT.statements (the statements it passed on, from
+its statistics); the
 differences of the two give its instructions per statement passed on, with
 its start, the logins and the prepares cancelled out.
 """
@@ -77,14 +78,16 @@ def read(path):
 
 def pgbouncer_run(prefix):
     """All instructions of a PgBouncer run, and the statements it passed on."""
+    # The process that served: the others are starts retried on another
+    # port, and the daemon's parents before it detached.
+    with open(prefix + ".pid") as f:
+        pid = f.read().strip()
     total = 0
-    for path in glob.glob(prefix + ".*.out"):
-        last = 0
+    for path in glob.glob(f"{prefix}.{pid}.out"):
         with open(path) as f:
             for line in f:
                 if line.startswith("totals:") or line.startswith("summary:"):
-                    last = int(line.split()[1])
-        total += last
+                    total = int(line.split()[1])
     with open(prefix + ".statements") as f:
         text = f.read().strip()
     return total, int(text or 0)

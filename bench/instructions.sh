@@ -3,6 +3,7 @@
 # bench_e2e on a throw-away PostgreSQL: the same figure on any machine and in
 # any load, where the timed shares move with the machine's wake-ups.
 #   bench/instructions.sh [Row ...]    default: Ping PingDb Seek Append LockedUpdate
+# VELMORIX_INSTR_SERVER=<path> counts another build of the server program.
 # Each row runs against its own server under callgrind; its session thread
 # after the benchmark's set-up (connect, opens, the index chosen: callgrind
 # dumps and starts again at the end of the key request) gives per request:
@@ -38,7 +39,7 @@ chmod 777 "$fx/pgb"
 cat >"$fx/server.sh" <<EOF
 #!/bin/sh
 d=\$(dirname "\$0")
-ln -sf "$PWD/$BUILD/server/velmorix" "\$d/velmorix.real"
+ln -sf "${VELMORIX_INSTR_SERVER:-$PWD/$BUILD/server/velmorix}" "\$d/velmorix.real"
 exec valgrind -q --tool=callgrind --separate-threads=yes "--dump-after=tDBServer::ROP_SETKEY*" \\
   --callgrind-out-file="$fx/\$VMX_ROW.out" "\$d/velmorix.real" "\$@"
 EOF
@@ -58,11 +59,15 @@ pgb_statements() {
   PGPASSWORD=$pw psql -X -qAt -F' ' -h 127.0.0.1 -p "$port" -U "$user" -d pgbouncer -c "SHOW STATS" |
     awk -v db="$db" '$1 == db { print $3 }'
 }
-# Ends PgBouncer and waits for callgrind to write its counts.
+# Ends PgBouncer and waits for callgrind to write its counts; PREFIX.pid
+# names the process that served (a start retried on another port leaves
+# counts of its own).
+# pgb_stop ROW PREFIX
 pgb_stop() {
   local pid dir
   dir=$(sed -n 's/^VELMORIX_PGBOUNCER_DIR=//p' "$fx/pgb.env")
   pid=$(cat "$dir/pgbouncer.pid")
+  echo "$pid" >"$2.pid"
   kill "$pid"
   for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   tests/support/pgbouncer.sh stop "$fx/pgb.env" >/dev/null
@@ -79,7 +84,7 @@ run_row() {
     "$BUILD/bench/bench_e2e" --benchmark_filter="^BM_$1\$" --benchmark_min_time="$2" >"$fx/$1.log" 2>&1 ||
     { cat "$fx/$1.log"; exit 1; }
   pgb_statements >"$fx/pgb/$1.$3.statements"
-  pgb_stop
+  pgb_stop "$1" "$fx/pgb/$1.$3"
 }
 
 printf '%-18s %8s %10s %8s %8s %9s   %s\n' row requests instr driver own "pgb/stmt" "requests by kind"
