@@ -97,7 +97,11 @@ struct tRig {
     // VELMORIX_BENCH_SERVER names another build of the server program, to
     // set two builds side by side on the same machine.
     const char* bin = std::getenv("VELMORIX_BENCH_SERVER");
-    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection(), "", "ThreadMin=4\nLockPeerClients=127.0.0.1\n"),
+    // VELMORIX_BENCH_DSN_OPTIONS: driver keywords added to every side's
+    // connection string (the data source options under measurement).
+    const char* dsnOptions = std::getenv("VELMORIX_BENCH_DSN_OPTIONS");
+    const std::string options = dsnOptions && *dsnOptions ? std::string(";") + dsnOptions : "";
+    server = std::make_unique<tServerProcess>(ServerIni(FixtureConnection() + options, "", "ThreadMin=4\nLockPeerClients=127.0.0.1\n"),
                                               bin && *bin ? bin : VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     if (!server->Start()) {
       why = "server did not start: " + server->Output();
@@ -117,7 +121,7 @@ struct tRig {
     }
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<void*>(SQL_OV_ODBC3), 0);
-    if (!(dbc = Connect(env, FixtureConnection()))) {
+    if (!(dbc = Connect(env, FixtureConnection() + options))) {
       why = "direct ODBC connect failed";
       return;
     }
@@ -126,7 +130,7 @@ struct tRig {
       const DbFixture& db = Db();
       pgb = Connect(env, "DRIVER={PostgreSQL ANSI};Servername=127.0.0.1;Port=" + std::string(port) +
                              ";Database=" + db.database + ";UID=" + db.user + ";PWD=" + db.password +
-                             ";UseServerSidePrepare=1;ByteaAsLongVarBinary=1");
+                             ";UseServerSidePrepare=1;ByteaAsLongVarBinary=1" + options);
       if (!pgb) why = "ODBC connect through PgBouncer failed";
     }
   }

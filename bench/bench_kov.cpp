@@ -1,6 +1,7 @@
 // The kov engine against a blocking thread-per-client loop (echo round trips
 // of 1 KiB with 1 and 200 clients), and the cost of a log-client post on the
-// calling thread. KOV_BENCH_WORKERS sets the engine's worker (and lane) count.
+// calling thread. The engine takes a lane a processor (taskset narrows them);
+// KOV_BENCH_WORKERS raises its least worker (and lane) count.
 // The HTTP row (kov's server beside nginx, driven by wrk) is bench/bench_http.sh.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>

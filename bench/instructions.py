@@ -3,7 +3,7 @@
 callgrind's output, split into the database driver's part and the server's
 own.
 
-    instructions.py SESSION.out [label]
+    instructions.py SESSION.out [label] [--pgbouncer SHORT LONG]
 
 The file is the session thread's part after the benchmark's set-up
 (callgrind's --separate-threads=yes and --dump-after at the key request that
@@ -11,7 +11,15 @@ ends it): the requests of one bench_e2e row. The driver's part is the inclusive 
 every call from outside the driver's libraries into them (ODBC, libpq, TLS);
 the rest, the frame handling and the C library called by the server's own
 code among it, is the server's own.
+
+With --pgbouncer, SHORT and LONG name two runs of PgBouncer under callgrind
+behind the same row: SHORT.PID.out (the count of the process that served,
+PID in SHORT.pid) and SHORT.statements (the statements it passed on, from
+its statistics); the
+differences of the two give its instructions per statement passed on, with
+its start, the logins and the prepares cancelled out.
 """
+import glob
 import os
 import re
 import sys
@@ -68,16 +76,47 @@ def read(path):
     return total, driver, requests
 
 
+def pgbouncer_run(prefix):
+    """All instructions of a PgBouncer run, and the statements it passed on."""
+    # The process that served: the others are starts retried on another
+    # port, and the daemon's parents before it detached.
+    with open(prefix + ".pid") as f:
+        pid = f.read().strip()
+    total = 0
+    for path in glob.glob(f"{prefix}.{pid}.out"):
+        with open(path) as f:
+            for line in f:
+                if line.startswith("totals:") or line.startswith("summary:"):
+                    total = int(line.split()[1])
+    with open(prefix + ".statements") as f:
+        text = f.read().strip()
+    return total, int(text or 0)
+
+
+def pgbouncer_per_statement(short, long):
+    (i1, s1), (i2, s2) = pgbouncer_run(short), pgbouncer_run(long)
+    return (i2 - i1) / (s2 - s1) if s2 > s1 else None
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    pgb = None
+    if "--pgbouncer" in args:
+        k = args.index("--pgbouncer")
+        if len(args) < k + 3:
+            sys.exit(__doc__)
+        pgb = pgbouncer_per_statement(args[k + 1], args[k + 2])
+        args = args[:k] + args[k + 3:]
+    if not args:
         sys.exit(__doc__)
-    total, driver, requests = read(sys.argv[1])
-    label = sys.argv[2] if len(sys.argv) > 2 else sys.argv[1]
+    total, driver, requests = read(args[0])
+    label = args[1] if len(args) > 1 else args[0]
     n = sum(requests.values())
     if n <= 0:
         sys.exit(f"{label}: no requests")
     kinds = ", ".join(f"{k} {v}" for k, v in requests.most_common() if v > 0)
-    print(f"{label:<18} {n:>8} {total / n:>10.0f} {driver / n:>8.0f} {(total - driver) / n:>8.0f}   {kinds}")
+    pgb_text = f"{pgb:>9.0f}" if pgb is not None else f"{'-':>9}"
+    print(f"{label:<18} {n:>8} {total / n:>10.0f} {driver / n:>8.0f} {(total - driver) / n:>8.0f} {pgb_text}   {kinds}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole-road benchmark on a throw-away PostgreSQL (and a PgBouncer in
-# front of it for the anchor), then the long scale test
-# (1,000 connections on one server, label "scale").
+# front of it for the anchor), then the long scale tests (label "scale":
+# 1,000 connections on one server, 1,000 connecting at once on the embedded default).
 #   bench/run.sh [benchmark arguments]     e.g. --benchmark_filter=Seek
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -16,7 +16,10 @@ namespace {
 
 const int kBindAttempts = 30;
 const int kBindRetryMs = 1000;
-const int kListenBacklog = 5;
+// The kernel's own bound (net.core.somaxconn): with a handful, a burst of
+// clients connecting at once overflows the queue and the dropped ones wait
+// through SYN retries until their connect or first answer gives up.
+const int kListenBacklog = SOMAXCONN;
 const int kPassMs = 600;
 const int kPassesPerRefresh = 50;
 

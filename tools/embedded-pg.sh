@@ -44,9 +44,30 @@ if [ ! -f "$dir/data/PG_VERSION" ]; then
   chown "$user" "$dir/data/pg_ident.conf" 2>/dev/null || true
   fresh=1
 fi
-if ! as_user "$pgbin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
-  as_user "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$dir" start >/dev/null
+# Sized for the server's sessions: each holds a backend of its own, so the
+# cluster admits VELMORIX_DB_SESSIONS of them (1,000 by default) and a few
+# more for the tools, beside the superuser's reserved slots. Written at every
+# start into a file of its own that postgresql.conf includes, so that an
+# existing cluster gets the setting too.
+sessions=${VELMORIX_DB_SESSIONS:-1000}
+case $sessions in '' | *[!0-9]*) echo "VELMORIX_DB_SESSIONS must be a number" >&2; exit 2 ;; esac
+max_connections=$((sessions + 20))
+cat >"$dir/data/velmorix.conf" <<CONF
+# Written by embedded-pg.sh at every start; changes here are overwritten.
+max_connections = $max_connections
+CONF
+chown "$user" "$dir/data/velmorix.conf" 2>/dev/null || true
+grep -qx "include_if_exists = 'velmorix.conf'" "$dir/data/postgresql.conf" ||
+  echo "include_if_exists = 'velmorix.conf'" >>"$dir/data/postgresql.conf"
+pgopts="-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$dir"
+if as_user "$pgbin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+  # Left running by an earlier run: it takes the setting at a restart.
+  now=$(as_user "$pgbin/psql" -h "$dir" -p "$port" -U "$user" -d postgres -qAt -c "SHOW max_connections" 2>/dev/null || true)
+  if [ "$now" != "$max_connections" ]; then
+    as_user "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 -o "$pgopts" restart >/dev/null
+  fi
+else
+  as_user "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$pgopts" start >/dev/null
 fi
 if [ "${fresh:-0}" = 1 ]; then
   as_user "$pgbin/psql" -h "$dir" -p "$port" -U "$user" -d postgres -qAt \

@@ -410,6 +410,7 @@ msuint tSockDBServer::Execute() {
       atoi(ReadDB(kReleaseInactiveConn, sDbDatabase.Str(), sDbEnvironment.Str()).Str());
   idleWait = releaseAfter > 0 ? releaseAfter : 30;
   idleTimer.Start();
+  double ended = 0;  // the last request's end, read by its dispatch
 
   for (;;) {
     fWaitEnd = eWaitEnd::None;
@@ -417,7 +418,11 @@ msuint tSockDBServer::Execute() {
     // shutdowns are seen at once; the interval still drives idle release.
     bool arrived = SessionGoesOn();
     if (arrived) {
-      pDbProperties->SetOPInfo(nullptr);
+      // Idle from the last request's end: no clock read of its own.
+      if (ended > 0)
+        pDbProperties->SetOPInfo(nullptr, ended);
+      else
+        pDbProperties->SetOPInfo(nullptr);
       arrived = ReceiveBlock();
     }
     if (!arrived) {
@@ -483,7 +488,7 @@ msuint tSockDBServer::Execute() {
       pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
       break;
     }
-    ExecuteOP(iCurrentOP, started);
+    ended = ExecuteOP(iCurrentOP, started);
     int sent = 0;
     if (!::SendFrame(*this, *commbuffer, &sent)) {
       tString t;

@@ -3,6 +3,9 @@
 # fixture, on loopback, with its own config and auth file in its own folder.
 #   pgbouncer.sh start PGENV ENVFILE   PGENV written by pg.sh start
 #   pgbouncer.sh stop  ENVFILE         stop it and remove its folder
+# VELMORIX_PGBOUNCER_LAUNCH, when set, is put before the program (a counter
+# such as callgrind; bench/instructions.sh). The fixture's login may read the
+# statistics on the admin console (SHOW STATS).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -53,11 +56,13 @@ pool_mode = session
 max_client_conn = 50
 default_pool_size = 10
 ignore_startup_parameters = extra_float_digits
+stats_users = $user
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
-    if as_user pgbouncer -d -q "$dir/pgbouncer.ini" 2>>"$dir/start.err" &&
-       wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then ok=1; break; fi
+    # shellcheck disable=SC2086  # the launcher is a command line of its own
+    if as_user ${VELMORIX_PGBOUNCER_LAUNCH:-} pgbouncer -d -q "$dir/pgbouncer.ini" 2>>"$dir/start.err" &&
+       wait_for 60 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then ok=1; break; fi
   done
   ((ok)) || { cat "$dir/start.err" "$dir/pgbouncer.log" >&2 2>/dev/null; exit 1; }
   write_env "$envfile" "VELMORIX_PGBOUNCER_DIR=$dir" "HOST=127.0.0.1" "PORT=$port"

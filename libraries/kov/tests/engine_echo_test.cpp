@@ -2,8 +2,11 @@
 // failures and address families.
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -47,6 +50,57 @@ TEST(EngineEcho, TwoHundredClientsGetTheirBytesBack) {
   EXPECT_EQ(good, kClients);
   EXPECT_EQ(svc.manager.stats.accepted.load(), kClients);
   EXPECT_EQ(svc.manager.stats.acceptErrors.load(), 0);
+}
+
+// A lane and a worker for each processor the process may use, never fewer
+// than the process-wide values; a process held to one processor keeps those.
+TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int processors = std::min(CPU_COUNT(&all), kKovMaxLanes);
+  EXPECT_EQ(kovMachineLanes(), processors);
+  struct tCase {
+    bool pinned;
+    int lanes;
+  };
+  // Alive together: a pool is found again by its manager's address.
+  std::vector<std::unique_ptr<EchoService>> services;
+  for (const tCase c : {tCase{false, std::max(pelum_num_def_threads_pool, processors)},
+                        tCase{true, pelum_num_def_threads_pool}}) {
+    // The pool is made on the thread that starts the service, with its affinity.
+    EchoService& svc = *services.emplace_back(std::make_unique<EchoService>());
+    std::thread starter([&] {
+      if (c.pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+          if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+          }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(kovMachineLanes(), 1);
+      }
+      ASSERT_EQ(svc.start(), 0);
+    });
+    starter.join();
+    ThreadPoolInt* pool = kovFindPool(static_cast<Context_Manager_t*>(&svc.manager));
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->nLanes, c.lanes) << (c.pinned ? "pinned" : "free");
+    EXPECT_EQ(pool->numThr, c.lanes);
+    EXPECT_EQ(pool->numThrMin, c.lanes);
+    EXPECT_EQ(pool->numThrMax, c.lanes + pelum_num_max_threads_pool - pelum_num_def_threads_pool);
+    // Every lane serves: as many clients as lanes, each echoed.
+    const int port = svc.manager.getPort();
+    int served = 0;
+    for (int i = 0; i < c.lanes; ++i) {
+      const int fd = connectTo(port);
+      char b[4];
+      if (fd >= 0 && sendAll(fd, "lane", 4) && recvAll(fd, b, 4, 10000) && memcmp(b, "lane", 4) == 0) ++served;
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(served, c.lanes);
+  }
 }
 
 TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
@@ -130,7 +184,7 @@ TEST(EngineEcho, ADispatchThatBlocksLeavesTheOtherConnectionsServed) {
     gate.held = false;
   }
   int served = 0;
-  const int others = 2 * pelum_num_def_threads_pool + 1;
+  const int others = 2 * std::max(pelum_num_def_threads_pool, kovMachineLanes()) + 1;
   for (int i = 0; i < others; ++i) {
     const int fd = connectTo(port);
     char b[4];

@@ -4,8 +4,9 @@
 // instance with its write instance nested in it (everything one-shot,
 // edge-triggered), served by its own worker. A registration stays on one
 // lane, so a connection's reads, its handling and its answer run on one
-// thread without waking another. 8 detached workers (one lane each, growing
-// to 10 while more than 70 % are busy); a keeper thread lends a helper to a
+// thread without waking another. 8 detached workers, or one for each
+// processor the process may use where it has more (one lane each, growing
+// by 2 while more than 70 % are busy); a keeper thread lends a helper to a
 // lane whose workers are all held by a long dispatch. A worker claims the
 // posted message whose id is the event's datum and completes it.
 #pragma once
@@ -231,6 +232,10 @@ extern int pelum_num_min_threads_pool;
 extern int pelum_num_max_threads_pool;
 extern int pelum_porcent_max_threads_uso;
 extern int pelum_tempo_espera_remover_thread;
+
+// The processors this process may run on (its affinity), at most kKovMaxLanes:
+// a new pool's lanes and workers, when the process-wide values say fewer.
+int kovMachineLanes();
 
 // Pools and registrations.
 PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,

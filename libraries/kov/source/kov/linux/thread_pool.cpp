@@ -1,10 +1,12 @@
 // Engine worker pools: one per context manager, with its lanes (a read and a
 // write epoll instance each, the first also in a master instance), the growth
 // and shrink rule and the registration records.
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -317,10 +319,21 @@ void kovOpenDispatch(void* contextManager) {
   for (ThreadPoolInt* p : poolsOf(contextManager)) p->bGateClosed.store(false);
 }
 
+int kovMachineLanes() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  return n < 1 ? 1 : n > kKovMaxLanes ? kKovMaxLanes : n;
+}
+
 PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,
                           PTP_CALLBACK_ENVIRON pcbe) {
-  ThreadPoolInt* p = CreateThreadpoolInt(pelum_num_def_threads_pool, pelum_num_min_threads_pool,
-                                         pelum_num_max_threads_pool, true, pfnio, contextManager, pcbe);
+  // A lane a processor: with fewer, many connections queue on a few workers
+  // while processors stay idle. The process-wide values stay the least.
+  const int def = std::max(pelum_num_def_threads_pool, kovMachineLanes());
+  const int grown = def - pelum_num_def_threads_pool;
+  ThreadPoolInt* p = CreateThreadpoolInt(def, std::max(pelum_num_min_threads_pool, def),
+                                         pelum_num_max_threads_pool + grown, true, pfnio, contextManager, pcbe);
   if (!p) return nullptr;
   auto* r = new ThreadPool{};
   r->pTPI = p;
