@@ -61,7 +61,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   void AutoCommitTrans() override;
   void AutoCommitEnd() override;
   // '?' markers become :1, :2, ... (a '?' in the first character stops it).
-  void AjustBindMark(velmorix::tString& query);
+  void AjustBindMark(velmorix::tString& query) override;
   velmorix::tString GetConnStrInfo() override;
 
   // Session parameters.

@@ -69,6 +69,8 @@ class tOracleStmt : public tStatement {
                  velmorix::tString* params = nullptr);
   void Trace(const char* text, msboolean fromServer);
   void BindLobSwitch();
+  // Frees the locators the 'M' records hold and clears them.
+  void FreeLobLocators();
 
   tOracleConnection* pOraConn;
   tOCI* oci = nullptr;

@@ -144,6 +144,81 @@ TEST(OracleStatement, MemoColumnsMustComeLast) {
   });
 }
 
+namespace {
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A blob read names its column by number: only a kept LOB column of the
+// result reaches OCI; any other number is refused with a text.
+TEST(OracleStatement, BlobReadsOnlyReachLobColumns) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT CODE, NOTE\ntype 1\ncol 1 6 1 CODE\ncol 112 4000 1 NOTE\n"
+                              "row 0 A01|hello\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    st->SetBindLobFields(true);
+    ASSERT_TRUE(st->Execute("SELECT CODE, NOTE FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    ASSERT_EQ(st->FieldCount(), 2);
+    s.Clear();
+    tString v;
+    ASSERT_TRUE(st->GetBlobData(2, v));
+    EXPECT_EQ(std::string(v.Str(), size_t(v.Len())), std::string("hello", 6)) << "a CLOB ends in 0";
+    EXPECT_EQ(Count(s.Journal(), "OCILobRead "), 1u);
+    for (msint16 col : {msint16(0), msint16(-1), msint16(3), msint16(40), msint16(1)}) {
+      s.Clear();
+      v = "stale";
+      EXPECT_FALSE(st->GetBlobData(col, v)) << col;
+      EXPECT_EQ(v.Len(), 0) << col;
+      EXPECT_EQ(s.conn->LastError(), -19) << col;
+      EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Invalid Blob Column " + std::to_string(col) +
+                                                         " in Query"))
+          << s.conn->LastErrorText().Str();
+      EXPECT_EQ(s.Journal(), "") << col << ": nothing reaches OCI";
+    }
+    // Without LOB binding the CLOB is removed: no column holds a locator.
+    st->SetBindLobFields(false);
+    ASSERT_TRUE(st->Execute("SELECT CODE, NOTE FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_FALSE(st->GetBlobData(1, v));
+    EXPECT_EQ(s.conn->LastError(), -19);
+  });
+}
+
+// Each execution defines fresh LOB locators into the result records: the
+// last execution's are freed first, so none outlives the statement.
+TEST(OracleStatement, LobLocatorsDoNotOutliveTheirExecution) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT NOTE\ntype 1\ncol 112 4000 1 NOTE\nrow 0 abc\n"
+                              "stmt R_E_C_N_O_ = :1\ntype 1\ncol 1 6 1 CODE\ncol 113 4000 1 IMG\n"
+                              "row 0 A01|xyz\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    {
+      auto st = NewStmt(s);
+      st->SetBindLobFields(true);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(st->Execute("SELECT NOTE FROM T", "r"));
+        ASSERT_TRUE(st->Fetch());
+        tString v;
+        ASSERT_TRUE(st->GetBlobData(1, v)) << i;
+        EXPECT_STREQ(v.Str(), "abc");
+      }
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(st->ExecRecno("SELECT CODE, IMG FROM T WHERE R_E_C_N_O_ = :1", 1 + i, "r"));
+        ASSERT_TRUE(st->Fetch());
+      }
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), 8u);
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 7u) << "only the last is held";
+    }
+    EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 8u) << s.Journal();
+  });
+}
+
 TEST(OracleStatement, LargeValuesCarryTheLongHeader) {
   RunIsolated([] {
     // 70,000 bytes stored behind the header, and 10 bytes without it.
