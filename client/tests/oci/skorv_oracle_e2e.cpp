@@ -523,4 +523,33 @@ TEST_P(SkorvOraclePrepared, QuestionMarksBecomeNumberedMarkers) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOraclePrepared, ::testing::Values("ORACLE", "TIBERO"));
 
+// The record cursor's first window, kept while the table does not grow.
+class SkorvOracleWindow : public SkorvOracleRoad {
+ protected:
+  std::string Settings() override { return Quiet(); }
+};
+
+TEST_P(SkorvOracleWindow, TopIsReadAgainOnlyAfterTheTableGrew) {
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  H_File w = c.Open("T1");
+  ASSERT_GT(w, 0) << c.Error();
+  auto windows = [&] { return Count(Prepared(Journal()), "row_number() over"); };
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(windows(), 1u);
+  ASSERT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0) << c.Error();
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(windows(), 1u) << "the window still holds the first records";
+  v40ZQ_InitRecord(c.h, w, nullptr);
+  c.Set(w, "CODE", "D04");
+  ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(windows(), 1u) << "the table grew: " << Prepared(Journal());
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleWindow, ::testing::Values("ORACLE", "TIBERO"));
+
 }  // namespace

@@ -230,33 +230,51 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
 
 TEST(OracleProcedures, TiberoBlockFromTheArgumentCatalogue) {
   struct {
+    bool known;           // USER_PROCEDURES has P
     std::vector<char> inputs;
-    const char* argType;
+    const char* inType;   // type of the IN argument A
+    const char* argType;  // type of the OUT argument B
     int rc;
     const char* expect;
   } cases[] = {
-      {{'C'}, "NUMBER", 0, "begin P(:1,:2); end;"},
-      {{'N'}, "NUMBER", -41, "Invalid parameter type (N - C)"},
-      {{}, "NUMBER", -41, "Insufficient number of parameters (0)."},
-      {{'C'}, "DATE", -41, "Unsupported Output Param (B) as (DATE)."},
+      {true, {'C'}, "VARCHAR2", "NUMBER", 0, "begin P(:1,:2); end;"},
+      {true, {'N'}, "VARCHAR2", "NUMBER", -41, "Invalid parameter type (N - C)"},
+      {true, {}, "VARCHAR2", "NUMBER", -41, "Insufficient number of parameters (0)."},
+      {true, {'C'}, "VARCHAR2", "DATE", -41, "Unsupported Output Param (B) as (DATE)."},
+      {true, {'C'}, "DATE", "NUMBER", -41, "Unsupported Input Param (A) as (DATE)."},
+      {false, {'C'}, "VARCHAR2", "NUMBER", -19, "Stored Procedure p not found."},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
-      tOraSession s(std::string("stmt FROM USER_PROCEDURES\ntype 1\ncol 1 30 1 N\nrow 0 P\n"
-                                "stmt FROM USER_ARGUMENTS\ntype 1\ncol 1 30 1 A\ncol 1 64 1 T\ncol 1 9 1 IO\n"
-                                "row 0 A|VARCHAR2|IN\nrow 0 B|") + c.argType +
-                    "|OUT\nstmt ^begin\ntype 8\nout 2 7\n" + kTibero7, "TIBERO");
+      tOraSession s(std::string("stmt FROM USER_PROCEDURES\ntype 1\ncol 1 30 1 N\n") +
+                        (c.known ? "row 0 P\n" : "") +
+                        "stmt FROM USER_ARGUMENTS\ntype 1\ncol 1 30 1 A\ncol 1 64 1 T\ncol 1 9 1 IO\n"
+                        "row 0 A|" + c.inType + "|IN\nrow 0 B|" + c.argType +
+                        "|OUT\nstmt ^begin\ntype 8\nout 2 7\n" + kTibero7,
+                    "TIBERO");
       ASSERT_TRUE(s.Connect());
       s.Clear();
       tAutoArray<tDATAField> in, out;
       Inputs(in, c.inputs);
-      EXPECT_EQ(s.conn->SPExec("P", in, out), c.rc);
+      EXPECT_EQ(s.conn->SPExec("p", in, out), c.rc);
+      const std::string sqls = Prepared(s.Journal());
+      // The name is looked up upper-cased and bound.
+      EXPECT_TRUE(Has(sqls, "SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1\n")) << sqls;
+      EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=50\n"));
+      EXPECT_EQ(Has(sqls, "FROM USER_ARGUMENTS WHERE OBJECT_NAME = :1 ORDER BY POSITION"), c.known) << sqls;
+      EXPECT_EQ(Has(sqls, "begin "), c.rc == 0) << "a refusal runs no block";
       if (c.rc == 0) {
-        EXPECT_TRUE(Has(Prepared(s.Journal()), std::string(c.expect) + "\n")) << s.Journal();
+        EXPECT_TRUE(Has(sqls, "begin p(:1,:2); end;\n")) << s.Journal();
+        // The input as text, the new output over its own number.
+        const std::string binds = Only(s.Journal(), "OCIBindByPos ");
+        EXPECT_TRUE(Has(binds, "pos=1 dty=5 size=6 maxarr=0 null=no mode=0 hex=000000000000\n"
+                               "pos=2 dty=4 size=8 maxarr=0 null=no mode=0 hex=0000000000000000\n"))
+            << binds;
         ASSERT_EQ(out.Count(), 1);
         EXPECT_STREQ(out.Get(0)->Name(), "B");
         EXPECT_EQ(out.Get(0)->Type(), 'N');
       } else {
+        EXPECT_EQ(s.conn->LastError(), -19);
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << s.conn->LastErrorText().Str();
       }
     });
