@@ -552,4 +552,48 @@ TEST_P(SkorvOracleWindow, TopIsReadAgainOnlyAfterTheTableGrew) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleWindow, ::testing::Values("ORACLE", "TIBERO"));
 
+// T1 with a CLOB and a BLOB memo column; the memos of record 1 hold data.
+class SkorvOracleMemo : public SkorvOracle {
+ protected:
+  std::string Settings() override { return Quiet(); }
+  std::string Extra() override {
+    return "stmt FROM USER_TAB_COLUMNS\ntype 1\n"
+           "col 1 64 1 COLUMN_NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 DATA_LENGTH\ncol 2 22 1 CL\n"
+           "col 1 1 1 NULLABLE\ncol 2 22 1 DEFAULT_LENGTH\ncol 2 22 1 COLUMN_ID\n"
+           "row 0 CODE|CHAR|6|6|N|0|1\nrow 0 NOTE|CLOB|4000|0|Y|0|2\nrow 0 IMG|BLOB|4000|0|Y|0|3\n"
+           "row 0 D_E_L_E_T_|CHAR|1|1|N|0|4\nrow 0 R_E_C_N_O_|NUMBER|22|0|N|0|5\n"
+           "stmt row_number\\(\\)\ntype 1\ncol 2 22 1 R\nrow 0 1\n"
+           "stmt FROM T1 TBL WHERE TBL.R_E_C_N_O_ = :1\ntype 1\ncol 1 6 1 CODE\ncol 1 1 1 D\nrow 0 A01| \n"
+           "stmt ^SELECT NOTE FROM T1 WHERE R_E_C_N_O_ = 1\ntype 1\ncol 112 4000 1 NOTE\nrow 0 a clob note\n"
+           "stmt ^SELECT IMG FROM T1 WHERE R_E_C_N_O_ = 1\ntype 1\ncol 113 4000 1 IMG\nrow 0 \\x01\\x00\\x03\n";
+  }
+};
+
+// A record's memos read by the client: the whole CLOB and the BLOB's bytes,
+// each through one query of its column whose locator is freed after.
+TEST_P(SkorvOracleMemo, MemosOfARecord) {
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  H_File w = c.Open("T1");
+  ASSERT_GT(w, 0) << c.Error() << server->Output();
+  ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  char data[32] = "";
+  ASSERT_EQ(v40ZQ_Blob_Length(c.h, w, 2, 0), 11) << c.Error() << Prepared(Journal());
+  EXPECT_EQ(v40ZQ_Blob_Read(c.h, w, 2, 0, data, 11), 0) << c.Error();
+  EXPECT_EQ(std::string(data, 11), "a clob note");
+  ASSERT_EQ(v40ZQ_Blob_Length(c.h, w, 3, 0), 3) << c.Error();
+  EXPECT_EQ(v40ZQ_Blob_Read(c.h, w, 3, 0, data, 3), 0) << c.Error();
+  EXPECT_EQ(std::string(data, 3), std::string("\x01\x00\x03", 3));
+  const std::string j = Journal();
+  EXPECT_TRUE(InOrder(Prepared(j), {"SELECT NOTE FROM T1 WHERE R_E_C_N_O_ = 1\n",
+                                    "SELECT IMG FROM T1 WHERE R_E_C_N_O_ = 1\n"}))
+      << Prepared(j);
+  EXPECT_EQ(Count(j, "OCIDescriptorAlloc type=50"), 2u);
+  EXPECT_EQ(Count(j, "OCIDescriptorFree type=50"), 2u);
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleMemo, ::testing::Values("ORACLE", "TIBERO"));
+
 }  // namespace

@@ -376,16 +376,31 @@ msboolean tOracleStmt::GetBlobData(msint16 iCol, tString& text) {
   }
   msboolean ok = ocistmt && ocistmt->GetData(iCol, text, pStmtFieldList);
   StripLongValueHeader(text);
+  if (ok && pStmtFieldList[iCol - 1].field_prc != 1) AddMemoTerminator(text);
   return ok;
+}
+
+// The memo readers above count a closing NUL in the length, as every
+// driver's do; OCI adds one to CLOB values only, so binary values get theirs.
+void tOracleStmt::AddMemoTerminator(tString& value) {
+  if (value.Len() == 0) return;
+  const msint n = value.Len();
+  value.SetLen(n + 1);
+  value.Str()[n] = 0;
 }
 
 msboolean tOracleStmt::GetBlob(const char* query, tString& content) {
   if (pOraConn->IsTraced()) pOraConn->StartTrace("tOracleStmt::GetBlob");
   if (!ocistmt || !ocistmt->GetBlob(query, content)) {
-    Report("tOracleStmt::GetBlob", query, true);
+    const char* refusal = ocistmt ? ocistmt->GetErrorInfo() : nullptr;
+    if (refusal && *refusal)
+      pOraConn->PushZixError(kCommandFailed, "tOracleStmt::GetBlob", refusal, nullptr, true);
+    else
+      Report("tOracleStmt::GetBlob", query, true);
     Close();
     return false;
   }
+  if (ocistmt->LastLobType() != SQLT_CLOB) AddMemoTerminator(content);
   Trace(query, false);
   if (pOraConn->bStmtTraceVerbose) pOraConn->PushEchoStmt("tOracleStmt::GetBlob", query);
   return true;

@@ -71,6 +71,7 @@ class tOracleStmt : public tStatement {
   void BindLobSwitch();
   // Frees the locators the 'M' records hold and clears them.
   void FreeLobLocators();
+  static void AddMemoTerminator(velmorix::tString& value);
 
   tOracleConnection* pOraConn;
   tOCI* oci = nullptr;
