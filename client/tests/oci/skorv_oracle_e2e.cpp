@@ -68,7 +68,8 @@ class SkorvOracle : public ::testing::TestWithParam<const char*> {
     setenv("LD_LIBRARY_PATH", VELMORIX_OCISTANDIN_DIR "/full", 1);
     const std::string kind = GetParam();
     server = std::make_unique<tServerProcess>(
-        "[General]\nThreadMin=4\n[" + kind + "/DB1]\nuser=scott\npassword=tiger\n" + Settings(),
+        "[General]\nThreadMin=4\n" + General() + "[" + kind + "/DB1]\nuser=scott\npassword=tiger\n" +
+            Settings(),
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
@@ -80,8 +81,10 @@ class SkorvOracle : public ::testing::TestWithParam<const char*> {
   std::string Journal() { return Slurp(dir + "/journal"); }
   // Script blocks before the catalogue's (the first matching block answers).
   virtual std::string Extra() { return ""; }
-  // Lines added to the environment's section of the server's settings.
+  // Lines added to the environment's section of the server's settings, and
+  // to its [General] section.
   virtual std::string Settings() { return ""; }
+  virtual std::string General() { return ""; }
   // No clean-up jobs: their connections would write into the journal while a
   // step is being read from it.
   static std::string Quiet() { return "CheckTempInterval=0\nCheckSharedTempInterval=0\n"; }
@@ -595,5 +598,71 @@ TEST_P(SkorvOracleMemo, MemosOfARecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleMemo, ::testing::Values("ORACLE", "TIBERO"));
+
+// A slave of a master server: the master's lock server decides when an
+// environment is cleaned.
+class SkorvOracleCleanup : public SkorvOracle {
+ protected:
+  void SetUp() override {
+    master = std::make_unique<tServerProcess>("[General]\nMode=MASTER\nThreadMin=4\nLockPeerServers=127.0.0.1\n",
+                                              VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(master->Start()) << master->Output();
+    SkorvOracle::SetUp();
+  }
+  void TearDown() override {
+    SkorvOracle::TearDown();
+    master.reset();
+  }
+  std::string General() override {
+    return "Mode=SLAVE\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(master->port) + "\n";
+  }
+  std::unique_ptr<tServerProcess> master;
+  std::string Settings() override { return "CheckTempInterval=3\nCheckSharedTempInterval=0\n"; }
+  std::string Extra() override {
+    return "stmt TEMPORARY = 'Y'\ntype 1\ncol 1 30 1 TABLE_NAME\nrow 0 TTMP01_999\nrow 0 TTMP02_3510221\n"
+           "stmt FROM GV\\$SESSION\ntype 1\ncol 1 30 1 ID\nrow 0 3510221\n";
+  }
+  size_t Cleanups() { return Count(server->Output(), "[INFO][ORACLE] 1 Orphan temporary tables cleaned."); }
+};
+
+// The first connect to the environment cleans it; one made before the
+// interval has passed since the lock server heard of the end does not; one
+// made after it cleans again.
+TEST_P(SkorvOracleCleanup, TheLockServerDecidesWhenAnEnvironmentIsCleaned) {
+  const std::string env = std::string(GetParam()) + "/DB1";
+  {
+    tConn a(server->port, env);
+    ASSERT_EQ(a.rc, 0) << a.Error() << server->Output();
+  }
+  ASSERT_TRUE(server->WaitFor("Orphan temporary tables cleaned.", 15000)) << server->Output();
+  EXPECT_EQ(Cleanups(), 1u) << server->Output();
+  const std::string j = Journal();
+  EXPECT_TRUE(Has(Prepared(j), "DROP TABLE TTMP01_999")) << Prepared(j);
+  EXPECT_FALSE(Has(Prepared(j), "TTMP02_3510221")) << "its session is alive";
+  EXPECT_FALSE(Has(server->Output(), "Error stopping orphan temporary tables cleanup"));
+  // The lock server holds the environment as cleaned: not due again yet.
+  H_Zix lock = ZQ_GetLockClient(short(master->port));
+  ASSERT_EQ(ZQ_ConnectLockClient(lock, const_cast<char*>("127.0.0.1"), 0, 0), 0);
+  char answer[SKORV_LOCK_TEXT] = "";
+  EXPECT_EQ(ZQ_LockCommand(lock, 10, "DB1,3", answer), 0);
+  EXPECT_STREQ(answer, "0");
+  EXPECT_EQ(ZQ_LockCommand(lock, 10, "NEVERSEEN,3", answer), 0);
+  EXPECT_STREQ(answer, "1");
+  ZQ_ReleaseLockClient(lock);
+  {
+    tConn b(server->port, env);
+    ASSERT_EQ(b.rc, 0) << b.Error();
+  }
+  usleep(3500 * 1000);
+  EXPECT_EQ(Cleanups(), 1u) << "not due yet";
+  {
+    tConn c(server->port, env);
+    ASSERT_EQ(c.rc, 0) << c.Error();
+  }
+  for (int i = 0; i < 150 && Cleanups() < 2; ++i) usleep(100 * 1000);
+  EXPECT_EQ(Cleanups(), 2u) << server->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleCleanup, ::testing::Values("ORACLE", "TIBERO"));
 
 }  // namespace
