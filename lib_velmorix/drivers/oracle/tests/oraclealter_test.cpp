@@ -6,6 +6,7 @@
 
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/lock/lockserver.h"
 
 using namespace ocitest;
@@ -414,4 +415,60 @@ TEST(OracleOnline, RefusalsAndAFailedReplay) {
     EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), "Unable to Alter Temporary Table Structure"));
     EXPECT_EQ(s.Journal(), "");
   });
+}
+
+namespace {
+// The running-alter status as the monitor reads it, every text kept.
+struct tRecordedStatus : tAlterStatus {
+  std::vector<std::string> texts;
+  explicit tRecordedStatus(tRunningAlterTableList* reg) : tAlterStatus(reg, "T", "DB1") {}
+  void SetStatus(const char* text) override {
+    texts.emplace_back(text ? text : "");
+    tAlterStatus::SetStatus(text);
+  }
+};
+}  // namespace
+
+// The states an online change shows, and the one more run a logged update
+// gets when it met a lock-wait time-out.
+TEST(OracleOnline, StatusTextsAndOneRetry) {
+  const char* busy = "exec -1 30006 ORA-30006: resource busy; acquire with WAIT timeout expired|";
+  struct {
+    std::string replay;
+    bool ok;
+    size_t updates;  // executions of the replay update
+  } cases[] = {
+      {std::string("times 1\n") + busy + "\nstmt ^UPDATE T_NEW D SET\nexec 0", true, 2},
+      {busy, false, 2},
+      {"exec -1 1 ORA-00001: unique constraint violated|", false, 1},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(OnlineScript(c.replay.c_str()));
+      ASSERT_TRUE(s.Connect());
+      tRecordLockServer engine;
+      s.conn->SetLockEngine(&engine);
+      std::unique_ptr<tTableDefinition> def(TableT());
+      std::unique_ptr<tTableDefinition> fresh(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+      tRunningAlterTableList running;
+      tRecordedStatus status(&running);
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), &status)), c.ok);
+      size_t updates = 0;
+      for (auto& l : Lines(s.Journal()))
+        if (l.rfind("OCIStmtExecute ", 0) == 0 && Has(l, "sql=UPDATE T_NEW D SET")) ++updates;
+      EXPECT_EQ(updates, c.updates) << s.Journal();
+      std::string seen;
+      for (auto& t : status.texts) seen += t + "\n";
+      // The copy's blocks report under the COPYTABLE operation.
+      EXPECT_TRUE(Has(seen, "PREPARE\n")) << seen;
+      EXPECT_TRUE(Has(seen, "EXECINBLOCKS,")) << seen;
+      EXPECT_TRUE(Has(seen, "LOGSYNC,1,3,SHARED\n")) << seen;
+      EXPECT_EQ(Has(seen, "LOGSYNC,0,0,EXCLUSIVE\n"), c.ok) << seen;
+      EXPECT_TRUE(Has(seen, "SWAPTABLE\n")) << seen;
+      EXPECT_EQ(seen.rfind("SWAPTABLE\n") + 10, seen.size()) << "the last state";
+    });
+  }
 }
