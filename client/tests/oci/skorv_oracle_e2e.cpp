@@ -413,7 +413,8 @@ class SkorvOraclePrepared : public SkorvOracle {
     return "stmt WHERE CODE = :1 AND E = :2\ntype 1\ncol 1 6 1 CODE\ncol 2 22 1 AMT\nrow 0 A01|10.5\n"
            "stmt ^SELECT R_E_C_N_O_ FROM T1$\ntype 1\ncol 1 6 1 CODE\ncol 2 22 1 R_E_C_N_O_\nrow 0 A01|7\n"
            "stmt WHERE R_E_C_N_O_ = :1\ntype 1\ncol 1 6 1 CODE\nrow 0 C07\n"
-           "stmt WHERE GONE = :1\ntype 1\nexec -1 942 ORA-00942: table or view does not exist|\n";
+           "stmt WHERE GONE = :1\ntype 1\nexec -1 942 ORA-00942: table or view does not exist|\n"
+           "stmt SERVER_HOST'\\) FROM dual\ntype 1\ncol 1 64 1 H\nrow 0 dbhost01\n";
   }
   // The bind lines of the journal since it was last emptied.
   std::string Binds() {
@@ -522,6 +523,16 @@ TEST_P(SkorvOraclePrepared, QuestionMarksBecomeNumberedMarkers) {
       << c.Error();
   EXPECT_TRUE(Has(Prepared(Journal()), "INSERT INTO T1 (CODE, AMT) VALUES (:1, :2)\n")) << Prepared(Journal());
   EXPECT_FALSE(Has(Prepared(Journal()), "?")) << Prepared(Journal());
+}
+
+// The database server's address, asked for through internal function 22.
+TEST_P(SkorvOraclePrepared, DatabaseAddress) {
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  char text[64] = "";
+  EXPECT_GT(v40ZQ_InternalF(c.h, 22, text, 0, short(sizeof text - 1)), 0) << c.Error();
+  EXPECT_STREQ(text, "dbhost01");
+  EXPECT_TRUE(Has(Prepared(Journal()), "SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOraclePrepared, ::testing::Values("ORACLE", "TIBERO"));

@@ -144,14 +144,6 @@ TEST(OracleStatement, MemoColumnsMustComeLast) {
   });
 }
 
-namespace {
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-}  // namespace
-
 // A blob read names its column by number: only a kept LOB column of the
 // result reaches OCI; any other number is refused with a text.
 TEST(OracleStatement, BlobReadsOnlyReachLobColumns) {
