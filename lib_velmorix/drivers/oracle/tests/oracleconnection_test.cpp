@@ -241,3 +241,36 @@ TEST(OracleConnect, FactsAndSessionParameters) {
                     "SELECT AUDSID FROM GV$SESSION )"));
   });
 }
+
+// The session id read from the session view when DBMS_SESSION_ID is off:
+// the first row counts, any further one is named on the console.
+TEST(OracleConnect, SessionIdFromTheSessionView) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "DBMS_SESSION_ID", "0");
+    tOraSession s(std::string("stmt from gv\\$session\ntype 1\ncol 1 64 1 CODE\nrow 0 35,102,2\nrow 0 36,1,1\n") +
+                  kOracle19);
+    tConsoleCapture console;
+    ASSERT_TRUE(s.Connect()) << s.files.Log();
+    EXPECT_TRUE(Has(Prepared(s.Journal()),
+                    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where sid = ( "
+                    "SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( SELECT "
+                    "SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )\n"))
+        << Prepared(s.Journal());
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "UNIQUE_SESSION_ID"));
+    tString id;
+    s.conn->DbConnId(id);
+    EXPECT_STREQ(id.Str(), "35,102,2");
+    EXPECT_TRUE(Has(console.text, "SID return more than one record : 36,1,1\n")) << console.text;
+  });
+}
+
+// A connection mode the driver does not know logs on nowhere: a refused logon.
+TEST(OracleConnect, UnknownConnectionModeIsARefusedLogon) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "ConnectionMode", "3");
+    tOraSession s(kOracle19);
+    EXPECT_FALSE(s.Connect());
+    EXPECT_FALSE(Has(s.Journal(), "OCILogon")) << s.Journal();
+    EXPECT_FALSE(s.conn->Connected());
+  });
+}
