@@ -676,4 +676,106 @@ TEST_P(SkorvOracleCleanup, TheLockServerDecidesWhenAnEnvironmentIsCleaned) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleCleanup, ::testing::Values("ORACLE", "TIBERO"));
 
+// The catalogue read from the dictionary tables of the user's schema.
+class SkorvOracleSysTables : public SkorvOracle {
+ protected:
+  std::string Settings() override { return "UseSysTables=1\n" + Quiet(); }
+  std::string Extra() override {
+    return "stmt FROM SYS.COL\\$ C, SYS.OBJ\\$ O\ntype 1\n"
+           "col 1 64 1 NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 LENGTH\ncol 2 22 1 CSFORM\n"
+           "col 1 1 1 NULLABLE\ncol 2 22 1 DEFLENGTH\n"
+           // CODE is a national CHAR(6): 12 bytes in the dictionary.
+           "row 0 CODE|CHAR|12|2|N|0\nrow 0 AMT|NUMBER|22|1|N|0\n"
+           "row 0 D_E_L_E_T_|CHAR|1|1|N|0\nrow 0 R_E_C_N_O_|NUMBER|22|1|N|0\n"
+           "stmt FROM SYS.OBJ\\$ OBJ, SYS.IND\\$\ntype 1\ncol 1 64 1 INDEX_NAME\ncol 1 64 1 COLUMN_NAME\n"
+           "row 0 T1_PK|R_E_C_N_O_\nrow 0 T11|CODE\nrow 0 T11|R_E_C_N_O_\n"
+           "stmt TYPE# (IN \\(2,3,4\\)|= 1)$\ntype 1\ncol 1 30 1 NAME\nrow 0 T1\n"
+           "stmt TYPE# = 7$\ntype 1\ncol 1 30 1 NAME\nrow 0 P\n"
+           "stmt DBMS_XPLAN\ntype 1\ncol 1 200 1 PLAN_TABLE_OUTPUT\nrow 0 Plan hash value: 1\n";
+  }
+};
+
+// Opening a table, asking for a procedure and for an execution plan. Tibero
+// has no such dictionary tables: it keeps to the user views.
+TEST_P(SkorvOracleSysTables, DictionaryCatalogueAndPlans) {
+  const bool tibero = std::string(GetParam()) == "TIBERO";
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  H_File w = c.Open("T1");
+  ASSERT_GT(w, 0) << c.Error() << server->Output();
+  std::string sqls = Prepared(Journal());
+  if (tibero) {
+    EXPECT_TRUE(Has(sqls, "FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 7\n")) << sqls;
+    EXPECT_FALSE(Has(sqls, "SYS.")) << sqls;
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  } else {
+    EXPECT_TRUE(InOrder(
+        sqls, {"SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, DECODE(C.SCALE, NULL, DECODE(C.PRECISION#, NULL, "
+               "'NUMBER', 'FLOAT'),'NUMBER'), 8, 'LONG', 9, 'VARCHAR', 12, 'DATE', 23, 'RAW', 24, 'LONG RAW', 69, "
+               "'ROWID', 96,'CHAR', 105, 'MLSLABEL', 106, 'MLSLABEL', 112, 'CLOB', 113 , 'BLOB' , 'UNDEFINED' ) "
+               "DATA_TYPE, C.LENGTH , C.CHARSETFORM , DECODE(SIGN(C.NULL$), -1, 'D', 0, 'Y', 'N') , C.DEFLENGTH "
+               "FROM SYS.COL$ C, SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = :1 AND O.OWNER# = "
+               "USERENV('SCHEMAID') AND O.TYPE# IN (2, 3, 4) AND BITAND(C.PROPERTY, 65576) = 0 ORDER BY C.OBJ#, "
+               "C.COL#\n",
+               "SELECT OBJI.NAME INDEX_NAME, COL.NAME COLUMN_NAME FROM SYS.OBJ$ OBJ, SYS.IND$ IND, SYS.OBJ$ OBJI, "
+               "SYS.ICOL$ ICOL, SYS.COL$ COL  WHERE OBJ.NAME = :1 AND OBJ.OWNER# = USERENV('SCHEMAID') AND "
+               "OBJ.OBJ# = IND.BO# AND IND.OBJ# = OBJI.OBJ# AND IND.OBJ# = ICOL.OBJ# AND OBJ.OBJ# = COL.OBJ# AND "
+               "ICOL.COL# = COL.COL# ORDER BY OBJI.NAME, ICOL.POS#\n"}))
+        << sqls;
+    EXPECT_FALSE(Has(sqls, "USER_TAB_COLUMNS")) << sqls;
+    char name[64] = "", type[4] = "";
+    short len = 0, prc = 0, dec = 0;
+    ASSERT_EQ(v40ZQ_GetFieldDesc(c.h, w, 0, name, type, &len, &prc, &dec), 0);
+    EXPECT_STREQ(name, "CODE");
+    EXPECT_EQ(len, 6) << "the national form's length halved";
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+
+    // Tables and indexes by name.
+    struct {
+      const char* table;
+      const char* index;
+      const char* sql;
+    } names[] = {
+        {"t9", "", "SELECT NAME FROM SYS.OBJ$  WHERE NAME = :1 AND OWNER# = USERENV('SCHEMAID')  AND TYPE# IN (2,3,4)\n"},
+        {"t9", "t91", "SELECT NAME FROM SYS.OBJ$  WHERE NAME = :1 AND OWNER# = USERENV('SCHEMAID')  AND TYPE# = 1\n"},
+    };
+    for (auto& n : names) {
+      std::ofstream(dir + "/journal", std::ios::trunc);
+      v40ZQ_CanOpen(c.h, n.table, n.index);
+      EXPECT_TRUE(Has(Prepared(Journal()), n.sql)) << Prepared(Journal());
+  }
+
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  EXPECT_EQ(v40ZQ_SPExist(c.h, "p"), 1);
+  EXPECT_TRUE(Has(Prepared(Journal()),
+                  "SELECT NAME FROM SYS.OBJ$ WHERE NAME = :1 AND OWNER# = userenv('SCHEMAID') AND TYPE# = 7\n"))
+      << Prepared(Journal());
+  EXPECT_TRUE(Has(Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=50\n"));
+  }
+
+  // Plans: the text explained under a statement id, its rows read back.
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  const H_File q = v40ZQ_Query2(c.h, const_cast<char*>("#PLAN2#SELECT CODE FROM T1"), const_cast<char*>(""));
+  ASSERT_GT(q, 0) << c.Error() << server->Output();
+  ASSERT_EQ(v40ZQ_First(c.h, q, nullptr, 0), 0) << c.Error();
+  EXPECT_EQ(c.Field(q, "PLAN_TABLE_OUTPUT", 18), "Plan hash value: 1");
+  EXPECT_EQ(v40ZQ_Close(c.h, q), 0);
+  sqls = Prepared(Journal());
+  const size_t at = sqls.find("EXPLAIN PLAN SET STATEMENT_ID = '");
+  ASSERT_NE(at, std::string::npos) << sqls;
+  const std::string id = sqls.substr(at + 33, 20);
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+  EXPECT_TRUE(Has(sqls, "EXPLAIN PLAN SET STATEMENT_ID = '" + id + "' FOR SELECT CODE FROM T1\n"
+                        "SELECT * FROM table( DBMS_XPLAN.DISPLAY (statement_id =>'" + id +
+                        "' , FORMAT=>'TYPICAL') )\n"))
+      << sqls;
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  EXPECT_LT(v40ZQ_Query2(c.h, const_cast<char*>("#PLAN9#SELECT CODE FROM T1"), const_cast<char*>("")), 0);
+  EXPECT_TRUE(Has(c.Error(), "Invalid Query Plan Mode -- Valid Ranges Between 1 and 3.")) << c.Error();
+  EXPECT_EQ(Prepared(Journal()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleSysTables, ::testing::Values("ORACLE", "TIBERO"));
+
 }  // namespace
