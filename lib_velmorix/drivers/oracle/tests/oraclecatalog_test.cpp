@@ -304,3 +304,78 @@ TEST(OracleSession, PingAndKillOnlyRecordedSessions) {
     }
   });
 }
+
+// Variable columns without nulls keep their blanks unless the default's
+// length says otherwise; a numbering half made is made whole again.
+TEST(OracleCatalogue, TrimFlagsFromDefaultsAndHalfMadeNumbering) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "TrimRightSpace", "1");
+    tOraSession s(std::string("stmt DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE\ntype 1\ncol 1 30 1 N\ncol 2 22 1 L\n"
+                              // V's default is 8 blanks plus quotes and a blank (11): as long as V.
+                              "row 0 V|11\nrow 0 W|5\n"
+                              "stmt FROM USER_TAB_COLUMNS\ntype 1\n"
+                              "col 1 64 1 COLUMN_NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 DATA_LENGTH\ncol 2 22 1 CL\n"
+                              "col 1 1 1 NULLABLE\ncol 2 22 1 DEFAULT_LENGTH\ncol 2 22 1 COLUMN_ID\n"
+                              "row 0 V|VARCHAR2|8|8|N|11|1\nrow 0 W|VARCHAR2|8|8|N|5|2\nrow 0 N|VARCHAR2|8|8|Y|0|3\n"
+                              "row 0 D_E_L_E_T_|CHAR|1|1|N|0|4\nrow 0 R_E_C_N_O_|NUMBER|22|0|N|0|5\n"
+                              "stmt USER_SEQUENCES\ntype 1\ncol 1 30 1 S\nrow 0 T_SEQ\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tTableDefinition def("T", "DB1");
+    ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+    const std::string sqls = Prepared(s.Journal());
+    EXPECT_TRUE(Has(sqls, "SELECT COLUMN_NAME, DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 AND "
+                          "COLUMN_NAME IN (:2,:3) ORDER BY COLUMN_ID\n"))
+        << sqls;
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=2 dty=96 size=1 maxarr=0 null=no mode=0 hex=56\n"));
+    EXPECT_FALSE(def.GetField(def.FieldNo("V"))->GetRTrim()) << "default as long as the column";
+    EXPECT_TRUE(def.GetField(def.FieldNo("W"))->GetRTrim());
+    EXPECT_TRUE(def.GetField(def.FieldNo("N"))->GetRTrim()) << "nullable: the connection's setting";
+    // The sequence exists and the trigger does not: both are made again.
+    EXPECT_TRUE(def.IsAutoRecno());
+    EXPECT_TRUE(Has(sqls, "CREATE OR REPLACE TRIGGER T_BIR")) << sqls;
+  });
+}
+
+// The lowest record number, the 64-bit UUID index, which errors are about
+// the record number, and who holds a table locked.
+TEST(OracleCatalogue, RecordNumbersLockHoldersAndErrors) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT MIN\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 7\n"
+                              "stmt ^SELECT MIN\\(R_E_C_N_O_\\) FROM GONE\ntype 1\nexec -1 942 ORA-00942: no|\n"
+                              "stmt GV\\$LOCKED_OBJECT\ntype 1\ncol 1 30 1 ID\ncol 1 30 1 O\ncol 1 30 1 N\n"
+                              "col 1 30 1 T\ncol 1 30 1 S\nrow 0 35,102,2|SCOTT|T|TABLE|ACTIVE\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.conn->GetMinRecno("T"), 7);
+    EXPECT_EQ(s.conn->GetMinRecno("GONE"), 0);
+    s.conn->index_space = "IDX";
+    tString q;
+    s.conn->GetUUID64Index("T", "ID", q);
+    EXPECT_STREQ(q.Str(), "CREATE INDEX T_ID_UUID ON T(ID) TABLESPACE IDX");
+
+    tTableDefinition def("T", "DB1");
+    struct {
+      const char* message;
+      bool onRecno;
+    } errors[] = {{"ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+                  {"ORA-00001: unique constraint (scott.t_pk) violated", true},
+                  {"ORA-00001: unique constraint (SCOTT.T_RECNO) violated", true},
+                  {"ORA-00001: unique constraint (SCOTT.T1) violated", false}};
+    for (auto& e : errors) {
+      s.conn->sDbErrorMessage = e.message;
+      EXPECT_EQ(bool(s.conn->IsErrorOnRecno(&def)), e.onRecno) << e.message;
+    }
+
+    s.Clear();
+    tString info;
+    ASSERT_TRUE(s.conn->GetObjectLockInfo("t", info));
+    EXPECT_STREQ(info.Str(), "sid=35,102,2,sowner=SCOTT,sobjectname=T,sobjecttype=TABLE,sstatus=ACTIVE;");
+    EXPECT_EQ(Prepared(s.Journal()),
+              "SELECT S.SID || ',' || S.SERIAL# || ',' || S.INST_ID, O.OWNER, O.OBJECT_NAME, O.OBJECT_TYPE, "
+              "S.STATUS FROM GV$LOCKED_OBJECT L, GV$SESSION S, DBA_OBJECTS O WHERE L.SESSION_ID = S.SID AND "
+              "L.INST_ID = S.INST_ID AND L.OBJECT_ID = O.OBJECT_ID AND O.OBJECT_NAME = :1\n");
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"));
+  });
+}
