@@ -172,6 +172,18 @@ TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
   });
 }
 
+namespace {
+// The running-alter status as the monitor reads it, every text kept.
+struct tRecordedStatus : tAlterStatus {
+  std::vector<std::string> texts;
+  explicit tRecordedStatus(tRunningAlterTableList* reg) : tAlterStatus(reg, "T", "DB1") {}
+  void SetStatus(const char* text) override {
+    texts.emplace_back(text ? text : "");
+    tAlterStatus::SetStatus(text);
+  }
+};
+}  // namespace
+
 TEST(OracleAlter, ColumnsAddedWhileInUse) {
   RunIsolated([] {
     tOraSession s(std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 5000\n"
@@ -183,8 +195,10 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
     fresh->AddField("L", 'L', 1, 0, true, true);
     tAutoArray<tActionField> acts;
     Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}, {"L", 'L', 'L', 1, 1, ACT_ADDFIELD}});
+    tRunningAlterTableList running;
+    tRecordedStatus status(&running);
     s.Clear();
-    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), nullptr));
+    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), &status));
     const std::string ddl = Changes(s.Journal());
     // Added nullable, the field registry written again for the new letter,
     // then the default.
@@ -194,6 +208,12 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
     EXPECT_TRUE(Has(ddl, "UPDATE T SET L = 'F' WHERE L IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n"))
         << ddl;
     EXPECT_TRUE(Has(ddl, "AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192\n")) << ddl;
+    // The states the monitor shows; the default's blocks under their operation.
+    std::string seen;
+    for (auto& t : status.texts) seen += t + "\n";
+    EXPECT_EQ(seen, "PREPARE\nADDCOLUMNS\nADDCONSTRAINTS\nEXECINBLOCKS,4096,5000\nEXECINBLOCKS,8192,5000\n");
+    EXPECT_TRUE(Has(running.GetEnvStatus("DB1").Str(), "T,ADJUSTDEFAULT,EXECINBLOCKS,8192,5000;"))
+        << running.GetEnvStatus("DB1").Str();
   });
 }
 
@@ -419,18 +439,6 @@ TEST(OracleOnline, RefusalsAndAFailedReplay) {
   });
 }
 
-namespace {
-// The running-alter status as the monitor reads it, every text kept.
-struct tRecordedStatus : tAlterStatus {
-  std::vector<std::string> texts;
-  explicit tRecordedStatus(tRunningAlterTableList* reg) : tAlterStatus(reg, "T", "DB1") {}
-  void SetStatus(const char* text) override {
-    texts.emplace_back(text ? text : "");
-    tAlterStatus::SetStatus(text);
-  }
-};
-}  // namespace
-
 // The states an online change shows, and the one more run a logged update
 // gets when it met a lock-wait time-out.
 TEST(OracleOnline, StatusTextsAndOneRetry) {
@@ -521,26 +529,3 @@ TEST(OracleAlter, TriggersViewsAndSessionAction) {
   });
 }
 
-// The states the monitor shows while columns are added to a table in use.
-TEST(OracleAlter, AddedColumnsReportTheirStates) {
-  RunIsolated([] {
-    tOraSession s(std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 5000\n"
-                              "stmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n") +
-                  kOracle19);
-    ASSERT_TRUE(s.Connect());
-    std::unique_ptr<tTableDefinition> def(TableT());
-    std::unique_ptr<tTableDefinition> fresh(TableT());
-    fresh->AddField("L", 'L', 1, 0, true, true);
-    tAutoArray<tActionField> acts;
-    Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}, {"L", 'L', 'L', 1, 1, ACT_ADDFIELD}});
-    tRunningAlterTableList running;
-    tRecordedStatus status(&running);
-    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), &status));
-    std::string seen;
-    for (auto& t : status.texts) seen += t + "\n";
-    EXPECT_EQ(seen, "PREPARE\nADDCOLUMNS\nADDCONSTRAINTS\nEXECINBLOCKS,4096,5000\nEXECINBLOCKS,8192,5000\n");
-    // The default's blocks report under their operation, as the monitor reads it.
-    EXPECT_TRUE(Has(running.GetEnvStatus("DB1").Str(), "T,ADJUSTDEFAULT,EXECINBLOCKS,8192,5000;"))
-        << running.GetEnvStatus("DB1").Str();
-  });
-}
