@@ -181,6 +181,39 @@ TEST(OracleStatement, BlobReadsOnlyReachLobColumns) {
   });
 }
 
+// A query's large value stored behind the long header comes without it;
+// over ODBC there is no OCI statement to ask for the client's version.
+TEST(OracleStatement, LongHeaderOfAQueryColumnAndNoOCIOverODBC) {
+  RunIsolated([] {
+    const std::string framed = "\\xCF\\xFB\\x70\\x11\\x01\\x00" + std::string(70000, 'c');
+    tOraSession s("stmt ^SELECT IMG\ntype 1\ncol 113 4000 1 IMG\nrow 0 " + framed + "\n" + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    st->SetBindLobFields(true);
+    ASSERT_TRUE(st->Execute("SELECT IMG FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    tString v;
+    ASSERT_TRUE(st->GetBlobData(1, v));
+    EXPECT_EQ(v.Len(), 70001) << "70,000 bytes and the closing zero";
+    EXPECT_EQ(v.Str()[0], 'c');
+    EXPECT_EQ(v.Str()[69999], 'c');
+    tString version;
+    EXPECT_TRUE(static_cast<tOracleStmt*>(st.get())->GetOCIClientVersion(version));
+    EXPECT_STREQ(version.Str(), "19.3.0.0:0");
+  });
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "OracleODBC", "1");
+    UseVariant("full");
+    tOracleConnection conn("ORACLE", "DB1", "u", "p", false);
+    tOracleStmt st(&conn);
+    tString version;
+    EXPECT_FALSE(st.GetOCIClientVersion(version));
+    EXPECT_STREQ(version.Str(), "*** OCI NOT PRESENT ***");
+    EXPECT_EQ(dynamic_cast<tOracleStmt*>(std::unique_ptr<tStatement>(conn.GetNewStatement()).get()), nullptr)
+        << "the connection hands out ODBC statements";
+  });
+}
+
 // Each execution defines fresh LOB locators into the result records: the
 // last execution's are freed first, so none outlives the statement.
 TEST(OracleStatement, LobLocatorsDoNotOutliveTheirExecution) {
