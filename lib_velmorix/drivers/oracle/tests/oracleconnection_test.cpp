@@ -188,6 +188,47 @@ TEST(OracleConnect, TransactionsReachTheClientOnlyInsideOne) {
   });
 }
 
+// Auto-commit mode: statements run inside the client's transaction and each
+// step commits; the end commits and lets statements commit themselves again.
+// Inside an explicit transaction the mode changes nothing.
+TEST(OracleConnect, AutoCommitSteps) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tStatement> st(s.conn->GetNewStatement());
+    s.Clear();
+    const msuint before = s.conn->GetTransactionId();
+    s.conn->AutoCommitStart();
+    EXPECT_TRUE(s.conn->bInAutoCommit);
+    EXPECT_EQ(s.conn->GetTransactionId(), before + 1);
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (1)", "t"));
+    s.conn->AutoCommitTrans();
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (2)", "t"));
+    s.conn->AutoCommitEnd();
+    EXPECT_FALSE(s.conn->bInAutoCommit);
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (3)", "t"));
+    std::string steps;
+    for (auto& l : Lines(s.Journal()))
+      if (l.rfind("OCIStmtExecute", 0) == 0 || l.rfind("OCITransCommit", 0) == 0) steps += l.substr(0, 34) + "\n";
+    EXPECT_EQ(steps,
+              "OCIStmtExecute iters=1 rowoff=0 mo\nOCITransCommit flags=0\nOCIStmtExecute iters=1 rowoff=0 mo\n"
+              "OCITransCommit flags=0\nOCITransCommit flags=0\nOCIStmtExecute iters=1 rowoff=0 mo\n")
+        << s.Journal();
+    EXPECT_TRUE(Has(s.Journal(), "mode=0 sql=INSERT INTO T VALUES (1)"));
+    EXPECT_TRUE(Has(s.Journal(), "mode=0 sql=INSERT INTO T VALUES (2)"));
+    EXPECT_TRUE(Has(s.Journal(), "mode=32 sql=INSERT INTO T VALUES (3)"));
+    // Inside an explicit transaction: no auto-commit of its own.
+    EXPECT_EQ(s.conn->StrCmtCtl(), 0);
+    s.Clear();
+    s.conn->AutoCommitStart();
+    EXPECT_FALSE(s.conn->bInAutoCommit);
+    s.conn->AutoCommitTrans();
+    s.conn->AutoCommitEnd();
+    EXPECT_FALSE(Has(s.Journal(), "OCITransCommit")) << s.Journal();
+    EXPECT_TRUE(s.conn->InTransaction());
+  });
+}
+
 TEST(OracleConnect, BindMarkers) {
   RunIsolated([] {
   tOracleConnection c("ORACLE", "DB1", "u", "p", false);
