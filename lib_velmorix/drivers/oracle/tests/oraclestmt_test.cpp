@@ -124,6 +124,44 @@ TEST(OracleStatement, RecordNumbersPreparedTextsAndDates) {
   });
 }
 
+// A prepared text run again with the parameters bound already: its failure
+// reports the parameters and closes the statement; without a prepared text
+// nothing runs.
+TEST(OracleStatement, PreparedTextRunAgain) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^UPDATE T SET A = :1 WHERE B\ntype 2\nrowcount 1\n"
+                              "stmt ^UPDATE T SET A = :1 WHERE GONE\ntype 2\n"
+                              "exec -1 942 ORA-00942: table or view does not exist|\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    tAutoArray<tBindParam> params;
+    params.Add(new tBindParam('C', "xy", 2));
+    tConsoleCapture console;
+    s.Clear();
+    EXPECT_FALSE(st->ExecSqlStmt("r", params));
+    EXPECT_TRUE(Has(console.text, "tOracleStmt ERROR : Cannot execute non-prepared Statement"));
+    EXPECT_EQ(s.Journal(), "");
+    auto* ora = static_cast<tOracleStmt*>(st.get());
+    for (const char* text : {"UPDATE T SET A = :1 WHERE B = 1", "UPDATE T SET A = :1 WHERE GONE = 1"}) {
+      ASSERT_TRUE(st->PrepareStmt(text, "r"));
+      ASSERT_TRUE(ora->OCIStatement()->BindStrInput("xy", 2, 0));
+      s.Clear();
+      const bool ok = st->ExecSqlStmt("r", params);
+      EXPECT_EQ(ok, std::string(text).find("GONE") == std::string::npos) << text;
+      EXPECT_EQ(Count(s.Journal(), "OCIStmtExecute iters=1"), 1u) << s.Journal();
+      EXPECT_EQ(Count(s.Journal(), "OCIStmtPrepare"), 0u) << "prepared once, before";
+      if (!ok) {
+        EXPECT_EQ(s.conn->LastError(), 942);
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "ORA-00942")) << s.conn->LastErrorText().Str();
+        EXPECT_FALSE(st->IsPrepared()) << "closed after the failure";
+      } else {
+        EXPECT_EQ(st->GetAffectedRows(), 1);
+      }
+    }
+  });
+}
+
 TEST(OracleStatement, MemoColumnsMustComeLast) {
   RunIsolated([] {
     tOraSession s(std::string("stmt ^SELECT\ntype 1\ncol 112 4000 1 C\ncol 1 10 1 V\nrow 0 text|v\n") +
