@@ -61,7 +61,7 @@ class SkorvOracleODBC : public ::testing::Test {
     server = std::make_unique<tServerProcess>(
         std::string("[General]\nThreadMin=4\nODBC30=1\n[ORACLE]\nClientLibrary=") + VELMORIX_ODBC_STANDIN +
             "\nCheckSharedTempInterval=0\nCheckTempInterval=0\n[ORACLE/DB1]\nOracleODBC=1\nuser=scott\n"
-            "password=tiger\n",
+            "password=tiger\n[ORACLE/RO]\nOracleODBC=1\nReadOnly=1\nuser=scott\npassword=tiger\n",
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
@@ -124,6 +124,24 @@ TEST_F(SkorvOracleODBC, SessionOverODBC) {
   EXPECT_TRUE(Has(Calls(Journal()), "EXEC delete from ZIX_PARAM where PARAM_SESSION =  userenv('SESSIONID')\n"
                                    "DISCONNECT"))
       << Calls(Journal());
+}
+
+// A read-only environment asks the driver for a read-only connection after
+// the session set-up; a driver that refuses it refuses the connect.
+TEST_F(SkorvOracleODBC, ReadOnlyConnection) {
+  {
+    tConn c(server->port, "ORACLE/RO");
+    ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+    const std::string j = Calls(Journal());
+    EXPECT_TRUE(Has(Journal(), "CONNATTR 101 1\n")) << Journal();
+    EXPECT_FALSE(Has(j, "EXEC delete from ZIX_PARAM")) << "a read-only session writes nothing";
+    EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("UPDATE T1 SET A = 1"), 0), -19);
+    EXPECT_FALSE(Has(Journal(), "UPDATE T1"));
+  }
+  std::ofstream(dir + "/script") << kOracleScript << "when CONNATTR 101 1\nerror HY000 0 read-only mode not supported\n";
+  tConn c(server->port, "ORACLE/RO");
+  EXPECT_NE(c.rc, 0);
+  EXPECT_TRUE(Has(server->Output(), "[ERROR] ORACLE - RO - Unable to set connection to read-only mode.")) << server->Output();
 }
 
 }  // namespace
