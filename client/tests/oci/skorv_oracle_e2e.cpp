@@ -2,7 +2,10 @@
 // scripted OCI stand-in by the client library's own file name (found on the
 // loader's path), and libskorv.so connects, opens a table described from
 // scripted catalogue rows, walks it (top, skip, seek, append, update under a
-// lock), alters it and creates another.
+// lock), alters it and creates another; reads blobs of queries and memos of
+// records, runs prepared and marked queries with typed parameters, opens
+// tables that get their stamp columns, reads the dictionary catalogue and
+// plans, and has the lock server of a master decide the clean-up.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
