@@ -226,8 +226,10 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // (no procedure call, no INTO, no data-changing WITH), nothing after it.
   static msboolean IsSingleSelect(const char* query);
 
-  // Stored procedures: a statement of the driver runs it.
-  msint16 SPExec(const char* name, tAutoArray<tDATAField>& input, tAutoArray<tDATAField>& output);
+  // Stored procedures: a statement of the driver runs it, with the owner
+  // prefix GetOwner() (a driver may call it under another).
+  virtual msint16 SPExec(const char* name, tAutoArray<tDATAField>& input,
+                         tAutoArray<tDATAField>& output);
 
   // Session services. Without a request processor: no trace, no session
   // connection string.

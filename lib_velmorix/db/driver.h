@@ -307,6 +307,9 @@ class tDriverSql {
   virtual void ConvertCTOD(velmorix::tString& query, const char* value) { query << value; }
   // Marker of the n-th bound parameter (from 0).
   virtual const char* GetBindVar(msint n) { return "?"; }
+  // Rewrites the "?" markers of a client's SQL text into the connection's own
+  // (default: the text is left as it is).
+  virtual void AjustBindMark(velmorix::tString& query) {}
   // Rewrites string concatenation of an SQL text in place (default: none).
   virtual void adjustConcat(char* buffer) {}
   // The bind type of date parameters (9 date, 11 date-time).

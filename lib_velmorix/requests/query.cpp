@@ -83,6 +83,7 @@ void tDBServer::ROP_QUERY2() {
   if (RequestShort()) return;
   commbuffer->Reset();
   pDbConnection->ClearError();
+  pDbConnection->AjustBindMark(text);
   tAutoArray<tDATAField>* params = requests::ParamsFromText(values);
   tString shown;
   if (params && IsTraced()) BindParms2StrDt(*params, shown);
@@ -102,6 +103,7 @@ void tDBServer::ROP_SQLTOARR() {
   ReadText(values);
   if (RequestShort()) return;
   commbuffer->Reset();
+  pDbConnection->AjustBindMark(text);
   pDbConnection->ClearError();
   if (!requests::IsQueryStatement(text.Str())) {
     RefuseNotQuery(pDbConnection, routine, text);
@@ -195,7 +197,7 @@ tAutoArray<tDATAField>* tDBServer::ReadParams(msint16 count) {
       case 'R': {
         msint v = 0;
         commbuffer->ReadInt(v);
-        list->Add(new tIntegerField("", 'E', 4, v));
+        list->Add(new tIntegerField("", char(type), 4, v));
         break;
       }
       case 'F': {

@@ -264,6 +264,7 @@ void tDBServer::ROP_SQLEXEC2() {
   conn->AutoCommitEnd();
   conn->ClearError();
   tAutoStatement stmt(conn->GetNewStatement());
+  conn->AjustBindMark(sql);
   const msboolean ok = stmt->ExecuteWithArrayParams(sql.Str(), routine, values);
   commbuffer->WriteRet(ok ? 0 : COMMAND_FAILED);
   if (own) {

@@ -142,20 +142,25 @@ bool tOCI8Stmt::ReadLongRaw(tString& data) {
 
 bool tOCI8Stmt::GetBlob(const char* query, tString& data) {
   data = "";
+  sZixError = "";
+  lastLobType = 0;
   if (!Open()) return false;
   bool executed = Parse(query) &&
                   (rc = _OCIStmtExecute(oci->GetCtxHandle(), stmthp, oci->GetErrorHandle(), 0, 0,
                                         nullptr, nullptr, OCI_DEFAULT)) == OCI_SUCCESS;
-  ub2 type = GetBindType(1);
-  if (type == SQLT_LBI) return executed && ReadLongRaw(data);
-  if (type != SQLT_CLOB && type != SQLT_BLOB) {
-    Close();
-    char t[96];
-    snprintf(t, sizeof(t), "[tOCI8Stmt::GetOraBlob] Unexpected DBFieldType %i\n", type);
-    DoAssert(__FILE__, __LINE__, t, false);
-  }
+  // A failed execution keeps its error records for the caller's report.
   if (!executed) {
     Close();
+    return false;
+  }
+  ub2 type = GetBindType(1);
+  lastLobType = type;
+  if (type == SQLT_LBI) return ReadLongRaw(data);
+  if (type != SQLT_CLOB && type != SQLT_BLOB) {
+    // The memo's column is not a large value (a client's table may say so):
+    // an error answer, not the end of the session.
+    Close();
+    sZixError.sprintf(msTr("[tOCI8Stmt::GetOraBlob] Unexpected DBFieldType %i\n"), int(type));
     return false;
   }
   void* loc = nullptr;

@@ -1,7 +1,10 @@
 #include "lib_velmorix/drivers/oracle/ocisession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
@@ -21,6 +24,47 @@ constexpr ub4 kTracedCodes = 80;  // function codes 0..79
 
 const OraText* Ora(const char* s) { return reinterpret_cast<const OraText*>(s ? s : ""); }
 ub4 Len(const char* s) { return s ? static_cast<ub4>(strlen(s)) : 0; }
+
+// The trace context of the shared environment. The environment outlives
+// every connection, so OCI keeps this process-wide object as context and it
+// passes each call on to the traced connection that registered last and is
+// still alive; with none left the calls go untraced.
+class tSharedEnvTrace : public tOCITraceTarget {
+ public:
+  void Add(tOCITraceTarget* t) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    targets.push_back(t);
+  }
+  void Remove(tOCITraceTarget* t) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    targets.erase(std::remove(targets.begin(), targets.end(), t), targets.end());
+  }
+  bool IsTraced() override {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    return !targets.empty() && targets.back()->IsTraced();
+  }
+  void StartOCITraceTimer() override {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (!targets.empty()) targets.back()->StartOCITraceTimer();
+  }
+  double OCITraceElapsed() override {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    return targets.empty() ? 0 : targets.back()->OCITraceElapsed();
+  }
+  void TraceMessage(const char* text, double seconds) override {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (!targets.empty()) targets.back()->TraceMessage(text, seconds);
+  }
+
+ private:
+  std::recursive_mutex lock;
+  std::vector<tOCITraceTarget*> targets;
+};
+
+tSharedEnvTrace& SharedEnvTrace() {
+  static tSharedEnvTrace* trace = new tSharedEnvTrace;  // lives as long as the environment
+  return *trace;
+}
 
 }  // namespace
 
@@ -53,10 +97,16 @@ tOCI8::tOCI8(bool bShareOCIEnv, const char* cpstr, const char* cpdatabase,
     errhp = nullptr;
   if (bOCITrace) {
     if (_OCIUserCallbackRegister) {
+      void* context = pOraConn;
+      if (oci_globalenv && pOraConn) {
+        SharedEnvTrace().Add(pOraConn);
+        bSharedTrace = true;
+        context = &SharedEnvTrace();
+      }
       for (ub4 code = 0; code < kTracedCodes; ++code) {
-        _OCIUserCallbackRegister(envhp, OCI_HTYPE_ENV, errhp, pOCICallback, pOraConn, code,
+        _OCIUserCallbackRegister(envhp, OCI_HTYPE_ENV, errhp, pOCICallback, context, code,
                                  OCI_UCBTYPE_ENTRY, nullptr);
-        _OCIUserCallbackRegister(envhp, OCI_HTYPE_ENV, errhp, pOCICallback, pOraConn, code,
+        _OCIUserCallbackRegister(envhp, OCI_HTYPE_ENV, errhp, pOCICallback, context, code,
                                  OCI_UCBTYPE_EXIT, nullptr);
       }
     } else {
@@ -96,6 +146,7 @@ bool tOCI8::CreateEnvironment(const char* cpstr) {
 }
 
 tOCI8::~tOCI8() {
+  if (bSharedTrace) SharedEnvTrace().Remove(pOraConn);
   if (loaded) {
     if (errhp) _OCIHandleFree(errhp, OCI_HTYPE_ERROR);
     if (envhp && !oci_globalenv) _OCIHandleFree(envhp, OCI_HTYPE_ENV);

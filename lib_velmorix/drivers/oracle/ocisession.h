@@ -82,6 +82,8 @@ class tOCI8 : public tOCI {
   tOCITraceTarget* pOraConn = nullptr;
   bool oci_transaction = false;
   bool oci_globalenv = false;
+  // The owner traces through the shared environment's context (see ocisession.cpp).
+  bool bSharedTrace = false;
   bool bAdjustColName = true;
   velmorix::tString sDatabase, sEnvironment;
 };

@@ -218,6 +218,8 @@ void tOCI8Stmt::AssignFields(msint ncols, DATAField* field_list, msint& stmt_rec
         if (bBindLobFields) {
           rec->field_type = 'M';
           rec->field_len = 0;
+          // The locator comes with BindCols; the union may hold another kind's value.
+          rec->content = nullptr;
         } else {
           snprintf(warn, sizeof(warn),
                    msTr("[WARNING] Unsupported type [%i] in field %s - Column removed from result "
@@ -337,8 +339,10 @@ bool tOCI8Stmt::Fetch() {
 }
 
 bool tOCI8Stmt::GetData(msint col, velmorix::tString& buffer, DATAField* field_list) {
-  DATAField* rec = &field_list[col - 1];
   buffer = "";
+  if (!field_list || col < 1) return false;
+  DATAField* rec = &field_list[col - 1];
+  if (rec->field_type != 'M') return false;  // no locator to read
   if (rec->null == -1) return true;
   auto* loc = reinterpret_cast<OCILobLocator*>(rec->content);
   ub4 len = 0;

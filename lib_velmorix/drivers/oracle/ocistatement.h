@@ -98,6 +98,8 @@ class tOCIStmt {
   }
   // The first column of the first row of a query (CLOB, BLOB or LONG RAW).
   virtual bool GetBlob(const char* /*query*/, velmorix::tString& /*data*/) { return false; }
+  // The OCI type of that column at the last GetBlob (0 before any).
+  ub2 LastLobType() const { return lastLobType; }
   // 0 done, -21 OCI failure, -41 arguments that do not fit (GetErrorInfo).
   virtual msint16 SPExec(const char* /*name*/, const char* /*owner*/,
                          tAutoArray<tDATAField>& /*input*/, tAutoArray<tDATAField>& /*output*/) {
@@ -110,6 +112,7 @@ class tOCIStmt {
   bool bBindLobFields = false;
   velmorix::tString sSQLStatement;
   msint iStmtPrefetch = 50;
+  ub2 lastLobType = 0;
 };
 
 class tOCI8Stmt : public tOCIStmt {

@@ -527,7 +527,9 @@ msboolean tOracleConnection::GetObjectLockInfo(const char* object, tString& info
   if (!CheckSqlName(object, routine)) return false;
   tString q("SELECT S.SID || ',' || S.SERIAL# || ',' || S.INST_ID, O.OWNER, O.OBJECT_NAME, "
             "O.OBJECT_TYPE, S.STATUS FROM GV$LOCKED_OBJECT L, GV$SESSION S, DBA_OBJECTS O "
-            "WHERE L.SESSION_ID = S.SID AND L.OBJECT_ID = O.OBJECT_ID AND O.OBJECT_NAME = ");
+            // A session number is unique within its instance only.
+            "WHERE L.SESSION_ID = S.SID AND L.INST_ID = S.INST_ID AND L.OBJECT_ID = O.OBJECT_ID "
+            "AND O.OBJECT_NAME = ");
   q << GetBindVar(0);
   std::unique_ptr<tStatement> st(Query(q.Str(), routine, Upper(object).Str()));
   if (!st) return false;

@@ -396,7 +396,11 @@ void tOracleConnection::AutoCommitTrans() {
 }
 
 void tOracleConnection::AutoCommitEnd() {
-  if (bInAutoCommit && !bOracleODBC) {
+  if (bOracleODBC) {
+    tDBConnection::AutoCommitEnd();
+    return;
+  }
+  if (bInAutoCommit) {
     pOraOCI->Commit();
     pOraOCI->EndCmtCtl();
   }

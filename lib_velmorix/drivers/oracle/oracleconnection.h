@@ -61,7 +61,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   void AutoCommitTrans() override;
   void AutoCommitEnd() override;
   // '?' markers become :1, :2, ... (a '?' in the first character stops it).
-  void AjustBindMark(velmorix::tString& query);
+  void AjustBindMark(velmorix::tString& query) override;
   velmorix::tString GetConnStrInfo() override;
 
   // Session parameters.
@@ -171,6 +171,10 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   tRecordLockEngine* OraLockEngine();
 
   // Procedures, markers, ping and session kill (oracleproc.cpp).
+  // Over ODBC the procedure is called under the registered owner; over OCI
+  // with no owner prefix (Oracle's describe call, Tibero's argument block).
+  msint16 SPExec(const char* name, tAutoArray<tDATAField>& input,
+                 tAutoArray<tDATAField>& output) override;
   msint16 TiberoSPExec(const char* name, tAutoArray<tDATAField>& input,
                        tAutoArray<tDATAField>& output);
   const char* GetBindVar(msint n) override;

@@ -104,6 +104,13 @@ msint16 tOracleConnection::TiberoSPExec(const char* name, tAutoArray<tDATAField>
   return ok ? 0 : kCommandFailed;
 }
 
+msint16 tOracleConnection::SPExec(const char* name, tAutoArray<tDATAField>& input,
+                                  tAutoArray<tDATAField>& output) {
+  if (!bOracleODBC) return tDBConnection::SPExec(name, input, output);
+  std::unique_ptr<tStatement> st(GetNewStatement());
+  return st->SPExec(name, sOraOwner.Str(), input, output);
+}
+
 msint tOracleConnection::Ping() {
   std::unique_ptr<tStatement> st(GetNewStatement());
   return st->Execute("SELECT 1 FROM DUAL", "tOracleConnection::Ping", true, false) ? 0 : iLastError;

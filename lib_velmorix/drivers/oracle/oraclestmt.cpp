@@ -196,6 +196,10 @@ msboolean tOracleStmt::ExecuteWithParams(const char* Query, tAutoArray<tBindPara
   BindLobSwitch();
   tString paramText;
   BindParms2Str(params, paramText);
+  // The shared layer writes "?" markers, which OCI does not take.
+  tString text(Query);
+  pOraConn->AjustBindMark(text);
+  Query = text.Str();
   if (!ocistmt->Parse(Query)) {
     Report(Routine, Query, LogError, &paramText);
     return false;
@@ -281,6 +285,8 @@ msboolean tOracleStmt::CheckBindings(msboolean doIt) {
 }
 
 msboolean tOracleStmt::BindCols(msint16 cols) {
+  // Every binding allocates fresh locators: the last execution's go first.
+  FreeLobLocators();
   if (iStmtFieldCount != cols || iOciMappedCount != cols) {
     FreeFieldList();
     NewFieldList(cols);
@@ -358,18 +364,43 @@ msboolean tOracleStmt::Fetch() {
 }
 
 msboolean tOracleStmt::GetBlobData(msint16 iCol, tString& text) {
+  // The column number comes from the client: only a kept LOB column holds a locator.
+  if (!pStmtFieldList || iCol < 1 || iCol > iStmtFieldCount ||
+      pStmtFieldList[iCol - 1].field_type != 'M') {
+    text = "";
+    tString t;
+    t.sprintf(msTr("Invalid Blob Column %d in Query -- Not a LOB column of the result."),
+              int(iCol));
+    pOraConn->PushZixError(kCommandFailed, "tOracleStmt::GetBlobData", t.Str(), nullptr, true);
+    return false;
+  }
   msboolean ok = ocistmt && ocistmt->GetData(iCol, text, pStmtFieldList);
   StripLongValueHeader(text);
+  if (ok && pStmtFieldList[iCol - 1].field_prc != 1) AddMemoTerminator(text);
   return ok;
+}
+
+// The memo readers above count a closing NUL in the length, as every
+// driver's do; OCI adds one to CLOB values only, so binary values get theirs.
+void tOracleStmt::AddMemoTerminator(tString& value) {
+  if (value.Len() == 0) return;
+  const msint n = value.Len();
+  value.SetLen(n + 1);
+  value.Str()[n] = 0;
 }
 
 msboolean tOracleStmt::GetBlob(const char* query, tString& content) {
   if (pOraConn->IsTraced()) pOraConn->StartTrace("tOracleStmt::GetBlob");
   if (!ocistmt || !ocistmt->GetBlob(query, content)) {
-    Report("tOracleStmt::GetBlob", query, true);
+    const char* refusal = ocistmt ? ocistmt->GetErrorInfo() : nullptr;
+    if (refusal && *refusal)
+      pOraConn->PushZixError(kCommandFailed, "tOracleStmt::GetBlob", refusal, nullptr, true);
+    else
+      Report("tOracleStmt::GetBlob", query, true);
     Close();
     return false;
   }
+  if (ocistmt->LastLobType() != SQLT_CLOB) AddMemoTerminator(content);
   Trace(query, false);
   if (pOraConn->bStmtTraceVerbose) pOraConn->PushEchoStmt("tOracleStmt::GetBlob", query);
   return true;
@@ -433,7 +464,8 @@ msboolean tOracleStmt::SqlBind(tAutoArray<tDATAField>* input) {
   ZIXASSERT(bind_params, "tOracleStmt::SqlBind without parameters");
   tString params;
   BindParms2StrDt(*bind_params, params);
-  static const char kEmpty[1] = "";
+  // NULL values bound as empty texts of their length + 1; they live until the execution.
+  std::vector<std::string> empties(size_t(bind_params->Count()));
   for (msint i = 0; i < bind_params->Count(); ++i) {
     tDATAField* f = bind_params->Get(i);
     void* content = f->ContentPtr();
@@ -443,12 +475,17 @@ msboolean tOracleStmt::SqlBind(tAutoArray<tDATAField>* input) {
       case 'E': ok = ocistmt->BindTyped(content, 4, SQLT_INT, i); break;
       case 'I': ok = ocistmt->BindTyped(content, f->Len(), SQLT_BIN, i); break;
       case 'N': ok = ocistmt->BindTyped(content, 8, SQLT_FLT, i); break;
-      case 'X': ok = ocistmt->BindTyped(kEmpty, f->Len() + 1, SQLT_STR, i); break;
+      case 'X':
+        empties[size_t(i)].assign(size_t(f->Len() > 0 ? f->Len() : 0) + 1, '\0');
+        ok = ocistmt->BindTyped(empties[size_t(i)].data(), f->Len() + 1, SQLT_STR, i);
+        break;
       case 'R': {
         // The last result column of another open query of the session, at its row.
         tSessionServices* server = pOraConn->GetDBServer();
-        auto* query = server ? dynamic_cast<tQueryFile*>(server->GetTable(*static_cast<msint16*>(content)))
-                             : nullptr;
+        const msint id = f->Len() >= 4 ? *static_cast<msint*>(content) : *static_cast<msint16*>(content);
+        auto* query = server && id > 0 && id <= 32767
+                          ? dynamic_cast<tQueryFile*>(server->GetTable(msint16(id)))
+                          : nullptr;
         tStatement* other = query ? query->Stmt() : nullptr;
         msint n = other ? other->FieldCount() : 0;
         DATAField* last = n > 0 ? &other->FieldList()[n - 1] : nullptr;
@@ -490,14 +527,17 @@ void tOracleStmt::SetBindLobFields(msboolean f) {
   tStatement::SetBindLobFields(f);
 }
 
-void tOracleStmt::FreeFieldList() {
-  if (pStmtFieldList && ocistmt) {
-    for (msint i = 0; i < iStmtFieldCount; ++i) {
-      if (pStmtFieldList[i].field_type != 'M') continue;
-      ocistmt->FreeLobLocator(pStmtFieldList[i].content);
-      pStmtFieldList[i].content = nullptr;
-    }
+void tOracleStmt::FreeLobLocators() {
+  if (!pStmtFieldList || !ocistmt) return;
+  for (msint i = 0; i < iStmtFieldCount; ++i) {
+    if (pStmtFieldList[i].field_type != 'M') continue;
+    ocistmt->FreeLobLocator(pStmtFieldList[i].content);
+    pStmtFieldList[i].content = nullptr;
   }
+}
+
+void tOracleStmt::FreeFieldList() {
+  FreeLobLocators();
   // Removed columns lowered the count; their records still hold buffers.
   if (pStmtFieldList && iOciMappedCount > iStmtFieldCount) iStmtFieldCount = msint16(iOciMappedCount);
   tStatement::FreeFieldList();

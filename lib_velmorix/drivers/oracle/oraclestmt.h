@@ -69,6 +69,9 @@ class tOracleStmt : public tStatement {
                  velmorix::tString* params = nullptr);
   void Trace(const char* text, msboolean fromServer);
   void BindLobSwitch();
+  // Frees the locators the 'M' records hold and clears them.
+  void FreeLobLocators();
+  static void AddMemoTerminator(velmorix::tString& value);
 
   tOracleConnection* pOraConn;
   tOCI* oci = nullptr;

@@ -46,6 +46,13 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// How often what occurs in text.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 // A script, a journal and an error log of the test's own.
 struct tOCIFiles {
   std::string dir;

@@ -12,14 +12,14 @@ using namespace ocitest;
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 bool Has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (auto& l : lines) out += l + "\n";
+  return out;
 }
 
 std::unique_ptr<tOCI8> Client(const char* codepage, bool share = false, bool trace = false) {
@@ -167,6 +167,50 @@ TEST(OCISession, TraceRegistersEveryCodeOrWarns) {
       EXPECT_EQ(Has(f.Log(), "Failed to SET OCITRACE -- API Function OCIUserCallbackRegister "
                              "NOT FOUND on OCI."),
                 c.warning);
+    });
+  }
+}
+
+namespace {
+// A traced connection as the call trace sees it.
+struct tTracedConn : tOCITraceTarget {
+  std::vector<std::string> lines;
+  bool IsTraced() override { return true; }
+  void StartOCITraceTimer() override {}
+  double OCITraceElapsed() override { return 0.001; }
+  void TraceMessage(const char* text, double) override { lines.push_back(text); }
+};
+}  // namespace
+
+// Traced clients on the shared environment: the calls of whichever client
+// is left go to a live connection, never to one already deleted.
+TEST(OCISession, SharedTraceContextOutlivesItsConnections) {
+  for (int gone : {0, 1}) {
+    RunIsolated([&] {
+      tOCIFiles f;
+      UseVariant("full");
+      auto ta = std::make_unique<tTracedConn>();
+      auto tb = std::make_unique<tTracedConn>();
+      tTracedConn* live = gone == 0 ? tb.get() : ta.get();
+      auto a = std::make_unique<tOCI8>(true, "", "ORACLE", "prod", ta.get(), true);
+      auto b = std::make_unique<tOCI8>(true, "", "ORACLE", "prod", tb.get(), true);
+      ASSERT_EQ(a->GetHandle(), b->GetHandle());
+      if (gone == 0) {
+        a.reset();
+        ta.reset();
+      } else {
+        b.reset();
+        tb.reset();
+      }
+      tOCI8* left = gone == 0 ? b.get() : a.get();
+      live->lines.clear();
+      ASSERT_TRUE(left->Connect("db1", "u", "p"));
+      EXPECT_TRUE(Has(Join(live->lines), "---- OCI Trace Call [OCILogon]")) << Join(live->lines);
+      // The last traced client gone, calls run untraced.
+      a.reset();
+      b.reset();
+      auto c = Client("", true, false);
+      EXPECT_TRUE(c->Connect("db1", "u", "p"));
     });
   }
 }

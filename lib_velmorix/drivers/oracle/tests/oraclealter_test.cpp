@@ -4,10 +4,12 @@
 // both copy methods, and the online change driven through its passes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/lock/lockserver.h"
 
 using namespace ocitest;
@@ -174,6 +176,18 @@ TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
   });
 }
 
+namespace {
+// The running-alter status as the monitor reads it, every text kept.
+struct tRecordedStatus : tAlterStatus {
+  std::vector<std::string> texts;
+  explicit tRecordedStatus(tRunningAlterTableList* reg) : tAlterStatus(reg, "T", "DB1") {}
+  void SetStatus(const char* text) override {
+    texts.emplace_back(text ? text : "");
+    tAlterStatus::SetStatus(text);
+  }
+};
+}  // namespace
+
 TEST(OracleAlter, ColumnsAddedWhileInUse) {
   RunIsolated([] {
     tOraSession s(std::string("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 5000\n"
@@ -185,8 +199,10 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
     fresh->AddField("L", 'L', 1, 0, true, true);
     tAutoArray<tActionField> acts;
     Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}, {"L", 'L', 'L', 1, 1, ACT_ADDFIELD}});
+    tRunningAlterTableList running;
+    tRecordedStatus status(&running);
     s.Clear();
-    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), nullptr));
+    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), &status));
     const std::string ddl = Changes(s.Journal());
     // Added nullable, the field registry written again for the new letter,
     // then the default.
@@ -196,6 +212,12 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
     EXPECT_TRUE(Has(ddl, "UPDATE T SET L = 'F' WHERE L IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n"))
         << ddl;
     EXPECT_TRUE(Has(ddl, "AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192\n")) << ddl;
+    // The states the monitor shows; the default's blocks under their operation.
+    std::string seen;
+    for (auto& t : status.texts) seen += t + "\n";
+    EXPECT_EQ(seen, "PREPARE\nADDCOLUMNS\nADDCONSTRAINTS\nEXECINBLOCKS,4096,5000\nEXECINBLOCKS,8192,5000\n");
+    EXPECT_TRUE(Has(running.GetEnvStatus("DB1").Str(), "T,ADJUSTDEFAULT,EXECINBLOCKS,8192,5000;"))
+        << running.GetEnvStatus("DB1").Str();
   });
 }
 
@@ -614,3 +636,94 @@ TEST(OracleOnline, RefusalsAndAFailedReplay) {
     EXPECT_EQ(s.Journal(), "");
   });
 }
+
+// The states an online change shows, and the one more run a logged update
+// gets when it met a lock-wait time-out.
+TEST(OracleOnline, StatusTextsAndOneRetry) {
+  const char* busy = "exec -1 30006 ORA-30006: resource busy; acquire with WAIT timeout expired|";
+  struct {
+    std::string replay;
+    bool ok;
+    size_t updates;  // executions of the replay update
+  } cases[] = {
+      {std::string("times 1\n") + busy + "\nstmt ^UPDATE T_NEW D SET\nexec 0", true, 2},
+      {busy, false, 2},
+      {"exec -1 1 ORA-00001: unique constraint violated|", false, 1},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(OnlineScript(c.replay.c_str()));
+      ASSERT_TRUE(s.Connect());
+      tRecordLockServer engine;
+      s.conn->SetLockEngine(&engine);
+      std::unique_ptr<tTableDefinition> def(TableT());
+      std::unique_ptr<tTableDefinition> fresh(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+      tRunningAlterTableList running;
+      tRecordedStatus status(&running);
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), &status)), c.ok);
+      size_t updates = 0;
+      for (auto& l : Lines(s.Journal()))
+        if (l.rfind("OCIStmtExecute ", 0) == 0 && Has(l, "sql=UPDATE T_NEW D SET")) ++updates;
+      EXPECT_EQ(updates, c.updates) << s.Journal();
+      std::string seen;
+      for (auto& t : status.texts) seen += t + "\n";
+      // The copy's blocks report under the COPYTABLE operation.
+      EXPECT_TRUE(Has(seen, "PREPARE\n")) << seen;
+      EXPECT_TRUE(Has(seen, "EXECINBLOCKS,")) << seen;
+      EXPECT_TRUE(Has(seen, "LOGSYNC,1,3,SHARED\n")) << seen;
+      EXPECT_EQ(Has(seen, "LOGSYNC,0,0,EXCLUSIVE\n"), c.ok) << seen;
+      EXPECT_TRUE(Has(seen, "SWAPTABLE\n")) << seen;
+      EXPECT_EQ(seen.rfind("SWAPTABLE\n") + 10, seen.size()) << "the last state";
+    });
+  }
+}
+
+// The small services of alteration: trigger switches, the view test, the
+// record-number column's null rule, the session's action label, views by
+// name; every name checked before a statement is made.
+TEST(OracleAlter, TriggersViewsAndSessionAction) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt NULLABLE FROM USER_TAB_COLUMNS\ntype 1\ncol 1 1 1 N\nrow 0 y\n"
+                              "stmt FROM USER_VIEWS\ntype 1\ncol 1 30 1 V\nrow 0 V1\n"
+                              "stmt ^SELECT \\* FROM V9\ntype 1\nexec -1 942 ORA-00942: table or view does not exist|\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    struct {
+      const char* what;
+      std::function<bool()> call;
+      bool ok;
+      const char* sql;  // the statement sent, or "" for none
+    } cases[] = {
+        {"enable", [&] { return bool(s.conn->EnableTrigger("T", "T_BIR", "r")); }, true, "ALTER TRIGGER T_BIR ENABLE\n"},
+        {"disable", [&] { return bool(s.conn->DisableTrigger("T", "T_BIR", "r")); }, true, "ALTER TRIGGER T_BIR DISABLE\n"},
+        {"bad trigger", [&] { return bool(s.conn->DisableTrigger("T", "T_BIR;--", "r")); }, false, ""},
+        {"view", [&] { return s.conn->ViewTest("V1") == 0; }, true,
+         "SELECT * FROM V1 WHERE ROWNUM <= 1  ORDER BY R_E_C_N_O_\n"},
+        {"broken view", [&] { return s.conn->ViewTest("V9") == 0; }, false,
+         "SELECT * FROM V9 WHERE ROWNUM <= 1  ORDER BY R_E_C_N_O_\n"},
+        {"recno null", [&] { return bool(s.conn->RecnoAcceptNull("t")); }, true,
+         "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 AND COLUMN_NAME = 'R_E_C_N_O_'\n"},
+        {"action", [&] { return bool(s.conn->LogAction("tester", "ALTER T")); }, true,
+         "BEGIN DBMS_APPLICATION_INFO.SET_ACTION(:1); END;\n"},
+        {"is view", [&] { return bool(s.conn->isView("v1")); }, true,
+         "SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :1\n"},
+        {"bad view name", [&] { return bool(s.conn->isView("v1 x")); }, false, ""},
+    };
+    for (auto& c : cases) {
+      s.Clear();
+      EXPECT_EQ(c.call(), c.ok) << c.what;
+      EXPECT_EQ(Prepared(s.Journal()), c.sql) << c.what;
+    }
+    // Values travel bound: the label and the upper-cased names.
+    s.Clear();
+    s.conn->LogAction("tester", "ALTER T");
+    EXPECT_TRUE(Has(s.Journal(), "hex=746573746572203A20414C5445522054\n")) << s.Journal();
+    s.Clear();
+    s.conn->RecnoAcceptNull("t");
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"));
+  });
+}
+

@@ -230,33 +230,51 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
 
 TEST(OracleProcedures, TiberoBlockFromTheArgumentCatalogue) {
   struct {
+    bool known;           // USER_PROCEDURES has P
     std::vector<char> inputs;
-    const char* argType;
+    const char* inType;   // type of the IN argument A
+    const char* argType;  // type of the OUT argument B
     int rc;
     const char* expect;
   } cases[] = {
-      {{'C'}, "NUMBER", 0, "begin P(:1,:2); end;"},
-      {{'N'}, "NUMBER", -41, "Invalid parameter type (N - C)"},
-      {{}, "NUMBER", -41, "Insufficient number of parameters (0)."},
-      {{'C'}, "DATE", -41, "Unsupported Output Param (B) as (DATE)."},
+      {true, {'C'}, "VARCHAR2", "NUMBER", 0, "begin P(:1,:2); end;"},
+      {true, {'N'}, "VARCHAR2", "NUMBER", -41, "Invalid parameter type (N - C)"},
+      {true, {}, "VARCHAR2", "NUMBER", -41, "Insufficient number of parameters (0)."},
+      {true, {'C'}, "VARCHAR2", "DATE", -41, "Unsupported Output Param (B) as (DATE)."},
+      {true, {'C'}, "DATE", "NUMBER", -41, "Unsupported Input Param (A) as (DATE)."},
+      {false, {'C'}, "VARCHAR2", "NUMBER", -19, "Stored Procedure p not found."},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
-      tOraSession s(std::string("stmt FROM USER_PROCEDURES\ntype 1\ncol 1 30 1 N\nrow 0 P\n"
-                                "stmt FROM USER_ARGUMENTS\ntype 1\ncol 1 30 1 A\ncol 1 64 1 T\ncol 1 9 1 IO\n"
-                                "row 0 A|VARCHAR2|IN\nrow 0 B|") + c.argType +
-                    "|OUT\nstmt ^begin\ntype 8\nout 2 7\n" + kTibero7, "TIBERO");
+      tOraSession s(std::string("stmt FROM USER_PROCEDURES\ntype 1\ncol 1 30 1 N\n") +
+                        (c.known ? "row 0 P\n" : "") +
+                        "stmt FROM USER_ARGUMENTS\ntype 1\ncol 1 30 1 A\ncol 1 64 1 T\ncol 1 9 1 IO\n"
+                        "row 0 A|" + c.inType + "|IN\nrow 0 B|" + c.argType +
+                        "|OUT\nstmt ^begin\ntype 8\nout 2 7\n" + kTibero7,
+                    "TIBERO");
       ASSERT_TRUE(s.Connect());
       s.Clear();
       tAutoArray<tDATAField> in, out;
       Inputs(in, c.inputs);
-      EXPECT_EQ(s.conn->SPExec("P", in, out), c.rc);
+      EXPECT_EQ(s.conn->SPExec("p", in, out), c.rc);
+      const std::string sqls = Prepared(s.Journal());
+      // The name is looked up upper-cased and bound.
+      EXPECT_TRUE(Has(sqls, "SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1\n")) << sqls;
+      EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=50\n"));
+      EXPECT_EQ(Has(sqls, "FROM USER_ARGUMENTS WHERE OBJECT_NAME = :1 ORDER BY POSITION"), c.known) << sqls;
+      EXPECT_EQ(Has(sqls, "begin "), c.rc == 0) << "a refusal runs no block";
       if (c.rc == 0) {
-        EXPECT_TRUE(Has(Prepared(s.Journal()), std::string(c.expect) + "\n")) << s.Journal();
+        EXPECT_TRUE(Has(sqls, "begin p(:1,:2); end;\n")) << s.Journal();
+        // The input as text, the new output over its own number.
+        const std::string binds = Only(s.Journal(), "OCIBindByPos ");
+        EXPECT_TRUE(Has(binds, "pos=1 dty=5 size=6 maxarr=0 null=no mode=0 hex=000000000000\n"
+                               "pos=2 dty=4 size=8 maxarr=0 null=no mode=0 hex=0000000000000000\n"))
+            << binds;
         ASSERT_EQ(out.Count(), 1);
         EXPECT_STREQ(out.Get(0)->Name(), "B");
         EXPECT_EQ(out.Get(0)->Type(), 'N');
       } else {
+        EXPECT_EQ(s.conn->LastError(), -19);
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << s.conn->LastErrorText().Str();
       }
     });
@@ -284,5 +302,80 @@ TEST(OracleSession, PingAndKillOnlyRecordedSessions) {
       EXPECT_EQ(s.conn->KillInDatabase(t), -19) << id;
       EXPECT_EQ(s.Journal(), "") << id;
     }
+  });
+}
+
+// Variable columns without nulls keep their blanks unless the default's
+// length says otherwise; a numbering half made is made whole again.
+TEST(OracleCatalogue, TrimFlagsFromDefaultsAndHalfMadeNumbering) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "TrimRightSpace", "1");
+    tOraSession s(std::string("stmt DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE\ntype 1\ncol 1 30 1 N\ncol 2 22 1 L\n"
+                              // V's default is 8 blanks plus quotes and a blank (11): as long as V.
+                              "row 0 V|11\nrow 0 W|5\n"
+                              "stmt FROM USER_TAB_COLUMNS\ntype 1\n"
+                              "col 1 64 1 COLUMN_NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 DATA_LENGTH\ncol 2 22 1 CL\n"
+                              "col 1 1 1 NULLABLE\ncol 2 22 1 DEFAULT_LENGTH\ncol 2 22 1 COLUMN_ID\n"
+                              "row 0 V|VARCHAR2|8|8|N|11|1\nrow 0 W|VARCHAR2|8|8|N|5|2\nrow 0 N|VARCHAR2|8|8|Y|0|3\n"
+                              "row 0 D_E_L_E_T_|CHAR|1|1|N|0|4\nrow 0 R_E_C_N_O_|NUMBER|22|0|N|0|5\n"
+                              "stmt USER_SEQUENCES\ntype 1\ncol 1 30 1 S\nrow 0 T_SEQ\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tTableDefinition def("T", "DB1");
+    ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+    const std::string sqls = Prepared(s.Journal());
+    EXPECT_TRUE(Has(sqls, "SELECT COLUMN_NAME, DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 AND "
+                          "COLUMN_NAME IN (:2,:3) ORDER BY COLUMN_ID\n"))
+        << sqls;
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=2 dty=96 size=1 maxarr=0 null=no mode=0 hex=56\n"));
+    EXPECT_FALSE(def.GetField(def.FieldNo("V"))->GetRTrim()) << "default as long as the column";
+    EXPECT_TRUE(def.GetField(def.FieldNo("W"))->GetRTrim());
+    EXPECT_TRUE(def.GetField(def.FieldNo("N"))->GetRTrim()) << "nullable: the connection's setting";
+    // The sequence exists and the trigger does not: both are made again.
+    EXPECT_TRUE(def.IsAutoRecno());
+    EXPECT_TRUE(Has(sqls, "CREATE OR REPLACE TRIGGER T_BIR")) << sqls;
+  });
+}
+
+// The lowest record number, the 64-bit UUID index, which errors are about
+// the record number, and who holds a table locked.
+TEST(OracleCatalogue, RecordNumbersLockHoldersAndErrors) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT MIN\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 7\n"
+                              "stmt ^SELECT MIN\\(R_E_C_N_O_\\) FROM GONE\ntype 1\nexec -1 942 ORA-00942: no|\n"
+                              "stmt GV\\$LOCKED_OBJECT\ntype 1\ncol 1 30 1 ID\ncol 1 30 1 O\ncol 1 30 1 N\n"
+                              "col 1 30 1 T\ncol 1 30 1 S\nrow 0 35,102,2|SCOTT|T|TABLE|ACTIVE\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.conn->GetMinRecno("T"), 7);
+    EXPECT_EQ(s.conn->GetMinRecno("GONE"), 0);
+    s.conn->index_space = "IDX";
+    tString q;
+    s.conn->GetUUID64Index("T", "ID", q);
+    EXPECT_STREQ(q.Str(), "CREATE INDEX T_ID_UUID ON T(ID) TABLESPACE IDX");
+
+    tTableDefinition def("T", "DB1");
+    struct {
+      const char* message;
+      bool onRecno;
+    } errors[] = {{"ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+                  {"ORA-00001: unique constraint (scott.t_pk) violated", true},
+                  {"ORA-00001: unique constraint (SCOTT.T_RECNO) violated", true},
+                  {"ORA-00001: unique constraint (SCOTT.T1) violated", false}};
+    for (auto& e : errors) {
+      s.conn->sDbErrorMessage = e.message;
+      EXPECT_EQ(bool(s.conn->IsErrorOnRecno(&def)), e.onRecno) << e.message;
+    }
+
+    s.Clear();
+    tString info;
+    ASSERT_TRUE(s.conn->GetObjectLockInfo("t", info));
+    EXPECT_STREQ(info.Str(), "sid=35,102,2,sowner=SCOTT,sobjectname=T,sobjecttype=TABLE,sstatus=ACTIVE;");
+    EXPECT_EQ(Prepared(s.Journal()),
+              "SELECT S.SID || ',' || S.SERIAL# || ',' || S.INST_ID, O.OWNER, O.OBJECT_NAME, O.OBJECT_TYPE, "
+              "S.STATUS FROM GV$LOCKED_OBJECT L, GV$SESSION S, DBA_OBJECTS O WHERE L.SESSION_ID = S.SID AND "
+              "L.INST_ID = S.INST_ID AND L.OBJECT_ID = O.OBJECT_ID AND O.OBJECT_NAME = :1\n");
+    EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"));
   });
 }

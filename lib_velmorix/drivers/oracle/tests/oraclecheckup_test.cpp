@@ -157,3 +157,42 @@ TEST(OracleCheckUp, HintSwitchesAndIndexStorage) {
   EXPECT_STREQ(q.Str(), "CREATE INDEX T1 ON T(A) TABLESPACE IDXSPACE");
   });
 }
+
+// A read-only connection reports, but makes no database function.
+TEST(OracleCheckUp, ReadOnlyConnectionCreatesNoFunction) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt FROM USER_TABLES\ntype 1\ncol 1 30 1 F\nrow 0 ZIX\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.conn->SetReadOnly(true);
+    s.Clear();
+    tString r;
+    s.conn->InitialCheckUp(r);
+    EXPECT_TRUE(Has(r.Str(), "--------------- Initial Connection Check-Up ---------------")) << r.Str();
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "MSGETIDXEXPR")) << Prepared(s.Journal());
+  });
+}
+
+// The tablespaces of a table and of its indexes, the name bound upper-cased.
+TEST(OracleCheckUp, TablespaceReport) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt FROM USER_TABLES WHERE\ntype 1\ncol 1 30 1 T\ncol 1 30 1 S\nrow 0 T1|users\n"
+                              "stmt FROM USER_INDEXES WHERE\ntype 1\ncol 1 30 1 I\ncol 1 30 1 S\n"
+                              "row 0 T1_PK|idx\nrow 0 T11|IDX\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tString info;
+    s.conn->GetOracleTableInfo("t1", info);
+    EXPECT_STREQ(info.Str(), "Table [T1] on TableSpace [USERS]\nIndex [T1_PK] on TableSpace [IDX]\n"
+                             "Index [T11] on TableSpace [IDX]\n");
+    EXPECT_EQ(Prepared(s.Journal()),
+              "SELECT TABLE_NAME, TABLESPACE_NAME FROM USER_TABLES WHERE TABLE_NAME = :1\n"
+              "SELECT INDEX_NAME, TABLESPACE_NAME FROM USER_INDEXES WHERE TABLE_NAME = :1\n");
+    EXPECT_EQ(Count(s.Journal(), "OCIBindByPos pos=1 dty=96 size=2 maxarr=0 null=no mode=0 hex=5431\n"), 2u);
+    s.Clear();
+    info = "";
+    s.conn->GetOracleTableInfo("T1;DROP", info);
+    EXPECT_EQ(info.Len(), 0);
+    EXPECT_EQ(s.Journal(), "") << "a name that is no identifier reaches no statement";
+  });
+}

@@ -188,6 +188,47 @@ TEST(OracleConnect, TransactionsReachTheClientOnlyInsideOne) {
   });
 }
 
+// Auto-commit mode: statements run inside the client's transaction and each
+// step commits; the end commits and lets statements commit themselves again.
+// Inside an explicit transaction the mode changes nothing.
+TEST(OracleConnect, AutoCommitSteps) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tStatement> st(s.conn->GetNewStatement());
+    s.Clear();
+    const msuint before = s.conn->GetTransactionId();
+    s.conn->AutoCommitStart();
+    EXPECT_TRUE(s.conn->bInAutoCommit);
+    EXPECT_EQ(s.conn->GetTransactionId(), before + 1);
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (1)", "t"));
+    s.conn->AutoCommitTrans();
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (2)", "t"));
+    s.conn->AutoCommitEnd();
+    EXPECT_FALSE(s.conn->bInAutoCommit);
+    EXPECT_TRUE(st->Execute("INSERT INTO T VALUES (3)", "t"));
+    std::string steps;
+    for (auto& l : Lines(s.Journal()))
+      if (l.rfind("OCIStmtExecute", 0) == 0 || l.rfind("OCITransCommit", 0) == 0) steps += l.substr(0, 34) + "\n";
+    EXPECT_EQ(steps,
+              "OCIStmtExecute iters=1 rowoff=0 mo\nOCITransCommit flags=0\nOCIStmtExecute iters=1 rowoff=0 mo\n"
+              "OCITransCommit flags=0\nOCITransCommit flags=0\nOCIStmtExecute iters=1 rowoff=0 mo\n")
+        << s.Journal();
+    EXPECT_TRUE(Has(s.Journal(), "mode=0 sql=INSERT INTO T VALUES (1)"));
+    EXPECT_TRUE(Has(s.Journal(), "mode=0 sql=INSERT INTO T VALUES (2)"));
+    EXPECT_TRUE(Has(s.Journal(), "mode=32 sql=INSERT INTO T VALUES (3)"));
+    // Inside an explicit transaction: no auto-commit of its own.
+    EXPECT_EQ(s.conn->StrCmtCtl(), 0);
+    s.Clear();
+    s.conn->AutoCommitStart();
+    EXPECT_FALSE(s.conn->bInAutoCommit);
+    s.conn->AutoCommitTrans();
+    s.conn->AutoCommitEnd();
+    EXPECT_FALSE(Has(s.Journal(), "OCITransCommit")) << s.Journal();
+    EXPECT_TRUE(s.conn->InTransaction());
+  });
+}
+
 TEST(OracleConnect, BindMarkers) {
   RunIsolated([] {
   tOracleConnection c("ORACLE", "DB1", "u", "p", false);
@@ -239,5 +280,38 @@ TEST(OracleConnect, FactsAndSessionParameters) {
     EXPECT_TRUE(Has(Prepared(s.Journal()),
                     "DELETE FROM ZIX_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( "
                     "SELECT AUDSID FROM GV$SESSION )"));
+  });
+}
+
+// The session id read from the session view when DBMS_SESSION_ID is off:
+// the first row counts, any further one is named on the console.
+TEST(OracleConnect, SessionIdFromTheSessionView) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "DBMS_SESSION_ID", "0");
+    tOraSession s(std::string("stmt from gv\\$session\ntype 1\ncol 1 64 1 CODE\nrow 0 35,102,2\nrow 0 36,1,1\n") +
+                  kOracle19);
+    tConsoleCapture console;
+    ASSERT_TRUE(s.Connect()) << s.files.Log();
+    EXPECT_TRUE(Has(Prepared(s.Journal()),
+                    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where sid = ( "
+                    "SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( SELECT "
+                    "SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )\n"))
+        << Prepared(s.Journal());
+    EXPECT_FALSE(Has(Prepared(s.Journal()), "UNIQUE_SESSION_ID"));
+    tString id;
+    s.conn->DbConnId(id);
+    EXPECT_STREQ(id.Str(), "35,102,2");
+    EXPECT_TRUE(Has(console.text, "SID return more than one record : 36,1,1\n")) << console.text;
+  });
+}
+
+// A connection mode the driver does not know logs on nowhere: a refused logon.
+TEST(OracleConnect, UnknownConnectionModeIsARefusedLogon) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "ConnectionMode", "3");
+    tOraSession s(kOracle19);
+    EXPECT_FALSE(s.Connect());
+    EXPECT_FALSE(Has(s.Journal(), "OCILogon")) << s.Journal();
+    EXPECT_FALSE(s.conn->Connected());
   });
 }

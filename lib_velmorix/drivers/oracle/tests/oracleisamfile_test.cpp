@@ -191,6 +191,10 @@ TEST(OracleCursor, FilterFunctionsAndKeyRanges) {
       {"'EMPTY(B)'", "ROUND(B,2) = 0.0 "},
       {"'EMPTY(J)'", "J IS NULL"},
       {"'EMPTY(L)'", "L = 'F'"},
+      {"'A *CT \"B\"'", "INSTR(A,'B')>0"},
+      {"'TRIM(A) *CT \"B\"'", "INSTR(TRIM(A),'B')>0 AND TRIM(A) IS NOT NULL"},
+      {"'%SST(A 2 3) *EQ \"BC\"'", " SUBSTR(A,2,3) = 'BC'"},
+      {"'%SST(A 2) *EQ \"BC\"'", " SUBSTR(A,2,4) = 'BC'"},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
@@ -235,4 +239,40 @@ TEST(OracleCursor, FilterFunctionsAndKeyRanges) {
                  "SELECT R_E_C_N_O_ FROM T WHERE X = 1 AND A <= RPAD(chr(255),6,chr(255)) AND "
                  "R_E_C_N_O_ <= 9.99E125");
   });
+}
+
+// Hints of the base cursor's own selects: the index in the direction read,
+// none for the audit trail, and NULLS FIRST after the order in unified mode.
+TEST(OracleCursor, SelectHintsFollowTheOrderAndTheTable) {
+  struct {
+    const char* table;
+    bool unified;
+    const char* expect;  // piece of the backward select, or null
+    const char* absent;
+  } cases[] = {
+      {"T", false, "SELECT  /*+ FIRST_ROWS(50) INDEX_DESC(T T1) */ R_E_C_N_O_ FROM T", "NULLS FIRST"},
+      {"AUDIT_TRAIL", false, "SELECT R_E_C_N_O_ FROM AUDIT_TRAIL", "/*+"},
+      {"T", true, " DESC  NULLS FIRST", nullptr},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue("ORACLE", "UseHint", "1");
+      SetDBIniValue("ORACLE", "IndexHint", "1");
+      SetDBIniValue("ORACLE", "EnforceHint", "1");  // the base cursor's last window
+      if (c.unified) SetDBIniValue("ORACLE", "DBUnified", "1");
+      tOraSession s(kOracle19);
+      ASSERT_TRUE(s.Connect());
+      tCommBuffer buffer;
+      std::unique_ptr<tTableDefinition> def(Table());
+      def->SetTableName(c.table);
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, def.get(), 1));
+      auto* ora = static_cast<tOracleISAMFile*>(file.get());
+      ora->ChangeIndex(1);
+      s.Clear();
+      file->GoBottom();
+      const std::string sqls = Prepared(s.Journal());
+      EXPECT_TRUE(Has(sqls, c.expect)) << c.table << "\n" << sqls;
+      if (c.absent) { EXPECT_FALSE(Has(sqls, c.absent)) << c.table << "\n" << sqls; }
+    });
+  }
 }

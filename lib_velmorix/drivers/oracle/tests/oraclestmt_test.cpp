@@ -124,6 +124,44 @@ TEST(OracleStatement, RecordNumbersPreparedTextsAndDates) {
   });
 }
 
+// A prepared text run again with the parameters bound already: its failure
+// reports the parameters and closes the statement; without a prepared text
+// nothing runs.
+TEST(OracleStatement, PreparedTextRunAgain) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^UPDATE T SET A = :1 WHERE B\ntype 2\nrowcount 1\n"
+                              "stmt ^UPDATE T SET A = :1 WHERE GONE\ntype 2\n"
+                              "exec -1 942 ORA-00942: table or view does not exist|\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    tAutoArray<tBindParam> params;
+    params.Add(new tBindParam('C', "xy", 2));
+    tConsoleCapture console;
+    s.Clear();
+    EXPECT_FALSE(st->ExecSqlStmt("r", params));
+    EXPECT_TRUE(Has(console.text, "tOracleStmt ERROR : Cannot execute non-prepared Statement"));
+    EXPECT_EQ(s.Journal(), "");
+    auto* ora = static_cast<tOracleStmt*>(st.get());
+    for (const char* text : {"UPDATE T SET A = :1 WHERE B = 1", "UPDATE T SET A = :1 WHERE GONE = 1"}) {
+      ASSERT_TRUE(st->PrepareStmt(text, "r"));
+      ASSERT_TRUE(ora->OCIStatement()->BindStrInput("xy", 2, 0));
+      s.Clear();
+      const bool ok = st->ExecSqlStmt("r", params);
+      EXPECT_EQ(ok, std::string(text).find("GONE") == std::string::npos) << text;
+      EXPECT_EQ(Count(s.Journal(), "OCIStmtExecute iters=1"), 1u) << s.Journal();
+      EXPECT_EQ(Count(s.Journal(), "OCIStmtPrepare"), 0u) << "prepared once, before";
+      if (!ok) {
+        EXPECT_EQ(s.conn->LastError(), 942);
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "ORA-00942")) << s.conn->LastErrorText().Str();
+        EXPECT_FALSE(st->IsPrepared()) << "closed after the failure";
+      } else {
+        EXPECT_EQ(st->GetAffectedRows(), 1);
+      }
+    }
+  });
+}
+
 TEST(OracleStatement, MemoColumnsMustComeLast) {
   RunIsolated([] {
     tOraSession s(std::string("stmt ^SELECT\ntype 1\ncol 112 4000 1 C\ncol 1 10 1 V\nrow 0 text|v\n") +
@@ -144,6 +182,106 @@ TEST(OracleStatement, MemoColumnsMustComeLast) {
   });
 }
 
+// A blob read names its column by number: only a kept LOB column of the
+// result reaches OCI; any other number is refused with a text.
+TEST(OracleStatement, BlobReadsOnlyReachLobColumns) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT CODE, NOTE\ntype 1\ncol 1 6 1 CODE\ncol 112 4000 1 NOTE\n"
+                              "row 0 A01|hello\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    st->SetBindLobFields(true);
+    ASSERT_TRUE(st->Execute("SELECT CODE, NOTE FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    ASSERT_EQ(st->FieldCount(), 2);
+    s.Clear();
+    tString v;
+    ASSERT_TRUE(st->GetBlobData(2, v));
+    EXPECT_EQ(std::string(v.Str(), size_t(v.Len())), std::string("hello", 6)) << "a CLOB ends in 0";
+    EXPECT_EQ(Count(s.Journal(), "OCILobRead "), 1u);
+    for (msint16 col : {msint16(0), msint16(-1), msint16(3), msint16(40), msint16(1)}) {
+      s.Clear();
+      v = "stale";
+      EXPECT_FALSE(st->GetBlobData(col, v)) << col;
+      EXPECT_EQ(v.Len(), 0) << col;
+      EXPECT_EQ(s.conn->LastError(), -19) << col;
+      EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Invalid Blob Column " + std::to_string(col) +
+                                                         " in Query"))
+          << s.conn->LastErrorText().Str();
+      EXPECT_EQ(s.Journal(), "") << col << ": nothing reaches OCI";
+    }
+    // Without LOB binding the CLOB is removed: no column holds a locator.
+    st->SetBindLobFields(false);
+    ASSERT_TRUE(st->Execute("SELECT CODE, NOTE FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_FALSE(st->GetBlobData(1, v));
+    EXPECT_EQ(s.conn->LastError(), -19);
+  });
+}
+
+// A query's large value stored behind the long header comes without it;
+// over ODBC there is no OCI statement to ask for the client's version.
+TEST(OracleStatement, LongHeaderOfAQueryColumnAndNoOCIOverODBC) {
+  RunIsolated([] {
+    const std::string framed = "\\xCF\\xFB\\x70\\x11\\x01\\x00" + std::string(70000, 'c');
+    tOraSession s("stmt ^SELECT IMG\ntype 1\ncol 113 4000 1 IMG\nrow 0 " + framed + "\n" + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    st->SetBindLobFields(true);
+    ASSERT_TRUE(st->Execute("SELECT IMG FROM T", "r"));
+    ASSERT_TRUE(st->Fetch());
+    tString v;
+    ASSERT_TRUE(st->GetBlobData(1, v));
+    EXPECT_EQ(v.Len(), 70001) << "70,000 bytes and the closing zero";
+    EXPECT_EQ(v.Str()[0], 'c');
+    EXPECT_EQ(v.Str()[69999], 'c');
+    tString version;
+    EXPECT_TRUE(static_cast<tOracleStmt*>(st.get())->GetOCIClientVersion(version));
+    EXPECT_STREQ(version.Str(), "19.3.0.0:0");
+  });
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "OracleODBC", "1");
+    UseVariant("full");
+    tOracleConnection conn("ORACLE", "DB1", "u", "p", false);
+    tOracleStmt st(&conn);
+    tString version;
+    EXPECT_FALSE(st.GetOCIClientVersion(version));
+    EXPECT_STREQ(version.Str(), "*** OCI NOT PRESENT ***");
+    EXPECT_EQ(dynamic_cast<tOracleStmt*>(std::unique_ptr<tStatement>(conn.GetNewStatement()).get()), nullptr)
+        << "the connection hands out ODBC statements";
+  });
+}
+
+// Each execution defines fresh LOB locators into the result records: the
+// last execution's are freed first, so none outlives the statement.
+TEST(OracleStatement, LobLocatorsDoNotOutliveTheirExecution) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT NOTE\ntype 1\ncol 112 4000 1 NOTE\nrow 0 abc\n"
+                              "stmt R_E_C_N_O_ = :1\ntype 1\ncol 1 6 1 CODE\ncol 113 4000 1 IMG\n"
+                              "row 0 A01|xyz\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    {
+      auto st = NewStmt(s);
+      st->SetBindLobFields(true);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(st->Execute("SELECT NOTE FROM T", "r"));
+        ASSERT_TRUE(st->Fetch());
+        tString v;
+        ASSERT_TRUE(st->GetBlobData(1, v)) << i;
+        EXPECT_STREQ(v.Str(), "abc");
+      }
+      for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(st->ExecRecno("SELECT CODE, IMG FROM T WHERE R_E_C_N_O_ = :1", 1 + i, "r"));
+        ASSERT_TRUE(st->Fetch());
+      }
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), 8u);
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 7u) << "only the last is held";
+    }
+    EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 8u) << s.Journal();
+  });
+}
+
 TEST(OracleStatement, LargeValuesCarryTheLongHeader) {
   RunIsolated([] {
     // 70,000 bytes stored behind the header, and 10 bytes without it.
@@ -156,7 +294,7 @@ TEST(OracleStatement, LargeValuesCarryTheLongHeader) {
     auto st = NewStmt(s);
     tString v;
     ASSERT_TRUE(st->GetBlob("SELECT BIG FROM T", v));
-    EXPECT_EQ(v.Len(), 70000);
+    EXPECT_EQ(v.Len(), 70001) << "with the closing zero";
     EXPECT_EQ(v.Str()[0], 'a');
     ASSERT_TRUE(st->GetBlob("SELECT SMALL FROM T", v));
     EXPECT_STREQ(v.Str(), "0123456789");
@@ -172,6 +310,52 @@ TEST(OracleStatement, LargeValuesCarryTheLongHeader) {
     ASSERT_TRUE(st->BlobUpdate("UPDATE T SET B = ? WHERE R_E_C_N_O_ = 1", "abc", 3, 11));
     EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=8 size=3 maxarr=0 null=no mode=0 hex=616263"));
   });
+}
+
+// Large values read through a query end in the closing zero every memo
+// reader counts (a CLOB's from OCI, a BLOB's added): the whole CLOB, BLOB
+// bytes as they are or without their long header; a column that holds no
+// large value, and a query that fails, are error answers.
+TEST(OracleStatement, LargeValuesReadByQuery) {
+  const std::string framed = "\\xCF\\xFB\\x70\\x11\\x01\\x00" + std::string(70000, 'b');
+  struct {
+    const char* query;
+    bool ok;
+    std::string value;  // or the error text
+  } cases[] = {
+      {"SELECT NOTE FROM T", true, std::string("hello clob", 11)},
+      {"SELECT IMG FROM T", true, std::string("\x01\x00\x03\x00", 4)},
+      {"SELECT BIG FROM T", true, std::string(70000, 'b') + '\0'},
+      {"SELECT CODE FROM T", false, "[tOCI8Stmt::GetOraBlob] Unexpected DBFieldType 1"},
+      {"SELECT GONE FROM T", false, "ORA-00942: table or view does not exist"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s("stmt ^SELECT NOTE\ntype 1\ncol 112 4000 1 NOTE\nrow 0 hello clob\n"
+                    "stmt ^SELECT IMG\ntype 1\ncol 113 4000 1 IMG\nrow 0 \\x01\\x00\\x03\n"
+                    "stmt ^SELECT BIG\ntype 1\ncol 113 4000 1 BIG\nrow 0 " + framed + "\n"
+                    "stmt ^SELECT CODE\ntype 1\ncol 1 6 1 CODE\nrow 0 A01\n"
+                    "stmt ^SELECT GONE\ntype 1\nexec -1 942 ORA-00942: table or view does not exist|\n" +
+                    std::string(kOracle19));
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      auto st = NewStmt(s);
+      tString v;
+      EXPECT_EQ(bool(st->GetBlob(c.query, v)), c.ok) << c.query;
+      if (c.ok) {
+        EXPECT_EQ(std::string(v.Str(), size_t(v.Len())), c.value) << c.query;
+        EXPECT_TRUE(Has(s.Journal(), "OCILobRead amount=0 offset=1 bufl=")) << s.Journal();
+      } else {
+        EXPECT_EQ(s.conn->LastError(), c.value[0] == '[' ? -19 : 942) << c.query;
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.value)) << s.conn->LastErrorText().Str();
+        EXPECT_FALSE(Has(s.Journal(), "OCILobRead")) << c.query;
+      }
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), Count(s.Journal(), "OCIDescriptorFree type=50"));
+      // The statement serves the next read.
+      EXPECT_TRUE(st->GetBlob("SELECT IMG FROM T", v));
+      EXPECT_EQ(v.Len(), 4);
+    });
+  }
 }
 
 TEST(OracleArray, TextRowsAreLaidOutByColumn) {
@@ -280,4 +464,42 @@ TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << c.name << s.conn->LastErrorText().Str();
     });
   }
+}
+
+// Several typed rows with a memo: each row's value, with its ending zero,
+// goes into its own temporary LOB; an empty memo is the zero alone.
+TEST(OracleArray, MemoValuesOfSeveralRows) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tArray<tField> fields;
+    tField code("CODE", 'C', 3, 0, true), memo("M", 'M', 10, 0, true);
+    fields.Add(&code);
+    fields.Add(&memo);
+    TMemoryStream data;
+    for (const char* v : {"K1", "first", "K2", "", "K3", "third"}) Put(data, v);
+    auto st = NewStmt(s);
+    ASSERT_TRUE(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2)", "r", fields, data, 3, false, 0, 0))
+        << s.conn->LastErrorText().Str();
+    const std::string j = s.Journal();
+    EXPECT_EQ(Count(j, "OCILobCreateTemporary"), 3u) << j;
+    EXPECT_EQ(Only(j, "OCILobWrite "), "amount=6 offset=1 piece=0 hex=666972737400\n"
+                                       "amount=1 offset=1 piece=0 hex=00\n"
+                                       "amount=6 offset=1 piece=0 hex=746869726400\n");
+    EXPECT_TRUE(Has(j, "OCIStmtExecute iters=3 rowoff=0 mode=32")) << j;
+    std::string rows;
+    for (auto& l : Lines(j))
+      if (l.rfind("  row=", 0) == 0 && l.find("pos=2") != std::string::npos) rows += l + "\n";
+    EXPECT_EQ(rows, "  row=0 pos=2 hex=666972737400\n  row=1 pos=2 hex=00\n  row=2 pos=2 hex=746869726400\n");
+    // No bytes, or a column without a LOB array: nothing is written.
+    tOCIStmt* oci = static_cast<tOracleStmt*>(st.get())->OCIStatement();
+    const size_t before = s.Journal().size();
+    EXPECT_TRUE(oci->WriteBlobElement("x", 0, 1, 0));
+    EXPECT_TRUE(oci->WriteBlobElement("x", 1, 7, 0));
+    EXPECT_FALSE(Has(s.Journal().substr(before), "OCILobWrite")) << s.Journal();
+    st.reset();
+    EXPECT_GT(Count(s.Journal(), "OCIDescriptorAlloc type=50"), 0u);
+    EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), Count(s.Journal(), "OCIDescriptorFree type=50"));
+  });
 }
