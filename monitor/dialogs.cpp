@@ -178,9 +178,10 @@ void GetPasswordDlg::OkBtn_clicked() {
   std::string password = monitor::toC(Password->text());
   const short rc = monitorDialog::EnsureCode(ZQ_SetAuthentication(fHandle, user.c_str(), password.c_str()));
   OPENSSL_cleanse(password.data(), password.size());
-  if (rc == 0) {
+  // The server answers 0 for the administrator, 1 for the monitoring user.
+  if (rc == 0 || rc == 1) {
     Password->clear();
-    done(1);
+    done(rc == 0 ? 1 : 2);
     return;
   }
   monitor::tPrompter::message(monitor::tPrompter::eCritical, this, tr("Atenção"), tr("Usuário e senha invalidos!"));

@@ -331,6 +331,12 @@ void monitorDialog::SetupAdmin() {
   ClearMsgBtn->setVisible(bAdmin);
   KillUsrBtn->setVisible(bAdmin || bGuestCanKill);
   MainTabs->setTabEnabled(MainTabs->indexOf(ConfigPage), bAdmin);
+  // The two wizards end in configuration writes the server keeps for the
+  // administrator.
+  if (!bAdmin) {
+    MonitorIndexBtn->setEnabled(false);
+    VirtualIndexBtn->setEnabled(false);
+  }
 }
 
 void monitorDialog::loadIcon() {
@@ -610,13 +616,21 @@ void monitorDialog::rebuildUsers(const std::vector<monitor::tRecord>& records) {
     UserList->ensureItemVisible(mark);
     UserList->setSelected(mark);
   }
+  // A column grows to its widest text (the padded ids are wider than the
+  // form's 50 pixels); it never shrinks below what it has.
+  for (int c = 0; c < UserList->columnCount(); ++c) {
+    const int had = UserList->columnWidth(c);
+    UserList->resizeColumnToContents(c);
+    if (UserList->columnWidth(c) < had) UserList->setColumnWidth(c, had);
+  }
   if (vs && vs->isVisible() && vpos > 0) vs->setValue(vpos);
   if (hs && hs->isVisible() && hpos > 0) hs->setValue(hpos);
   UserList->setUpdatesEnabled(true);
 }
 
-void monitorDialog::UserList_selectionChanged(q3::ListViewItem*) {
-  if (!bMonitorAll) return;
+void monitorDialog::UserList_selectionChanged(q3::ListViewItem* item) {
+  // Emptying the list reports a selection of nothing: that enables nothing.
+  if (!bMonitorAll || !item) return;
   TraceBtn->setEnabled(true);
   LocksBtn->setEnabled(fServerMode != 2);
   btnSnapShot->setEnabled(true);
@@ -756,11 +770,12 @@ void monitorDialog::SaveDiag_clicked() {
   show("[AGUARDE]\nIniciando Diagnóstico de Ambiente...\n");
   // Owner-only: the file carries the server's configuration.
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) {
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
     tPrompter::message(tPrompter::eCritical, this, U("Falha ao criar arquivo."), path);
   } else {
     ::fchmod(fd, 0600);
-    FILE* f = ::fdopen(fd, "wb");
     std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1024, 0);
     if (tPrompter::ask(this, U("Atenção"),
                        U("Deseja obter detalhamento completo ? \n\n*** ATENÇÃO: Esta operação pode demorar alguns "
