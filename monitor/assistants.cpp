@@ -60,7 +60,7 @@ void monitorDialog::VirtualIndexBtn_clicked() {
   if (env.Len() > 0) wizard.SetEnv(monitor::fromC(env.Str()));
   wizard.bMonitoringOn = readInteger("General", "TraceIndex", 0) > 0;
   if (wizard.exec() != QDialog::Accepted) return;
-  writeInteger("VirtualIndex", "has_indexes", wizard.fVirtualCount);
+  if (wizard.bRewritten) writeInteger("VirtualIndex", "has_indexes", wizard.fVirtualCount);
   if (wizard.bTurnOffMonitoring) {
     if (wizard.fVirtualCount == 0) VirtualIndexBtn->setEnabled(false);
     writeInteger("General", "TraceIndex", 0);

@@ -325,8 +325,9 @@ bool VirtualIndexWizard::loadIndexes() {
   table1->viewport()->setUpdatesEnabled(false);
   table1->setNumRows(0);
   fRegistered.clear();
-  std::string stats = monitor::indexStatsQuery(monitor::toC(environment->text()));
-  const H_File area = v40ZQ_Query(fConnection, stats.data());
+  monitor::tBoundStatement stats = monitor::indexStatsQuery(monitor::toC(environment->text()));
+  std::string statsValues = stats.parameters();
+  const H_File area = stats.bindable() ? v40ZQ_Query2(fConnection, stats.sql.data(), statsValues.data()) : H_File(-1);
   if (area > 0) {
     for (v40ZQ_First(fConnection, area, nullptr, 0); !v40ZQ_Eof(fConnection, area);
          v40ZQ_Skip(fConnection, area, nullptr, 1, 0)) {
@@ -334,8 +335,10 @@ bool VirtualIndexWizard::loadIndexes() {
                         key = fieldText(fConnection, area, 3, 255);
       const double uses = fieldNumber(fConnection, area, 4);
       double registered = 0;
-      std::string count = monitor::virtualCountQuery(index);
-      const H_File counted = v40ZQ_Query(fConnection, count.data());
+      monitor::tBoundStatement count = monitor::virtualCountQuery(index);
+      std::string countValues = count.parameters();
+      const H_File counted =
+          count.bindable() ? v40ZQ_Query2(fConnection, count.sql.data(), countValues.data()) : H_File(-1);
       if (counted > 0) {
         v40ZQ_First(fConnection, counted, nullptr, 0);
         registered = fieldNumber(fConnection, counted, 1);
@@ -372,51 +375,81 @@ void VirtualIndexWizard::showPage(QWidget* page) {
   if (page == WizardPage_3) setFinishEnabled(WizardPage_3, true);
 }
 
-// Each checked index is dropped from the database first and registered
-// after: the server's drop takes an index it finds registered for the
-// environment as a request to forget the registration, so registering
-// first would leave the index neither virtual nor dropped. Only the
-// environment in hand loses its registrations; an index the server did not
-// drop is registered only when it was virtual already (nothing to drop).
+// Finish registers before it drops. The server's drop (internal function
+// 60) forgets a registration it finds instead of dropping the index, so no
+// registration can be stored before its index is dropped: the whole new
+// set is first written in a transaction that is rolled back, which shows
+// it can be written, and a set that cannot be changes nothing. Only then
+// are the environment's old registrations forgotten (the environment in
+// hand only) and each checked index dropped and registered; an index the
+// server did not drop is registered only when it was virtual already
+// (nothing to drop).
 void VirtualIndexWizard::finishClicked() {
-  auto failed = [this] {
+  auto failed = [this](const QString& more) {
     QApplication::restoreOverrideCursor();
-    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), tr("Erro granvando índices virtuais"));
+    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), tr("Erro granvando índices virtuais") + more);
   };
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const std::string env = monitor::toC(environment->text());
   fVirtualCount = 0;
-  // The separators of the parameter list cannot be part of a value.
-  if (env.find_first_of("\x01\x02") != std::string::npos) return failed();
-  monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows(env);
-  double registered = -1;
-  const H_File counted = v40ZQ_Query2(fConnection, rows.count.data(), rows.value.data());
-  if (counted > 0) {
-    v40ZQ_First(fConnection, counted, nullptr, 0);
-    registered = fieldNumber(fConnection, counted, 1);
-    v40ZQ_Close(fConnection, counted);
-  }
-  if (registered < 0) return failed();
-  // Counted first: the parameter-array execution answers a delete that
-  // matches no row as a failure.
-  if (registered > 0 && v40ZQ_Execute2(fConnection, rows.erase.data(), 1, rows.value.data()) < 0) return failed();
-  QStringList kept;
+  struct tPick {
+    int row;
+    std::string table, index;
+    monitor::tBoundStatement insert;
+  };
+  std::vector<tPick> picks;
   for (int row = 0; row < table1->numRows(); ++row) {
     if (!table1->isChecked(row, 0)) continue;
-    const std::string table = monitor::toC(table1->text(row, 1)), index = monitor::toC(table1->text(row, 2));
+    tPick p{row, monitor::toC(table1->text(row, 1)), monitor::toC(table1->text(row, 2)), {}};
+    p.insert = monitor::virtualInsert(env, p.table, p.index, monitor::toC(table1->text(row, 4)));
+    // The separators of the parameter list cannot be part of a value.
+    if (!p.insert.bindable()) return failed({});
+    picks.push_back(std::move(p));
+  }
+  monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows(env);
+  if (rows.value.find_first_of("\x01\x02") != std::string::npos) return failed({});
+  // Forgets this environment's registrations: counted first, because the
+  // parameter-array execution answers a delete that matches no row as a
+  // failure.
+  auto forget = [&] {
+    double registered = -1;
+    const H_File counted = v40ZQ_Query2(fConnection, rows.count.data(), rows.value.data());
+    if (counted > 0) {
+      v40ZQ_First(fConnection, counted, nullptr, 0);
+      registered = fieldNumber(fConnection, counted, 1);
+      v40ZQ_Close(fConnection, counted);
+    }
+    return registered == 0 || (registered > 0 && v40ZQ_Execute2(fConnection, rows.erase.data(), 1, rows.value.data()) >= 0);
+  };
+  auto registers = [&](tPick& p) {
+    std::string values = p.insert.parameters();
+    return v40ZQ_Execute2(fConnection, p.insert.sql.data(), 1, values.data()) >= 0;
+  };
+  if (v40ZQ_StrCmtCtl(fConnection) < 0) return failed({});
+  bool writable = forget();
+  for (tPick& p : picks) writable = writable && registers(p);
+  const bool undone = v40ZQ_Rollbk(fConnection) >= 0;
+  v40ZQ_EndCmtCtl(fConnection);
+  if (!writable || !undone) return failed({});
+  if (!forget()) return failed({});
+  bRewritten = true;
+  QStringList kept;
+  for (tPick& p : picks) {
     char drop[256] = {};
-    std::snprintf(drop, sizeof drop, "%s|%s", table.c_str(), index.c_str());
+    std::snprintf(drop, sizeof drop, "%s|%s", p.table.c_str(), p.index.c_str());
     // The answer is "1" when the index was dropped (or its registration forgotten).
     const short answered = v40ZQ_InternalF(fConnection, 60, drop, short(std::strlen(drop)), 1);
     const bool dropped = answered == 2 && drop[0] == '1';
-    const bool wasVirtual = size_t(row) < fRegistered.size() && fRegistered[size_t(row)];
-    if (answered < 0) return failed();
+    const bool wasVirtual = size_t(p.row) < fRegistered.size() && fRegistered[size_t(p.row)];
+    if (answered < 0) return failed({});
     if (!dropped && !wasVirtual) {
-      kept << table1->text(row, 2);
+      kept << table1->text(p.row, 2);
       continue;
     }
-    std::string insert = monitor::virtualInsert(env, table, index, monitor::toC(table1->text(row, 4)));
-    if (v40ZQ_Execute(fConnection, insert.data(), int(insert.size())) < 0) return failed();
+    if (!registers(p))
+      return failed(QLatin1Char('\n') +
+                    tr("O índice %1 foi removido do banco de dados e não ficou registrado como virtual.")
+                        .arg(table1->text(p.row, 2)));
     ++fVirtualCount;
   }
   if (!kept.isEmpty()) {

@@ -76,6 +76,9 @@ class VirtualIndexWizard : public q3::Wizard {
   QString fServer;
   int fPort = 0;
   int fVirtualCount = 0;
+  // Finish replaced the environment's registrations (false when it stopped
+  // before changing anything).
+  bool bRewritten = false;
   bool bMonitoringOn = false;
   bool bTurnOffMonitoring = false;
   QWidget *WizardPage, *WizardPage_2, *WizardPage_3;
