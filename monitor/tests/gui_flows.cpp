@@ -127,16 +127,14 @@ TEST_F(MonitorGui, SelectedUserStaysSelectedAcrossRefreshes) {
   w->setView(QStringLiteral("Rápida"));
   w->MainTabs->setCurrentIndex(1);
   ASSERT_TRUE(WaitUntil([&] { return w->UserList->childCount() == 3; }));
-  q3::ListViewItem* pick = nullptr;
-  for (q3::ListViewItem* i : w->UserList->items())
-    if (i->text(1) == QStringLiteral("beta")) pick = i;
-  ASSERT_NE(pick, nullptr);
-  ASSERT_NE(pick, w->UserList->firstChild()) << "a row other than the one chosen by default";
+  // The last row: not the one a rebuild selects by default.
+  q3::ListViewItem* pick = w->UserList->items().back();
+  ASSERT_NE(pick, w->UserList->firstChild());
   w->UserList->setSelected(pick);
-  const QString id = pick->text(0);
+  const QString id = pick->text(0), user = pick->text(1);
   QTest::qWait(2500);  // two refreshes or more at the fast speed, each rebuilding the rows
   ASSERT_NE(w->UserList->selectedItem(), nullptr);
-  EXPECT_EQ(w->UserList->selectedItem()->text(1), QStringLiteral("beta"));
+  EXPECT_EQ(w->UserList->selectedItem()->text(1), user);
   EXPECT_EQ(w->UserList->selectedItem()->text(0), id);
 }
 
