@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "client/skorv.h"
 #include "monitor/dialogs.h"
 #include "monitor/mainwindow.h"
 
@@ -32,24 +31,22 @@ void refuse(QWidget* parent, const QString& text) {
 
 QString monitorDialog::readString(const char* section, const char* key, const char* def) {
   char buffer[254] = {};
-  Ensure(ZQ_ReadIniString(fHandle, const_cast<char*>(section), const_cast<char*>(key), const_cast<char*>(def), buffer,
-                          int(sizeof buffer)));
+  Ensure(admin().readString(section, key, def, buffer, int(sizeof buffer)));
   return monitor::fromC(buffer);
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
   int v = def;
-  Ensure(ZQ_ReadIniInteger(fHandle, const_cast<char*>(section), const_cast<char*>(key), def, &v));
+  Ensure(admin().readInteger(section, key, def, v));
   return v;
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
-  std::string v = monitor::toC(value);
-  Ensure(ZQ_WriteIniString(fHandle, const_cast<char*>(section), const_cast<char*>(key), v.data()));
+  Ensure(admin().writeString(section, key, monitor::toC(value).c_str()));
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
-  Ensure(ZQ_WriteIniInteger(fHandle, const_cast<char*>(section), const_cast<char*>(key), value));
+  Ensure(admin().writeInteger(section, key, value));
 }
 
 bool monitorDialog::isDisabled(const char* section) {
@@ -174,8 +171,7 @@ void monitorDialog::Disable_clicked() {
 
 QStringList monitorDialog::environmentsOf(const char* kind) {
   char buffer[1024] = {};
-  Ensure(ZQ_ReadIniString(fHandle, const_cast<char*>(kind), const_cast<char*>("environments"), const_cast<char*>(""),
-                          buffer, int(sizeof buffer)));
+  Ensure(admin().readString(kind, "environments", "", buffer, int(sizeof buffer)));
   return monitor::fromC(buffer).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
@@ -287,7 +283,7 @@ void monitorDialog::DelCfgBtn_clicked() {
   const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;
   if (!tPrompter::ask(this, U("Atenção"), tr("Excluir ambiente : %1?").arg(section))) return;
   std::string s = monitor::toC(section);
-  Ensure(ZQ_DelSection(fHandle, s.data(), const_cast<char*>("")));
+  Ensure(admin().deleteKey(s.c_str(), ""));
   QStringList kept;
   for (const QString& n : environmentsOf(page->kind))
     if (n.compare(current, Qt::CaseInsensitive) != 0) kept << n;

@@ -1,6 +1,10 @@
-// monitor::velmorix: the one administration connection of the process.
+// monitor::velmorix: the one administration connection of the process, and
+// monitor::tAdmin: the typed calls of an administration client. These two
+// are the only part of the monitor that calls libskorv.so's administration
+// interface; every page, dialog and window goes through tAdmin.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace monitor {
@@ -20,6 +24,61 @@ class velmorix {
   void* fHandle = nullptr;
   std::string fHost;
   int fPort = 0;
+};
+
+// One administration client's requests. Each answers the client API's code
+// (0 done, negative refused or failed, -88 the connection broke); buffers
+// are the caller's, with the sizes the client API fills.
+class tAdmin {
+ public:
+  explicit tAdmin(void* handle) : h(handle) {}
+  void* handle() const { return h; }
+  // Disconnects and releases the client.
+  void close() const;
+
+  // 0 administrator, 1 monitoring user, negative refused.
+  short login(const char* user, const char* password) const;
+  short securityLevel(int& level) const;
+  short build(char* text) const;
+  short build2(char* text) const;
+  short version(char* text) const;
+  short serverType(char* text) const;
+  short serverInfo(char* text) const;
+  short mode(short& mode) const;
+
+  // The server's configuration; an empty key deletes the whole section.
+  short readString(const char* section, const char* key, const char* def, char* buffer, int size) const;
+  short readInteger(const char* section, const char* key, int def, int& value) const;
+  short writeString(const char* section, const char* key, const char* value) const;
+  short writeInteger(const char* section, const char* key, int value) const;
+  short deleteKey(const char* section, const char* key) const;
+
+  // New data connections, the sessions and their load.
+  short connectionsEnabled(unsigned char& state) const;
+  short setConnectionsEnabled(bool on) const;
+  // The session list text (none when the client library handed none) and
+  // its record count.
+  short userList(std::optional<std::string>& text, int& count) const;
+  short kill(const std::string& id) const;
+  short killOnSlave(const std::string& id, const std::string& address, int port) const;
+  short setMonitorAll(bool all) const;
+  short load(double& memory, double& figure, int& processors) const;
+
+  // Messages, diagnosis, locks.
+  short errorLog(char* buffer) const;
+  short clearLog() const;
+  short diagLog(char* buffer) const;
+  short diagFile(const char* file, char* buffer) const;
+  short lockInfo(char* buffer, int size) const;
+
+  // A session's trace, on this server or (slave not empty) on its slave.
+  short startTrace(const std::string& id, const std::string& slave) const;
+  short stopTrace(const std::string& id, const std::string& slave, char* summary) const;
+  short traceCount(const std::string& id, const std::string& slave) const;
+  short trace(const std::string& id, const std::string& slave, char* buffer, int size, double* time) const;
+
+ private:
+  void* h;
 };
 
 }  // namespace monitor

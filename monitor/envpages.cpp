@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 
-#include "client/skorv.h"
 #include "lib_common/storedpwd.h"
 #include "monitor/dbtools.h"
 #include "monitor/dialogs.h"
@@ -140,12 +139,12 @@ void monitorDialog::InformixDel_clicked() {
   for (int i = 0; i < tables.size(); ++i) {
     if (tables[i].compare(shown, Qt::CaseInsensitive) == 0) {
       std::string def = monitor::toC(tables[i]) + "_def";
-      Ensure(ZQ_DelSection(fHandle, section.data(), def.data()));
+      Ensure(admin().deleteKey(section.c_str(), def.c_str()));
     } else {
       kept << tables[i].toUpper();
     }
     std::string numbered = "TableDef_" + std::to_string(i + 1);
-    Ensure(ZQ_DelSection(fHandle, section.data(), numbered.data()));
+    Ensure(admin().deleteKey(section.c_str(), numbered.c_str()));
   }
   for (int i = 0; i < kept.size(); ++i) writeString(section.c_str(), ("TableDef_" + std::to_string(i + 1)).c_str(), kept[i]);
   loadEnv(fInformix, InformixEnv->currentText());

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/skorv.h"
+#include "client/skorv.h"  // buffer sizes
 #include "lib_base/inifile.h"
 #include "monitor/compat.h"
 #include "monitor/connection.h"
@@ -78,8 +78,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   }
   fHandle = monitor::velmorix::instance()->hwnd();
   if (!ValidUser(fHandle)) {
-    ZQ_DisconnectManager(fHandle);
-    ZQ_ReleaseManager(fHandle);
+    admin().close();
     fHandle = nullptr;
     monitor::endProgram();
   }
@@ -101,7 +100,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   setChanged(monitor::eAuditTrail, false);
 
   unsigned char state = 1;
-  ZQ_IsConnectionEnabled(fHandle, &state);
+  admin().connectionsEnabled(state);
   bConnEnabled = state != 0;
   if (!bConnEnabled) bBlockedNotice = true;
   setConnButton();
@@ -116,10 +115,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
 }
 
 monitorDialog::~monitorDialog() {
-  if (fHandle) {
-    ZQ_DisconnectManager(fHandle);
-    ZQ_ReleaseManager(fHandle);
-  }
+  if (fHandle) admin().close();
 }
 
 bool monitorDialog::ValidUser(void* handle) {
@@ -133,9 +129,10 @@ void monitorDialog::readGuestCanKill(void* handle) {
   // The client library learns the server's password form here, so the
   // passwords the Configuration page writes reach the file enciphered alike.
   int level = 0;
-  Ensure(v40ZQ_GetSecurityLevel(handle, &level));
+  const monitor::tAdmin client(handle);
+  Ensure(client.securityLevel(level));
   int v = 0;
-  Ensure(ZQ_ReadIniInteger(handle, const_cast<char*>("General"), const_cast<char*>("guestcankill"), 0, &v));
+  Ensure(client.readInteger("General", "guestcankill", 0, v));
   bGuestCanKill = v > 0;
   chkCanKillUser->setChecked(bGuestCanKill);
 }
@@ -175,14 +172,14 @@ void monitorDialog::buildMenus() {
 
 void monitorDialog::SetupScreen() {
   char text[SKORV_SHORT_TEXT + 1] = {};
-  Ensure(v40ZQ_GetBuild(fHandle, text));
+  Ensure(admin().build(text));
   fBuild = std::atoi(text);
   if (fBuild > 20191118) {
-    Ensure(v40ZQ_Version(fHandle, text));
+    Ensure(admin().version(text));
   } else if (fBuild > 20150724) {
-    Ensure(v40ZQ_GetBuild2(fHandle, text));
+    Ensure(admin().build2(text));
   }
-  if (fBuild > 20160405) Ensure(ZQ_GetZixMode(fHandle, &fServerMode));
+  if (fBuild > 20160405) Ensure(admin().mode(fServerMode));
   QString b = fBuild > 20191118 ? U("Version ") : U("Build ");
   b += monitor::fromC(text);
   b += fServerMode == 0 ? U(" (StandAlone)") : fServerMode == 1 ? U(" (Master)") : fServerMode == 2 ? U(" (Slave)") : QString();
@@ -201,10 +198,8 @@ void monitorDialog::SetupScreen() {
     btnMonitorAll->hide();
   }
   int traceIndex = 0, hasIndexes = 0;
-  if (Ensure(ZQ_ReadIniInteger(fHandle, const_cast<char*>("General"), const_cast<char*>("TraceIndex"), 0, &traceIndex)))
-    traceIndex = 0;
-  if (ZQ_ReadIniInteger(fHandle, const_cast<char*>("VirtualIndex"), const_cast<char*>("has_indexes"), 0, &hasIndexes))
-    hasIndexes = 0;
+  if (Ensure(admin().readInteger("General", "TraceIndex", 0, traceIndex))) traceIndex = 0;
+  if (admin().readInteger("VirtualIndex", "has_indexes", 0, hasIndexes)) hasIndexes = 0;
   VirtualIndexBtn->setEnabled(traceIndex || hasIndexes);
   VirtualIndexGroup_2->setVisible(fBuild > 20071017);
   for (QWidget* w : {static_cast<QWidget*>(AppMEMLCD), static_cast<QWidget*>(AppCPU)}) {
@@ -248,7 +243,7 @@ void monitorDialog::SetUpLogo() {
     l->adjustSize();
   }
   char type[SKORV_SERVER_TEXT + 1] = {};
-  Ensure(v40ZQ_GetServerType(fHandle, type));
+  Ensure(admin().serverType(type));
   std::snprintf(fServerType, sizeof fServerType, "%s", type);
   struct tPlatform {
     const char* prefix;
@@ -322,13 +317,13 @@ void monitorDialog::About() {
   char build[SKORV_SHORT_TEXT + 1] = {}, type[SKORV_SERVER_TEXT + 1] = {};
   std::vector<char> info(65536 + SKORV_SERVER_TEXT, 0);
   if (fBuild > 20191118)
-    Ensure(v40ZQ_Version(fHandle, build));
+    Ensure(admin().version(build));
   else if (fBuild > 20150724)
-    Ensure(v40ZQ_GetBuild2(fHandle, build));
+    Ensure(admin().build2(build));
   else
-    Ensure(v40ZQ_GetBuild(fHandle, build));
-  Ensure(v40ZQ_GetServerType(fHandle, type));
-  Ensure(v40ZQ_GetServerInfo(fHandle, info.data()));
+    Ensure(admin().build(build));
+  Ensure(admin().serverType(type));
+  Ensure(admin().serverInfo(info.data()));
   QString text = QString::asprintf("\nTarnwicke -  Build %s - %s %s\n", kProgramBuild, __DATE__, __TIME__);
   text += tr("\nConnected to [%1:%2] Velmorix - %3 %4 on %5\n")
               .arg(monitor::fromC(fServerName))
@@ -347,7 +342,7 @@ void monitorDialog::btnConnect_clicked() {
                                  : U("As conexões de dados estão BLOQUEADAS. Deseja liberar conexões de dados ?");
   if (tPrompter::ask(this, U("Atenção"), q)) {
     bConnEnabled = !bConnEnabled;
-    Ensure(ZQ_SetConnectionEnable(fHandle, bConnEnabled ? 1 : 0));
+    Ensure(admin().setConnectionsEnabled(bConnEnabled));
     setConnButton();
   }
   restartTimer();
@@ -366,8 +361,7 @@ void monitorDialog::ConnectServer() {
   const int rc = conn->connect(host.c_str(), port);
   void* fresh = conn->hwnd();
   auto abandon = [&] {
-    ZQ_DisconnectManager(fresh);
-    ZQ_ReleaseManager(fresh);
+    monitor::tAdmin(fresh).close();
     conn->setHwnd(fHandle);
   };
   if (rc < 0) {
@@ -385,8 +379,7 @@ void monitorDialog::ConnectServer() {
     return;
   }
   readGuestCanKill(fresh);
-  ZQ_DisconnectManager(fHandle);
-  ZQ_ReleaseManager(fHandle);
+  admin().close();
   fHandle = fresh;
   fServerName = host;
   fServerPort = port;

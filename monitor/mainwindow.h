@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib_base/inifile.h"
+#include "monitor/connection.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
 #include "monitor/settings.h"
@@ -43,6 +44,8 @@ class monitorDialog : public monitorDialogBase {
 
   // What the pages and tests read.
   void* fHandle = nullptr;
+  // The typed calls on fHandle.
+  monitor::tAdmin admin() const { return monitor::tAdmin(fHandle); }
   std::string fServerName;
   int fServerPort = 0;
   int fBuild = 0;

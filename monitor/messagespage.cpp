@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/skorv.h"
+#include "client/skorv.h"  // buffer sizes
 #include "monitor/compat.h"
 
 using monitor::tPrompter;
@@ -29,7 +29,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 void monitorDialog::LoadErrorLog() {
   std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
-  if (Ensure(ZQ_ErrorLog(fHandle, buffer.data())) != 0) return;
+  if (Ensure(admin().errorLog(buffer.data())) != 0) return;
   ErrorLog->clear();
   for (const monitor::tLogLine& l : monitor::splitLog(buffer.data())) {
     auto* item = new q3::ListViewItem(ErrorLog);
@@ -41,7 +41,7 @@ void monitorDialog::LoadErrorLog() {
 
 void monitorDialog::ClearLog_clicked() {
   if (!tPrompter::ask(this, U("Atenção"), U("Deseja limpar mensagens?"))) return;
-  Ensure(ZQ_ClearLog(fHandle));
+  Ensure(admin().clearLog());
   LoadErrorLog();
 }
 
@@ -52,7 +52,7 @@ void monitorDialog::SaveLog_clicked() {
   FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
   if (!f) return;
   std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
-  if (Ensure(ZQ_ErrorLog(fHandle, buffer.data())) == 0) std::fputs(buffer.data(), f);
+  if (Ensure(admin().errorLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
   std::fclose(f);
 }
 
@@ -91,7 +91,7 @@ void monitorDialog::SaveDiag_clicked() {
       show("[AGUARDE]\nExecutando Diagnóstico de Ambiente...\n");
       std::fputs("[=== Server Diagnostic Information ===]\n\n", f);
       std::memset(buffer.data(), 0, buffer.size());
-      if (Ensure(ZQ_DiagLog(fHandle, buffer.data())) == 0) std::fputs(buffer.data(), f);
+      if (Ensure(admin().diagLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
     }
     const struct {
       const char* file;
@@ -105,7 +105,7 @@ void monitorDialog::SaveDiag_clicked() {
       for (;;) {
         show(fl.label);
         std::memset(buffer.data(), 0, buffer.size());
-        const short rc = Ensure(ZQ_DiagFile(fHandle, const_cast<char*>(fl.file), buffer.data()));
+        const short rc = Ensure(admin().diagFile(fl.file, buffer.data()));
         if (rc != 0) break;
         const size_t n = strnlen(buffer.data(), buffer.size());
         if (n == 0) break;

@@ -8,9 +8,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "client/skorv.h"
 #include "monitor/compat.h"
 #include "monitor/graph.h"
 
@@ -64,7 +65,7 @@ void monitorDialog::tick() {
   unsigned char state = bConnEnabled ? 1 : 0;
   // A broken exchange here is the lost server: said as such, not as the
   // "not connected" code the next request would meet.
-  const short enabledRc = Ensure(ZQ_IsConnectionEnabled(fHandle, &state));
+  const short enabledRc = Ensure(admin().connectionsEnabled(state));
   if (enabledRc == 0) bConnEnabled = state != 0;
   const bool changed = before != bConnEnabled;
   setConnButton();
@@ -77,11 +78,10 @@ void monitorDialog::tick() {
                          U("As novas conexões de dados estão BLOQUEADAS.\nCom o bloqueio, as novas conexões de dados "
                            "vão retornar erro -36 (NO_CONN_ALLOWED).\n"));
   }
-  char* text = nullptr;
+  std::optional<std::string> text;
   int count = 0;
-  const short rc = ZQ_InfoManager2(fHandle, &text, &count);
+  const short rc = admin().userList(text, count);
   if (rc < 0) {
-    v40ZQ_FreeMem(text);
     tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"),
                        rc == -88 ? U("Falha de comunicação")
                                  : U("Falha de Monitoramento : Erro ") + QString::asprintf("\t(%i)", int(rc)));
@@ -90,7 +90,7 @@ void monitorDialog::tick() {
   UsersLCD->display(count);
   long long tables = 0, io = 0;
   if (text) {
-    const std::vector<monitor::tRecord> records = monitor::splitUserList(text);
+    const std::vector<monitor::tRecord> records = monitor::splitUserList(text->c_str());
     QWidget* page = MainTabs->currentWidget();
     if (page == InfoPage) {
       for (const auto& r : records) {
@@ -100,7 +100,6 @@ void monitorDialog::tick() {
     } else if (page == UserPage) {
       rebuildUsers(records);
     }
-    v40ZQ_FreeMem(text);
   }
   if (UserList->childCount() == 0) {
     for (QPushButton* b : {TraceBtn, LocksBtn, btnSnapShot, KillUsrBtn}) b->setEnabled(false);
@@ -119,7 +118,7 @@ void monitorDialog::tick() {
   if (AppCPU->isEnabled()) {
     double memory = 0, figure = 0;
     int procs = 0;
-    if (ZQ_DiagMiscInfo(fHandle, &memory, &figure, &procs) == -88) {
+    if (admin().load(memory, figure, procs) == -88) {
       tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"), U("Falha de comunicação"));
       monitor::endProgram();
     }

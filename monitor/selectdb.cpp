@@ -13,6 +13,7 @@
 
 #include "client/skorv.h"
 #include "monitor/compat.h"
+#include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/formkit.h"
 #include "monitor/mainwindow.h"
@@ -197,11 +198,12 @@ SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent
   hideLogos(this, pixmapOrlitIcon, trelmIcon);
   monitor::tSortedTableList audited;
   int total = 0;
-  ZQ_ReadIniInteger(fHandle, fSection.data(), const_cast<char*>("TotalTables"), 0, &total);
+  const monitor::tAdmin server(fHandle);
+  server.readInteger(fSection.c_str(), "TotalTables", 0, total);
   for (int i = 0; i < total; ++i) {
     char key[16], value[256] = {};
     std::snprintf(key, sizeof key, "T_%04i", i);
-    ZQ_ReadIniString(fHandle, fSection.data(), key, const_cast<char*>(""), value, int(sizeof value));
+    server.readString(fSection.c_str(), key, "", value, int(sizeof value));
     DestinoLst->addItem(monitor::fromC(value));
     audited.AddTable(value);
     fAudited.push_back(value);
@@ -238,30 +240,30 @@ void SelectTablesDlg::OKBtn_clicked() {
     if (rc == 0) rc = code;
     return rc == 0;
   };
-  char* section = fSection.data();
+  const char* section = fSection.c_str();
+  const monitor::tAdmin server(fHandle);
   // The tables' own keys (what the server audits by) first, then the
   // numbered list, then what the tables taken out leave; keys compare
   // without regard to case, as the server's configuration file does.
   std::vector<std::string> tables;
   for (const QString& n : names) tables.push_back(monitor::toC(n));
   for (std::string& table : tables)
-    if (!ok(ZQ_WriteIniString(fHandle, section, table.data(), const_cast<char*>("1")))) break;
+    if (!ok(server.writeString(section, table.c_str(), "1"))) break;
   for (size_t i = 0; i < tables.size() && rc == 0; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "T_%04i", int(i));
-    ok(ZQ_WriteIniString(fHandle, section, key, tables[i].data()));
+    ok(server.writeString(section, key, tables[i].c_str()));
   }
-  if (rc == 0) ok(ZQ_WriteIniInteger(fHandle, section, const_cast<char*>("TotalTables"), int(tables.size())));
+  if (rc == 0) ok(server.writeInteger(section, "TotalTables", int(tables.size())));
   for (size_t i = tables.size(); i < fAudited.size() && rc == 0; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "T_%04i", int(i));
-    ok(ZQ_DelSection(fHandle, section, key));
+    ok(server.deleteKey(section, key));
   }
   for (const std::string& old : fAudited) {
     if (rc != 0) break;
     if (old.empty() || names.contains(monitor::fromC(old), Qt::CaseInsensitive)) continue;
-    std::string key = old;
-    ok(ZQ_DelSection(fHandle, section, key.data()));
+    ok(server.deleteKey(section, old.c_str()));
   }
   if (rc != 0) {
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"),

@@ -15,7 +15,6 @@
 #include <map>
 #include <vector>
 
-#include "client/skorv.h"
 #include "monitor/compat.h"
 #include "monitor/lockinfo.h"
 #include "monitor/locksdlg.h"
@@ -156,9 +155,9 @@ void monitorDialog::KillBtn_clicked() {
         port = std::atoi(slave.c_str() + colon + 1);
         address = slave.substr(0, colon);
       }
-      Ensure(ZQ_KillUser2(fHandle, const_cast<char*>(id.c_str()), const_cast<char*>(address.c_str()), port));
+      Ensure(admin().killOnSlave(id, address, port));
     } else {
-      Ensure(ZQ_KillUser(fHandle, const_cast<char*>(id.c_str())));
+      Ensure(admin().kill(id));
     }
   }
   restartTimer();
@@ -166,7 +165,7 @@ void monitorDialog::KillBtn_clicked() {
 
 void monitorDialog::MonitorAllBtn_clicked() {
   bMonitorAll = !bMonitorAll;
-  Ensure(ZQ_SetMonitorAll(fHandle, bMonitorAll ? 1 : 0));
+  Ensure(admin().setMonitorAll(bMonitorAll));
   btnMonitorAll->setText(bMonitorAll ? tr("Slave(s)") : tr("Usuário(s)"));
   if (!bBusy) UserList->clear();
 }
@@ -206,7 +205,7 @@ void monitorDialog::LocksBtn_clicked() {
 void monitorDialog::btnSnapShot_clicked() {
   fTimer->stop();
   std::vector<char> buffer(size_t(kLockTextMax) + 1, 0);
-  ZQ_GetLockInfo(fHandle, buffer.data(), kLockTextMax);
+  admin().lockInfo(buffer.data(), kLockTextMax);
   std::string text(buffer.data(), strnlen(buffer.data(), size_t(kLockTextMax)));
   cutToWholeLines(text);
   tLockInfo locks(text.c_str(), tLockInfo::eSortByID);
