@@ -93,4 +93,36 @@ short tAdmin::trace(const std::string& id, const std::string& slave, char* buffe
   return slave.empty() ? ZQ_GetTrace(h, C(id), buffer, size, time) : ZQ_GetTrace2(h, C(id), C(slave), buffer, size, time);
 }
 
+tData::tData(int port) : h(v40ZQ_GetZixConn(0, short(port))) {}
+
+tData::~tData() {
+  if (v40ZQ_IsConnected(h)) v40ZQ_DisConnect(h);
+  v40ZQ_Release(h);
+}
+
+short tData::connect(const std::string& server, const std::string& environment) {
+  return v40ZQ_Connect(h, C(server), C(environment), C("Tarnwicke"));
+}
+
+short tData::query(const std::string& sql, const std::string& parameters) const {
+  return v40ZQ_Query2(h, C(sql), C(parameters));
+}
+short tData::open(const char* table) const { return v40ZQ_Open(h, C(table), true, false); }
+void tData::first(short area) const { v40ZQ_First(h, area, nullptr, 0); }
+bool tData::eof(short area) const { return v40ZQ_Eof(h, area) != 0; }
+void tData::skip(short area) const { v40ZQ_Skip(h, area, nullptr, 1, 0); }
+void tData::close(short area) const { v40ZQ_Close(h, area); }
+const char* tData::field(short area, short number) const { return v40ZQ_GetInternalFldN(h, area, number); }
+const char* tData::field(short area, const char* name) const { return v40ZQ_GetInternalFld(h, area, name); }
+
+short tData::execute(const std::string& sql, int rows, const std::string& parameters) const {
+  return v40ZQ_Execute2(h, C(sql), rows, C(parameters));
+}
+short tData::beginTransaction() const { return v40ZQ_StrCmtCtl(h); }
+short tData::rollback() const { return v40ZQ_Rollbk(h); }
+short tData::endTransaction() const { return v40ZQ_EndCmtCtl(h); }
+short tData::internal(short code, char* text, short length, short answerSize) const {
+  return v40ZQ_InternalF(h, code, text, length, answerSize);
+}
+
 }  // namespace monitor

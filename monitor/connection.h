@@ -1,7 +1,8 @@
-// monitor::velmorix: the one administration connection of the process, and
-// monitor::tAdmin: the typed calls of an administration client. These two
-// are the only part of the monitor that calls libskorv.so's administration
-// interface; every page, dialog and window goes through tAdmin.
+// monitor::velmorix: the one administration connection of the process;
+// monitor::tAdmin: the typed calls of an administration client;
+// monitor::tData: a data client of the dialogs that need table data. These
+// are the only part of the monitor that calls libskorv.so: every page,
+// dialog, window and wizard goes through them.
 #pragma once
 
 #include <optional>
@@ -76,6 +77,42 @@ class tAdmin {
   short stopTrace(const std::string& id, const std::string& slave, char* summary) const;
   short traceCount(const std::string& id, const std::string& slave) const;
   short trace(const std::string& id, const std::string& slave, char* buffer, int size, double* time) const;
+
+ private:
+  void* h;
+};
+
+// A data client of the monitor's own (connection kind '0', user
+// "Tarnwicke") to one environment of the server; disconnected and released
+// with the object. Work areas are the client API's: above 0, or a code.
+class tData {
+ public:
+  explicit tData(int port);
+  ~tData();
+  tData(const tData&) = delete;
+  tData& operator=(const tData&) = delete;
+  // The environment text is kind "/" name; the client API's code.
+  short connect(const std::string& server, const std::string& environment);
+
+  // A query with the values bound to its markers (parameter-list form).
+  short query(const std::string& sql, const std::string& parameters) const;
+  // A table opened read-only, not exclusive.
+  short open(const char* table) const;
+  void first(short area) const;
+  bool eof(short area) const;
+  void skip(short area) const;
+  void close(short area) const;
+  // The current record's field by number (from 1) or by name; null when none.
+  const char* field(short area, short number) const;
+  const char* field(short area, const char* name) const;
+
+  // A statement run once per row of the parameter list.
+  short execute(const std::string& sql, int rows, const std::string& parameters) const;
+  short beginTransaction() const;
+  short rollback() const;
+  short endTransaction() const;
+  // An internal function: text in, answer (of answerSize bytes) in text.
+  short internal(short code, char* text, short length, short answerSize) const;
 
  private:
   void* h;

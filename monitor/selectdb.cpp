@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/skorv.h"
 #include "monitor/compat.h"
 #include "monitor/connection.h"
 #include "monitor/dbtools.h"
@@ -96,11 +95,7 @@ SelectDBDlg::SelectDBDlg(void* manager, QWidget* parent, const char* name, bool 
   hideLogos(this, pixmapOrlitIcon, trelmIcon);
 }
 
-SelectDBDlg::~SelectDBDlg() {
-  if (!fClient) return;
-  if (fConnected) v40ZQ_DisConnect(fClient);
-  v40ZQ_Release(fClient);
-}
+SelectDBDlg::~SelectDBDlg() = default;
 
 short SelectDBDlg::Ensure(short code) { return monitorDialog::EnsureCode(code); }
 
@@ -119,17 +114,16 @@ void SelectDBDlg::OkBtn_Clicked() {
   for (const monitor::tKind& k : monitor::databaseKinds())
     if (DataBaseCMB->currentText() == tr(k.item)) keyword = k.keyword;
   fEnvironment = std::string(keyword) + "/" + monitor::toC(DataBaselne->text());
-  if (!fClient) fClient = v40ZQ_GetZixConn(0, short(fPort));
-  const short rc = v40ZQ_Connect(fClient, fServer.data(), fEnvironment.data(), const_cast<char*>("Tarnwicke"));
+  if (!fClient) fClient = std::make_unique<monitor::tData>(fPort);
+  const short rc = fClient->connect(fServer, fEnvironment);
   if (rc < 0) {
     const QString prefix = bAudit ? tr("Serviço de Auditoria não localizado!\nFalha de conexão: ")
                                   : tr("Falha de conexão : ");
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), monitor::connectFailure(prefix, rc, true));
     return;
   }
-  fConnected = true;
   if (bAudit) {
-    SelectTablesDlg tables(fClient, fManager, nullptr, nullptr, false, {}, fEnvironment.c_str());
+    SelectTablesDlg tables(*fClient, fManager, nullptr, nullptr, false, {}, fEnvironment.c_str());
     tables.exec();
   } else {
     tPrompter::message(tPrompter::eInformation, this, tr("Aviso"), tr("Conexão Ok!"));
@@ -192,7 +186,7 @@ void moveCurrent(QListWidget* from, QListWidget* to) {
 
 }  // namespace
 
-SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent, const char* name, bool modal,
+SelectTablesDlg::SelectTablesDlg(const monitor::tData& connection, void* handle, QWidget* parent, const char* name, bool modal,
                                  Qt::WindowFlags fl, const char* environment)
     : SelectTablesBase(parent, name, modal, fl), fSection(monitor::auditSection(environment)), fHandle(handle) {
   hideLogos(this, pixmapOrlitIcon, trelmIcon);
@@ -208,10 +202,10 @@ SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent
     audited.AddTable(value);
     fAudited.push_back(value);
   }
-  const H_File w = v40ZQ_Open(connection, const_cast<char*>("ZIX_FILES"), true, false);
+  const short w = connection.open("ZIX_FILES");
   if (w > 0) {
-    for (v40ZQ_First(connection, w, nullptr, 0); !v40ZQ_Eof(connection, w); v40ZQ_Skip(connection, w, nullptr, 1, 0)) {
-      const char* field = v40ZQ_GetInternalFld(connection, w, "FNAMF1");
+    for (connection.first(w); !connection.eof(w); connection.skip(w)) {
+      const char* field = connection.field(w, "FNAMF1");
       if (!field) continue;
       // The catalogue pads its names; the configuration keys carry none.
       std::string table(field);
@@ -220,7 +214,7 @@ SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent
       if (table.empty() || !monitor::auditable(table.c_str()) || audited.Find(table.c_str(), position)) continue;
       OrigemLst->addItem(monitor::fromC(table));
     }
-    v40ZQ_Close(connection, w);
+    connection.close(w);
   }
   OrigemLst->setCurrentRow(0);
   DestinoLst->setCurrentRow(0);
