@@ -80,9 +80,7 @@ void monitorDialog::Config_selected(const QString& label) {
 }
 
 void monitorDialog::LoadEnvironments() {
-  for (tEnvPage* p : {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL,
-                      &fCtreeSQL})
-    loadEnv(*p, QLatin1String(p->kind));
+  for (tEnvPage* p : envPages()) loadEnv(*p, QLatin1String(p->kind));
   LoadAuditTrail();
 }
 

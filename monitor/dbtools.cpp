@@ -4,17 +4,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace monitor {
 
 const std::vector<tKind>& databaseKinds() {
   static const std::vector<tKind> kinds = {
-      {"IBM DB2", "DB2"},       {"Informix", "INFORMIX"},     {"Microsoft SQL", "MSSQL"}, {"MySQL", "MYSQL"},
-      {"Oracle", "ORACLE"},     {"Postgres", "POSTGRES"},     {"Sybase", "SYBASE"},       {"ODBC (Generic)", "ODBC"},
-      {"OpenEdge", "OPENEDGE"}, {"c-treeSQL", "CTREESQL"},
+      {"IBM DB2", "DB2", eDB2},
+      {"Informix", "INFORMIX", eInformix},
+      {"Microsoft SQL", "MSSQL", eMSSQL},
+      {"MySQL", "MYSQL", eMySQL},
+      {"Oracle", "ORACLE", eOracle},
+      {"Postgres", "POSTGRES", ePostgres},
+      {"Sybase", "SYBASE", eSybase},
+      {"ODBC (Generic)", "ODBC", eGenODBC},
+      {"OpenEdge", "OPENEDGE", eOpenEdge},
+      {"c-treeSQL", "CTREESQL", eCtreeSQL},
   };
   return kinds;
+}
+
+const tKind& kindNamed(const char* keyword) {
+  for (const tKind& k : databaseKinds())
+    if (std::strcmp(k.keyword, keyword) == 0) return k;
+  // Only the pages' own keywords are asked for: a miss is a typing error.
+  std::abort();
 }
 
 const char* kindKeyword(const QString& item) {

@@ -11,17 +11,23 @@
 #include <vector>
 
 #include "lib_base/tarray.h"
+#include "monitor/settings.h"
 
 namespace monitor {
 
-// A database kind as the pickers show it and its keyword in an
-// environment text ("MSSQL/PROD").
+// A database kind: as the pickers and its Configuration sub-page's tab show
+// it, its keyword in an environment text ("MSSQL/PROD") and as its
+// configuration section, and its sub-page's changed flag (eConfigPage).
+// The one list of the kinds the monitor knows.
 struct tKind {
   const char* item;
   const char* keyword;
+  int page;
 };
 // The ten kinds in the pickers' order.
 const std::vector<tKind>& databaseKinds();
+// The kind of a keyword of the list.
+const tKind& kindNamed(const char* keyword);
 // The keyword of a shown item compared with the untranslated texts; null
 // when none matches.
 const char* kindKeyword(const QString& item);

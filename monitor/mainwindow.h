@@ -13,6 +13,7 @@
 
 #include "lib_base/inifile.h"
 #include "monitor/connection.h"
+#include "monitor/dbtools.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
 #include "monitor/settings.h"
@@ -153,14 +154,14 @@ class monitorDialog : public monitorDialogBase {
     QCheckBox* box;
     bool onWhenNonZero;  // else on only above 0
   };
-  // A database page: its section literal, flag, environment box, the keys
-  // with their boxes in reading order, its switches, its Disable box, and
-  // what the page does beyond the common steps.
+  // A database page: its kind (section literal, changed flag and tab text
+  // from the one list of kinds), environment box, the keys with their boxes
+  // in reading order, its switches, its Disable box, and what the page does
+  // beyond the common steps.
   struct tEnvPage {
     tEnvPage() = default;
-    tEnvPage(const char* k, int f, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d,
-             const char* t)
-        : kind(k), flag(f), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(t) {}
+    tEnvPage(const monitor::tKind& k, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d)
+        : kind(k.keyword), flag(k.page), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(k.item) {}
     const char* kind = nullptr;
     int flag = 0;
     QComboBox* env = nullptr;
