@@ -47,6 +47,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
                              int port)
     : monitorDialogBase(parent, name, modal, flags) {
   setupEnvPages();
+  registerConfigPages();
   trelmIcon->hide();
   quvarIcon->hide();
   TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));

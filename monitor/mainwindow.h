@@ -179,7 +179,24 @@ class monitorDialog : public monitorDialogBase {
   std::vector<tEnvPage*> envPages() {
     return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
   }
+  // One Configuration sub-page: its tab, its changed flag, whether the
+  // window loads it when it connects, and how it loads from the server and
+  // saves (a save that its checks refuse says why and writes nothing).
+  class tConfigPage {
+   public:
+    virtual ~tConfigPage() = default;
+    virtual QString tab() const = 0;
+    virtual int flag() const = 0;
+    virtual bool loadedAtConnect() const { return true; }
+    virtual void load() = 0;
+    virtual void save() = 0;
+  };
+  class tOwnPage;
+  class tDatabasePage;
+  // Every sub-page, registered once, in the order Save writes them.
+  std::vector<std::unique_ptr<tConfigPage>> fConfigPages;
   void setupEnvPages();
+  void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);
   void saveEnv(tEnvPage& p);
   void envPicked(tEnvPage& p);
