@@ -4,6 +4,8 @@
 // selected session kept across refreshes.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+
 #include "monitor/tests/gui_fixture.h"
 
 using namespace monitor::testing;
@@ -136,6 +138,78 @@ TEST_F(MonitorGui, SelectedUserStaysSelectedAcrossRefreshes) {
   ASSERT_NE(w->UserList->selectedItem(), nullptr);
   EXPECT_EQ(w->UserList->selectedItem()->text(1), user);
   EXPECT_EQ(w->UserList->selectedItem()->text(0), id);
+}
+
+// "Não" to the block question changes nothing and the refresh goes on.
+TEST_F(MonitorGui, RefusedBlockQuestionChangesNothing) {
+  tOperator op;
+  auto w = Open();
+  op.answers[QString::fromUtf8("Atenção\tCom o bloqueio")] = QString::fromUtf8("Não");
+  QTest::mouseClick(w->btnConnection, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tCom o bloqueio")));
+  EXPECT_EQ(w->btnConnection->text(), QString::fromUtf8("Desabilitar conexões"));
+  EXPECT_TRUE(w->fTimer->isActive());
+  EXPECT_EQ(w->fTimer->interval(), 2000);
+  tSession welcome(server->port, "welcome");
+  EXPECT_EQ(welcome.rc, 0);
+}
+
+// The lock window's pause and resume, with the sort switched while it runs;
+// the trace window's copy and clearing.
+TEST_F(MonitorGui, LockAndTraceWindowsPauseSortCopyAndClear) {
+  tOperator op;
+  tSession a(server->port, "alpha");
+  ASSERT_TRUE(a.Work(table, 1));
+  ASSERT_TRUE(a.Lock(9));
+  ASSERT_TRUE(a.Lock(3));
+  auto w = Open();
+  w->setView(QStringLiteral("Rápida"));
+  w->MainTabs->setCurrentIndex(1);
+  ASSERT_TRUE(WaitUntil([&] { return w->UserList->childCount() == 1; }));
+  w->UserList->setSelected(w->UserList->firstChild());
+  bool paused = false, resumed = false;
+  int sorted = -1;
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<LocksDlg*>(w->fOpenChild);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return d->LocksList->childCount() == 2; }, 8000));
+    QTest::mouseClick(d->PauseBtn, Qt::LeftButton);
+    paused = d->PauseBtn->text() == QStringLiteral("&Retomar");
+    ASSERT_TRUE(a.Lock(5));
+    QTest::qWait(2500);
+    EXPECT_EQ(d->LocksList->childCount(), 2) << "paused: the list stays";
+    d->cboSortOrder->setCurrentIndex(1);  // Ambiente+Tabela
+    QTest::mouseClick(d->PauseBtn, Qt::LeftButton);
+    resumed = d->PauseBtn->text() == QStringLiteral("&Pausa");
+    EXPECT_TRUE(WaitUntil([&] { return d->LocksList->childCount() == 3; }, 8000));
+    sorted = d->LocksList->childCount();
+    QTest::mouseClick(d->CloseBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->LocksBtn, Qt::LeftButton);
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(sorted, 3);
+
+  QString copied;
+  QString firstAfterClear;
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<TraceDlg*>(w->fOpenChild);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return d->TraceList->childCount() > 0; }, 10000));
+    d->TraceList->setCurrentItem(d->TraceList->firstChild());
+    QTest::mouseClick(d->CopyBtn, Qt::LeftButton);
+    copied = QApplication::clipboard()->text();
+    QTest::mouseClick(d->CleanBtn, Qt::LeftButton);
+    EXPECT_EQ(d->TraceList->childCount(), 0);
+    EXPECT_FALSE(d->SaveBtn->isEnabled());
+    a.Work(table, 2);
+    if (WaitUntil([&] { return d->TraceList->childCount() > 0; }, 10000))
+      firstAfterClear = d->TraceList->firstChild()->text(0);
+    d->CloseBtn_clicked();
+  });
+  QTest::mouseClick(w->TraceBtn, Qt::LeftButton);
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("-- Running at "))) << copied.toStdString();
+  EXPECT_EQ(firstAfterClear, QStringLiteral("      1")) << "the numbering starts again";
 }
 
 }  // namespace

@@ -99,6 +99,35 @@ TEST_F(MonitorMaster, MasterWindowReachesTheSessionsOfItsSlave) {
       << slave->Output();
 }
 
+// The lock window on a master lists every session's locks, with no box to tick.
+TEST_F(MonitorMaster, MasterLockWindowListsEveryLock) {
+  tOperator op;
+  tSession a(slave->port, "one"), b(slave->port, "two");
+  ASSERT_EQ(a.rc, 0) << slave->Output();
+  ASSERT_EQ(b.rc, 0);
+  ASSERT_TRUE(a.Work(table, 1));
+  ASSERT_TRUE(b.Work(table, 1));
+  ASSERT_TRUE(a.Lock(11));
+  ASSERT_TRUE(b.Lock(12));
+  auto w = OpenOn(master->port);
+  w->setView(QStringLiteral("Rápida"));
+  w->MainTabs->setCurrentIndex(1);
+  ASSERT_TRUE(WaitUntil([&] { return RowOf(w.get(), QStringLiteral("one")) != nullptr; }, 20000));
+  w->UserList->setSelected(RowOf(w.get(), QStringLiteral("one")));
+  QStringList recnos;
+  QTimer::singleShot(100, [&] {
+    auto* d = qobject_cast<LocksDlg*>(w->fOpenChild);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->chkAllThreads->isChecked());
+    WaitUntil([&] { return d->LocksList->childCount() >= 2; }, 10000);
+    for (q3::ListViewItem* i : d->LocksList->items()) recnos << i->text(3).trimmed();
+    QTest::mouseClick(d->CloseBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->LocksBtn, Qt::LeftButton);
+  recnos.sort();
+  EXPECT_EQ(recnos, QStringList({QStringLiteral("11"), QStringLiteral("12")})) << master->Output();
+}
+
 TEST_F(MonitorMaster, SlaveWindowShowsItsModeAndHasNoLockWindow) {
   tOperator op;
   tSession local(slave->port, "local");
