@@ -258,6 +258,27 @@ TEST_F(MonitorGui, DiagnosisFileHoldsTheServersFilesUnchanged) {
   }
 }
 
+// The failures these windows report: a diagnosis file that cannot be
+// made, a trace of a session the server does not have.
+TEST_F(MonitorGui, DiagnosisAndTraceSayWhatFailed) {
+  tOperator op;
+  auto w = Open();
+  const QString nowhere = work + QStringLiteral("/no/such/folder/diag.log");
+  op.answers[QStringLiteral("save\tDBDiag_")] = nowhere;
+  QTest::mouseClick(w->VirtualIndexBtn_2, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Falha ao criar arquivo.\t") + nowhere)) << op.seen.join('|').toStdString();
+  EXPECT_FALSE(op.saw(QString::fromUtf8("Atenção\tDeseja obter detalhamento"))) << "nothing asked after the failure";
+
+  TraceDlg d(w->fHandle, "999999999", "", "nobody", w.get(), nullptr, true, {});
+  ASSERT_EQ(d.TraceList->childCount(), 1);
+  EXPECT_TRUE(d.TraceList->firstChild()->text(3).startsWith(QStringLiteral("*** TRACE INIT FAILED (")))
+      << d.TraceList->firstChild()->text(3).toStdString();
+  EXPECT_TRUE(d.TraceList->firstChild()->text(3).endsWith(
+      QStringLiteral("): THREAD [999999999] NOT FOUND OR ALREADY IN TRACE ***")));
+  EXPECT_TRUE(d.PauseBtn->isHidden());
+  EXPECT_TRUE(d.SaveBtn->isHidden());
+}
+
 TEST_F(MonitorGui, TraceWindowStartsPausesSavesAndStops) {
   tOperator op;
   tSession a(server->port, "traced");
