@@ -48,6 +48,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
     : monitorDialogBase(parent, name, modal, flags) {
   setupEnvPages();
   registerConfigPages();
+  registerMainPages();
   trelmIcon->hide();
   quvarIcon->hide();
   TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));

@@ -195,6 +195,23 @@ class monitorDialog : public monitorDialogBase {
   class tDatabasePage;
   // Every sub-page, registered once, in the order Save writes them.
   std::vector<std::unique_ptr<tConfigPage>> fConfigPages;
+  // One page of the main tabs: its label, what selecting it does, and what
+  // a refresh fills in it from the user list's records (the Information
+  // page sums their input/output and tables).
+  struct tMainPage {
+    QWidget* page;
+    const char* label;
+    void (monitorDialog::*shown)();
+    void (monitorDialog::*fill)(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  };
+  // The main tabs' pages, registered once.
+  std::vector<tMainPage> fMainPages;
+  void registerMainPages();
+  void showLive();
+  void showConfiguration();
+  void stopRefresh();
+  void fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  void fillUsers(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
   void setupEnvPages();
   void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);

@@ -36,19 +36,46 @@ void monitorDialog::setView(const QString& speed) {
   if (!bFirstSelection) ResetGraph_clicked();
 }
 
+void monitorDialog::registerMainPages() {
+  using M = monitorDialog;
+  fMainPages = {
+      {InfoPage, "&Informações", &M::showLive, &M::fillInformation},
+      {UserPage, "&Usuários", &M::showLive, &M::fillUsers},
+      {ErrorsPage, "&Mensagens", &M::LoadErrorLog, nullptr},
+      {ConfigPage, "&Configurações", &M::showConfiguration, nullptr},
+      {TabPage_7, "&Assistentes", &M::stopRefresh, nullptr},
+  };
+}
+
 void monitorDialog::MainTabs_selected(const QString& label) {
-  if (label == tr("&Informações") || label == tr("&Usuários")) {
-    restartTimer();
-    if (!bFirstSelection) ResetGraph_clicked();
-    bFirstSelection = false;
-  } else if (label == tr("&Mensagens")) {
-    LoadErrorLog();
-  } else if (label == tr("&Configurações")) {
-    fTimer->stop();
-    Config_selected(ConfigTab->tabText(ConfigTab->currentIndex()));
-  } else {
-    fTimer->stop();
+  for (const tMainPage& p : fMainPages)
+    if (label == tr(p.label)) return (this->*p.shown)();
+  stopRefresh();
+}
+
+// The pages the refresh fills: the timer runs, the graph starts again.
+void monitorDialog::showLive() {
+  restartTimer();
+  if (!bFirstSelection) ResetGraph_clicked();
+  bFirstSelection = false;
+}
+
+void monitorDialog::showConfiguration() {
+  fTimer->stop();
+  Config_selected(ConfigTab->tabText(ConfigTab->currentIndex()));
+}
+
+void monitorDialog::stopRefresh() { fTimer->stop(); }
+
+void monitorDialog::fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables) {
+  for (const auto& r : records) {
+    io += monitor::atoiField(r, 2);
+    tables += monitor::atoiField(r, 3);
   }
+}
+
+void monitorDialog::fillUsers(const std::vector<monitor::tRecord>& records, long long&, long long&) {
+  rebuildUsers(records);
 }
 
 void monitorDialog::ResetGraph_clicked() {
@@ -91,15 +118,8 @@ void monitorDialog::tick() {
   long long tables = 0, io = 0;
   if (text) {
     const std::vector<monitor::tRecord> records = monitor::splitUserList(text->c_str());
-    QWidget* page = MainTabs->currentWidget();
-    if (page == InfoPage) {
-      for (const auto& r : records) {
-        io += monitor::atoiField(r, 2);
-        tables += monitor::atoiField(r, 3);
-      }
-    } else if (page == UserPage) {
-      rebuildUsers(records);
-    }
+    for (const tMainPage& p : fMainPages)
+      if (p.page == MainTabs->currentWidget() && p.fill) (this->*p.fill)(records, io, tables);
   }
   if (UserList->childCount() == 0) {
     for (QPushButton* b : {TraceBtn, LocksBtn, btnSnapShot, KillUsrBtn}) b->setEnabled(false);
