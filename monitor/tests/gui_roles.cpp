@@ -134,6 +134,29 @@ TEST_F(MonitorRoles, TheServerRefusesTheMonitoringUsersChangesFromAnyClient) {
   EXPECT_TRUE(server->WaitFor("refused to the monitoring user", 5000));
 }
 
+// With GuestCanKill above 0 the monitoring user ends a session from the window.
+TEST_F(MonitorRoles, MonitoringUserEndsASessionWhenAllowed) {
+  tOperator op;
+  {
+    tAdminClient admin(server->port, "adm", "pw");
+    ASSERT_EQ(admin.WriteNumber("guestcankill", 1), 0);
+  }
+  tSession keep(server->port, "keep"), victim(server->port, "victim");
+  ASSERT_TRUE(keep.Work(table, 1));
+  ASSERT_TRUE(victim.Work(table, 1));
+  auto w = OpenAs("watch", "look");
+  ASSERT_FALSE(w->bAdmin);
+  w->setView(QStringLiteral("Rápida"));
+  w->MainTabs->setCurrentIndex(1);
+  ASSERT_TRUE(WaitUntil([&] { return w->UserList->childCount() == 2; }));
+  for (q3::ListViewItem* i : w->UserList->items())
+    if (i->text(1) == QStringLiteral("victim")) w->UserList->setSelected(i);
+  op.answers[QString::fromUtf8("Atenção\tEncerrar conexão")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->KillUsrBtn, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return w->UserList->childCount() == 1; }));
+  EXPECT_EQ(w->UserList->firstChild()->text(1), QStringLiteral("keep"));
+}
+
 // A wrong pair is refused for both users, and the answer reveals no role.
 TEST_F(MonitorRoles, MixedPairsAreRefused) {
   for (auto [user, password] : {std::pair{"watch", "pw"}, {"adm", "look"}, {"WATCH", "LOOK"}}) {
