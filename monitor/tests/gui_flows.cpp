@@ -212,4 +212,73 @@ TEST_F(MonitorGui, LockAndTraceWindowsPauseSortCopyAndClear) {
   EXPECT_EQ(firstAfterClear, QStringLiteral("      1")) << "the numbering starts again";
 }
 
+// Picking another entry of a database page drops the unsaved edits without
+// a question; an edit that leaves every box empty marks nothing.
+TEST_F(MonitorGui, DatabasePageEditsAreDroppedByPickingAnotherEntry) {
+  tOperator op;
+  auto w = Open();
+  Put(w.get(), "POSTGRES", "environments", "VMX");
+  Put(w.get(), "POSTGRES/VMX", "user", "vmxuser");
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  Reselect(w.get(), w->tab_6);
+  ASSERT_EQ(w->PostgresEnv->count(), 2);
+  ASSERT_EQ(w->PostgresEnv->currentText(), QStringLiteral("POSTGRES"));
+  QTest::keyClicks(w->PostgresUser, "lost");
+  ASSERT_TRUE(w->SaveCfgBtn->isEnabled());
+  Pick(w->PostgresEnv, QStringLiteral("VMX"));
+  EXPECT_EQ(w->PostgresUser->text(), QStringLiteral("vmxuser"));
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "the edits of the entry shown before are gone";
+  EXPECT_TRUE(op.seen.isEmpty()) << op.seen.join('|').toStdString();
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "user"), "<absent>");
+  // Emptying the only filled box in one edit leaves the flag as it was.
+  w->PostgresUser->clear();
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  QTest::keyClicks(w->PostgresData, "ts");
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+}
+
+// Once the Information or Users page has been selected, a speed change and
+// a return to the Information page start the graph and the largest rate
+// again; before that, nothing resets them.
+TEST_F(MonitorGui, GraphStartsAgainOnSpeedAndPageChanges) {
+  tOperator op;
+  tSession a(server->port, "alpha");
+  ASSERT_TRUE(a.Work(table, 1));
+  auto w = Open();
+  w->setView(QStringLiteral("Rápida"));
+  auto busy = [&] {
+    return WaitUntil([&] {
+      a.Work(table, 40);
+      QTest::qWait(100);
+      return w->MaxIOLCD->intValue() > 0;
+    });
+  };
+  auto drawn = [&] {
+    const auto& g = w->Graph->first();
+    return std::any_of(g.begin(), g.end(), [](int v) { return v > 0; });
+  };
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(drawn());
+  w->setView(QStringLiteral("Normal"));
+  EXPECT_GT(w->MaxIOLCD->intValue(), 0) << "no page selected yet";
+  w->MainTabs->setCurrentIndex(1);  // the first selection resets nothing
+  EXPECT_GT(w->MaxIOLCD->intValue(), 0);
+  w->MainTabs->setCurrentIndex(0);
+  w->setView(QStringLiteral("Rápida"));
+  ASSERT_TRUE(busy());
+  ASSERT_TRUE(drawn());
+  w->fTimer->stop();
+  w->setView(QStringLiteral("Lenta"));
+  w->fTimer->stop();
+  EXPECT_EQ(w->MaxIOLCD->intValue(), 0);
+  EXPECT_FALSE(drawn());
+  w->setView(QStringLiteral("Rápida"));
+  ASSERT_TRUE(busy());
+  w->MainTabs->setCurrentIndex(2);
+  w->MainTabs->setCurrentIndex(0);
+  w->fTimer->stop();
+  EXPECT_EQ(w->MaxIOLCD->intValue(), 0);
+  EXPECT_FALSE(drawn());
+}
+
 }  // namespace
