@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "client/skorv.h"
+#include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/mainwindow.h"
 #include "monitor/wizards.h"
@@ -18,13 +18,9 @@ void monitorDialog::TstConnectBtn_clicked() {
   ConnectWizard wizard(nullptr, nullptr, false, {});
   QApplication::restoreOverrideCursor();
   if (wizard.exec() != QDialog::Accepted) return;
-  H_Zix client = v40ZQ_GetZixConn(0, short(fServerPort));
   const char* keyword = monitor::kindKeyword(wizard.databases->currentText());
-  std::string env = std::string(keyword ? keyword : "") + "/" + monitor::toC(wizard.environment->text());
-  std::string server = fServerName;
-  const short rc = v40ZQ_Connect(client, server.data(), env.data(), const_cast<char*>("Tarnwicke"));
-  v40ZQ_DisConnect(client);
-  v40ZQ_Release(client);
+  const std::string env = std::string(keyword ? keyword : "") + "/" + monitor::toC(wizard.environment->text());
+  const short rc = monitor::tData(fServerPort).connect(fServerName, env);
   const QString title = tr("Assistente de Conexão");
   if (rc >= 0)
     tPrompter::message(tPrompter::eInformation, this, title, tr("Conexão Ok!"));
@@ -60,7 +56,7 @@ void monitorDialog::VirtualIndexBtn_clicked() {
   if (env.Len() > 0) wizard.SetEnv(monitor::fromC(env.Str()));
   wizard.bMonitoringOn = readInteger("General", "TraceIndex", 0) > 0;
   if (wizard.exec() != QDialog::Accepted) return;
-  writeInteger("VirtualIndex", "has_indexes", wizard.fVirtualCount);
+  if (wizard.bRewritten) writeInteger("VirtualIndex", "has_indexes", wizard.fVirtualCount);
   if (wizard.bTurnOffMonitoring) {
     if (wizard.fVirtualCount == 0) VirtualIndexBtn->setEnabled(false);
     writeInteger("General", "TraceIndex", 0);

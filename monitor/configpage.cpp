@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "client/skorv.h"
 #include "monitor/dialogs.h"
 #include "monitor/mainwindow.h"
 
@@ -32,24 +31,22 @@ void refuse(QWidget* parent, const QString& text) {
 
 QString monitorDialog::readString(const char* section, const char* key, const char* def) {
   char buffer[254] = {};
-  Ensure(ZQ_ReadIniString(fHandle, const_cast<char*>(section), const_cast<char*>(key), const_cast<char*>(def), buffer,
-                          int(sizeof buffer)));
+  Ensure(admin().readString(section, key, def, buffer, int(sizeof buffer)));
   return monitor::fromC(buffer);
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
   int v = def;
-  Ensure(ZQ_ReadIniInteger(fHandle, const_cast<char*>(section), const_cast<char*>(key), def, &v));
+  Ensure(admin().readInteger(section, key, def, v));
   return v;
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
-  std::string v = monitor::toC(value);
-  Ensure(ZQ_WriteIniString(fHandle, const_cast<char*>(section), const_cast<char*>(key), v.data()));
+  Ensure(admin().writeString(section, key, monitor::toC(value).c_str()));
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
-  Ensure(ZQ_WriteIniInteger(fHandle, const_cast<char*>(section), const_cast<char*>(key), value));
+  Ensure(admin().writeInteger(section, key, value));
 }
 
 bool monitorDialog::isDisabled(const char* section) {
@@ -67,26 +64,66 @@ void monitorDialog::setChanged(int page, bool on) {
   SaveCfgBtn->setEnabled(any);
 }
 
+// A sub-page with loading and saving steps of its own (General, Advanced,
+// Audit Trail).
+class monitorDialog::tOwnPage : public tConfigPage {
+ public:
+  using tStep = void (monitorDialog::*)();
+  tOwnPage(monitorDialog& w, const char* tab, int flag, bool atConnect, tStep load, tStep save)
+      : w(w), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fSave(save) {}
+  QString tab() const override { return tr(fTab); }
+  int flag() const override { return fFlag; }
+  bool loadedAtConnect() const override { return bAtConnect; }
+  void load() override { (w.*fLoad)(); }
+  void save() override { (w.*fSave)(); }
+
+ private:
+  monitorDialog& w;
+  const char* fTab;
+  int fFlag;
+  bool bAtConnect;
+  tStep fLoad, fSave;
+};
+
+// A database kind's sub-page over the one mechanism of every such page.
+class monitorDialog::tDatabasePage : public tConfigPage {
+ public:
+  tDatabasePage(monitorDialog& w, tEnvPage& p) : w(w), p(p) {}
+  QString tab() const override { return tr(p.tab); }
+  int flag() const override { return p.flag; }
+  void load() override { w.loadEnv(p, QLatin1String(p.kind)); }
+  void save() override { w.saveEnv(p); }
+
+ private:
+  monitorDialog& w;
+  tEnvPage& p;
+};
+
+void monitorDialog::registerConfigPages() {
+  using M = monitorDialog;
+  fConfigPages.push_back(
+      std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral, &M::saveGeneral));
+  for (tEnvPage* p : envPages()) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
+  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Audit Trail", monitor::eAuditTrail, true,
+                                                    &M::LoadAuditTrail, &M::SaveAuditTrail));
+  fConfigPages.push_back(
+      std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig, &M::SaveAdvConfig));
+}
+
 void monitorDialog::Config_selected(const QString& label) {
-  if (label == tr("Gerais"))
-    loadGeneral();
-  else if (label == tr("Avançado"))
-    LoadAdvConfig();
-  else if (label == tr("Audit Trail"))
-    LoadAuditTrail();
-  else
-    for (tEnvPage* p : envPages())
-      if (label == tr(p->tab)) loadEnv(*p, QLatin1String(p->kind));
+  for (auto& page : fConfigPages)
+    if (label == page->tab()) {
+      page->load();
+      break;
+    }
   for (bool& f : fChanged) f = false;
   SaveCfgBtn->setEnabled(false);
   DelCfgBtn->setEnabled(false);
 }
 
 void monitorDialog::LoadEnvironments() {
-  for (tEnvPage* p : {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL,
-                      &fCtreeSQL})
-    loadEnv(*p, QLatin1String(p->kind));
-  LoadAuditTrail();
+  for (auto& page : fConfigPages)
+    if (page->loadedAtConnect()) page->load();
 }
 
 // The password boxes never show the stored password: they show a mask, and
@@ -118,11 +155,8 @@ void monitorDialog::saveGeneral() {
 }
 
 void monitorDialog::SaveCfg_clicked() {
-  if (fChanged[monitor::eGeneral]) saveGeneral();
-  for (tEnvPage* p : envPages())
-    if (fChanged[p->flag]) saveEnv(*p);
-  if (fChanged[monitor::eAuditTrail]) SaveAuditTrail();
-  if (fChanged[monitor::eAdvanced]) SaveAdvConfig();
+  for (auto& page : fConfigPages)
+    if (fChanged[page->flag()]) page->save();
   setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
 }
 
@@ -174,8 +208,7 @@ void monitorDialog::Disable_clicked() {
 
 QStringList monitorDialog::environmentsOf(const char* kind) {
   char buffer[1024] = {};
-  Ensure(ZQ_ReadIniString(fHandle, const_cast<char*>(kind), const_cast<char*>("environments"), const_cast<char*>(""),
-                          buffer, int(sizeof buffer)));
+  Ensure(admin().readString(kind, "environments", "", buffer, int(sizeof buffer)));
   return monitor::fromC(buffer).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
@@ -287,7 +320,7 @@ void monitorDialog::DelCfgBtn_clicked() {
   const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;
   if (!tPrompter::ask(this, U("Atenção"), tr("Excluir ambiente : %1?").arg(section))) return;
   std::string s = monitor::toC(section);
-  Ensure(ZQ_DelSection(fHandle, s.data(), const_cast<char*>("")));
+  Ensure(admin().deleteKey(s.c_str(), ""));
   QStringList kept;
   for (const QString& n : environmentsOf(page->kind))
     if (n.compare(current, Qt::CaseInsensitive) != 0) kept << n;

@@ -4,17 +4,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace monitor {
 
 const std::vector<tKind>& databaseKinds() {
   static const std::vector<tKind> kinds = {
-      {"IBM DB2", "DB2"},       {"Informix", "INFORMIX"},     {"Microsoft SQL", "MSSQL"}, {"MySQL", "MYSQL"},
-      {"Oracle", "ORACLE"},     {"Postgres", "POSTGRES"},     {"Sybase", "SYBASE"},       {"ODBC (Generic)", "ODBC"},
-      {"OpenEdge", "OPENEDGE"}, {"c-treeSQL", "CTREESQL"},
+      {"IBM DB2", "DB2", eDB2},
+      {"Informix", "INFORMIX", eInformix},
+      {"Microsoft SQL", "MSSQL", eMSSQL},
+      {"MySQL", "MYSQL", eMySQL},
+      {"Oracle", "ORACLE", eOracle},
+      {"Postgres", "POSTGRES", ePostgres},
+      {"Sybase", "SYBASE", eSybase},
+      {"ODBC (Generic)", "ODBC", eGenODBC},
+      {"OpenEdge", "OPENEDGE", eOpenEdge},
+      {"c-treeSQL", "CTREESQL", eCtreeSQL},
   };
   return kinds;
+}
+
+const tKind& kindNamed(const char* keyword) {
+  for (const tKind& k : databaseKinds())
+    if (std::strcmp(k.keyword, keyword) == 0) return k;
+  // Only the pages' own keywords are asked for: a miss is a typing error.
+  std::abort();
 }
 
 const char* kindKeyword(const QString& item) {
@@ -44,15 +59,6 @@ QString connectFailure(const QString& prefix, int code, bool explainMemory) {
   return text;
 }
 
-std::string sqlLiteral(const std::string& value) {
-  std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 namespace {
 
 std::string upper(std::string s) {
@@ -62,14 +68,26 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-std::string indexStatsQuery(const std::string& environment) {
-  return upper("SELECT IDX_TABLE, IDX_NAME, IDX_KEY, SUM(IDX_USE) USO FROM ZIX_IDXSTATS WHERE IDX_ENV = " +
-               sqlLiteral(environment.empty() ? " " : environment) +
-               " GROUP BY IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY ORDER BY USO, IDX_ENV, IDX_TABLE, IDX_NAME");
+std::string tBoundStatement::parameters() const {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "\x02" : "") + values[i];
+  return out;
 }
 
-std::string virtualCountQuery(const std::string& index) {
-  return "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = " + sqlLiteral(index);
+bool tBoundStatement::bindable() const {
+  for (const std::string& v : values)
+    if (v.find_first_of("\x01\x02") != std::string::npos) return false;
+  return true;
+}
+
+tBoundStatement indexStatsQuery(const std::string& environment) {
+  return {"SELECT IDX_TABLE, IDX_NAME, IDX_KEY, SUM(IDX_USE) USO FROM ZIX_IDXSTATS WHERE IDX_ENV = ? GROUP BY IDX_ENV, "
+          "IDX_TABLE, IDX_NAME, IDX_KEY ORDER BY USO, IDX_ENV, IDX_TABLE, IDX_NAME",
+          {environment.empty() ? " " : upper(environment)}};
+}
+
+tBoundStatement virtualCountQuery(const std::string& index) {
+  return {"SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = ?", {index}};
 }
 
 tEnvironmentRows virtualEnvironmentRows(const std::string& environment) {
@@ -78,15 +96,15 @@ tEnvironmentRows virtualEnvironmentRows(const std::string& environment) {
           environment.empty() ? " " : upper(environment)};
 }
 
-std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
-                          const std::string& key) {
-  std::string columns = "IDX_TABLE, IDX_NAME, IDX_KEY", values;
+tBoundStatement virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
+                              const std::string& key) {
+  tBoundStatement s{"INSERT INTO ZIX_VIRTUALIDX (IDX_TABLE, IDX_NAME, IDX_KEY) VALUES (?, ?, ?)",
+                    {upper(table), upper(index), upper(key)}};
   if (!environment.empty()) {
-    columns = "IDX_ENV, " + columns;
-    values = sqlLiteral(environment) + ", ";
+    s.sql = "INSERT INTO ZIX_VIRTUALIDX (IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY) VALUES (?, ?, ?, ?)";
+    s.values.insert(s.values.begin(), upper(environment));
   }
-  values += sqlLiteral(table) + ", " + sqlLiteral(index) + ", " + sqlLiteral(key);
-  return upper("INSERT INTO ZIX_VIRTUALIDX (" + columns + ") VALUES (" + values + ")");
+  return s;
 }
 
 QString informixDefinition(const QString& size, const QString& next, const QString& data, const QString& index) {

@@ -11,17 +11,23 @@
 #include <vector>
 
 #include "lib_base/tarray.h"
+#include "monitor/settings.h"
 
 namespace monitor {
 
-// A database kind as the pickers show it and its keyword in an
-// environment text ("MSSQL/PROD").
+// A database kind: as the pickers and its Configuration sub-page's tab show
+// it, its keyword in an environment text ("MSSQL/PROD") and as its
+// configuration section, and its sub-page's changed flag (eConfigPage).
+// The one list of the kinds the monitor knows.
 struct tKind {
   const char* item;
   const char* keyword;
+  int page;
 };
 // The ten kinds in the pickers' order.
 const std::vector<tKind>& databaseKinds();
+// The kind of a keyword of the list.
+const tKind& kindNamed(const char* keyword);
 // The keyword of a shown item compared with the untranslated texts; null
 // when none matches.
 const char* kindKeyword(const QString& item);
@@ -30,12 +36,22 @@ const char* kindKeyword(const QString& item);
 // explained only where the caller says so.
 QString connectFailure(const QString& prefix, int code, bool explainMemory);
 
-// A value as an SQL string literal: quoted, inner quotes doubled.
-std::string sqlLiteral(const std::string& value);
-// The index statistics of an environment, least used first (upper case).
-std::string indexStatsQuery(const std::string& environment);
+// A statement and the values bound to its markers: no value ever becomes
+// part of the text, so no database setting (a backslash escape on MariaDB)
+// changes what it means.
+struct tBoundStatement {
+  std::string sql;
+  std::vector<std::string> values;
+  // The values as the client library's parameter list takes them.
+  std::string parameters() const;
+  // False when a value holds a separator of that list.
+  bool bindable() const;
+};
+// The index statistics of an environment (upper case, a blank for an empty
+// one), least used first.
+tBoundStatement indexStatsQuery(const std::string& environment);
 // How often the index is registered as virtual (any environment).
-std::string virtualCountQuery(const std::string& index);
+tBoundStatement virtualCountQuery(const std::string& index);
 // The statements that count and forget the virtual indexes of one
 // environment, and their one bound value: the environment in upper case (a
 // blank, and rows without an environment too, for an empty one).
@@ -43,10 +59,10 @@ struct tEnvironmentRows {
   std::string count, erase, value;
 };
 tEnvironmentRows virtualEnvironmentRows(const std::string& environment);
-// The registration of one virtual index (upper case); no environment
-// column for an empty environment.
-std::string virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
-                          const std::string& key);
+// The registration of one virtual index (values in upper case); no
+// environment column for an empty environment.
+tBoundStatement virtualInsert(const std::string& environment, const std::string& table, const std::string& index,
+                              const std::string& key);
 
 // An Informix table definition: extent, next, data and index table spaces.
 QString informixDefinition(const QString& size, const QString& next, const QString& data, const QString& index);

@@ -7,8 +7,8 @@
 
 #include <openssl/crypto.h>
 
-#include "client/skorv.h"
 #include "monitor/compat.h"
+#include "monitor/connection.h"
 #include "monitor/formkit.h"
 #include "monitor/logic.h"
 #include "monitor/mainwindow.h"
@@ -176,11 +176,12 @@ void GetPasswordDlg::Password_changed(const QString& text) {
 void GetPasswordDlg::OkBtn_clicked() {
   std::string user = monitor::toC(User->text());
   std::string password = monitor::toC(Password->text());
-  const short rc = monitorDialog::EnsureCode(ZQ_SetAuthentication(fHandle, user.c_str(), password.c_str()));
+  const short rc = monitorDialog::EnsureCode(monitor::tAdmin(fHandle).login(user.c_str(), password.c_str()));
   OPENSSL_cleanse(password.data(), password.size());
-  if (rc == 0) {
+  // The server answers 0 for the administrator, 1 for the monitoring user.
+  if (rc == 0 || rc == 1) {
     Password->clear();
-    done(1);
+    done(rc == 0 ? 1 : 2);
     return;
   }
   monitor::tPrompter::message(monitor::tPrompter::eCritical, this, tr("Atenção"), tr("Usuário e senha invalidos!"));

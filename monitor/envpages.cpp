@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 
-#include "client/skorv.h"
 #include "lib_common/storedpwd.h"
 #include "monitor/dbtools.h"
 #include "monitor/dialogs.h"
@@ -30,11 +29,11 @@ void monitorDialog::setupEnvPages() {
   auto login = [](QLineEdit* user, QLineEdit* psw) {
     return std::vector<tEnvKey>{{"user", user}, {"password", psw}};
   };
-  fMSSQL = {"MSSQL", monitor::eMSSQL, MSSQLEnv, spaces(MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex), {},
-            MSSQLDisable, "Microsoft SQL"};
-  fOracle = {"ORACLE", monitor::eOracle, OracleEnv, spaces(OracleUser, OraclePsw, OracleData, OracleIndex),
-             {{"LogAction", LogAction, false}}, OracleDisable, "Oracle"};
-  fDB2 = {"DB2", monitor::eDB2, DB2Env, spaces(DB2User, DB2Psw, DB2Data, DB2Index), {}, DB2Disable, "IBM DB2"};
+  fMSSQL = {monitor::kindNamed("MSSQL"), MSSQLEnv, spaces(MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex), {},
+            MSSQLDisable};
+  fOracle = {monitor::kindNamed("ORACLE"), OracleEnv, spaces(OracleUser, OraclePsw, OracleData, OracleIndex),
+             {{"LogAction", LogAction, false}}, OracleDisable};
+  fDB2 = {monitor::kindNamed("DB2"), DB2Env, spaces(DB2User, DB2Psw, DB2Data, DB2Index), {}, DB2Disable};
   fDB2.saveCheck = [this] {
     if (monitor::db2SpacesValid(DB2Data->text(), DB2Index->text())) return true;
     tPrompter::message(tPrompter::eCritical, this, U("Configuração inválida."),
@@ -44,8 +43,8 @@ void monitorDialog::setupEnvPages() {
   };
   // Informix: only a user name makes an edit count; the table-space and
   // extent boxes belong to the section or to the table shown.
-  fInformix = {"INFORMIX", monitor::eInformix, InformixEnv,
-               {{"user", InformixUser}, {"password", InformixPsw, false}}, {}, InformixDisable, "Informix"};
+  fInformix = {monitor::kindNamed("INFORMIX"), InformixEnv,
+               {{"user", InformixUser}, {"password", InformixPsw, false}}, {}, InformixDisable};
   fInformix.loadMore = [this](const std::string& section, const QString&) {
     InformixData->setText(readString(section.c_str(), "TableSpace", ""));
     InformixIndex->setText(readString(section.c_str(), "IndexSpace", ""));
@@ -58,26 +57,23 @@ void monitorDialog::setupEnvPages() {
     InformixDel->setEnabled(false);
   };
   fInformix.saveMore = [this](const std::string& section) { saveInformixParameters(section); };
-  fSybase = {"SYBASE", monitor::eSybase, SybaseEnv, login(SybaseUser, SybasePsw), {}, SybaseDisable, "Sybase"};
-  fGenODBC = {"ODBC", monitor::eGenODBC, GenODBCEnv, login(GenODBCUser, GenODBCPsw), {}, GenODBCDisable,
-              "ODBC (Generic)"};
+  fSybase = {monitor::kindNamed("SYBASE"), SybaseEnv, login(SybaseUser, SybasePsw), {}, SybaseDisable};
+  fGenODBC = {monitor::kindNamed("ODBC"), GenODBCEnv, login(GenODBCUser, GenODBCPsw), {}, GenODBCDisable};
   // OpenEdge reads the table-space keys in any spelling and creates them in lower case.
-  fOpenEdge = {"OPENEDGE",
-               monitor::eOpenEdge,
+  fOpenEdge = {monitor::kindNamed("OPENEDGE"),
                OpenEdgeEnv,
                {{"user", OpenEdgeUser},
                 {"password", OpenEdgePsw},
                 {"TableSpace", OpenEdgeData, true, "tablespace"},
                 {"IndexSpace", OpenEdgeIndex, true, "indexspace"}},
                {{"enabledecimal", OpenEdgeUseDecimal, true}},
-               OpenEdgeDisable,
-               "OpenEdge"};
+               OpenEdgeDisable};
   fOpenEdge.afterNew = [this] { OpenEdgeUseDecimal->setChecked(true); };
-  fPostgres = {"POSTGRES", monitor::ePostgres, PostgresEnv,
-               spaces(PostgresUser, PostgresPsw, PostgresData, PostgresIndex), {}, PostgresDisable, "Postgres"};
-  fMySQL = {"MYSQL", monitor::eMySQL, MySQLEnv, login(MySQLUser, MySQLPsw), {}, MySQLDisable, "MySQL"};
-  fCtreeSQL = {"CTREESQL", monitor::eCtreeSQL, CtreeSQLEnv, login(CtreeSQLUser, CtreeSQLPsw), {},
-               ctreeSQLCTDisable, "c-treeSQL"};
+  fPostgres = {monitor::kindNamed("POSTGRES"), PostgresEnv,
+               spaces(PostgresUser, PostgresPsw, PostgresData, PostgresIndex), {}, PostgresDisable};
+  fMySQL = {monitor::kindNamed("MYSQL"), MySQLEnv, login(MySQLUser, MySQLPsw), {}, MySQLDisable};
+  fCtreeSQL = {monitor::kindNamed("CTREESQL"), CtreeSQLEnv, login(CtreeSQLUser, CtreeSQLPsw), {},
+               ctreeSQLCTDisable};
   fCtreeSQL.loadMore = [this](const std::string& section, const QString& name) { ctreeLoad(section, name); };
   fCtreeSQL.saveMore = [this](const std::string& section) { ctreeSave(section); };
 }
@@ -140,12 +136,12 @@ void monitorDialog::InformixDel_clicked() {
   for (int i = 0; i < tables.size(); ++i) {
     if (tables[i].compare(shown, Qt::CaseInsensitive) == 0) {
       std::string def = monitor::toC(tables[i]) + "_def";
-      Ensure(ZQ_DelSection(fHandle, section.data(), def.data()));
+      Ensure(admin().deleteKey(section.c_str(), def.c_str()));
     } else {
       kept << tables[i].toUpper();
     }
     std::string numbered = "TableDef_" + std::to_string(i + 1);
-    Ensure(ZQ_DelSection(fHandle, section.data(), numbered.data()));
+    Ensure(admin().deleteKey(section.c_str(), numbered.c_str()));
   }
   for (int i = 0; i < kept.size(); ++i) writeString(section.c_str(), ("TableDef_" + std::to_string(i + 1)).c_str(), kept[i]);
   loadEnv(fInformix, InformixEnv->currentText());

@@ -60,6 +60,14 @@ inline QCheckBox* check(QWidget* parent, const char* name, int x, int y, int w =
 }
 
 // Under the partner branding a dialog takes the partner's small logo as icon.
+// A page's brand logo at its fixed size.
+inline QLabel* brandLogo(QWidget* parent, const char* name, const char* role) {
+  auto* l = picLabel(parent, name, role, false);
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  l->setMaximumSize(110, 45);
+  return l;
+}
+
 inline void brandIcon(QWidget* dlg, QLabel* trelm) {
   if (tCompany::instance()->getCompany() == tCompany::eTrelm && !trelm->pixmap(Qt::ReturnByValue).isNull())
     dlg->setWindowIcon(QIcon(trelm->pixmap(Qt::ReturnByValue)));

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "lib_base/inifile.h"
+#include "monitor/connection.h"
+#include "monitor/dbtools.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
 #include "monitor/settings.h"
@@ -43,6 +45,8 @@ class monitorDialog : public monitorDialogBase {
 
   // What the pages and tests read.
   void* fHandle = nullptr;
+  // The typed calls on fHandle.
+  monitor::tAdmin admin() const { return monitor::tAdmin(fHandle); }
   std::string fServerName;
   int fServerPort = 0;
   int fBuild = 0;
@@ -150,14 +154,14 @@ class monitorDialog : public monitorDialogBase {
     QCheckBox* box;
     bool onWhenNonZero;  // else on only above 0
   };
-  // A database page: its section literal, flag, environment box, the keys
-  // with their boxes in reading order, its switches, its Disable box, and
-  // what the page does beyond the common steps.
+  // A database page: its kind (section literal, changed flag and tab text
+  // from the one list of kinds), environment box, the keys with their boxes
+  // in reading order, its switches, its Disable box, and what the page does
+  // beyond the common steps.
   struct tEnvPage {
     tEnvPage() = default;
-    tEnvPage(const char* k, int f, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d,
-             const char* t)
-        : kind(k), flag(f), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(t) {}
+    tEnvPage(const monitor::tKind& k, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d)
+        : kind(k.keyword), flag(k.page), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(k.item) {}
     const char* kind = nullptr;
     int flag = 0;
     QComboBox* env = nullptr;
@@ -175,7 +179,41 @@ class monitorDialog : public monitorDialogBase {
   std::vector<tEnvPage*> envPages() {
     return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
   }
+  // One Configuration sub-page: its tab, its changed flag, whether the
+  // window loads it when it connects, and how it loads from the server and
+  // saves (a save that its checks refuse says why and writes nothing).
+  class tConfigPage {
+   public:
+    virtual ~tConfigPage() = default;
+    virtual QString tab() const = 0;
+    virtual int flag() const = 0;
+    virtual bool loadedAtConnect() const { return true; }
+    virtual void load() = 0;
+    virtual void save() = 0;
+  };
+  class tOwnPage;
+  class tDatabasePage;
+  // Every sub-page, registered once, in the order Save writes them.
+  std::vector<std::unique_ptr<tConfigPage>> fConfigPages;
+  // One page of the main tabs: its label, what selecting it does, and what
+  // a refresh fills in it from the user list's records (the Information
+  // page sums their input/output and tables).
+  struct tMainPage {
+    QWidget* page;
+    const char* label;
+    void (monitorDialog::*shown)();
+    void (monitorDialog::*fill)(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  };
+  // The main tabs' pages, registered once.
+  std::vector<tMainPage> fMainPages;
+  void registerMainPages();
+  void showLive();
+  void showConfiguration();
+  void stopRefresh();
+  void fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  void fillUsers(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
   void setupEnvPages();
+  void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);
   void saveEnv(tEnvPage& p);
   void envPicked(tEnvPage& p);

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/skorv.h"
 #include "monitor/compat.h"
+#include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/formkit.h"
 #include "monitor/mainwindow.h"
@@ -95,11 +95,7 @@ SelectDBDlg::SelectDBDlg(void* manager, QWidget* parent, const char* name, bool 
   hideLogos(this, pixmapOrlitIcon, trelmIcon);
 }
 
-SelectDBDlg::~SelectDBDlg() {
-  if (!fClient) return;
-  if (fConnected) v40ZQ_DisConnect(fClient);
-  v40ZQ_Release(fClient);
-}
+SelectDBDlg::~SelectDBDlg() = default;
 
 short SelectDBDlg::Ensure(short code) { return monitorDialog::EnsureCode(code); }
 
@@ -118,17 +114,16 @@ void SelectDBDlg::OkBtn_Clicked() {
   for (const monitor::tKind& k : monitor::databaseKinds())
     if (DataBaseCMB->currentText() == tr(k.item)) keyword = k.keyword;
   fEnvironment = std::string(keyword) + "/" + monitor::toC(DataBaselne->text());
-  if (!fClient) fClient = v40ZQ_GetZixConn(0, short(fPort));
-  const short rc = v40ZQ_Connect(fClient, fServer.data(), fEnvironment.data(), const_cast<char*>("Tarnwicke"));
+  if (!fClient) fClient = std::make_unique<monitor::tData>(fPort);
+  const short rc = fClient->connect(fServer, fEnvironment);
   if (rc < 0) {
     const QString prefix = bAudit ? tr("Serviço de Auditoria não localizado!\nFalha de conexão: ")
                                   : tr("Falha de conexão : ");
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), monitor::connectFailure(prefix, rc, true));
     return;
   }
-  fConnected = true;
   if (bAudit) {
-    SelectTablesDlg tables(fClient, fManager, nullptr, nullptr, false, {}, fEnvironment.c_str());
+    SelectTablesDlg tables(*fClient, fManager, nullptr, nullptr, false, {}, fEnvironment.c_str());
     tables.exec();
   } else {
     tPrompter::message(tPrompter::eInformation, this, tr("Aviso"), tr("Conexão Ok!"));
@@ -191,25 +186,26 @@ void moveCurrent(QListWidget* from, QListWidget* to) {
 
 }  // namespace
 
-SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent, const char* name, bool modal,
+SelectTablesDlg::SelectTablesDlg(const monitor::tData& connection, void* handle, QWidget* parent, const char* name, bool modal,
                                  Qt::WindowFlags fl, const char* environment)
     : SelectTablesBase(parent, name, modal, fl), fSection(monitor::auditSection(environment)), fHandle(handle) {
   hideLogos(this, pixmapOrlitIcon, trelmIcon);
   monitor::tSortedTableList audited;
   int total = 0;
-  ZQ_ReadIniInteger(fHandle, fSection.data(), const_cast<char*>("TotalTables"), 0, &total);
+  const monitor::tAdmin server(fHandle);
+  server.readInteger(fSection.c_str(), "TotalTables", 0, total);
   for (int i = 0; i < total; ++i) {
     char key[16], value[256] = {};
     std::snprintf(key, sizeof key, "T_%04i", i);
-    ZQ_ReadIniString(fHandle, fSection.data(), key, const_cast<char*>(""), value, int(sizeof value));
+    server.readString(fSection.c_str(), key, "", value, int(sizeof value));
     DestinoLst->addItem(monitor::fromC(value));
     audited.AddTable(value);
     fAudited.push_back(value);
   }
-  const H_File w = v40ZQ_Open(connection, const_cast<char*>("ZIX_FILES"), true, false);
+  const short w = connection.open("ZIX_FILES");
   if (w > 0) {
-    for (v40ZQ_First(connection, w, nullptr, 0); !v40ZQ_Eof(connection, w); v40ZQ_Skip(connection, w, nullptr, 1, 0)) {
-      const char* field = v40ZQ_GetInternalFld(connection, w, "FNAMF1");
+    for (connection.first(w); !connection.eof(w); connection.skip(w)) {
+      const char* field = connection.field(w, "FNAMF1");
       if (!field) continue;
       // The catalogue pads its names; the configuration keys carry none.
       std::string table(field);
@@ -218,7 +214,7 @@ SelectTablesDlg::SelectTablesDlg(void* connection, void* handle, QWidget* parent
       if (table.empty() || !monitor::auditable(table.c_str()) || audited.Find(table.c_str(), position)) continue;
       OrigemLst->addItem(monitor::fromC(table));
     }
-    v40ZQ_Close(connection, w);
+    connection.close(w);
   }
   OrigemLst->setCurrentRow(0);
   DestinoLst->setCurrentRow(0);
@@ -238,30 +234,30 @@ void SelectTablesDlg::OKBtn_clicked() {
     if (rc == 0) rc = code;
     return rc == 0;
   };
-  char* section = fSection.data();
+  const char* section = fSection.c_str();
+  const monitor::tAdmin server(fHandle);
   // The tables' own keys (what the server audits by) first, then the
   // numbered list, then what the tables taken out leave; keys compare
   // without regard to case, as the server's configuration file does.
   std::vector<std::string> tables;
   for (const QString& n : names) tables.push_back(monitor::toC(n));
   for (std::string& table : tables)
-    if (!ok(ZQ_WriteIniString(fHandle, section, table.data(), const_cast<char*>("1")))) break;
+    if (!ok(server.writeString(section, table.c_str(), "1"))) break;
   for (size_t i = 0; i < tables.size() && rc == 0; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "T_%04i", int(i));
-    ok(ZQ_WriteIniString(fHandle, section, key, tables[i].data()));
+    ok(server.writeString(section, key, tables[i].c_str()));
   }
-  if (rc == 0) ok(ZQ_WriteIniInteger(fHandle, section, const_cast<char*>("TotalTables"), int(tables.size())));
+  if (rc == 0) ok(server.writeInteger(section, "TotalTables", int(tables.size())));
   for (size_t i = tables.size(); i < fAudited.size() && rc == 0; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "T_%04i", int(i));
-    ok(ZQ_DelSection(fHandle, section, key));
+    ok(server.deleteKey(section, key));
   }
   for (const std::string& old : fAudited) {
     if (rc != 0) break;
     if (old.empty() || names.contains(monitor::fromC(old), Qt::CaseInsensitive)) continue;
-    std::string key = old;
-    ok(ZQ_DelSection(fHandle, section, key.data()));
+    ok(server.deleteKey(section, old.c_str()));
   }
   if (rc != 0) {
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"),

@@ -5,8 +5,11 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "monitor/connection.h"
 
 class QComboBox;
 class QGroupBox;
@@ -60,8 +63,7 @@ class SelectDBDlg : public SelectDBBase {
 
  private:
   void* fManager;
-  void* fClient = nullptr;
-  bool fConnected = false;
+  std::unique_ptr<monitor::tData> fClient;
   std::string fServer;
   int fPort;
   bool bAudit = true;
@@ -100,7 +102,7 @@ class SelectTablesBase : public QDialog {
 class SelectTablesDlg : public SelectTablesBase {
   Q_OBJECT
  public:
-  SelectTablesDlg(void* connection, void* handle, QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl,
+  SelectTablesDlg(const monitor::tData& connection, void* handle, QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl,
                   const char* environment);
   std::string fSection;
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "client/skorv.h"
 #include "monitor/connection.h"
 
 namespace monitor {
@@ -63,15 +62,13 @@ const char* const kLost = "Falha de comunicação";
 }
 
 void ini::disable(const char* section, bool on) {
-  if (ZQ_WriteIniInteger(velmorix::instance()->hwnd(), const_cast<char*>(section), const_cast<char*>("Disable"),
-                         on ? 1 : 0) < 0)
+  if (tAdmin(velmorix::instance()->hwnd()).writeInteger(section, "Disable", on ? 1 : 0) < 0)
     throw kLost;
 }
 
 bool ini::is_disabled(const char* section) {
   int value = 0;
-  if (ZQ_ReadIniInteger(velmorix::instance()->hwnd(), const_cast<char*>(section), const_cast<char*>("Disable"), 0,
-                        &value) < 0)
+  if (tAdmin(velmorix::instance()->hwnd()).readInteger(section, "Disable", 0, value) < 0)
     throw kLost;
   return value != 0;
 }

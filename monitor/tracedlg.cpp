@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/skorv.h"
+#include "monitor/connection.h"
 #include "monitor/logic.h"
 #include "monitor/pictures.h"
 
@@ -102,9 +102,7 @@ TraceDlg::TraceDlg(void* handle, const char* id, const char* slave, const char* 
   loadIcon();
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &TraceDlg::tick);
-  char* cid = const_cast<char*>(fId);
-  const short rc = Ensure(fSlave.empty() ? ZQ_StartTraceManager(fHandle, cid)
-                                         : ZQ_StartTraceManager2(fHandle, cid, fSlave.data()));
+  const short rc = Ensure(monitor::tAdmin(fHandle).startTrace(fId, fSlave));
   if (rc == 0) fActive = true;
   TraceList->setShowSortIndicator(true);
   TraceList->clear();
@@ -151,24 +149,17 @@ short TraceDlg::Ensure(short code) {
 }
 
 void TraceDlg::stopTrace(char* info) {
-  char* cid = const_cast<char*>(fId);
-  if (fSlave.empty())
-    ZQ_StopTraceManager(fHandle, cid, info);
-  else
-    ZQ_StopTraceManager2(fHandle, cid, fSlave.data(), info);
+  monitor::tAdmin(fHandle).stopTrace(fId, fSlave, info);
   fActive = false;
 }
 
 short TraceDlg::count() {
-  char* cid = const_cast<char*>(fId);
-  return Ensure(fSlave.empty() ? ZQ_GetTraceCount(fHandle, cid) : ZQ_GetTraceCount2(fHandle, cid, fSlave.data()));
+  return Ensure(monitor::tAdmin(fHandle).traceCount(fId, fSlave));
 }
 
 short TraceDlg::fetch(double* time) {
-  char* cid = const_cast<char*>(fId);
   std::memset(fBuffer.data(), 0, size_t(kEntryOffer) + 1);
-  return Ensure(fSlave.empty() ? ZQ_GetTrace(fHandle, cid, fBuffer.data(), kEntryOffer, time)
-                               : ZQ_GetTrace2(fHandle, cid, fSlave.data(), fBuffer.data(), kEntryOffer, time));
+  return Ensure(monitor::tAdmin(fHandle).trace(fId, fSlave, fBuffer.data(), kEntryOffer, time));
 }
 
 void TraceDlg::addRow(const QString& time, const QString& routine, const QString& query) {

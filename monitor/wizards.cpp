@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-#include "client/skorv.h"
 #include "monitor/dbtools.h"
 #include "monitor/formkit.h"
 
@@ -97,16 +96,16 @@ int environmentLimit() {
 }
 
 // A text field of a query record, without the padding of its column.
-std::string fieldText(void* h, H_File area, short field, size_t max) {
-  const char* p = v40ZQ_GetInternalFldN(h, area, field);
+std::string fieldText(const monitor::tData& data, short area, short field, size_t max) {
+  const char* p = data.field(area, field);
   if (!p) return std::string();
   std::string s(p, strnlen(p, max));
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
-double fieldNumber(void* h, H_File area, short field) {
-  const char* p = v40ZQ_GetInternalFldN(h, area, field);
+double fieldNumber(const monitor::tData& data, short area, short field) {
+  const char* p = data.field(area, field);
   double v = 0;
   if (p) std::memcpy(&v, p, sizeof v);
   return v;
@@ -259,11 +258,7 @@ VirtualIndexWizard::VirtualIndexWizard(QWidget* parent, const char* name, bool m
   resize(QSize(648, 376).expandedTo(minimumSizeHint()));
 }
 
-VirtualIndexWizard::~VirtualIndexWizard() {
-  if (!fConnection) return;
-  if (v40ZQ_IsConnected(fConnection)) v40ZQ_DisConnect(fConnection);
-  v40ZQ_Release(fConnection);
-}
+VirtualIndexWizard::~VirtualIndexWizard() = default;
 
 void VirtualIndexWizard::languageChange() {
   setWindowTitle(tr("Assistente de Configuração de Índices Virtuais"));
@@ -311,10 +306,9 @@ std::string VirtualIndexWizard::environmentText() const {
 }
 
 bool VirtualIndexWizard::loadIndexes() {
-  if (fConnection) v40ZQ_Release(fConnection);
-  fConnection = v40ZQ_GetZixConn(0, short(fPort));
-  std::string server = monitor::toC(fServer), env = environmentText();
-  const short rc = v40ZQ_Connect(fConnection, server.data(), env.data(), const_cast<char*>("Tarnwicke"));
+  fConnection = std::make_unique<monitor::tData>(fPort);
+  const monitor::tData& data = *fConnection;
+  const short rc = fConnection->connect(monitor::toC(fServer), environmentText());
   if (rc < 0) {
     QApplication::restoreOverrideCursor();
     tPrompter::message(tPrompter::eCritical, this, tr("Atenção"),
@@ -325,21 +319,20 @@ bool VirtualIndexWizard::loadIndexes() {
   table1->viewport()->setUpdatesEnabled(false);
   table1->setNumRows(0);
   fRegistered.clear();
-  std::string stats = monitor::indexStatsQuery(monitor::toC(environment->text()));
-  const H_File area = v40ZQ_Query(fConnection, stats.data());
+  monitor::tBoundStatement stats = monitor::indexStatsQuery(monitor::toC(environment->text()));
+  const short area = stats.bindable() ? data.query(stats.sql, stats.parameters()) : short(-1);
   if (area > 0) {
-    for (v40ZQ_First(fConnection, area, nullptr, 0); !v40ZQ_Eof(fConnection, area);
-         v40ZQ_Skip(fConnection, area, nullptr, 1, 0)) {
-      const std::string table = fieldText(fConnection, area, 1, 32), index = fieldText(fConnection, area, 2, 32),
-                        key = fieldText(fConnection, area, 3, 255);
-      const double uses = fieldNumber(fConnection, area, 4);
+    for (data.first(area); !data.eof(area); data.skip(area)) {
+      const std::string table = fieldText(data, area, 1, 32), index = fieldText(data, area, 2, 32),
+                        key = fieldText(data, area, 3, 255);
+      const double uses = fieldNumber(data, area, 4);
       double registered = 0;
-      std::string count = monitor::virtualCountQuery(index);
-      const H_File counted = v40ZQ_Query(fConnection, count.data());
+      monitor::tBoundStatement count = monitor::virtualCountQuery(index);
+      const short counted = count.bindable() ? data.query(count.sql, count.parameters()) : short(-1);
       if (counted > 0) {
-        v40ZQ_First(fConnection, counted, nullptr, 0);
-        registered = fieldNumber(fConnection, counted, 1);
-        v40ZQ_Close(fConnection, counted);
+        data.first(counted);
+        registered = fieldNumber(data, counted, 1);
+        data.close(counted);
       }
       const int row = table1->numRows();
       table1->setNumRows(row + 1);
@@ -350,7 +343,7 @@ bool VirtualIndexWizard::loadIndexes() {
       table1->setText(row, 3, QString::number(static_cast<unsigned long long>(uses)), true);
       table1->setText(row, 4, monitor::fromC(key), true);
     }
-    v40ZQ_Close(fConnection, area);
+    data.close(area);
   }
   table1->viewport()->setUpdatesEnabled(true);
   if (table1->numRows() == 0) {
@@ -372,51 +365,82 @@ void VirtualIndexWizard::showPage(QWidget* page) {
   if (page == WizardPage_3) setFinishEnabled(WizardPage_3, true);
 }
 
-// Each checked index is dropped from the database first and registered
-// after: the server's drop takes an index it finds registered for the
-// environment as a request to forget the registration, so registering
-// first would leave the index neither virtual nor dropped. Only the
-// environment in hand loses its registrations; an index the server did not
-// drop is registered only when it was virtual already (nothing to drop).
+// Finish registers before it drops. The server's drop (internal function
+// 60) forgets a registration it finds instead of dropping the index, so no
+// registration can be stored before its index is dropped: the whole new
+// set is first written in a transaction that is rolled back, which shows
+// it can be written, and a set that cannot be changes nothing. Only then
+// are the environment's old registrations forgotten (the environment in
+// hand only) and each checked index dropped and registered; an index the
+// server did not drop is registered only when it was virtual already
+// (nothing to drop).
 void VirtualIndexWizard::finishClicked() {
-  auto failed = [this] {
+  auto failed = [this](const QString& more) {
     QApplication::restoreOverrideCursor();
-    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), tr("Erro granvando índices virtuais"));
+    tPrompter::message(tPrompter::eCritical, this, tr("Atenção"), tr("Erro granvando índices virtuais") + more);
   };
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const std::string env = monitor::toC(environment->text());
   fVirtualCount = 0;
-  // The separators of the parameter list cannot be part of a value.
-  if (env.find_first_of("\x01\x02") != std::string::npos) return failed();
-  monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows(env);
-  double registered = -1;
-  const H_File counted = v40ZQ_Query2(fConnection, rows.count.data(), rows.value.data());
-  if (counted > 0) {
-    v40ZQ_First(fConnection, counted, nullptr, 0);
-    registered = fieldNumber(fConnection, counted, 1);
-    v40ZQ_Close(fConnection, counted);
-  }
-  if (registered < 0) return failed();
-  // Counted first: the parameter-array execution answers a delete that
-  // matches no row as a failure.
-  if (registered > 0 && v40ZQ_Execute2(fConnection, rows.erase.data(), 1, rows.value.data()) < 0) return failed();
-  QStringList kept;
+  struct tPick {
+    int row;
+    std::string table, index;
+    monitor::tBoundStatement insert;
+  };
+  std::vector<tPick> picks;
   for (int row = 0; row < table1->numRows(); ++row) {
     if (!table1->isChecked(row, 0)) continue;
-    const std::string table = monitor::toC(table1->text(row, 1)), index = monitor::toC(table1->text(row, 2));
+    tPick p{row, monitor::toC(table1->text(row, 1)), monitor::toC(table1->text(row, 2)), {}};
+    p.insert = monitor::virtualInsert(env, p.table, p.index, monitor::toC(table1->text(row, 4)));
+    // The separators of the parameter list cannot be part of a value.
+    if (!p.insert.bindable()) return failed({});
+    picks.push_back(std::move(p));
+  }
+  const monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows(env);
+  if (!fConnection) return failed({});
+  const monitor::tData& data = *fConnection;
+  if (rows.value.find_first_of("\x01\x02") != std::string::npos) return failed({});
+  // Forgets this environment's registrations: counted first, because the
+  // parameter-array execution answers a delete that matches no row as a
+  // failure.
+  auto forget = [&] {
+    double registered = -1;
+    const short counted = data.query(rows.count, rows.value);
+    if (counted > 0) {
+      data.first(counted);
+      registered = fieldNumber(data, counted, 1);
+      data.close(counted);
+    }
+    return registered == 0 || (registered > 0 && data.execute(rows.erase, 1, rows.value) >= 0);
+  };
+  auto registers = [&](tPick& p) {
+    return data.execute(p.insert.sql, 1, p.insert.parameters()) >= 0;
+  };
+  if (data.beginTransaction() < 0) return failed({});
+  bool writable = forget();
+  for (tPick& p : picks) writable = writable && registers(p);
+  const bool undone = data.rollback() >= 0;
+  data.endTransaction();
+  if (!writable || !undone) return failed({});
+  if (!forget()) return failed({});
+  bRewritten = true;
+  QStringList kept;
+  for (tPick& p : picks) {
     char drop[256] = {};
-    std::snprintf(drop, sizeof drop, "%s|%s", table.c_str(), index.c_str());
+    std::snprintf(drop, sizeof drop, "%s|%s", p.table.c_str(), p.index.c_str());
     // The answer is "1" when the index was dropped (or its registration forgotten).
-    const short answered = v40ZQ_InternalF(fConnection, 60, drop, short(std::strlen(drop)), 1);
+    const short answered = data.internal(60, drop, short(std::strlen(drop)), 1);
     const bool dropped = answered == 2 && drop[0] == '1';
-    const bool wasVirtual = size_t(row) < fRegistered.size() && fRegistered[size_t(row)];
-    if (answered < 0) return failed();
+    const bool wasVirtual = size_t(p.row) < fRegistered.size() && fRegistered[size_t(p.row)];
+    if (answered < 0) return failed({});
     if (!dropped && !wasVirtual) {
-      kept << table1->text(row, 2);
+      kept << table1->text(p.row, 2);
       continue;
     }
-    std::string insert = monitor::virtualInsert(env, table, index, monitor::toC(table1->text(row, 4)));
-    if (v40ZQ_Execute(fConnection, insert.data(), int(insert.size())) < 0) return failed();
+    if (!registers(p))
+      return failed(QLatin1Char('\n') +
+                    tr("O índice %1 foi removido do banco de dados e não ficou registrado como virtual.")
+                        .arg(table1->text(p.row, 2)));
     ++fVirtualCount;
   }
   if (!kept.isEmpty()) {
@@ -428,7 +452,7 @@ void VirtualIndexWizard::finishClicked() {
   }
   QApplication::restoreOverrideCursor();
   char none[1] = {};
-  v40ZQ_InternalF(fConnection, 63, none, 0, 0);
+  data.internal(63, none, 0, 0);
   tPrompter::message(tPrompter::eWarning, this, tr("Atenção"),
                      tr("As alterações nos índices virtuais apenas terão efeito no próximo momento em que não houver "
                         "usuários conectados."));

@@ -6,7 +6,12 @@
 #include <QPixmap>
 #include <QString>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "monitor/compat.h"
+#include "monitor/connection.h"
 
 class QComboBox;
 class QLabel;
@@ -72,10 +77,13 @@ class VirtualIndexWizard : public q3::Wizard {
   void SetDB(const QString& text);
   void SetEnv(const QString& text);
 
-  void* fConnection = nullptr;
+  std::unique_ptr<monitor::tData> fConnection;
   QString fServer;
   int fPort = 0;
   int fVirtualCount = 0;
+  // Finish replaced the environment's registrations (false when it stopped
+  // before changing anything).
+  bool bRewritten = false;
   bool bMonitoringOn = false;
   bool bTurnOffMonitoring = false;
   QWidget *WizardPage, *WizardPage_2, *WizardPage_3;

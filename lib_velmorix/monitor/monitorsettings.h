@@ -11,7 +11,11 @@ inline constexpr tSetting<bool> kMonitorVMAMemory{"General", "MonitorVMAMemory",
 inline constexpr tSetting<int> kMonitorSecurityLevel{"GENERAL", "SecurityLevel", 0};
 // Most trace entries a trace count answers (text, atoi; blank keeps 1024).
 inline constexpr tSetting<const char*> kMonitorMaxTraceCount{"General", "MonitorMaxTraceCount", "1024"};
-// The monitor's login, the password stored enciphered; a relay to another
-// server logs in with this server's own.
+// The monitor's logins, the passwords stored enciphered: the administrator
+// (a relay to another server logs in with this server's own) and the
+// monitoring user, who may end sessions only while GuestCanKill is above 0.
 inline constexpr tSetting<const char*> kMonitorUser{"general", "user", ""};
 inline constexpr tSetting<const char*> kMonitorPassword{"general", "password", ""};
+inline constexpr tSetting<const char*> kMonitorGuestUser{"general", "guestuser", ""};
+inline constexpr tSetting<const char*> kMonitorGuestPassword{"general", "guestpassword", ""};
+inline constexpr tSetting<int> kMonitorGuestCanKill{"General", "GuestCanKill", 0};

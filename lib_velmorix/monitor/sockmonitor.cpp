@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -183,6 +186,43 @@ msuint ReadThreadId(tCommBuffer& b) {
   return msuint(strtoul(Trimmed(s.Str()).c_str(), nullptr, 10));
 }
 
+// A fixed-size digest of a value: comparing two digests costs the same
+// whatever the values' lengths and wherever they differ.
+std::array<unsigned char, 32> Digest(const std::string& s) {
+  std::array<unsigned char, 32> d{};
+  unsigned n = 0;
+  EVP_Digest(s.data(), s.size(), d.data(), &n, EVP_sha256(), nullptr);
+  return d;
+}
+
+// 1 when the two values are equal, 0 otherwise, in time independent of them.
+unsigned SameValue(const std::string& a, const std::string& b) {
+  std::array<unsigned char, 32> x = Digest(a), y = Digest(b);
+  const unsigned same = CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0 ? 1u : 0u;
+  OPENSSL_cleanse(x.data(), x.size());
+  OPENSSL_cleanse(y.data(), y.size());
+  return same;
+}
+
+// 1 when the typed user (trimmed, upper case) and password (trimmed) are the
+// configured pair; a pair with an empty user or password admits nobody.
+unsigned MatchesLogin(const std::string& user, const std::string& password, const tSetting<const char*>& userKey,
+                      const tSetting<const char*>& passwordKey, tConfigCache& cfg) {
+  const std::string cu = Upper(Trimmed(Read(userKey, cfg).Str()));
+  tString clear;
+  DecipherStoredPassword(Read(passwordKey, cfg), clear);
+  std::string cp = Trimmed(clear.Str());
+  OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));
+  const unsigned configured = !cu.empty() && !cp.empty() ? 1u : 0u;
+  const unsigned same = SameValue(user, cu) & SameValue(password, cp) & configured;
+  OPENSSL_cleanse(cp.data(), cp.size());
+  return same;
+}
+
+// How long a refused login waits before its answer, so that passwords
+// cannot be tried at network speed.
+constexpr auto kRefusalPause = std::chrono::seconds(1);
+
 }  // namespace
 
 tSockMonitor::tSockMonitor(tCommBuffer* buffer) : commbuffer(buffer), monitor_threadid(long(CurrentThreadID())) {
@@ -221,6 +261,14 @@ void tSockMonitor::CloseFile() {
   if (hGetFile >= 0) close(hGetFile);
   hGetFile = -1;
   nSizeToRead = 0;
+}
+
+void tSockMonitor::PauseAfterRefusal() {
+  // Only this connection's thread waits, holding no lock; a shutdown or the
+  // connection's end cuts the wait short.
+  const auto until = std::chrono::steady_clock::now() + kRefusalPause;
+  while (std::chrono::steady_clock::now() < until && !Terminated() && !RegistryClearing())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 bool tSockMonitor::Handshake(const tString& peer) {
@@ -311,54 +359,74 @@ msuint tSockMonitor::Execute() {
 }
 
 namespace {
+// Who may send a request: anyone (what a client needs to log in), either
+// user, only the administrator, or whoever may end sessions.
+enum class eAccess { eBeforeLogin, eAnyUser, eAdministrator, eKill };
+
 struct tMonitorEntry {
   msint16 code;
   void (tSockMonitor::*handler)(msint16 code);
-  bool beforeLogin;  // served before a login succeeded: what a client needs to log in
+  eAccess access;
 };
 
 }  // namespace
 
+bool tSockMonitor::MayKill() const {
+  return role == eAdministrator || (role == eMonitoringUser && Read(kMonitorGuestCanKill) > 0);
+}
+
 void tSockMonitor::ExecuteOP(msint16 code) {
   tCommBuffer& b = *commbuffer;
   using M = tSockMonitor;
+  using A = eAccess;
   static constexpr tMonitorEntry kMonitorRequests[] = {
-      {kMonUserList, &M::UserList, false},
-      {kMonMemory, &M::Memory, false},
-      {kMonTraceStart, &M::TraceRequest, false},
-      {kMonTraceStop, &M::TraceRequest, false},
-      {kMonTraceCount, &M::TraceRequest, false},
-      {kMonTraceRead, &M::TraceRequest, false},
-      {kMonKillUser, &M::KillUser, false},
-      {kMonKillOnSlave, &M::KillOnSlave, false},
-      {kMonReadLog, &M::ReadLog, false},
-      {kMonClearLog, &M::ClearLog, false},
-      {kMonReadKey, &M::ReadIni, false},
-      {kMonReadNumber, &M::ReadIni, false},
-      {kMonWriteKey, &M::WriteIni, false},
-      {kMonDeleteKey, &M::WriteIni, false},
-      {kMonWriteNumber, &M::WriteIni, false},
-      {kMonReadConfig, &M::ReadFullIni, false},
-      {kMonSaveConfig, &M::SaveFullIni, false},
-      {kMonLockInfo, &M::LockInfo, false},
-      {kMonSetConnections, &M::SetConnections, false},
-      {kMonConnections, &M::Connections, false},
-      {kMonDiagInfo, &M::DiagInfo, false},
-      {kMonDiagLog, &M::DiagLog, false},
-      {kMonLoad, &M::Load, false},
-      {kMonMode, &M::Mode, false},
-      {kMonScope, &M::Scope, false},
-      {kMonBuildDate, &M::BuildDate, true},
-      {kMonBuild, &M::Build, true},
-      {kMonVersion, &M::Version, true},
-      {kMonSecurity, &M::Security, true},
-      {kMonLogin, &M::Login, true},
+      {kMonUserList, &M::UserList, A::eAnyUser},
+      {kMonMemory, &M::Memory, A::eAnyUser},
+      {kMonTraceStart, &M::TraceRequest, A::eAnyUser},
+      {kMonTraceStop, &M::TraceRequest, A::eAnyUser},
+      {kMonTraceCount, &M::TraceRequest, A::eAnyUser},
+      {kMonTraceRead, &M::TraceRequest, A::eAnyUser},
+      {kMonKillUser, &M::KillUser, A::eKill},
+      {kMonKillOnSlave, &M::KillOnSlave, A::eKill},
+      {kMonReadLog, &M::ReadLog, A::eAnyUser},
+      {kMonClearLog, &M::ClearLog, A::eAdministrator},
+      {kMonReadKey, &M::ReadIni, A::eAnyUser},
+      {kMonReadNumber, &M::ReadIni, A::eAnyUser},
+      {kMonWriteKey, &M::WriteIni, A::eAdministrator},
+      {kMonDeleteKey, &M::WriteIni, A::eAdministrator},
+      {kMonWriteNumber, &M::WriteIni, A::eAdministrator},
+      {kMonReadConfig, &M::ReadFullIni, A::eAnyUser},
+      {kMonSaveConfig, &M::SaveFullIni, A::eAdministrator},
+      {kMonLockInfo, &M::LockInfo, A::eAnyUser},
+      {kMonSetConnections, &M::SetConnections, A::eAdministrator},
+      {kMonConnections, &M::Connections, A::eAnyUser},
+      {kMonDiagInfo, &M::DiagInfo, A::eAnyUser},
+      {kMonDiagLog, &M::DiagLog, A::eAnyUser},
+      {kMonLoad, &M::Load, A::eAnyUser},
+      {kMonMode, &M::Mode, A::eAnyUser},
+      {kMonScope, &M::Scope, A::eAnyUser},
+      {kMonBuildDate, &M::BuildDate, A::eBeforeLogin},
+      {kMonBuild, &M::Build, A::eBeforeLogin},
+      {kMonVersion, &M::Version, A::eBeforeLogin},
+      {kMonSecurity, &M::Security, A::eBeforeLogin},
+      {kMonLogin, &M::Login, A::eBeforeLogin},
   };
 
   const tMonitorEntry* entry = nullptr;
   for (const tMonitorEntry& e : kMonitorRequests)
     if (e.code == code) entry = &e;
-  if (!bLoggedIn && !(entry && entry->beforeLogin)) {
+  const A access = entry ? entry->access : A::eAnyUser;
+  bool allowed = true;
+  switch (access) {
+    case A::eBeforeLogin: break;
+    case A::eAnyUser: allowed = role != eNobody; break;
+    case A::eAdministrator: allowed = role == eAdministrator; break;
+    case A::eKill: allowed = MayKill(); break;
+  }
+  if (!allowed) {
+    if (role == eMonitoringUser)
+      msvelmorixlog("tMonitor][WARN", "Tarnwicke Thread (%ld) -- Request %d refused to the monitoring user.\n",
+                    monitor_threadid, int(code));
     b.Reset();
     b.WriteRet(kNoAuthorization);
     return;
@@ -508,35 +576,33 @@ void tSockMonitor::Login(msint16) {
   b.ReadString(user);
   b.ReadString(password);
   b.Reset();
-  std::string u = Upper(Trimmed(user.Str())), p = Trimmed(password.Str());
+  const std::string u = Upper(Trimmed(user.Str()));
+  std::string p = Trimmed(password.Str());
   OPENSSL_cleanse(password.Str(), size_t(password.Len()));
-  std::string cu, cp;
+  // Both pairs are always compared, so the answer's time tells neither
+  // which pair nor where a value differs.
+  unsigned admin = 0, guest = 0;
   if (tConfigCache* cfg = theZIXGlobals->GetConfigCache()) {
-    tString clear;
-    cu = Upper(Trimmed(Read(kMonitorUser, *cfg).Str()));
-    const tString stored = Read(kMonitorPassword, *cfg);
-    DecipherStoredPassword(stored, clear);
-    cp = Trimmed(clear.Str());
-    OPENSSL_cleanse(clear.Str(), size_t(clear.Len()));
+    admin = MatchesLogin(u, p, kMonitorUser, kMonitorPassword, *cfg);
+    guest = MatchesLogin(u, p, kMonitorGuestUser, kMonitorGuestPassword, *cfg);
   }
-  // Without configured credentials nobody logs in.
-  bool ok = !cu.empty() && !cp.empty() && u == cu;
-  const size_t n = std::max(p.size(), cp.size());
-  std::string a(n, '\0'), c(n, '\0');
-  memcpy(&a[0], p.data(), p.size());
-  memcpy(&c[0], cp.data(), cp.size());
-  const bool same = n > 0 && CRYPTO_memcmp(a.data(), c.data(), n) == 0 && p.size() == cp.size();
-  ok = ok && same;
-  for (std::string* s : {&p, &cp, &a, &c}) OPENSSL_cleanse(s->data(), s->size());
-  if (!ok) {
-    tString peer;
-    GetPeerIPStr(peer);
-    msvelmorixlog("tMonitor][WARN", "Tarnwicke Thread (%ld) -- Login refused -- IP (%s).\n", monitor_threadid,
-                  peer.Str());
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // slows guessing
+  OPENSSL_cleanse(p.data(), p.size());
+  if (admin) {
+    role = eAdministrator;
+    b.WriteRet(0);
+    return;
   }
-  bLoggedIn = bLoggedIn || ok;
-  b.WriteRet(ok ? 0 : kNoAuthorization);
+  if (guest) {
+    role = eMonitoringUser;
+    b.WriteRet(1);
+    return;
+  }
+  tString peer;
+  GetPeerIPStr(peer);
+  msvelmorixlog("tMonitor][WARN", "Tarnwicke Thread (%ld) -- Login refused -- IP (%s).\n", monitor_threadid,
+                peer.Str());
+  PauseAfterRefusal();
+  b.WriteRet(kNoAuthorization);
 }
 
 void tSockMonitor::TraceRequest(msint16 code) {

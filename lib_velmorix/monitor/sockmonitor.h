@@ -2,7 +2,8 @@
 // accepted it: the handshake (a challenge for clients of build 20180606 and
 // later), then one reply per request until the peer leaves or sends 254.
 // Until a login (request 250) succeeds only build, version, security level,
-// login and end are served.
+// login and end are served; the login's role (administrator or monitoring
+// user) decides what the connection may change.
 #pragma once
 
 #include <set>
@@ -40,6 +41,8 @@ class tSockMonitor : public tSockConn {
   // process go on.
   static bool KeepWaiting(void* self, bool inFrame);
   bool Handshake(const velmorix::tString& peer);
+  // Who logged in on this connection; a refused login keeps the last role.
+  enum eRole { eNobody, eAdministrator, eMonitoringUser };
   // Serves one request from the request table; before a login only the
   // entries marked for it.
   void ExecuteOP(msint16 code);
@@ -70,6 +73,11 @@ class tSockMonitor : public tSockConn {
   void Security(msint16 code);
   void Login(msint16 code);
   void CloseFile();
+  // Whether this connection's user may end sessions ([General] GuestCanKill
+  // read at each request, so a change applies at once).
+  bool MayKill() const;
+  // The wait before a refused login is answered.
+  void PauseAfterRefusal();
 
   tCommBuffer* commbuffer;
   bool* pTerminateFlag = nullptr;
@@ -77,7 +85,7 @@ class tSockMonitor : public tSockConn {
   // the process's lock-client connection (one reference held while it lives).
   tRecordLockClient* client_lock_engine = nullptr;
   long monitor_threadid;
-  bool bLoggedIn = false;
+  eRole role = eNobody;
   bool bMonitorAll = true;
   bool bMonitorVmaMEM = false;
   bool bInTrace = false;

@@ -138,6 +138,10 @@ class tDialogHands : public QObject {
   }
   int logins = 0;
   bool cancelConnect = false;
+  // Cancels the login dialog once it has been answered this many times.
+  int cancelLoginAfter = -1;
+  // What the connection dialog offered before the hands typed.
+  QString proposedServer, proposedPort;
 
  private:
   void poke() {
@@ -148,12 +152,18 @@ class tDialogHands : public QObject {
           QTest::mouseClick(c->CancelBtn, Qt::LeftButton);
           return;
         }
+        proposedServer = c->Server->text();
+        proposedPort = c->Port->text();
         c->Server->setText(QString::fromStdString(fServer));
         c->Port->setText(QString::number(fPort));
         QTest::mouseClick(c->OkBtn, Qt::LeftButton);
         return;
       }
       if (auto* p = qobject_cast<GetPasswordDlg*>(w)) {
+        if (cancelLoginAfter >= 0 && logins >= cancelLoginAfter) {
+          QTest::mouseClick(p->CancelBtn, Qt::LeftButton);
+          return;
+        }
         ++logins;
         p->User->setText(QString::fromStdString(fUser));
         p->Password->setText(QString::fromStdString(fPassword));

@@ -65,17 +65,26 @@ TEST(DataTools, KindsFailuresAndStatements) {
   for (auto& f : failures)
     EXPECT_EQ(monitor::connectFailure(U("P"), f.code, f.memory), U(f.text)) << f.code;
 
-  EXPECT_EQ(monitor::sqlLiteral("o'ne"), "'o''ne'");
-  EXPECT_EQ(monitor::indexStatsQuery("vmx"),
-            "SELECT IDX_TABLE, IDX_NAME, IDX_KEY, SUM(IDX_USE) USO FROM ZIX_IDXSTATS WHERE IDX_ENV = 'VMX' GROUP BY "
+  // Every value goes bound, never into the text: a quote or a backslash
+  // (an escape on MariaDB) cannot change the statement.
+  const monitor::tBoundStatement stats = monitor::indexStatsQuery("v'm\\x");
+  EXPECT_EQ(stats.sql,
+            "SELECT IDX_TABLE, IDX_NAME, IDX_KEY, SUM(IDX_USE) USO FROM ZIX_IDXSTATS WHERE IDX_ENV = ? GROUP BY "
             "IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY ORDER BY USO, IDX_ENV, IDX_TABLE, IDX_NAME");
-  EXPECT_NE(monitor::indexStatsQuery("").find("IDX_ENV = ' '"), std::string::npos) << "an empty environment is a blank";
-  EXPECT_NE(monitor::indexStatsQuery("a'b").find("IDX_ENV = 'A''B'"), std::string::npos);
-  EXPECT_EQ(monitor::virtualCountQuery("ix'1"), "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = 'ix''1'");
-  EXPECT_EQ(monitor::virtualInsert("e'1", "t1", "t1_i", "a,b"),
-            "INSERT INTO ZIX_VIRTUALIDX (IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY) VALUES ('E''1', 'T1', 'T1_I', 'A,B')");
-  EXPECT_EQ(monitor::virtualInsert("", "t1", "t1_i", "a"),
-            "INSERT INTO ZIX_VIRTUALIDX (IDX_TABLE, IDX_NAME, IDX_KEY) VALUES ('T1', 'T1_I', 'A')");
+  EXPECT_EQ(stats.values, std::vector<std::string>{"V'M\\X"});
+  EXPECT_EQ(monitor::indexStatsQuery("").values, std::vector<std::string>{" "}) << "an empty environment is a blank";
+  const monitor::tBoundStatement count = monitor::virtualCountQuery("ix\\'1");
+  EXPECT_EQ(count.sql, "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_NAME = ?");
+  EXPECT_EQ(count.parameters(), "ix\\'1");
+  const monitor::tBoundStatement insert = monitor::virtualInsert("e'1\\", "t1", "t1_i", "a,b");
+  EXPECT_EQ(insert.sql, "INSERT INTO ZIX_VIRTUALIDX (IDX_ENV, IDX_TABLE, IDX_NAME, IDX_KEY) VALUES (?, ?, ?, ?)");
+  EXPECT_EQ(insert.parameters(), "E'1\\\x02T1\x02T1_I\x02" "A,B");
+  EXPECT_TRUE(insert.bindable());
+  const monitor::tBoundStatement noEnv = monitor::virtualInsert("", "t1", "t1_i", "a");
+  EXPECT_EQ(noEnv.sql, "INSERT INTO ZIX_VIRTUALIDX (IDX_TABLE, IDX_NAME, IDX_KEY) VALUES (?, ?, ?)");
+  EXPECT_EQ(noEnv.values, (std::vector<std::string>{"T1", "T1_I", "A"}));
+  EXPECT_FALSE(monitor::virtualInsert("e", "t\x02x", "i", "a").bindable()) << "a separator cannot be bound";
+  EXPECT_FALSE(monitor::virtualCountQuery("i\x01").bindable());
   // The environment goes as a bound value, never into the text.
   const monitor::tEnvironmentRows rows = monitor::virtualEnvironmentRows("e'1; DROP TABLE x");
   EXPECT_EQ(rows.count, "SELECT COUNT(*) FROM ZIX_VIRTUALIDX WHERE IDX_ENV = ?");

@@ -2,6 +2,8 @@
 // captions, enabling rules, the prompter's texts, sorting, the graph.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include "monitor/compat.h"
+#include "monitor/dbtools.h"
 #include "monitor/dialogs.h"
 #include "monitor/graph.h"
 #include "monitor/locksdlg.h"
@@ -108,6 +111,16 @@ TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
   ASSERT_EQ(f.ConfigTab->count(), 13);
   EXPECT_EQ(f.ConfigTab->tabText(7), QStringLiteral("Sybase"));
   EXPECT_EQ(f.ConfigTab->tabText(10), QStringLiteral("c-treeSQL"));
+  // Each kind of the one list has its sub-page, found by the kind's text,
+  // and its own changed flag.
+  std::set<int> flags;
+  for (const monitor::tKind& k : monitor::databaseKinds()) {
+    int found = 0;
+    for (int i = 0; i < f.ConfigTab->count(); ++i) found += f.ConfigTab->tabText(i) == QString::fromUtf8(k.item);
+    EXPECT_EQ(found, 1) << k.item;
+    EXPECT_TRUE(flags.insert(k.page).second) << k.item;
+    EXPECT_EQ(&monitor::kindNamed(k.keyword), &k);
+  }
   EXPECT_EQ(f.Frame3->height(), 110);
   EXPECT_EQ(f.Frame3->minimumHeight(), 110);
   EXPECT_EQ(f.MainTabs->minimumSize(), QSize(700, 400));

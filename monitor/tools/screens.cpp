@@ -1,7 +1,9 @@
 // Writes a PNG of each page and window of the monitor, against the real
-// server with a few working sessions (run by screenshots.sh).
+// server with a few working sessions, once as the administrator and once as
+// the monitoring user, each in a folder of its own (run by screenshots.sh).
 #include <QCheckBox>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QTabWidget>
 
@@ -16,37 +18,23 @@
 
 using namespace monitor::testing;
 
-int main(int argc, char** argv) {
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-  const velmorix::testing::DbFixture& db = velmorix::testing::DbFixture::Get("pg");
-  if (!db.ok) {
-    std::fprintf(stderr, "%s\n", db.why.c_str());
-    return 2;
-  }
-  tXvfb x;
-  if (!x.ok()) {
-    std::fprintf(stderr, "no Xvfb\n");
-    return 2;
-  }
-  App(true);
+namespace {
+
+struct tLoad {
+  tSession &a, &b;
+  const std::string& table;
+};
+
+// Every page and window of one user's window, into `out`.
+void DrawAll(const QString& out, int port, const char* user, const char* password, bool admin, const tLoad& work) {
   QDir().mkpath(out);
-  velmorix::testing::tServerProcess server(MonitorIni(db), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  if (!server.Start()) {
-    std::fprintf(stderr, "server did not start:\n%s\n", server.Output().c_str());
-    return 1;
-  }
-  const std::string table = MakeTable(db, "shots", 500);
-  tSession a(server.port, "caixa01"), b(server.port, "estoque"), c(server.port, "fiscal");
-  for (tSession* s : {&a, &b, &c}) s->Work(table, 10);
-  a.Lock(55);
-  a.Lock(56);
-  b.Lock(120);
-  QDir::setCurrent(QDir::tempPath());
-  monitor::tPrompter::setScript([](const QString&) { return QString(); });
+  tSession& a = work.a;
+  tSession& b = work.b;
+  const std::string& table = work.table;
   std::unique_ptr<monitorDialog> w;
   {
-    tDialogHands hands("127.0.0.1", server.port, "adm", "pw");
-    w = std::make_unique<monitorDialog>(nullptr, nullptr, false, Qt::WindowFlags{}, "127.0.0.1", server.port);
+    tDialogHands hands("127.0.0.1", port, user, password);
+    w = std::make_unique<monitorDialog>(nullptr, nullptr, false, Qt::WindowFlags{}, "127.0.0.1", port);
   }
   w->resize(1000, 640);
   w->show();
@@ -119,12 +107,16 @@ int main(int argc, char** argv) {
           z->reject();
         }
     });
+    // The administrator's disabled wizards are drawn anyway; a monitoring
+    // user's are not offered.
+    if (!admin && !button->isEnabled()) return;
     button->setEnabled(true);
     button->click();
   };
   wizard(w->TstConnectBtn, "7b-conexao");
   wizard(w->MonitorIndexBtn, "7c-monitor-indices");
   wizard(w->VirtualIndexBtn, "7d-indices-virtuais");
+  if (!admin) return;
   w->MainTabs->setCurrentIndex(3);
   w->ConfigTab->setCurrentWidget(w->TabPage_2);
   QTimer::singleShot(300, [&] {
@@ -135,7 +127,43 @@ int main(int argc, char** argv) {
       }
   });
   w->AuditConfig_clicked();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+  const velmorix::testing::DbFixture& db = velmorix::testing::DbFixture::Get("pg");
+  if (!db.ok) {
+    std::fprintf(stderr, "%s\n", db.why.c_str());
+    return 2;
+  }
+  tXvfb x;
+  if (!x.ok()) {
+    std::fprintf(stderr, "no Xvfb\n");
+    return 2;
+  }
+  App(true);
+  velmorix::testing::tServerProcess server(
+      MonitorIni(db, "guestuser=watch\nguestpassword=" + StoredPassword("look") + "\n"), VELMORIX_SERVER_BIN,
+      VELMORIX_NOFILE_SHIM);
+  if (!server.Start()) {
+    std::fprintf(stderr, "server did not start:\n%s\n", server.Output().c_str());
+    return 1;
+  }
+  const std::string table = MakeTable(db, "shots", 500);
+  tSession a(server.port, "caixa01"), b(server.port, "estoque"), c(server.port, "fiscal");
+  for (tSession* s : {&a, &b, &c}) s->Work(table, 10);
+  a.Lock(55);
+  a.Lock(56);
+  b.Lock(120);
+  // The window's own tarnwicke.ini goes to a folder of the run's.
+  QTemporaryDir work;
+  QDir::setCurrent(work.path());
+  monitor::tPrompter::setScript([](const QString&) { return QString(); });
+  const tLoad load{a, b, table};
+  DrawAll(out + QStringLiteral("/administrador"), server.port, "adm", "pw", true, load);
+  DrawAll(out + QStringLiteral("/monitoramento"), server.port, "watch", "look", false, load);
   monitor::tPrompter::setScript(nullptr);
-  w.reset();
   return 0;
 }

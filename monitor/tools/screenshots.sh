@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# PNGs of each page and window of tarnwicke: starts a throw-away PostgreSQL,
+# PNGs of each page and window of tarnwicke, as the administrator and as the
+# monitoring user (OUTDIR/administrador, OUTDIR/monitoramento): starts a throw-away PostgreSQL,
 # the server program with a few working sessions and the monitor under its
 # own Xvfb, then stops them all.
 #   monitor/tools/screenshots.sh [OUTDIR]   (default: build/screenshots)

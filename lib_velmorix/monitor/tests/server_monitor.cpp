@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/lock/tests/proc/lockpeer.h"
@@ -99,6 +101,131 @@ TEST(MonitorServerNoCredentials, LoginIsRefused) {
   EXPECT_EQ(m.Login("", ""), -33);
   m.c.Begin(64);
   EXPECT_EQ(m.c.Call(), -33);
+}
+
+// The administrator's pair answers 0, the monitoring user's 1, anything else
+// -33; names are trimmed and matched in any case, passwords trimmed only.
+TEST(MonitorServer, LoginAnswersTheRoleOfThePairTyped) {
+  struct Case {
+    const char* guestUser;  // the monitoring user's pair in [General] ("" absent)
+    const char* guestPassword;
+    const char* user;
+    const char* password;
+    int want;
+  } cases[] = {
+      {"Watcher", "LOOK", "admin", "s3cret", 0},
+      {"Watcher", "LOOK", " ADMIN ", " s3cret ", 0},
+      {"Watcher", "LOOK", "watcher", "LOOK", 1},
+      {"Watcher", "LOOK", " WATCHER", "LOOK ", 1},
+      {"Watcher", "LOOK", "watcher", "look", -33},
+      {"Watcher", "LOOK", "watcher", "s3cret", -33},  // the pairs do not mix
+      {"Watcher", "LOOK", "admin", "LOOK", -33},
+      {"Watcher", "LOOK", "", "", -33},
+      {"Admin", "s3cret", "admin", "s3cret", 0},  // the same pair twice: administrator
+      {"Watcher", "", "watcher", "", -33},       // no password, no login
+      {"", "LOOK", "", "LOOK", -33},             // no name, no login
+  };
+  std::string running;
+  std::unique_ptr<tServerProcess> server;
+  for (const Case& c : cases) {
+    std::string guest;
+    if (*c.guestUser) guest += std::string("guestuser=") + c.guestUser + "\n";
+    if (*c.guestPassword) guest += "guestpassword=" + StoredPassword(c.guestPassword) + "\n";
+    if (!server || running != std::string(c.guestUser) + "/" + c.guestPassword) {
+      running = std::string(c.guestUser) + "/" + c.guestPassword;
+      server = std::make_unique<tServerProcess>(
+          "[General]\nThreadMin=2\nuser=Admin\npassword=" + StoredPassword("s3cret") + "\n" + guest,
+          VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+      ASSERT_TRUE(server->Start()) << server->Output();
+    }
+    tMonitorPeer m;
+    ASSERT_EQ(m.Open(server->port, "20240224-20240301"), 0);
+    EXPECT_EQ(m.Login(c.user, c.password), c.want) << running << " [" << c.user << "/" << c.password << "]";
+    m.c.Begin(64);
+    EXPECT_EQ(m.c.Call() == -33, c.want < 0) << c.user;  // only a login lets requests through
+    EXPECT_EQ(server->Output().find("LOOK"), std::string::npos);
+  }
+}
+
+// A refused login is answered after a pause that holds up only its own
+// connection: another one logs in and is served meanwhile.
+TEST(MonitorServer, ARefusedLoginWaitsAloneBeforeItsAnswer) {
+  tServerProcess server("[General]\nThreadMin=4\nuser=admin\npassword=" + StoredPassword("s3cret") + "\n",
+                        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tMonitorPeer guesser, other;
+  ASSERT_EQ(guesser.Open(server.port, "20240224-20240301"), 0);
+  ASSERT_EQ(other.Open(server.port, "20240224-20240301"), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  guesser.c.Begin(250).WriteString("admin");
+  guesser.c.buf.WriteString("s3creT");
+  ASSERT_TRUE(guesser.c.SendFrame());
+  EXPECT_EQ(other.Login("admin", "s3cret"), 0);
+  other.c.Begin(83);
+  EXPECT_EQ(other.c.Call(), 0);
+  const auto otherDone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(guesser.c.ReceiveFrame());
+  const auto answered = std::chrono::steady_clock::now();
+  msint16 rc = 0;
+  guesser.c.buf.ReadInt16(rc);
+  EXPECT_EQ(rc, -33);
+  EXPECT_GE(answered - sent, std::chrono::milliseconds(900));
+  EXPECT_LT(otherDone, answered);
+}
+
+// What a monitoring user may do: everything that only reads; configuration
+// writes, clearing the log, blocking connections and (unless GuestCanKill is
+// above 0) ending sessions are refused with -33 and change nothing.
+TEST(MonitorServer, MonitoringUserIsRefusedWhatOnlyTheAdministratorMayDo) {
+  const std::string ini = "[General]\nThreadMin=2\nuser=admin\npassword=" + StoredPassword("s3cret") +
+                          "\nguestuser=watcher\nguestpassword=" + StoredPassword("look") + "\n";
+  tServerProcess server(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const std::string path = server.dir + "velmorix.ini";
+  tMonitorPeer guest, admin;
+  ASSERT_EQ(guest.Open(server.port, "20240224-20240301"), 0);
+  ASSERT_EQ(guest.Login("watcher", "look"), 1);
+  ASSERT_EQ(admin.Open(server.port, "20240224-20240301"), 0);
+  ASSERT_EQ(admin.Login("admin", "s3cret"), 0);
+
+  auto send = [](tMonitorPeer& p, msint16 op) {
+    tCommBuffer& b = p.c.Begin(op);
+    switch (op) {
+      case 70: b.WriteString("999999999"); break;
+      case 153: b.WriteString("999999999"); b.WriteString("127.0.0.1"); b.WriteInt(1); break;
+      case 73: case 78: b.WriteString("General"); b.WriteString("user"); break;
+      case 74: b.WriteString("General"); b.WriteString("Note"); b.WriteString("x"); break;
+      case 77: b.WriteString("General"); b.WriteString("user"); break;
+      case 79: b.WriteString("General"); b.WriteString("Number"); b.WriteInt(7); break;
+      case 82: b.WriteInt16(0); break;
+      case 132: b.WriteString("[General]\nuser=watcher\n"); break;
+      case 154: b.WriteByte(1); break;
+      default: break;
+    }
+    return p.c.Call();
+  };
+  for (msint16 op : {64, 65, 71, 73, 78, 81, 83, 128, 130, 131, 133, 154})
+    EXPECT_NE(send(guest, op), -33) << op;
+  for (msint16 op : {72, 74, 77, 79, 82, 132, 70, 153}) EXPECT_EQ(send(guest, op), -33) << op;
+  EXPECT_EQ(SlurpFile(path), ini);
+  admin.c.Begin(83);
+  ASSERT_EQ(admin.c.Call(), 0);
+  msbyte enabled = 0;
+  admin.c.buf.ReadByte(enabled);
+  EXPECT_EQ(enabled, 1);
+  admin.c.Begin(71);
+  ASSERT_EQ(admin.c.Call(), 0);
+  EXPECT_EQ(admin.String().find("Log file cleared."), std::string::npos);
+  EXPECT_NE(server.Output().find("Request 74 refused to the monitoring user."), std::string::npos);
+
+  // GuestCanKill above 0 lets the monitoring user end sessions, at once.
+  admin.c.Begin(79).WriteString("General");
+  admin.c.buf.WriteString("GuestCanKill");
+  admin.c.buf.WriteInt(1);
+  ASSERT_EQ(admin.c.Call(), 0);
+  EXPECT_EQ(send(guest, 70), 0);
+  EXPECT_EQ(send(guest, 153), -19);  // served: no such slave
+  EXPECT_EQ(send(guest, 74), -33);
 }
 
 TEST_F(MonitorLoggedIn, ConfigurationNeverShowsPasswordsAndIsWrittenWhole) {

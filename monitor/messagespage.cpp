@@ -1,0 +1,120 @@
+// monitorDialog's Messages page and the diagnosis file: the server's log
+// shown, cleared and saved, and the diagnosis report with the server's
+// files written owner-only.
+#include "monitor/mainwindow.h"
+
+#include <QFile>
+#include <QFont>
+#include <QLabel>
+#include <QPalette>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "client/skorv.h"  // buffer sizes
+#include "monitor/compat.h"
+
+using monitor::tPrompter;
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+void monitorDialog::LoadErrorLog() {
+  std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
+  if (Ensure(admin().errorLog(buffer.data())) != 0) return;
+  ErrorLog->clear();
+  for (const monitor::tLogLine& l : monitor::splitLog(buffer.data())) {
+    auto* item = new q3::ListViewItem(ErrorLog);
+    item->setText(0, monitor::fromC(l.date));
+    item->setText(1, monitor::fromC(l.time));
+    item->setText(2, monitor::fromC(l.message));
+  }
+}
+
+void monitorDialog::ClearLog_clicked() {
+  if (!tPrompter::ask(this, U("Atenção"), U("Deseja limpar mensagens?"))) return;
+  Ensure(admin().clearLog());
+  LoadErrorLog();
+}
+
+void monitorDialog::SaveLog_clicked() {
+  const QString path = tPrompter::saveFile(QStringLiteral("Velmorix_%1.log").arg(monitor::todayStamp()),
+                                           tr("Arquivos de log (*.log)"), this);
+  if (path.isEmpty() || !monitor::confirmOverwrite(this, path)) return;
+  FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+  if (!f) return;
+  std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
+  if (Ensure(admin().errorLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
+  std::fclose(f);
+}
+
+void monitorDialog::SaveDiag_clicked() {
+  const QString path = tPrompter::saveFile(QStringLiteral("DBDiag_%1.log").arg(monitor::todayStamp()),
+                                           U("Diagnóstico (*.log)"), this);
+  if (path.isEmpty() || !monitor::confirmOverwrite(this, path)) return;
+  auto* label = new QLabel(this);
+  label->setObjectName(QStringLiteral("MsgLabel"));
+  label->setGeometry(208, 127, 340, 62);
+  label->setFont(QFont(QStringLiteral("Courier New"), 10));
+  label->setFrameShape(QFrame::Panel);
+  label->setAutoFillBackground(true);
+  QPalette p = label->palette();
+  p.setColor(QPalette::Window, Qt::yellow);
+  p.setColor(QPalette::WindowText, Qt::black);
+  label->setPalette(p);
+  auto show = [&](const char* utf8) {
+    label->setText(U(utf8));
+    label->show();
+    label->repaint();
+  };
+  show("[AGUARDE]\nIniciando Diagnóstico de Ambiente...\n");
+  // Owner-only: the file carries the server's configuration.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    tPrompter::message(tPrompter::eCritical, this, U("Falha ao criar arquivo."), path);
+  } else {
+    ::fchmod(fd, 0600);
+    std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1024, 0);
+    if (tPrompter::ask(this, U("Atenção"),
+                       U("Deseja obter detalhamento completo ? \n\n*** ATENÇÃO: Esta operação pode demorar alguns "
+                         "minutos. ***\n"))) {
+      show("[AGUARDE]\nExecutando Diagnóstico de Ambiente...\n");
+      std::fputs("[=== Server Diagnostic Information ===]\n\n", f);
+      std::memset(buffer.data(), 0, buffer.size());
+      if (Ensure(admin().diagLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
+    }
+    const struct {
+      const char* file;
+      const char* label;
+    } files[] = {{"velmorix.ini", "[AGUARDE]\nBuscando arquivo de configuração...\n"},
+                 {"velmorix.log", "[AGUARDE]\nBuscando registro de erros...\n"},
+                 {"dbconsole.log", "[AGUARDE]\nBuscando registro de console...\n"}};
+    for (const auto& fl : files) {
+      // Pieces follow while the server answers 0; a text that happens to
+      // hold "NOT FOUND" is file content, not the end.
+      for (;;) {
+        show(fl.label);
+        std::memset(buffer.data(), 0, buffer.size());
+        const short rc = Ensure(admin().diagFile(fl.file, buffer.data()));
+        if (rc != 0) break;
+        const size_t n = strnlen(buffer.data(), buffer.size());
+        if (n == 0) break;
+        std::fwrite(buffer.data(), 1, n, f);
+      }
+    }
+    std::fclose(f);
+  }
+  label->hide();
+  label->close();
+  delete label;
+}

@@ -1,0 +1,413 @@
+// The Configuration page of the real window: what each sub-page writes in
+// the server's velmorix.ini, read back from the file.
+#include <gtest/gtest.h>
+
+#include "monitor/tests/gui_fixture.h"
+
+using namespace monitor::testing;
+
+namespace {
+
+TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->GeneralPage);
+  EXPECT_EQ(w->UserName->text(), QStringLiteral("adm"));
+  EXPECT_EQ(w->Password->text(), QString(10, ' ')) << "the stored password is never shown";
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  const std::string storedAdmin = FileValue(server->dir, "General", "password");
+
+  // Refused: the monitoring user's name equals the administrator's.
+  QTest::keyClicks(w->UserName_2, "ADM");
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tUsuário Administrador e Monitoramento não podem ser iguais.")));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "guestuser"), "<absent>");
+
+  w->UserName_2->setText(QStringLiteral("mon"));
+  w->Password_2->setText(QStringLiteral(" g5pw "));
+  w->RetypePsw_2->setText(QStringLiteral(" g5pw "));
+  QTest::mouseClick(w->chkCanKillUser, Qt::LeftButton);
+  const bool kill = w->chkCanKillUser->isChecked();
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "user"), "adm");
+  EXPECT_EQ(FileValue(server->dir, "General", "password"), storedAdmin) << "an untouched password stays as stored";
+  EXPECT_EQ(FileValue(server->dir, "General", "guestuser"), "mon");
+  EXPECT_EQ(FileValue(server->dir, "General", "guestcankill"), kill ? "1" : "0");
+  const std::string guest = FileValue(server->dir, "General", "guestpassword");
+  EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini").find("g5pw"), std::string::npos) << "never in the clear";
+  EXPECT_EQ(ClearOf(guest), "g5pw") << "stored without the spaces around it";
+
+  // Advanced: defaults for absent keys, a refused maximum, then a save.
+  w->ConfigTab->setCurrentWidget(w->TabPage);
+  EXPECT_EQ(w->m_ThreadMin->text(), QStringLiteral("6"));
+  EXPECT_EQ(w->m_ThreadInc->text(), QStringLiteral("5"));
+  EXPECT_EQ(w->m_ThreadMax->text(), QStringLiteral("0"));
+  EXPECT_FALSE(w->m_Disable->isChecked());
+  w->m_ThreadMax->setText(QStringLiteral("3"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tNúmero de processos máximo inválido.")));
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMax"), "<absent>");
+  w->m_ThreadMax->setText(QStringLiteral("40"));
+  w->m_ThreadInc->setText(QStringLiteral("7"));
+  QTest::mouseClick(w->m_LogFull, Qt::LeftButton);
+  // "Não" puts the Disable box back.
+  op.answers[QString::fromUtf8("Desabilitar Novas Conexões\t")] = QString::fromUtf8("Não");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  EXPECT_FALSE(w->m_Disable->isChecked());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMin"), "6");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMax"), "40");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadInc"), "7");
+  EXPECT_EQ(FileValue(server->dir, "General", "LogFull"), "1");
+  EXPECT_EQ(FileValue(server->dir, "General", "GlbPRofiler"), "0");
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
+
+  // "Sim" disables new connections at the save; the server refuses one.
+  op.answers[QString::fromUtf8("Desabilitar Novas Conexões\t")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  ASSERT_TRUE(w->m_Disable->isChecked());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "1");
+  {
+    tSession refused(server->port, "late");
+    EXPECT_NE(refused.rc, 0);
+  }
+  op.answers[QString::fromUtf8("Habilitar Novas Conexões\t")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
+  tSession welcome(server->port, "later");
+  EXPECT_EQ(welcome.rc, 0);
+}
+
+TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->tab_6);
+  ASSERT_EQ(w->PostgresEnv->count(), 1) << "no environments listed: the default entry alone";
+  EXPECT_EQ(w->PostgresEnv->currentText(), QStringLiteral("POSTGRES"));
+  EXPECT_FALSE(w->DelCfgBtn->isEnabled());
+
+  // New answers through its dialog; the name is shown but not stored yet.
+  auto answerNew = [](const char* name) {
+    QTimer::singleShot(100, [name] {
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<NewEnvDlg*>(t); d && d->isVisible()) {
+          EXPECT_FALSE(d->OkBtn->isEnabled());
+          QTest::keyClicks(d->Name, name);
+          QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+        }
+    });
+  };
+  answerNew("E1");
+  QTest::mouseClick(w->PostgresNew, Qt::LeftButton);
+  ASSERT_EQ(w->PostgresEnv->currentText(), QStringLiteral("E1"));
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  QTest::keyClicks(w->PostgresUser, "pgu");
+  QTest::keyClicks(w->PostgresPsw, "pg9secret");
+  QTest::keyClicks(w->PostgresData, "ts_data");
+  // The MySQL page's default entry, changed in the same save.
+  QTest::keyClicks(w->MySQLUser, "myu");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "E1");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "user"), "pgu");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "TableSpace"), "ts_data");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "IndexSpace"), "");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "Disable"), "0");
+  EXPECT_EQ(FileValue(server->dir, "MYSQL", "user"), "myu");
+  EXPECT_EQ(FileValue(server->dir, "MYSQL", "TableSpace"), "<absent>") << "the MySQL page has no table spaces";
+  EXPECT_EQ(SlurpFile(server->dir + "velmorix.ini").find("pg9secret"), std::string::npos);
+  const std::string pw = FileValue(server->dir, "POSTGRES/E1", "password");
+  EXPECT_EQ(ClearOf(pw), "pg9secret");
+
+  // Shown again: the password box holds a mask, and a save keeps the stored one.
+  w->ConfigTab->setCurrentWidget(w->TabPage);
+  w->ConfigTab->setCurrentWidget(w->tab_6);
+  w->PostgresEnv->setCurrentIndex(1);
+  emit w->PostgresEnv->activated(1);
+  EXPECT_EQ(w->PostgresPsw->text(), QString(10, ' '));
+  EXPECT_TRUE(w->DelCfgBtn->isEnabled());
+  w->PostgresIndex->setText(QStringLiteral("ts_idx"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "password"), pw);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "IndexSpace"), "ts_idx");
+
+  // A name stored in another letter case is refused.
+  answerNew("e1");
+  QTest::mouseClick(w->PostgresNew, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAmbiente já existe.")));
+
+  // Delete erases the section and the name at once.
+  w->PostgresEnv->setCurrentIndex(1);
+  emit w->PostgresEnv->activated(1);
+  op.answers[QString::fromUtf8("Atenção\tExcluir ambiente : POSTGRES/E1?")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->DelCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "user"), "<absent>");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "");
+  EXPECT_EQ(w->PostgresEnv->count(), 1);
+  EXPECT_FALSE(w->DelCfgBtn->isEnabled());
+
+  // The Microsoft SQL page: the kind's own section, index box into IndexSpace.
+  w->ConfigTab->setCurrentWidget(w->tab);
+  EXPECT_EQ(w->MSSQLEnv->currentText(), QStringLiteral("MSSQL"));
+  QTest::keyClicks(w->MSSQLIndex, "ix");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "IndexSpace"), "ix");
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "TableSpace"), "");
+  EXPECT_EQ(FileValue(server->dir, "MSSQL", "environments"), "<absent>") << "the default entry is not listed";
+}
+
+TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  const std::string& dir = server->dir;
+
+  // Oracle: a stored 2 shows the switch on; two clicks still mark the page.
+  Put(w.get(), "ORACLE", "LogAction", "2");
+  Reselect(w.get(), w->tab_2);
+  EXPECT_TRUE(w->LogAction->isChecked());
+  QTest::mouseClick(w->LogAction, Qt::LeftButton);
+  QTest::mouseClick(w->LogAction, Qt::LeftButton);
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "ORACLE", "LogAction"), "1");
+  EXPECT_EQ(FileValue(dir, "ORACLE", "Disable"), "0");
+
+  // DB2: an index table space needs a data table space that is not blank.
+  w->ConfigTab->setCurrentWidget(w->tab_3);
+  w->DB2Index->setText(QStringLiteral("ix2"));
+  w->DB2Data->setText(QStringLiteral("   "));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Configuração inválida.\tPara especificar um table_space para índices")));
+  EXPECT_EQ(FileValue(dir, "DB2", "IndexSpace"), "<absent>");
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled()) << "the refused page stays marked";
+  w->DB2Data->setText(QStringLiteral("dt2"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "DB2", "TableSpace"), "dt2");
+  EXPECT_EQ(FileValue(dir, "DB2", "IndexSpace"), "ix2");
+
+  // Informix: the table list stops at its first gap; definitions per table.
+  Put(w.get(), "INFORMIX", "TableDef_1", "TA");
+  Put(w.get(), "INFORMIX", "TableDef_3", "TC");
+  Put(w.get(), "INFORMIX", "TA_def", "16,8,,ixa");
+  Reselect(w.get(), w->tab_4);
+  ASSERT_EQ(w->InformixTable->count(), 2);
+  EXPECT_EQ(w->InformixTable->itemText(1), QStringLiteral("TA"));
+  EXPECT_FALSE(w->InformixDel->isEnabled());
+  Pick(w->InformixTable, QStringLiteral("TA"));
+  EXPECT_EQ(w->InformixSize->text(), QStringLiteral("16"));
+  EXPECT_EQ(w->InformixNext->text(), QStringLiteral("8"));
+  EXPECT_EQ(w->InformixData->text(), QStringLiteral("ixa")) << "an empty data space moves the index space up";
+  EXPECT_EQ(w->InformixIndex->text(), QString());
+  EXPECT_TRUE(w->InformixDel->isEnabled());
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "no user name: edits do not count";
+  AnswerName("ta");
+  QTest::mouseClick(w->InformixAdd, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tTabela já cadastrada.")));
+  AnswerName("tb");
+  QTest::mouseClick(w->InformixAdd, Qt::LeftButton);
+  ASSERT_EQ(w->InformixTable->currentText(), QStringLiteral("tb"));
+  EXPECT_EQ(w->InformixSize->text(), QStringLiteral("0"));
+  w->InformixSize->setText(QStringLiteral("32k"));
+  w->InformixUser->setText(QStringLiteral("ifx"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "user"), "ifx");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_2"), "TB") << "the first empty number, in capitals";
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TB_def"), "32k,0,ixa,");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "ExtentSize"), "<absent>") << "section-wide values only while * is shown";
+  Pick(w->InformixTable, QStringLiteral("*"));
+  w->InformixSize->setText(QStringLiteral("12abc"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "ExtentSize"), "12");
+  Reselect(w.get(), w->tab_4);
+  ASSERT_EQ(w->InformixTable->count(), 4) << "the gap is filled: TA, TB, TC";
+  Pick(w->InformixTable, QStringLiteral("TB"));
+  QTest::mouseClick(w->InformixDel, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TB_def"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_1"), "TA");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_2"), "TC") << "renumbered without a gap";
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_3"), "<absent>");
+  EXPECT_EQ(w->InformixTable->count(), 3);
+
+  // OpenEdge: existing table-space keys keep their spelling, new ones are lower case.
+  Put(w.get(), "OPENEDGE", "TableSpace", "old");
+  Reselect(w.get(), w->TabPage_6);
+  EXPECT_EQ(w->OpenEdgeData->text(), QStringLiteral("old"));
+  w->OpenEdgeData->setText(QStringLiteral("oed"));
+  w->OpenEdgeIndex->setText(QStringLiteral("oei"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  std::string file = SlurpFile(dir + "velmorix.ini");
+  EXPECT_NE(file.find("\nTableSpace=oed"), std::string::npos) << file;
+  EXPECT_NE(file.find("\nindexspace=oei"), std::string::npos);
+  EXPECT_EQ(FileValue(dir, "OPENEDGE", "enabledecimal"), "0");
+  AnswerName("E2");
+  QTest::mouseClick(w->OpenEdgeNew, Qt::LeftButton);
+  EXPECT_TRUE(w->OpenEdgeUseDecimal->isChecked()) << "a new environment uses DECIMAL";
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  QTest::keyClicks(w->OpenEdgeUser, "oeu");
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "OPENEDGE/E2", "enabledecimal"), "1");
+  EXPECT_EQ(FileValue(dir, "OPENEDGE", "environments"), "E2");
+
+  // Generic ODBC and Sybase: user and password only.
+  Reselect(w.get(), w->TabPage_5);
+  QTest::keyClicks(w->GenODBCUser, "gu");
+  w->SybaseUser->setText(QStringLiteral("su"));  // its tab is not shown on this server
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "ODBC", "user"), "gu");
+  EXPECT_EQ(FileValue(dir, "ODBC", "TableSpace"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "SYBASE", "user"), "su");
+
+  // c-tree SQL: defaults filled in and written; the direct-access password never in clear.
+  w->LoadCtreeSQLEnv("CTREESQL");
+  EXPECT_TRUE(w->ctImpersonate->isChecked());
+  EXPECT_EQ(w->ctreeSQLLockTimeOut->text(), QStringLiteral("10    "));
+  EXPECT_EQ(w->ctreeSQLCTDatabase->text(), QStringLiteral("CTREESQL"));
+  EXPECT_EQ(w->ctreeSQLCTPass->text(), QStringLiteral("QUELT"));
+  w->ctreeSQLCTUser->setText(QStringLiteral("ctu"));
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "direct-access boxes do not count";
+  w->CtreeSQLUser->setText(QStringLiteral("cu"));
+  w->ctImpersonate->click();
+  EXPECT_FALSE(w->ctreeSQLCTServer->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "impersonate"), "0");
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctuser"), "ctu");
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctlocktimeout"), "10") << "the server's file keeps no trailing blanks";
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctdatabase"), "CTREESQL");
+  EXPECT_EQ(ClearOf(FileValue(dir, "CTREESQL", "ctpass")), "QUELT");
+  EXPECT_EQ(SlurpFile(dir + "velmorix.ini").find("QUELT"), std::string::npos);
+  w->LoadCtreeSQLEnv("CTREESQL");
+  EXPECT_FALSE(w->ctImpersonate->isChecked());
+  EXPECT_FALSE(w->ctreeSQLCTUser->isEnabled());
+  EXPECT_EQ(w->ctreeSQLCTPass->text(), QString(10, ' ')) << "a stored password shows the mask";
+}
+
+TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->TabPage_2);
+  EXPECT_EQ(w->AuditPort->text(), QStringLiteral("7891"));
+  EXPECT_EQ(w->AuditLevel->currentText(), QStringLiteral("1"));
+  for (QCheckBox* c : {w->AuditSQLExec, w->AuditSPExec, w->AuditThreadOBS, w->AuditERPUser})
+    EXPECT_TRUE(c->isChecked()) << c->objectName().toStdString();
+  EXPECT_FALSE(w->AuditSingleThread->isChecked());
+  EXPECT_TRUE(w->AuditSome->isChecked()) << "no AuditAll: the server audits the listed tables only";
+  EXPECT_FALSE(w->AuditAll->isChecked());
+  EXPECT_FALSE(w->groupBox18->isEnabled());
+  EXPECT_FALSE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!")));
+
+  w->AuditTrail->click();
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!")));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  EXPECT_FALSE(w->AuditSQLExec->isEnabled()) << "level 1 leaves the operation boxes off";
+  w->AuditLevel->setCurrentIndex(1);
+  emit w->AuditLevel->activated(1);
+  EXPECT_TRUE(w->AuditSQLExec->isEnabled());
+  QTest::keyClicks(w->AuditServer, "127.0.0.1");
+  EXPECT_TRUE(w->groupBox18->isEnabled());
+  w->AuditAll->click();
+  EXPECT_FALSE(w->AuditSome->isChecked()) << "the two stay opposite";
+  EXPECT_FALSE(w->AuditConfig->isEnabled());
+  w->AuditSome->click();
+  EXPECT_FALSE(w->AuditAll->isChecked());
+  EXPECT_TRUE(w->AuditConfig->isEnabled());
+  w->AuditSPExec->click();
+  // The tables: a refused environment first, then the fixture's.
+  QString offered;
+  int listed = 0;
+  OnceShown<SelectDBDlg>([&op](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    QTest::keyClicks(d->DataBaselne, "NOPE");
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    if (d->isVisible()) {  // still open: say why and leave
+      ADD_FAILURE() << d->fEnvironment << ": " << op.seen.join(QLatin1Char('|')).toStdString();
+      d->close();
+    }
+  });
+  OnceShown<SelectTablesDlg>([&](SelectTablesDlg* d) {
+    listed = d->OrigemLst->count();
+    for (int i = 0; i < d->OrigemLst->count(); ++i) {
+      const QString t = d->OrigemLst->item(i)->text();
+      EXPECT_FALSE(t.startsWith(QLatin1String("ZIX_"))) << t.toStdString();
+      if (t.compare(QString::fromStdString(table), Qt::CaseInsensitive) == 0) {
+        offered = t;
+        d->OrigemLst->setCurrentRow(i);
+      }
+    }
+    QTest::mouseClick(d->EnviarBtn, Qt::LeftButton);
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tServiço de Auditoria não localizado!\nFalha de conexão: -")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  ASSERT_FALSE(offered.isEmpty()) << listed << " tables offered";
+  const std::string name = offered.toStdString();
+  const std::string& dir = server->dir;
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
+
+  // A list the server's file cannot hold (a key with '=') is not saved: the
+  // operator is told, the dialog stays open and the list before stays whole.
+  QStringList audited;
+  bool stayedOpen = false;
+  op.seen.clear();
+  OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+  });
+  OnceShown<SelectTablesDlg>([&](SelectTablesDlg* d) {
+    for (int i = 0; i < d->DestinoLst->count(); ++i) audited << d->DestinoLst->item(i)->text();
+    d->DestinoLst->addItem(QStringLiteral("a=b"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    stayedOpen = d->isVisible();
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_EQ(audited, QStringList{offered});
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tA lista de tabelas auditadas não foi gravada por completo (código -19)")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0001"), "<absent>");
+  EXPECT_EQ(FileValue(dir, "AUDIT/VMX", name), "1");
+
+  // Saved: the server now wants its audit service for every data connection.
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "General", "AuditLog"), "1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditServer"), "127.0.0.1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditPort"), "7891");
+  EXPECT_EQ(FileValue(dir, "General", "AuditLevel"), "2");
+  EXPECT_EQ(FileValue(dir, "General", "AuditAll"), "0");
+  EXPECT_EQ(FileValue(dir, "General", "AuditSqlExec"), "1");
+  EXPECT_EQ(FileValue(dir, "General", "AuditProcExec"), "0");
+  EXPECT_EQ(FileValue(dir, "General", "AuditSingleThread"), "0");
+  op.seen.clear();
+  Reselect(w.get(), w->TabPage_2);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tAudit Trail está descontinuado!"))) << "shown again while it is on";
+
+  OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
+    d->DataBaseCMB->setCurrentText(QStringLiteral("Postgres"));
+    d->DataBaselne->setText(QStringLiteral("VMX"));
+    QTest::mouseClick(d->OkBtn, Qt::LeftButton);
+    QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
+  });
+  QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tServiço de Auditoria não localizado!\nFalha de conexão: -50 : Servidor de "
+                                       "auditoria não localizado")))
+      << op.seen.join(QLatin1Char('|')).toStdString();
+}
+
+}  // namespace
