@@ -127,3 +127,11 @@ msboolean tODBCConnection::SetParam(tString& name, tString& value) {
                            SqlQuote(value.Str(), backslashes), ApplicationId,
                            Routine("SetParam").Str());
 }
+
+msboolean tODBCConnection::GetParamList(tStringList& list) {
+  const bool text = Dialect().sessionIdText;
+  if (text ? ApplicationId.Len() == 0 : !AllDigits(ApplicationId.Str())) return false;
+  return ListSessionParams(this, Dialect().sessionParamTable,
+                           text ? SqlQuote(ApplicationId.Str(), Dialect().quoteBackslashes) : ApplicationId, list,
+                           Routine("GetParamList").Str());
+}
