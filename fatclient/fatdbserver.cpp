@@ -59,7 +59,6 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
     return msint16(rc);
   }
   SessionConnected();
-  pDbProperties->SetCall(OP_CONNSETUP, dbserver_timer.Elapsed());
   pDbProperties->SetOPInfo(nullptr);
   return 0;
 }
