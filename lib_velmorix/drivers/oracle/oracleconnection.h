@@ -30,6 +30,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msboolean IsTibero() const { return bIsTibero; }
   msboolean IsOracle() const { return bIsOracle; }
   msboolean OracleODBC() const { return bOracleODBC; }
+  msboolean WorksThroughOCI() override { return bIsOracle && !bOracleODBC; }
   msboolean CanAlterStructOnline() override { return true; }
   msboolean CanLockInDb() override { return true; }
   msboolean isClobSupported() override { return true; }
@@ -61,7 +62,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   void AutoCommitTrans() override;
   void AutoCommitEnd() override;
   // '?' markers become :1, :2, ... (a '?' in the first character stops it).
-  void AjustBindMark(velmorix::tString& query);
+  void AjustBindMark(velmorix::tString& query) override;
   velmorix::tString GetConnStrInfo() override;
 
   // Session parameters.
