@@ -370,8 +370,7 @@ void tDBConnection::ZixErrorMsg(tString& text, const char* routine, void* file, 
   }
   GetUserDetails(text);
   MaskSecrets(text);
-  // Under the error's own routine, not the last statement's.
-  if (IsTraced()) pDbServer->SendTrace(routine ? routine : "", 0, text.Str(), false);
+  if (IsTraced()) SendErrorTrace(routine ? routine : "", text.Str());
   if (show) DbLogError(eDbLogError, text.Str());
 }
 
@@ -388,6 +387,11 @@ msboolean tDBConnection::IsDDLTraced() { return pDbServer && pDbServer->IsDDLTra
 void tDBConnection::StartTrace(const char* routine) {
   rTraceClock.Start();
   sRoutineInTrace = routine ? routine : "";
+}
+
+// Under the error's own routine and no time, not the last statement's.
+void tDBConnection::SendErrorTrace(const char* routine, const char* text) {
+  if (pDbServer) pDbServer->SendTrace(routine, 0, text, false);
 }
 
 void tDBConnection::TraceQuery(const char* text) {
