@@ -48,6 +48,9 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
   const char* refusal = nullptr;
   const char* tag = nullptr;
   if (!AdmitOnSlave(refusal, tag)) {
+    // As over a socket: a session never admitted has no locks at the master
+    // to give back, and asking the absent master would wait for it.
+    connection_failed = true;
     msvelmorixlog("tFATDBServer][ERROR", "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n",
                   long(DBSrvThreadID()));
     return DBSERVER_INITERROR;
@@ -59,7 +62,6 @@ msint16 tFATDBServer::LocalConnect(const char* environment, const char* user, co
     return msint16(rc);
   }
   SessionConnected();
-  pDbProperties->SetCall(OP_CONNSETUP, dbserver_timer.Elapsed());
   pDbProperties->SetOPInfo(nullptr);
   return 0;
 }

@@ -249,8 +249,8 @@ tSSLContext* tSSLContext::NewClient(bool verifyPeer, const char* caFile, tString
   return new tSSLContext(c, verifyPeer);
 }
 
-bool tSSLContext::StartServer(tSSLSocket& sock, int timeoutSecs, tString& error) {
-  return Handshake(sock, true, nullptr, timeoutSecs, error);
+bool tSSLContext::StartServer(tSSLSocket& sock, int timeoutSecs, tString& error, eFailure* failure) {
+  return Handshake(sock, true, nullptr, timeoutSecs, error, failure);
 }
 
 bool tSSLContext::StartClient(tSSLSocket& sock, const char* hostName, int timeoutSecs,
@@ -259,18 +259,28 @@ bool tSSLContext::StartClient(tSSLSocket& sock, const char* hostName, int timeou
 }
 
 bool tSSLContext::Handshake(tSSLSocket& sock, bool server, const char* hostName, int timeoutSecs,
-                            tString& error) {
+                            tString& error, eFailure* failure) {
+  eFailure unused;
+  eFailure& why = failure ? *failure : unused;
+  why = eFailure::None;
   const int fd = sock.Handle();
   if (fd == -1) {
     error = "no connection";
+    why = eFailure::Bind;
     return false;
   }
   if (sock.sslObject) sock.clean();
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx);
-  if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+  if (!ssl) {
     SslErrorText(error, "SSL_new");
-    if (ssl) SSL_free(ssl);
+    why = eFailure::Object;
+    return false;
+  }
+  if (SSL_set_fd(ssl, fd) != 1) {
+    SslErrorText(error, "SSL_set_fd");
+    why = eFailure::Bind;
+    SSL_free(ssl);
     return false;
   }
   if (!server && hostName && *hostName) {
@@ -292,6 +302,7 @@ bool tSSLContext::Handshake(tSSLSocket& sock, bool server, const char* hostName,
   }
   if (timeoutSecs > 0) SetIoTimeout(fd, 0);
   if (r != 1) {
+    why = r == 0 ? eFailure::Ended : eFailure::Broken;
     const long vr = SSL_get_verify_result(ssl);
     if (!server && verifyPeer && vr != X509_V_OK)
       error.sprintf("certificate verification failed: %s", X509_verify_cert_error_string(vr));

@@ -65,10 +65,15 @@ class tSSLContext {
   // given to StartClient; the handshake fails otherwise.
   static tSSLContext* NewClient(bool verifyPeer, const char* caFile, velmorix::tString& error);
 
+  // Where a server handshake failed: the TLS object could not be made or
+  // bound to the socket, or the handshake ended (0 from the library: shut
+  // down by the protocol; below 0: a protocol or connection error).
+  enum class eFailure { None, Object, Bind, Ended, Broken };
   // Run the handshake on the connected socket within timeoutSecs (0: no
   // limit) and mark the socket started. On failure the socket stays plain,
-  // holds no TLS object, and `error` says why.
-  bool StartServer(tSSLSocket& sock, int timeoutSecs, velmorix::tString& error);
+  // holds no TLS object, and `error` says why (`failure`, when given, where).
+  bool StartServer(tSSLSocket& sock, int timeoutSecs, velmorix::tString& error,
+                   eFailure* failure = nullptr);
   bool StartClient(tSSLSocket& sock, const char* hostName, int timeoutSecs,
                    velmorix::tString& error);
 
@@ -78,7 +83,7 @@ class tSSLContext {
  private:
   tSSLContext(SSL_CTX* c, bool verify) : ctx(c), verifyPeer(verify) {}
   bool Handshake(tSSLSocket& sock, bool server, const char* hostName, int timeoutSecs,
-                 velmorix::tString& error);
+                 velmorix::tString& error, eFailure* failure = nullptr);
 
   SSL_CTX* ctx;
   bool verifyPeer;

@@ -25,7 +25,7 @@ class tSockConn;
 class tCommBuffer;
 
 constexpr long kFrameSliceSeconds = 1;
-constexpr int kFramePieceSlices = 30;
+constexpr int kFramePieceSlices = 10;
 
 // The one callback type of the layer, called by the reader on its own thread
 // after each slice that brought no data. `inFrame` says whether the first

@@ -633,6 +633,123 @@ TEST_F(FatCache, SkorvShutdownStopsTheCacheThreadsBeforeTheHostUnloadsIt) {
   Api().Release(local);
 }
 
+// A server whose monitor admits a login, for the host's stops and starts.
+class FatLife : public FatPg {
+ protected:
+  static void SetUpTestSuite() {
+    FatPg::SetUpTestSuite();
+    port = velmorix::testing::FreeLoopbackPort();
+    std::string stored;
+    if (FILE* p = popen("echo adm1n-pw | '" VELMORIX_STOREDPW_BIN "'", "r")) {
+      char line[512] = "";
+      if (fgets(line, sizeof line, p)) stored = line;
+      pclose(p);
+    }
+    while (!stored.empty() && stored.back() == '\n') stored.pop_back();
+    ini = Slurp(dir + "/velmorix.ini");
+    ini.replace(ini.find("[General]\n"), 10,
+                "[General]\nPort=" + std::to_string(port) + "\nThreadInfo=1\nuser=admin\npassword=" + stored + "\n");
+    std::ofstream(dir + "/velmorix.ini") << ini;
+  }
+  static size_t Count(const std::string& text) {
+    const std::string console = Slurp(dir + "/dbconsole.log");
+    size_t n = 0;
+    for (size_t p = console.find(text); p != std::string::npos; p = console.find(text, p + 1)) ++n;
+    return n;
+  }
+  static int port;
+  static std::string ini;
+};
+int FatLife::port = 0;
+std::string FatLife::ini;
+
+// A host that stops the library and starts it again finds none of the last
+// run's state: its environments are checked up again.
+TEST_F(FatLife, AStartAgainChecksUpItsEnvironmentsAgain) {
+  const char* checkUp = "--------------- Initial Connection Check-Up ---------------";
+  H h = Connected();
+  Api().DisConnect(h);
+  Api().Release(h);
+  const size_t first = Count(checkUp);
+  ASSERT_GE(first, 1u);
+  H same = Connected();  // the same run: the check-up is known
+  Api().DisConnect(same);
+  Api().Release(same);
+  EXPECT_EQ(Count(checkUp), first);
+  Api().Shutdown();
+  EXPECT_GE(Count("[INFO] Cleaning Table Structure Cache ("), 1u);
+  H again = Connected();
+  EXPECT_EQ(Count(checkUp), first + 1);
+  EXPECT_GT(Api().Open(again, const_cast<char*>(table.c_str()), false, false), 0);
+  Api().DisConnect(again);
+  Api().Release(again);
+}
+
+// A session ended from the monitor answers every later request with -46.
+TEST_F(FatLife, SessionKilledFromTheMonitorAnswersKilled) {
+  H h = Connected();
+  const short w = Api().Open(h, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(w, 0);
+  void* so = dlopen(SKORV_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(so);
+  auto getManager = reinterpret_cast<H (*)(short)>(dlsym(so, "ZQ_GetManager"));
+  auto connectManager = reinterpret_cast<short (*)(H, char*)>(dlsym(so, "ZQ_ConnectManager"));
+  auto login = reinterpret_cast<short (*)(H, const char*, const char*)>(dlsym(so, "ZQ_SetAuthentication"));
+  auto users = reinterpret_cast<short (*)(H, char*, int*)>(dlsym(so, "ZQ_InfoManager"));
+  auto kill = reinterpret_cast<short (*)(H, char*)>(dlsym(so, "ZQ_KillUser"));
+  auto disconnect = reinterpret_cast<short (*)(H)>(dlsym(so, "ZQ_DisconnectManager"));
+  auto release = reinterpret_cast<short (*)(H)>(dlsym(so, "ZQ_ReleaseManager"));
+  ASSERT_TRUE(getManager && connectManager && login && users && kill && disconnect && release);
+  H m = getManager(short(port));
+  ASSERT_EQ(connectManager(m, const_cast<char*>("127.0.0.1")), 0);
+  ASSERT_EQ(login(m, "admin", "adm1n-pw"), 0);
+  // The first field of a record is the session's id; the in-process one has
+  // a user. The monitor's list is gathered in the background.
+  std::string info, id;
+  for (int tries = 0; tries < 100 && id.empty(); ++tries) {
+    info.assign(786433, '\0');
+    int count = 0;
+    ASSERT_EQ(users(m, &info[0], &count), 0);
+    info.resize(strlen(info.c_str()));
+    for (size_t at = 0; at < info.size() && id.empty();) {
+      size_t end = info.find('\x01', at);
+      if (end == std::string::npos) end = info.size();
+      const std::string rec = info.substr(at, end - at);
+      const size_t cut = rec.find('\x02');
+      if (cut != std::string::npos && cut + 1 < rec.size() && rec[cut + 1] != '\x02') id = rec.substr(0, cut);
+      at = end + 1;
+    }
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(id.empty()) << info;
+  EXPECT_EQ(kill(m, &id[0]), 0);
+  EXPECT_EQ(Api().First(h, w, nullptr, 0), -46);
+  EXPECT_EQ(Api().First(h, w, nullptr, 0), -46) << "a killed session stays killed";
+  disconnect(m);
+  release(m);
+  dlclose(so);
+  Api().DisConnect(h);
+  Api().Release(h);
+}
+
+// A SLAVE whose master does not answer admits no in-process session.
+TEST_F(FatLife, SlaveWithoutItsMasterRefusesSessions) {
+  Api().Shutdown();
+  const int nobody = velmorix::testing::FreeLoopbackPort();
+  std::string slave = ini;
+  slave.replace(slave.find("[General]\n"), 10,
+                "[General]\nMode=SLAVE\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(nobody) + "\n");
+  std::ofstream(dir + "/velmorix.ini") << slave;
+  H h = Api().GetZixConn(0, 0);
+  EXPECT_EQ(Api().Connect(h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
+                          const_cast<char*>("tester")),
+            -43);
+  EXPECT_GE(Count("Lock Client not available - Status "), 1u) << Slurp(dir + "/dbconsole.log");
+  Api().Release(h);
+  Api().Shutdown();
+  std::ofstream(dir + "/velmorix.ini") << ini;
+}
+
 TEST(FatExports, KeptAndLeftOut) {
   FILE* p = popen("nm -D --defined-only '" VELMORIX64_SO "'", "r");
   ASSERT_TRUE(p);

@@ -22,6 +22,7 @@
 #include "lib_velmorix/numbering/socknumbering.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/monitor/monitorjob.h"
@@ -220,10 +221,12 @@ void tZIXSockServer::Refresh() {
     DbTableCache().FreeCache();
     if (locks) locks->FreeTableStruct();
   }
-  // Named locks are cleaned only while no session runs; held ones stay.
-  if (GetWTUse() < 1)
+  // Named locks are cleaned only while no session is registered (in-process
+  // ones hold no worker); held ones stay.
+  if (GetDBServerThreads()->GetCount() < 1)
     if (tNamedLock* nl = theZIXGlobals->GetGlbLock()) nl->CleanUp();
   theZIXGlobals->ReadThreadsConfig();
+  RunDriverHousekeeping();
 }
 
 tSocketBase* tSSLSockServer::NewSocket(int family, unsigned address, unsigned short port, int type) {
@@ -340,11 +343,25 @@ bool tWThread::upgradeServerConnectionToSSL(tSocketBase* sock, tCommBuffer* buff
     return false;
   }
   tString error;
-  if (!ctx->StartServer(*ssl, kTlsHandshakeSecs, error)) {
-    Warn("[tWThread::CreateInstance] error, invalid SSL handshake for client %s (%s)\n", peer.Str(), error.Str());
-    return false;
+  tSSLContext::eFailure failure = tSSLContext::eFailure::None;
+  if (ctx->StartServer(*ssl, kTlsHandshakeSecs, error, &failure)) return true;
+  switch (failure) {
+    case tSSLContext::eFailure::Object:
+      Warn("[ERROR][SSL] error creating SSL object for client %s\n", peer.Str());
+      break;
+    case tSSLContext::eFailure::Bind:
+      Warn("[ERROR][SSL] error, invalid association of socket to SSL object for client %s (%s)\n", peer.Str(),
+           error.Str());
+      break;
+    case tSSLContext::eFailure::Broken:
+      Warn("[tWThread::CreateInstance] error in communication when performing SSL handshake for client %s (%s)\n",
+           peer.Str(), error.Str());
+      break;
+    default:
+      Warn("[tWThread::CreateInstance] error, invalid SSL handshake for client %s (%s)\n", peer.Str(), error.Str());
+      break;
   }
-  return true;
+  return false;
 }
 
 void tWThread::TakeDown() {

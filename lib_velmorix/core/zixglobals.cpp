@@ -29,6 +29,7 @@
 #include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/isam/cursorprocess.h"
+#include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/numbering/valuefile.h"
@@ -737,10 +738,13 @@ void tZIXGlobals::Done() {
     delete named_lock;
     named_lock = nullptr;
   }
+  FreeDBServerThreads();
   delete aTablesInAlter;
   aTablesInAlter = nullptr;
   delete aOraCleanTmpList;
   aOraCleanTmpList = nullptr;
+  // A server started again in this process checks its environments again.
+  ClearCheckedUp();
   CleanupSSL();
   zix_socket_server = nullptr;
   monitor_sock_server = nullptr;

@@ -100,11 +100,6 @@ const char* SkipSpace(const char* p) {
   }
 }
 
-bool StartsWord(const char* p, const char* word) {
-  size_t n = std::strlen(word);
-  return strncasecmp(p, word, n) == 0 && !std::isalnum(static_cast<unsigned char>(p[n])) &&
-         p[n] != '_';
-}
 
 // The first word of a statement: after '(' and blanks, up to a blank or '(',
 // at most 7 characters, upper-cased.
@@ -328,10 +323,9 @@ msboolean tDBConnection::ReadIni(const char* key, msboolean def) const {
 }
 
 void tDBConnection::SetUp() {
-  if (iConnectionMode == 0 && sConnectionString.Len() == 0) {
-    iConnectionMode = ReadIni(kConnectionMode);
-    sConnectionString = ReadIni(kConnectionString);
-  }
+  // Each from the settings only where the connection has none of its own.
+  if (iConnectionMode == 0) iConnectionMode = ReadIni(kConnectionMode);
+  if (sConnectionString.Len() == 0) sConnectionString = ReadIni(kConnectionString);
   msint iso = ReadIni(kIsolationLevel);
   switch (iso) {
     case 0: case 1: case 2: case 3: case 4:
@@ -376,7 +370,7 @@ void tDBConnection::ZixErrorMsg(tString& text, const char* routine, void* file, 
   }
   GetUserDetails(text);
   MaskSecrets(text);
-  if (IsTraced()) TraceQuery(text.Str());
+  if (IsTraced()) SendErrorTrace(routine ? routine : "", text.Str());
   if (show) DbLogError(eDbLogError, text.Str());
 }
 
@@ -393,6 +387,11 @@ msboolean tDBConnection::IsDDLTraced() { return pDbServer && pDbServer->IsDDLTra
 void tDBConnection::StartTrace(const char* routine) {
   rTraceClock.Start();
   sRoutineInTrace = routine ? routine : "";
+}
+
+// Under the error's own routine and no time, not the last statement's.
+void tDBConnection::SendErrorTrace(const char* routine, const char* text) {
+  if (pDbServer) pDbServer->SendTrace(routine, 0, text, false);
 }
 
 void tDBConnection::TraceQuery(const char* text) {
@@ -510,9 +509,18 @@ msboolean tDBConnection::IsSingleSelect(const char* query) {
 
 msboolean tDBConnection::IsDDL(const char* query) {
   if (!query) return false;
-  const char* p = SkipSpace(query);
-  return StartsWord(p, "CREATE") || StartsWord(p, "DROP") || StartsWord(p, "ALTER") ||
-         StartsWord(p, "TRUNCATE");
+  auto begins = [](const char* p, const char* word) {
+    const size_t n = std::strlen(word);
+    return strncasecmp(p, word, n) == 0 && std::isspace(static_cast<unsigned char>(p[n]));
+  };
+  const char* p = query;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (begins(p, "CREATE") || begins(p, "DROP")) return true;
+  if (!begins(p, "ALTER")) return false;
+  // Session settings change no structure.
+  p += 5;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return strncasecmp(p, "SESSION", 7) != 0;
 }
 
 msint16 tDBConnection::SPExec(const char* name, tAutoArray<tDATAField>& input,

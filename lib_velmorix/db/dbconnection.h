@@ -239,6 +239,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   virtual msboolean IsDDLTraced();
   // Starts the trace clock; the routine labels the next entries.
   virtual void StartTrace(const char* routine);
+  // Hands an error text to the session's trace under the error's own routine.
+  virtual void SendErrorTrace(const char* routine, const char* text);
   virtual void TraceQuery(const char* text);
   virtual void TraceQueryDB(const char* text) { TraceQuery(text); }
   void TraceQuery(const char* text, const char* recno);

@@ -1,8 +1,10 @@
 #include "lib_velmorix/db/dbfactory.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -66,8 +68,8 @@ std::map<std::string, tDriverRoutine>& Drivers() {
         {"MYSQL", NewMySQLConnection, &MySQLDialect()},
         {"MSSQL", NewMSSQLConnection, &MSSQLDialect()},
         {"DB2", NewDB2Connection, &DB2Dialect()},
-        {"ORACLE", NewOracleConnection, &OracleDialect()},
-        {"TIBERO", NewOracleConnection, &TiberoDialect()},
+        {"ORACLE", NewOracleConnection, &OracleDialect(), OracleHousekeeping},
+        {"TIBERO", NewOracleConnection, &TiberoDialect(), OracleHousekeeping},
         {"OPENEDGE", NewOpenEdgeConnection, &OpenEdgeDialect()},
         {"INFORMIX", NewInformixConnection, &InformixDialect()},
         {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
@@ -104,6 +106,17 @@ void RegisterDBConnectionMaker(const char* database, tDBConnectionMaker maker) {
     return;
   }
   RegisterDriver({database, maker, &DialectOf(DBStr2Enum(database))}, nullptr);
+}
+
+void RunDriverHousekeeping() {
+  std::vector<void (*)()> hooks;
+  {
+    std::lock_guard<std::mutex> g(gMakersLock);
+    for (const auto& [name, r] : Drivers())
+      if (r.housekeeping && std::find(hooks.begin(), hooks.end(), r.housekeeping) == hooks.end())
+        hooks.push_back(r.housekeeping);
+  }
+  for (auto hook : hooks) hook();
 }
 
 msboolean IsDatabaseKindName(const char* name) { return DBStr2Enum(name) != eDatabaseUNKNOW; }

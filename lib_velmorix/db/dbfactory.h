@@ -21,7 +21,12 @@ struct tDriverRoutine {
   tDBConnectionMaker make;
   // The driver's dialect table (db/dialect.h), whole in its required entries.
   const tDialect* dialect;
+  // The driver's part of the listener's periodic housekeeping; may be null.
+  void (*housekeeping)() = nullptr;
 };
+
+// Runs the housekeeping of every registered driver, once per routine.
+void RunDriverHousekeeping();
 
 // Registers (or replaces) a driver. False, with the reason logged and in why
 // (may be null), when the routine or its dialect lacks a required entry: the

@@ -80,6 +80,9 @@ class tDriverSession {
   virtual void GetDrivers(velmorix::tString& ret) {}
   virtual msint16 GetODBCInfo(msint16 nParamId, velmorix::tString& sInfo) { return -1; }
   virtual msboolean GetDBAddr(velmorix::tString& sDBAddr) { return false; }
+  // Whether an Oracle connection works through the Oracle Call Interface
+  // rather than ODBC (information code 29 answers "0" then).
+  virtual msboolean WorksThroughOCI() { return false; }
   // Mean round trip in milliseconds over count trivial queries (0 unknown).
   virtual msuint Ping(msuint count) { return 0; }
   // The database's id of the session; empty without one.
@@ -92,10 +95,10 @@ class tDriverSession {
   virtual msint KillInDatabase(velmorix::tString& id) { return kDriverCommandFailed; }
   // Labels the session in the database's own session list; false unsupported.
   virtual msboolean LogAction(const char* user, const char* action) { return false; }
-  // Session parameters in ZIX_PARAM: store one, list "name=value" entries;
-  // false without session parameters.
+  // Session parameters in ZIX_PARAM: store one (false: not kept, the base
+  // keeps none), list "name=value" entries (the base has none to list).
   virtual msboolean SetParam(velmorix::tString& name, velmorix::tString& value) { return false; }
-  virtual msboolean GetParamList(tStringList& list) { return false; }
+  virtual msboolean GetParamList(tStringList& list) { return true; }
   // Whether ZIX_PARAM is usable (default true); the number of stale rows
   // removed, or the error code (default 0).
   virtual msboolean CheckZIXParam() { return true; }

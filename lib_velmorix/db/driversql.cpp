@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "lib_base/console.h"
+#include "lib_base/stringlist.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/sqlnames.h"
@@ -111,6 +114,25 @@ msboolean StoreSessionParam(tDBConnection* conn, const char* table, const tStrin
   q << table << "(param_name,param_value,param_session) values(" << conn->GetBindVar(0) << ","
     << conn->GetBindVar(1) << ", " << session << " )";
   return run(q, {&name, &value}, nullptr);
+}
+
+msboolean ListSessionParams(tDBConnection* conn, const char* table, const tString& session,
+                            tStringList& list, const char* routine) {
+  tString q("select param_name,param_value from ");
+  q << table << " where param_session = " << session;
+  tAutoStatement st(conn->GetNewStatement());
+  if (!st.get() || !st->Execute(q.Str(), routine, true, false)) return false;
+  std::vector<std::string> rows;
+  while (st->Fetch()) {
+    tString e = st->FieldAsString(0);
+    e.RTrim();
+    tString v = st->FieldAsString(1);
+    v.RTrim();
+    e << "=" << v;
+    rows.emplace_back(e.Str());
+  }
+  for (const std::string& r : rows) list.AddString(r.c_str());
+  return true;
 }
 
 msboolean AllDigits(const char* s) {

@@ -6,6 +6,8 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
+class tStringList;
+
 class tDBConnection;
 class tStatement;
 
@@ -39,6 +41,12 @@ msboolean ColumnAcceptsNull(tDBConnection* conn, const char* table, const char* 
 msboolean StoreSessionParam(tDBConnection* conn, const char* table, const velmorix::tString& name,
                             const velmorix::tString& value, const velmorix::tString& session,
                             const char* routine);
+
+// Appends "name=value" for each parameter row of session (a literal of the
+// database: digits, or a quoted text) in table, both columns without their
+// trailing blanks. False when the query failed; the list is then unchanged.
+msboolean ListSessionParams(tDBConnection* conn, const char* table, const velmorix::tString& session,
+                            tStringList& list, const char* routine);
 
 // Whether the text is a non-empty run of decimal digits (a session id that
 // may go into SQL).

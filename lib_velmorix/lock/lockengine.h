@@ -128,25 +128,6 @@ class tRecordLockEngine {
   // Appends "Global Numbering Elements ... n" (n keys); nothing without numbering.
   virtual void InfoLicenseServer(velmorix::tString& sInfo) { (void)sInfo; }
 
-  // The numbering commands 14..26 as typed calls. Each writes the command's
-  // text and goes through LockCommand, so the one parser of those texts
-  // serves the process's own numbering and a proxy carries them unchanged.
-  // Each answers the numbering result code (a transport failure as its code).
-  msint16 CreateNum(mscpchar key, mscpchar initial);
-  msint16 GetNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, velmorix::tString& value);
-  msint16 ConfirmNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, mscpchar value);
-  msint16 RollBackNum(mscpchar ip, msint port, mshandleT thread, mscpchar key, mscpchar value);
-  msint16 GetUsedNum(mscpchar dsn, std::vector<std::string>& values);
-  msint16 GetFreeNum(mscpchar dsn, std::vector<std::string>& values);
-  msint16 ChangeFreeNum(mscpchar key, mscpchar value);
-  msint16 ChangeUsedNum(mscpchar key, mscpchar value, mscpchar newValue);
-  msint16 ReleaseNumbering(mscpchar dsn, mscpchar ip, msint port, mshandleT thread);
-  msint16 NumberingLockName(mscpchar ip, msint port, mshandleT thread, mscpchar key);
-  msint16 NumberingUnlockName(mscpchar ip, msint port, mshandleT thread, mscpchar key);
-  msint16 DeleteNum(mscpchar key);
-  // The holder's text ("ip\nport\nthread\n") in `holder` when locked.
-  msint16 NumberingIsLockName(mscpchar ip, msint port, mshandleT thread, mscpchar key, velmorix::tString& holder);
-
   // Name of the virtual lock an ALTER TABLE holds on `file`.
   virtual velmorix::tString GetAlterLockName(mscpchar file);
   // Name of the virtual lock serialising one environment's Oracle clean-up.

@@ -133,8 +133,11 @@ mshandleT tRecordLockClient::LockOwnerInfo(msint hash, mscpchar table, msrecno r
 }
 
 void tRecordLockClient::InspectLocks(tString& ret, msdouble hold_time, mshandleT owner) {
-  Call<msint16>(OP_INSPECTLOCKS, 0, [&](tCommBuffer& b) { WriteLockInspect(b, hold_time, msuint(owner)); },
-                [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_INSPECTLOCKS, ret); });
+  const msint16 rc =
+      Call<msint16>(OP_INSPECTLOCKS, 0, [&](tCommBuffer& b) { WriteLockInspect(b, hold_time, msuint(owner)); },
+                    [&](msint16 rc, tCommBuffer& b) { return ReplyCodeAndText(rc, b, OP_INSPECTLOCKS, ret); });
+  Verbose("ZQ_LockClientInspectLocks(Hold time %f Thread Id %lu) Ret %u (%s)\n", double(hold_time),
+          static_cast<unsigned long>(owner), unsigned(rc), ret.Str());
 }
 
 void tRecordLockClient::GetLockInfoStr(tString&) {

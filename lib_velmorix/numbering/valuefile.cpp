@@ -9,8 +9,11 @@
 
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "lib_base/console.h"
+#include "lib_base/msdate.h"
 #include "lib_common/configcache.h"
 #include "lib_gzip/hvzlib.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -210,7 +213,14 @@ bool tNumberingService::Init() {
   }
   if (settings_.bAutoSaveNumber) {
     Log("NUMBERING", "*** Numbering file - AUTOSAVENUMBER ENABLED ***");
-    saver_ = std::thread([this] { AutoSave(); });
+    try {
+      saver_ = StartSaver([this] { AutoSave(); });
+    } catch (const std::system_error&) {
+      // Without the saver, changes would reach the files only at the end.
+      Log("NUMBERING][FATAL", "*** FAILED TO START NUMBER AUTOSAVE THREAD ***");
+      settings_.bSaveNumberVal = false;
+      return false;
+    }
   }
   return true;
 }
@@ -246,12 +256,15 @@ bool tNumberingService::ReadOne(const std::string& stem, const std::string& dsn)
       Log("NUMBERING][WARN", tag + " ReadNumbering - Error opening " + val);
     else if (image.empty())
       Log("NUMBERING][WARN", tag + " ReadNumbering - Error reading " + val);
+    else if (why.rfind("Invalid Content", 0) == 0)
+      Log("NUMBERING][FATAL", "License Number File - " + why);
     else
       Log("NUMBERING][WARN", tag + (why == "corrupted data." ? "  " : " ") + "ReadNumbering - " + why);
+    Log("NUMBERING][ERROR", "Error reading file " + val);
     Log("NUMBERING][WARN", "ReadNumbering - " + val + " is damaged, reading " + bak);
     std::string whyBak;
     if (!(ReadWhole(bak, image) && DecodeNumberingFile(image, keys, whyBak))) {
-      Log("NUMBERING][ERROR", "Error reading file " + val + " and its backup " + bak);
+      Log("NUMBERING][ERROR", "Error reading file " + bak);
       return false;
     }
     rename(val.c_str(), (base + kBadSuffix).c_str());
@@ -350,8 +363,11 @@ bool tNumberingService::Save() {
   return ok;
 }
 
+std::thread tNumberingService::StartSaver(std::function<void()> body) { return std::thread(std::move(body)); }
+
 void tNumberingService::AutoSave() {
-  Log("NUMBERING", "BEGIN tSaveNumberThread.");
+  const std::string self = "[Thread " + std::to_string(long(CurrentThreadID())) + "] ";
+  Log("NUMBERING", self + "BEGIN tSaveNumberThread.");
   msint seen = numbering_.SeqId();
   std::unique_lock<std::mutex> lk(stopLock_);
   while (!stop_) {
@@ -359,13 +375,17 @@ void tNumberingService::AutoSave() {
     const msint now = numbering_.SeqId();
     if (now != seen) {
       seen = now;
-      if (settings_.bShowStatus) Log("NUMBERING", "Saving Numbering file ... Update #" + std::to_string(now));
+      if (settings_.bShowStatus) {
+        velmorix::tString when;
+        MSGetCurrentDateTimeStr(when);
+        Log("NUMBERING", std::string("[") + when.Str() + "] Saving Numbering file ... Update #" + std::to_string(now));
+      }
       Save();
     }
     lk.lock();
     stopCv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });
   }
-  Log("NUMBERING", "END tSaveNumberThread -- Update #" + std::to_string(seen));
+  Log("NUMBERING", self + "END tSaveNumberThread -- Update #" + std::to_string(seen));
 }
 
 namespace {

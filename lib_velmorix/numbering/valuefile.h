@@ -48,7 +48,7 @@ class tNumberingService {
  public:
   explicit tNumberingService(tNumberingSettings settings);
   // Stops the auto-save thread and saves once more.
-  ~tNumberingService();
+  virtual ~tNumberingService();
   tNumberingService(const tNumberingService&) = delete;
   tNumberingService& operator=(const tNumberingService&) = delete;
 
@@ -58,6 +58,11 @@ class tNumberingService {
   bool Save();
   tNumbering& Numbering() { return numbering_; }
   const tNumberingSettings& Settings() const { return settings_; }
+
+ protected:
+  // Starts the auto-save thread; throws std::system_error when no thread
+  // can be made, which refuses the start-up.
+  virtual std::thread StartSaver(std::function<void()> body);
 
  private:
   bool ReadAll();

@@ -74,6 +74,9 @@ class tODBCConnection : public tDBConnection {
   msboolean CreateZIXParam() override;
   // Stores a parameter of the session (false without a session id).
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
+  // The session's parameters, so that an idle release can set them again
+  // after the reconnect (false without a session id).
+  msboolean GetParamList(tStringList& list) override;
   void DbConnId(velmorix::tString& id) override { id = ApplicationId; }
   // The routine label of the driver's shared outlines: "<class>::<name>".
   velmorix::tString Routine(const char* name) const;

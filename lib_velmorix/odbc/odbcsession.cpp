@@ -131,3 +131,11 @@ msboolean tODBCConnection::SetParam(tString& name, tString& value) {
   return StoreSessionParam(this, Dialect().sessionParamTable, name, value, ApplicationId,
                            Routine("SetParam").Str());
 }
+
+msboolean tODBCConnection::GetParamList(tStringList& list) {
+  const bool text = Dialect().sessionIdText;
+  if (text ? ApplicationId.Len() == 0 : !AllDigits(ApplicationId.Str())) return false;
+  return ListSessionParams(this, Dialect().sessionParamTable,
+                           text ? SqlQuote(ApplicationId.Str()) : ApplicationId, list,
+                           Routine("GetParamList").Str());
+}

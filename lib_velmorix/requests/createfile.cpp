@@ -11,6 +11,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -233,7 +234,7 @@ void tDBServer::ROP_CREATEFILE() {
         if (IsTraceTempTables()) {
           tString t;
           t.sprintf(msTr("Create Temporary Table [%s]\n"), name.Str());
-          db->ShowWarning(kRoutine, t.Str());
+          db->ShowInfo(kRoutine, t.Str());
         }
         rc = tmp->AfterCreateTable(def);
       }
@@ -293,7 +294,7 @@ void tDBServer::ROP_CREATEFILE() {
   if (shared && IsTraceTempTables()) {
     tString t;
     t.sprintf(msTr("Create Shared Temporary Table [%s]\n"), name.Str());
-    db->ShowWarning(kRoutine, t.Str());
+    db->ShowInfo(kRoutine, t.Str());
   }
   if (conn->AfterCreateTable(def) != 0) {
     answer(COMMAND_FAILED);
@@ -313,6 +314,13 @@ void tDBServer::ROP_CREATEFILE() {
     }
     if (!db->RegisterFields(*def)) {
       fieldsFailed(msTr("[ERROR] Table %s : Unable to Register Fields.\n"));
+      return;
+    }
+    // The definition was made here from fields alone: an index already in it
+    // is a fault of the driver's create steps, and the table is not cached so.
+    if (def->IndexCount() > 0) {
+      LogError(msTr("*** Unexpected Index Definition ***\n"), false, eSysMsgError, true);
+      fieldsFailed(msTr("[ERROR] Table %s : *** Unexpected Index Definition ***\n"));
       return;
     }
     db->DescribeIndexes(def);

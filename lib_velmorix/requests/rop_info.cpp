@@ -153,7 +153,7 @@ void tDBServer::IntGetInfo(msint code, const char* arg, tString& text) {
       if (c) text += c->index_space;
       break;
     case 29:
-      text += "1";  // no connection here works through the Oracle Call Interface
+      text += c && c->WorksThroughOCI() ? "0" : "1";
       break;
     case 30:
       AlterStatusText(arg, text);

@@ -517,7 +517,7 @@ void tDBServer::InternalCall(unsigned char code, const char* arg, tString& answe
 }
 
 void tDBServer::InternalConnInfo(tString& answer) {
-  if (!ReadBool(sDbDatabase.Str(), "AllowCredentials", false) || !pDbConnection) return;
+  if (!ReadDB(kAllowCredentials, sDbDatabase.Str(), sDbEnvironment.Str()) || !pDbConnection) return;
   const tString hosts = ReadDB(kAllowHosts, sDbDatabase.Str(), sDbEnvironment.Str());
   tString ip;
   if (pDbProperties) pDbProperties->IpOrigin(ip);

@@ -128,6 +128,11 @@ void tDBServer::ROP_SQLEXEC() {
     }
     if (!ok) {
       rc = COMMAND_FAILED;
+      // The client's error request reads the main connection.
+      if (tempStmt.get()) {
+        tDBConnection* tmp = GetTmpDBConn();
+        if (tmp != pDbConnection) pDbConnection->SetErrorFromConn(tmp);
+      }
     } else {
       affected = ran->GetAffectedRows();
       if (theZIXGlobals->IsLogSummary()) {
@@ -185,7 +190,7 @@ msint16 tDBServer::SqlDropTable(const tString& sql, tStatement* stmt) {
     if (IsTraceTempTables()) {
       tString t;
       t.sprintf(msTr("Delete Temporary DBName [%s]\n"), tempName.Str());
-      pDbConnection->ShowWarning(kDropRoutine, t.Str());
+      pDbConnection->ShowInfo(kDropRoutine, t.Str());
     }
     DelTempCacheTableDef(tempName.Str());
     tDBConnection* tmp = GetTmpDBConn();
@@ -267,6 +272,7 @@ void tDBServer::ROP_SQLEXEC2() {
   conn->AjustBindMark(sql);
   const msboolean ok = stmt->ExecuteWithArrayParams(sql.Str(), routine, values);
   commbuffer->WriteRet(ok ? 0 : COMMAND_FAILED);
+  if (!ok && conn != pDbConnection) pDbConnection->SetErrorFromConn(conn);
   if (own) {
     if (ok)
       conn->Commit();

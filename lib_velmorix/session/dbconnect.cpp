@@ -115,6 +115,8 @@ void tDBServer::SessionConnected() {
   pDbProperties->SetDBEnvName(dbenv.Str());
   pDbProperties->SetComment("");
   pDbConnection->AutoCommitStart();
+  // The connect's own line in the call statistics, timed from ConnectSession.
+  pDbProperties->SetCall(OP_CONNSETUP, dbserver_timer.Elapsed());
 }
 
 msint tDBServer::ConnectToDB(msboolean check_audit) {

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,10 +54,25 @@ class tSessionDefOwner : public tTableDefOwner {
   tDBServer* server;
 };
 
+namespace {
+std::mutex gRegistryLock;
+std::atomic<tDbServerInstanceList*> gRegistry{nullptr};
+}  // namespace
+
 tDbServerInstanceList* GetDBServerThreads() {
-  static tDbServerInstanceList* registry =
-      new tDbServerInstanceList(theZIXGlobals->GetConfigCache());
-  return registry;
+  if (tDbServerInstanceList* r = gRegistry.load(std::memory_order_acquire)) return r;
+  std::lock_guard<std::mutex> g(gRegistryLock);
+  tDbServerInstanceList* r = gRegistry.load(std::memory_order_relaxed);
+  if (!r) {
+    r = new tDbServerInstanceList(GlobalsInstalled() ? theZIXGlobals->GetConfigCache() : nullptr);
+    gRegistry.store(r, std::memory_order_release);
+  }
+  return r;
+}
+
+void FreeDBServerThreads() {
+  std::lock_guard<std::mutex> g(gRegistryLock);
+  delete gRegistry.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 tDBServer::tDBServer(tCommBuffer* buffer)
@@ -595,7 +612,7 @@ void tDBServer::FreeTempTables() {
     if (bTraceTempTables) {
       tString text;
       text.sprintf(msTr("Cleaning up Temporary Table [%s]\n"), def->TableName());
-      conn->ShowWarning("tDBServer::FreeTempTables", text.Str());
+      conn->ShowInfo("tDBServer::FreeTempTables", text.Str());
     }
     conn->DropTempTable(def->TableName(), "tDBServer::FreeTempTables");
     conn->DropTempRecnoSequence(def->TableName(), "tDBServer::FreeTempTables");
@@ -612,7 +629,7 @@ msboolean tDBServer::FreeTRNTempTables(const char* routine) {
     if (bTraceTempTables) {
       tString text;
       text.sprintf(msTr("Cleaning up Temporary Table [%s]\n"), name.Str());
-      conn->ShowWarning("tDBServer::FreeTRNTempTables", text.Str());
+      conn->ShowInfo("tDBServer::FreeTRNTempTables", text.Str());
     }
     if (conn->Dialect().globalTempTables && pDbConnection)
       pDbConnection->ClearTable(name.Str(), true);

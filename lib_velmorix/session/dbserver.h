@@ -39,6 +39,9 @@ class tSockDBServer;
 
 // The process-wide connection registry (made on first use).
 tDbServerInstanceList* GetDBServerThreads();
+// Deletes the registry once no session is left (the server's Done), so that
+// a server started again in the same process begins with a new one.
+void FreeDBServerThreads();
 
 class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, public tSessionServices {
  public:

@@ -50,6 +50,8 @@ inline constexpr tDBSetting<msboolean> kVirtualIndex{"VirtualIndex", false};
 inline constexpr tDBSetting<msint> kStampAlterAction{"StampAlterAction", 1};
 // Hosts allowed to ask for the internal connection details.
 inline constexpr tDBSetting<const char*> kAllowHosts{"AllowHosts", "127.0.0.1"};
+// Internal function 37 hands the connection text to those hosts.
+inline constexpr tDBSetting<msboolean> kAllowCredentials{"AllowCredentials", false};
 
 // ---- process-wide, read when a session connects ----
 

@@ -510,6 +510,47 @@ std::string TlsExchange(int port) {
   return reply;
 }
 
+// A client that gets the marker and then does not speak TLS: the worker
+// names what broke the handshake and the listener serves the next client.
+TEST(ServerProgram, FailedTlsHandshakesAreNamedByWhatBrokeThem) {
+  Server s("");
+  MakeCertificate(s.dir, nullptr);
+  WriteFile(s.dir + "velmorix.ini", "[General]\nThreadMin=2\n[sslconfigure]\nenable=1\nCertificateFile=" + s.dir +
+                                        "cert.pem\nKeyFile=" + s.dir + "key.pem\n");
+  s.Start();
+  ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
+  struct Case {
+    const char* what;
+    std::string sent;  // after the marker; then the client closes
+    const char* line;
+  } cases[] = {
+      {"plain bytes", "GET / HTTP/1.0\r\n\r\n" + std::string(64, 'x'),
+       "error in communication when performing SSL handshake for client 127.0.0.1 (handshake: "},
+      {"closed at once", "", "error in communication when performing SSL handshake for client 127.0.0.1 (handshake: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = s.Output().size();
+    int fd = Connect(s.port);
+    ASSERT_GE(fd, 0);
+    std::string first = FirstPacket('0');
+    send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    ASSERT_EQ(RecvSome(fd, 9, 3000), Le32(9) + "\xAESSL\xAE");
+    if (!c.sent.empty()) send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    RecvSome(fd, 1, 3000);
+    close(fd);
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      seen = s.Output().find(c.line, from) != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(seen) << s.Output().substr(from);
+  }
+  EXPECT_EQ(TlsExchange(s.port), kReplyNoDbConnection);
+  EXPECT_EQ(s.Terminate(), 0);
+}
+
 TEST(ServerProgram, TlsUpgradeOfApplicationConnections) {
   struct Case {
     const char* what;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/skorv.h"
+#include "client/tests/both/bothdb.h"
 #include "client/tests/skorv_conn.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 #include "tests/support/odbc_fixture.h"
@@ -28,9 +29,9 @@ using velmorix::testing::tConn;
 using velmorix::testing::tField;
 using velmorix::testing::tServerProcess;
 
-const DbFixture& Db() { return DbFixture::Get(VELMORIX_TEST_DB); }
-bool IsPg() { return std::strcmp(VELMORIX_TEST_DB, "pg") == 0; }
-std::string Section() { return IsPg() ? "POSTGRES" : "MYSQL"; }
+using velmorix::testing::Db;
+using velmorix::testing::IsPg;
+using velmorix::testing::Section;
 
 class SkorvValues : public velmorix::testing::tServerSuite<SkorvValues> {
  protected:
@@ -263,7 +264,7 @@ TEST_F(SkorvValues, ReadOnlyConnectionsOpenTablesAndRunQueries) {
   ASSERT_EQ(c.rc, 0) << server->Output();
   for (bool readOnly : {false, true}) {
     const H_File w = c.Open(t, readOnly);
-    ASSERT_GT(w, 0) << c.Error() << server->Output();
+    ASSERT_GT(w, 0) << c.Error();
     ASSERT_EQ(v40ZQ_First(c.h, w, nullptr, 0), 0) << c.Error();
     EXPECT_EQ(c.Field(w, "CODE", 6), "O1");
     EXPECT_EQ(c.Field(w, "DT", 8), "20240615");
@@ -353,7 +354,7 @@ TEST_F(SkorvValues, AnnouncedJoinIsWalkedWithTheJoinedFields) {
   EXPECT_GT(v40ZQ_InternalF(c.h, 19, text, short(join.size()), short(sizeof text - 1)), 0) << c.Error();
   EXPECT_STREQ(text, "0");
   const H_File w = c.Open(m);
-  ASSERT_GT(w, 0) << c.Error() << server->Output();
+  ASSERT_GT(w, 0) << c.Error();
   std::vector<std::string> seen;
   for (short r = v40ZQ_First(c.h, w, nullptr, 0); r == 0 && seen.size() < 10; r = v40ZQ_Skip(c.h, w, nullptr, 1, 0))
     seen.push_back(c.Field(w, "CODE", 6) + "=" + c.Field(w, "DESCR", 12));

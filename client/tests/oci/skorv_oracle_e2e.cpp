@@ -76,7 +76,8 @@ class SkorvOracle : public ::testing::TestWithParam<const char*> {
     // while the steps run.
     server = std::make_unique<tServerProcess>(
         "[General]\nThreadMin=4\nCheckSharedTempInterval=0\n" + General() + "[" + kind +
-            "]\nCheckTempInterval=0\n[" + kind + "/DB1]\nuser=scott\npassword=tiger\n" + Settings(),
+            "]\nCheckTempInterval=0\n" + KindSettings() + "[" + kind +
+            "/DB1]\nuser=scott\npassword=tiger\n" + Settings(),
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
@@ -95,6 +96,8 @@ class SkorvOracle : public ::testing::TestWithParam<const char*> {
   // No clean-up jobs: their connections would write into the journal while a
   // step is being read from it.
   static std::string Quiet() { return "CheckTempInterval=0\nCheckSharedTempInterval=0\n"; }
+  // Lines added to the database kind's section.
+  virtual std::string KindSettings() { return ""; }
   std::string dir;
   std::unique_ptr<tServerProcess> server;
 };
@@ -784,5 +787,44 @@ TEST_P(SkorvOracleSysTables, DictionaryCatalogueAndPlans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleSysTables, ::testing::Values("ORACLE", "TIBERO"));
+
+// Array SQL reaches the database with its own markers, and the session says
+// whether it works through the call interface (Oracle) or not (Tibero).
+TEST_P(SkorvOracle, ArraySqlTakesTheDatabaseMarkers) {
+  const bool tibero = std::string(GetParam()) == "TIBERO";
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  char info[64] = "";
+  ASSERT_GE(v40ZQ_GetInfo(c.h, 29, info, 0, short(sizeof info)), 0) << c.Error();
+  EXPECT_STREQ(info, tibero ? "1" : "0");
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  const std::string upd = "UPDATE T1 SET AMT = ? WHERE CODE = ?";
+  EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>(upd.c_str()), 2,
+                           const_cast<char*>("1\x02" "A01\x01" "2\x02" "B02")),
+            0)
+      << c.Error() << server->Output();
+  const std::string sqls = Prepared(Journal());
+  EXPECT_TRUE(Has(sqls, "UPDATE T1 SET AMT = :1 WHERE CODE = :2\n")) << sqls;
+  EXPECT_FALSE(Has(sqls, "?")) << sqls;
+}
+
+// With [Oracle] DebugOCIMemory the listener's housekeeping (about every 30
+// seconds) reports what OCI holds through the counting allocator.
+class SkorvOracleMemory : public SkorvOracle {
+ protected:
+  std::string KindSettings() override { return "DebugOCIMemory=1\n"; }
+};
+
+TEST_P(SkorvOracleMemory, HousekeepingReportsTheOciMemory) {
+  tConn c(server->port, std::string(GetParam()) + "/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  EXPECT_TRUE(server->WaitFor("[ORACLE] Oracle OCI Connection Debug Memory ENABLED", 1000)) << server->Output();
+  ASSERT_TRUE(server->WaitFor("[ORACLE] OCI Used Memory .... ", 45000)) << server->Output();
+  const std::string out = server->Output();
+  const size_t at = out.find("[ORACLE] OCI Used Memory .... ");
+  EXPECT_NE(out.find(" block(s)\n\n", at), std::string::npos) << out.substr(at, 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SkorvOracleMemory, ::testing::Values("ORACLE"));
 
 }  // namespace

@@ -194,6 +194,8 @@ TEST_F(SkorvTrace, StatementsAreFetchedOneByOneWhileTheSessionWorksThenStopped) 
   const std::string summary = info;
   EXPECT_NE(summary.find("[INFO] Operation Calls :\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find("OP_SQLEXEC"), std::string::npos) << summary;
+  // The session's connect counts as its first call.
+  EXPECT_NE(summary.find("OP_CONNSETUP"), std::string::npos) << summary;
   EXPECT_NE(summary.find("[INFO] Trace Total Timer ( "), std::string::npos) << summary;
   ASSERT_EQ(Exec(a, "UPDATE " + t + " SET name = 'after' WHERE r_e_c_n_o_ = 1"), 0);
   EXPECT_EQ(ZQ_GetTraceCount(m.m, sid), 0);

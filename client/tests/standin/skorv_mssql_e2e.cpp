@@ -491,4 +491,24 @@ TEST_F(SkorvMSSQL, CreateTable) {
       << s;
 }
 
+// A statement on a global temporary table runs on the temporary-table
+// connection; when it fails, the client's error request still tells why.
+TEST_F(SkorvMSSQL, FailedGlobalTemporaryStatementLeavesItsError) {
+  ASSERT_TRUE(started) << server->Output();
+  tConn c(server->port, "MSSQL/E2E");
+  ASSERT_EQ(c.rc, 0) << c.Error();
+  // A temporary table of the session opens its temporary-table connection.
+  ASSERT_EQ(c.Create("#GTONE", {{"A", 'C', 2, 0, 0}}), 0) << c.Error() << server->Output();
+  std::ofstream(dir + "/script", std::ios::app)
+      << "when INSERT INTO dbo.##GTFAIL*\nerror 42S02 208 Invalid object name 'dbo.##GTFAIL'.\n";
+  std::ofstream(dir + "/journal", std::ios::trunc);
+  std::string sql = "INSERT INTO dbo.##GTFAIL (A) VALUES ('x')";
+  EXPECT_EQ(v40ZQ_Execute(c.h, &sql[0], int(sql.size())), -19);
+  EXPECT_NE(c.Error().find("Invalid object name 'dbo.##GTFAIL'"), std::string::npos) << c.Error();
+  EXPECT_NE(Statements(Journal()).find("EXEC " + sql + "\n"), std::string::npos) << Journal();
+  std::string array = "INSERT INTO dbo.##GTFAIL (A) VALUES (?)";
+  EXPECT_EQ(v40ZQ_Execute2(c.h, &array[0], 1, const_cast<char*>("y")), -19);
+  EXPECT_NE(c.Error().find("Invalid object name 'dbo.##GTFAIL'"), std::string::npos) << c.Error();
+}
+
 }  // namespace

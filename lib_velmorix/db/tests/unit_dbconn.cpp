@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
+#include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_common/configcache.h"
 #include "lib_common/storedpwd.h"
@@ -75,6 +77,32 @@ TEST_F(Settings, FlagCascade) {
     EXPECT_EQ(bool(tDBConnection::ReadDBIni("DB", "env", "Key", msboolean(c.def))), c.want)
         << (c.envv ? c.envv : "-") << "/" << (c.dbv ? c.dbv : "-") << "/"
         << (c.genv ? c.genv : "-");
+  }
+}
+
+// The connection mode and text come from the settings each on its own,
+// only where the connection (or the one it copies) has none.
+TEST_F(Settings, ConnectionModeAndTextAreReadEachWhereUnset) {
+  SetDBIniValue("POSTGRES/e", "ConnectionMode", "2");
+  SetDBIniValue("POSTGRES/e", "ConnectionString", "DSN=from-ini");
+  struct {
+    msint mode;
+    const char* text;
+    msint wantMode;
+    const char* wantText;
+  } cases[] = {
+      {0, "", 2, "DSN=from-ini"},
+      {1, "", 1, "DSN=from-ini"},
+      {0, "DSN=own", 2, "DSN=own"},
+      {1, "DSN=own", 1, "DSN=own"},
+  };
+  for (const auto& k : cases) {
+    tNoDbConnection c("POSTGRES", "e", "bob", "p");
+    c.iConnectionMode = k.mode;
+    c.sConnectionString = k.text;
+    c.SetUp();
+    EXPECT_EQ(c.iConnectionMode, k.wantMode) << k.mode << " " << k.text;
+    EXPECT_STREQ(c.sConnectionString.Str(), k.wantText) << k.mode << " " << k.text;
   }
 }
 
@@ -294,6 +322,92 @@ TEST(StatementKinds, QueriesAndWhatAReadOnlyConnectionRuns) {
     EXPECT_EQ(bool(tDBConnection::IsSingleSelect(c.sql)), c.readOnly) << c.sql;
   }
   EXPECT_FALSE(tDBConnection::IsQueryText(nullptr));
+}
+
+// Structure changes, as the DDL trace counts them: CREATE and DROP, ALTER
+// but for session settings, each word followed by a blank.
+TEST(StatementKinds, StructureChanges) {
+  tNoDbConnection c("POSTGRES", "e", "bob", "p");
+  struct {
+    const char* sql;
+    bool ddl;
+  } cases[] = {
+      {"CREATE TABLE t (a int)", true},
+      {"  \n\tcreate index t1 on t (a)", true},
+      {"Drop Table t", true},
+      {"DROP\tVIEW v", true},
+      {"ALTER TABLE t ADD b int", true},
+      {"alter   session set nls_date_format = 'YYYYMMDD'", false},
+      {"CREATE(", false},
+      {"CREATED FROM t", false},
+      {"CREATE", false},
+      {"TRUNCATE TABLE t", false},
+      {"SELECT 1", false},
+      {"-- note\nCREATE TABLE t (a int)", false},
+      {"", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(bool(c.IsDDL(k.sql)), k.ddl) << k.sql;
+  EXPECT_FALSE(c.IsDDL(nullptr));
+}
+
+// A session that records its trace entries and names its user.
+struct tTraceRecorder : tSessionServices {
+  struct tEntry {
+    std::string routine, text;
+    double seconds;
+  };
+  std::vector<tEntry> entries;
+  msboolean IsTraced() override { return true; }
+  msboolean IsDDLTraced() override { return false; }
+  void InDDLTrace(msboolean) override {}
+  void SendTrace(const char* routine, double seconds, const char* text, msboolean) override {
+    entries.push_back({routine, text, seconds});
+  }
+  msboolean isTraceRecord() const override { return false; }
+  msboolean isFullLogDetail() const override { return false; }
+  msboolean IsTraceTempTables() const override { return false; }
+  mshandleT DBSrvThreadID() const override { return 0; }
+  msint16 GetCurrentOp() const override { return 0; }
+  msboolean IsCommLargeRecno() const override { return false; }
+  msboolean isBindLobFields() const override { return false; }
+  double OperationTimerLimit() const override { return 0; }
+  void SetCriticalError(msint16) override {}
+  tRecordLockEngine* GetRecordLockEngine() override { return nullptr; }
+  tTableDefinition* GetTempTableDef(const char*) override { return nullptr; }
+  tGenericFile* GetTable(msint16) override { return nullptr; }
+  void CountRecordLocks(int, int) override {}
+  bool SessionUserInfo(tString& text) override {
+    text << "User [bob]\t";
+    return true;
+  }
+  bool AuditsFields() override { return false; }
+  msint16 AuditFieldChange(const char*, double, const char*, const char*, const char*) override { return 0; }
+  bool AuditStopsOnError() const override { return false; }
+  const char* AuditFailedMessage() const override { return ""; }
+};
+
+// An error goes to the trace under its own routine, at once, with the
+// session's user and the build facts behind it; the statement traced last
+// lends it neither its routine nor its time.
+TEST(ErrorRecord, TracedUnderItsRoutineWithTheUserDetails) {
+  tNoDbConnection c("POSTGRES", "e", "bob", "p");
+  tTraceRecorder session;
+  c.SetDBServer(&session);
+  c.StartTrace("tStatement::Execute");
+  usleep(20000);
+  c.PushZixError(-19, "tDBServer::ROP_OPEN", "Table T1 not found.\n", nullptr, false);
+  ASSERT_EQ(session.entries.size(), 1u);
+  const std::string details = std::string("User [bob]\tZQBuild [") + GetZIXBuild() +
+                              "]\tZQVersion [24.1.1.0]\tARCH [64]\tOS [LINUX]\tBUILD [DEBUG]\t\n";
+  const std::string text = "ZIX Error -19 - Table T1 not found.\n ( From tDBServer::ROP_OPEN )\n" + details;
+  EXPECT_EQ(session.entries[0].routine, "tDBServer::ROP_OPEN");
+  EXPECT_EQ(session.entries[0].seconds, 0);
+  EXPECT_EQ(session.entries[0].text, text);
+  EXPECT_EQ(std::string(c.LastErrorText().Str()), text);
+  c.SetDBServer(nullptr);
+  // Without a session the text says so in place of the details.
+  c.PushZixError(-19, "", "No session.\n", nullptr, false);
+  EXPECT_EQ(std::string(c.LastErrorText().Str()), "ZIX Error -19 - No session.\n( DBSERVER NOT SET )");
 }
 
 // A text that changes rows, by its first word.

@@ -115,3 +115,10 @@ msboolean tOpenEdgeConnection::SetParam(tString& name, tString& value) {
   st.iBindType = Never_Bind;
   return st.Execute(q.Str(), routine, true, false);
 }
+
+msboolean tOpenEdgeConnection::GetParamList(tStringList& list) {
+  if (!AllDigits(ApplicationId.Str())) return false;
+  tString table(owner);
+  table << "ZIX_PARAM";
+  return ListSessionParams(this, table.Str(), ApplicationId, list, "tOpenEdgeConnection::GetParamList");
+}

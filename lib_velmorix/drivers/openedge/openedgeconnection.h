@@ -29,6 +29,7 @@ class tOpenEdgeConnection : public tODBCConnection {
   msboolean CreateZIXParam() override;
   msboolean CheckZIXParam() override;
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
+  msboolean GetParamList(tStringList& list) override;
   // The database is never asked: the answer is always 0.
   msint Ping() override { return 0; }
   msuint Ping(msuint) override { return 0; }

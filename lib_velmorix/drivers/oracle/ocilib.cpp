@@ -1,4 +1,5 @@
 #include "lib_velmorix/drivers/oracle/ocilib.h"
+#include "lib_velmorix/drivers/oracle/oracledriver.h"
 
 #include <dlfcn.h>
 
@@ -199,6 +200,10 @@ void ShowOCIMemory() {
   snprintf(line, sizeof(line), msTr("[ORACLE] OCI Used Memory .... %s in %d block(s)"), size,
            glbOraMemCount);
   msprintf("%s\n\n", line);
+}
+
+void OracleHousekeeping() {
+  if (glbOraDebugMem) ShowOCIMemory();
 }
 
 extern "C" sword pOCICallback(void* ctxp, void* /*hndlp*/, ub4 /*type*/, ub4 fcode, ub4 when,

@@ -30,6 +30,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msboolean IsTibero() const { return bIsTibero; }
   msboolean IsOracle() const { return bIsOracle; }
   msboolean OracleODBC() const { return bOracleODBC; }
+  msboolean WorksThroughOCI() override { return bIsOracle && !bOracleODBC; }
   msboolean CanAlterStructOnline() override { return true; }
   msboolean CanLockInDb() override { return true; }
   msboolean isClobSupported() override { return true; }

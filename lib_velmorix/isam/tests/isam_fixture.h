@@ -59,6 +59,9 @@ class tRowsConnection : public tDBConnection {
   msint Ping() override { return 0; }
   // With traced set, the texts of the session trace are kept.
   msboolean IsTraced() override { return traced; }
+  void SendErrorTrace(const char*, const char* text) override {
+    if (traced) traces.push_back(text);
+  }
   void TraceQuery(const char* text) override {
     if (traced) traces.push_back(text);
   }

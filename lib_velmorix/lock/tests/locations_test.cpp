@@ -56,6 +56,34 @@ TEST_F(LockTest, SyncHoldBelongsToItsThread) {
   EXPECT_FALSE(srv->OnMirrorSync());
 }
 
+// While a sync hold is taken, the mirror's connection is waited for (the
+// synchronisation brings it up); without a hold nobody waits.
+TEST_F(LockTest, SyncHoldWaitsForTheMirrorsConnection) {
+  struct tLateMirror : tRecordLockServer {
+    using tRecordLockServer::tRecordLockServer;
+    std::atomic<bool> up{false};
+    msboolean IsConnected() override { return up.load(); }
+  };
+  auto mirror = std::make_unique<tLateMirror>(CapturingSettings(log));
+  tLateMirror* m = mirror.get();
+  srv->SetMirrorClient(std::move(mirror));
+  EXPECT_FALSE(srv->IsMirrorOk());
+  EXPECT_FALSE(log->ConsoleHas("Waiting for Mirror Sync"));
+  velmorix::tString answer;
+  ASSERT_EQ(srv->LockCommand(1, "", answer, 0), 0);
+  std::thread link([m] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    m->up = true;
+  });
+  EXPECT_TRUE(srv->IsMirrorOk());
+  link.join();
+  EXPECT_TRUE(log->ConsoleHas("Waiting for Mirror Sync (1)...")) << Report();
+  EXPECT_TRUE(log->ConsoleHas("Waiting for Mirror Sync (2)..."));
+  answer = "";
+  srv->LockCommand(2, "", answer, 0);
+  EXPECT_FALSE(srv->OnMirrorSync());
+}
+
 // The list itself: an unknown location is refused and logged, a change
 // moves a listed one.
 TEST(LocationList, RemoveAndChangeRefuseUnknownLocations) {

@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "lib_base/memstream.h"
 #include "lib_base/thread.h"
+#include "lib_gzip/hvzlib.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/numbering/numbering.h"
 #include "lib_velmorix/numbering/valuefile.h"
@@ -325,6 +330,103 @@ TEST_F(NumberingFiles, BothDamagedRefusesStartAndWritesNothing) {
   }
   EXPECT_EQ(Read("d_dbnumber.val"), "garbage-garbage");
   EXPECT_EQ(Read("d_dbnumber.bak"), "garbage");
+}
+
+// A record without its separators names what is wrong and fails the file;
+// the backup of the last save serves instead.
+TEST_F(NumberingFiles, RecordFaultsAreFatalAndTheBackupServes) {
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    svc.Numbering().CreateNum("D|K", "0001");
+    ASSERT_TRUE(svc.Save());
+    ASSERT_TRUE(svc.Save());  // the backup holds it too
+  }
+  auto image = [](const std::string& records) {
+    const std::string plain = std::string("OK   \n") + records + std::string(1, '\0');
+    unsigned int packed = unsigned(plain.size() + 64);
+    std::string z(packed, '\0');
+    EXPECT_EQ(hv_compress(&z[0], &packed, plain.data(), unsigned(plain.size())), 0);
+    z.resize(packed);
+    std::string head;
+    for (uint32_t v : {uint32_t(packed), uint32_t(plain.size()), uint32_t(packed)})
+      for (int i = 0; i < 4; ++i) head += char((v >> (8 * i)) & 0xFF);
+    return head + z;
+  };
+  struct Case {
+    const char* record;
+    const char* fault;
+  } cases[] = {{"K0001", "EOL Expected."}, {"K#", "Empty Line"}, {"K##0001", "Empty Line"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Write("d_dbnumber.val", image(c.record));
+    log.clear();
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init()) << log;
+    const size_t at = log.find(std::string("] License Number File - Invalid Content - ") + c.fault + "\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    EXPECT_EQ(log.compare(line, 19, "[NUMBERING][FATAL]["), 0) << log;
+    EXPECT_NE(log.find("] Error reading file " + dir + "d_dbnumber.val\n"), std::string::npos) << log;
+    std::vector<std::string> free;
+    svc.Numbering().GetFreeNum("", free);
+    EXPECT_EQ(free, (std::vector<std::string>{"D|K=0001"}));
+    unlink((dir + "d_dbnumber.bad").c_str());
+  }
+}
+
+// The auto-save thread names itself, dates each save and refuses the
+// start-up when it cannot be made.
+TEST_F(NumberingFiles, AutoSaveThreadLinesAndAFailedStart) {
+  std::mutex mu;
+  std::string lines;
+  tNumberingSettings s = Settings();
+  s.bAutoSaveNumber = true;
+  s.bShowStatus = true;
+  s.log = [&](const std::string& l) {
+    std::lock_guard<std::mutex> g(mu);
+    lines += l;
+  };
+  auto logged = [&](const std::string& text) {
+    std::lock_guard<std::mutex> g(mu);
+    return lines.find(text) != std::string::npos;
+  };
+  {
+    tNumberingService svc(s);
+    ASSERT_TRUE(svc.Init());
+    // A change after the thread took its first look is saved by it.
+    for (int i = 0; i < 100 && !logged("BEGIN tSaveNumberThread."); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    svc.Numbering().CreateNum("D|AUTO", "1");
+    for (int i = 0; i < 100 && !logged("] Saving Numbering file ... Update #"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::lock_guard<std::mutex> g(mu);
+  const std::regex begin(R"(\[NUMBERING\]\[\w+\] \[Thread \d+\] BEGIN tSaveNumberThread\.\n)");
+  const std::regex save(R"(\[NUMBERING\]\[\w+\] \[\d{8} \d\d:\d\d:\d\d\.\d{3}\] Saving Numbering file \.\.\. Update #\d+\n)");
+  const std::regex end(R"(\[NUMBERING\]\[\w+\] \[Thread \d+\] END tSaveNumberThread -- Update #\d+\n)");
+  EXPECT_TRUE(std::regex_search(lines, begin)) << lines;
+  EXPECT_TRUE(std::regex_search(lines, save)) << lines;
+  EXPECT_TRUE(std::regex_search(lines, end)) << lines;
+
+  struct tNoThreads : tNumberingService {
+    using tNumberingService::tNumberingService;
+    std::thread StartSaver(std::function<void()>) override {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  };
+  log.clear();
+  tNumberingSettings t = Settings();
+  t.bAutoSaveNumber = true;
+  {
+    tNoThreads svc(t);
+    EXPECT_FALSE(svc.Init());
+    svc.Numbering().CreateNum("N|K", "1");
+  }
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\[NUMBERING\]\[FATAL\]\[\w+\] \*\*\* FAILED TO START NUMBER AUTOSAVE THREAD \*\*\*\n)")))
+      << log;
+  EXPECT_FALSE(Has("n_dbnumber.val")) << "a refused start wrote its values";
 }
 
 TEST_F(NumberingFiles, ASourceLeftWithoutKeysGetsAnEmptyFile) {

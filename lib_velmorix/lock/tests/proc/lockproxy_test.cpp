@@ -10,6 +10,7 @@
 
 #include "client/skorv.h"
 #include "lib_base/memstream.h"
+#include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/tests/proc/lockpeer.h"
 #include "lib_velmorix/session/tests/serverproc.h"
@@ -99,6 +100,24 @@ TEST_F(SlaveProxy, LocksAreTheMastersLocks) {
   TMemoryStream m;
   proxy->SaveLocks(m);
   EXPECT_GT(m.DataSize(), 16u);
+}
+
+// A verbose proxy writes one line per call with what the master answered.
+TEST_F(SlaveProxy, VerboseProxyWritesEachCallWithItsAnswer) {
+  ASSERT_TRUE(proxy->RLock(1, 7, "ENV|V", 3, 0));
+  proxy->SetVerbose(true);
+  tConsoleCapture out;
+  velmorix::tString report;
+  proxy->InspectLocks(report, 0, 7);
+  const size_t at = out.text.find("ZQ_LockClientInspectLocks(Hold time 0.000000 Thread Id 7) Ret ");
+  ASSERT_NE(at, std::string::npos) << out.text;
+  EXPECT_NE(out.text.find(std::string(" (") + report.Str() + ")\n", at), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("[tRecordLockClient]["), std::string::npos) << out.text;
+  proxy->SetVerbose(false);
+  out.text.clear();
+  proxy->InspectLocks(report, 0, 7);
+  EXPECT_EQ(out.text, "");
+  EXPECT_TRUE(proxy->RUnLock(1, 7, "ENV|V", 3, 0));
 }
 
 // The client library's lock client and this proxy against one master: what

@@ -500,6 +500,35 @@ TEST(AdminAuditE2E, StatementsRunBySqlReachTheAuditPeer) {
 }
 
 // With the administrator settings, the test words and the direct unlock act.
+// Internal function 37 hands the connection text only where AllowCredentials
+// is on, read through the whole cascade (environment, database, General),
+// and only to an allowed host.
+TEST(AdminCredentialsE2E, ConnectionTextOnlyWhereTheCascadeAllowsIt) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  const std::string connection = "DSN=" + Db().dsn + ";UID=" + Db().user + ";PWD=" + Db().password;
+  struct Case {
+    const char* where;
+    std::string general, database, env;
+    bool answered;
+  } cases[] = {
+      {"nowhere", "", "", "", false},
+      {"environment", "", "", "AllowCredentials=1\n", true},
+      {"database", "", "AllowCredentials=1\n", "", true},
+      {"General", "AllowCredentials=1\n", "", "", true},
+      {"environment says no", "AllowCredentials=1\n", "", "AllowCredentials=0\n", false},
+      {"host not allowed", "", "", "AllowCredentials=1\nAllowHosts=10.9.9.9\n", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    tServerProcess s("[General]\nThreadMin=2\nODBC30=1\n" + k.general + "[POSTGRES]\nClientLibrary=libodbc.so.2\n" +
+                         k.database + EnvSection("CRED", k.env),
+                     VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(s.Start()) << s.Output();
+    auto c = Login(s.port, "POSTGRES/CRED");
+    EXPECT_EQ(Internal(*c, 37), k.answered ? connection : "");
+  }
+}
+
 TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
   tServerProcess s(BaseIni("AllowTestFunctions=1\nAllowRemoteUnlock=1\n"), VELMORIX_SERVER_BIN,

@@ -7,6 +7,7 @@ namespace {
 
 using namespace rqtest;
 
+
 // ---- table creation ------------------------------------------------------------
 
 TEST_F(RequestsE2E, CreateTableWithEveryFieldTypeCarriesControlColumnsAndDefaults) {
@@ -54,6 +55,38 @@ TEST_F(RequestsE2E, CreateTableWithEveryFieldTypeCarriesControlColumnsAndDefault
   EXPECT_EQ(Psql("SELECT count(*) FROM information_schema.columns WHERE table_name = '" + t +
                  "' AND column_name = 'f_char'"),
             "1");
+  Close(*c, id);
+}
+
+// After internal functions 25 "CLOB" and 31 "NATIVEDATE" a memo is made as a
+// large character object (size 11) and a date as a date-time column.
+TEST_F(RequestsE2E, CreateAfterTheClobAndNativeDateSwitches) {
+  auto c = Session();
+  auto internal = [&](int code, const char* word) {
+    auto& b = c->Begin(OP_INTERNALF);
+    b.WriteByte(msbyte(code));
+    b.WriteInt16(msint16(strlen(word)));
+    b.WriteBuffer(word, msint(strlen(word)));
+    if (!c->SendFrame() || !c->ReceiveFrame()) return std::string("<no reply>");
+    velmorix::tString t;
+    c->buf.ReadString(t);
+    return std::string(t.Str());
+  };
+  ASSERT_EQ(internal(25, "CLOB"), "CLOB ENABLED");
+  ASSERT_EQ(internal(31, "NATIVEDATE"), "NATIVEDATE ENABLED");
+  const std::string t = Name("clob");
+  ASSERT_EQ(Create(*c, t, {{"F_MEMO", 'M', 10, 0, 0}, {"F_DATE", 'D', 8, 0, 0}}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || data_type || ':' || is_nullable, ' ' ORDER BY "
+                 "ordinal_position) FROM information_schema.columns WHERE table_name = '" + t +
+                 "' AND column_name LIKE 'f_%'"),
+            "f_memo:text:YES f_date:timestamp without time zone:YES");
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
+                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
+            "F_MEMO:M:11");
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
   Close(*c, id);
 }
 
@@ -165,6 +198,40 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   EXPECT_EQ(OpenTable(*other, "#RQTMP"), COMMAND_FAILED);  // not its table
   EXPECT_EQ(Exec(*c, "DROP TABLE #RQTMP").first, 0) << LastError(*c);
   EXPECT_EQ(OpenTable(*c, "#RQTMP"), COMMAND_FAILED);
+}
+
+// With the traced temporary tables of the environment, each temporary table
+// made, dropped and cleaned up at the end of its session is reported as
+// information, without MsgWarnings.
+class RequestsTempTrace : public RequestsE2E {
+ protected:
+  static void SetUpTestSuite() { StartServer("TraceTempTables=1\n"); }
+};
+
+TEST_F(RequestsTempTrace, TemporaryTablesAreReportedAsInformation) {
+  const size_t from = server->Output().size();
+  {
+    auto c = Session();
+    ASSERT_EQ(Create(*c, "#TRDROP", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+    ASSERT_EQ(Exec(*c, "DROP TABLE #TRDROP").first, 0) << LastError(*c);
+    ASSERT_EQ(Create(*c, "#TRKEPT", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+    auto& b = c->Begin(OP_DISCONNECT);
+    (void)b;
+    ASSERT_TRUE(c->SendFrame());
+  }
+  for (const char* line : {"(tDBServer::ROP_CREATEFILE) Create Temporary Table [TMPTRDROP_",
+                           "(tDBServer::ROP_SQLEXEC(DROP)) Delete Temporary DBName [TMPTRDROP_",
+                           "(tDBServer::ROP_CREATEFILE) Create Temporary Table [TMPTRKEPT_",
+                           "(tDBServer::FreeTempTables) Cleaning up Temporary Table [TMPTRKEPT_"}) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(server->WaitFor(line, 5000)) << server->Output().substr(from);
+    const std::string out = server->Output();
+    const size_t at = out.find(line, from);
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineStart = out.rfind('\n', at) + 1;
+    EXPECT_NE(out.find("[INFO] [Thread ", lineStart), std::string::npos);
+    EXPECT_LT(out.find("[INFO] [Thread ", lineStart), at) << out.substr(lineStart, at - lineStart);
+  }
 }
 
 // ---- queries -----------------------------------------------------------------------

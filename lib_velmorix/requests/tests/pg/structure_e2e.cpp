@@ -366,6 +366,20 @@ TEST_F(StructureE2E, ViewOverTwoTablesTakesWritesAndGuardsItsTables) {
   msint16 id = 0;
   ASSERT_EQ(OpenTable(*c, v, &id), 0) << LastError(*c);
   Close(*c, id);
+  // Its tables open for reading only, while the view reads them.
+  for (const std::string& table : {m, a}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(OpenTable(*c, table), COMMAND_FAILED);
+    EXPECT_NE(LastError(*c).find("OPEN ERROR : TABLE " + table + " REFERENCED IN VIEW(s) " + v), std::string::npos)
+        << LastError(*c);
+    auto& b = c->Begin(OP_OPEN);
+    b.WriteString(table.c_str());
+    b.WriteByte(1);  // read only
+    b.WriteByte(0);
+    ASSERT_EQ(c->Call(), 0) << LastError(*c);
+    c->buf.ReadInt16(id);
+    Close(*c, id);
+  }
 
   // The catalogue answers.
   EXPECT_EQ(Named(*c, OP_ISVIEW, {v}), 0);

@@ -472,6 +472,37 @@ TEST_F(SessionE2E, FrameSplitIntoPiecesIsAssembled) {
   }
 }
 
+// Inside a frame the session waits out pauses under ten seconds; a peer
+// silent for ten seconds there is given up with the receive time-out line.
+TEST_F(SessionE2E, APauseOfTenSecondsInsideAFrameEndsTheSession) {
+  const std::string frame("\x06\0\0\0\xf0\0", 6);  // the build request
+  auto c = Session();
+  ASSERT_TRUE(c->SendRaw(frame.substr(0, 5)));
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  ASSERT_TRUE(c->SendRaw(frame.substr(5)));
+  ASSERT_TRUE(c->ReceiveFrame()) << "a pause of seven seconds ended the session";
+  velmorix::tString build;
+  c->buf.ReadString(build);
+  EXPECT_STREQ(build.Str(), "20240224");
+
+  const char* line = ") receive timeout! (RECEIVENEXTBLOCK) -- Received 5 Remain 1 Loop 1";
+  auto count = [&] {
+    const std::string out = server->Output();
+    size_t n = 0;
+    for (size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1)) ++n;
+    return n;
+  };
+  const size_t before = count();
+  ASSERT_TRUE(c->SendRaw(frame.substr(0, 5)));
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_EQ(count(), before) << "given up before ten seconds";
+  while (count() == before && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count(), before + 1) << server->Output();
+  EXPECT_FALSE(c->ReceiveFrame(2000)) << "the session answered after giving the frame up";
+}
+
 // A peer that goes away, by an orderly close or a reset, between requests or
 // inside one, ends its session with the line of that case (the session's
 // reads see the end themselves, without a probe before each read), and well
