@@ -69,7 +69,33 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
     bool ok;
     std::string statements;
     const char* journalHas = nullptr;
+    const char* rules = nullptr;  // script rules before the table's
   } cases[] = {
+      {"lengthened: changed in place", nullptr, {{"NAME", 'C', 'C', 20, 10, 0, 0, ACT_CHGLEN}}, true,
+       kNameLookups + "EXEC DROP INDEX T.T_NAME\nEXEC DROP STATISTICS T.ST_NC\n" + kNameConstraints +
+           "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\n"
+           "EXEC ALTER TABLE dbo.T ALTER COLUMN NAME VARCHAR(20) NOT NULL\n"
+           "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_NAME_DF DEFAULT '" + std::string(20, ' ') +
+           "' FOR NAME\n"},
+      {"a column dropped", nullptr, {{"NAME", 'C', 'C', 10, 10, 0, 0, ACT_DELFIELD}}, true,
+       kNameLookups + kNameConstraints +
+           "EXEC DROP INDEX T.T_NAME\nEXEC DROP STATISTICS T.ST_NC\n"
+           "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\nEXEC ALTER TABLE dbo.T DROP COLUMN NAME\n"},
+      {"text to memo: set aside, added, copied", nullptr,
+       {{"NAME", 'M', 'C', 10, 10, 0, 0, ACT_CHGTYPE}}, true,
+       kNameLookups + kNameConstraints +
+           "EXEC DROP INDEX T.T_NAME\nEXEC DROP STATISTICS T.ST_NC\n"
+           "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\nEXEC sp_rename 'T.NAME', 'TMPC0'\n"
+           "EXEC ALTER TABLE dbo.T ADD NAME VARBINARY(MAX) NULL \n"
+           "EXEC UPDATE dbo.T SET NAME = convert( varbinary(max) , RTRIM(TMPC0) + char(0) )\n"
+           "EXEC ALTER TABLE dbo.T DROP COLUMN  TMPC0\n"},
+      {"an add refused with 511: indexes rebuilt, the add once more", nullptr,
+       {{"A", 'C', 'C', 5, 0, 0, 0, ACT_ADDFIELD}}, true,
+       "EXEC ALTER TABLE dbo.T ADD A VARCHAR(5) NOT NULL  CONSTRAINT T_A_DF DEFAULT '     '\n"
+       "EXEC DBCC DBREINDEX('dbo.T')\n"
+       "EXEC ALTER TABLE dbo.T ADD A VARCHAR(5) NOT NULL  CONSTRAINT T_A_DF DEFAULT '     '\n",
+       nullptr,
+       "once ALTER TABLE dbo.T ADD *\nerror 42000 511 Cannot create a row of size\n"},
       {"adds only: one ADD with every column",
        nullptr,
        {{"A", 'C', 'C', 5, 0, 0, 0, ACT_ADDFIELD}, {"N", 'N', 'N', 10, 0, 2, 0, ACT_ADDFIELD}},
@@ -132,7 +158,7 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
       std::string kv = c.key;
       SetDBIniValue("MSSQL", kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str());
     }
-    Open(kTable);
+    Open(std::string(c.rules ? c.rules : "") + kTable);
     tAutoArray<tActionField> list;
     Changes(list, c.changes);
     tTableDefinition def("T", "E1");
