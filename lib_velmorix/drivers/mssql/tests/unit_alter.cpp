@@ -580,3 +580,33 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
 }
 
 }  // namespace
+
+// Whether the record-number column takes NULLs is the catalogue's answer;
+// a column added under a UUID name gets its index after the change.
+TEST_F(MSSQLAlter, RecnoNullRuleAndTheIndexOfAnAddedUuidColumn) {
+  Settings();
+  Open(std::string("when SELECT isnullable FROM syscolumns *\nparams 'dbo.T'\ncolumns N INTEGER 10\n"
+                   "row 1\nwhen SELECT isnullable FROM syscolumns *\nparams 'dbo.U'\n"
+                   "error 42000 208 Invalid object name\nwhen SELECT isnullable FROM syscolumns *\n"
+                   "columns N INTEGER 10\nrow 0\n") +
+       kTable);
+  EXPECT_TRUE(conn->RecnoAcceptNull("T"));
+  EXPECT_FALSE(conn->RecnoAcceptNull("V"));
+  EXPECT_FALSE(conn->RecnoAcceptNull("U"));
+  EXPECT_NE(Statements().find("PREPARE SELECT isnullable FROM syscolumns  WHERE name = 'R_E_C_N_O_'  "
+                              "AND id = object_id(?)\nPARAM 1 C=1 SQL=1 'dbo.T'\n"),
+            std::string::npos)
+      << Statements();
+  conn->SetUUIDFields("GUID");
+  ClearJournal();
+  tAutoArray<tActionField> list;
+  Changes(list, {{"GUID", 'C', 'C', 36, 0, 0, 0, ACT_ADDFIELD}, {"A", 'C', 'C', 2, 0, 0, 0, ACT_ADDFIELD}});
+  tTableDefinition def("T", "E1");
+  ASSERT_TRUE(conn->AlterTable("T", list, &def)) << conn->LastErrorText().Str();
+  const std::string s = Statements();
+  const size_t add = s.find("EXEC ALTER TABLE dbo.T ADD GUID"), index = s.find("EXEC CREATE INDEX T_GUID_UUID ON T(GUID)");
+  EXPECT_NE(add, std::string::npos) << s;
+  EXPECT_NE(index, std::string::npos) << s;
+  EXPECT_LT(add, index) << s;
+  EXPECT_EQ(s.find("T_A_UUID"), std::string::npos) << s;
+}
