@@ -49,6 +49,13 @@ const GAPS = [
     example: "sp_rename 'T.CITY', 'TMPC0'",
   },
   {
+    name: 'dbcc',
+    kind: 'MSSQL',
+    pattern: /^DBCC \w+\(/i,
+    reason: 'the grammar has no DBCC commands (the index rebuild after an add refused with 511)',
+    example: "DBCC DBREINDEX('dbo.T')",
+  },
+  {
     name: 'trigger',
     kind: 'MSSQL',
     pattern: /^(CREATE|DROP|ENABLE|DISABLE) TRIGGER /i,
