@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/server_settings.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/session/dummydbserver.h"
 #include "lib_velmorix/session/sockdbserver.h"
 
@@ -60,6 +62,17 @@ const char kEnvironment[] = "MSSQL/VMXFUZZ";
 void LoadDatabase() { setenv("VELMORIX_ODBC_SCRIPT", VMX_FUZZ_STANDIN_DIR "/mssql.script", 1); }
 #endif
 
+// A ping runs the client's count of statements (the client library sends
+// 16 bits, the request holds 32): the count is cut here, since millions of
+// round trips only time the database.
+void CapPingCount(std::string& frame) {
+  constexpr uint32_t kMaxPings = 16;
+  uint32_t count = 0;
+  if (frame.size() < 6 || uint8_t(frame[0]) != OP_PING || frame[1] != 0) return;
+  memcpy(&count, &frame[2], 4);
+  if (count > kMaxPings) memcpy(&frame[2], &kMaxPings, 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   for (size_t i = 1; i < pieces.size(); ++i) {
-    vfuzz::LoadFrame(*b, pieces[i]);
+    std::string frame = pieces[i];
+    CapPingCount(frame);
+    vfuzz::LoadFrame(*b, frame);
     srv.ServeRequest();
   }
   srv.Done();
