@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -232,6 +233,8 @@ struct tStmt : tHandle {
   size_t next = 0;
   std::map<ub4, tDefine> defines;
   std::map<ub4, tBound> binds;
+  // Bind handles belong to their statement and go with it, as in OCI.
+  std::vector<std::unique_ptr<tHandle>> bindHandles;
 };
 
 struct tParam : tHandle {
@@ -430,7 +433,11 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindp, OCIError*, ub4 pos, void* va
           " null=" + (indp && *static_cast<sb2*>(indp) == -1 ? "yes" : "no") +
           " mode=" + std::to_string(mode) + " hex=" + Hex(value));
   reinterpret_cast<tStmt*>(stmtp)->binds[pos] = tBound{static_cast<const char*>(valuep), size, dty};
-  if (bindp && !*bindp) *bindp = reinterpret_cast<OCIBind*>(new tHandle);
+  if (bindp && !*bindp) {
+    auto* s = reinterpret_cast<tStmt*>(stmtp);
+    s->bindHandles.push_back(std::make_unique<tHandle>());
+    *bindp = reinterpret_cast<OCIBind*>(s->bindHandles.back().get());
+  }
   return OCI_SUCCESS;
 }
 
