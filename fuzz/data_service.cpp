@@ -105,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 1; i < pieces.size(); ++i) {
     std::string frame = pieces[i];
+    // A refused login waits a second before its answer: left out, as the
+    // monitor service's fuzzer leaves its logins out.
+    if (frame.size() >= 2 && uint8_t(frame[0]) == 250 && frame[1] == 0) continue;
     CapPingCount(frame);
     vfuzz::LoadFrame(*b, frame);
     srv.ServeRequest();

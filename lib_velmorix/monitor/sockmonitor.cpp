@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/samesecret.h"
 #include "lib_common/serviceframe.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/consolelog.h"
@@ -186,23 +185,8 @@ msuint ReadThreadId(tCommBuffer& b) {
   return msuint(strtoul(Trimmed(s.Str()).c_str(), nullptr, 10));
 }
 
-// A fixed-size digest of a value: comparing two digests costs the same
-// whatever the values' lengths and wherever they differ.
-std::array<unsigned char, 32> Digest(const std::string& s) {
-  std::array<unsigned char, 32> d{};
-  unsigned n = 0;
-  EVP_Digest(s.data(), s.size(), d.data(), &n, EVP_sha256(), nullptr);
-  return d;
-}
-
 // 1 when the two values are equal, 0 otherwise, in time independent of them.
-unsigned SameValue(const std::string& a, const std::string& b) {
-  std::array<unsigned char, 32> x = Digest(a), y = Digest(b);
-  const unsigned same = CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0 ? 1u : 0u;
-  OPENSSL_cleanse(x.data(), x.size());
-  OPENSSL_cleanse(y.data(), y.size());
-  return same;
-}
+unsigned SameValue(const std::string& a, const std::string& b) { return SameSecret(a, b) ? 1u : 0u; }
 
 // 1 when the typed user (trimmed, upper case) and password (trimmed) are the
 // configured pair; a pair with an empty user or password admits nobody.

@@ -1,13 +1,16 @@
 // Information and administration requests: information codes, ping, I/O
 // rates, check-up, drivers, object kinds, security settings, credentials,
 // cache location, application thread id and session ids.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "lib_base/hostinfo.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/samesecret.h"
 #include "lib_velmorix/monitor/monitorrelay.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/syslimits.h"
@@ -326,7 +329,13 @@ void tDBServer::ROP_SETAUTHDATA() {
   cfgUser.Trim();
   cfgUser.Upper();
   cfgPassword.Trim();
-  const msboolean ok = cfgUser.Len() > 0 && user == cfgUser && password == cfgPassword;
+  // Both compared whatever the other gave, each in time independent of
+  // where it differs; a refusal waits, so passwords cannot be tried at the
+  // network's speed (only this session waits).
+  const bool sameUser = SameSecret(user.Str(), cfgUser.Str());
+  const bool samePassword = SameSecret(password.Str(), cfgPassword.Str());
+  const msboolean ok = cfgUser.Len() > 0 && sameUser && samePassword;
+  if (!ok) std::this_thread::sleep_for(std::chrono::seconds(1));
   commbuffer->WriteRet(ok ? 0 : NO_AUTORIZATION);
 }
 

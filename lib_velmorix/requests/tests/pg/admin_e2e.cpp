@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -222,7 +223,13 @@ TEST_F(AdminE2E, AdministrationRequests) {
     auto& b = c->Begin(250);
     b.WriteString(k.user);
     b.WriteString(k.password);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c->Call(), k.rc) << k.user << "/" << k.password;
+    // A refusal is answered only after a pause: no trying at network speed.
+    if (k.rc != 0) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+          << k.user << "/" << k.password;
+    }
   }
   c->Begin(OP_GETOBJECT).WriteString("#NEVERMADE");
   ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
