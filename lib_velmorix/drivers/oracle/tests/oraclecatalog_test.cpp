@@ -242,6 +242,8 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
       {"P", {}, -41, "Insufficient number of parameters (0)."},
       {"Q", {}, 0, "begin Q(); end;"},
       {"NOPE", {}, -21, "ORA-04043"},
+      // Refused before the describe call: the name goes into the block.
+      {"P(:1); DELETE FROM T; --", {'N'}, -19, "Invalid object name [P(:1); DELETE FROM T; --]"},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
@@ -265,6 +267,7 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
         }
       } else {
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.block)) << s.conn->LastErrorText().Str();
+        EXPECT_EQ(Has(s.Journal(), "OCIDescribeAny"), c.rc != -19) << s.Journal();
       }
     });
   }
