@@ -11,6 +11,7 @@
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/lock/lockserver.h"
+#include "tests/standins/odbc/standin_fixture.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -231,6 +232,55 @@ TEST(OracleAlter, UUIDsModifiesAndExpressionIndexes) {
       }
     });
   }
+}
+
+// With OracleODBC the lookups and checks read their rows as over OCI: a
+// view is found, a column holding values is not taken for empty (a grown
+// column keeps its values through a scratch column), and the online change
+// replays the changes its log holds.
+TEST(OracleAlter, ReadsOverODBCSeeTheirRows) {
+  RunIsolated([] {
+    tStandinFiles odbc("ORACLE");
+    SetDBIniValue("ORACLE", "OracleODBC", "1");
+    SetDBIniValue("ORACLE", "AlterParallelDegree", "0");
+    odbc.Script(
+        "when select * from v$version\ncolumns BANNER VARCHAR 80\n"
+        "row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n"
+        "when SELECT TO_NUMBER(SUBSTR(DBMS_SESSION.UNIQUE_SESSION_ID*\ncolumns CODE VARCHAR 64\n"
+        "row 35,102,2\n"
+        "when SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :1\ncolumns V VARCHAR 30\n"
+        "row V1\n"
+        "when SELECT MAX(R_E_C_N_O_) FROM T\ncolumns M INTEGER 10\nrow 100\n"
+        "when SELECT /*+  FIRST_ROWS(1) */ A FROM T WHERE A != '     ' AND ROWNUM = 1\n"
+        "columns A VARCHAR 10\nrow abc\n"
+        "once SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+        "columns MAXID INTEGER 10, MINID INTEGER 10\nrow 3|1\n"
+        "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+        "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n");
+    std::unique_ptr<tOracleConnection> conn(static_cast<tOracleConnection*>(
+        GetNewDBConnection("ORACLE", "DB1", "scott", "tiger", false, false)));
+    ASSERT_TRUE(conn->Connect()) << conn->LastErrorText().Str();
+    EXPECT_TRUE(conn->isView("v1"));
+    EXPECT_FALSE(conn->FieldIsEmpty("T", "A != '     '"));
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 10, ACT_CHGLEN}});
+    odbc.ClearJournal();
+    EXPECT_TRUE(conn->AlterTable("T", acts, def.get())) << conn->LastErrorText().Str();
+    std::string s = odbc.Statements();
+    EXPECT_TRUE(Has(s, "EXEC ALTER TABLE T RENAME COLUMN A TO TMPC0\n")) << s;
+    EXPECT_FALSE(Has(s, "SET UNUSED ( A )")) << s;
+
+    std::unique_ptr<tTableDefinition> fresh(TableT());
+    tAutoArray<tActionField> online;
+    Fill(online, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+    odbc.ClearJournal();
+    conn->AlterStructOnline("T", online, def.get(), fresh.get(), nullptr);
+    s = odbc.Statements();
+    EXPECT_TRUE(Has(s, "OP = 'I' AND ID <= :1) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM T_NEW )\n"
+                       "PARAM 1 C=1 SQL=1 '3'\n"))
+        << s;
+  });
 }
 
 TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
