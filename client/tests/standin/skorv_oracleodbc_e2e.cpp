@@ -61,7 +61,9 @@ class SkorvOracleODBC : public ::testing::Test {
     server = std::make_unique<tServerProcess>(
         std::string("[General]\nThreadMin=4\nODBC30=1\n[ORACLE]\nClientLibrary=") + VELMORIX_ODBC_STANDIN +
             "\nCheckSharedTempInterval=0\nCheckTempInterval=0\n[ORACLE/DB1]\nOracleODBC=1\nuser=scott\n"
-            "password=tiger\n[ORACLE/RO]\nOracleODBC=1\nReadOnly=1\nuser=scott\npassword=tiger\n",
+            "password=tiger\n[ORACLE/RO]\nOracleODBC=1\nReadOnly=1\nuser=scott\npassword=tiger\n[TIBERO]\n"
+            "ClientLibrary=" + VELMORIX_ODBC_STANDIN + "\nCheckSharedTempInterval=0\nCheckTempInterval=0\n"
+            "[TIBERO/DB1]\nOracleODBC=1\nuser=scott\npassword=tiger\n",
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
   }
@@ -142,6 +144,49 @@ TEST_F(SkorvOracleODBC, ReadOnlyConnection) {
   tConn c(server->port, "ORACLE/RO");
   EXPECT_NE(c.rc, 0);
   EXPECT_TRUE(Has(server->Output(), "[ERROR] ORACLE - RO - Unable to set connection to read-only mode.")) << server->Output();
+}
+
+// A Tibero server over ODBC: its procedures are called through the block
+// built from its argument catalogue, the input bound as text and the
+// output as a number, not through the ODBC procedure call.
+TEST_F(SkorvOracleODBC, TiberoProcedureBlock) {
+  std::ofstream(dir + "/script")
+      << "info 6 string libtbodbc.so\ninfo 18 string 07.00.0000\n"
+         "when select * from v$version\ncolumns NAME VARCHAR 64, VALUE VARCHAR 64\n"
+         "row PRODUCT_NAME|Tibero\nrow PRODUCT_MAJOR|7\n"
+         "when *userenv('tid')*\ncolumns CODE VARCHAR 64\nrow 11,7,1\n"
+         "when SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1\n"
+         "params 'P'\ncolumns N VARCHAR 30\nrow P\n"
+         "when SELECT ARGUMENT_NAME, *\ncolumns A VARCHAR 30, T VARCHAR 64, IO VARCHAR 9\n"
+         "row A|VARCHAR2|IN\nrow B|NUMBER|OUT\n";
+  tConn c(server->port, "TIBERO/DB1");
+  ASSERT_EQ(c.rc, 0) << c.Error() << server->Output();
+  struct {
+    const char* name;  // a procedure of one letter
+    short rc;
+  } cases[] = {{"P", 1}, {"Q", 0}};
+  for (auto& k : cases) {
+    std::ofstream(dir + "/journal", std::ios::trunc);
+    char desc[64] = "C/001/0/A/002/0/*";
+    char data[4096] = {};
+    data[0] = k.name[0];
+    memcpy(data + 1, "ab", 2);
+    const short rc = v40ZQ_ProcExec(c.h, desc, data, 0);
+    const std::string j = Journal();
+    EXPECT_FALSE(Has(j, "SQLProcedureColumns")) << j;
+    EXPECT_FALSE(Has(j, "{ call")) << j;
+    if (k.rc == 1) {
+      EXPECT_EQ(rc, 1) << c.Error() << server->Output();
+      EXPECT_TRUE(Has(j, "PREPARE begin P(:1,:2); end;\n")) << j;
+      // The input as text of its length, the output as a number.
+      EXPECT_TRUE(Has(j, "BIND 1 IO=1 C=1 SQL=12 SIZE=2 DEC=0\nBIND 2 IO=4 C=8 SQL=8 SIZE=8 DEC=0\n")) << j;
+      EXPECT_TRUE(Has(j, "PARAM 1 C=1 SQL=12 'ab'\n")) << j;
+    } else {
+      EXPECT_NE(rc, 1);
+      EXPECT_TRUE(Has(c.Error(), "Stored Procedure Q not found.")) << c.Error();
+      EXPECT_FALSE(Has(j, "begin ")) << j;
+    }
+  }
 }
 
 }  // namespace

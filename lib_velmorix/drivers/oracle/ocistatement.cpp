@@ -203,6 +203,14 @@ void tOCI8Stmt::AssignFields(msint ncols, DATAField* field_list, msint& stmt_rec
         break;
       }
       case SQLT_BIN:
+        // Read as hexadecimal text: twice the bytes must still fit a column length.
+        if (2 * ub4(size) + 1 > kTooBig) {
+          snprintf(warn, sizeof(warn),
+                   msTr("[WARNING] Column [%s] type [%i] IGNORED : Precision (%i) TOO BIG\n"),
+                   name, type, static_cast<int>(size));
+          code = kOCIColRemoved;
+          break;
+        }
         rec->field_type = 'C';
         rec->field_len = static_cast<msint16>(2 * size + 1);
         break;

@@ -139,8 +139,9 @@ msboolean tOracleConnection::FieldIsEmpty(const char* table, const char* conditi
   if (degree > 0) q << " PARALLEL(" << Num(degree) << ")";
   q << " FIRST_ROWS(1) */ " << column << " FROM " << table << " WHERE " << condition
     << " AND ROWNUM = 1";
+  // Columns bound: over ODBC a statement that binds none finds no row, and
+  // every column would count as empty.
   std::unique_ptr<tStatement> st(GetNewStatement());
-  st->iBindType = Never_Bind;
   if (!st->Execute(q.Str(), "tOracleConnection::AlterTable(sChkCond)", true, false)) return false;
   if (st->FieldCount() > 0 && st->Fetch()) {
     msprintf(msTr("[INFO] *** ONE OR MORE RECORDS FOUND ON TABLE %s WHERE %s\n"), table, condition);

@@ -64,8 +64,8 @@ tMapped MapColumn(const tString& type, const char* name, msint len) {
 
 tStatement* tOracleConnection::Query(const char* query, const char* routine, const char* v1,
                                      const char* v2) {
+  // Columns bound: over ODBC a statement that binds none reads no value.
   std::unique_ptr<tStatement> st(GetNewStatement());
-  st->iBindType = Never_Bind;
   tAutoArray<tBindParam> params;
   for (const char* v : {v1, v2})
     if (v) params.Add(new tBindParam('C', v, msint(strlen(v)), true));

@@ -18,6 +18,7 @@
 #include "lib_base/dbsocket.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/masksecrets.h"
 #include "lib_velmorix/drivers/oracle/oracledriver.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
@@ -185,7 +186,12 @@ msboolean tOracleConnection::Connect() {
         refused = true;
       }
       if (!refused) {
-        if (threadInfo) msprintf("[INFO] OCI connect to URL [%s]\n", logon.Str());
+        if (threadInfo) {
+          // A text with a password part but no user part is the logon text whole.
+          tString shown(logon);
+          MaskSecrets(shown);
+          msprintf("[INFO] OCI connect to URL [%s]\n", shown.Str());
+        }
         result = pOraOCI->Connect(logon.Str(), sDbUserName.Str(), sDbUserPsw.Str());
       }
     }

@@ -172,8 +172,9 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   tRecordLockEngine* OraLockEngine();
 
   // Procedures, markers, ping and session kill (oracleproc.cpp).
-  // Over ODBC the procedure is called under the registered owner; over OCI
-  // with no owner prefix (Oracle's describe call, Tibero's argument block).
+  // Oracle over ODBC calls the procedure under the registered owner, over
+  // OCI with no owner prefix (the describe call); Tibero always runs the
+  // block built from its argument catalogue, over OCI or ODBC.
   msint16 SPExec(const char* name, tAutoArray<tDATAField>& input,
                  tAutoArray<tDATAField>& output) override;
   msint16 TiberoSPExec(const char* name, tAutoArray<tDATAField>& input,

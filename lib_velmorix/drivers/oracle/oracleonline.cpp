@@ -173,8 +173,9 @@ msboolean tOracleConnection::AlterStructOnline(const char* table, tAutoArray<tAc
   while (ok) {
     msint64 maxId = 0, minId = 0;
     {
+      // Columns bound: over ODBC a statement that binds none reads an empty
+      // log, and the logged changes would never be replayed.
       std::unique_ptr<tStatement> st(GetNewStatement());
-      st->iBindType = Never_Bind;
       ok = st->Execute((tString("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM ") << log).Str(),
                        kOnline, true, false);
       if (ok && st->FieldCount() > 1 && st->Fetch()) {

@@ -1,6 +1,7 @@
 // Stored procedures on Tibero (an anonymous block built from the user's
-// argument catalogue; Oracle's goes through the OCI describe call), bind
-// markers, the round-trip ping and ending a session this server opened.
+// argument catalogue, over OCI or ODBC; Oracle's goes through the OCI
+// describe call or the ODBC procedure call), bind markers, the round-trip
+// ping and ending a session this server opened.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +15,52 @@
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
 
 namespace {
 const char* kSPExec = "tOracleConnection::SPExec";
+
+// Runs a procedure's block over ODBC with each field bound in place: the
+// inputs as values, the outputs (the fields of `output`) for the values the
+// block returns, each output's indicator telling NULL from a value.
+bool ExecBlockOverODBC(tOracleConnection* conn, const char* block,
+                       const std::vector<tDATAField*>& fields, tAutoArray<tDATAField>& output) {
+  tODBCStatement st(conn);
+  if (!st.Open(false)) {
+    conn->PushError(&st, kSPExec, block, st.rc, true, nullptr);
+    return false;
+  }
+  std::vector<SQLLEN> ind(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    tDATAField* f = fields[i];
+    bool out = false;
+    for (msint o = 0; o < output.Count() && !out; ++o) out = output.Get(o) == f;
+    const bool number = f->Type() == 'N';
+    ind[i] = number ? 8 : (out ? 0 : SQL_NTS);
+    const SQLRETURN r = st.BindParameter(
+        SQLUSMALLINT(i + 1), out ? SQL_PARAM_OUTPUT : SQL_PARAM_INPUT,
+        number ? SQL_C_DOUBLE : SQL_C_CHAR, number ? SQL_DOUBLE : SQL_VARCHAR,
+        number ? 8 : SQLULEN(f->Len()), 0, f->ContentPtr(), number ? 8 : SQLLEN(f->Len() + 1),
+        &ind[i]);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+      conn->PushError(&st, kSPExec, block, r, true, nullptr);
+      return false;
+    }
+  }
+  st.sSQLStatement = block;
+  st.rc = _SQLPrepare(st.hstmt, (SQLCHAR*)block, SQL_NTS);
+  if (st.rc != SQL_ERROR) st.rc = _SQLExecute(st.hstmt);
+  if (st.rc == SQL_ERROR) {
+    conn->PushError(&st, kSPExec, block, st.rc, true, nullptr);
+    return false;
+  }
+  for (size_t i = 0; i < fields.size(); ++i)
+    for (msint o = 0; o < output.Count(); ++o)
+      if (output.Get(o) == fields[i]) fields[i]->indicator = ind[i];
+  return true;
+}
 
 // Digits and commas only: the id goes into the command text.
 bool SessionIdText(const char* id) {
@@ -98,6 +140,7 @@ msint16 tOracleConnection::TiberoSPExec(const char* name, tAutoArray<tDATAField>
   }
   block << "); end;";
   // The fields themselves are bound, so the values the block returns land in them.
+  if (bOracleODBC) return ExecBlockOverODBC(this, block.Str(), bound, output) ? 0 : kCommandFailed;
   tOracleStmt st(this);
   msboolean ok = st.ExecBlock(block.Str(), bound, kSPExec);
   st.Close();
@@ -107,6 +150,7 @@ msint16 tOracleConnection::TiberoSPExec(const char* name, tAutoArray<tDATAField>
 msint16 tOracleConnection::SPExec(const char* name, tAutoArray<tDATAField>& input,
                                   tAutoArray<tDATAField>& output) {
   if (!bOracleODBC) return tDBConnection::SPExec(name, input, output);
+  if (bIsTibero) return TiberoSPExec(name, input, output);
   std::unique_ptr<tStatement> st(GetNewStatement());
   return st->SPExec(name, sOraOwner.Str(), input, output);
 }

@@ -154,7 +154,6 @@ void tOracleConnection::RenameCopyIndexes(const char* table, tStringList& names,
 
 void tOracleConnection::LogParallelState(const char* when) {
   std::unique_ptr<tStatement> st(GetNewStatement());
-  st->iBindType = Never_Bind;
   if (!st->Execute("SELECT PDML_STATUS, PDDL_STATUS FROM v$session WHERE sid = "
                    "SYS_CONTEXT('USERENV', 'SID')",
                    kRebuild, true, false) ||

@@ -546,6 +546,8 @@ void tOracleStmt::FreeFieldList() {
 msint16 tOracleStmt::SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
                             tAutoArray<tDATAField>& output) {
   if (pOraConn->IsTibero()) return pOraConn->TiberoSPExec(name, input, output);
+  // The name is pasted into the block that runs the procedure.
+  if (!pOraConn->CheckSqlName(name, "tOracleStmt::SPExec")) return kCommandFailed;
   if (!ocistmt) return -21;
   msint16 r = ocistmt->SPExec(name, owner, input, output);
   if (r == -41) {

@@ -1,9 +1,12 @@
 // The DB2 catalogue on the scripted ODBC library: column types into fields,
 // large-object size checks, record-number modes, indexes and the
 // record-number index, existence tests, counts, ZIX_FILES and object types.
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
 
@@ -158,6 +161,28 @@ TEST_F(Db2Test, RecordNumberModesAndTheInsertedNumber) {
                          "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"),
             std::string::npos)
       << Error();
+}
+
+// The server's thread information names a table numbered by an identity
+// column when it is described.
+TEST_F(Db2Test, IdentityTableNamedUnderThreadInfo) {
+  for (const char* threadInfo : {"1", "0"}) {
+    const std::string ini = dir + "/velmorix.ini";
+    std::ofstream(ini) << "[General]\nThreadInfo=" << threadInfo << "\n";
+    std::unique_ptr<tZIXGlobals> globals(new tZIXGlobals(ini.c_str()));
+    InstallGlobals(globals.get());
+    Open(std::string(kColumns) + "row A|VARCHAR|2|N|N\nrow R_E_C_N_O_|INTEGER|4|Y|N\n");
+    tTableDefinition def("T1", "E1");
+    tCapture cap;
+    ASSERT_TRUE(conn->DescribeTable(&def));
+    EXPECT_TRUE(def.IsAutoRecno());
+    EXPECT_EQ(cap.console.find("[INFO] Table [T1] using IDENTITY field [R_E_C_N_O_].\n") !=
+                  std::string::npos,
+              *threadInfo == '1')
+        << cap.console;
+    conn.reset();
+    InstallGlobals(nullptr);
+  }
 }
 
 TEST_F(Db2Test, IndexesAndTheRecordNumberIndex) {

@@ -3,8 +3,10 @@
 // settings, session parameters, session facts, ping, the end of a session
 // and the check-up report.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
@@ -82,6 +84,33 @@ TEST_F(Db2Test, FirstConnectionSetsPosixCtypeOnlyWhenUnset) {
     EXPECT_STREQ(getenv("LC_CTYPE"), c.after);
   }
   std::setlocale(LC_CTYPE, "C");
+}
+
+// The warning that the character-type variable was set, asked for by
+// DB2Warnings. Only a process's first DB2 connection may set it, so each
+// case runs in a process of its own, started afresh.
+TEST_F(Db2Test, CtypeWarningOnlyWhenAskedAndSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string line = "\n**** Warning - Setting LC_CTYPE variable to POSIX.\n";
+  struct {
+    const char* warnings;
+    const char* ctype;  // before the first connection; null: unset
+    bool warned;
+  } cases[] = {{"1", nullptr, true}, {"0", nullptr, false}, {"1", "C", false}};
+  for (auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          SetDBIniValue("DB2", "DB2Warnings", c.warnings);
+          if (c.ctype) setenv("LC_CTYPE", c.ctype, 1);
+          tCapture cap;
+          Make();
+          const bool warned = cap.console.find(line) != std::string::npos;
+          fprintf(stderr, "console: [%s]\n", cap.console.c_str());
+          _exit(warned == c.warned ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.warnings << " " << (c.ctype ? c.ctype : "unset");
+  }
 }
 
 TEST_F(Db2Test, NamesAndSettings) {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
 #include "lib_velmorix/drivers/mssql/tests/mssql_fixture.h"
 
@@ -577,6 +579,72 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
     EXPECT_EQ(s.substr(s.size() - std::min(s.size(), k.drops.size())), k.drops) << k.error;
   }
   SetDBIniValue("MSSQL", "AlterOnlineTimeout", "");
+}
+
+// The rounds with the server's lock engine: while another session has T
+// open the change cannot hold it exclusively and replays the log round by
+// round (SHARED); once that session closes T, a round takes the exclusive
+// open, a last one finds the log empty (EXCLUSIVE), the swap runs with no
+// other open admitted, and the exclusive open is given back whatever the
+// swap's outcome.
+struct tRoundsStatus : tAlterStatus {
+  tRoundsStatus(tRunningAlterTableList* reg, tRecordLockServer& e, tTableDefinition& d)
+      : tAlterStatus(reg, "T", "E1"), engine(e), def(d) {}
+  void SetStatus(const char* text) override {
+    const std::string t = text ? text : "";
+    if (t.rfind("LOGSYNC,", 0) == 0 || t == "SWAPTABLE") seen += t + "\n";
+    if (t.size() > 7 && t.compare(t.size() - 7, 7, ",SHARED") == 0 && ++shared == 2)
+      engine.SetClose(kOther, def.Hash(), def.FullName(), 0);
+    if (t == "SWAPTABLE") othersAdmitted = engine.SetOpen(kOther, def.Hash(), def.FullName(), false, 0);
+    tAlterStatus::SetStatus(text);
+  }
+  static constexpr mshandleT kOther = mshandleT(4242);
+  tRecordLockServer& engine;
+  tTableDefinition& def;
+  std::string seen;
+  int shared = 0;
+  bool othersAdmitted = true;
+};
+
+TEST_F(MSSQLAlter, OnlineRoundsWaitForTheExclusiveOpen) {
+  struct {
+    const char* what;
+    std::string rules;
+    bool ok;
+  } cases[] = {
+      {"swapped", "", true},
+      {"swap refused", "when sp_rename 'dbo.T','T_OLD'\nerror 42000 15335 in use\n", false},
+  };
+  for (auto& k : cases) {
+    Open(std::string(kTable) + k.rules +
+         "once SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+         "columns MAXID INTEGER 10, MINID INTEGER 10\nrow 7|3\n" + kEmptyLog);
+    tRecordLockServer engine;
+    conn->SetLockEngine(&engine);
+    tNameChange change;
+    ASSERT_TRUE(engine.SetOpen(tRoundsStatus::kOther, change.def.Hash(), change.def.FullName(), false, 0));
+    tRunningAlterTableList running;
+    tRoundsStatus status(&running, engine, change.def);
+    EXPECT_EQ(bool(conn->AlterStructOnline("T", change.list, &change.def, &change.next, &status)), k.ok)
+        << k.what << conn->LastErrorText().Str();
+    EXPECT_EQ(status.seen,
+              "LOGSYNC,3,7,SHARED\nLOGSYNC,0,0,SHARED\nLOGSYNC,0,0,EXCLUSIVE\nSWAPTABLE\n")
+        << k.what;
+    EXPECT_FALSE(status.othersAdmitted) << k.what << ": T was not held exclusively in the swap";
+    // The logged changes were replayed once, in the first round, while T was open elsewhere.
+    const std::string s = Statements();
+    size_t replays = 0;
+    for (size_t p = 0; (p = s.find("PREPARE DELETE FROM T_LOGOP WHERE ID <= ? \nPARAM 1 C=8 SQL=8 7\n", p)) !=
+                       std::string::npos;
+         ++p)
+      ++replays;
+    EXPECT_EQ(replays, 1u) << k.what << "\n" << s;
+    EXPECT_EQ(s.find("EXEC sp_rename 'dbo.T','T_OLD'\n") != std::string::npos, true) << k.what;
+    // Given back: another session may now open T exclusively.
+    EXPECT_TRUE(engine.SetOpen(tRoundsStatus::kOther, change.def.Hash(), change.def.FullName(), true, 0))
+        << k.what;
+    conn->SetLockEngine(nullptr);
+  }
 }
 
 }  // namespace

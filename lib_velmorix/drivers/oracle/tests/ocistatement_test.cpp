@@ -29,7 +29,7 @@ struct tResult {
   msint16 map[8] = {};
   msint reclen = -1;
   msint count = 0;
-  char record[512] = {};
+  char record[33280] = {};  // room for the widest RAW column
   ~tResult() {
     for (auto& f : fields)
       if (f.dateContent) _zixfree(f.dateContent, ZIX_Mem_Buffer, __FILE__, __LINE__);
@@ -100,6 +100,31 @@ TEST(OCIStatement, ColumnsAreMappedAndRemoved) {
     EXPECT_TRUE(Has(j, "OCIDefineByPos pos=3 dty=12 size=7 buffer=yes"));
     EXPECT_TRUE(Has(j, "OCIDefineByPos pos=4 dty=23 size=0 buffer=no")) << j;
     EXPECT_FALSE(Has(j, "OCIDefineByPos pos=8")) << "a column removed for its size gets no define";
+  });
+}
+
+// RAW is read as hexadecimal text of twice its bytes: the widest that still
+// fits a column length is kept, a wider one is removed (the connection warns
+// of its size) where its length would turn negative.
+TEST(OCIStatement, WideRawColumnsAreRemoved) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 23 16383 1 R1\ncol 23 16384 1 R2\ncol 23 32767 1 R3\n"
+                "col 2 22 1 N\n",
+                "full");
+    tSession s;
+    ASSERT_TRUE(s.stmt->Execute("SELECT R1, R2, R3, N FROM T"));
+    tResult r;
+    r.Describe(*s.stmt);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_STREQ(r.fields[0].field_name, "R1");
+    EXPECT_EQ(r.fields[0].field_len, 32767);
+    EXPECT_STREQ(r.fields[1].field_name, "N");
+    EXPECT_EQ(r.reclen, 32767);
+    msint16 codes[] = {1, 0, 0, 1};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.map[i], codes[i]) << i;
+    const std::string j = f.Journal();
+    EXPECT_TRUE(Has(j, "OCIDefineByPos pos=1 dty=5 size=32767 buffer=yes")) << j;
+    EXPECT_FALSE(Has(j, "OCIDefineByPos pos=2")) << j;
   });
 }
 

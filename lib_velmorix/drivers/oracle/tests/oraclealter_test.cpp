@@ -11,6 +11,7 @@
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/lock/lockserver.h"
+#include "tests/standins/odbc/standin_fixture.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -144,6 +145,144 @@ TEST(OracleAlter, StatementsByAction) {
   }
 }
 
+// The rules beyond the scratch-column copy: a UUID column keeps its size,
+// added UUID columns get their defaults and indexes after the change, the
+// cut-and-modify and modify-only actions, and an index over an expression
+// (a hidden SYS_NC column) made again with its expression.
+TEST(OracleAlter, UUIDsModifiesAndExpressionIndexes) {
+  // T3 is (B, UPPER("A")): its second column is hidden and read back.
+  const char* exprIndex =
+      "row 0 T3|B\nrow 0 T3|SYS_NC00006$\n";
+  const char* exprScript =
+      "stmt ^SELECT MSGETIDXEXPR\\(:1, :2\\) FROM DUAL$\ntype 1\ncol 1 64 1 E\nrow 0  upper(\"A\") \n";
+  struct {
+    const char* what;
+    const char* maxRecno;
+    std::initializer_list<tAct> acts;
+    std::string ddl;
+    const char* console;  // a line the change prints, or ""
+  } cases[] = {
+      {"UUID size kept", "100", {{"U", 'C', 'C', 36, 32, ACT_CHGLEN}}, "",
+       "[WARN] [ZQALTER] Ignore Change UUID on Table T Field U Size from 36 to 32 byte(s).\n"},
+      {"UUID columns added", "100",
+       {{"UID1", 'C', 'C', 36, 36, ACT_ADDFIELD},
+        {"UID2", 'C', 'C', 36, 36, ACT_ADDFIELD},
+        {"NID", 'C', 'C', 16, 16, ACT_ADDFIELD},
+        {"NFK", 'C', 'C', 16, 16, ACT_ADDFIELD}},
+       std::string(kPar) +
+       "ALTER TABLE T ADD ( UID1 RAW(16),UID2 RAW(16),NID CHAR(16) DEFAULT '                ' NOT "
+       "NULL,NFK CHAR(16) DEFAULT '                ' NOT NULL )\n"
+       "ALTER TABLE T MODIFY  ( UID1 DEFAULT SYS_GUID(),NID DEFAULT SUBSTR(SYS_GUID(),1,16)  )\n"
+       "CREATE INDEX T_UID1_UUID ON T(RAWTOHEX(UID1))\n"
+       "CREATE INDEX T_UID2_UUID ON T(RAWTOHEX(UID2))\n"
+       "CREATE INDEX T_NID_UUID ON T(NID)\nCREATE INDEX T_NFK_UUID ON T(NFK)\n",
+       ""},
+      {"one UUID column, one modify", "100", {{"UID1", 'C', 'C', 36, 36, ACT_ADDFIELD}},
+       std::string(kPar) + "ALTER TABLE T ADD ( UID1 RAW(16) )\nALTER TABLE T MODIFY UID1 DEFAULT SYS_GUID()\n"
+       "CREATE INDEX T_UID1_UUID ON T(RAWTOHEX(UID1))\n",
+       ""},
+      // Cut in place, no scratch column; the index over A comes back.
+      {"cut and modify", "100",
+       {{"A", 'C', 'C', 5, 3, ACT_ADJCOL}, {"N", 'N', 'N', 10, 10, ACT_NONE},
+        {"X", 'C', 'C', 5, 5, ACT_DELFIELD}},
+       std::string(kPar) +
+           "DROP INDEX T1\nALTER TABLE T SET UNUSED ( X )\nALTER TABLE T NOLOGGING\n"
+           " UPDATE  /*+ PARALLEL(2) */ T SET A =  substr(A,1,3)\nALTER TABLE T LOGGING\n"
+           "ALTER TABLE T MODIFY A CHAR(3) DEFAULT '   '\n"
+           "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\n",
+       ""},
+      {"cut on an empty table renews", "\\N", {{"A", 'C', 'C', 5, 3, ACT_ADJCOL}},
+       std::string(kPar) +
+           "ALTER TABLE T SET UNUSED ( A )\nALTER TABLE T ADD ( A CHAR(3) DEFAULT '   ' NOT NULL )\n",
+       ""},
+      {"modify two", "100",
+       {{"A", 'C', 'C', 5, 5, ACT_MODIFY}, {"N", 'N', 'N', 10, 10, ACT_MODIFY}},
+       std::string(kPar) + "ALTER TABLE T MODIFY  ( A CHAR(5) DEFAULT '     ',N NUMBER DEFAULT 0.0 )\n",
+       ""},
+      // The hidden column stands for its expression in the index made again.
+      {"expression index", "100", {{"B", 'C', 'C', 5, 8, ACT_CHGLEN}},
+       std::string(kPar) +
+           "DROP INDEX T2\nDROP INDEX T3\nALTER TABLE T SET UNUSED ( B )\n"
+           "ALTER TABLE T ADD ( B CHAR(8) DEFAULT '        ' NOT NULL )\n"
+           "CREATE INDEX T2 ON T(B)\nCREATE INDEX T3 ON T(B,UPPER(\"A\"))\n",
+       ""},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string(exprScript) + TableScript(c.maxRecno, false, exprIndex));
+      ASSERT_TRUE(s.Connect());
+      s.conn->SetUUIDFields("UID1");
+      s.conn->SetUUIDFields_NC("UID2");
+      s.conn->SetNewUUIDFieldsPK("NID");
+      s.conn->SetNewUUIDFieldsFK("NFK");
+      std::unique_ptr<tTableDefinition> def(TableT());
+      def->AddField("U", 'C', 36, 0, true, true);
+      def->FindField("U")->SetUUIDType(true);
+      tAutoArray<tActionField> acts;
+      Fill(acts, c.acts);
+      s.Clear();
+      tConsoleCapture console;
+      EXPECT_TRUE(s.conn->AlterTable("T", acts, def.get())) << c.what;
+      EXPECT_EQ(Changes(s.Journal()), c.ddl) << c.what;
+      if (*c.console) { EXPECT_TRUE(Has(console.text, c.console)) << c.what << "\n" << console.text; }
+      if (std::string(c.what) == "expression index") {
+        // Index name and the column's position travel bound.
+        EXPECT_TRUE(Has(s.Journal(), "sql=SELECT MSGETIDXEXPR(:1, :2) FROM DUAL\n")) << s.Journal();
+        EXPECT_TRUE(Has(Only(s.Journal(), "OCIBindByPos "), "hex=5433\n")) << s.Journal();
+      }
+    });
+  }
+}
+
+// With OracleODBC the lookups and checks read their rows as over OCI: a
+// view is found, a column holding values is not taken for empty (a grown
+// column keeps its values through a scratch column), and the online change
+// replays the changes its log holds.
+TEST(OracleAlter, ReadsOverODBCSeeTheirRows) {
+  RunIsolated([] {
+    tStandinFiles odbc("ORACLE");
+    SetDBIniValue("ORACLE", "OracleODBC", "1");
+    SetDBIniValue("ORACLE", "AlterParallelDegree", "0");
+    odbc.Script(
+        "when select * from v$version\ncolumns BANNER VARCHAR 80\n"
+        "row Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production\n"
+        "when SELECT TO_NUMBER(SUBSTR(DBMS_SESSION.UNIQUE_SESSION_ID*\ncolumns CODE VARCHAR 64\n"
+        "row 35,102,2\n"
+        "when SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :1\ncolumns V VARCHAR 30\n"
+        "row V1\n"
+        "when SELECT MAX(R_E_C_N_O_) FROM T\ncolumns M INTEGER 10\nrow 100\n"
+        "when SELECT /*+  FIRST_ROWS(1) */ A FROM T WHERE A != '     ' AND ROWNUM = 1\n"
+        "columns A VARCHAR 10\nrow abc\n"
+        "once SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+        "columns MAXID INTEGER 10, MINID INTEGER 10\nrow 3|1\n"
+        "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+        "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n");
+    std::unique_ptr<tOracleConnection> conn(static_cast<tOracleConnection*>(
+        GetNewDBConnection("ORACLE", "DB1", "scott", "tiger", false, false)));
+    ASSERT_TRUE(conn->Connect()) << conn->LastErrorText().Str();
+    EXPECT_TRUE(conn->isView("v1"));
+    EXPECT_FALSE(conn->FieldIsEmpty("T", "A != '     '"));
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 10, ACT_CHGLEN}});
+    odbc.ClearJournal();
+    EXPECT_TRUE(conn->AlterTable("T", acts, def.get())) << conn->LastErrorText().Str();
+    std::string s = odbc.Statements();
+    EXPECT_TRUE(Has(s, "EXEC ALTER TABLE T RENAME COLUMN A TO TMPC0\n")) << s;
+    EXPECT_FALSE(Has(s, "SET UNUSED ( A )")) << s;
+
+    std::unique_ptr<tTableDefinition> fresh(TableT());
+    tAutoArray<tActionField> online;
+    Fill(online, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+    odbc.ClearJournal();
+    conn->AlterStructOnline("T", online, def.get(), fresh.get(), nullptr);
+    s = odbc.Statements();
+    EXPECT_TRUE(Has(s, "OP = 'I' AND ID <= :1) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM T_NEW )\n"
+                       "PARAM 1 C=1 SQL=1 '3'\n"))
+        << s;
+  });
+}
+
 TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
   RunIsolated([] {
     SetDBIniValue("ORACLE", "AlterParallelDegree", "0");
@@ -241,6 +380,43 @@ std::string RebuildScript(const char* tablesRow, const char* comment,
   return s;
 }
 }  // namespace
+
+// A change that converts data goes to the rebuild by copy when the table's
+// key or the general one asks for it; other changes stay in place.
+TEST(OracleAlter, ConvertingChangeHandedToTheRebuild) {
+  struct {
+    const char* settings;
+    msuint16 action;
+    bool rebuilt;
+  } cases[] = {
+      {"AlterTableBackup=1", ACT_CHGLEN, true},
+      {"AlterTableBackup_T=1", ACT_CHGLEN, true},
+      {"AlterTableBackup=1;AlterTableBackup_T=0", ACT_CHGLEN, false},
+      {"AlterTableBackup_U=1", ACT_CHGLEN, false},
+      {"AlterTableBackup=1", ACT_ADJCOL, true},
+      {"AlterTableBackup=1", ACT_DELFIELD, false},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetOracleSettings(c.settings);
+      SetDBIniValue("ORACLE", "AlterParallelDegree", "0");
+      tOraSession s(RebuildScript("", ""));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 3, c.action}, {"B", 'C', 'C', 5, 5, ACT_NONE},
+                  {"N", 'N', 'N', 10, 10, ACT_NONE}});
+      s.Clear();
+      EXPECT_TRUE(s.conn->AlterTable("T", acts, def.get())) << c.settings;
+      const std::string ddl = Changes(s.Journal());
+      EXPECT_EQ(Has(ddl, "CREATE TABLE T_NEW(A CHAR(3) DEFAULT '   ' NOT NULL, B CHAR(5)"), c.rebuilt)
+          << c.settings << "\n" << ddl;
+      EXPECT_EQ(Has(ddl, "ALTER TABLE T_NEW RENAME TO T\n"), c.rebuilt) << c.settings;
+      EXPECT_EQ(Has(ddl, "ALTER TABLE T SET UNUSED") || Has(ddl, "RENAME COLUMN"), !c.rebuilt)
+          << c.settings << "\n" << ddl;
+    });
+  }
+}
 
 TEST(OracleRebuild, CopyStatementsByMode) {
   struct {

@@ -87,6 +87,48 @@ TEST(OracleCatalogue, DescribedFromTheCatalogueRows) {
   });
 }
 
+// A described RAW column holds UUIDs: a table with record numbers that is
+// not temporary is checked for the column's index, and its absence warned.
+TEST(OracleCatalogue, UUIDColumnIndexLookedFor) {
+  const std::string warning =
+      "[WARN] UUID Index T_E_UUID on table T field E NOT FOUND. This can lead to performance "
+      "issues on UUID search operations;\n";
+  const char* lookup = "SELECT INDEX_NAME FROM USER_INDEXES  WHERE INDEX_NAME = :1\n";
+  struct {
+    const char* what;
+    bool indexExists, temp, recno;
+    bool looked, warned;
+  } cases[] = {
+      {"index there", true, false, true, true, false},
+      {"index missing", false, false, true, true, true},
+      {"temporary table", false, true, true, false, false},
+      {"no record numbers", false, false, false, false, false},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      std::string columns = kColumns;
+      if (!c.recno) columns.replace(columns.find("row 0 R_E_C_N_O_"), 36, "");
+      tOraSession s(std::string(c.indexExists ? "stmt FROM USER_INDEXES\ntype 1\ncol 1 30 1 I\n"
+                                                "row 0 T_E_UUID\n"
+                                              : "") +
+                    columns + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tTableDefinition def("T", "DB1");
+      def.SetTempTable(c.temp);
+      tConsoleCapture console;
+      ASSERT_TRUE(s.conn->DescribeTable(&def)) << c.what << s.files.Log();
+      ASSERT_EQ(def.FieldNo("R_E_C_N_O_") >= 0, c.recno) << c.what;
+      ASSERT_TRUE(def.GetField(def.FieldNo("E"))->IsUUIDType()) << c.what;
+      const std::string j = s.Journal();
+      EXPECT_EQ(Has(Prepared(j), lookup), c.looked) << c.what << "\n" << Prepared(j);
+      // The index name travels bound.
+      EXPECT_EQ(Has(j, "hex=545F455F55554944\n"), c.looked) << c.what;
+      EXPECT_EQ(Has(console.text, warning), c.warned) << c.what << "\n" << console.text;
+    });
+  }
+}
+
 TEST(OracleCatalogue, RecordNumberKeyAddedWhereNoneExists) {
   struct {
     bool view;
@@ -200,6 +242,8 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
       {"P", {}, -41, "Insufficient number of parameters (0)."},
       {"Q", {}, 0, "begin Q(); end;"},
       {"NOPE", {}, -21, "ORA-04043"},
+      // Refused before the describe call: the name goes into the block.
+      {"P(:1); DELETE FROM T; --", {'N'}, -19, "Invalid object name [P(:1); DELETE FROM T; --]"},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
@@ -223,6 +267,7 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
         }
       } else {
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.block)) << s.conn->LastErrorText().Str();
+        EXPECT_EQ(Has(s.Journal(), "OCIDescribeAny"), c.rc != -19) << s.Journal();
       }
     });
   }

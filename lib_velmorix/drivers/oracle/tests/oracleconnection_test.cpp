@@ -164,6 +164,32 @@ TEST(OracleConnect, ConnectionTextForms) {
   }
 }
 
+// The logon line of the thread information never shows a password, also
+// when the configured text carries one without a user part.
+TEST(OracleConnect, LogonLineHidesThePassword) {
+  struct {
+    const char* configured;
+    const char* line;
+  } cases[] = {
+      {"db1/PWD=Secret", "[INFO] OCI connect to URL [db1/PWD=****]\n"},
+      {"db1/UID=Ann/PWD=Secret", "[INFO] OCI connect to URL [db1]\n"},
+      {"tns_alias", "[INFO] OCI connect to URL [tns_alias]\n"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue("General", "ThreadInfo", "1");
+      SetDBIniValue("ORACLE/DB1", "ConnectionMode", "2");
+      SetDBIniValue("ORACLE/DB1", "ConnectionString", c.configured);
+      tOraSession s(kOracle19);
+      tConsoleCapture console;
+      EXPECT_TRUE(s.Connect()) << c.configured;
+      EXPECT_TRUE(Has(console.text, c.line)) << console.text;
+      EXPECT_FALSE(Has(console.text, "Secret")) << console.text;
+      EXPECT_FALSE(Has(s.files.Log(), "Secret")) << s.files.Log();
+    });
+  }
+}
+
 TEST(OracleConnect, TransactionsReachTheClientOnlyInsideOne) {
   RunIsolated([] {
     tOraSession s(std::string("commit -1 2091 ORA-02091: transaction rolled back\n"

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "lib_base/threadlist.h"
+#include "lib_base/zixassert.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracletemp.h"
@@ -391,6 +394,61 @@ TEST(OracleTemp, CleanUpOncePerIntervalOnAStandAloneServer) {
     tOraSession a(kOracle19);
     EXPECT_FALSE(a.conn->CleanupDue());
   });
+}
+
+namespace {
+// The job's connection, with a drop of a temporary table that fails
+// inside: by an assertion, or by something else.
+struct tFailingDropConn : tOracleConnection {
+  bool assertion;
+  tFailingDropConn(tOracleConnection& like, bool a)
+      : tOracleConnection(like.sDbDatabase.Str(), like.sDbEnvironment.Str(), "scott", "tiger", false),
+        assertion(a) {
+    SetDialect(&like.Dialect());
+    SetUp();
+  }
+  msboolean DropTempTable(const char*, const char*) override {
+    if (assertion) ZIXFAIL("drop refused");
+    throw std::runtime_error("drop refused");
+  }
+};
+}  // namespace
+
+// A failure inside the run is named on the console; an assertion ends the
+// run with its failure in the error log, anything else goes on to the
+// thread's own handler.
+TEST(OracleTemp, JobFailingInsideItsRun) {
+  for (bool assertion : {true, false}) {
+    RunIsolated([&] {
+      tOraSession s(OrphanScript());
+      auto* job = new tOracleCleanupJob(s.conn.get());
+      delete job->pCleanupConn;
+      job->pCleanupConn = new tFailingDropConn(*s.conn, assertion);
+      tConsoleCapture console;
+      bool passedOn = false;
+      try {
+        job->Execute();
+      } catch (std::runtime_error&) {
+        passedOn = true;
+      }
+      delete job;
+      EXPECT_EQ(passedOn, !assertion);
+      const std::string log = Slurp(s.files.dir + "/velmorix.log");
+      if (assertion) {
+        EXPECT_TRUE(std::regex_search(console.text,
+                                      std::regex("\\[tOracleCleanUp\\]\\[tAssertException\\] drop "
+                                                 "refused in file .*oraclecreate_test\\.cpp at line [0-9]+\\n")))
+            << console.text;
+        EXPECT_TRUE(Has(log, "[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup.")) << log;
+      } else {
+        EXPECT_TRUE(Has(console.text, "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***\n")) << console.text;
+        EXPECT_FALSE(Has(log, "Orphan temporary tables")) << log;
+      }
+      EXPECT_FALSE(Has(log, "Orphan temporary tables cleaned.")) << log;
+      // The run stopped at the failing drop: no sequence drop after it.
+      EXPECT_FALSE(Has(Prepared(s.Journal()), "DROP SEQUENCE")) << s.Journal();
+    });
+  }
 }
 
 TEST(OracleTemp, JobRunsOnItsOwnConnection) {

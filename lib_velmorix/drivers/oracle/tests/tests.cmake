@@ -30,6 +30,8 @@ foreach(_v IN LISTS _oci_variants)
   endforeach()
 endforeach()
 
+# The scripted ODBC library too, for the connections that run with OracleODBC.
 velmorix_server_tests(lib_velmorix_oracle_unit_tests GLOBS ${_oci_dir}/*.cpp STANDIN
-                      DEFINITIONS VELMORIX_OCISTANDIN_DIR="${CMAKE_BINARY_DIR}/ocistandin")
-add_dependencies(lib_velmorix_oracle_unit_tests ${_oci_standin_targets})
+                      DEFINITIONS VELMORIX_OCISTANDIN_DIR="${CMAKE_BINARY_DIR}/ocistandin"
+                      VELMORIX_ODBC_STANDIN="$<TARGET_FILE:velmorix_odbc_standin>")
+add_dependencies(lib_velmorix_oracle_unit_tests ${_oci_standin_targets} velmorix_odbc_standin)
