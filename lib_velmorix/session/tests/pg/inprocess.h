@@ -1,11 +1,12 @@
 // One global server object for the in-process tests of this binary, over the
-// real PostgreSQL fixture: environment VMXDUMMY under POSTGRES and under the
-// test-only kind PGTEST.
+// real PostgreSQL fixture: environment VMXDUMMY under POSTGRES and VMXKIND
+// under the test-only kind PGTEST (an environment serves one kind).
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -24,8 +25,9 @@ inline tZIXGlobals* InProcessGlobals() {
     std::string ini = dir + "/velmorix.ini";
     std::ofstream out(ini);
     out << "[General]\nODBC30=1\n";
-    for (const char* kind : {"POSTGRES", "PGTEST"})
-      out << "[" << kind << "]\nClientLibrary=libodbc.so.2\n[" << kind << "/VMXDUMMY]\nConnectionMode=2\n"
+    for (const char* section : {"POSTGRES/VMXDUMMY", "PGTEST/VMXKIND"})
+      out << "[" << std::string(section, strchr(section, '/')) << "]\nClientLibrary=libodbc.so.2\n[" << section
+          << "]\nConnectionMode=2\n"
           << "ConnectionString=DSN=" << db.dsn << ";UID=" << db.user << ";PWD=" << db.password << "\n";
     out.close();
     auto* g = new tZIXGlobals(ini.c_str());

@@ -105,7 +105,7 @@ TEST(RegisteredKind, ConnectsThroughTheSessionOnlyWhileRegistered) {
     ASSERT_TRUE(c.Open(server.port)) << s.what;
     std::string text;
     tProtoClient::tLogin l;
-    l.environment = "PGTEST/VMXDUMMY";
+    l.environment = "PGTEST/VMXKIND";
     ASSERT_EQ(c.Login(l, &text), s.code) << s.what << ": " << text;
     if (!s.registered) continue;
     // The session works on the database the registered driver reached.
