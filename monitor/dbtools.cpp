@@ -9,19 +9,23 @@
 
 namespace monitor {
 
+namespace {
+// The sub-page of a kind the tools do not offer: such a row is left out.
+constexpr int eNone = -1;
+}  // namespace
+
 const std::vector<tKind>& databaseKinds() {
-  static const std::vector<tKind> kinds = {
-      {"IBM DB2", "DB2", eDB2},
-      {"Informix", "INFORMIX", eInformix},
-      {"Microsoft SQL", "MSSQL", eMSSQL},
-      {"MySQL", "MYSQL", eMySQL},
-      {"Oracle", "ORACLE", eOracle},
-      {"Postgres", "POSTGRES", ePostgres},
-      {"Sybase", "SYBASE", eSybase},
-      {"ODBC (Generic)", "ODBC", eGenODBC},
-      {"OpenEdge", "OPENEDGE", eOpenEdge},
-      {"c-treeSQL", "CTREESQL", eCtreeSQL},
-  };
+  static const std::vector<tKind> kinds = [] {
+    std::vector<tKind> rows = {
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, ...) {label, name, e##page},
+#define VELMORIX_TOOL_KIND(name, label, page) {label, name, e##page},
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND
+    };
+    std::erase_if(rows, [](const tKind& k) { return !*k.item; });
+    return rows;
+  }();
   return kinds;
 }
 

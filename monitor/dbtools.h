@@ -18,13 +18,13 @@ namespace monitor {
 // A database kind: as the pickers and its Configuration sub-page's tab show
 // it, its keyword in an environment text ("MSSQL/PROD") and as its
 // configuration section, and its sub-page's changed flag (eConfigPage).
-// The one list of the kinds the monitor knows.
+// Read from the one list of kinds (lib_common/dbkinds.def).
 struct tKind {
   const char* item;
   const char* keyword;
   int page;
 };
-// The ten kinds in the pickers' order.
+// The kinds the tools offer, in the pickers' order.
 const std::vector<tKind>& databaseKinds();
 // The kind of a keyword of the list.
 const tKind& kindNamed(const char* keyword);

@@ -10,6 +10,7 @@
 #include "lib_base/hostinfo.h"
 #include "lib_base/tstring.h"
 #include "lib_base/translate.h"
+#include "lib_common/dbkinds.h"
 #include "velmorixcfg/cfgmain.h"
 #include "velmorixcfg/log.h"
 #include "velmorixcfg/testconnection.h"
@@ -25,9 +26,6 @@ namespace {
 constexpr const char* kSource = "velmorixcfg/main.cpp";
 
 #define CFG_FAIL(text) throw Log::getInstance()->errorMsg(kSource, __LINE__, "%s", msTr(text))
-
-const char* const kDatabaseKinds[] = {"DB2",      "INFORMIX", "ORACLE", "MSSQL",    "OPENEDGE",
-                                      "SYBASE",   "POSTGRES", "MYSQL",  "CTREESQL", "ODBC"};
 
 // Foundation warnings stay off the tool's output.
 void silentConsole(void*, const char*, size_t) {}
@@ -70,8 +68,9 @@ tString readPasswordLine() {
 
 bool validateDatabase(tString name, tString& out) {
   name.Upper();
-  for (const char* kind : kDatabaseKinds) {
-    if (std::strcmp(name.Str(), kind) == 0) {
+  // The kinds the tools offer, by their exact names.
+  for (const tDbKind& kind : DbKinds()) {
+    if (*kind.label && std::strcmp(name.Str(), kind.name) == 0) {
       out = name;
       return true;
     }

@@ -17,6 +17,7 @@
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
 #include "lib_base/translate.h"
+#include "lib_common/dbkinds.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
@@ -81,9 +82,6 @@ bool ReadCascade(const char* db, const char* env, const char* key, tString& valu
   return ReadNonEmpty(s.Str(), key, value) || ReadNonEmpty(db, key, value) ||
          ReadNonEmpty("General", key, value);
 }
-
-const char* const kKindNames[] = {"MSSQL",    "ORACLE", "TIBERO",   "DB2",  "INFORMIX",
-                                  "POSTGRES", "MYSQL",  "CTREESQL", "ODBC", "OPENEDGE"};
 
 // Skips blanks and SQL comments.
 const char* SkipSpace(const char* p) {
@@ -181,18 +179,14 @@ void ClearDBIniValues() {
 
 const char* EnumDB2Str(int kind) {
   if (kind == 0) return "(UNKNOWN)";
-  if (kind >= 1 && kind <= 10) return kKindNames[kind - 1];
+  for (const tDbKind& k : DbKinds())
+    if (k.value == kind) return k.name;
   return "(ENUMDB2STR_ERROR)";
 }
 
 eDbDatabase DBStr2Enum(const char* name) {
-  tString s(name);
-  s.Trim();
-  s.Upper();
-  if (s == "MSSQL7") return eDatabaseMSSQL;
-  for (int i = 0; i < 10; ++i)
-    if (s == kKindNames[i]) return eDbDatabase(i + 1);
-  return eDatabaseUNKNOW;
+  const tDbKind* k = FindDbKind(name);
+  return k ? eDbDatabase(k->value) : eDatabaseUNKNOW;
 }
 
 tDBConnection::tDBConnection(const char* db, const char* env, const char* user_name,

@@ -36,21 +36,21 @@ class tQueryFile;
 class tSessionServices;
 class tAlterStatus;
 
-// Database kinds (the shared enumeration of the server).
+// Database kinds (the shared enumeration of the server), one per row of
+// lib_common/dbkinds.def: stored files and the wire carry the numbers.
 enum eDbDatabase : msint {
   eDatabaseUNKNOW = 0,
-  eDatabaseMSSQL = 1,
-  eDatabaseORACLE = 2,
-  eDatabaseTIBERO = 3,
-  eDatabaseDB2 = 4,
-  eDatabaseINFORMIX = 5,
-  eDatabasePOSTGRES = 6,
-  eDatabaseMYSQL = 7,
-  eDatabaseCTREESQL = 8,
-  eDatabaseODBC = 9,
-  eDatabaseOPENEDGE = 10
+#define VELMORIX_DB_KIND(id, value, ...) eDatabase##id = value,
+#define VELMORIX_TOOL_KIND(...)
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND
 };
+// The kind's name, "(UNKNOWN)" for 0 and "(ENUMDB2STR_ERROR)" for a number
+// that is no kind.
 const char* EnumDB2Str(int kind);
+// The kind of a name or alias (blanks around it and case aside);
+// eDatabaseUNKNOW for any other text.
 eDbDatabase DBStr2Enum(const char* name);
 
 enum eConnIsolation : msint {

@@ -9,30 +9,34 @@
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
-#include "lib_velmorix/drivers/db2/db2driver.h"
-#include "lib_velmorix/drivers/informix/informixdriver.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
-#include "lib_velmorix/drivers/mssql/mssqldriver.h"
-#include "lib_velmorix/drivers/mysql/mysqldriver.h"
-#include "lib_velmorix/drivers/odbc/odbcdriver.h"
-#include "lib_velmorix/drivers/openedge/openedgedriver.h"
-#include "lib_velmorix/drivers/oracle/oracledriver.h"
-#include "lib_velmorix/drivers/postgres/pgdriver.h"
 
 using velmorix::tString;
+
+// The drivers' makers and housekeeping, as their kinds' rows name them.
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+  tDBConnection* maker(const char*, const char*, const char*, const char*);                      \
+  void housekeeping();
+#define VELMORIX_TOOL_KIND(...)
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND
+
+// The maker of a kind without a driver: the factory leaves such a row out.
+tDBConnection* NoDriver(const char*, const char*, const char*, const char*) { return nullptr; }
+// The housekeeping of a driver that has none: never run.
+void NoHousekeeping() {}
 
 // The one place that maps a database kind to its dialect table.
 const tDialect& DialectOf(msint kind) {
   switch (kind) {
-    case eDatabaseMSSQL: return MSSQLDialect();
-    case eDatabaseORACLE: return OracleDialect();
-    case eDatabaseTIBERO: return TiberoDialect();
-    case eDatabaseDB2: return DB2Dialect();
-    case eDatabaseINFORMIX: return InformixDialect();
-    case eDatabasePOSTGRES: return PostgresDialect();
-    case eDatabaseMYSQL: return MySQLDialect();
-    case eDatabaseODBC: return GenericODBCDialect();
-    case eDatabaseOPENEDGE: return OpenEdgeDialect();
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+  case value:                                                                                    \
+    return dialect();
+#define VELMORIX_TOOL_KIND(...)
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND
     default: return NeutralDialect();
   }
 }
@@ -57,25 +61,24 @@ const char* MissingEntry(const tDriverRoutine& r) {
   return MissingDialectEntry(*r.dialect);
 }
 
-// The drivers built into the server are named here, not by static
-// initializers of their own: the linker drops those from a static library.
+// The drivers built into the server are named by their kinds' rows, not by
+// static initializers of their own: the linker drops those from a static
+// library.
 // Each is checked once, when the table is first used; an incomplete one is
 // left out with an error-log line.
 std::map<std::string, tDriverRoutine>& Drivers() {
   static std::map<std::string, tDriverRoutine> m = [] {
     const tDriverRoutine builtIn[] = {
-        {"POSTGRES", NewPostgresConnection, &PostgresDialect()},
-        {"MYSQL", NewMySQLConnection, &MySQLDialect()},
-        {"MSSQL", NewMSSQLConnection, &MSSQLDialect()},
-        {"DB2", NewDB2Connection, &DB2Dialect()},
-        {"ORACLE", NewOracleConnection, &OracleDialect(), OracleHousekeeping},
-        {"TIBERO", NewOracleConnection, &TiberoDialect(), OracleHousekeeping},
-        {"OPENEDGE", NewOpenEdgeConnection, &OpenEdgeDialect()},
-        {"INFORMIX", NewInformixConnection, &InformixDialect()},
-        {"ODBC", NewGenericODBCConnection, &GenericODBCDialect()},
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+  {name, maker, &dialect(), housekeeping == NoHousekeeping ? nullptr : housekeeping},
+#define VELMORIX_TOOL_KIND(...)
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND
     };
     std::map<std::string, tDriverRoutine> t;
     for (const tDriverRoutine& r : builtIn) {
+      if (r.make == NoDriver) continue;
       if (const char* missing = MissingEntry(r))
         DbLogError(eDbLogError, RefusalText(r.name, missing).Str());
       else
@@ -119,7 +122,14 @@ void RunDriverHousekeeping() {
   for (auto hook : hooks) hook();
 }
 
-msboolean IsDatabaseKindName(const char* name) { return DBStr2Enum(name) != eDatabaseUNKNOW; }
+msboolean IsDatabaseKindName(const char* name) {
+  if (DBStr2Enum(name) != eDatabaseUNKNOW) return true;
+  tString s(name);
+  s.Trim();
+  s.Upper();
+  std::lock_guard<std::mutex> g(gMakersLock);
+  return Drivers().count(s.Str()) > 0;
+}
 
 tDBConnection* GetNewDBConnection(tString database, tString env, tString user, tString psw,
                                   bool /*isConnectionString*/, bool isReadOnly) {

@@ -1,7 +1,7 @@
-// The one place where driver connection objects are made: each driver
-// registers its routine (name, maker, dialect) under its database name
-// ("MSSQL", "ORACLE", "TIBERO", "DB2", "INFORMIX", "POSTGRES", "MYSQL",
-// "ODBC", "OPENEDGE"). A routine that lacks a required entry is refused.
+// The one place where driver connection objects are made: each kind's row
+// (lib_common/dbkinds.def) that names a driver registers its routine (name,
+// maker, dialect) under the kind's name; RegisterDriver adds more at run
+// time. A routine that lacks a required entry is refused.
 #pragma once
 
 #include "lib_base/mstypes.h"
@@ -37,7 +37,8 @@ msboolean RegisterDriver(const tDriverRoutine& routine, velmorix::tString* why);
 // with the dialect of the name's kind.
 void RegisterDBConnectionMaker(const char* database, tDBConnectionMaker maker);
 
-// Whether the text names a database kind ("MSSQL7" and any case included).
+// Whether the text names a database kind (an alias such as "MSSQL7" and any
+// case included) or a registered driver: the check of a connect's kind.
 msboolean IsDatabaseKindName(const char* name);
 
 // A new connection of the driver registered under the exact (upper-case)

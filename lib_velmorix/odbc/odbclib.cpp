@@ -5,6 +5,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_common/dbkinds.h"
 #include "lib_velmorix/db/dbconnection.h"
 
 using velmorix::tString;
@@ -66,11 +67,8 @@ int OdbcRequiredCount(int set) {
 }
 
 const char* OdbcDefaultLibrary(const char* db) {
-  if (strcasecmp(db, "INFORMIX") == 0) return "libthcli.so";
-  if (strcasecmp(db, "MYSQL") == 0) return "libmyodbc3_r.so";
-  if (strcasecmp(db, "POSTGRES") == 0) return "libpsqlodbc.so";
-  if (strcasecmp(db, "DB2") == 0) return "libdb2.so";
-  return "libodbc.so";
+  const tDbKind* kind = FindDbKind(db);
+  return kind ? kind->clientLibrary : "libodbc.so";
 }
 
 msboolean OpenOdbc(const char* db, tString env) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib_base/msformat.h"
+#include "lib_common/dbkinds.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
 
@@ -60,7 +61,8 @@ msboolean SplitEnvironment(const char* text, tEnvironmentParts& parts) {
   parts.connstring = p;
   parts.kind = pieces[0];
   parts.kind.Upper();
-  if (parts.kind == "MSSQL7") parts.kind = "MSSQL";
+  const tDbKind* kind = FindDbKind(parts.kind.Str());
+  if (kind && *kind->alias && parts.kind == kind->alias) parts.kind = kind->name;
   parts.environment = pieces[1];
   parts.environment.Upper();
   tString upper(parts.connstring);

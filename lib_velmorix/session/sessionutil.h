@@ -19,7 +19,7 @@ velmorix::tString FormatClientUID(const struct tm& local, msuint thread);
 // 0 without "/" or with an unknown kind; -1 for an unprintable character.
 msint ValidateEnvironmentText(const char* environment);
 
-// The parts of an environment text: kind (upper case, "MSSQL7" as "MSSQL"),
+// The parts of an environment text: kind (upper case, an alias as its name),
 // environment (upper case) and the connection string after the second "/"
 // (kept as sent). False with fewer than two non-empty parts.
 struct tEnvironmentParts {

@@ -207,6 +207,26 @@ TEST_F(CfgRun, RefusedCommandLinesWriteNothing) {
   }
 }
 
+TEST_F(CfgRun, OffersTheKindsOfTheToolsOnly) {
+  // Sections the server has no driver or no kind for are still written; a
+  // kind the tools do not offer, or an alias the server accepts, is not.
+  struct Case {
+    const char* kind;
+    const char* section;  // null: refused
+  } const cases[] = {{"sybase", "SYBASE/C"}, {"ctreesql", "CTREESQL/C"}, {"Oracle", "ORACLE/C"},
+                     {"tibero", nullptr},    {"mssql7", nullptr}};
+  for (const Case& c : cases) {
+    Result r = Run({"-u", "a", "-p", "b", "-d", c.kind, "-a", "c"});
+    if (!c.section) {
+      EXPECT_EQ(r.status, 255) << c.kind;
+      EXPECT_NE(r.err.find("Invalid database name!"), std::string::npos) << c.kind << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.kind << r.err;
+    EXPECT_EQ(ReadKey(c.section, "user"), "a") << c.kind;
+  }
+}
+
 TEST_F(CfgRun, UsageBoxKeepsItsFrame) {
   Result r = Run({"-u"});
   std::istringstream in(r.out);

@@ -15,6 +15,7 @@
 #include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_common/configcache.h"
+#include "lib_common/dbkinds.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -466,6 +467,7 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
     EXPECT_NE(std::string(why.Str()).find(expected), std::string::npos) << why.Str();
     EXPECT_NE(cap.text.find("refused"), std::string::npos);  // in the error log too
     EXPECT_EQ(GetNewDBConnection("NEWDB", "prod", "u", "p", false, false), nullptr);
+    EXPECT_FALSE(IsDatabaseKindName("NEWDB")) << "a refused driver is no kind at connect";
   }
   tDialect whole = noDiag;
   whole.diagClass = NoDiagRule;
@@ -475,10 +477,13 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(&c->Dialect(), &whole);
   delete c;
+  // The name check at connect knows what the factory knows.
+  EXPECT_TRUE(IsDatabaseKindName(" newdb "));
   RegisterDBConnectionMaker("NEWDB", nullptr);
+  EXPECT_FALSE(IsDatabaseKindName("NEWDB"));
   // The dialect tables of the kinds without a driver are whole as well.
-  for (msint kind = eDatabaseUNKNOW; kind <= eDatabaseOPENEDGE; ++kind)
-    EXPECT_EQ(MissingDialectEntry(DialectOf(kind)), nullptr) << kind;
+  EXPECT_EQ(MissingDialectEntry(DialectOf(eDatabaseUNKNOW)), nullptr);
+  for (const tDbKind& k : DbKinds()) EXPECT_EQ(MissingDialectEntry(DialectOf(k.value)), nullptr) << k.name;
 }
 
 TEST(TableCache, KeysDuplicatesAndFreeCache) {

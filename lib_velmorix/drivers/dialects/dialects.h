@@ -1,18 +1,16 @@
-// The dialect tables of the database kinds, one function each. The kinds
-// without a driver yet keep theirs here (one file each); a new driver moves
-// its file into its own folder and completes it.
+// The dialect tables of the database kinds, one function each, named by the
+// kinds' rows (lib_common/dbkinds.def) and defined in the drivers' folders.
+// A kind without a driver yet uses the neutral table kept here.
 #pragma once
 
 #include "lib_velmorix/db/dialect.h"
 
 // What databases share: every entry at its neutral answer (unknown kinds).
 const tDialect& NeutralDialect();
-const tDialect& PostgresDialect();   // drivers/postgres/pgdialect.cpp
-const tDialect& MySQLDialect();      // drivers/mysql/mysqldialect.cpp
-const tDialect& GenericODBCDialect();  // drivers/odbc/odbcdialect.cpp
-const tDialect& MSSQLDialect();    // drivers/mssql/mssqldialect.cpp
-const tDialect& OracleDialect();   // drivers/oracle/oracledialect.cpp
-const tDialect& TiberoDialect();   // drivers/oracle/tiberodialect.cpp
-const tDialect& DB2Dialect();        // drivers/db2/db2dialect.cpp
-const tDialect& InformixDialect();   // drivers/informix/informixdialect.cpp
-const tDialect& OpenEdgeDialect();
+
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+  const tDialect& dialect();
+#define VELMORIX_TOOL_KIND(...)
+#include "lib_common/dbkinds.def"
+#undef VELMORIX_DB_KIND
+#undef VELMORIX_TOOL_KIND

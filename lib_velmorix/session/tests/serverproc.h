@@ -41,6 +41,23 @@ inline int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// A socket listening on a free loopback port, with the port; -1 when none
+// could be had.
+inline int LoopbackListener(int& port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
 class tServerProcess {
  public:
   tServerProcess(const std::string& ini, const std::string& program, const std::string& shim) {

@@ -31,6 +31,7 @@ TEST(SessionTexts, EnvironmentValidation) {
       {"MSSQL/PROD", 1},         {"POSTGRES/", 1},          {"MSSQL", 0},
       {"FOO/PROD", 0},           {"MS\x01SQL/PROD", -1},    {"MSSQL/PR\x07OD", -1},
       {"MSSQL/PROD/\x07", 1},    {"CTREESQL/X", 1},         {"", 0},
+      {"mssql7/PROD", 1},        {"TIBERO/X", 1},           {"SYBASE/X", 0},
   };
   for (auto& c : cases) EXPECT_EQ(ValidateEnvironmentText(c.env), c.expect) << c.env;
 }
@@ -43,6 +44,8 @@ TEST(SessionTexts, EnvironmentSplit) {
     bool readOnly;
   } cases[] = {
       {"MSSQL7/PROD", true, "MSSQL", "PROD", "", false},
+      {"mssql7/prod", true, "MSSQL", "PROD", "", false},
+      {"tibero/x", true, "TIBERO", "X", "", false},
       {"mssql/prod", true, "MSSQL", "PROD", "", false},
       {"MSSQL/PROD/DSN=X;READONLY=1", true, "MSSQL", "PROD", "DSN=X;READONLY=1", true},
       {"MSSQL/PROD/READONLY=1", true, "MSSQL", "PROD", "READONLY=1", true},

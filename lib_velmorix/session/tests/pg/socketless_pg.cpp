@@ -1,11 +1,9 @@
 // The request processor without a socket, in this process, against the real
 // PostgreSQL fixture: requests are written into its buffer and served there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dummydbserver.h"
+#include "lib_velmorix/session/tests/pg/inprocess.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -21,24 +20,8 @@ namespace {
 using velmorix::testing::DbFixture;
 using velmorix::tString;
 
-const DbFixture& Db() { return DbFixture::Get("pg"); }
-
-// One global server object for the binary's in-process tests.
-tZIXGlobals* InProcessGlobals() {
-  static tZIXGlobals* globals = [] {
-    const DbFixture& db = Db();
-    std::string dir = "/tmp/vmxsockless-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    std::string ini = dir + "/velmorix.ini";
-    std::ofstream(ini) << "[General]\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/VMXDUMMY]\n"
-                          "ConnectionMode=2\nConnectionString=DSN="
-                       << db.dsn << ";UID=" << db.user << ";PWD=" << db.password << "\n";
-    auto* g = new tZIXGlobals(ini.c_str());
-    InstallGlobals(g);
-    return g;
-  }();
-  return globals;
-}
+const DbFixture& Db() { return velmorix::testing::InProcessDb(); }
+using velmorix::testing::InProcessGlobals;
 
 class Socketless : public ::testing::Test {
  protected:
