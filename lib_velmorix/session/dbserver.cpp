@@ -345,15 +345,17 @@ msrecno tDBServer::ReadRecno() {
   return v;
 }
 
-void tDBServer::ReadText(tString& text) {
-  if (!commbuffer->Available()) {
+void ReadRequestText(tCommBuffer& buffer, tString& text) {
+  if (!buffer.Available()) {
     msbyte none;
-    commbuffer->ReadByte(none);  // records the missing field
+    buffer.ReadByte(none);  // records the missing field
     text = "";
     return;
   }
-  commbuffer->ReadString(text);
+  buffer.ReadString(text);
 }
+
+void tDBServer::ReadText(tString& text) { ReadRequestText(*commbuffer, text); }
 
 void tDBServer::WriteRecnoField(msrecno recno) {
   if (IsCommLargeRecno())

@@ -43,6 +43,10 @@ tDbServerInstanceList* GetDBServerThreads();
 // a server started again in the same process begins with a new one.
 void FreeDBServerThreads();
 
+// A string field of a request; a request that ends before it counts as
+// short (the buffer records the missing field) and the text is empty.
+void ReadRequestText(tCommBuffer& buffer, velmorix::tString& text);
+
 class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, public tSessionServices {
  public:
   // Takes ownership of the buffer (may be null: a socketless processor gets
