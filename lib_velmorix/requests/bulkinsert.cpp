@@ -139,8 +139,8 @@ class tInsertSteps {
   }
 
   // Outside the client's transaction the insert is a transaction of its own
-  // (not on a temporary table); true when it is.
-  bool BeginOwnTransaction(tDBProperties* props) {
+  // (not on a temporary table).
+  void BeginOwnTransaction(tDBProperties* props) {
     conn->AutoCommitEnd();
     conn->ClearError();
     own = !main->InTransaction() && !temporary;
@@ -148,7 +148,6 @@ class tInsertSteps {
       conn->StrCmtCtl();
       if (props) props->SetTransact(true);
     }
-    return own;
   }
 
   // One INSERT for all rows, into the temporary owner where the database

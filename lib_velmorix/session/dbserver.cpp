@@ -76,8 +76,8 @@ void FreeDBServerThreads() {
 }
 
 tDBServer::tDBServer(tCommBuffer* buffer)
-    : commbuffer(buffer ? buffer : new tCommBuffer()),
-      dbserver_threadid(CurrentThreadID()),
+    : dbserver_threadid(CurrentThreadID()),
+      commbuffer(buffer ? buffer : new tCommBuffer()),
       pDefOwner(new tSessionDefOwner(this)) {
   uUniqueID = theZIXGlobals->GetNewUnqiueID();
 }
@@ -145,6 +145,10 @@ void tDBServer::AddMasterTableDef(tTableDefinition* def) {
   if (!def) return;
   if (def->isShared()) DoAssert("lib_velmorix/dbserver", __LINE__, nullptr, false);
   aMasterTableDefs.Add(def);
+}
+
+void tDBServer::FreeMasterTableDefs() {
+  if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
 }
 
 tRecordLockEngine* tDBServer::GetRecordLockEngine() {

@@ -409,6 +409,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   tStringList aTempTablesInTran;
   velmorix::tString sSharedTempName;
   tMSTimer dbserver_timer;  // the connect's duration (OP_CONNSETUP)
+  mshandleT dbserver_threadid = 0;
+  tAutoArray<tTableDefinition> aMasterTableDefs;  // AddMasterTableDef's, for one request
   velmorix::tString sDBConnString, sDbUserName, sDbUserPsw;
   velmorix::tString sCurrentRLockOwner, sCurrentVLockOwner;
   velmorix::tString sClientUID;
@@ -452,9 +454,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   tDBConnection* pDbConnection = nullptr;
   msboolean bUserHasConnected = false;
   msboolean connection_failed = false;
-  mshandleT dbserver_threadid = 0;
   tRecordLockEngine* record_lock_dbserver = nullptr;
-  tAutoArray<tTableDefinition> aMasterTableDefs;
   tCrypto* cryptMeth = nullptr;
   msint16 iCurrentOP = 255;
   msboolean bProfilerInfo = false;
@@ -481,6 +481,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void ReadText(velmorix::tString& text);
   void WriteRecnoField(msrecno recno);
   void PushError(msint code, const char* routine, const char* text);
+  // At the end of each request: the definitions AddMasterTableDef kept for it.
+  void FreeMasterTableDefs();
   // Closes one slot's object and empties the slot.
   void CloseSlot(msint index, msboolean release_locks);
   void WriteUnknownOp();
