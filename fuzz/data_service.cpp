@@ -90,17 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vfuzz::LoadFrame(*b, pieces[0]);
   tConnectRequest request;
   ReadConnectRequest(*b, request);
-  srv.sClientAPIBuild = request.clientBuild;
+  srv.SetClientBuild(request.clientBuild);
   srv.SetCommLargeRecno(request.largeRecno);
   b->SetCommLargeRecno(request.largeRecno);
-  srv.sDbEnvironment = kEnvironment;
+  srv.SetEnvironment(kEnvironment);
   if (srv.ConnectToDB(false) != 0) {  // the database must be there
     b->Rewind();
     msint16 rc = 0;
     velmorix::tString why;
     b->ReadInt16(rc);
     b->ReadString(why);
-    fprintf(stderr, "connect to %s: %d %s\n", srv.sDbEnvironment.Str(), int(rc), why.Str());
+    fprintf(stderr, "connect to %s: %d %s\n", srv.Environment().Str(), int(rc), why.Str());
     abort();
   }
   for (size_t i = 1; i < pieces.size(); ++i) {

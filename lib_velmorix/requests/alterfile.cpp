@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,128 +70,16 @@ bool ReadColumns(const tString& text, bool unified, std::vector<tColumn>& out) {
   return true;
 }
 
-bool StorableType(char t) {
-  return t == 'C' || t == 'D' || t == 'J' || t == 'L' || t == 'M' || t == 'N' || t == 'R';
-}
+// How many actions of each way of changing the table the list holds.
+struct tActionCounts {
+  int additions = 0, numeric = 0, others = 0;
+};
 
-}  // namespace
-
-void tDBServer::ROP_ALTERFILE() {
-  tAutoDDLTrace ddlTrace(this);
-  tString table, oldText, newText;
-  ReadText(table);
-  ReadText(oldText);
-  ReadText(newText);
-  if (RequestShort()) return;
-  commbuffer->Reset();
-  table.Trim();
-  table.Upper();
-  tDBConnection* db = pDbConnection;
-  auto refuse = [&](const char* routine, const char* text) {
-    if (text) PushError(COMMAND_FAILED, routine, text);
-    commbuffer->WriteRet(COMMAND_FAILED);
-  };
-  auto log = [&](const char* format, const char* a, const char* b = nullptr) {
-    tString t;
-    t.sprintf(format, a, b);
-    db->ZixErrorMsg(t, kRoutine, nullptr, true);
-  };
-  if (!CheckTransaction(kRoutine, table.Str())) {
-    refuse(kRoutine, nullptr);
-    return;
-  }
-  if (!db->bAcceptIsam) {
-    refuse(kRoutine, msTr("AlterFile only supported when ISAM support is ENABLED.\n"));
-    return;
-  }
-  if (db->bReadOnlyConn) {
-    refuse(kRoutine, msTr("AlterFile not supported on READONLY Connection.\n"));
-    return;
-  }
-  if (db->isTempTableName(table)) {
-    tString t;
-    t.sprintf(msTr("[ERROR] Alter Table [%s] - Invalid operation with temporary table.\n"),
-              table.Str());
-    refuse(kRoutine, t.Str());
-    return;
-  }
-  if (!requests::IsColumnName(table.Str()) || !db->CanOpen(table.Str())) {
-    tString t;
-    t.sprintf(msTr("[ERROR] File [%s] does NOT exists.\n"), table.Str());
-    refuse(kRoutine, t.Str());
-    return;
-  }
-  tTableDefinition* cached = db->GetCacheTableDef(table.Str(), sDbEnvironment.Str(), true);
-  if (!cached) {
-    refuse(kRoutine, nullptr);
-    return;
-  }
-  // A private copy, whoever owns the one handed out.
-  tTableDefinition current(*cached);
-  if (!db->pDefOwner) delete cached;
-
-  tRecordLockEngine* engine = GetRecordLockEngine();
-  const tString lockName = engine ? engine->GetAlterLockName(table.Str()) : tString();
-  tString owner;
-  BuildOwnerInfo(owner);
-  if (engine &&
-      !engine->VirtualLock(DBSrvThreadID(), lockName.Str(), 0, sDbEnvironment.Str(), owner)) {
-    log(msTr("Unable to Alter Table -- File %s already being altered by %s"), table.Str(),
-        owner.Str());
-    refuse(kRoutine, nullptr);
-    return;
-  }
-  struct tUnlock {
-    tRecordLockEngine* e;
-    mshandleT id;
-    const tString& name;
-    const tString& env;
-    ~tUnlock() {
-      if (e) e->VirtualUnLock(id, name.Str(), 0, env.Str());
-    }
-  } unlock{engine, DBSrvThreadID(), lockName, sDbEnvironment};
-  tRunningAlterTableList* running = theZIXGlobals->GetAlterTableList();
-  std::unique_ptr<tAlterStatus> status(
-      running ? new tAlterStatus(running, table.Str(), sDbEnvironment.Str()) : nullptr);
-  if (status) status->SetStatus("PREPARE");
-
-  if (current.isView()) {
-    log(msTr("Unable to Alter View Structure %s using ZQ_ALTER."), table.Str());
-    refuse(kRoutine, nullptr);
-    return;
-  }
-  tStringList views;
-  if (db->TableHasView(table.Str(), views)) {
-    tString t;
-    t.sprintf(msTr("Unable to ZQAlter : TABLE %s STILL REFERENCED IN VIEW(s) "), table.Str());
-    for (int i = 0; i < views.GetCount(); ++i) t << (i ? "," : "") << views.GetString(i);
-    refuse(kListRoutine, t.Str());
-    return;
-  }
-
-  const bool unified = db->DBUnifiedMode() == eDBUnifiedEnabled;
-  std::vector<tColumn> before, after;
-  if (!ReadColumns(oldText, unified, before) || !ReadColumns(newText, unified, after)) {
-    refuse(kListRoutine, msTr("Invalid column structure on ZQ_ALTER."));
-    return;
-  }
-  // Every name reaches DDL and every type the table model: a bad one changes nothing.
-  for (const auto* list : {&before, &after}) {
-    for (const tColumn& c : *list) {
-      tString t;
-      if (!requests::IsColumnName(c.name.Str()))
-        t.sprintf(msTr("[ERROR] Table %s : Invalid field name [%s].\n"), table.Str(), c.name.Str());
-      else if (list == &after && !StorableType(c.type))
-        t.sprintf(msTr("[ERROR] Table %s : Field %s has an unsupported type [%c].\n"), table.Str(),
-                  c.name.Str(), std::isprint(static_cast<unsigned char>(c.type)) ? c.type : '?');
-      if (t.Len()) {
-        refuse(kListRoutine, t.Str());
-        return;
-      }
-    }
-  }
-
-  tAutoArray<tActionField> actions;
+// The action of each column: a column only in the old list is dropped, one
+// only in the new list added, one in both changed where its type, length
+// or decimals differ.
+void ListActions(const std::vector<tColumn>& before, const std::vector<tColumn>& after,
+                 tAutoArray<tActionField>& actions) {
   for (const tColumn& o : before) {
     const tColumn* n = nullptr;
     for (const tColumn& c : after)
@@ -226,63 +115,218 @@ void tDBServer::ROP_ALTERFILE() {
     a->action = ACT_ADDFIELD;
     actions.Add(a);
   }
-  int additions = 0, numeric = 0, others = 0;
+}
+
+// Additions alone and numeric resizes alone have online paths of their own.
+tActionCounts CountActions(const tAutoArray<tActionField>& actions) {
+  tActionCounts counts;
   for (msint i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
     if (a->action == ACT_NONE) continue;
     if (a->action == ACT_ADDFIELD)
-      ++additions;
+      ++counts.additions;
     else if (a->type == 'N' && (a->action & ~(ACT_CHGLEN | ACT_CHGDEC)) == 0)
-      ++numeric;
+      ++counts.numeric;
     else
-      ++others;
+      ++counts.others;
+  }
+  return counts;
+}
+
+// The steps of one alter request, over what they share: the session, its
+// connection, the reply, the table and its current definition. A step that
+// answers false has written the whole reply. The alter lock taken by a step
+// is held until the request ends.
+class tAlterSteps {
+ public:
+  tAlterSteps(tDBServer& session, tDBConnection* main, tCommBuffer* reply, const char* database,
+              const char* environment, bool alterOnline)
+      : srv(session), db(main), buffer(reply), dbName(database), env(environment),
+        online(alterOnline) {}
+  ~tAlterSteps() {
+    // The running change leaves the list before the lock is released.
+    status.reset();
+    if (locked) engine->VirtualUnLock(lockHolder, lockName.Str(), 0, env);
+  }
+  tAlterSteps(const tAlterSteps&) = delete;
+  tAlterSteps& operator=(const tAlterSteps&) = delete;
+
+  tString table, oldText, newText;
+
+  // The table's name and its old and new column lists.
+  void ReadRequest() {
+    ReadRequestText(*buffer, table);
+    ReadRequestText(*buffer, oldText);
+    ReadRequestText(*buffer, newText);
   }
 
-  const bool online = bAlterOnline;
-  bool exclusive = false;
-  if (!online && engine) {
-    if (!engine->SetOpen(DBSrvThreadID(), current.Hash(), current.FullName(), true, 0)) {
+  // No change inside a transaction, without ISAM support, on a read-only
+  // connection, of a temporary table or of a table that is not there.
+  bool Admitted() {
+    table.Trim();
+    table.Upper();
+    if (!srv.CheckTransaction(kRoutine, table.Str())) return Refuse(kRoutine, nullptr);
+    if (!db->bAcceptIsam)
+      return Refuse(kRoutine, msTr("AlterFile only supported when ISAM support is ENABLED.\n"));
+    if (db->bReadOnlyConn)
+      return Refuse(kRoutine, msTr("AlterFile not supported on READONLY Connection.\n"));
+    tString t;
+    if (db->isTempTableName(table)) {
+      t.sprintf(msTr("[ERROR] Alter Table [%s] - Invalid operation with temporary table.\n"),
+                table.Str());
+      return Refuse(kRoutine, t.Str());
+    }
+    if (!requests::IsColumnName(table.Str()) || !db->CanOpen(table.Str())) {
+      t.sprintf(msTr("[ERROR] File [%s] does NOT exists.\n"), table.Str());
+      return Refuse(kRoutine, t.Str());
+    }
+    return true;
+  }
+
+  // A private copy of the table's definition, whoever owns the one handed out.
+  bool TakeDefinition() {
+    tTableDefinition* cached = db->GetCacheTableDef(table.Str(), env, true);
+    if (!cached) return Refuse(kRoutine, nullptr);
+    current.emplace(*cached);
+    if (!db->pDefOwner) delete cached;
+    return true;
+  }
+
+  // One alteration of a table at a time across everything sharing the lock
+  // server; the change is listed as running for the status requests.
+  bool TakeAlterLock() {
+    engine = srv.GetRecordLockEngine();
+    lockName = engine ? engine->GetAlterLockName(table.Str()) : tString();
+    tString owner;
+    srv.BuildOwnerInfo(owner);
+    lockHolder = srv.DBSrvThreadID();
+    if (engine && !engine->VirtualLock(lockHolder, lockName.Str(), 0, env, owner)) {
+      Log(msTr("Unable to Alter Table -- File %s already being altered by %s"), table.Str(),
+          owner.Str());
+      return Refuse(kRoutine, nullptr);
+    }
+    locked = engine != nullptr;
+    tRunningAlterTableList* running = theZIXGlobals->GetAlterTableList();
+    if (running) status = std::make_unique<tAlterStatus>(running, table.Str(), env);
+    if (status) status->SetStatus("PREPARE");
+    return true;
+  }
+
+  // A view's structure is not changed here, nor a table a view still uses.
+  bool CheckNoView() {
+    if (current->isView()) {
+      Log(msTr("Unable to Alter View Structure %s using ZQ_ALTER."), table.Str());
+      return Refuse(kRoutine, nullptr);
+    }
+    tStringList views;
+    if (db->TableHasView(table.Str(), views)) {
+      tString t;
+      t.sprintf(msTr("Unable to ZQAlter : TABLE %s STILL REFERENCED IN VIEW(s) "), table.Str());
+      for (int i = 0; i < views.GetCount(); ++i) t << (i ? "," : "") << views.GetString(i);
+      return Refuse(kListRoutine, t.Str());
+    }
+    return true;
+  }
+
+  // Both column lists. Every name reaches DDL and every new type the table
+  // model: a bad one changes nothing.
+  bool ReadColumnLists(std::vector<tColumn>& before, std::vector<tColumn>& after) {
+    const bool unified = Unified();
+    if (!ReadColumns(oldText, unified, before) || !ReadColumns(newText, unified, after))
+      return Refuse(kListRoutine, msTr("Invalid column structure on ZQ_ALTER."));
+    for (const auto* list : {&before, &after}) {
+      for (const tColumn& c : *list) {
+        const tString t =
+            requests::ColumnRefusal(table.Str(), c.name.Str(), c.type, list == &after);
+        if (t.Len()) return Refuse(kListRoutine, t.Str());
+      }
+    }
+    return true;
+  }
+
+  // An offline change holds the table open exclusively: no cursor of any
+  // session may have it open.
+  bool TakeExclusive() {
+    if (online || !engine) return true;
+    if (!engine->SetOpen(srv.DBSrvThreadID(), current->Hash(), current->FullName(), true, 0)) {
       tString holders, t;
-      engine->GetOpen(current.Hash(), current.FullName(), holders);
-      t.sprintf(msTr("Table [%s] still in use by %s\n"), current.FullName(), holders.Str());
-      PushError(FILE_IN_USE, kRoutine, t.Str());
-      commbuffer->WriteRet(FILE_IN_USE);
-      return;
+      engine->GetOpen(current->Hash(), current->FullName(), holders);
+      t.sprintf(msTr("Table [%s] still in use by %s\n"), current->FullName(), holders.Str());
+      db->PushZixError(FILE_IN_USE, kRoutine, t.Str(), nullptr, false);
+      buffer->WriteRet(FILE_IN_USE);
+      return false;
     }
     exclusive = true;
+    return true;
   }
 
-  db->AutoCommitEnd();
-  db->ClearError();
-  tTableDefinition next(table.Str(), sDbEnvironment.Str());
-  next.SetAutoRecno(current.IsAutoRecno());
-  next.SetLargeRecno(current.IsLargeRecno());
-  for (const tColumn& c : after) next.AddField(c.name.Str(), c.type, c.len, c.dec, true, true);
-  if (!unified) next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-  next.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-  next.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-  if (current.IsUseRowStamp()) next.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-  if (current.IsUseRowInsDt()) next.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
-  next.SetUseRowStamp(current.IsUseRowStamp());
-  next.SetUseRowInsDt(current.IsUseRowInsDt());
+  // The definition after the change: the new columns, then the control
+  // columns and switches the table has now.
+  void NextDefinition(const std::vector<tColumn>& after, tTableDefinition& next) {
+    next.SetAutoRecno(current->IsAutoRecno());
+    next.SetLargeRecno(current->IsLargeRecno());
+    for (const tColumn& c : after) next.AddField(c.name.Str(), c.type, c.len, c.dec, true, true);
+    if (!Unified()) next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    next.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    next.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    if (current->IsUseRowStamp()) next.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    if (current->IsUseRowInsDt()) next.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    next.SetUseRowStamp(current->IsUseRowStamp());
+    next.SetUseRowInsDt(current->IsUseRowInsDt());
+  }
 
-  msboolean ok;
-  bool registerFields = true;
-  if (online && additions > 0 && numeric == 0 && others == 0) {
-    ok = db->AlterTableAddFields(table.Str(), actions, &current, &next, status.get());
-    registerFields = false;
-  } else if (online && numeric > 0 && additions == 0 && others == 0) {
-    ok = db->AlterTableAlterNumericFields(table.Str(), actions, &current, &next);
-    registerFields = false;
-  } else if (online) {
-    ok = db->AlterStructOnline(table.Str(), actions, &current, &next, status.get());
-  } else {
+  // The change by the way that fits it: online additions alone, online
+  // numeric resizes alone (both register their fields themselves), any
+  // other online change, or the connection's offline change. The fields
+  // are registered anew after the last two.
+  msboolean Change(tAutoArray<tActionField>& actions, const tActionCounts& counts,
+                   tTableDefinition& next) {
+    msboolean ok;
+    bool registerFields = true;
+    if (online && counts.additions > 0 && counts.numeric == 0 && counts.others == 0) {
+      ok = db->AlterTableAddFields(table.Str(), actions, &*current, &next, status.get());
+      registerFields = false;
+    } else if (online && counts.numeric > 0 && counts.additions == 0 && counts.others == 0) {
+      ok = db->AlterTableAlterNumericFields(table.Str(), actions, &*current, &next);
+      registerFields = false;
+    } else if (online) {
+      ok = db->AlterStructOnline(table.Str(), actions, &*current, &next, status.get());
+    } else {
+      ok = ChangeOffline(actions);
+    }
+    if (ok && registerFields) ok = db->Unregister(table.Str(), true) && db->RegisterFields(next);
+    return ok;
+  }
+
+  // The exclusive open ended, auto-commit resumed, the cached definition
+  // dropped unless a DDL transaction keeps a made change; the answer.
+  void Finish(msboolean ok) {
+    if (exclusive && !engine->SetClose(srv.DBSrvThreadID(), current->Hash(), current->FullName(), 0)) {
+      msprintf("[WARN] ");
+      msprintf(msTr("[WARNING] Close Table [%s] Failed or Already Closed on AlterTable.\n"),
+               current->FullName());
+    }
+    db->AutoCommitStart();
+    tString ddl;
+    if (!(ok && srv.IsDDLTransaction(ddl))) db->DelCacheTableDef(table.Str(), env);
+    if (!ok)
+      Log(msTr("ZQ_ALTER FAILED on file [%s]. Table DATA or STRUCTURE should be INVALID or "
+               "CORRUPTED."),
+          table.Str());
+    buffer->WriteRet(ok ? 0 : COMMAND_FAILED);
+  }
+
+  bool Unified() const { return db->DBUnifiedMode() == eDBUnifiedEnabled; }
+
+ private:
+  // The connection's offline change. The stamp trigger is dropped, or
+  // switched off, as StampAlterAction says, and is back afterwards.
+  msboolean ChangeOffline(tAutoArray<tActionField>& actions) {
     tString trigger(table);
     trigger << "_STAMP";
-    const bool stamped = current.IsUseRowStamp();
+    const bool stamped = current->IsUseRowStamp();
     const bool hadTrigger = stamped && db->isTrigger(trigger.Str());
-    const msint action =
-        ReadDB(kStampAlterAction, sDbDatabase.Str(), sDbEnvironment.Str());
+    const msint action = ReadDB(kStampAlterAction, dbName, env);
     // A trigger that cannot be switched off goes for the change instead: left
     // working it would stamp every row the change copies.
     if (hadTrigger && action == 2 && !db->DisableTrigger(table.Str(), trigger.Str(), kRoutine)) {
@@ -295,7 +339,7 @@ void tDBServer::ROP_ALTERFILE() {
       db->SetCanCreateStampTrigger(false);
       db->DropStampTrigger(table.Str(), kRoutine);
     }
-    ok = db->AlterTable(table.Str(), actions, &current);
+    const msboolean ok = db->AlterTable(table.Str(), actions, &*current);
     if (stamped) {
       db->SetCanCreateStampTrigger(true);
       if (db->isTrigger(trigger.Str()))
@@ -303,19 +347,59 @@ void tDBServer::ROP_ALTERFILE() {
       else
         db->CreateStampTrigger(table.Str());
     }
+    return ok;
   }
-  if (ok && registerFields) ok = db->Unregister(table.Str(), true) && db->RegisterFields(next);
-  if (exclusive && !engine->SetClose(DBSrvThreadID(), current.Hash(), current.FullName(), 0)) {
-    msprintf("[WARN] ");
-    msprintf(msTr("[WARNING] Close Table [%s] Failed or Already Closed on AlterTable.\n"),
-             current.FullName());
+
+  // A refusal; a null text answers without pushing a message.
+  bool Refuse(const char* routine, const char* text) {
+    if (text) db->PushZixError(COMMAND_FAILED, routine, text, nullptr, false);
+    buffer->WriteRet(COMMAND_FAILED);
+    return false;
   }
-  db->AutoCommitStart();
-  tString ddl;
-  if (!(ok && IsDDLTransaction(ddl))) db->DelCacheTableDef(table.Str(), sDbEnvironment.Str());
-  if (!ok)
-    log(msTr("ZQ_ALTER FAILED on file [%s]. Table DATA or STRUCTURE should be INVALID or "
-             "CORRUPTED."),
-        table.Str());
-  commbuffer->WriteRet(ok ? 0 : COMMAND_FAILED);
+
+  void Log(const char* format, const char* a, const char* b = nullptr) {
+    tString t;
+    t.sprintf(format, a, b);
+    db->ZixErrorMsg(t, kRoutine, nullptr, true);
+  }
+
+  tDBServer& srv;
+  tDBConnection* db;
+  tCommBuffer* buffer;
+  const char* dbName;
+  const char* env;
+  const bool online;
+  std::optional<tTableDefinition> current;
+  tRecordLockEngine* engine = nullptr;
+  tString lockName;
+  mshandleT lockHolder = 0;
+  bool locked = false;
+  bool exclusive = false;
+  std::unique_ptr<tAlterStatus> status;
+};
+
+}  // namespace
+
+void tDBServer::ROP_ALTERFILE() {
+  tAutoDDLTrace ddlTrace(this);
+  tAlterSteps steps(*this, pDbConnection, commbuffer, sDbDatabase.Str(), sDbEnvironment.Str(),
+                    bAlterOnline);
+  steps.ReadRequest();
+  if (RequestShort()) return;
+  commbuffer->Reset();
+  if (!steps.Admitted() || !steps.TakeDefinition() || !steps.TakeAlterLock() ||
+      !steps.CheckNoView())
+    return;
+  std::vector<tColumn> before, after;
+  if (!steps.ReadColumnLists(before, after)) return;
+  tAutoArray<tActionField> actions;
+  ListActions(before, after, actions);
+  const tActionCounts counts = CountActions(actions);
+  if (!steps.TakeExclusive()) return;
+
+  pDbConnection->AutoCommitEnd();
+  pDbConnection->ClearError();
+  tTableDefinition next(steps.table.Str(), sDbEnvironment.Str());
+  steps.NextDefinition(after, next);
+  steps.Finish(steps.Change(actions, counts, next));
 }

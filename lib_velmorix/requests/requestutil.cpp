@@ -69,4 +69,16 @@ bool IsColumnName(const char* name) {
   return IsSqlIdentifier(name) && !std::strchr(name, '.') && name[0] != '#';
 }
 
+velmorix::tString ColumnRefusal(const char* table, const char* column, char type, bool checkType) {
+  // The letters the table model stores after the create mappings.
+  const bool storable = std::strchr("CDJLMNR", type) != nullptr && type != '\0';
+  velmorix::tString t;
+  if (!IsColumnName(column))
+    t.sprintf(msTr("[ERROR] Table %s : Invalid field name [%s].\n"), table, column);
+  else if (checkType && !storable)
+    t.sprintf(msTr("[ERROR] Table %s : Field %s has an unsupported type [%c].\n"), table, column,
+              std::isprint(static_cast<unsigned char>(type)) ? type : '?');
+  return t;
+}
+
 }  // namespace requests

@@ -23,6 +23,11 @@ tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text);
 // prefix or temporary mark.
 bool IsColumnName(const char* name);
 
+// Why the create and alter requests refuse a column of `table`: a name that
+// is no column name or, with checkType, a type letter the table model does
+// not store. Empty when the column is accepted.
+velmorix::tString ColumnRefusal(const char* table, const char* column, char type, bool checkType);
+
 // The process-wide named lock of (environment, table) for one scope; none
 // without the global object.
 class tTableNameLock {

@@ -76,8 +76,8 @@ void FreeDBServerThreads() {
 }
 
 tDBServer::tDBServer(tCommBuffer* buffer)
-    : commbuffer(buffer ? buffer : new tCommBuffer()),
-      dbserver_threadid(CurrentThreadID()),
+    : dbserver_threadid(CurrentThreadID()),
+      commbuffer(buffer ? buffer : new tCommBuffer()),
       pDefOwner(new tSessionDefOwner(this)) {
   uUniqueID = theZIXGlobals->GetNewUnqiueID();
 }
@@ -145,6 +145,10 @@ void tDBServer::AddMasterTableDef(tTableDefinition* def) {
   if (!def) return;
   if (def->isShared()) DoAssert("lib_velmorix/dbserver", __LINE__, nullptr, false);
   aMasterTableDefs.Add(def);
+}
+
+void tDBServer::FreeMasterTableDefs() {
+  if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
 }
 
 tRecordLockEngine* tDBServer::GetRecordLockEngine() {
@@ -345,15 +349,17 @@ msrecno tDBServer::ReadRecno() {
   return v;
 }
 
-void tDBServer::ReadText(tString& text) {
-  if (!commbuffer->Available()) {
+void ReadRequestText(tCommBuffer& buffer, tString& text) {
+  if (!buffer.Available()) {
     msbyte none;
-    commbuffer->ReadByte(none);  // records the missing field
+    buffer.ReadByte(none);  // records the missing field
     text = "";
     return;
   }
-  commbuffer->ReadString(text);
+  buffer.ReadString(text);
 }
+
+void tDBServer::ReadText(tString& text) { ReadRequestText(*commbuffer, text); }
 
 void tDBServer::WriteRecnoField(msrecno recno) {
   if (IsCommLargeRecno())

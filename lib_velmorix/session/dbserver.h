@@ -43,6 +43,10 @@ tDbServerInstanceList* GetDBServerThreads();
 // a server started again in the same process begins with a new one.
 void FreeDBServerThreads();
 
+// A string field of a request; a request that ends before it counts as
+// short (the buffer records the missing field) and the text is empty.
+void ReadRequestText(tCommBuffer& buffer, velmorix::tString& text);
+
 class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, public tSessionServices {
  public:
   // Takes ownership of the buffer (may be null: a socketless processor gets
@@ -126,8 +130,6 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean Admitted(const tRequestNeeds& needs);
   // The open table of a request whose entry asks for one, and its id; set by
   // Admitted, which has read the id.
-  tGenericFile* fCursor = nullptr;
-  msint16 fCursorId = 0;
 
   // ---- reading ahead ----
   // After a reply has gone out: a batch of query rows (OP_SKIPEX) marks its
@@ -135,8 +137,6 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // this one, until `stop` says a request is waiting. Nothing happens when
   // the last request was anything else.
   void ReadAheadAfterReply(bool (*stop)(void*), void* ctx);
-  tQueryFile* pReadAhead = nullptr;
-  msint iReadAheadRows = 0;
 
   // ---- connect ----
   // The session start shared by the socket and the in-process paths, in
@@ -390,63 +390,78 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   tDBProperties* GetDBProperties() { return pDbProperties; }
   velmorix::tString GetDBConnString() const { return sDBConnString; }
   tDBConnection* GetDBConnection() { return pDbConnection; }
+  // The environment ("KIND/NAME") the session connects to; set before
+  // ConnectToDB by a socketless host.
+  const velmorix::tString& Environment() const { return sDbEnvironment; }
+  void SetEnvironment(const char* environment) { sDbEnvironment = environment; }
+  // The client library's build text, as its connect request gives it.
+  void SetClientBuild(const velmorix::tString& build) { sClientAPIBuild = build; }
 
-  // ---- members ----
+ private:
+  // ---- the session's own state (tDBServer's members only) ----
+  tQueryFile* pReadAhead = nullptr;
+  msint iReadAheadRows = 0;
+  tGenericFile* fCursor = nullptr;
+  msint16 fCursorId = 0;
   msint iVirtualLockCount = 0;
   msboolean* pTerminateFlag = nullptr;
   tAutoArray<tTableDefinition> aTempTableDefList;
   tStringList aTempTablesInTran;
   velmorix::tString sSharedTempName;
-  tCommBuffer* commbuffer = nullptr;
   tMSTimer dbserver_timer;  // the connect's duration (OP_CONNSETUP)
-  velmorix::tString sDbDatabase, sDbEnvironment, sDBConnString, sDbUserName, sDbUserPsw;
+  mshandleT dbserver_threadid = 0;
+  tAutoArray<tTableDefinition> aMasterTableDefs;  // AddMasterTableDef's, for one request
+  velmorix::tString sDBConnString, sDbUserName, sDbUserPsw;
   velmorix::tString sCurrentRLockOwner, sCurrentVLockOwner;
   velmorix::tString sClientUID;
   msboolean bHasTerminated = false, in_done = false;
-  tDBConnection* pDbConnection = nullptr;
   tDBConnection* pDBTmpConnection = nullptr;
   class tDBCommonEnv* pDbPool = nullptr;  // where the connection goes back
-  msint max_packet_size = 0;
   msboolean audit_sqlexec = true, audit_procexec = true, audit_threadcomment = true,
             audit_erpuser = true, audit_disconnectonerror = false;
   msint16 audit_port = 0, audit_level = 1;
   msboolean using_fk = false;
   msboolean bResyncOwnerInfo = true;
-  msboolean bUserHasConnected = false;
-  msboolean connection_failed = false;
   msboolean log_action = false;
-  mshandleT dbserver_threadid = 0;
   msboolean bUseDBPool = false, bTraceRecord = false, bBindLobFields = false,
             bMemoInQuery = false, CommLargeRecno = false, bTraceTempTables = false;
   msint iKeepAliveTimeout = 300;
   msboolean bFullLogDetail = false, bAllowInsertAutorecno = false;
   double fMaxTranTimer = 0, fMaxOperationTimer = 0;
-  tRecordLockEngine* record_lock_dbserver = nullptr;
   velmorix::tString sLockContextId;
   msint dblock_location = 0;
   msboolean use_tracelog = false, tracelog_per_thread = false, use_verboselog = false,
             use_ddltrace = false, in_ddltrace = false, bDisable = false;
   FILE* pTraceLogFile = nullptr;
   msint iCacheLocation = 0;
-  msboolean bDBClientCache = false, bAlterOnline = false, bChangeStringFieldsOnline = false,
-            isSoftRefresh = false;
-  tAutoArray<tTableDefinition> aMasterTableDefs;
-  tCrypto* cryptMeth = nullptr;
-  msint16 iCurrentOP = 255;
-  msboolean bThreadInfo = false, bProfilerInfo = false;
+  msboolean bDBClientCache = false, bAlterOnline = false, isSoftRefresh = false;
+  msboolean bThreadInfo = false;
   velmorix::tString sTraceMsg, sLastFilterEx;
   char cAuditUserId[200] = {};
-  tDBProperties* pDbProperties = nullptr;
-  velmorix::tString userName, computerName;
-  msint dbpulseint = 0;
   msboolean audit_log = false;
-  velmorix::tString sClientAPIBuild;
   msint16 iCriticalError = 0;
   msuint uUniqueID = 0;
   tSingleClientAudit* AuditClientConn = nullptr;
   tLockClientConnThread* LockClientConn = nullptr;
   velmorix::tString audit_user;
   class tAuditCustomFieldList* auditcustomfieldlist = nullptr;
+
+ protected:
+  // ---- state the session kinds share (the socket session, the socketless
+  // processor, the embedded one) ----
+  tCommBuffer* commbuffer = nullptr;
+  velmorix::tString sDbDatabase, sDbEnvironment;
+  tDBConnection* pDbConnection = nullptr;
+  msboolean bUserHasConnected = false;
+  msboolean connection_failed = false;
+  tRecordLockEngine* record_lock_dbserver = nullptr;
+  tCrypto* cryptMeth = nullptr;
+  msint16 iCurrentOP = 255;
+  msboolean bProfilerInfo = false;
+  tDBProperties* pDbProperties = nullptr;
+  velmorix::tString userName, computerName;  // the client's, from its connect request
+  msint dbpulseint = 0;                      // seconds between pulse frames; 0: none
+  velmorix::tString sClientAPIBuild;
 
  protected:
   // A record number field: an 8-byte double (truncated) with large record
@@ -466,6 +481,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   void ReadText(velmorix::tString& text);
   void WriteRecnoField(msrecno recno);
   void PushError(msint code, const char* routine, const char* text);
+  // At the end of each request: the definitions AddMasterTableDef kept for it.
+  void FreeMasterTableDefs();
   // Closes one slot's object and empties the slot.
   void CloseSlot(msint index, msboolean release_locks);
   void WriteUnknownOp();

@@ -36,7 +36,7 @@ msboolean tDummyDBServer::ServeRequest(msint16* served) {
   MarkRunning(op, started);
   const double ended = ExecuteOP(op, started);
   if (pDbProperties) pDbProperties->SetOPInfo(nullptr, ended);
-  if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
+  FreeMasterTableDefs();
   iCurrentOP = OP_NULL;
   return true;
 }

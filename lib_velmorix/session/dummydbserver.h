@@ -5,7 +5,7 @@
 // any client connection; an in-process host serves requests with it:
 //
 //   tDummyDBServer srv(nullptr);
-//   srv.sDbEnvironment = "POSTGRES/ENV";
+//   srv.SetEnvironment("POSTGRES/ENV");
 //   srv.ConnectToDB(false);            // connect reply left in the buffer
 //   buf->Reset(); buf->WriteInt16(OP_OPEN); ...   // one request
 //   srv.ServeRequest();                // the reply is left in the buffer

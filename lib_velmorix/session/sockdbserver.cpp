@@ -73,7 +73,7 @@ void tSockDBServer::EndLine(const char* format, tString& out) {
   const char* tran = (pDbConnection && pDbConnection->InTransaction())
                          ? msTr("[WARNING] Exit with active transaction.")
                          : "";
-  out.sprintf(msTr(format), long(dbserver_threadid), ios.Str(), rcv, snd, tran);
+  out.sprintf(msTr(format), long(DBSrvThreadID()), ios.Str(), rcv, snd, tran);
 }
 
 msint tDBServer::ClientBuild() const { return atoi(sClientAPIBuild.Str()); }
@@ -145,7 +145,7 @@ msint tSockDBServer::Handshake(msint build, const tString& peer) {
       connection_failed = true;
       msvelmorixlog("tSockDBServer][ERROR",
                     "ZixClient Thread (%ld) -- Connection Refused -- Handshake required -- IP (%s).\n",
-                    long(dbserver_threadid), peer.Str());
+                    long(DBSrvThreadID()), peer.Str());
       WriteRefusal(commbuffer, NO_USER_SECURITY,
                    msTr("Handshake Security Check REQUIRED and not supported. Invalid SKORV Build, please update."));
       SendFrame();
@@ -224,7 +224,7 @@ msint tSockDBServer::ConnectPhase() {
     SendFrame();
     // Only the kind and environment are shown: the rest may hold credentials.
     msprintf(msTr("Invalid environment received: [%s] !\n"), display.Str());
-    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
+    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(DBSrvThreadID()));
     return NO_DB_CONNECTION;
   }
 
@@ -238,7 +238,7 @@ msint tSockDBServer::ConnectPhase() {
   }
 
   msvelmorixlog("tSockDBServer", "Begin ZixClient Thread (%ld,%s:%s,%s,%s,%s,%s,Skorv %s%s)\n",
-                long(dbserver_threadid), peer.Str(), originPort.Str(), display.Str(), user.Str(),
+                long(DBSrvThreadID()), peer.Str(), originPort.Str(), display.Str(), user.Str(),
                 userName.Str(), computerName.Str(), sClientAPIBuild.Str(),
                 cryptMeth ? msTr(", encrypting messages") : "");
 
@@ -275,7 +275,7 @@ msint tSockDBServer::ConnectPhase() {
     connection_failed = true;
     WriteRefusal(commbuffer, NO_CONN_ALLOWED, msTr("Unable to connect. New connections are DISABLED."));
     SendFrame();
-    msvelmorixlog("tSockDBServer", "Exit ZixClient Thread (%ld) [NO_CONN_ALLOWED]\n", long(dbserver_threadid));
+    msvelmorixlog("tSockDBServer", "Exit ZixClient Thread (%ld) [NO_CONN_ALLOWED]\n", long(DBSrvThreadID()));
     return NO_CONN_ALLOWED;
   }
   if (theZIXGlobals->GetZixMode() == eZixMaster && !isFatServer()) {
@@ -283,7 +283,7 @@ msint tSockDBServer::ConnectPhase() {
     WriteRefusal(commbuffer, NO_DB_CONNECTION, msTr("Velmorix MASTER does not accept Database connection"));
     SendFrame();
     msprintf("%s", msTr("Invalid ZixClient Connection on VELMORIX MASTER\n"));
-    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(dbserver_threadid));
+    msprintf(msTr("Exit ZixClient Thread (%ld) [NO_DB_CONNECTION]\n"), long(DBSrvThreadID()));
     return NO_DB_CONNECTION;
   }
   const char* refusal = nullptr;
@@ -292,7 +292,7 @@ msint tSockDBServer::ConnectPhase() {
     connection_failed = true;
     WriteRefusal(commbuffer, DBSERVER_INITERROR, msTr(refusal));
     SendFrame();
-    msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(dbserver_threadid));
+    msvelmorixlog(tag, "Exit ZixClient Thread (%ld) [DBSERVER_INITERROR]\n", long(DBSrvThreadID()));
     return DBSERVER_INITERROR;
   }
 
@@ -303,7 +303,7 @@ msint tSockDBServer::ConnectPhase() {
   commbuffer->Reset();
   if (rc != 0) {
     msvelmorixlog("tSockDBServer][ERROR", "[] Exit ZixClient Thread (%ld) [ERROR %i]\n",
-                  long(dbserver_threadid), rc);
+                  long(DBSrvThreadID()), rc);
     return rc;
   }
   return sent ? 0 : NO_CONNECTION;
@@ -377,7 +377,7 @@ bool tSockDBServer::ReceiveBlock() {
   fWaitEnd = eWaitEnd::None;
   const tFrameRead r = ReceiveFrame(*this, *commbuffer, unsigned(packet), &tSockDBServer::WaitSlice, this);
   if (r.status == eFrameStatus::Ok) return true;
-  const long tid = long(dbserver_threadid);
+  const long tid = long(DBSrvThreadID());
   tString t;
   if (!r.inFrame) {
     if (r.status == eFrameStatus::Gone)
@@ -444,7 +444,7 @@ msuint tSockDBServer::Execute() {
       sw.Start();
       if (!pDbConnection->Connect()) {
         msvelmorixlog("tSockDBServer][ERROR", "EXIT ZixClient Thread (%ld) (Reconnect) [ERROR %i]\n",
-                      long(dbserver_threadid), int(NO_DB_CONNECTION));
+                      long(DBSrvThreadID()), int(NO_DB_CONNECTION));
         return msuint(NO_DB_CONNECTION);
       }
       tString id;
@@ -483,7 +483,7 @@ msuint tSockDBServer::Execute() {
       commbuffer->WriteRet(critical);
       SendFrame();
       tString t;
-      t.sprintf(msTr("THREAD (%ld) CLOSED DUE CRITICAL ERROR %d (%s).\n"), long(dbserver_threadid), int(critical),
+      t.sprintf(msTr("THREAD (%ld) CLOSED DUE CRITICAL ERROR %d (%s).\n"), long(DBSrvThreadID()), int(critical),
                 GetZixErrorStr(critical));
       pDbConnection->PushZixError(critical, "tDBServer", t.Str(), nullptr, false);
       break;
@@ -492,13 +492,13 @@ msuint tSockDBServer::Execute() {
     int sent = 0;
     if (!::SendFrame(*this, *commbuffer, &sent)) {
       tString t;
-      t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), long(dbserver_threadid), sent,
+      t.sprintf(msTr("Thread (%ld) communication failure! (SEND %i of %i)"), long(DBSrvThreadID()), sent,
                 commbuffer->Length());
       LogError(t.Str(), false, eSysMsgError, true);
       break;
     }
     ReadAheadAfterReply(&tSockDBServer::RequestWaiting, this);
-    if (aMasterTableDefs.Count() > 0) aMasterTableDefs.Destroy();
+    FreeMasterTableDefs();
     iCurrentOP = OP_NULL;
     pDbProperties->SetThreadMem(static_cast<msint>(msgetusedmem()));
   }

@@ -73,4 +73,5 @@ class tSockDBServer : public tSockConn, public tDBServer {
   msint idleWait = 30;     // seconds between idle rounds
   tMSTimer idleTimer;
   tStringList savedParams;  // parameters of a released connection, set again at reconnect
+  msint max_packet_size = 0;  // MaxPacketLen, at least 64
 };

@@ -118,6 +118,15 @@ TEST(SessionCheckUp, OneKindPerEnvironment) {
 class tTestServer : public tDBServer {
  public:
   tTestServer() : tDBServer(nullptr) {}
+  // The session state the cases set up by hand.
+  using tDBServer::bUserHasConnected;
+  using tDBServer::connection_failed;
+  using tDBServer::cryptMeth;
+  using tDBServer::pDbConnection;
+  using tDBServer::pDbProperties;
+  using tDBServer::record_lock_dbserver;
+  using tDBServer::sClientAPIBuild;
+  using tDBServer::sDbEnvironment;
   void Terminate(msboolean b) override {
     ++terminations;
     tDBServer::Terminate(b);

@@ -46,6 +46,7 @@ class AlterIndexE2E : public velmorix::testing::tServerSuite<AlterIndexE2E> {
   static void SetUpTestSuite() {
     StartSuiteServer(Db(), velmorix::testing::ServerIniFor("POSTGRES", EnvSection("ST") +
                                                                            EnvSection("STRO", "ReadOnly=1\n") +
+                                                                           EnvSection("STNI", "IsamConnection=0\n") +
                                                                            EnvSection("STFA", "ForceAlterTable=0\n")));
   }
   void TearDown() override {
@@ -362,6 +363,33 @@ TEST_F(AlterIndexE2E, AlterRefusalsChangeNothing) {
   EXPECT_NE(LastError(*c).find("Invalid operation with active transaction"), std::string::npos);
   c->Begin(OP_ENDCMTCTL);
   c->Call();
+  EXPECT_EQ(Columns(t), before);
+}
+
+TEST_F(AlterIndexE2E, WithoutIsamSupportCreateAndAlterChangeNothing) {
+  auto rw = Session();
+  const std::string t = MakeTable(*rw, "noisam", 2);
+  const std::string before = Columns(t);
+  const std::string fresh = "st_noisamnew_" + std::to_string(getpid());
+  tables.push_back(fresh);
+  auto c = Session("POSTGRES/STNI");
+  auto& b = c->Begin(OP_CREATEFILE);
+  b.WriteString(fresh.c_str());
+  b.WriteInt16(1);
+  b.WriteString("CODE");
+  b.WriteByte(msbyte('C'));
+  b.WriteInt16(6);
+  b.WriteInt16(6);
+  b.WriteInt16(0);
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("CreateFile not supported when ISAM support is DISABLED."),
+            std::string::npos)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_class WHERE relname = '" + fresh + "'"), "0");
+  EXPECT_EQ(Alter(*c, t, kBase, {{"CODE", 'C', 8, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("AlterFile only supported when ISAM support is ENABLED."),
+            std::string::npos)
+      << LastError(*c);
   EXPECT_EQ(Columns(t), before);
 }
 

@@ -409,6 +409,19 @@ TEST_F(StructureE2E, ViewOverTwoTablesTakesWritesAndGuardsItsTables) {
   EXPECT_NE(LastError(*c).find("DROP ERROR : TABLE " + a + " STILL REFERENCED IN VIEW(s) " + v), std::string::npos)
       << LastError(*c);
   EXPECT_EQ(Psql("SELECT to_regclass('" + a + "') IS NOT NULL"), "t");
+  // Nor does the structure of the view, or of a table under it, change.
+  const std::string columns = "CODE\x02" "C\x02" "6\x02" "0\x01";
+  const std::string layout = "SELECT string_agg(column_name || data_type, ',' ORDER BY ordinal_position) FROM "
+                             "information_schema.columns WHERE table_name = lower('" + m + "')";
+  const std::string before = Psql(layout);
+  EXPECT_EQ(Named(*c, OP_ALTERFILE, {m, columns, columns}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Unable to ZQAlter : TABLE " + m + " STILL REFERENCED IN VIEW(s) " + v),
+            std::string::npos)
+      << LastError(*c);
+  EXPECT_EQ(Named(*c, OP_ALTERFILE, {v, columns, columns}), COMMAND_FAILED);
+  EXPECT_NE(server->Output().find("Unable to Alter View Structure " + Upper(v) + " using ZQ_ALTER."),
+            std::string::npos);
+  EXPECT_EQ(Psql(layout), before);
   ASSERT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "0");
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_proc WHERE proname LIKE lower('" + v + "') || '\\_fn\\_%'"), "0");

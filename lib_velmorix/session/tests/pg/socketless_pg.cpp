@@ -82,7 +82,7 @@ TEST_F(Socketless, ServesOpenSeekAndSkipOnItsBuffer) {
   // Record numbers as doubles, as a current client library asks for them.
   srv->SetCommLargeRecno(true);
   buf->SetCommLargeRecno(true);
-  srv->sDbEnvironment = "POSTGRES/VMXDUMMY";
+  srv->SetEnvironment("POSTGRES/VMXDUMMY");
   ASSERT_EQ(srv->ConnectToDB(false), 0);
   msint16 rc = 1;
   buf->ReadInt16(rc);
