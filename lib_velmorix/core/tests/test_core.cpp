@@ -33,6 +33,7 @@
 #include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/monitor/monitorsettings.h"
 #include "lib_velmorix/numbering/numberingsettings.h"
 #include "lib_velmorix/requests/requestsettings.h"

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 #include "lib_velmorix/drivers/db2/db2settings.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
 
@@ -91,7 +91,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
   const bool pending = st.Execute(check.Str(), kAlter, true, false) && st.Fetch();
   st.Close();
   if (!pending) return true;
-  if (theZIXGlobals->IsShowThreadInfo()) {
+  if (CursorProcess().threadInfo) {
     tString t;
     t.sprintf(msTr("[INFO] DB2 - %s - Running REORG on table %s.\n"), sDbEnvironment.Str(),
               table);

@@ -8,11 +8,11 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
@@ -86,7 +86,7 @@ void tDB2Connection::GetCreateField(tString& query, const char* name, char type,
   if (strcasecmp(name, "R_E_C_N_O_") == 0 &&
       (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTempTable)) {
     if (isTempTable) query << " GENERATED ALWAYS AS IDENTITY ";
-    if (theZIXGlobals->IsShowThreadInfo())
+    if (CursorProcess().threadInfo)
       msprintf(msTr("[INFO] GetCreateField [%s] as IDENTITY.\n"), name);
     return;
   }

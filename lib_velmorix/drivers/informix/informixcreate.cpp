@@ -16,7 +16,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/alterstatus.h"
 #include "lib_velmorix/db/dbmaint.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
