@@ -317,14 +317,7 @@ msboolean tISAMFile::AtFirstWindow() {
 msboolean tISAMFile::GoBottom() {
   bof = eof = false;
   pIsamCache->Check(false);
-  if (pIsamCache->Eof()) {
-    msrecno count = CurrentRecCount();
-    if (count > iLastRecCount) {
-      pIsamCache->Clear(false);
-      iLastRecCount = count;
-      iLastRecAge.Start();
-    }
-  }
+  KeepWindowWhileNotGrown(pIsamCache->Eof());
   if (pIsamCache->Eof()) {
     pIsamCache->GoBottom();
   } else {
@@ -344,6 +337,20 @@ msboolean tISAMFile::GoBottom() {
       pIsamFileStmt->Close();
     }
   }
+  return AtLastWindow();
+}
+
+void tISAMFile::KeepWindowWhileNotGrown(msboolean atEdge) {
+  if (!atEdge) return;
+  const msrecno count = CurrentRecCount();
+  if (count > iLastRecCount) {
+    pIsamCache->Clear(false);
+    iLastRecCount = count;
+    iLastRecAge.Start();
+  }
+}
+
+msboolean tISAMFile::AtLastWindow() {
   pIsamCache->SetEof(true);
   if (!pIsamCache->NotReaded()) {
     eof = false;

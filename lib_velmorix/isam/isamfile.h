@@ -289,6 +289,12 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // the current record: false, with eof, when the window holds none.
   void LoadFirstWindow(const char* routine);
   msboolean AtFirstWindow();
+  // At the window's end after a load from its last slot, reads the current
+  // record: false, with bof and eof, when the window holds none.
+  msboolean AtLastWindow();
+  // At a window's edge (atEdge), forgets the window when the table gained
+  // records since it was filled, so that it is read again.
+  void KeepWindowWhileNotGrown(msboolean atEdge);
   // Puts sql as the filter of a level (removed when empty); marks a change.
   void ReplaceFilter(msint16 level, int index, const velmorix::tString& sql,
                      const velmorix::tString& old);
