@@ -17,25 +17,17 @@
 
 using velmorix::tString;
 
-namespace {
-tString Decimal(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
-}
-}  // namespace
-
 void tDB2Connection::GetFieldType(tString& query, char type, msint len, msint, tString& typeName,
                                   msboolean largeRecno) {
   switch (type) {
     case 'C':
     case 'A':
-      query << sStringType << "(" << Decimal(len) << ")";
+      query << sStringType << "(" << DecimalText(len) << ")";
       typeName = sStringType;
       return;
     case 'D':
     case 'L':
-      query << DefaultCharType() << "(" << Decimal(len) << ")";
+      query << DefaultCharType() << "(" << DecimalText(len) << ")";
       typeName = DefaultCharType();
       return;
     case 'B':
@@ -52,7 +44,7 @@ void tDB2Connection::GetFieldType(tString& query, char type, msint len, msint, t
       return;
     case 'M': {
       const char* lob = len == 11 ? "CLOB" : "BLOB";
-      query << lob << "(" << Decimal(glbMaxStringSize - 1024) << ")";
+      query << lob << "(" << DecimalText(glbMaxStringSize - 1024) << ")";
       typeName = lob;
       return;
     }
@@ -169,7 +161,7 @@ msint16 tDB2Connection::AfterCreateTable(tTableDefinition* def) {
   // A large record number needs a sequence of its width.
   tString q("CREATE SEQUENCE ");
   q << table << "_SEQ AS " << (def->IsLargeRecno() ? "BIGINT" : "INTEGER") << " START WITH "
-    << Decimal(last + 1) << " ORDER";
+    << DecimalText(last + 1) << " ORDER";
   if (!Exec(q.Str(), routine)) return msint16(kCommandFailed);
   q = "CREATE TRIGGER ";
   q << table << "_BIR\nBEFORE INSERT ON " << table << "\nREFERENCING NEW AS NEWREC\n"
@@ -231,7 +223,7 @@ msint64 tDB2Connection::GetInsertedRecno(tStatement*, tTableDefinition* def) {
   if (recno < 1) {
     tString t;
     t.sprintf(msTr("Failed to retrieve last inserted record number -- Unexpected value %s"),
-              Decimal(recno).Str());
+              DecimalText(recno).Str());
     t << "\n" << q;
     PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
   }
