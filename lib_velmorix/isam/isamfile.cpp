@@ -315,15 +315,7 @@ msboolean tISAMFile::AtFirstWindow() {
 }
 
 msboolean tISAMFile::GoBottom() {
-  bof = eof = false;
-  pIsamCache->Check(false);
-  KeepWindowWhileNotGrown(pIsamCache->Eof());
-  if (pIsamCache->Eof()) {
-    pIsamCache->GoBottom();
-  } else {
-    SetRowCountForFilter();
-    pIsamCache->Clear(false);
-    pIsamCache->SetPos(tCache::kSlots - 1);
+  if (!KeepsLastWindow()) {
     if (!GetSelectPrior(-1)) {
       bof = true;
     } else {
@@ -348,6 +340,20 @@ void tISAMFile::KeepWindowWhileNotGrown(msboolean atEdge) {
     iLastRecCount = count;
     iLastRecAge.Start();
   }
+}
+
+msboolean tISAMFile::KeepsLastWindow() {
+  bof = eof = false;
+  pIsamCache->Check(false);
+  KeepWindowWhileNotGrown(pIsamCache->Eof());
+  if (pIsamCache->Eof()) {
+    pIsamCache->GoBottom();
+    return true;
+  }
+  SetRowCountForFilter();
+  pIsamCache->Clear(false);
+  pIsamCache->SetPos(tCache::kSlots - 1);
+  return false;
 }
 
 msboolean tISAMFile::AtLastWindow() {

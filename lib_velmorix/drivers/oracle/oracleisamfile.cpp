@@ -188,15 +188,7 @@ msboolean tOracleISAMFile::GoTop() {
 
 msboolean tOracleISAMFile::GoBottom() {
   if (OraConn()->EnforceHint()) return tISAMFile::GoBottom();
-  bof = eof = false;
-  pIsamCache->Check(false);
-  KeepWindowWhileNotGrown(pIsamCache->Eof());
-  if (pIsamCache->Eof()) {
-    pIsamCache->GoBottom();
-  } else {
-    SetRowCountForFilter();
-    pIsamCache->Clear(false);
-    pIsamCache->SetPos(tCache::kSlots - 1);
+  if (!KeepsLastWindow()) {
     WindowQuery(true);
     if (pIsamFileStmt->Execute(cIsamQuery, "tOracleISAMFile::GoBottom", true, false)) {
       const msint n = pIsamCache->LoadUp(0);
