@@ -10,8 +10,8 @@
 set -u
 dir=${1:?usage: check.sh DRIVERS_DIR}
 [ -d "$dir" ] || { echo "check.sh: no folder $dir" >&2; exit 2; }
-found=$(find "$dir" -type d -name tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print |
-  sort | xargs -r grep -nE \
+found=$(find "$dir" -type d -name tests -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  sort -z | xargs -0 -r grep -nE \
     -e '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*/)?(session|core)/' \
     -e 'dynamic_cast[[:space:]]*<[[:space:]]*(const[[:space:]]+)?tDBServer\b' \
     -e '\btheZIXGlobals\b' /dev/null)
