@@ -210,3 +210,13 @@ bool tConfigCache::ReadDBIni(const char* db, const char* env, const char* Ident,
   }
   return ReadBool(levels[0], Ident, Default);
 }
+
+int Read(const tSetting<int>& s, tConfigCache& from) { return from.ReadInteger(s.section, s.key, s.def); }
+
+bool Read(const tSetting<bool>& s, tConfigCache& from) { return from.ReadBool(s.section, s.key, s.def); }
+
+velmorix::tString Read(const tSetting<const char*>& s, tConfigCache& from) {
+  velmorix::tString value;
+  from.ReadString(s.section, s.key, s.def, value);
+  return value;
+}

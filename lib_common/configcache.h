@@ -100,3 +100,16 @@ class tConfigCache : public tCriticalSection, public tAutoArray<tConfigEntry> {
   tIniFile ini;  // owned for the cache's whole life
   tAutoChar identifier;
 };
+
+// A setting of the file outside the per-database cascade, declared once with
+// its section, key and default and read only through Read.
+template <class T>
+struct tSetting {
+  const char* section;
+  const char* key;
+  T def;
+};
+
+int Read(const tSetting<int>& s, tConfigCache& from);
+bool Read(const tSetting<bool>& s, tConfigCache& from);
+velmorix::tString Read(const tSetting<const char*>& s, tConfigCache& from);

@@ -248,19 +248,3 @@ __attribute__((weak)) int mslogappend(FILE* file, const char* text) {
   if (!file || !text) return EINVAL;
   return LogPrefixed(file, text);
 }
-
-void GetActString(unsigned short action, tString& name) {
-  static const struct {
-    unsigned short bit;
-    const char* text;
-  } kNames[] = {{0, "ACT_NONE"},      {2, "ACT_ADDFIELD"}, {4, "ACT_DELFIELD"}, {8, "ACT_CHGTYPE"},
-                {16, "ACT_CHGLEN"},   {32, "ACT_CHGDEC"},  {64, "ACT_ADDVLD"},  {128, "ACT_DELVLD"},
-                {256, "ACT_CHGVLD"},  {512, "ACT_BKPCOL"}, {1024, "ACT_RENEW"}, {2048, "ACT_MODIFY"},
-                {4096, "ACT_ADJCOL"}};
-  for (const auto& n : kNames)
-    if (n.bit == action) {
-      name = n.text;
-      return;
-    }
-  name = "ACT_UNKNOW";
-}

@@ -40,5 +40,3 @@ int mslogappend(FILE* file, const char* text);
 // Local time now as "%04d%02d%02d %02d:%02d:%02d.%03d".
 void LogTimeText(char out[48]);
 
-// Name of one ALTER TABLE action bit; "ACT_UNKNOW" for anything else.
-void GetActString(unsigned short action, velmorix::tString& name);

@@ -2,8 +2,8 @@
 // - tNamedLock: one recursive critical section per key ("environment/name"),
 //   so that work on one table or connects to one database kind are
 //   serialised across all sessions;
-// - tRunningAlterTableList / tAlterStatus: the ALTER TABLE operations now
-//   running and their progress texts;
+// - tRunningAlterTableList / tAlterStatus (db/alterstatus.h): the ALTER
+//   TABLE operations now running and their progress texts;
 // - tOracleCleanupList (lock/oraclecleanup.h, where the lock commands that
 //   drive it live): environments whose orphan temporary tables are cleaned
 //   by the Oracle clean-up job.
@@ -17,6 +17,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
+#include "lib_velmorix/db/alterstatus.h"
 #include "lib_velmorix/lock/oraclecleanup.h"
 
 class tNamedLockNode : public tCriticalSection {
@@ -65,39 +66,3 @@ class tNamedLockGuard {
   tNamedLockNode* node;
 };
 
-struct TableInAlter_st {
-  velmorix::tString sTableName;
-  velmorix::tString sDBEnvironment;
-  velmorix::tString sStatus;
-};
-
-class tRunningAlterTableList : public tCriticalSection {
- public:
-  ~tRunningAlterTableList() override;
-  TableInAlter_st* AddTable(const char* table, const char* environment);
-  void RemoveTable(TableInAlter_st* entry);
-  velmorix::tString GetStatus(const char* table, const char* environment);
-  // "table,status;" for every entry of the environment, in order.
-  velmorix::tString GetEnvStatus(const char* environment);
-  // Sets an entry's status under the registry's lock.
-  void SetEntryStatus(TableInAlter_st* entry, const velmorix::tString& status);
-
- private:
-  tAutoArray<TableInAlter_st> entries;
-};
-
-// Scope object of one ALTER TABLE: registered while it lives.
-class tAlterStatus : public tStatusAbs {
- public:
-  tAlterStatus(tRunningAlterTableList* registry, const char* table, const char* environment);
-  ~tAlterStatus() override;
-  void SetOperation(const char* step);
-  void SetStatus(const char* text) override;
-
- private:
-  tRunningAlterTableList* reg;
-  TableInAlter_st* pTableInAlter;
-  velmorix::tString sTableName;
-  velmorix::tString sDbEnvironment;
-  velmorix::tString sOperation;
-};

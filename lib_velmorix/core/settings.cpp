@@ -3,16 +3,6 @@
 #include "lib_common/configcache.h"
 #include "lib_velmorix/core/zixglobals.h"
 
-int Read(const tSetting<int>& s, tConfigCache& from) { return from.ReadInteger(s.section, s.key, s.def); }
-
-bool Read(const tSetting<bool>& s, tConfigCache& from) { return from.ReadBool(s.section, s.key, s.def); }
-
-velmorix::tString Read(const tSetting<const char*>& s, tConfigCache& from) {
-  velmorix::tString value;
-  from.ReadString(s.section, s.key, s.def, value);
-  return value;
-}
-
 int Read(const tSetting<int>& s) { return Read(s, *theZIXGlobals->GetConfigCache()); }
 
 bool Read(const tSetting<bool>& s) { return Read(s, *theZIXGlobals->GetConfigCache()); }

@@ -13,25 +13,14 @@
 #pragma once
 
 #include "lib_base/tstring.h"
+#include "lib_common/configcache.h"
 #include "lib_velmorix/db/dbsettings.h"
 
-template <class T>
-struct tSetting {
-  const char* section;
-  const char* key;
-  T def;
-};
-
-class tConfigCache;
-
-// From the installed global object's configuration.
+// From the installed global object's configuration (tSetting and the read
+// from a given configuration are in lib_common/configcache.h).
 int Read(const tSetting<int>& s);
 bool Read(const tSetting<bool>& s);
 velmorix::tString Read(const tSetting<const char*>& s);
-// From a given configuration (the global object reading its own file).
-int Read(const tSetting<int>& s, tConfigCache& from);
-bool Read(const tSetting<bool>& s, tConfigCache& from);
-velmorix::tString Read(const tSetting<const char*>& s, tConfigCache& from);
 
 // [GENERAL] MaxStringSize: the string limit in MB.
 inline constexpr tSetting<int> kMaxStringSize{"GENERAL", "MaxStringSize", 50};

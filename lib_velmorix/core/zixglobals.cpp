@@ -74,16 +74,22 @@ std::shared_ptr<void> HoldNamedLock(const char* environment, const char* name) {
   if (!locks) return nullptr;
   return std::make_shared<tNamedLockGuard>(locks, environment, name);
 }
+
+tConfigCache* Configuration() { return theZIXGlobals->GetConfigCache(); }
 }  // namespace
 
 void InstallGlobals(tZIXGlobals* globals) {
   gInstalled.store(globals, std::memory_order_release);
   // The cursors' switches follow the installed object.
   tCursorProcess cursors;
+  // Withdrawn, these two answer from the resting object, as theZIXGlobals does.
+  cursors.configuration = Configuration;
+  cursors.threadStart = RaiseThreadStringLimit;
   if (globals) {
     cursors.threadInfo = globals->IsShowThreadInfo();
     cursors.logSummary = globals->IsLogSummary();
     cursors.testLargeRecno = globals->IsTestLargeRecno();
+    cursors.serverRole = globals->GetZixMode() != eZixStandAlone;
     cursors.summaryLog = WriteSummaryLine;
     cursors.holdNamedLock = HoldNamedLock;
   }

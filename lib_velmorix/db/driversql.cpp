@@ -142,4 +142,42 @@ msboolean AllDigits(const char* s) {
   return true;
 }
 
+void StampIndexText(tDBConnection& conn, const char* table, tString& query, const char* routine) {
+  query = "";
+  if (!conn.ReadIni(kStampIndex)) return;
+  if (!conn.CheckSqlName(table, routine)) return;
+  query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
+}
+
+void UUIDIndexText(tDBConnection& conn, const char* table, const char* column, const char* open,
+                   const char* close, tString& query, const char* routine) {
+  query = "";
+  if (!conn.CheckSqlName(table, routine) || !conn.CheckSqlName(column, routine)) return;
+  tString name(table);
+  name << "_" << column << "_UUID";
+  query << "CREATE INDEX " << name << " ON " << table << "(" << open << column << close << ")";
+  conn.GetCreateIndexHint(query, table, name.Str());
+}
+
+namespace {
+tString DottedLabel(const char* name, int width) {
+  tString label(name);
+  while (label.Len() < width) label << ".";
+  label << ": ";
+  return label;
+}
+}  // namespace
+
+void AppendCheckUpBanner(tString& report, const char* kind, const char* environment, int width) {
+  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
+  report << msTr(DottedLabel("Database", width).Str()) << kind << "\n";
+  report << msTr(DottedLabel("Environment", width).Str()) << environment;
+}
+
+tString DecimalText(long long n) {
+  tString t;
+  t.sprintf("%lld", n);
+  return t;
+}
+
 msboolean SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }

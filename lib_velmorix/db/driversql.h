@@ -52,5 +52,25 @@ msboolean ListSessionParams(tDBConnection* conn, const char* table, const velmor
 // may go into SQL).
 msboolean AllDigits(const char* text);
 
+// The stamp index of a table, "CREATE INDEX <table>_ST ON <table>(S_T_A_M_P_)",
+// when the connection's StampIndex is on and the name passes the identifier
+// check (routine names the refusal); else empty.
+void StampIndexText(tDBConnection& conn, const char* table, velmorix::tString& query,
+                    const char* routine);
+// The index of a UUID column, "<table>_<column>_UUID", on the column as the
+// database compares it (between open and close: "RAWTOHEX(" and ")"), with
+// the connection's storage hint; empty when a name fails the check.
+void UUIDIndexText(tDBConnection& conn, const char* table, const char* column, const char* open,
+                   const char* close, velmorix::tString& query, const char* routine);
+
+// The head of a driver's check-up report: the title line, then the kind and
+// the environment under labels dotted to width characters ("Database......: "),
+// with no line end after the environment.
+void AppendCheckUpBanner(velmorix::tString& report, const char* kind, const char* environment,
+                         int width = 14);
+
+// The decimal text of n, for a length, a counter or a record number in SQL.
+velmorix::tString DecimalText(long long n);
+
 // Whether two names are equal, case ignored.
 msboolean SameName(const char* a, const char* b);

@@ -63,4 +63,18 @@ class tSessionServices {
   virtual bool AuditStopsOnError() const = 0;
   // The message of a failed audit write.
   virtual const char* AuditFailedMessage() const = 0;
+
+  // ---- connections beside the session's own ----
+  // A driver that lends the session further database connections (SQL
+  // Server's query pool) names them so the monitor lists their ids. The
+  // defaults serve a session that keeps no such list.
+  // Records the id (with its prefix, "SPID") of a connection now working
+  // for the session.
+  virtual void NoteDbConnId(const char* prefix, const char* id) {}
+  // Forgets the id of a connection that no longer works for the session.
+  virtual void ForgetDbConnId(const char* id) {}
+  // Closes the statements of the session's open tables (not its queries)
+  // so that a connection they ran on may go; false, closing nothing, while
+  // the session holds temporary tables (they live on that connection).
+  virtual bool FreeTableStatements() { return true; }
 };

@@ -91,6 +91,22 @@ short tIndexDefinition::GetElement(msint i) const {
   return *Get(i);
 }
 
+void GetActString(unsigned short action, tString& name) {
+  static const struct {
+    unsigned short bit;
+    const char* text;
+  } kNames[] = {{0, "ACT_NONE"},      {2, "ACT_ADDFIELD"}, {4, "ACT_DELFIELD"}, {8, "ACT_CHGTYPE"},
+                {16, "ACT_CHGLEN"},   {32, "ACT_CHGDEC"},  {64, "ACT_ADDVLD"},  {128, "ACT_DELVLD"},
+                {256, "ACT_CHGVLD"},  {512, "ACT_BKPCOL"}, {1024, "ACT_RENEW"}, {2048, "ACT_MODIFY"},
+                {4096, "ACT_ADJCOL"}};
+  for (const auto& n : kNames)
+    if (n.bit == action) {
+      name = n.text;
+      return;
+    }
+  name = "ACT_UNKNOW";
+}
+
 tActionField::tActionField(const char* aname, char atype, msint16 alen, msint16 adec)
     : name(aname),
       type(atype),

@@ -52,6 +52,9 @@ enum : msuint16 {
   ACT_ADJCOL = 4096   // cut the values to the new length, then change the type
 };
 
+// Name of one action bit ("ACT_ADDFIELD"); "ACT_UNKNOW" for anything else.
+void GetActString(unsigned short action, velmorix::tString& name);
+
 // One column change of an ALTER TABLE request.
 class tActionField {
  public:

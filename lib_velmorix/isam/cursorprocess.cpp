@@ -6,4 +6,6 @@ tCursorProcess gProcess;
 
 const tCursorProcess& CursorProcess() { return gProcess; }
 
+tConfigCache* ProcessConfiguration() { return gProcess.configuration ? gProcess.configuration() : nullptr; }
+
 void SetCursorProcess(const tCursorProcess& values) { gProcess = values; }

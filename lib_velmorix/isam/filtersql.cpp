@@ -3,6 +3,7 @@
 #include "lib_base/msformat.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/isam/filter/filterelement.h"
+#include "lib_velmorix/isam/isamfile.h"
 
 using velmorix::tString;
 
@@ -32,18 +33,27 @@ msboolean FilterSubStrExpr(tString& sql, tFilterElement* field, tFilterElement* 
 }
 
 msboolean FilterLocateExpr(tString& sql, tFilterElement* left, tFilterElement* right,
-                           const char* open) {
+                           const tFilterLocateForm& form) {
   if (!left || !right) return false;
   tString r, l;
   right->GenerateSQL(r);
   if (!right->isFilterOk()) return false;
   left->GenerateSQL(l);
   if (!left->isFilterOk()) return false;
-  sql << open << r << "," << l << ")>0";
+  tFilterElement* first = form.searchedFirst ? left : right;
+  tFilterElement* second = form.searchedFirst ? right : left;
+  const tString& a = form.searchedFirst ? l : r;
+  const tString& b = form.searchedFirst ? r : l;
+  sql << form.open << a << "," << b << ")>0";
   // An empty function result is found everywhere: it matches nothing here.
-  if (right->IsFunction()) sql << " AND LENGTH(" << r << ")>0";
-  if (left->IsFunction()) sql << " AND LENGTH(" << l << ")>0";
+  if (first->IsFunction()) sql << " AND " << form.nonEmptyOpen << a << form.nonEmptyClose;
+  if (second->IsFunction()) sql << " AND " << form.nonEmptyOpen << b << form.nonEmptyClose;
   return true;
+}
+
+msboolean FilterLocateExpr(tString& sql, tFilterElement* left, tFilterElement* right,
+                           const char* open) {
+  return FilterLocateExpr(sql, left, right, tFilterLocateForm{open, false, "LENGTH(", ")>0"});
 }
 
 msboolean FilterRenamedFunction(tString& name, tString& closing) {
@@ -63,4 +73,13 @@ msboolean FilterRenamedFunction(tString& name, tString& closing) {
     return true;
   }
   return false;
+}
+
+msboolean FilterRenamedOrEmptyCall(tISAMFile& file, tString& name, tFilterElement* param,
+                                   tString& replacement, tString& closing) {
+  if (FilterRenamedFunction(name, closing)) return true;
+  if (velmorix::_stricmp(name.Str(), "EMPTY") != 0) return false;
+  tField* f = param ? param->GetField() : nullptr;
+  if (!f) return false;
+  return file.EmptyFieldTest(f, f->Len(), replacement);
 }

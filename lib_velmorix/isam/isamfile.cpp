@@ -315,22 +315,7 @@ msboolean tISAMFile::AtFirstWindow() {
 }
 
 msboolean tISAMFile::GoBottom() {
-  bof = eof = false;
-  pIsamCache->Check(false);
-  if (pIsamCache->Eof()) {
-    msrecno count = CurrentRecCount();
-    if (count > iLastRecCount) {
-      pIsamCache->Clear(false);
-      iLastRecCount = count;
-      iLastRecAge.Start();
-    }
-  }
-  if (pIsamCache->Eof()) {
-    pIsamCache->GoBottom();
-  } else {
-    SetRowCountForFilter();
-    pIsamCache->Clear(false);
-    pIsamCache->SetPos(tCache::kSlots - 1);
+  if (!KeepsLastWindow()) {
     if (!GetSelectPrior(-1)) {
       bof = true;
     } else {
@@ -344,6 +329,34 @@ msboolean tISAMFile::GoBottom() {
       pIsamFileStmt->Close();
     }
   }
+  return AtLastWindow();
+}
+
+void tISAMFile::KeepWindowWhileNotGrown(msboolean atEdge) {
+  if (!atEdge) return;
+  const msrecno count = CurrentRecCount();
+  if (count > iLastRecCount) {
+    pIsamCache->Clear(false);
+    iLastRecCount = count;
+    iLastRecAge.Start();
+  }
+}
+
+msboolean tISAMFile::KeepsLastWindow() {
+  bof = eof = false;
+  pIsamCache->Check(false);
+  KeepWindowWhileNotGrown(pIsamCache->Eof());
+  if (pIsamCache->Eof()) {
+    pIsamCache->GoBottom();
+    return true;
+  }
+  SetRowCountForFilter();
+  pIsamCache->Clear(false);
+  pIsamCache->SetPos(tCache::kSlots - 1);
+  return false;
+}
+
+msboolean tISAMFile::AtLastWindow() {
   pIsamCache->SetEof(true);
   if (!pIsamCache->NotReaded()) {
     eof = false;

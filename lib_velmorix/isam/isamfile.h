@@ -289,6 +289,16 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // the current record: false, with eof, when the window holds none.
   void LoadFirstWindow(const char* routine);
   msboolean AtFirstWindow();
+  // The start of GoBottom: true, on the last record, when the window still
+  // holds the last records; else false with the window emptied and set to
+  // be filled up from its last slot by the caller's query.
+  msboolean KeepsLastWindow();
+  // At the window's end after a load from its last slot, reads the current
+  // record: false, with bof and eof, when the window holds none.
+  msboolean AtLastWindow();
+  // At a window's edge (atEdge), forgets the window when the table gained
+  // records since it was filled, so that it is read again.
+  void KeepWindowWhileNotGrown(msboolean atEdge);
   // Puts sql as the filter of a level (removed when empty); marks a change.
   void ReplaceFilter(msint16 level, int index, const velmorix::tString& sql,
                      const velmorix::tString& old);

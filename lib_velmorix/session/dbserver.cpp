@@ -332,6 +332,25 @@ bool tDBServer::SessionUserInfo(tString& text) {
   return true;
 }
 
+void tDBServer::NoteDbConnId(const char* prefix, const char* id) {
+  if (!pDbProperties) return;
+  pDbProperties->sIdDbIdPrefix(prefix ? prefix : "");
+  pDbProperties->SetDBThreadId(id ? id : "");
+}
+
+void tDBServer::ForgetDbConnId(const char* id) {
+  if (pDbProperties) pDbProperties->RemoveDBThreadId(id ? id : "");
+}
+
+bool tDBServer::FreeTableStatements() {
+  if (HasTempTables()) return false;
+  for (int f = 0; f < Count(); ++f) {
+    tGenericFile* file = Get(f);
+    if (file && !file->IsQuery()) file->CloseStmtHandlers();
+  }
+  return true;
+}
+
 msboolean tDBServer::ReadBool(const char* section, const char* key, msboolean def) {
   return theZIXGlobals->GetConfigCache()->ReadBool(section, key, def);
 }

@@ -195,6 +195,10 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // The lock figures and user line the cursors report (tSessionServices).
   void CountRecordLocks(int added, int removed) override;
   bool SessionUserInfo(velmorix::tString& text) override;
+  // The driver's further connections (tSessionServices).
+  void NoteDbConnId(const char* prefix, const char* id) override;
+  void ForgetDbConnId(const char* id) override;
+  bool FreeTableStatements() override;
 
   // ---- DDL transaction marker ----
   msboolean BeginDDLTransaction(velmorix::tString& status);

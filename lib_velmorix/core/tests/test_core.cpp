@@ -33,6 +33,7 @@
 #include "lib_velmorix/core/settings.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/monitor/monitorsettings.h"
 #include "lib_velmorix/numbering/numberingsettings.h"
 #include "lib_velmorix/requests/requestsettings.h"
@@ -148,6 +149,7 @@ TEST(ZIXGlobals, ThereFromProcessStartAndFollowsTheInstalledObject) {
     EXPECT_FALSE(CursorProcess().threadInfo);
     EXPECT_FALSE(CursorProcess().logSummary);
     EXPECT_FALSE(CursorProcess().testLargeRecno);
+    EXPECT_FALSE(CursorProcess().serverRole);
     EXPECT_EQ(CursorProcess().summaryLog, nullptr);
   };
   resting();
@@ -165,11 +167,25 @@ TEST(ZIXGlobals, ThereFromProcessStartAndFollowsTheInstalledObject) {
     EXPECT_TRUE(CursorProcess().testLargeRecno);
     EXPECT_FALSE(CursorProcess().logSummary);
     EXPECT_NE(CursorProcess().summaryLog, nullptr);
+    EXPECT_EQ(ProcessConfiguration(), g->GetConfigCache());
+    EXPECT_FALSE(CursorProcess().serverRole);
     delete g;
     InstallGlobals(nullptr);
   }
   EXPECT_FALSE(GlobalsInstalled());
   resting();
+  // Withdrawn, the drivers read the resting object's empty configuration.
+  EXPECT_EQ(ProcessConfiguration(), theZIXGlobals->GetConfigCache());
+  {
+    TempIni t("[General]\nMode=master\n");
+    Capture cap;
+    auto* g = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(g);
+    EXPECT_TRUE(CursorProcess().serverRole);
+    delete g;
+    InstallGlobals(nullptr);
+  }
+  EXPECT_FALSE(CursorProcess().serverRole);
 }
 
 // The start-up settings: each key read with its own default when absent and

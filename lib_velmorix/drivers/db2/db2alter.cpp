@@ -8,25 +8,20 @@
 #include <memory>
 
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 #include "lib_velmorix/drivers/db2/db2settings.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
 
 namespace {
 const char* const kAlter = "tDB2Connection::AlterTable";
 const char* const kRebuild = "tDB2Connection::AlterStructure";
-
-tString Decimal(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
-}
 
 bool NeedsRebuild(const tActionField& a) {
   if (a.action & ACT_CHGTYPE) return true;
@@ -60,7 +55,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
       any = true;
     }
     if ((a->action & ACT_CHGLEN) && a->type == 'C' && a->len > a->fromlen) {
-      q << " ALTER " << a->name << " SET DATA TYPE " << sStringType << "(" << Decimal(a->len)
+      q << " ALTER " << a->name << " SET DATA TYPE " << sStringType << "(" << DecimalText(a->len)
         << ")";
       any = true;
     }
@@ -91,7 +86,7 @@ msboolean tDB2Connection::AlterTable(const char* table, tAutoArray<tActionField>
   const bool pending = st.Execute(check.Str(), kAlter, true, false) && st.Fetch();
   st.Close();
   if (!pending) return true;
-  if (theZIXGlobals->IsShowThreadInfo()) {
+  if (CursorProcess().threadInfo) {
     tString t;
     t.sprintf(msTr("[INFO] DB2 - %s - Running REORG on table %s.\n"), sDbEnvironment.Str(),
               table);
@@ -161,10 +156,10 @@ class tDb2Rebuild : public tTableRebuild {
   bool CopyExpression(const tActionField& a, tString& e) override {
     if ((a.action & ACT_CHGTYPE) && !(a.type == 'C' && a.fromtype != 'M')) return false;
     if ((a.action & ACT_CHGTYPE) && a.fromtype == 'N')
-      e << "cast(decimal(" << a.name << "," << Decimal(a.fromlen) << "," << Decimal(a.fromdec)
-        << ") as char(" << Decimal(a.len) << "))";
+      e << "cast(decimal(" << a.name << "," << DecimalText(a.fromlen) << "," << DecimalText(a.fromdec)
+        << ") as char(" << DecimalText(a.len) << "))";
     else if ((a.action & ACT_CHGLEN) && a.type == 'C' && a.len < a.fromlen)
-      e << "left(" << a.name << "," << Decimal(a.len) << ")";
+      e << "left(" << a.name << "," << DecimalText(a.len) << ")";
     else if (a.type == 'M')
       e << "blob(" << a.name << ")";
     else

@@ -9,12 +9,12 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 #include "lib_velmorix/drivers/db2/db2settings.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
 
@@ -31,7 +31,7 @@ bool StartsWith(const tString& s, const char* prefix) {
   return std::strncmp(s.Str(), prefix, std::strlen(prefix)) == 0;
 }
 
-bool ThreadInfo() { return theZIXGlobals->IsShowThreadInfo(); }
+bool ThreadInfo() { return CursorProcess().threadInfo; }
 }  // namespace
 
 msboolean tDB2Connection::DescribeTable(tTableDefinition* def) {

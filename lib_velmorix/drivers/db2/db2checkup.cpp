@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 
@@ -11,9 +12,7 @@ using velmorix::tString;
 
 msboolean tDB2Connection::InitialCheckUp(tString& report) {
   const char* routine = "tDB2Connection::InitialCheckUp";
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database......: DB2\n");
-  report << msTr("Environment...: ") << sDbEnvironment;
+  AppendCheckUpBanner(report, "DB2", sDbEnvironment.Str());
   report << msTr("\nTableSpace....: ") << table_space;
   report << msTr("\nIndexSpace....: ") << index_space << "\n";
   report << msTr("Compression ..: ") << (compression == 0 ? "NONE" : compression == 1 ? "ROW" : "")

@@ -8,34 +8,26 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/db2/db2connection.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
-
-namespace {
-tString Decimal(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
-}
-}  // namespace
 
 void tDB2Connection::GetFieldType(tString& query, char type, msint len, msint, tString& typeName,
                                   msboolean largeRecno) {
   switch (type) {
     case 'C':
     case 'A':
-      query << sStringType << "(" << Decimal(len) << ")";
+      query << sStringType << "(" << DecimalText(len) << ")";
       typeName = sStringType;
       return;
     case 'D':
     case 'L':
-      query << DefaultCharType() << "(" << Decimal(len) << ")";
+      query << DefaultCharType() << "(" << DecimalText(len) << ")";
       typeName = DefaultCharType();
       return;
     case 'B':
@@ -52,7 +44,7 @@ void tDB2Connection::GetFieldType(tString& query, char type, msint len, msint, t
       return;
     case 'M': {
       const char* lob = len == 11 ? "CLOB" : "BLOB";
-      query << lob << "(" << Decimal(glbMaxStringSize - 1024) << ")";
+      query << lob << "(" << DecimalText(glbMaxStringSize - 1024) << ")";
       typeName = lob;
       return;
     }
@@ -86,7 +78,7 @@ void tDB2Connection::GetCreateField(tString& query, const char* name, char type,
   if (strcasecmp(name, "R_E_C_N_O_") == 0 &&
       (fDBUnified == eDBUnifiedEnabled || isUseAutoRecno() || isTempTable)) {
     if (isTempTable) query << " GENERATED ALWAYS AS IDENTITY ";
-    if (theZIXGlobals->IsShowThreadInfo())
+    if (CursorProcess().threadInfo)
       msprintf(msTr("[INFO] GetCreateField [%s] as IDENTITY.\n"), name);
     return;
   }
@@ -169,7 +161,7 @@ msint16 tDB2Connection::AfterCreateTable(tTableDefinition* def) {
   // A large record number needs a sequence of its width.
   tString q("CREATE SEQUENCE ");
   q << table << "_SEQ AS " << (def->IsLargeRecno() ? "BIGINT" : "INTEGER") << " START WITH "
-    << Decimal(last + 1) << " ORDER";
+    << DecimalText(last + 1) << " ORDER";
   if (!Exec(q.Str(), routine)) return msint16(kCommandFailed);
   q = "CREATE TRIGGER ";
   q << table << "_BIR\nBEFORE INSERT ON " << table << "\nREFERENCING NEW AS NEWREC\n"
@@ -231,7 +223,7 @@ msint64 tDB2Connection::GetInsertedRecno(tStatement*, tTableDefinition* def) {
   if (recno < 1) {
     tString t;
     t.sprintf(msTr("Failed to retrieve last inserted record number -- Unexpected value %s"),
-              Decimal(recno).Str());
+              DecimalText(recno).Str());
     t << "\n" << q;
     PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
   }

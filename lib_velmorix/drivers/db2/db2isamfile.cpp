@@ -76,9 +76,5 @@ msboolean tDB2ISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilte
 
 msboolean tDB2ISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* param,
                                            tString& replacement, tString& closing) {
-  if (FilterRenamedFunction(name, closing)) return true;
-  if (velmorix::_stricmp(name.Str(), "EMPTY") != 0) return false;
-  tField* f = param ? param->GetField() : nullptr;
-  if (!f) return false;
-  return EmptyFieldTest(f, f->Len(), replacement);
+  return FilterRenamedOrEmptyCall(*this, name, param, replacement, closing);
 }

@@ -9,6 +9,7 @@
 
 #include "lib_base/critsec.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -23,12 +24,6 @@ const char* const kRebuild = "tInformixConnection::AlterStructure";
 tCriticalSection& InformixAlterLock() {
   static tCriticalSection informix_alter;
   return informix_alter;
-}
-
-tString Decimal(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
 }
 
 tString Blanks(msint n) { return tString(std::string(size_t(n > 0 ? n : 0), ' ').c_str()); }
@@ -94,7 +89,7 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
     const tActionField* a = actions.Get(i);
     if (a->action & ACT_BKPCOL) {
       tString q("RENAME COLUMN ");
-      q << full << "." << a->name << " TO TMPC" << Decimal(i);
+      q << full << "." << a->name << " TO TMPC" << DecimalText(i);
       if (!ExecAlterDDL(q.Str(), "tInformixConnection::AlterTable(1)")) return false;
     }
     if (a->action & (ACT_DELFIELD | ACT_RENEW)) AppendListed(drops, a->name);
@@ -113,10 +108,10 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
     const tActionField* a = actions.Get(i);
     tString s;
     if (a->action & ACT_BKPCOL) {
-      s << a->name << " = cast(round( TMPC" << Decimal(i) << "," << Decimal(a->fromdec) << ") as "
-        << sStringType << "(" << Decimal(a->len) << "))";
+      s << a->name << " = cast(round( TMPC" << DecimalText(i) << "," << DecimalText(a->fromdec) << ") as "
+        << sStringType << "(" << DecimalText(a->len) << "))";
     } else if (a->action & ACT_ADJCOL) {
-      s << a->name << " = nvl( substr(" << a->name << ",1," << Decimal(a->len) << ") , '"
+      s << a->name << " = nvl( substr(" << a->name << ",1," << DecimalText(a->len) << ") , '"
         << Blanks(a->len) << "' ) ";
     } else if (clean && (a->action & (ACT_ADDFIELD | ACT_RENEW)) &&
                (a->type == 'C' || a->type == 'D')) {
@@ -135,7 +130,7 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
     const tActionField* a = actions.Get(i);
     if (a->action & ACT_BKPCOL) {
       if (scratch.Len() > 0) scratch << ",";
-      scratch << " TMPC" << Decimal(i);
+      scratch << " TMPC" << DecimalText(i);
     }
     if (a->action & (ACT_ADJCOL | ACT_MODIFY)) AppendListed(modify, AlterColumn(*a));
   }
@@ -180,7 +175,7 @@ class tInformixRebuild : public tTableRebuild {
     if ((a.action & ACT_CHGTYPE) && (a.fromtype == 'M' || !(a.fromtype == 'N' && a.type == 'C')))
       return false;
     if ((a.action & ACT_CHGLEN) && a.type == 'C' && a.len < a.fromlen)
-      e << " nvl( substr(" << a.name << ",1," << Decimal(a.len) << ") , '" << Blanks(a.len)
+      e << " nvl( substr(" << a.name << ",1," << DecimalText(a.len) << ") , '" << Blanks(a.len)
         << "' ) ";
     else
       e << a.name;

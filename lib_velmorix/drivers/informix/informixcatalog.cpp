@@ -7,11 +7,11 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 using velmorix::tString;
 
@@ -120,7 +120,7 @@ msboolean tInformixConnection::DescribeTable(tTableDefinition* def) {
   tInformixStmt st(this);
   st.setInternalQuery(true);
   if (!st.Execute(q.Str(), kDescribe, true, false)) return false;
-  const bool threadInfo = theZIXGlobals->IsShowThreadInfo();
+  const bool threadInfo = CursorProcess().threadInfo;
   while (st.Fetch()) {
     tString col = st.FieldAsString(0);
     col.Upper();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
@@ -47,9 +48,8 @@ const char* const kCharIndexLines[] = {
 msboolean tInformixConnection::InitialCheckUp(tString& report) {
   const msboolean force = ReadIni(kIfxForceAlterTable);
   const msboolean clean = ReadIni(kIfxCleanAddFields);
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database......: INFORMIX\n");
-  report << msTr("Environment...: ") << sDbEnvironment << "\n";
+  AppendCheckUpBanner(report, "INFORMIX", sDbEnvironment.Str());
+  report << "\n";
   tString alter;
   alter.sprintf(msTr("ZQALTER using ForceAlterTable [%i] CleanAddFields [%i]\n"), force ? 1 : 0,
                 clean ? 1 : 0);

@@ -16,18 +16,12 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/informix/informixconnection.h"
 #include "lib_velmorix/drivers/informix/informixstatement.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/drivers/informix/informixsettings.h"
 
 using velmorix::tString;
 
 namespace {
-tString Decimal(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
-}
-
 bool IsRecnoName(const char* name) { return name && std::strcmp(name, "R_E_C_N_O_") == 0; }
 
 // Item `index` (from 0) of a comma list whose empty items are dropped.
@@ -56,10 +50,10 @@ void tInformixConnection::GetFieldType(tString& query, msboolean temporary, cons
     case 'A':
     case 'C':
       if (len > 255) {
-        query << "LVARCHAR(" << Decimal(len) << ")";
+        query << "LVARCHAR(" << DecimalText(len) << ")";
         typeName = "LVARCHAR";
       } else {
-        query << sStringType << "(" << Decimal(len) << ")";
+        query << sStringType << "(" << DecimalText(len) << ")";
         typeName = sStringType;
       }
       return;
@@ -73,7 +67,7 @@ void tInformixConnection::GetFieldType(tString& query, msboolean temporary, cons
       return;
     case 'D':
     case 'L':
-      query << DefaultCharType() << "(" << Decimal(len) << ")";
+      query << DefaultCharType() << "(" << DecimalText(len) << ")";
       typeName = DefaultCharType();
       return;
     case 'J':
@@ -144,9 +138,9 @@ void tInformixConnection::GetCreateTableTail(tTableDefinition* def, tString& que
   if (def->isTempTable()) return;
   if (table_space.Len() > 0) query << " IN " << table_space;
   if (extent.Len() > 0 && std::atoi(extent.Str()) > 0)
-    query << " EXTENT SIZE " << Decimal(std::atoi(extent.Str()));
+    query << " EXTENT SIZE " << DecimalText(std::atoi(extent.Str()));
   if (next.Len() > 0 && std::atoi(next.Str()) > 0)
-    query << " NEXT SIZE " << Decimal(std::atoi(next.Str()));
+    query << " NEXT SIZE " << DecimalText(std::atoi(next.Str()));
   query << " LOCK MODE ROW";
 }
 
@@ -228,7 +222,7 @@ msint64 tInformixConnection::GetInsertedRecno(tStatement* stmt, tTableDefinition
   if (recno < 1) {
     tString t;
     t.sprintf(msTr("Failed to retrieve last inserted record number -- Unexpected value %s\n"),
-              Decimal(recno).Str());
+              DecimalText(recno).Str());
     PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
   }
   return recno;
@@ -270,7 +264,7 @@ void tInformixConnection::GetRegisterField(tString& query, const char* table, tF
   const char type[2] = {field->Type() == 'N' ? 'P' : field->Type(), '\0'};
   query = "INSERT INTO ZIX_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(";
   query << SqlQuote(key.Str()) << "," << SqlQuote(field->Name()) << "," << SqlQuote(type) << ","
-        << SqlQuote(Decimal(field->Len()).Str()) << "," << SqlQuote(Decimal(field->Dec()).Str())
+        << SqlQuote(DecimalText(field->Len()).Str()) << "," << SqlQuote(DecimalText(field->Dec()).Str())
         << ")";
 }
 

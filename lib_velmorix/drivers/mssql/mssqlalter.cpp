@@ -10,6 +10,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -20,12 +21,6 @@
 using velmorix::tString;
 
 namespace {
-
-tString Num(long long n) {
-  tString t;
-  t.sprintf("%lld", n);
-  return t;
-}
 
 void Join(tString& list, const char* sep, const tString& item) {
   if (list.Len()) list << sep;
@@ -246,7 +241,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
     const char* name = a->name.Str();
     if (a->action & ACT_BKPCOL) {
       ok = DropColumnConstraints(file, name, work);
-      work.AddString((tString("sp_rename '") << file << "." << name << "', 'TMPC" << Num(i) << "'")
+      work.AddString((tString("sp_rename '") << file << "." << name << "', 'TMPC" << DecimalText(i) << "'")
                          .Str());
     } else if (a->action & (ACT_DELFIELD | ACT_RENEW)) {
       ok = DropColumnConstraints(file, name, work);
@@ -289,14 +284,14 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
       const char* name = a->name.Str();
       tString value;
       if ((a->action & ACT_BKPCOL) && a->type == 'C' && a->fromtype == 'N') {
-        value << "cast( cast( TMPC" << Num(i) << " as int ) as char( " << Num(a->len) << ") )";
+        value << "cast( cast( TMPC" << DecimalText(i) << " as int ) as char( " << DecimalText(a->len) << ") )";
       } else if ((a->action & ACT_BKPCOL) && a->type == 'M') {
         value << ((a->len == 11 || isMemoAsClob()) ? "convert( varchar(max) , "
                                                    : "convert( varbinary(max) , ")
-              << "RTRIM(TMPC" << Num(i) << ")" << " + char(0) )";
+              << "RTRIM(TMPC" << DecimalText(i) << ")" << " + char(0) )";
       } else if (a->action & ACT_ADJCOL) {
-        value << " substring(" << name << ",1," << Num(a->len) << ")";
-        Join(cond, " AND ", tString("len(rtrim(") << name << ")) > " << Num(a->len));
+        value << " substring(" << name << ",1," << DecimalText(a->len) << ")";
+        Join(cond, " AND ", tString("len(rtrim(") << name << ")) > " << DecimalText(a->len));
       } else {
         continue;
       }
@@ -337,7 +332,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
       const tActionField* a = structure.Get(i);
       const char* name = a->name.Str();
       if (a->action & ACT_BKPCOL) {
-        Join(clean, ",", tString(" TMPC") << Num(i));
+        Join(clean, ",", tString(" TMPC") << DecimalText(i));
       } else if (a->action & (ACT_ADJCOL | ACT_MODIFY)) {
         ok = DropColumnConstraints(file, name, work);
         tString type, typedb;
@@ -424,10 +419,10 @@ class tMSSQLRebuild : public tTableRebuild {
   bool CopyExpression(const tActionField& a, tString& e) override {
     if ((a.action & ACT_CHGTYPE) && (a.type != 'C' || a.fromtype == 'M')) return false;
     if ((a.action & ACT_CHGTYPE) && a.fromtype == 'N')
-      e << "cast( cast( " << a.name << " as int ) as char( " << Num(a.len) << " ) )";
+      e << "cast( cast( " << a.name << " as int ) as char( " << DecimalText(a.len) << " ) )";
     else if (!(a.action & ACT_CHGTYPE) && (a.action & ACT_CHGLEN) && a.type == 'C' &&
              a.len < a.fromlen)
-      e << "substring(" << a.name << ",1," << Num(a.len) << ")";
+      e << "substring(" << a.name << ",1," << DecimalText(a.len) << ")";
     else
       e << a.name;
     return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
@@ -12,9 +13,7 @@ using velmorix::tString;
 
 msboolean tMSSQLConnection::InitialCheckUp(tString& report) {
   const char* routine = "tMSSQLConnection::InitialCheckUp";
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database......: MSSQL\n");
-  report << msTr("Environment...: ") << sDbEnvironment;
+  AppendCheckUpBanner(report, "MSSQL", sDbEnvironment.Str());
   report << msTr("\nTableSpace....: ") << table_space;
   report << msTr("\nIndexSpace....: ") << index_space;
   report << msTr("\nMemo Type.....: ") << sMemoType;

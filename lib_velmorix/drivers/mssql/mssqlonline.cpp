@@ -15,7 +15,7 @@
 #include "lib_base/msformat.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/alterstatus.h"
 #include "lib_velmorix/db/dbmaint.h"
 #include "lib_velmorix/db/onlinechange.h"
 #include "lib_velmorix/db/sqlnames.h"

@@ -4,9 +4,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/translate.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
-#include "lib_velmorix/isam/genericfile.h"
-#include "lib_velmorix/session/dbproperties.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -26,12 +24,10 @@ tMSSQLConnection* tMSSQLConnection::NewPooledConn() {
 }
 
 void tMSSQLConnection::ForgetConnId(tDBConnection* conn) {
-  auto* session = dynamic_cast<tDBServer*>(pDbServer);
-  tDBProperties* props = session ? session->GetDBProperties() : nullptr;
-  if (!props) return;
+  if (!pDbServer) return;
   tString id;
   conn->DbConnId(id);
-  if (id.Len() > 0) props->RemoveDBThreadId(id);
+  if (id.Len() > 0) pDbServer->ForgetDbConnId(id.Str());
 }
 
 void tMSSQLConnection::DropPooled(tDBConnection* conn) {
@@ -101,13 +97,8 @@ msboolean tMSSQLConnection::CanReleasePool() {
   if (!pool) return true;
   for (int i = 0; i < pool->Count(); ++i) {
     tDBConnection* conn = pool->Get(i);
-    if (auto* server = dynamic_cast<tDBServer*>(conn->GetDBServer())) {
-      if (server->HasTempTables()) return false;
-      for (int f = 0; f < server->Count(); ++f) {
-        tGenericFile* file = server->Get(f);
-        if (file && !file->IsQuery()) file->CloseStmtHandlers();
-      }
-    }
+    tSessionServices* server = conn->GetDBServer();
+    if (server && !server->FreeTableStatements()) return false;
     if (conn->InTransaction() || conn->OpenedStmtCount() > 0) return false;
   }
   return true;

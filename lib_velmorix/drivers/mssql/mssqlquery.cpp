@@ -7,8 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/isam/queryfile.h"
-#include "lib_velmorix/session/dbproperties.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 
@@ -113,13 +112,10 @@ tQueryFile* tMSSQLConnection::GetQueryFile(tCommBuffer* buffer, mshandleT owner,
                    nullptr, true);
     return nullptr;
   }
-  auto* session = dynamic_cast<tDBServer*>(pDbServer);
-  tDBProperties* props = session ? session->GetDBProperties() : nullptr;
-  if (chosen != this && props) {
+  if (chosen != this && pDbServer) {
     tString id;
     chosen->DbConnId(id);
-    props->sIdDbIdPrefix(sdbIdprefix());
-    props->SetDBThreadId(id);
+    pDbServer->NoteDbConnId(sdbIdprefix(), id.Str());
   }
 
   if (mode > 0) {

@@ -120,9 +120,8 @@ msboolean tMySQLConnection::CheckDBCollation() { return sCollation == "LATIN1_BI
 
 msboolean tMySQLConnection::InitialCheckUp(tString& report) {
   const char* routine = "tMySQLConnection::InitialCheckUp";
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database......: ") << "MYSQL\n";
-  report << msTr("Environment...: ") << sDbEnvironment << "\n";
+  AppendCheckUpBanner(report, "MYSQL", sDbEnvironment.Str());
+  report << "\n";
   report << msTr("Memo Type.....: ") << (bMemoAsBlob ? "longblob" : "text") << "\n";
   report << msTr("DB Collation..: ") << (GetDBCollation() ? sCollation.Str() : "UNKNOWN") << "\n";
   {

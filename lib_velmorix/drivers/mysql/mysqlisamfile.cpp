@@ -95,18 +95,7 @@ void tMySQLISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* re
 
 msboolean tMySQLISAMFile::GetSQLContains(tString& sql, tFilterElement* left,
                                          tFilterElement* right) {
-  if (!left || !right) return false;
-  tString r, l;
-  right->GenerateSQL(r);
-  if (!right->isFilterOk()) return false;
-  left->GenerateSQL(l);
-  if (!left->isFilterOk()) return false;
-  tString text(MyConn()->HasMsCharIndex() ? " mscharindex(" : " LOCATE(");
-  text << r << "," << l << ")>0";
-  if (right->IsFunction()) text << " AND LENGTH(" << r << ")>0";
-  if (left->IsFunction()) text << " AND LENGTH(" << l << ")>0";
-  sql << text;
-  return true;
+  return FilterLocateExpr(sql, left, right, MyConn()->HasMsCharIndex() ? " mscharindex(" : " LOCATE(");
 }
 
 msboolean tMySQLISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilterElement* start,

@@ -7,10 +7,10 @@
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/openedge/openedgeconnection.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 
 using velmorix::tString;
@@ -82,7 +82,7 @@ msboolean tOpenEdgeConnection::DescribeTable(tTableDefinition* def) {
   trig << Lit((tString(table) << "_BIR").Str()) << " AND OWNER=" << Lit(UserUpper().Str());
   if (isSequence(seq.Str()) && QueryRow(trig.Str(), kDescribe)) {
     def->SetAutoRecno(true);
-    if (theZIXGlobals->IsShowThreadInfo())
+    if (CursorProcess().threadInfo)
       msprintf(msTr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.Str());
   }
   if (def->RecLen() > 0) return def->FieldCount() > 0;

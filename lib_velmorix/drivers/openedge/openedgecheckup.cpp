@@ -2,6 +2,7 @@
 // set, then the ODBC and generic sections; the DBA-access answer of the
 // generic one.
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/openedge/openedgeconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
@@ -9,9 +10,7 @@
 using velmorix::tString;
 
 msboolean tOpenEdgeConnection::InitialCheckUp(tString& report) {
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database......: OPENEDGE\n");
-  report << msTr("Environment...: ") << sDbEnvironment;
+  AppendCheckUpBanner(report, "OPENEDGE", sDbEnvironment.Str());
   report << msTr("\nIsolation.....: SINGLECONN");
   report << msTr("\nOwner.........: ") << GetOwner();
   report << msTr("\nTableSpace....: ") << table_space;

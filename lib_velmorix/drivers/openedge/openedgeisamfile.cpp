@@ -62,11 +62,7 @@ msboolean tOpenEdgeISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field,
 
 msboolean tOpenEdgeISAMFile::GetSQLFunctionCall(tString& name, tFilterElement* param,
                                                 tString& replacement, tString& closing) {
-  if (FilterRenamedFunction(name, closing)) return true;
-  if (velmorix::_stricmp(name.Str(), "EMPTY") != 0) return false;
-  tField* f = param ? param->GetField() : nullptr;
-  if (!f) return false;
-  return EmptyFieldTest(f, f->Len(), replacement);
+  return FilterRenamedOrEmptyCall(*this, name, param, replacement, closing);
 }
 
 msboolean tOpenEdgeStmt::GetBlobData(msint16 iCol, tString& sDataBuffer) {

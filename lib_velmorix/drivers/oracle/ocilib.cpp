@@ -12,8 +12,7 @@
 #include "lib_base/zixmem.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
-#include "lib_velmorix/core/zixglobals.h"
-#include "lib_velmorix/core/settings.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 void* OCI8_Hdn = nullptr;
 bool OCI8_Loaded = false;
@@ -116,7 +115,7 @@ constexpr tSetting<bool> kOraDebugOCIMemory{"Oracle", "DebugOCIMemory", false};
 }  // namespace
 
 void GetOCI8Info(const char* cpdatabase, const char* /*cpenvironment*/, char* DllName) {
-  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
+  tConfigCache* cfg = ProcessConfiguration();
   glbOraDebugMem = cfg && Read(kOraDebugOCIMemory, *cfg);
   if (glbOraDebugMem)
     msprintf("[INFO] %s", msTr("[ORACLE] Oracle OCI Connection Debug Memory ENABLED\n"));

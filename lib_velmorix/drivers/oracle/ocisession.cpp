@@ -12,7 +12,7 @@
 #include "lib_velmorix/drivers/oracle/ocistatement.h"
 #include "lib_common/errorlog.h"
 #include "lib_velmorix/db/dbsettings.h"
-#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 
 OCIEnv* glbenvhp = nullptr;
 ub2 glbenvcp = 65535;
@@ -74,7 +74,7 @@ tOCI8::tOCI8(bool bShareOCIEnv, const char* cpstr, const char* cpdatabase,
       sEnvironment(cpenvironment ? cpenvironment : "") {
   loaded = OpenOCI8(cpdatabase, cpenvironment);
   if (!loaded) return;
-  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
+  tConfigCache* cfg = ProcessConfiguration();
   // The configuration's own cascade, under the connection layer's declaration.
   bAdjustColName = cfg ? cfg->ReadDBIni(cpdatabase ? cpdatabase : "",
                                         cpenvironment ? cpenvironment : "", kAdjustColName.key,

@@ -421,20 +421,12 @@ void tOracleConnection::GetRecnoIndex(const char* table, tString& query, msboole
 }
 
 void tOracleConnection::GetStampIndex(const char* table, tString& query) {
-  query = "";
-  if (!ReadIni(kStampIndex)) return;
-  if (!CheckSqlName(table, "tOracleConnection::GetStampIndex")) return;
-  query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
+  StampIndexText(*this, table, query, "tOracleConnection::GetStampIndex");
 }
 
+// A UUID is compared as the hexadecimal text of its bytes.
 void tOracleConnection::GetUUIDIndex(const char* table, const char* column, tString& query) {
-  query = "";
-  const char* routine = "tOracleConnection::GetUUIDIndex";
-  if (!CheckSqlName(table, routine) || !CheckSqlName(column, routine)) return;
-  tString name(table);
-  name << "_" << column << "_UUID";
-  query << "CREATE INDEX " << name << " ON " << table << "(RAWTOHEX(" << column << "))";
-  GetCreateIndexHint(query, table, name.Str());
+  UUIDIndexText(*this, table, column, "RAWTOHEX(", ")", query, "tOracleConnection::GetUUIDIndex");
 }
 
 void tOracleConnection::GetUUID64Index(const char* table, const char* column, tString& query) {

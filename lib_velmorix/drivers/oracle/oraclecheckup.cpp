@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/drivers/oracle/ocilib.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
@@ -75,8 +76,7 @@ msboolean tOracleConnection::EnforceHint() {
 
 msboolean tOracleConnection::InitialCheckUp(tString& r) {
   tString n;
-  r << msTr("--------------- Initial Connection Check-Up ---------------") << msTr("\nDatabase......: ORACLE")
-    << msTr("\nEnvironment...: ") << sDbEnvironment;
+  AppendCheckUpBanner(r, "ORACLE", sDbEnvironment.Str());
   r << msTr("\nShareOCIEnv...: ") << YesNo(ReadIni(kOraShareOCIEnv));
   r << msTr("\nUseSecureFiles: ") << YesNo(ReadIni(kOraUseSecureFiles));
   r << msTr("\nMemo Type.....: ") << sOraMemoType;

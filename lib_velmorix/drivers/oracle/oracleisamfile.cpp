@@ -76,16 +76,8 @@ msboolean tOracleISAMFile::GetVarRecno(double) {
 }
 
 msboolean tOracleISAMFile::GetSQLContains(tString& sql, tFilterElement* left, tFilterElement* right) {
-  if (!left || !right) return false;
-  tString r, l;
-  right->GenerateSQL(r);
-  if (!right->isFilterOk()) return false;
-  left->GenerateSQL(l);
-  if (!left->isFilterOk()) return false;
-  sql << "INSTR(" << l << "," << r << ")>0";
-  if (left->IsFunction()) sql << " AND " << l << " IS NOT NULL";
-  if (right->IsFunction()) sql << " AND " << r << " IS NOT NULL";
-  return true;
+  // An empty text is NULL here, so a function's result is tested for NULL.
+  return FilterLocateExpr(sql, left, right, tFilterLocateForm{"INSTR(", true, "", " IS NOT NULL"});
 }
 
 msboolean tOracleISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFilterElement* start,
@@ -196,15 +188,7 @@ msboolean tOracleISAMFile::GoTop() {
 
 msboolean tOracleISAMFile::GoBottom() {
   if (OraConn()->EnforceHint()) return tISAMFile::GoBottom();
-  bof = eof = false;
-  pIsamCache->Check(false);
-  KeepWindowWhileNotGrown(pIsamCache->Eof());
-  if (pIsamCache->Eof()) {
-    pIsamCache->GoBottom();
-  } else {
-    SetRowCountForFilter();
-    pIsamCache->Clear(false);
-    pIsamCache->SetPos(tCache::kSlots - 1);
+  if (!KeepsLastWindow()) {
     WindowQuery(true);
     if (pIsamFileStmt->Execute(cIsamQuery, "tOracleISAMFile::GoBottom", true, false)) {
       const msint n = pIsamCache->LoadUp(0);
@@ -212,25 +196,7 @@ msboolean tOracleISAMFile::GoBottom() {
     }
     pIsamFileStmt->Close();
   }
-  pIsamCache->SetEof(true);
-  if (!pIsamCache->NotReaded()) {
-    eof = false;
-    return GetCurrentRecord(false, false);
-  }
-  bof = eof = true;
-  return false;
-}
-
-// A window that still holds the first (or last) records is read again only
-// when the table gained records since it was filled.
-void tOracleISAMFile::KeepWindowWhileNotGrown(msboolean atEdge) {
-  if (!atEdge) return;
-  const msrecno count = CurrentRecCount();
-  if (count > iLastRecCount) {
-    pIsamCache->Clear(false);
-    iLastRecCount = count;
-    iLastRecAge.Start();
-  }
+  return AtLastWindow();
 }
 
 // The first or last records of the current order, numbered by row_number()

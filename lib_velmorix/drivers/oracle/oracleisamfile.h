@@ -47,6 +47,5 @@ class tOracleISAMFile : public tISAMFile {
 
  private:
   tOracleConnection* OraConn();
-  void KeepWindowWhileNotGrown(msboolean atEdge);
   void WindowQuery(msboolean last);
 };

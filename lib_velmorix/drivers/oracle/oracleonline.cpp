@@ -15,14 +15,14 @@
 #include "lib_base/console.h"
 #include "lib_base/thread.h"
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/alterstatus.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
 #include "lib_velmorix/drivers/oracle/oracletext.h"
 #include "lib_velmorix/lock/lockengine.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 
 using velmorix::tString;
 using namespace oratext;

@@ -21,13 +21,12 @@
 #include "lib_base/zixassert.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
-#include "lib_velmorix/core/settings.h"
-#include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/drivers/oracle/oracleconnection.h"
+#include "lib_velmorix/isam/cursorprocess.h"
 #include "lib_velmorix/lock/lockengine.h"
-#include "lib_velmorix/session/dbserver.h"
+#include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/drivers/oracle/oraclesettings.h"
 
 using velmorix::tString;
@@ -57,9 +56,7 @@ std::vector<tOracleEnvTimer>& EnvTempTables() {
   return list;
 }
 
-bool ServerMode() {
-  return theZIXGlobals->GetZixMode() != eZixStandAlone;
-}
+bool ServerMode() { return CursorProcess().serverRole; }
 
 tString TempName(const tString& name, const tString& session) {
   tString id(session);
@@ -202,7 +199,7 @@ tOracleCleanupJob::~tOracleCleanupJob() {
 }
 
 msuint tOracleCleanupJob::Execute() {
-  RaiseThreadStringLimit();
+  if (CursorProcess().threadStart) CursorProcess().threadStart();
   tString message;
   try {
     if (pCleanupConn && pCleanupConn->Connect()) {

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "lib_base/translate.h"
-#include "lib_velmorix/core/namedlock.h"
+#include "lib_velmorix/db/alterstatus.h"
 #include "lib_velmorix/db/dbmaint.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -23,16 +24,6 @@
 #include "lib_velmorix/drivers/postgres/pgsettings.h"
 
 using velmorix::tString;
-
-namespace {
-
-tString Num(msint64 n) {
-  tString t;
-  t.sprintf("%lld", (long long)n);
-  return t;
-}
-
-}  // namespace
 
 tPgWork::tPgWork(tPostgresConnection* c) : conn(c), own(!c->InTransaction()) {
   if (own) conn->StrCmtCtl();
@@ -171,7 +162,7 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
     const tActionField* a = actions.Get(i);
     if (a->action & ACT_BKPCOL) {
       tString q("ALTER TABLE ");
-      q << full << " RENAME COLUMN " << a->name << " TO TMPC" << Num(i);
+      q << full << " RENAME COLUMN " << a->name << " TO TMPC" << DecimalText(i);
       queue.push_back(q.Str());
     }
     if (a->action & (ACT_DELFIELD | ACT_RENEW)) {
@@ -202,19 +193,19 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
     if (a->action & ACT_BKPCOL) {
       if (sets.Len()) sets << ",";
       if (a->type == 'N') {
-        sets << a->name << " = cast(TMPC" << Num(i) << " as float8)";
+        sets << a->name << " = cast(TMPC" << DecimalText(i) << " as float8)";
       } else if (a->type == 'M') {
         if (a->len == 11 || !bMemoAsByte)
-          sets << a->name << " =  RTRIM( TMPC" << Num(i) << " )::text";
+          sets << a->name << " =  RTRIM( TMPC" << DecimalText(i) << " )::text";
         else
-          sets << a->name << " =  RTRIM( TMPC" << Num(i) << " )::bytea || E'\\\\000'::bytea ";
+          sets << a->name << " =  RTRIM( TMPC" << DecimalText(i) << " )::bytea || E'\\\\000'::bytea ";
       } else {
-        sets << a->name << " = cast(TMPC" << Num(i) << " as " << sStringType << "("
-             << Num(a->len) << "))";
+        sets << a->name << " = cast(TMPC" << DecimalText(i) << " as " << sStringType << "("
+             << DecimalText(a->len) << "))";
       }
     } else if (a->action & ACT_ADJCOL) {
       if (sets.Len()) sets << ",";
-      sets << a->name << " =  substr(" << a->name << ",1," << Num(a->len) << ")";
+      sets << a->name << " =  substr(" << a->name << ",1," << DecimalText(a->len) << ")";
     }
   }
   if (sets.Len()) {
@@ -232,7 +223,7 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
     const tActionField* a = actions.Get(i);
     if (a->action & ACT_BKPCOL) {
       if (cleans.Len()) cleans << " , ";
-      cleans << " DROP COLUMN  TMPC" << Num(i);
+      cleans << " DROP COLUMN  TMPC" << DecimalText(i);
     }
     if (a->action & (ACT_ADJCOL | ACT_MODIFY)) {
       tString typeName;
@@ -314,7 +305,7 @@ class tPgRebuild : public tTableRebuild {
       e << "to_char(" << a.name << ",'FM" << tString(std::string(size_t(a.len), '9').c_str())
         << "')";
     else if (a.type == 'C' && (a.action & ACT_CHGLEN) && a.len < a.fromlen)
-      e << "substr(" << a.name << ",1," << Num(a.len) << ")";
+      e << "substr(" << a.name << ",1," << DecimalText(a.len) << ")";
     else
       e << a.name;
     return true;
@@ -328,8 +319,8 @@ class tPgRebuild : public tTableRebuild {
   bool RunCopy(tString& statement, msint64 last, bool hasWhere) override {
     for (msint64 from = 0; from < last; from += kRecnoBlock) {
       tString block(statement);
-      block << (hasWhere ? " and " : "where ") << "R_E_C_N_O_ > " << Num(from)
-            << " and R_E_C_N_O_ <= " << Num(from + kRecnoBlock);
+      block << (hasWhere ? " and " : "where ") << "R_E_C_N_O_ > " << DecimalText(from)
+            << " and R_E_C_N_O_ <= " << DecimalText(from + kRecnoBlock);
       if (!Exec(block.Str())) return false;
     }
     return true;
@@ -339,7 +330,7 @@ class tPgRebuild : public tTableRebuild {
       tString seq(table);
       seq.Lower();
       tString q("ALTER SEQUENCE ");
-      q << seq << "_r_e_c_n_o__seq  RESTART WITH " << Num(last + 1);
+      q << seq << "_r_e_c_n_o__seq  RESTART WITH " << DecimalText(last + 1);
       if (!Exec(q.Str())) return false;
     }
     return pg->RestoreIndexes(table, idxNames, idxTexts, idxColumns, actions, routine);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib_base/translate.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/postgres/pgconnection.h"
@@ -74,9 +75,8 @@ msboolean tPostgresConnection::InitialCheckUp(tString& report) {
   def.AddField("CPOC", 'C', 10, 10, true, true);
 
   // 2. Header.
-  report << msTr("--------------- Initial Connection Check-Up ---------------\n");
-  report << msTr("Database.............: ") << "POSTGRES\n";
-  report << msTr("Environment..........: ") << sDbEnvironment << "\n";
+  AppendCheckUpBanner(report, "POSTGRES", sDbEnvironment.Str(), 21);
+  report << "\n";
   report << msTr("Memo Field ..........: ") << (bMemoAsByte ? "BYTEA" : "TEXT") << "\n";
   report << msTr("Using Concat.........: ") << (bUseConcat ? msTr("YES") : msTr("NO")) << "\n";
   // 3. Data source settings.

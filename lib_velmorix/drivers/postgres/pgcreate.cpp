@@ -194,20 +194,11 @@ void tPostgresConnection::GetRecnoIndex(const char* table, tString& query, msboo
 }
 
 void tPostgresConnection::GetStampIndex(const char* table, tString& query) {
-  query = "";
-  if (!ReadIni(kStampIndex)) return;
-  if (!CheckSqlName(table, "tPostgresConnection::GetStampIndex")) return;
-  query << "CREATE INDEX " << table << "_ST ON " << table << "(S_T_A_M_P_)";
+  StampIndexText(*this, table, query, "tPostgresConnection::GetStampIndex");
 }
 
 void tPostgresConnection::GetUUIDIndex(const char* table, const char* column, tString& query) {
-  query = "";
-  const char* routine = "tPostgresConnection::GetUUIDIndex";
-  if (!CheckSqlName(table, routine) || !CheckSqlName(column, routine)) return;
-  tString index(table);
-  index << "_" << column << "_UUID";
-  query << "CREATE INDEX " << index << " ON " << table << "(" << column << ")";
-  GetCreateIndexHint(query, table, index.Str());
+  UUIDIndexText(*this, table, column, "", "", query, "tPostgresConnection::GetUUIDIndex");
 }
 
 void tPostgresConnection::GetCreateIndexHint(tString& query, const char*, const char* index) {

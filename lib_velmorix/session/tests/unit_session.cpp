@@ -354,6 +354,31 @@ TEST(ConnectionRegistry, SessionIdsText) {
   EXPECT_STREQ(t.Str(), "(SPID)");
 }
 
+// A driver names the further connections it lends a session through the
+// session's services; a session without properties keeps none and lets
+// its connections go.
+TEST(ConnectionRegistry, DriverConnectionIdsThroughTheSessionServices) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer s;
+  tSessionServices& services = s;
+  services.NoteDbConnId("SPID", "57");
+  services.ForgetDbConnId("57");
+  EXPECT_TRUE(services.FreeTableStatements());
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  s.pDbProperties = p;
+  services.NoteDbConnId("SPID", "57");
+  services.NoteDbConnId("SPID", "59");
+  tString t;
+  p->DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID 57,59)");
+  services.ForgetDbConnId("57");
+  p->DBThreadId(t);
+  EXPECT_STREQ(t.Str(), "(SPID 59)");
+  EXPECT_TRUE(services.FreeTableStatements()) << "no temporary table, no open file";
+  s.pDbProperties = nullptr;
+  reg.DelDBPropNode(p);
+}
+
 TEST(ConnectionRegistry, UserListRecordIdleAndRunning) {
   tDbServerInstanceList reg(nullptr);
   tDBProperties* p = reg.NewDBPropNode(nullptr);

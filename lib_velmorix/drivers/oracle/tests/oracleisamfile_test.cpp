@@ -193,6 +193,9 @@ TEST(OracleCursor, FilterFunctionsAndKeyRanges) {
       {"'EMPTY(L)'", "L = 'F'"},
       {"'A *CT \"B\"'", "INSTR(A,'B')>0"},
       {"'TRIM(A) *CT \"B\"'", "INSTR(TRIM(A),'B')>0 AND TRIM(A) IS NOT NULL"},
+      {"'A *CT UPPER(A)'", "INSTR(A,UPPER(A))>0 AND UPPER(A) IS NOT NULL"},
+      {"'TRIM(A) *CT UPPER(A)'",
+       "INSTR(TRIM(A),UPPER(A))>0 AND TRIM(A) IS NOT NULL AND UPPER(A) IS NOT NULL"},
       {"'%SST(A 2 3) *EQ \"BC\"'", " SUBSTR(A,2,3) = 'BC'"},
       {"'%SST(A 2) *EQ \"BC\"'", " SUBSTR(A,2,4) = 'BC'"},
   };
