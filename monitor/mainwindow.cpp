@@ -1,6 +1,7 @@
 #include "monitor/mainwindow.h"
 
 #include <QActionGroup>
+#include <QBitmap>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -33,6 +34,12 @@ const char* kProgramBuild = "20240224";
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The picture with the transparency guessed from its corners' colour.
+QPixmap masked(QPixmap p) {
+  p.setMask(p.createHeuristicMask(true));
+  return p;
+}
+
 }  // namespace
 
 short monitorDialog::EnsureCode(short code) {
@@ -51,9 +58,10 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   registerMainPages();
   trelmIcon->hide();
   quvarIcon->hide();
-  TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));
-  MonitorIndexBtn->setIcon(QIcon(monitor::picture("photo")));
-  VirtualIndexBtn->setIcon(QIcon(monitor::picture("index")));
+  for (QLabel* l : {ImgIBM, ImgHP, ImgLINUX, ImgItanium}) l->setPixmap(masked(l->pixmap(Qt::ReturnByValue)));
+  TstConnectBtn->setIcon(QIcon(masked(monitor::picture("connect"))));
+  MonitorIndexBtn->setIcon(QIcon(masked(monitor::picture("photo"))));
+  VirtualIndexBtn->setIcon(QIcon(masked(monitor::picture("index"))));
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
 
@@ -172,18 +180,39 @@ void monitorDialog::buildMenus() {
   fMenuBar = bar;
 }
 
-void monitorDialog::SetupScreen() {
+monitorDialog::tServerFacts monitorDialog::readFacts() {
+  tServerFacts f;
   char text[SKORV_SHORT_TEXT + 1] = {};
   Ensure(admin().build(text));
-  fBuild = std::atoi(text);
-  if (fBuild > 20191118) {
-    Ensure(admin().version(text));
-  } else if (fBuild > 20150724) {
-    Ensure(admin().build2(text));
+  f.build = std::atoi(text);
+  if (f.build > 20150724) buildText(f.build, text);
+  f.text = text;
+  if (f.build > 20160405) {
+    short mode = fServerMode;
+    Ensure(admin().mode(mode));
+    f.mode = mode;
   }
-  if (fBuild > 20160405) Ensure(admin().mode(fServerMode));
+  char type[SKORV_SERVER_TEXT + 1] = {};
+  Ensure(admin().serverType(type));
+  f.type = type;
+  return f;
+}
+
+void monitorDialog::buildText(int build, char* text) {
+  if (build > 20191118)
+    Ensure(admin().version(text));
+  else if (build > 20150724)
+    Ensure(admin().build2(text));
+  else
+    Ensure(admin().build(text));
+}
+
+void monitorDialog::SetupScreen(const tServerFacts& facts) {
+  fBuild = facts.build;
+  if (facts.mode) fServerMode = *facts.mode;
+  std::snprintf(fServerType, sizeof fServerType, "%s", facts.type.c_str());
   QString b = fBuild > 20191118 ? U("Version ") : U("Build ");
-  b += monitor::fromC(text);
+  b += monitor::fromC(facts.text.c_str());
   b += fServerMode == 0 ? U(" (StandAlone)") : fServerMode == 1 ? U(" (Master)") : fServerMode == 2 ? U(" (Slave)") : QString();
   BuildLbl->setText(b);
   SetUpLogo();
@@ -244,9 +273,6 @@ void monitorDialog::SetUpLogo() {
     l->setPixmap(logo);
     l->adjustSize();
   }
-  char type[SKORV_SERVER_TEXT + 1] = {};
-  Ensure(admin().serverType(type));
-  std::snprintf(fServerType, sizeof fServerType, "%s", type);
   struct tPlatform {
     const char* prefix;
     QLabel* img;
@@ -318,12 +344,7 @@ void monitorDialog::setConnButton() {
 void monitorDialog::About() {
   char build[SKORV_SHORT_TEXT + 1] = {}, type[SKORV_SERVER_TEXT + 1] = {};
   std::vector<char> info(65536 + SKORV_SERVER_TEXT, 0);
-  if (fBuild > 20191118)
-    Ensure(admin().version(build));
-  else if (fBuild > 20150724)
-    Ensure(admin().build2(build));
-  else
-    Ensure(admin().build(build));
+  buildText(fBuild, build);
   Ensure(admin().serverType(type));
   Ensure(admin().serverInfo(info.data()));
   QString text = QString::asprintf("\nTarnwicke -  Build %s - %s %s\n", kProgramBuild, __DATE__, __TIME__);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib_base/inifile.h"
@@ -37,8 +38,20 @@ class monitorDialog : public monitorDialogBase {
   short Ensure(short code) { return EnsureCode(code); }
   static short EnsureCode(short code);
 
-  void SetupScreen();
+  // What the screens follow, read from the server once per connection: the
+  // build number, the text shown for it, the mode (asked only of builds
+  // after 20160405; none leaves fServerMode as it was) and the platform.
+  struct tServerFacts {
+    int build = 0;
+    std::string text;
+    std::optional<short> mode;
+    std::string type;
+  };
+  tServerFacts readFacts();
+  void SetupScreen() { SetupScreen(readFacts()); }
+  void SetupScreen(const tServerFacts& facts);
   void SetupAdmin();
+  // The logos and the platform image of fServerType.
   void SetUpLogo();
   void loadIcon();
   void LoadErrorLog();
@@ -253,6 +266,9 @@ class monitorDialog : public monitorDialogBase {
   bool ValidUser(void* handle);
   void connectionError(const QString& prefix, const QString& server, const QString& port, int rc);
   void setConnButton();
+  // The text a build is known by: its version after 20191118, its second
+  // build text after 20150724, else the build text.
+  void buildText(int build, char* text);
   void rebuildUsers(const std::vector<monitor::tRecord>& records);
   void buildMenus();
   void prepareUserList();
