@@ -64,6 +64,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   VirtualIndexBtn->setIcon(QIcon(masked(monitor::picture("index"))));
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
+  linkServer();
 
   std::string host = server ? server : "localhost";
   if (host == "localhost") {

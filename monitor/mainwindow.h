@@ -79,6 +79,9 @@ class monitorDialog : public monitorDialogBase {
   bool bFirstSelection = true;
   bool bMonitorAll = true;
   monitor::tIoRate fIo;
+  int fRate = 0;  // the last refresh's IOs per second
+  // The window's server (on fHandle), whose signals fill the pages.
+  monitor::tServerLink* fLink = nullptr;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -225,6 +228,11 @@ class monitorDialog : public monitorDialogBase {
   void stopRefresh();
   void fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
   void fillUsers(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  // What a refresh reports (tServerLink's signals).
+  void showConnectionState(bool answered, bool accepted);
+  void showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count);
+  void showLoad(double memory, double figure, int processors);
+  void linkServer();
   void setupEnvPages();
   void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);

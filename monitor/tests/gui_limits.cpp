@@ -1,6 +1,8 @@
-// The window at its limits: a refresh whose session list the connection
-// can no longer give, a lock text larger than the lock window's buffer, and
-// the order the lock window keeps under each of its sort choices.
+// The window at its limits: what the server link reports of a refresh, also
+// when its client is gone or its server ends, a refresh whose session list
+// the connection can no longer give, a lock text larger than the lock
+// window's buffer, and the order the lock window keeps under each of its
+// sort choices.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -11,6 +13,78 @@
 using namespace monitor::testing;
 
 namespace {
+
+// What one refresh of the link reported, in order.
+struct tLinkLog {
+  QObject context;  // its end disconnects the recording
+  QStringList events;
+  std::string text() const { return events.join('|').toStdString(); }
+  explicit tLinkLog(monitor::tServerLink& link) {
+    using L = monitor::tServerLink;
+    QObject::connect(&link, &L::connectionState, &context, [this](bool answered, bool accepted) {
+      events << QStringLiteral("state %1 %2").arg(answered).arg(accepted);
+    });
+    QObject::connect(&link, &L::sessions, &context, [this](const std::vector<monitor::tRecord>& records, bool listed, int count) {
+      QString users;
+      for (const auto& r : records) users += QString::fromStdString(monitor::field(r, 1)).trimmed() + ' ';
+      events << QStringLiteral("sessions %1 %2 %3").arg(listed).arg(count).arg(users.trimmed());
+    });
+    QObject::connect(&link, &L::sessionsFailed, &context, [this](short rc) { events << QStringLiteral("failed %1").arg(rc); });
+    QObject::connect(&link, &L::load, &context, [this](double memory, double, int processors) {
+      events << QStringLiteral("load %1 %2").arg(memory > 0).arg(processors > 0);
+    });
+    QObject::connect(&link, &L::lost, &context, [this] { events << QStringLiteral("lost"); });
+  }
+};
+
+H_Zix AdminClient(int port) {
+  H_Zix h = ZQ_GetManager(short(port));
+  if (ZQ_ConnectManager(h, const_cast<char*>("127.0.0.1")) != 0 || ZQ_SetAuthentication(h, "adm", "pw") != 0)
+    ADD_FAILURE() << "no administration client on " << port;
+  return h;
+}
+
+// The link reports the state, the sessions and the load of one refresh in
+// that order; a client that is gone stops it at the session list, an ended
+// server at its first request.
+TEST_F(MonitorGui, ServerLinkReportsEachRefreshBySignals) {
+  tSession a(server->port, "alpha");
+  ASSERT_TRUE(a.Work(table, 1));
+  void* handle = AdminClient(server->port);
+  monitor::tServerLink link(handle, nullptr);
+  std::string first;
+  // The server lists a new session within a second or so.
+  EXPECT_TRUE(WaitUntil([&] {
+    tLinkLog log(link);
+    link.refresh(true);
+    first = log.text();
+    return first != "state 1 1|sessions 1 0 |load 1 1";
+  }, 5000));
+  EXPECT_EQ(first, "state 1 1|sessions 1 1 alpha|load 1 1");
+  {
+    ASSERT_EQ(ZQ_SetConnectionEnable(handle, 0), 0);
+    tLinkLog log(link);
+    link.refresh(false);
+    EXPECT_EQ(log.text(), "state 1 0|sessions 1 1 alpha");
+    ASSERT_EQ(ZQ_SetConnectionEnable(handle, 1), 0);
+  }
+  {
+    ZQ_DisconnectManager(handle);
+    tLinkLog log(link);
+    link.refresh(true);
+    EXPECT_EQ(log.text(), "state 0 0|failed -2");
+  }
+  ZQ_ReleaseManager(handle);
+
+  auto other = std::make_unique<tServerProcess>(MonitorIni(Db()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(other->Start()) << other->Output();
+  handle = AdminClient(other->port);
+  other.reset();
+  tLinkLog log(link);
+  link.refresh(true);
+  EXPECT_EQ(log.text(), "lost");
+  ZQ_ReleaseManager(handle);
+}
 
 // A refresh whose session list fails for another reason than a broken
 // exchange says so with the code and ends the program.
