@@ -1,11 +1,13 @@
-// monitorDialogBase: the main window's form. It builds the frame and the
-// pages, sets the captions and connects the widgets; every slot only warns
-// until the logic class overrides it.
+// monitorDialogBase: the main window's form. It builds the frame, takes
+// the main tabs' own pages from their forms (pageforms.h), builds the
+// Configuration page, sets the captions and connects the widgets; every
+// slot only warns until the logic class overrides it.
 #pragma once
 
 #include <QDialog>
 
 #include "monitor/compat.h"
+#include "monitor/pageforms.h"
 
 class GraphicDisplay;
 class QCheckBox;
@@ -21,7 +23,11 @@ class QRadioButton;
 class QTabWidget;
 class QVBoxLayout;
 
-class monitorDialogBase : public QDialog {
+class monitorDialogBase : public QDialog,
+                          public monitor::form::tInformationForm,
+                          public monitor::form::tUsersForm,
+                          public monitor::form::tMessagesForm,
+                          public monitor::form::tAssistantsForm {
   Q_OBJECT
  public:
   explicit monitorDialogBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
@@ -31,40 +37,6 @@ class monitorDialogBase : public QDialog {
   QGridLayout* monitorDialogBaseLayout;
   QFrame* frame9;
   QTabWidget* MainTabs;
-  // Information page
-  QWidget* InfoPage;
-  QFrame* Frame3;
-  QLabel* ProductLabel;
-  QLabel* BuildLbl;
-  QLabel* TextLabel1;
-  QLabel *ImgSUN, *ImgHP, *ImgItanium, *ImgIBM, *ImgAS400, *ImgLINUX, *ImgWIN;
-  QLabel* pixmapOrlitIcon;
-  QLabel* pixmapOrlit;
-  QLabel* quvarIcon;
-  QLabel* trelmIcon;
-  QFrame* frame18;
-  QFrame* frame8_4;
-  QLabel *UsersLbl_4, *TablesLbl_4, *IOLbl_4, *MaxIOLbl_4, *MaxIOLbl_4_2, *MaxIOLbl_4_2_2;
-  QLCDNumber *UsersLCD, *TablesLCD, *IOLCD, *MaxIOLCD, *AppMEMLCD, *AppCPU;
-  QLabel* pixmapTrelm1;
-  QLabel* pixmapQuvar1;
-  QFrame* frame10;
-  GraphicDisplay* Graph;
-  QFrame* line3;
-  QLabel* textLabel1_5;
-  QFrame* line5;
-  QLabel* textLabel2_5;
-  QPushButton* btnConnection;
-  // Users page
-  QWidget* UserPage;
-  q3::ListView* UserList;
-  QLabel* pixmapQuvar2;
-  QPushButton *btnMonitorAll, *btnSnapShot, *LocksBtn, *TraceBtn, *KillUsrBtn;
-  // Messages page
-  QWidget* ErrorsPage;
-  q3::ListView* ErrorLog;
-  QLabel* pixmapQuvar3;
-  QPushButton *RefreshMsgBtn, *ClearMsgBtn, *SaveMsgBtn;
   // Configuration page: the frame of its pages
   QWidget* ConfigPage;
   QTabWidget* ConfigTab;
@@ -151,15 +123,6 @@ class monitorDialogBase : public QDialog {
   QLineEdit *AuditPort, *AuditServer;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
-  // Assistants page
-  QWidget* TabPage_7;
-  QLabel* pixmapQuvar5;
-  QFrame* frame44;
-  QGroupBox *buttonGroup2, *IndexMonitorGroup, *VirtualIndexGroup, *VirtualIndexGroup_2;
-  QPushButton *TstConnectBtn, *MonitorIndexBtn, *VirtualIndexBtn, *VirtualIndexBtn_2;
-  QLabel *textLabel1_2, *textLabel2_2, *textLabel1_2_2, *textLabel2_2_2, *textLabel1_2_2_2, *textLabel2_2_2_2,
-      *textLabel1_2_2_2_2, *textLabel2_2_2_2_2;
-
  public slots:
   virtual void KillBtn_clicked();
   virtual void MonitorAllBtn_clicked();
@@ -251,9 +214,6 @@ class monitorDialogBase : public QDialog {
   virtual void languageChange();
 
  private:
-  void buildInfoPage();
-  void buildUserPage();
-  void buildErrorsPage();
   void buildConfigPage();
   void buildGeneralPage();
   void buildAdvancedPage();
@@ -277,5 +237,4 @@ class monitorDialogBase : public QDialog {
   void buildOtherPages();
   void connectOtherPages();
   void languageChangeOtherPages();
-  void buildAssistantsPage();
 };
