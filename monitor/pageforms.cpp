@@ -55,6 +55,35 @@ QFrame* legendLine(QWidget* parent, const char* name, const QColor& c) {
   return l;
 }
 
+// A page that is a list over a row of its logo and buttons: the page, its
+// list and its logo made; the row is the caller's to fill and to add.
+struct tListPage {
+  QWidget* page;
+  q3::ListView* list;
+  QLabel* logo;
+  QVBoxLayout* column;
+  QHBoxLayout* row;
+};
+tListPage listPage(QTabWidget* tabs, const char* page, const char* list, const char* rowName, const char* logo) {
+  tListPage p;
+  p.page = make<QWidget>(tabs, page);
+  p.column = new QVBoxLayout(p.page);
+  p.column->setObjectName(QString::fromLatin1(page) + QStringLiteral("Layout"));
+  p.column->setContentsMargins(11, 11, 11, 11);
+  p.column->setSpacing(6);
+  p.list = new q3::ListView(p.page, list);
+  p.list->setAllColumnsShowFocus(true);
+  p.list->addColumn(tr("Column 1"));
+  p.column->addWidget(p.list);
+  p.row = new QHBoxLayout;
+  p.row->setObjectName(QString::fromLatin1(rowName));
+  p.row->setSpacing(6);
+  p.logo = brandLogo(p.page, logo, "quvar");
+  p.row->addWidget(p.logo);
+  p.row->addStretch(1);
+  return p;
+}
+
 }  // namespace
 
 void tInformationForm::setupInformation(QTabWidget* tabs) {
@@ -178,28 +207,17 @@ void tInformationForm::retranslateInformation() {
 }
 
 void tUsersForm::setupUsers(QTabWidget* tabs) {
-  UserPage = make<QWidget>(tabs, "UserPage");
-  auto* v = new QVBoxLayout(UserPage);
-  v->setObjectName(QStringLiteral("UserPageLayout"));
-  v->setContentsMargins(11, 11, 11, 11);
-  v->setSpacing(6);
-  UserList = new q3::ListView(UserPage, "UserList");
-  UserList->setAllColumnsShowFocus(true);
-  UserList->addColumn(tr("Column 1"));
-  v->addWidget(UserList);
-  auto* row = new QHBoxLayout;
-  row->setObjectName(QStringLiteral("layout9"));
-  row->setSpacing(6);
-  pixmapQuvar2 = brandLogo(UserPage, "pixmapQuvar2", "quvar");
-  row->addWidget(pixmapQuvar2);
-  row->addStretch(1);
+  const tListPage p = listPage(tabs, "UserPage", "UserList", "layout9", "pixmapQuvar2");
+  UserPage = p.page;
+  UserList = p.list;
+  pixmapQuvar2 = p.logo;
   btnMonitorAll = pageButton(UserPage, "btnMonitorAll");
   btnSnapShot = pageButton(UserPage, "btnSnapShot");
   LocksBtn = pageButton(UserPage, "LocksBtn");
   TraceBtn = pageButton(UserPage, "TraceBtn");
   KillUsrBtn = pageButton(UserPage, "KillUsrBtn");
-  for (QPushButton* b : {btnMonitorAll, btnSnapShot, LocksBtn, TraceBtn, KillUsrBtn}) row->addWidget(b);
-  v->addLayout(row);
+  for (QPushButton* b : {btnMonitorAll, btnSnapShot, LocksBtn, TraceBtn, KillUsrBtn}) p.row->addWidget(b);
+  p.column->addLayout(p.row);
   tabs->addTab(UserPage, QString());
 }
 
@@ -216,29 +234,18 @@ void tUsersForm::retranslateUsers() {
 }
 
 void tMessagesForm::setupMessages(QTabWidget* tabs) {
-  ErrorsPage = make<QWidget>(tabs, "ErrorsPage");
-  auto* v = new QVBoxLayout(ErrorsPage);
-  v->setObjectName(QStringLiteral("ErrorsPageLayout"));
-  v->setContentsMargins(11, 11, 11, 11);
-  v->setSpacing(6);
-  ErrorLog = new q3::ListView(ErrorsPage, "ErrorLog");
-  ErrorLog->setAllColumnsShowFocus(true);
-  ErrorLog->addColumn(tr("Column 1"));
-  v->addWidget(ErrorLog);
-  auto* row = new QHBoxLayout;
-  row->setObjectName(QStringLiteral("layout56"));
-  row->setSpacing(6);
-  pixmapQuvar3 = brandLogo(ErrorsPage, "pixmapQuvar3", "quvar");
-  row->addWidget(pixmapQuvar3);
-  row->addStretch(1);
+  const tListPage p = listPage(tabs, "ErrorsPage", "ErrorLog", "layout56", "pixmapQuvar3");
+  ErrorsPage = p.page;
+  ErrorLog = p.list;
+  pixmapQuvar3 = p.logo;
   RefreshMsgBtn = make<QPushButton>(ErrorsPage, "RefreshMsgBtn");
   ClearMsgBtn = make<QPushButton>(ErrorsPage, "ClearMsgBtn");
   SaveMsgBtn = make<QPushButton>(ErrorsPage, "SaveMsgBtn");
   for (QPushButton* b : {RefreshMsgBtn, ClearMsgBtn, SaveMsgBtn}) {
     b->setFixedSize(100, 30);
-    row->addWidget(b);
+    p.row->addWidget(b);
   }
-  v->addLayout(row);
+  p.column->addLayout(p.row);
   tabs->addTab(ErrorsPage, QString());
 }
 
