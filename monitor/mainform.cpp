@@ -126,24 +126,8 @@ void monitorDialogBase::languageChange() {
   const char* config[] = {"Gerais",  "Avançado", "Audit Trail", "Microsoft SQL", "Oracle",         "IBM DB2", "Informix",
                           "Sybase",  "Postgres", "MySQL",       "c-treeSQL",     "ODBC (Generic)", "OpenEdge"};
   for (int i = 0; i < 13; ++i) ConfigTab->setTabText(i, tr(config[i]));
-  UserGroup->setTitle(tr("Usuário Administrador"));
-  PassLbl->setText(tr("Senha:"));
-  ConfLbl->setText(tr("Confirmar Senha:"));
-  NameLbl->setText(tr("Nome:"));
-  buttonGroup1->setTitle(tr("Usuário para Monitoramento"));
-  NameLbl_2->setText(tr("Nome:"));
-  PassLbl_2->setText(tr("Senha:"));
-  ConfLbl_2->setText(tr("Confirmar Senha:"));
-  chkCanKillUser->setText(tr("Permite finalizar conexão"));
-  groupBox19->setTitle(tr("Processos de Conexão"));
-  textLabel1_3->setText(tr("Inicial:"));
-  textLabel2_3->setText(tr("Máximo:"));
-  textLabel2_3_2->setText(tr("Em espera:"));
-  groupBox19_2->setTitle(tr("Parâmetros de Diagnóstico"));
-  m_ThreadInfo->setText(tr("Detalhamento de processos internos e operações"));
-  m_LogFull->setText(tr("Detalhamento de mensagens / ocorrências"));
-  m_GlbProfiler->setText(tr("Profiler de operações por conexão"));
-  m_Disable->setText(tr("Desativar novas conexões"));
+  retranslateGeneral();
+  retranslateAdvanced();
   for (QPushButton* b : {MSSQLNew, PostgresNew, MySQLNew}) {
     b->setText(tr("&Novo"));
     b->setShortcut(QKeySequence(tr("Alt+N")));
@@ -158,6 +142,7 @@ void monitorDialogBase::languageChange() {
   for (QGroupBox* g : {groupBox35, groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
   for (QCheckBox* c : {MSSQLDisable, PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
   languageChangeOtherPages();
+  retranslateAudit();
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));
   DelCfgBtn->setText(tr("&Excluir"));

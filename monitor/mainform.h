@@ -8,6 +8,7 @@
 
 #include "monitor/compat.h"
 #include "monitor/pageforms.h"
+#include "monitor/settingsforms.h"
 
 class GraphicDisplay;
 class QCheckBox;
@@ -27,7 +28,10 @@ class monitorDialogBase : public QDialog,
                           public monitor::form::tInformationForm,
                           public monitor::form::tUsersForm,
                           public monitor::form::tMessagesForm,
-                          public monitor::form::tAssistantsForm {
+                          public monitor::form::tAssistantsForm,
+                          public monitor::form::tGeneralForm,
+                          public monitor::form::tAdvancedForm,
+                          public monitor::form::tAuditForm {
   Q_OBJECT
  public:
   explicit monitorDialogBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
@@ -42,16 +46,6 @@ class monitorDialogBase : public QDialog,
   QTabWidget* ConfigTab;
   QWidget *GeneralPage, *TabPage, *TabPage_2, *tab, *tab_2, *tab_3, *tab_4, *tab_5, *tab_6, *TabPage_3, *TabPage_4,
       *TabPage_5, *TabPage_6;
-  // General sub-page
-  QGroupBox *UserGroup, *buttonGroup1;
-  QLabel *PassLbl, *ConfLbl, *NameLbl, *NameLbl_2, *PassLbl_2, *ConfLbl_2;
-  QLineEdit *RetypePsw, *Password, *UserName, *UserName_2, *Password_2, *RetypePsw_2;
-  QCheckBox* chkCanKillUser;
-  // Advanced sub-page
-  QGroupBox *groupBox19, *groupBox19_2;
-  QLabel *textLabel1_3, *textLabel2_3, *textLabel2_3_2;
-  QLineEdit *m_ThreadInc, *m_ThreadMax, *m_ThreadMin;
-  QCheckBox *m_GlbProfiler, *m_ThreadInfo, *m_LogFull, *m_Disable;
   // Microsoft SQL sub-page
   QLabel *MSSQLEnvLbl, *MSSQLImg, *MSSQLUsrLbl, *MSSQLPswLbl, *MSSQLDataLbl, *MSSQLIndexLbl;
   QPushButton* MSSQLNew;
@@ -113,14 +107,6 @@ class monitorDialogBase : public QDialog,
   QCheckBox *ctImpersonate, *ctreeSQLCTDisable;
   QPushButton* CtreeSQLNew;
   QComboBox* CtreeSQLEnv;
-  // Audit Trail sub-page
-  QCheckBox *AuditTrail, *AuditSQLExec, *AuditSPExec, *AuditERPUser, *AuditThreadOBS, *AuditSingleThread;
-  QGroupBox *groupBox18_2, *groupBox18, *groupBox17;
-  QPushButton* AuditConfig;
-  QRadioButton *AuditAll, *AuditSome;
-  QLabel *textLabel1, *textLabel3, *textLabel2;
-  QComboBox* AuditLevel;
-  QLineEdit *AuditPort, *AuditServer;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
  public slots:
@@ -215,8 +201,6 @@ class monitorDialogBase : public QDialog,
 
  private:
   void buildConfigPage();
-  void buildGeneralPage();
-  void buildAdvancedPage();
   struct tEnvNames {
     const char *newBtn, *env, *envLbl, *userGrp, *img, *picture, *user, *psw, *userLbl, *pswLbl;
   };

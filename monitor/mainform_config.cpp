@@ -1,5 +1,5 @@
-// monitorDialogBase: the Configuration page's frame and its General,
-// Advanced, MSSQL, PostgreSQL and MySQL sub-pages.
+// monitorDialogBase: the Configuration page's frame and its MSSQL,
+// PostgreSQL and MySQL sub-pages.
 #include "monitor/mainform.h"
 
 #include <QCheckBox>
@@ -36,8 +36,8 @@ void monitorDialogBase::buildConfigPage() {
     *pages[i] = make<QWidget>(ConfigTab, names[i]);
     ConfigTab->addTab(*pages[i], QString());
   }
-  buildGeneralPage();
-  buildAdvancedPage();
+  setupGeneral(GeneralPage);
+  setupAdvanced(TabPage);
   buildMSSQLPage();
   buildPostgresPage();
   buildMySQLPage();
@@ -58,26 +58,6 @@ void monitorDialogBase::buildConfigPage() {
   MainTabs->addTab(ConfigPage, QString());
 }
 
-void monitorDialogBase::buildGeneralPage() {
-  UserGroup = make<QGroupBox>(GeneralPage, "UserGroup");
-  UserGroup->setGeometry(10, 10, 320, 120);
-  PassLbl = label(UserGroup, "PassLbl", 10, 55);
-  ConfLbl = label(UserGroup, "ConfLbl", 10, 85);
-  NameLbl = label(UserGroup, "NameLbl", 10, 25);
-  RetypePsw = edit(UserGroup, "RetypePsw", 135, 85, true);
-  Password = edit(UserGroup, "Password", 135, 55, true);
-  UserName = edit(UserGroup, "UserName", 135, 25, false);
-  buttonGroup1 = make<QGroupBox>(GeneralPage, "buttonGroup1");
-  buttonGroup1->setGeometry(345, 10, 320, 150);
-  NameLbl_2 = label(buttonGroup1, "NameLbl_2", 10, 25);
-  PassLbl_2 = label(buttonGroup1, "PassLbl_2", 10, 55);
-  UserName_2 = edit(buttonGroup1, "UserName_2", 135, 25, false);
-  Password_2 = edit(buttonGroup1, "Password_2", 135, 55, true);
-  RetypePsw_2 = edit(buttonGroup1, "RetypePsw_2", 135, 85, true);
-  ConfLbl_2 = label(buttonGroup1, "ConfLbl_2", 10, 85);
-  chkCanKillUser = make<QCheckBox>(buttonGroup1, "chkCanKillUser");
-  chkCanKillUser->setGeometry(10, 118, 300, 22);
-}
 
 // The environment row and the user group every database page opens with.
 void monitorDialogBase::buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w) {
@@ -139,27 +119,4 @@ void monitorDialogBase::buildMySQLPage() {
   groupBox40 = group(TabPage_3, "groupBox40", 10, 140, 300, 60);
   MySQLDisable = make<QCheckBox>(groupBox40, "MySQLDisable");
   MySQLDisable->setGeometry(10, 25, 280, 22);
-}
-
-void monitorDialogBase::buildAdvancedPage() {
-  groupBox19 = make<QGroupBox>(TabPage, "groupBox19");
-  groupBox19->setGeometry(10, 10, 250, 120);
-  textLabel1_3 = label(groupBox19, "textLabel1_3", 10, 25);
-  textLabel2_3 = label(groupBox19, "textLabel2_3", 10, 55);
-  m_ThreadInc = edit(groupBox19, "m_ThreadInc", 130, 85, false);
-  m_ThreadMax = edit(groupBox19, "m_ThreadMax", 130, 55, false);
-  m_ThreadMin = edit(groupBox19, "m_ThreadMin", 130, 25, false);
-  for (QLineEdit* e : {m_ThreadInc, m_ThreadMax, m_ThreadMin}) e->setFixedWidth(100);
-  textLabel2_3_2 = label(groupBox19, "textLabel2_3_2", 10, 85);
-  groupBox19_2 = make<QGroupBox>(TabPage, "groupBox19_2");
-  groupBox19_2->setGeometry(275, 10, 390, 150);
-  m_GlbProfiler = make<QCheckBox>(groupBox19_2, "m_GlbProfiler");
-  m_ThreadInfo = make<QCheckBox>(groupBox19_2, "m_ThreadInfo");
-  m_LogFull = make<QCheckBox>(groupBox19_2, "m_LogFull");
-  m_Disable = make<QCheckBox>(groupBox19_2, "m_Disable");
-  int y = 25;
-  for (QCheckBox* c : {m_ThreadInfo, m_GlbProfiler, m_LogFull, m_Disable}) {
-    c->setGeometry(10, y, 370, 22);
-    y += 30;
-  }
 }

@@ -1,6 +1,6 @@
 // monitorDialogBase: the Configuration sub-pages of the Oracle, IBM DB2,
-// Informix, Sybase, generic ODBC, OpenEdge and c-tree SQL kinds and the
-// Audit Trail sub-page, with their captions and connections.
+// Informix, Sybase, generic ODBC, OpenEdge and c-tree SQL kinds, with their
+// captions, and the connections of those and of the Audit Trail sub-page.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -144,44 +144,7 @@ void monitorDialogBase::buildOtherPages() {
     ctreeSQLCTDatabase = edit(groupBox25_2, "ctreeSQLCTDatabase", 425, 85, false);
     ctreeSQLCTDisable = disableGroup(TabPage_4, groupBox40_2, "groupBox40_2", "ctreeSQLCTDisable", 10, 270);
   }
-  {  // Audit Trail
-    AuditTrail = check(TabPage_2, "AuditTrail", 10, 10, 300);
-    groupBox17 = group(TabPage_2, "groupBox17", 10, 40, 660, 60);
-    textLabel1 = label(groupBox17, "textLabel1", 10, 25);
-    textLabel1->setFixedWidth(60);
-    AuditServer = edit(groupBox17, "AuditServer", 75, 25, false);
-    AuditServer->setFixedWidth(200);
-    textLabel2 = label(groupBox17, "textLabel2", 290, 25);
-    textLabel2->setFixedWidth(50);
-    AuditPort = edit(groupBox17, "AuditPort", 345, 25, false);
-    AuditPort->setFixedWidth(80);
-    textLabel3 = label(groupBox17, "textLabel3", 445, 25);
-    textLabel3->setFixedWidth(45);
-    AuditLevel = make<QComboBox>(groupBox17, "AuditLevel");
-    AuditLevel->setGeometry(495, 25, 60, 22);
-    groupBox18 = group(TabPage_2, "groupBox18", 10, 110, 300, 120);
-    groupBox18->setEnabled(false);
-    AuditAll = make<QRadioButton>(groupBox18, "AuditAll");
-    AuditAll->setGeometry(10, 25, 280, 22);
-    AuditSome = make<QRadioButton>(groupBox18, "AuditSome");
-    AuditSome->setGeometry(10, 55, 280, 22);
-    // Not a group: the slots keep the two opposite.
-    for (QRadioButton* r : {AuditAll, AuditSome}) r->setAutoExclusive(false);
-    AuditAll->setChecked(true);
-    AuditConfig = make<QPushButton>(groupBox18, "AuditConfig");
-    AuditConfig->setGeometry(10, 85, 160, 26);
-    groupBox18_2 = group(TabPage_2, "groupBox18_2", 320, 110, 350, 180);
-    AuditSQLExec = make<QCheckBox>(groupBox18_2, "AuditSQLExec");
-    AuditSPExec = make<QCheckBox>(groupBox18_2, "AuditSPExec");
-    AuditERPUser = make<QCheckBox>(groupBox18_2, "AuditERPUser");
-    AuditThreadOBS = make<QCheckBox>(groupBox18_2, "AuditThreadOBS");
-    AuditSingleThread = make<QCheckBox>(groupBox18_2, "AuditSingleThread");
-    int y = 25;
-    for (QCheckBox* c : {AuditSQLExec, AuditSPExec, AuditThreadOBS, AuditERPUser, AuditSingleThread}) {
-      c->setGeometry(10, y, 330, 22);
-      y += 30;
-    }
-  }
+  setupAudit(TabPage_2);
 }
 
 void monitorDialogBase::connectOtherPages() {
@@ -281,21 +244,4 @@ void monitorDialogBase::languageChangeOtherPages() {
   textLabel4->setText(tr("Ctree Database:"));
   textLabel1_4->setText(tr("Usuário:"));
   textLabel2_4->setText(tr("Senha:"));
-  AuditTrail->setText(tr("Utiliza serviço de Auditoria"));
-  groupBox18_2->setTitle(tr("Configuração Complementar"));
-  AuditSQLExec->setText(tr("Auditar Execução direta SQLExec"));
-  AuditSPExec->setText(tr("Auditar Chamada para Stored Procedures"));
-  AuditERPUser->setText(tr("Utilizar usuário do ERP"));
-  AuditThreadOBS->setText(tr("Auditar Observações de Processo"));
-  AuditSingleThread->setText(tr("Utilizar Conexão Única com Audit Trail"));
-  groupBox18->setTitle(tr("Seleção de Tabelas a auditar "));
-  AuditConfig->setText(tr("Configurar Tabelas"));
-  AuditAll->setText(tr("Auditoria em todas as tabelas."));
-  AuditSome->setText(tr("Auditoria em tabelas pré-definidas."));
-  groupBox17->setTitle(tr("Serviço de Auditoria"));
-  textLabel1->setText(tr("Servidor:"));
-  AuditLevel->clear();
-  AuditLevel->addItems({tr("1"), tr("2"), tr("3")});
-  textLabel3->setText(tr("Nível:"));
-  textLabel2->setText(tr("Porta:"));
 }
