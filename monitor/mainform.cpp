@@ -128,20 +128,16 @@ void monitorDialogBase::languageChange() {
   for (int i = 0; i < 13; ++i) ConfigTab->setTabText(i, tr(config[i]));
   retranslateGeneral();
   retranslateAdvanced();
-  for (QPushButton* b : {MSSQLNew, PostgresNew, MySQLNew}) {
-    b->setText(tr("&Novo"));
-    b->setShortcut(QKeySequence(tr("Alt+N")));
-  }
-  for (QLabel* l : {MSSQLEnvLbl, PostgresEnvLbl, PostgresEnvLbl_2}) l->setText(tr("Ambiente:"));
-  for (QGroupBox* g : {MSSQLTsGrp, groupBox5_2_2}) g->setTitle(tr("Table Spaces"));
-  for (QLabel* l : {MSSQLDataLbl, OracleDataLbl_2}) l->setText(tr("Dados:"));
-  for (QLabel* l : {MSSQLIndexLbl, OracleIndexLbl_2}) l->setText(tr("Índices:"));
-  for (QGroupBox* g : {groupBox4, PostgresUserGrp, PostgresUserGrp_2}) g->setTitle(tr("Usuário"));
-  for (QLabel* l : {MSSQLUsrLbl, PostgresUserLbl, PostgresUserLbl_2}) l->setText(tr("Nome:"));
-  for (QLabel* l : {MSSQLPswLbl, PostgresPswLbl, PostgresPswLbl_2}) l->setText(tr("Senha:"));
-  for (QGroupBox* g : {groupBox35, groupBox39, groupBox40}) g->setTitle(tr("Configuração Complementar"));
-  for (QCheckBox* c : {MSSQLDisable, PostgresDisable, MySQLDisable}) c->setText(tr("Desativar novas conexões"));
-  languageChangeOtherPages();
+  retranslateMSSQL();
+  retranslatePostgres();
+  retranslateMySQL();
+  retranslateOracle();
+  retranslateDB2();
+  retranslateInformix();
+  retranslateSybase();
+  retranslateGenODBC();
+  retranslateOpenEdge();
+  retranslateCtreeSQL();
   retranslateAudit();
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));

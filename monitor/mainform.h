@@ -8,6 +8,7 @@
 
 #include "monitor/compat.h"
 #include "monitor/pageforms.h"
+#include "monitor/dbforms.h"
 #include "monitor/settingsforms.h"
 
 class GraphicDisplay;
@@ -31,7 +32,17 @@ class monitorDialogBase : public QDialog,
                           public monitor::form::tAssistantsForm,
                           public monitor::form::tGeneralForm,
                           public monitor::form::tAdvancedForm,
-                          public monitor::form::tAuditForm {
+                          public monitor::form::tAuditForm,
+                          public monitor::form::tMSSQLForm,
+                          public monitor::form::tOracleForm,
+                          public monitor::form::tDB2Form,
+                          public monitor::form::tInformixForm,
+                          public monitor::form::tSybaseForm,
+                          public monitor::form::tPostgresForm,
+                          public monitor::form::tMySQLForm,
+                          public monitor::form::tCtreeSQLForm,
+                          public monitor::form::tGenODBCForm,
+                          public monitor::form::tOpenEdgeForm {
   Q_OBJECT
  public:
   explicit monitorDialogBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
@@ -46,67 +57,6 @@ class monitorDialogBase : public QDialog,
   QTabWidget* ConfigTab;
   QWidget *GeneralPage, *TabPage, *TabPage_2, *tab, *tab_2, *tab_3, *tab_4, *tab_5, *tab_6, *TabPage_3, *TabPage_4,
       *TabPage_5, *TabPage_6;
-  // Microsoft SQL sub-page
-  QLabel *MSSQLEnvLbl, *MSSQLImg, *MSSQLUsrLbl, *MSSQLPswLbl, *MSSQLDataLbl, *MSSQLIndexLbl;
-  QPushButton* MSSQLNew;
-  QComboBox* MSSQLEnv;
-  QGroupBox *groupBox4, *MSSQLTsGrp, *groupBox35;
-  QLineEdit *MSSQLPsw, *MSSQLUser, *MSSQLIndex, *MSSQLData;
-  QCheckBox* MSSQLDisable;
-  // PostgreSQL and MySQL sub-pages
-  QPushButton *PostgresNew, *MySQLNew;
-  QComboBox *PostgresEnv, *MySQLEnv;
-  QLabel *PostgresEnvLbl, *PostgresEnvLbl_2, *OracleDataLbl_2, *OracleIndexLbl_2, *PostgresImg, *PostgresUserLbl,
-      *PostgresPswLbl, *MySQLImg, *PostgresUserLbl_2, *PostgresPswLbl_2;
-  QGroupBox *groupBox5_2_2, *PostgresUserGrp, *groupBox39, *PostgresUserGrp_2, *groupBox40;
-  QLineEdit *PostgresIndex, *PostgresData, *PostgresUser, *PostgresPsw, *MySQLUser, *MySQLPsw;
-  QCheckBox *PostgresDisable, *MySQLDisable;
-  // Oracle sub-page
-  QGroupBox *groupBox25, *groupBox5_2, *OracleUserGrp;
-  QCheckBox *LogAction, *OracleDisable;
-  QComboBox* OracleEnv;
-  QLabel *OracleEnvLbl, *OracleIndexLbl, *OracleDataLbl, *OracleImg, *OracleUsrLbl, *MSSQLPswLbl_2;
-  QPushButton* OracleNew;
-  QLineEdit *OracleIndex, *OracleData, *OracleUser, *OraclePsw;
-  // IBM DB2 sub-page
-  QGroupBox *Db2UserGrp, *Db2SpaceGrp, *groupBox37;
-  QLabel *DB2Img, *DB2UserLbl, *DB2PswLbl, *DB2EnvLbl, *DB2DataLbl, *DB2IndexLbl;
-  QLineEdit *DB2User, *DB2Psw, *DB2Data, *DB2Index;
-  QPushButton* DB2New;
-  QComboBox* DB2Env;
-  QCheckBox* DB2Disable;
-  // Informix sub-page
-  QGroupBox *InformixuserGrp, *InformixDataGrp, *InformixTableGrp, *groupBox38;
-  QLabel *InformixImg, *InformixUserLbl, *InformixPswLbl, *InformixDataLbl, *InformixIndexLbl, *InformixNextLbl,
-      *InformixSizeLbl, *InformixExtentLbl, *InformixTableLbl, *InformixEnvLbl;
-  QLineEdit *InformixUser, *InformixPsw, *InformixData, *InformixIndex, *InformixSize, *InformixNext;
-  QPushButton *InformixNew, *InformixDel, *InformixAdd;
-  QComboBox *InformixEnv, *InformixTable;
-  QCheckBox* InformixDisable;
-  // Sybase and generic ODBC sub-pages
-  QGroupBox *SybaseUserGrp, *groupBox42, *SybaseUserGrp_2, *groupBox41;
-  QLabel *SybaseImg, *SybasePswLbl, *SybaseUserLbl, *SybaseEnvLbl, *SybaseImg_2, *SybaseUserLbl_2, *SybasePswLbl_2,
-      *SybaseEnvLbl_2;
-  QLineEdit *SybaseUser, *SybasePsw, *GenODBCUser, *GenODBCPsw;
-  QPushButton *SybaseNew, *GenODBCNew;
-  QComboBox *SybaseEnv, *GenODBCEnv;
-  QCheckBox *SybaseDisable, *GenODBCDisable;
-  // OpenEdge sub-page
-  QGroupBox *SybaseUserGrp_2_2, *Db2SpaceGrp_2, *groupBox41_2;
-  QLabel *OpenEdgeImg, *SybaseUserLbl_2_2, *SybasePswLbl_2_2, *DB2DataLbl_2, *DB2IndexLbl_2, *SybaseEnvLbl_2_2;
-  QLineEdit *OpenEdgeUser, *OpenEdgePsw, *OpenEdgeData, *OpenEdgeIndex;
-  QCheckBox *OpenEdgeUseDecimal, *OpenEdgeDisable;
-  QPushButton* OpenEdgeNew;
-  QComboBox* OpenEdgeEnv;
-  // c-tree SQL sub-page
-  QGroupBox *CtreeSQLUserGrp, *groupBox25_2, *groupBox40_2;
-  QLabel *CtreeSQLImg, *CtreeSQLUserLbl, *CtreeSQLPswLbl, *textLabel3_2, *textLabel5, *textLabel4, *textLabel1_4,
-      *textLabel2_4, *CtreeSQLEnvLbl;
-  QLineEdit *CtreeSQLUser, *CtreeSQLPsw, *ctreeSQLCTDatabase, *ctreeSQLCTServer, *ctreeSQLLockTimeOut,
-      *ctreeSQLCTUser, *ctreeSQLCTPass;
-  QCheckBox *ctImpersonate, *ctreeSQLCTDisable;
-  QPushButton* CtreeSQLNew;
-  QComboBox* CtreeSQLEnv;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
  public slots:
@@ -201,24 +151,5 @@ class monitorDialogBase : public QDialog,
 
  private:
   void buildConfigPage();
-  struct tEnvNames {
-    const char *newBtn, *env, *envLbl, *userGrp, *img, *picture, *user, *psw, *userLbl, *pswLbl;
-  };
-  struct tEnvWidgets {
-    QPushButton** newBtn;
-    QComboBox** env;
-    QLabel** envLbl;
-    QGroupBox** userGrp;
-    QLabel** img;
-    QLineEdit **user, **psw;
-    QLabel **userLbl, **pswLbl;
-  };
-  void buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w);
-  void buildMSSQLPage();
-  void buildPostgresPage();
-  void buildMySQLPage();
-  // The other kinds' sub-pages and the Audit Trail sub-page (mainform_pages.cpp).
-  void buildOtherPages();
   void connectOtherPages();
-  void languageChangeOtherPages();
 };
