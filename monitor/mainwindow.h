@@ -143,7 +143,9 @@ class monitorDialog : public monitorDialogBase {
   void X##_changed() override { envEdited(page); }                  \
   void X##_disable() override { Gen_disable(page); }                \
   void Load##X##Env(const char* name) { loadEnv(page, QString::fromUtf8(name)); } \
-  void Save##X##Env() { saveEnv(page); }
+  void Save##X##Env() {                                            \
+    if (envValid(page)) saveEnv(page);                              \
+  }
   MONITOR_ENV_SLOTS(MSSQL, fMSSQL)
   MONITOR_ENV_SLOTS(Oracle, fOracle)
   MONITOR_ENV_SLOTS(DB2, fDB2)
@@ -196,8 +198,8 @@ class monitorDialog : public monitorDialogBase {
     return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
   }
   // One Configuration sub-page: its tab, its changed flag, whether the
-  // window loads it when it connects, and how it loads from the server and
-  // saves (a save that its checks refuse says why and writes nothing).
+  // window loads it when it connects, how it loads from the server, whether
+  // what it shows may be saved (when not, it says why) and how it saves.
   class tConfigPage {
    public:
     virtual ~tConfigPage() = default;
@@ -205,6 +207,7 @@ class monitorDialog : public monitorDialogBase {
     virtual int flag() const = 0;
     virtual bool loadedAtConnect() const { return true; }
     virtual void load() = 0;
+    virtual bool isValid() = 0;
     virtual void save() = 0;
   };
   class tOwnPage;
@@ -236,6 +239,8 @@ class monitorDialog : public monitorDialogBase {
   void setupEnvPages();
   void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);
+  // Whether the page's own check lets it be saved; saveEnv writes it.
+  bool envValid(tEnvPage& p);
   void saveEnv(tEnvPage& p);
   void envPicked(tEnvPage& p);
   void envNew(tEnvPage& p);
@@ -256,6 +261,7 @@ class monitorDialog : public monitorDialogBase {
   QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
   void LoadAdvConfig();
+  bool validAdvanced();
   void SaveAdvConfig();
   // Asks whether the section's Disable state is to change; true for "Sim".
   bool DisableDatabase(const char* section);
@@ -283,6 +289,7 @@ class monitorDialog : public monitorDialogBase {
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
   void loadGeneral();
+  bool validGeneral();
   void saveGeneral();
   QString readString(const char* section, const char* key, const char* def);
   int readInteger(const char* section, const char* key, int def);
