@@ -65,6 +65,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
   linkServer();
+  fMessages = std::make_unique<monitor::tMessagesPage>(*this, this, *fLink);
 
   std::string host = server ? server : "localhost";
   if (host == "localhost") {
@@ -102,12 +103,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   fIo.reset();
   SetupScreen();
   LoadEnvironments();
-  ErrorLog->clear();
-  ErrorLog->setColumnCount(0);
-  ErrorLog->addColumn(tr("Data"), 65);
-  ErrorLog->addColumn(tr("Hora"), 65);
-  ErrorLog->addColumn(tr("Mensagem"), 424);
-  ErrorLog->setSorting(-1);
+  fMessages->prepare();
   setChanged(monitor::eAuditTrail, false);
 
   unsigned char state = 1;

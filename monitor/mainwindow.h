@@ -17,6 +17,7 @@
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
+#include "monitor/messagespage.h"
 #include "monitor/settings.h"
 
 // A row of the Users page: "IDLE (s)" and "Memória (Kb)" sort by number,
@@ -54,7 +55,7 @@ class monitorDialog : public monitorDialogBase {
   // The logos and the platform image of fServerType.
   void SetUpLogo();
   void loadIcon();
-  void LoadErrorLog();
+  void LoadErrorLog() { fMessages->load(); }
 
   // What the pages and tests read.
   void* fHandle = nullptr;
@@ -82,6 +83,7 @@ class monitorDialog : public monitorDialogBase {
   int fRate = 0;  // the last refresh's IOs per second
   // The window's server (on fHandle), whose signals fill the pages.
   monitor::tServerLink* fLink = nullptr;
+  std::unique_ptr<monitor::tMessagesPage> fMessages;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -104,8 +106,8 @@ class monitorDialog : public monitorDialogBase {
   void btnSnapShot_clicked() override;
   void btnConnect_clicked() override;
   void RefreshLog_clicked() override { LoadErrorLog(); }
-  void ClearLog_clicked() override;
-  void SaveLog_clicked() override;
+  void ClearLog_clicked() override { fMessages->clear(); }
+  void SaveLog_clicked() override { fMessages->save(); }
   void SaveDiag_clicked() override;
 
   // Configuration page
