@@ -36,9 +36,7 @@ QString monitorDialog::readString(const char* section, const char* key, const ch
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
-  int v = def;
-  Ensure(admin().readInteger(section, key, def, v));
-  return v;
+  return fLink->readInteger(section, key, def);
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
@@ -46,7 +44,7 @@ void monitorDialog::writeString(const char* section, const char* key, const QStr
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
-  Ensure(admin().writeInteger(section, key, value));
+  fLink->writeInteger(section, key, value);
 }
 
 bool monitorDialog::isDisabled(const char* section) {

@@ -112,6 +112,16 @@ void tServerLink::refresh(bool withLoad) {
   emit load(memory, figure, processors);
 }
 
+int tServerLink::readInteger(const char* section, const char* key, int def) {
+  int value = def;
+  if (admin().readInteger(section, key, def, value) == -88) emit lost();
+  return value;
+}
+
+void tServerLink::writeInteger(const char* section, const char* key, int value) {
+  if (admin().writeInteger(section, key, value) == -88) emit lost();
+}
+
 tData::tData(int port) : h(v40ZQ_GetZixConn(0, short(port))) {}
 
 tData::~tData() {

@@ -100,6 +100,10 @@ class tServerLink : public QObject {
   tServerLink(void* const& handle, QObject* parent) : QObject(parent), fHandle(handle) {}
   tAdmin admin() const { return tAdmin(fHandle); }
   void refresh(bool withLoad);
+  // The server's configuration; a broken exchange is reported by lost(),
+  // any other failure keeps the default.
+  int readInteger(const char* section, const char* key, int def);
+  void writeInteger(const char* section, const char* key, int value);
 
  signals:
   // answered false: the request failed, the state is not known.

@@ -66,6 +66,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
   linkServer();
   fMessages = std::make_unique<monitor::tMessagesPage>(*this, this, *fLink);
+  fAssistants = std::make_unique<monitor::tAssistantsPage>(*this, this, *fLink, fServerName, fServerPort, *fIniFile);
 
   std::string host = server ? server : "localhost";
   if (host == "localhost") {

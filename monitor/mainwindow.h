@@ -17,6 +17,7 @@
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
+#include "monitor/assistantspage.h"
 #include "monitor/messagespage.h"
 #include "monitor/settings.h"
 
@@ -84,6 +85,7 @@ class monitorDialog : public monitorDialogBase {
   // The window's server (on fHandle), whose signals fill the pages.
   monitor::tServerLink* fLink = nullptr;
   std::unique_ptr<monitor::tMessagesPage> fMessages;
+  std::unique_ptr<monitor::tAssistantsPage> fAssistants;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -134,9 +136,9 @@ class monitorDialog : public monitorDialogBase {
   void AuditServer_changed() override;
   void AuditConfig_clicked() override;
   // Assistants page
-  void TstConnectBtn_clicked() override;
-  void MonitorIndexBtn_clicked() override;
-  void VirtualIndexBtn_clicked() override;
+  void TstConnectBtn_clicked() override { fAssistants->testConnection(); }
+  void MonitorIndexBtn_clicked() override { fAssistants->indexMonitoring(); }
+  void VirtualIndexBtn_clicked() override { fAssistants->virtualIndexes(); }
 
  public:
 #define MONITOR_ENV_SLOTS(X, page)                                  \
