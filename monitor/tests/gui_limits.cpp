@@ -46,7 +46,7 @@ H_Zix AdminClient(int port) {
 
 // The link reports the state, the sessions and the load of one refresh in
 // that order; a client that is gone stops it at the session list, an ended
-// server at its first request.
+// server at its first request, as it does a setting's read.
 TEST_F(MonitorGui, ServerLinkReportsEachRefreshBySignals) {
   tSession a(server->port, "alpha");
   ASSERT_TRUE(a.Work(table, 1));
@@ -76,13 +76,25 @@ TEST_F(MonitorGui, ServerLinkReportsEachRefreshBySignals) {
   }
   ZQ_ReleaseManager(handle);
 
-  auto other = std::make_unique<tServerProcess>(MonitorIni(Db()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  ASSERT_TRUE(other->Start()) << other->Output();
-  handle = AdminClient(other->port);
-  other.reset();
-  tLinkLog log(link);
-  link.refresh(true);
-  EXPECT_EQ(log.text(), "lost");
+  // A server that ended: the first request meets the broken exchange.
+  auto ended = [&] {
+    auto other = std::make_unique<tServerProcess>(MonitorIni(Db()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    EXPECT_TRUE(other->Start()) << other->Output();
+    handle = AdminClient(other->port);
+  };
+  ended();
+  {
+    tLinkLog log(link);
+    link.refresh(true);
+    EXPECT_EQ(log.text(), "lost");
+  }
+  ZQ_ReleaseManager(handle);
+  ended();
+  {
+    tLinkLog log(link);
+    EXPECT_EQ(link.readInteger("General", "TraceIndex", 7), 7);
+    EXPECT_EQ(log.text(), "lost") << "a setting's broken exchange too";
+  }
   ZQ_ReleaseManager(handle);
 }
 
