@@ -65,6 +65,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
   linkServer();
+  fInfo = std::make_unique<monitor::tInformationPage>(*this);
   fMessages = std::make_unique<monitor::tMessagesPage>(*this, this, *fLink);
   fAssistants = std::make_unique<monitor::tAssistantsPage>(*this, this, *fLink, fServerName, fServerPort, *fIniFile);
 
@@ -101,7 +102,6 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   setWindowTitle(U("Tarnwicke - ") + serverText + ':' + portText);
 
   bBusy = false;
-  fIo.reset();
   SetupScreen();
   LoadEnvironments();
   fMessages->prepare();
@@ -327,17 +327,7 @@ bool monitorDialog::event(QEvent* e) {
   return monitorDialogBase::event(e);
 }
 
-void monitorDialog::setConnButton() {
-  QPalette p = btnConnection->palette();
-  if (bConnEnabled) {
-    btnConnection->setText(tr("Desabilitar conexões"));
-    p.setColor(QPalette::ButtonText, Qt::black);
-  } else {
-    btnConnection->setText(tr("Habilitar conexões"));
-    p.setColor(QPalette::ButtonText, QColor(255, 0, 0));
-  }
-  btnConnection->setPalette(p);
-}
+void monitorDialog::setConnButton() { fInfo->showConnectionsAccepted(bConnEnabled); }
 
 void monitorDialog::About() {
   char build[SKORV_SHORT_TEXT + 1] = {}, type[SKORV_SERVER_TEXT + 1] = {};

@@ -18,6 +18,7 @@
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
 #include "monitor/assistantspage.h"
+#include "monitor/infopage.h"
 #include "monitor/messagespage.h"
 #include "monitor/settings.h"
 
@@ -80,10 +81,10 @@ class monitorDialog : public monitorDialogBase {
   bool bBusy = false;
   bool bFirstSelection = true;
   bool bMonitorAll = true;
-  monitor::tIoRate fIo;
-  int fRate = 0;  // the last refresh's IOs per second
   // The window's server (on fHandle), whose signals fill the pages.
   monitor::tServerLink* fLink = nullptr;
+  // The pages with logic of their own, over their forms.
+  std::unique_ptr<monitor::tInformationPage> fInfo;
   std::unique_ptr<monitor::tMessagesPage> fMessages;
   std::unique_ptr<monitor::tAssistantsPage> fAssistants;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).

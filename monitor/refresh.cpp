@@ -67,21 +67,14 @@ void monitorDialog::showConfiguration() {
 void monitorDialog::stopRefresh() { fTimer->stop(); }
 
 void monitorDialog::fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables) {
-  for (const auto& r : records) {
-    io += monitor::atoiField(r, 2);
-    tables += monitor::atoiField(r, 3);
-  }
+  monitor::tInformationPage::sum(records, io, tables);
 }
 
 void monitorDialog::fillUsers(const std::vector<monitor::tRecord>& records, long long&, long long&) {
   rebuildUsers(records);
 }
 
-void monitorDialog::ResetGraph_clicked() {
-  Graph->reset();
-  MaxIOLCD->display(0);
-  fIo.reset();
-}
+void monitorDialog::ResetGraph_clicked() { fInfo->reset(); }
 
 void monitorDialog::linkServer() {
   using L = monitor::tServerLink;
@@ -108,9 +101,7 @@ void monitorDialog::tick() {
   bBusy = true;
   const bool withLoad = AppCPU->isEnabled();
   fLink->refresh(withLoad);
-  if (!withLoad) Graph->setvalue(fRate, 0);
-  IOLCD->display(fRate);
-  MaxIOLCD->display(fIo.maxRate);
+  fInfo->showRate(withLoad);
   bBusy = false;
   restartTimer();
 }
@@ -132,7 +123,7 @@ void monitorDialog::showConnectionState(bool answered, bool accepted) {
 }
 
 void monitorDialog::showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count) {
-  UsersLCD->display(count);
+  fInfo->showConnections(count);
   long long tables = 0, io = 0;
   if (listed) {
     for (const tMainPage& p : fMainPages)
@@ -146,16 +137,10 @@ void monitorDialog::showSessions(const std::vector<monitor::tRecord>& records, b
   } else {
     UserList->sort();
   }
-  TablesLCD->display(int(tables));
-  fRate = fIo.feed(io, monitor::divisorOf(fSpeed));
-  if (bResized) {
-    Graph->createvalues();
-    bResized = false;
-  }
+  fInfo->showTotals(tables, io, monitor::divisorOf(fSpeed), bResized);
+  bResized = false;
 }
 
 void monitorDialog::showLoad(double memory, double figure, int processors) {
-  AppMEMLCD->display(QString::number(memory / 1024.0, 'f', 2));
-  AppCPU->display(monitor::cpuShown(figure, bUnixServer));
-  Graph->setvalue(fRate, monitor::cpuSample(figure, bUnixServer, processors));
+  fInfo->showLoad(memory, figure, processors, bUnixServer);
 }
