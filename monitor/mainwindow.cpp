@@ -66,6 +66,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
   linkServer();
   fInfo = std::make_unique<monitor::tInformationPage>(*this);
+  fUsers = std::make_unique<monitor::tUsersPage>(*this, this, *fLink, fServerMode, fSpeed, bMonitorAll);
   fMessages = std::make_unique<monitor::tMessagesPage>(*this, this, *fLink);
   fAssistants = std::make_unique<monitor::tAssistantsPage>(*this, this, *fLink, fServerName, fServerPort, *fIniFile);
 
@@ -83,7 +84,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   fServerPort = std::atoi(portText.toLatin1().constData());
 
   buildMenus();
-  prepareUserList();
+  fUsers->prepare();
 
   const int rc = monitor::velmorix::instance()->connect(fServerName.c_str(), fServerPort);
   if (rc < 0) {

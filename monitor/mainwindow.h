@@ -20,15 +20,8 @@
 #include "monitor/assistantspage.h"
 #include "monitor/infopage.h"
 #include "monitor/messagespage.h"
+#include "monitor/userspage.h"
 #include "monitor/settings.h"
-
-// A row of the Users page: "IDLE (s)" and "Memória (Kb)" sort by number,
-// the larger first; the other columns by their (padded) texts.
-class tListViewItem : public q3::ListViewItem {
- public:
-  using q3::ListViewItem::ListViewItem;
-  int compare(q3::ListViewItem* other, int column, bool ascending) const override;
-};
 
 class monitorDialog : public monitorDialogBase {
   Q_OBJECT
@@ -85,6 +78,7 @@ class monitorDialog : public monitorDialogBase {
   monitor::tServerLink* fLink = nullptr;
   // The pages with logic of their own, over their forms.
   std::unique_ptr<monitor::tInformationPage> fInfo;
+  std::unique_ptr<monitor::tUsersPage> fUsers;
   std::unique_ptr<monitor::tMessagesPage> fMessages;
   std::unique_ptr<monitor::tAssistantsPage> fAssistants;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
@@ -101,7 +95,7 @@ class monitorDialog : public monitorDialogBase {
 
   void MainTabs_selected(const QString& label) override;
   void ResetGraph_clicked() override;
-  void UserList_selectionChanged(q3::ListViewItem* item) override;
+  void UserList_selectionChanged(q3::ListViewItem* item) override { fUsers->selected(item); }
   void KillBtn_clicked() override;
   void MonitorAllBtn_clicked() override;
   void TraceBtn_clicked() override;
@@ -288,9 +282,7 @@ class monitorDialog : public monitorDialogBase {
   // The text a build is known by: its version after 20191118, its second
   // build text after 20150724, else the build text.
   void buildText(int build, char* text);
-  void rebuildUsers(const std::vector<monitor::tRecord>& records);
   void buildMenus();
-  void prepareUserList();
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
   void loadGeneral();

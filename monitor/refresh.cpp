@@ -71,7 +71,7 @@ void monitorDialog::fillInformation(const std::vector<monitor::tRecord>& records
 }
 
 void monitorDialog::fillUsers(const std::vector<monitor::tRecord>& records, long long&, long long&) {
-  rebuildUsers(records);
+  fUsers->rebuild(records);
 }
 
 void monitorDialog::ResetGraph_clicked() { fInfo->reset(); }
