@@ -36,9 +36,7 @@ QString monitorDialog::readString(const char* section, const char* key, const ch
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
-  int v = def;
-  Ensure(admin().readInteger(section, key, def, v));
-  return v;
+  return fLink->readInteger(section, key, def);
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
@@ -46,7 +44,7 @@ void monitorDialog::writeString(const char* section, const char* key, const QStr
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
-  Ensure(admin().writeInteger(section, key, value));
+  fLink->writeInteger(section, key, value);
 }
 
 bool monitorDialog::isDisabled(const char* section) {
@@ -64,17 +62,19 @@ void monitorDialog::setChanged(int page, bool on) {
   SaveCfgBtn->setEnabled(any);
 }
 
-// A sub-page with loading and saving steps of its own (General, Advanced,
-// Audit Trail).
+// A sub-page with loading, checking and saving steps of its own (General,
+// Advanced, Audit Trail); no check: always valid.
 class monitorDialog::tOwnPage : public tConfigPage {
  public:
   using tStep = void (monitorDialog::*)();
-  tOwnPage(monitorDialog& w, const char* tab, int flag, bool atConnect, tStep load, tStep save)
-      : w(w), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fSave(save) {}
+  using tCheck = bool (monitorDialog::*)();
+  tOwnPage(monitorDialog& w, const char* tab, int flag, bool atConnect, tStep load, tCheck valid, tStep save)
+      : w(w), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fValid(valid), fSave(save) {}
   QString tab() const override { return tr(fTab); }
   int flag() const override { return fFlag; }
   bool loadedAtConnect() const override { return bAtConnect; }
   void load() override { (w.*fLoad)(); }
+  bool isValid() override { return !fValid || (w.*fValid)(); }
   void save() override { (w.*fSave)(); }
 
  private:
@@ -82,7 +82,9 @@ class monitorDialog::tOwnPage : public tConfigPage {
   const char* fTab;
   int fFlag;
   bool bAtConnect;
-  tStep fLoad, fSave;
+  tStep fLoad;
+  tCheck fValid;
+  tStep fSave;
 };
 
 // A database kind's sub-page over the one mechanism of every such page.
@@ -92,6 +94,7 @@ class monitorDialog::tDatabasePage : public tConfigPage {
   QString tab() const override { return tr(p.tab); }
   int flag() const override { return p.flag; }
   void load() override { w.loadEnv(p, QLatin1String(p.kind)); }
+  bool isValid() override { return w.envValid(p); }
   void save() override { w.saveEnv(p); }
 
  private:
@@ -101,13 +104,13 @@ class monitorDialog::tDatabasePage : public tConfigPage {
 
 void monitorDialog::registerConfigPages() {
   using M = monitorDialog;
-  fConfigPages.push_back(
-      std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral, &M::saveGeneral));
+  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral,
+                                                    &M::validGeneral, &M::saveGeneral));
   for (tEnvPage* p : envPages()) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
   fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Audit Trail", monitor::eAuditTrail, true,
-                                                    &M::LoadAuditTrail, &M::SaveAuditTrail));
-  fConfigPages.push_back(
-      std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig, &M::SaveAdvConfig));
+                                                    &M::LoadAuditTrail, nullptr, &M::SaveAuditTrail));
+  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig,
+                                                    &M::validAdvanced, &M::SaveAdvConfig));
 }
 
 void monitorDialog::Config_selected(const QString& label) {
@@ -137,13 +140,14 @@ void monitorDialog::loadGeneral() {
   RetypePsw_2->setText(monitor::passwordMask());
 }
 
-void monitorDialog::saveGeneral() {
+bool monitorDialog::validGeneral() {
   const QString refusal = monitor::generalRefusal(UserName->text(), Password->text(), RetypePsw->text(),
                                                   UserName_2->text(), Password_2->text(), RetypePsw_2->text());
-  if (!refusal.isEmpty()) {
-    refuse(this, refusal);
-    return;
-  }
+  if (!refusal.isEmpty()) refuse(this, refusal);
+  return refusal.isEmpty();
+}
+
+void monitorDialog::saveGeneral() {
   writeString("General", "user", UserName->text());
   if (Password->text() != monitor::passwordMask())
     writeString("General", "password", monitor::trimSpaces(Password->text()));
@@ -156,7 +160,7 @@ void monitorDialog::saveGeneral() {
 
 void monitorDialog::SaveCfg_clicked() {
   for (auto& page : fConfigPages)
-    if (fChanged[page->flag()]) page->save();
+    if (fChanged[page->flag()] && page->isValid()) page->save();
   setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
 }
 
@@ -170,12 +174,13 @@ void monitorDialog::LoadAdvConfig() {
   m_ThreadMax->setText(readString("General", "threadmax", "0"));
 }
 
-void monitorDialog::SaveAdvConfig() {
+bool monitorDialog::validAdvanced() {
   const QString refusal = monitor::advancedRefusal(m_ThreadMin->text(), m_ThreadMax->text(), m_ThreadInc->text());
-  if (!refusal.isEmpty()) {
-    refuse(this, refusal);
-    return;
-  }
+  if (!refusal.isEmpty()) refuse(this, refusal);
+  return refusal.isEmpty();
+}
+
+void monitorDialog::SaveAdvConfig() {
   writeInteger("General", "ThreadInfo", m_ThreadInfo->isChecked() ? 1 : 0);
   writeInteger("General", "LogFull", m_LogFull->isChecked() ? 1 : 0);
   writeInteger("General", "GlbPRofiler", m_GlbProfiler->isChecked() ? 1 : 0);
@@ -264,8 +269,9 @@ void monitorDialog::envPicked(tEnvPage& p) {
   DelCfgBtn->setEnabled(current != QLatin1String(p.kind));
 }
 
+bool monitorDialog::envValid(tEnvPage& p) { return !p.saveCheck || p.saveCheck(); }
+
 void monitorDialog::saveEnv(tEnvPage& p) {
-  if (p.saveCheck && !p.saveCheck()) return;
   const std::string section = monitor::toC(sectionOf(p));
   for (tEnvKey& k : p.keys)
     if (!(isPassword(k.key) && k.box->text() == monitor::passwordMask()))

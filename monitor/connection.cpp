@@ -93,6 +93,35 @@ short tAdmin::trace(const std::string& id, const std::string& slave, char* buffe
   return slave.empty() ? ZQ_GetTrace(h, C(id), buffer, size, time) : ZQ_GetTrace2(h, C(id), C(slave), buffer, size, time);
 }
 
+void tServerLink::refresh(bool withLoad) {
+  const tAdmin client = admin();
+  unsigned char state = 0;
+  const short stateRc = client.connectionsEnabled(state);
+  if (stateRc == -88) return emit lost();
+  emit connectionState(stateRc == 0, state != 0);
+  std::optional<std::string> text;
+  int count = 0;
+  const short rc = client.userList(text, count);
+  if (rc == -88) return emit lost();
+  if (rc < 0) return emit sessionsFailed(rc);
+  emit sessions(text ? splitUserList(text->c_str()) : std::vector<tRecord>{}, text.has_value(), count);
+  if (!withLoad) return;
+  double memory = 0, figure = 0;
+  int processors = 0;
+  if (client.load(memory, figure, processors) == -88) return emit lost();
+  emit load(memory, figure, processors);
+}
+
+int tServerLink::readInteger(const char* section, const char* key, int def) {
+  int value = def;
+  if (admin().readInteger(section, key, def, value) == -88) emit lost();
+  return value;
+}
+
+void tServerLink::writeInteger(const char* section, const char* key, int value) {
+  if (admin().writeInteger(section, key, value) == -88) emit lost();
+}
+
 tData::tData(int port) : h(v40ZQ_GetZixConn(0, short(port))) {}
 
 tData::~tData() {

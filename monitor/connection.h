@@ -1,12 +1,18 @@
 // monitor::velmorix: the one administration connection of the process;
 // monitor::tAdmin: the typed calls of an administration client;
-// monitor::tData: a data client of the dialogs that need table data. These
-// are the only part of the monitor that calls libskorv.so: every page,
-// dialog, window and wizard goes through them.
+// monitor::tData: a data client of the dialogs that need table data;
+// monitor::tServerLink: the main window's server, which reports each
+// refresh by signals. These are the only part of the monitor that calls
+// libskorv.so: every page, dialog, window and wizard goes through them.
 #pragma once
+
+#include <QObject>
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "monitor/logic.h"
 
 namespace monitor {
 
@@ -70,6 +76,7 @@ class tAdmin {
   short clearLog() const;
   short diagLog(char* buffer) const;
   short diagFile(const char* file, char* buffer) const;
+  // size counts the closing zero: a text of size - 1 characters fills it.
   short lockInfo(char* buffer, int size) const;
 
   // A session's trace, on this server or (slave not empty) on its slave.
@@ -80,6 +87,36 @@ class tAdmin {
 
  private:
   void* h;
+};
+
+// The main window's server: one refresh asks its client (the window's
+// handle, whichever it is at that moment) for the state of new connections,
+// the session list and, when asked, the load figures, and reports each by a
+// signal, in that order. A broken exchange (-88) is reported by lost() and
+// ends the refresh; so does a session list refused for another reason.
+class tServerLink : public QObject {
+  Q_OBJECT
+ public:
+  tServerLink(void* const& handle, QObject* parent) : QObject(parent), fHandle(handle) {}
+  tAdmin admin() const { return tAdmin(fHandle); }
+  void refresh(bool withLoad);
+  // The server's configuration; a broken exchange is reported by lost(),
+  // any other failure keeps the default.
+  int readInteger(const char* section, const char* key, int def);
+  void writeInteger(const char* section, const char* key, int value);
+
+ signals:
+  // answered false: the request failed, the state is not known.
+  void connectionState(bool answered, bool accepted);
+  // listed false: the client library handed no list text.
+  void sessions(const std::vector<monitor::tRecord>& records, bool listed, int count);
+  void sessionsFailed(short code);
+  // Zero figures when the request failed.
+  void load(double memory, double figure, int processors);
+  void lost();
+
+ private:
+  void* const& fHandle;
 };
 
 // A data client of the monitor's own (connection kind '0', user

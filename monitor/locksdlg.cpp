@@ -134,7 +134,7 @@ void LocksDlg::loadIcon() { q3::childIcon(this, trelmIcon); }
 void LocksDlg::tick() {
   const tLockInfo::eSortType sort = cboSortOrder->currentIndex() == 0 ? tLockInfo::eSortByID : tLockInfo::eSortByEnvTable;
   fTimer->stop();
-  monitor::tAdmin(fHandle).lockInfo(fBuffer.data(), kLockTextMax);
+  monitor::tAdmin(fHandle).lockInfo(fBuffer.data(), int(fBuffer.size()));
   std::string text(fBuffer.data(), strnlen(fBuffer.data(), size_t(kLockTextMax)));
   if (cutToWholeLines(text)) {
     tPrompter::message(tPrompter::eInformation, this, tr("Monitor de Locks"),

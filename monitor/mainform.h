@@ -1,11 +1,15 @@
-// monitorDialogBase: the main window's form. It builds the frame and the
-// pages, sets the captions and connects the widgets; every slot only warns
-// until the logic class overrides it.
+// monitorDialogBase: the main window's form. It builds the frame, takes
+// the main tabs' own pages from their forms (pageforms.h), builds the
+// Configuration page, sets the captions and connects the widgets; every
+// slot only warns until the logic class overrides it.
 #pragma once
 
 #include <QDialog>
 
 #include "monitor/compat.h"
+#include "monitor/pageforms.h"
+#include "monitor/dbforms.h"
+#include "monitor/settingsforms.h"
 
 class GraphicDisplay;
 class QCheckBox;
@@ -21,7 +25,24 @@ class QRadioButton;
 class QTabWidget;
 class QVBoxLayout;
 
-class monitorDialogBase : public QDialog {
+class monitorDialogBase : public QDialog,
+                          public monitor::form::tInformationForm,
+                          public monitor::form::tUsersForm,
+                          public monitor::form::tMessagesForm,
+                          public monitor::form::tAssistantsForm,
+                          public monitor::form::tGeneralForm,
+                          public monitor::form::tAdvancedForm,
+                          public monitor::form::tAuditForm,
+                          public monitor::form::tMSSQLForm,
+                          public monitor::form::tOracleForm,
+                          public monitor::form::tDB2Form,
+                          public monitor::form::tInformixForm,
+                          public monitor::form::tSybaseForm,
+                          public monitor::form::tPostgresForm,
+                          public monitor::form::tMySQLForm,
+                          public monitor::form::tCtreeSQLForm,
+                          public monitor::form::tGenODBCForm,
+                          public monitor::form::tOpenEdgeForm {
   Q_OBJECT
  public:
   explicit monitorDialogBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
@@ -31,135 +52,13 @@ class monitorDialogBase : public QDialog {
   QGridLayout* monitorDialogBaseLayout;
   QFrame* frame9;
   QTabWidget* MainTabs;
-  // Information page
-  QWidget* InfoPage;
-  QFrame* Frame3;
-  QLabel* ProductLabel;
-  QLabel* BuildLbl;
-  QLabel* TextLabel1;
-  QLabel *ImgSUN, *ImgHP, *ImgItanium, *ImgIBM, *ImgAS400, *ImgLINUX, *ImgWIN;
-  QLabel* pixmapOrlitIcon;
-  QLabel* pixmapOrlit;
-  QLabel* quvarIcon;
-  QLabel* trelmIcon;
-  QFrame* frame18;
-  QFrame* frame8_4;
-  QLabel *UsersLbl_4, *TablesLbl_4, *IOLbl_4, *MaxIOLbl_4, *MaxIOLbl_4_2, *MaxIOLbl_4_2_2;
-  QLCDNumber *UsersLCD, *TablesLCD, *IOLCD, *MaxIOLCD, *AppMEMLCD, *AppCPU;
-  QLabel* pixmapTrelm1;
-  QLabel* pixmapQuvar1;
-  QFrame* frame10;
-  GraphicDisplay* Graph;
-  QFrame* line3;
-  QLabel* textLabel1_5;
-  QFrame* line5;
-  QLabel* textLabel2_5;
-  QPushButton* btnConnection;
-  // Users page
-  QWidget* UserPage;
-  q3::ListView* UserList;
-  QLabel* pixmapQuvar2;
-  QPushButton *btnMonitorAll, *btnSnapShot, *LocksBtn, *TraceBtn, *KillUsrBtn;
-  // Messages page
-  QWidget* ErrorsPage;
-  q3::ListView* ErrorLog;
-  QLabel* pixmapQuvar3;
-  QPushButton *RefreshMsgBtn, *ClearMsgBtn, *SaveMsgBtn;
   // Configuration page: the frame of its pages
   QWidget* ConfigPage;
   QTabWidget* ConfigTab;
   QWidget *GeneralPage, *TabPage, *TabPage_2, *tab, *tab_2, *tab_3, *tab_4, *tab_5, *tab_6, *TabPage_3, *TabPage_4,
       *TabPage_5, *TabPage_6;
-  // General sub-page
-  QGroupBox *UserGroup, *buttonGroup1;
-  QLabel *PassLbl, *ConfLbl, *NameLbl, *NameLbl_2, *PassLbl_2, *ConfLbl_2;
-  QLineEdit *RetypePsw, *Password, *UserName, *UserName_2, *Password_2, *RetypePsw_2;
-  QCheckBox* chkCanKillUser;
-  // Advanced sub-page
-  QGroupBox *groupBox19, *groupBox19_2;
-  QLabel *textLabel1_3, *textLabel2_3, *textLabel2_3_2;
-  QLineEdit *m_ThreadInc, *m_ThreadMax, *m_ThreadMin;
-  QCheckBox *m_GlbProfiler, *m_ThreadInfo, *m_LogFull, *m_Disable;
-  // Microsoft SQL sub-page
-  QLabel *MSSQLEnvLbl, *MSSQLImg, *MSSQLUsrLbl, *MSSQLPswLbl, *MSSQLDataLbl, *MSSQLIndexLbl;
-  QPushButton* MSSQLNew;
-  QComboBox* MSSQLEnv;
-  QGroupBox *groupBox4, *MSSQLTsGrp, *groupBox35;
-  QLineEdit *MSSQLPsw, *MSSQLUser, *MSSQLIndex, *MSSQLData;
-  QCheckBox* MSSQLDisable;
-  // PostgreSQL and MySQL sub-pages
-  QPushButton *PostgresNew, *MySQLNew;
-  QComboBox *PostgresEnv, *MySQLEnv;
-  QLabel *PostgresEnvLbl, *PostgresEnvLbl_2, *OracleDataLbl_2, *OracleIndexLbl_2, *PostgresImg, *PostgresUserLbl,
-      *PostgresPswLbl, *MySQLImg, *PostgresUserLbl_2, *PostgresPswLbl_2;
-  QGroupBox *groupBox5_2_2, *PostgresUserGrp, *groupBox39, *PostgresUserGrp_2, *groupBox40;
-  QLineEdit *PostgresIndex, *PostgresData, *PostgresUser, *PostgresPsw, *MySQLUser, *MySQLPsw;
-  QCheckBox *PostgresDisable, *MySQLDisable;
-  // Oracle sub-page
-  QGroupBox *groupBox25, *groupBox5_2, *OracleUserGrp;
-  QCheckBox *LogAction, *OracleDisable;
-  QComboBox* OracleEnv;
-  QLabel *OracleEnvLbl, *OracleIndexLbl, *OracleDataLbl, *OracleImg, *OracleUsrLbl, *MSSQLPswLbl_2;
-  QPushButton* OracleNew;
-  QLineEdit *OracleIndex, *OracleData, *OracleUser, *OraclePsw;
-  // IBM DB2 sub-page
-  QGroupBox *Db2UserGrp, *Db2SpaceGrp, *groupBox37;
-  QLabel *DB2Img, *DB2UserLbl, *DB2PswLbl, *DB2EnvLbl, *DB2DataLbl, *DB2IndexLbl;
-  QLineEdit *DB2User, *DB2Psw, *DB2Data, *DB2Index;
-  QPushButton* DB2New;
-  QComboBox* DB2Env;
-  QCheckBox* DB2Disable;
-  // Informix sub-page
-  QGroupBox *InformixuserGrp, *InformixDataGrp, *InformixTableGrp, *groupBox38;
-  QLabel *InformixImg, *InformixUserLbl, *InformixPswLbl, *InformixDataLbl, *InformixIndexLbl, *InformixNextLbl,
-      *InformixSizeLbl, *InformixExtentLbl, *InformixTableLbl, *InformixEnvLbl;
-  QLineEdit *InformixUser, *InformixPsw, *InformixData, *InformixIndex, *InformixSize, *InformixNext;
-  QPushButton *InformixNew, *InformixDel, *InformixAdd;
-  QComboBox *InformixEnv, *InformixTable;
-  QCheckBox* InformixDisable;
-  // Sybase and generic ODBC sub-pages
-  QGroupBox *SybaseUserGrp, *groupBox42, *SybaseUserGrp_2, *groupBox41;
-  QLabel *SybaseImg, *SybasePswLbl, *SybaseUserLbl, *SybaseEnvLbl, *SybaseImg_2, *SybaseUserLbl_2, *SybasePswLbl_2,
-      *SybaseEnvLbl_2;
-  QLineEdit *SybaseUser, *SybasePsw, *GenODBCUser, *GenODBCPsw;
-  QPushButton *SybaseNew, *GenODBCNew;
-  QComboBox *SybaseEnv, *GenODBCEnv;
-  QCheckBox *SybaseDisable, *GenODBCDisable;
-  // OpenEdge sub-page
-  QGroupBox *SybaseUserGrp_2_2, *Db2SpaceGrp_2, *groupBox41_2;
-  QLabel *OpenEdgeImg, *SybaseUserLbl_2_2, *SybasePswLbl_2_2, *DB2DataLbl_2, *DB2IndexLbl_2, *SybaseEnvLbl_2_2;
-  QLineEdit *OpenEdgeUser, *OpenEdgePsw, *OpenEdgeData, *OpenEdgeIndex;
-  QCheckBox *OpenEdgeUseDecimal, *OpenEdgeDisable;
-  QPushButton* OpenEdgeNew;
-  QComboBox* OpenEdgeEnv;
-  // c-tree SQL sub-page
-  QGroupBox *CtreeSQLUserGrp, *groupBox25_2, *groupBox40_2;
-  QLabel *CtreeSQLImg, *CtreeSQLUserLbl, *CtreeSQLPswLbl, *textLabel3_2, *textLabel5, *textLabel4, *textLabel1_4,
-      *textLabel2_4, *CtreeSQLEnvLbl;
-  QLineEdit *CtreeSQLUser, *CtreeSQLPsw, *ctreeSQLCTDatabase, *ctreeSQLCTServer, *ctreeSQLLockTimeOut,
-      *ctreeSQLCTUser, *ctreeSQLCTPass;
-  QCheckBox *ctImpersonate, *ctreeSQLCTDisable;
-  QPushButton* CtreeSQLNew;
-  QComboBox* CtreeSQLEnv;
-  // Audit Trail sub-page
-  QCheckBox *AuditTrail, *AuditSQLExec, *AuditSPExec, *AuditERPUser, *AuditThreadOBS, *AuditSingleThread;
-  QGroupBox *groupBox18_2, *groupBox18, *groupBox17;
-  QPushButton* AuditConfig;
-  QRadioButton *AuditAll, *AuditSome;
-  QLabel *textLabel1, *textLabel3, *textLabel2;
-  QComboBox* AuditLevel;
-  QLineEdit *AuditPort, *AuditServer;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
-  // Assistants page
-  QWidget* TabPage_7;
-  QLabel* pixmapQuvar5;
-  QFrame* frame44;
-  QGroupBox *buttonGroup2, *IndexMonitorGroup, *VirtualIndexGroup, *VirtualIndexGroup_2;
-  QPushButton *TstConnectBtn, *MonitorIndexBtn, *VirtualIndexBtn, *VirtualIndexBtn_2;
-  QLabel *textLabel1_2, *textLabel2_2, *textLabel1_2_2, *textLabel2_2_2, *textLabel1_2_2_2, *textLabel2_2_2_2,
-      *textLabel1_2_2_2_2, *textLabel2_2_2_2_2;
-
  public slots:
   virtual void KillBtn_clicked();
   virtual void MonitorAllBtn_clicked();
@@ -251,31 +150,6 @@ class monitorDialogBase : public QDialog {
   virtual void languageChange();
 
  private:
-  void buildInfoPage();
-  void buildUserPage();
-  void buildErrorsPage();
   void buildConfigPage();
-  void buildGeneralPage();
-  void buildAdvancedPage();
-  struct tEnvNames {
-    const char *newBtn, *env, *envLbl, *userGrp, *img, *picture, *user, *psw, *userLbl, *pswLbl;
-  };
-  struct tEnvWidgets {
-    QPushButton** newBtn;
-    QComboBox** env;
-    QLabel** envLbl;
-    QGroupBox** userGrp;
-    QLabel** img;
-    QLineEdit **user, **psw;
-    QLabel **userLbl, **pswLbl;
-  };
-  void buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w);
-  void buildMSSQLPage();
-  void buildPostgresPage();
-  void buildMySQLPage();
-  // The other kinds' sub-pages and the Audit Trail sub-page (mainform_pages.cpp).
-  void buildOtherPages();
   void connectOtherPages();
-  void languageChangeOtherPages();
-  void buildAssistantsPage();
 };

@@ -1,5 +1,5 @@
-// monitorDialogBase: the Configuration page's frame and its General,
-// Advanced, MSSQL, PostgreSQL and MySQL sub-pages.
+// monitorDialogBase: the Configuration page's frame, its sub-pages built by
+// their forms on it.
 #include "monitor/mainform.h"
 
 #include <QCheckBox>
@@ -36,12 +36,19 @@ void monitorDialogBase::buildConfigPage() {
     *pages[i] = make<QWidget>(ConfigTab, names[i]);
     ConfigTab->addTab(*pages[i], QString());
   }
-  buildGeneralPage();
-  buildAdvancedPage();
-  buildMSSQLPage();
-  buildPostgresPage();
-  buildMySQLPage();
-  buildOtherPages();
+  setupGeneral(GeneralPage);
+  setupAdvanced(TabPage);
+  setupMSSQL(tab);
+  setupPostgres(tab_6);
+  setupMySQL(TabPage_3);
+  setupOracle(tab_2);
+  setupDB2(tab_3);
+  setupInformix(tab_4);
+  setupSybase(tab_5);
+  setupGenODBC(TabPage_5);
+  setupOpenEdge(TabPage_6);
+  setupCtreeSQL(TabPage_4);
+  setupAudit(TabPage_2);
   v->addWidget(ConfigTab);
   auto* row = new QHBoxLayout;
   pixmapQuvar4 = brandLogo(ConfigPage, "pixmapQuvar4", "quvar");
@@ -56,110 +63,4 @@ void monitorDialogBase::buildConfigPage() {
   DelCfgBtn->setEnabled(false);
   v->addLayout(row);
   MainTabs->addTab(ConfigPage, QString());
-}
-
-void monitorDialogBase::buildGeneralPage() {
-  UserGroup = make<QGroupBox>(GeneralPage, "UserGroup");
-  UserGroup->setGeometry(10, 10, 320, 120);
-  PassLbl = label(UserGroup, "PassLbl", 10, 55);
-  ConfLbl = label(UserGroup, "ConfLbl", 10, 85);
-  NameLbl = label(UserGroup, "NameLbl", 10, 25);
-  RetypePsw = edit(UserGroup, "RetypePsw", 135, 85, true);
-  Password = edit(UserGroup, "Password", 135, 55, true);
-  UserName = edit(UserGroup, "UserName", 135, 25, false);
-  buttonGroup1 = make<QGroupBox>(GeneralPage, "buttonGroup1");
-  buttonGroup1->setGeometry(345, 10, 320, 150);
-  NameLbl_2 = label(buttonGroup1, "NameLbl_2", 10, 25);
-  PassLbl_2 = label(buttonGroup1, "PassLbl_2", 10, 55);
-  UserName_2 = edit(buttonGroup1, "UserName_2", 135, 25, false);
-  Password_2 = edit(buttonGroup1, "Password_2", 135, 55, true);
-  RetypePsw_2 = edit(buttonGroup1, "RetypePsw_2", 135, 85, true);
-  ConfLbl_2 = label(buttonGroup1, "ConfLbl_2", 10, 85);
-  chkCanKillUser = make<QCheckBox>(buttonGroup1, "chkCanKillUser");
-  chkCanKillUser->setGeometry(10, 118, 300, 22);
-}
-
-// The environment row and the user group every database page opens with.
-void monitorDialogBase::buildEnvTop(QWidget* page, const tEnvNames& n, tEnvWidgets& w) {
-  *w.newBtn = make<QPushButton>(page, n.newBtn);
-  (*w.newBtn)->setGeometry(290, 10, 80, 26);
-  *w.env = make<QComboBox>(page, n.env);
-  (*w.env)->setGeometry(85, 12, 195, 22);
-  *w.envLbl = label(page, n.envLbl, 10, 12);
-  *w.userGrp = group(page, n.userGrp, 10, 45, 420, 90);
-  *w.img = picLabel(*w.userGrp, n.img, n.picture, true);
-  (*w.img)->setGeometry(340, 20, 64, 64);
-  *w.user = edit(*w.userGrp, n.user, 135, 25, false);
-  *w.psw = edit(*w.userGrp, n.psw, 135, 55, true);
-  *w.userLbl = label(*w.userGrp, n.userLbl, 10, 25);
-  *w.pswLbl = label(*w.userGrp, n.pswLbl, 10, 55);
-}
-
-void monitorDialogBase::buildMSSQLPage() {
-  tEnvWidgets w{&MSSQLNew, &MSSQLEnv, &MSSQLEnvLbl, &groupBox4, &MSSQLImg,
-                &MSSQLUser, &MSSQLPsw, &MSSQLUsrLbl, &MSSQLPswLbl};
-  buildEnvTop(tab,
-              {"MSSQLNew", "MSSQLEnv", "MSSQLEnvLbl", "groupBox4", "MSSQLImg", "mssql", "MSSQLUser", "MSSQLPsw",
-               "MSSQLUsrLbl", "MSSQLPswLbl"},
-              w);
-  MSSQLTsGrp = group(tab, "MSSQLTsGrp", 10, 140, 320, 90);
-  MSSQLDataLbl = label(MSSQLTsGrp, "MSSQLDataLbl", 10, 25);
-  MSSQLIndexLbl = label(MSSQLTsGrp, "MSSQLIndexLbl", 10, 55);
-  MSSQLIndex = edit(MSSQLTsGrp, "MSSQLIndex", 135, 55, false);
-  MSSQLData = edit(MSSQLTsGrp, "MSSQLData", 135, 25, false);
-  groupBox35 = group(tab, "groupBox35", 340, 140, 300, 60);
-  MSSQLDisable = make<QCheckBox>(groupBox35, "MSSQLDisable");
-  MSSQLDisable->setGeometry(10, 25, 280, 22);
-}
-
-void monitorDialogBase::buildPostgresPage() {
-  tEnvWidgets w{&PostgresNew, &PostgresEnv, &PostgresEnvLbl, &PostgresUserGrp, &PostgresImg,
-                &PostgresUser, &PostgresPsw, &PostgresUserLbl, &PostgresPswLbl};
-  buildEnvTop(tab_6,
-              {"PostgresNew", "PostgresEnv", "PostgresEnvLbl", "PostgresUserGrp", "PostgresImg", "postgres",
-               "PostgresUser", "PostgresPsw", "PostgresUserLbl", "PostgresPswLbl"},
-              w);
-  groupBox5_2_2 = group(tab_6, "groupBox5_2_2", 10, 140, 320, 90);
-  OracleDataLbl_2 = label(groupBox5_2_2, "OracleDataLbl_2", 10, 25);
-  OracleIndexLbl_2 = label(groupBox5_2_2, "OracleIndexLbl_2", 10, 55);
-  PostgresIndex = edit(groupBox5_2_2, "PostgresIndex", 135, 55, false);
-  PostgresData = edit(groupBox5_2_2, "PostgresData", 135, 25, false);
-  groupBox39 = group(tab_6, "groupBox39", 340, 140, 300, 60);
-  PostgresDisable = make<QCheckBox>(groupBox39, "PostgresDisable");
-  PostgresDisable->setGeometry(10, 25, 280, 22);
-}
-
-void monitorDialogBase::buildMySQLPage() {
-  tEnvWidgets w{&MySQLNew, &MySQLEnv, &PostgresEnvLbl_2, &PostgresUserGrp_2, &MySQLImg,
-                &MySQLUser, &MySQLPsw, &PostgresUserLbl_2, &PostgresPswLbl_2};
-  buildEnvTop(TabPage_3,
-              {"MySQLNew", "MySQLEnv", "PostgresEnvLbl_2", "PostgresUserGrp_2", "MySQLImg", "mysql", "MySQLUser",
-               "MySQLPsw", "PostgresUserLbl_2", "PostgresPswLbl_2"},
-              w);
-  groupBox40 = group(TabPage_3, "groupBox40", 10, 140, 300, 60);
-  MySQLDisable = make<QCheckBox>(groupBox40, "MySQLDisable");
-  MySQLDisable->setGeometry(10, 25, 280, 22);
-}
-
-void monitorDialogBase::buildAdvancedPage() {
-  groupBox19 = make<QGroupBox>(TabPage, "groupBox19");
-  groupBox19->setGeometry(10, 10, 250, 120);
-  textLabel1_3 = label(groupBox19, "textLabel1_3", 10, 25);
-  textLabel2_3 = label(groupBox19, "textLabel2_3", 10, 55);
-  m_ThreadInc = edit(groupBox19, "m_ThreadInc", 130, 85, false);
-  m_ThreadMax = edit(groupBox19, "m_ThreadMax", 130, 55, false);
-  m_ThreadMin = edit(groupBox19, "m_ThreadMin", 130, 25, false);
-  for (QLineEdit* e : {m_ThreadInc, m_ThreadMax, m_ThreadMin}) e->setFixedWidth(100);
-  textLabel2_3_2 = label(groupBox19, "textLabel2_3_2", 10, 85);
-  groupBox19_2 = make<QGroupBox>(TabPage, "groupBox19_2");
-  groupBox19_2->setGeometry(275, 10, 390, 150);
-  m_GlbProfiler = make<QCheckBox>(groupBox19_2, "m_GlbProfiler");
-  m_ThreadInfo = make<QCheckBox>(groupBox19_2, "m_ThreadInfo");
-  m_LogFull = make<QCheckBox>(groupBox19_2, "m_LogFull");
-  m_Disable = make<QCheckBox>(groupBox19_2, "m_Disable");
-  int y = 25;
-  for (QCheckBox* c : {m_ThreadInfo, m_GlbProfiler, m_LogFull, m_Disable}) {
-    c->setGeometry(10, y, 370, 22);
-    y += 30;
-  }
 }

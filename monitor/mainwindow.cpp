@@ -1,6 +1,7 @@
 #include "monitor/mainwindow.h"
 
 #include <QActionGroup>
+#include <QBitmap>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -33,6 +34,12 @@ const char* kProgramBuild = "20240224";
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The picture with the transparency guessed from its corners' colour.
+QPixmap masked(QPixmap p) {
+  p.setMask(p.createHeuristicMask(true));
+  return p;
+}
+
 }  // namespace
 
 short monitorDialog::EnsureCode(short code) {
@@ -51,11 +58,17 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   registerMainPages();
   trelmIcon->hide();
   quvarIcon->hide();
-  TstConnectBtn->setIcon(QIcon(monitor::picture("connect")));
-  MonitorIndexBtn->setIcon(QIcon(monitor::picture("photo")));
-  VirtualIndexBtn->setIcon(QIcon(monitor::picture("index")));
+  for (QLabel* l : {ImgIBM, ImgHP, ImgLINUX, ImgItanium}) l->setPixmap(masked(l->pixmap(Qt::ReturnByValue)));
+  TstConnectBtn->setIcon(QIcon(masked(monitor::picture("connect"))));
+  MonitorIndexBtn->setIcon(QIcon(masked(monitor::picture("photo"))));
+  VirtualIndexBtn->setIcon(QIcon(masked(monitor::picture("index"))));
   fTimer = new QTimer(this);
   connect(fTimer, &QTimer::timeout, this, &monitorDialog::tick);
+  linkServer();
+  fInfo = std::make_unique<monitor::tInformationPage>(*this);
+  fUsers = std::make_unique<monitor::tUsersPage>(*this, this, *fLink, fServerMode, fSpeed, bMonitorAll);
+  fMessages = std::make_unique<monitor::tMessagesPage>(*this, this, *fLink);
+  fAssistants = std::make_unique<monitor::tAssistantsPage>(*this, this, *fLink, fServerName, fServerPort, *fIniFile);
 
   std::string host = server ? server : "localhost";
   if (host == "localhost") {
@@ -71,7 +84,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   fServerPort = std::atoi(portText.toLatin1().constData());
 
   buildMenus();
-  prepareUserList();
+  fUsers->prepare();
 
   const int rc = monitor::velmorix::instance()->connect(fServerName.c_str(), fServerPort);
   if (rc < 0) {
@@ -90,15 +103,9 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   setWindowTitle(U("Tarnwicke - ") + serverText + ':' + portText);
 
   bBusy = false;
-  fIo.reset();
   SetupScreen();
   LoadEnvironments();
-  ErrorLog->clear();
-  ErrorLog->setColumnCount(0);
-  ErrorLog->addColumn(tr("Data"), 65);
-  ErrorLog->addColumn(tr("Hora"), 65);
-  ErrorLog->addColumn(tr("Mensagem"), 424);
-  ErrorLog->setSorting(-1);
+  fMessages->prepare();
   setChanged(monitor::eAuditTrail, false);
 
   unsigned char state = 1;
@@ -172,18 +179,39 @@ void monitorDialog::buildMenus() {
   fMenuBar = bar;
 }
 
-void monitorDialog::SetupScreen() {
+monitorDialog::tServerFacts monitorDialog::readFacts() {
+  tServerFacts f;
   char text[SKORV_SHORT_TEXT + 1] = {};
   Ensure(admin().build(text));
-  fBuild = std::atoi(text);
-  if (fBuild > 20191118) {
-    Ensure(admin().version(text));
-  } else if (fBuild > 20150724) {
-    Ensure(admin().build2(text));
+  f.build = std::atoi(text);
+  if (f.build > 20150724) buildText(f.build, text);
+  f.text = text;
+  if (f.build > 20160405) {
+    short mode = fServerMode;
+    Ensure(admin().mode(mode));
+    f.mode = mode;
   }
-  if (fBuild > 20160405) Ensure(admin().mode(fServerMode));
+  char type[SKORV_SERVER_TEXT + 1] = {};
+  Ensure(admin().serverType(type));
+  f.type = type;
+  return f;
+}
+
+void monitorDialog::buildText(int build, char* text) {
+  if (build > 20191118)
+    Ensure(admin().version(text));
+  else if (build > 20150724)
+    Ensure(admin().build2(text));
+  else
+    Ensure(admin().build(text));
+}
+
+void monitorDialog::SetupScreen(const tServerFacts& facts) {
+  fBuild = facts.build;
+  if (facts.mode) fServerMode = *facts.mode;
+  std::snprintf(fServerType, sizeof fServerType, "%s", facts.type.c_str());
   QString b = fBuild > 20191118 ? U("Version ") : U("Build ");
-  b += monitor::fromC(text);
+  b += monitor::fromC(facts.text.c_str());
   b += fServerMode == 0 ? U(" (StandAlone)") : fServerMode == 1 ? U(" (Master)") : fServerMode == 2 ? U(" (Slave)") : QString();
   BuildLbl->setText(b);
   SetUpLogo();
@@ -244,9 +272,6 @@ void monitorDialog::SetUpLogo() {
     l->setPixmap(logo);
     l->adjustSize();
   }
-  char type[SKORV_SERVER_TEXT + 1] = {};
-  Ensure(admin().serverType(type));
-  std::snprintf(fServerType, sizeof fServerType, "%s", type);
   struct tPlatform {
     const char* prefix;
     QLabel* img;
@@ -303,27 +328,12 @@ bool monitorDialog::event(QEvent* e) {
   return monitorDialogBase::event(e);
 }
 
-void monitorDialog::setConnButton() {
-  QPalette p = btnConnection->palette();
-  if (bConnEnabled) {
-    btnConnection->setText(tr("Desabilitar conexões"));
-    p.setColor(QPalette::ButtonText, Qt::black);
-  } else {
-    btnConnection->setText(tr("Habilitar conexões"));
-    p.setColor(QPalette::ButtonText, QColor(255, 0, 0));
-  }
-  btnConnection->setPalette(p);
-}
+void monitorDialog::setConnButton() { fInfo->showConnectionsAccepted(bConnEnabled); }
 
 void monitorDialog::About() {
   char build[SKORV_SHORT_TEXT + 1] = {}, type[SKORV_SERVER_TEXT + 1] = {};
   std::vector<char> info(65536 + SKORV_SERVER_TEXT, 0);
-  if (fBuild > 20191118)
-    Ensure(admin().version(build));
-  else if (fBuild > 20150724)
-    Ensure(admin().build2(build));
-  else
-    Ensure(admin().build(build));
+  buildText(fBuild, build);
   Ensure(admin().serverType(type));
   Ensure(admin().serverInfo(info.data()));
   QString text = QString::asprintf("\nTarnwicke -  Build %s - %s %s\n", kProgramBuild, __DATE__, __TIME__);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib_base/inifile.h"
@@ -16,15 +17,11 @@
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
 #include "monitor/mainform.h"
+#include "monitor/assistantspage.h"
+#include "monitor/infopage.h"
+#include "monitor/messagespage.h"
+#include "monitor/userspage.h"
 #include "monitor/settings.h"
-
-// A row of the Users page: "IDLE (s)" and "Memória (Kb)" sort by number,
-// the larger first; the other columns by their (padded) texts.
-class tListViewItem : public q3::ListViewItem {
- public:
-  using q3::ListViewItem::ListViewItem;
-  int compare(q3::ListViewItem* other, int column, bool ascending) const override;
-};
 
 class monitorDialog : public monitorDialogBase {
   Q_OBJECT
@@ -37,11 +34,23 @@ class monitorDialog : public monitorDialogBase {
   short Ensure(short code) { return EnsureCode(code); }
   static short EnsureCode(short code);
 
-  void SetupScreen();
+  // What the screens follow, read from the server once per connection: the
+  // build number, the text shown for it, the mode (asked only of builds
+  // after 20160405; none leaves fServerMode as it was) and the platform.
+  struct tServerFacts {
+    int build = 0;
+    std::string text;
+    std::optional<short> mode;
+    std::string type;
+  };
+  tServerFacts readFacts();
+  void SetupScreen() { SetupScreen(readFacts()); }
+  void SetupScreen(const tServerFacts& facts);
   void SetupAdmin();
+  // The logos and the platform image of fServerType.
   void SetUpLogo();
   void loadIcon();
-  void LoadErrorLog();
+  void LoadErrorLog() { fMessages->load(); }
 
   // What the pages and tests read.
   void* fHandle = nullptr;
@@ -65,7 +74,13 @@ class monitorDialog : public monitorDialogBase {
   bool bBusy = false;
   bool bFirstSelection = true;
   bool bMonitorAll = true;
-  monitor::tIoRate fIo;
+  // The window's server (on fHandle), whose signals fill the pages.
+  monitor::tServerLink* fLink = nullptr;
+  // The pages with logic of their own, over their forms.
+  std::unique_ptr<monitor::tInformationPage> fInfo;
+  std::unique_ptr<monitor::tUsersPage> fUsers;
+  std::unique_ptr<monitor::tMessagesPage> fMessages;
+  std::unique_ptr<monitor::tAssistantsPage> fAssistants;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -80,7 +95,7 @@ class monitorDialog : public monitorDialogBase {
 
   void MainTabs_selected(const QString& label) override;
   void ResetGraph_clicked() override;
-  void UserList_selectionChanged(q3::ListViewItem* item) override;
+  void UserList_selectionChanged(q3::ListViewItem* item) override { fUsers->selected(item); }
   void KillBtn_clicked() override;
   void MonitorAllBtn_clicked() override;
   void TraceBtn_clicked() override;
@@ -88,8 +103,8 @@ class monitorDialog : public monitorDialogBase {
   void btnSnapShot_clicked() override;
   void btnConnect_clicked() override;
   void RefreshLog_clicked() override { LoadErrorLog(); }
-  void ClearLog_clicked() override;
-  void SaveLog_clicked() override;
+  void ClearLog_clicked() override { fMessages->clear(); }
+  void SaveLog_clicked() override { fMessages->save(); }
   void SaveDiag_clicked() override;
 
   // Configuration page
@@ -116,9 +131,9 @@ class monitorDialog : public monitorDialogBase {
   void AuditServer_changed() override;
   void AuditConfig_clicked() override;
   // Assistants page
-  void TstConnectBtn_clicked() override;
-  void MonitorIndexBtn_clicked() override;
-  void VirtualIndexBtn_clicked() override;
+  void TstConnectBtn_clicked() override { fAssistants->testConnection(); }
+  void MonitorIndexBtn_clicked() override { fAssistants->indexMonitoring(); }
+  void VirtualIndexBtn_clicked() override { fAssistants->virtualIndexes(); }
 
  public:
 #define MONITOR_ENV_SLOTS(X, page)                                  \
@@ -127,7 +142,9 @@ class monitorDialog : public monitorDialogBase {
   void X##_changed() override { envEdited(page); }                  \
   void X##_disable() override { Gen_disable(page); }                \
   void Load##X##Env(const char* name) { loadEnv(page, QString::fromUtf8(name)); } \
-  void Save##X##Env() { saveEnv(page); }
+  void Save##X##Env() {                                            \
+    if (envValid(page)) saveEnv(page);                              \
+  }
   MONITOR_ENV_SLOTS(MSSQL, fMSSQL)
   MONITOR_ENV_SLOTS(Oracle, fOracle)
   MONITOR_ENV_SLOTS(DB2, fDB2)
@@ -180,8 +197,8 @@ class monitorDialog : public monitorDialogBase {
     return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
   }
   // One Configuration sub-page: its tab, its changed flag, whether the
-  // window loads it when it connects, and how it loads from the server and
-  // saves (a save that its checks refuse says why and writes nothing).
+  // window loads it when it connects, how it loads from the server, whether
+  // what it shows may be saved (when not, it says why) and how it saves.
   class tConfigPage {
    public:
     virtual ~tConfigPage() = default;
@@ -189,6 +206,7 @@ class monitorDialog : public monitorDialogBase {
     virtual int flag() const = 0;
     virtual bool loadedAtConnect() const { return true; }
     virtual void load() = 0;
+    virtual bool isValid() = 0;
     virtual void save() = 0;
   };
   class tOwnPage;
@@ -212,9 +230,16 @@ class monitorDialog : public monitorDialogBase {
   void stopRefresh();
   void fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
   void fillUsers(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
+  // What a refresh reports (tServerLink's signals).
+  void showConnectionState(bool answered, bool accepted);
+  void showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count);
+  void showLoad(double memory, double figure, int processors);
+  void linkServer();
   void setupEnvPages();
   void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);
+  // Whether the page's own check lets it be saved; saveEnv writes it.
+  bool envValid(tEnvPage& p);
   void saveEnv(tEnvPage& p);
   void envPicked(tEnvPage& p);
   void envNew(tEnvPage& p);
@@ -235,6 +260,7 @@ class monitorDialog : public monitorDialogBase {
   QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
   void LoadAdvConfig();
+  bool validAdvanced();
   void SaveAdvConfig();
   // Asks whether the section's Disable state is to change; true for "Sim".
   bool DisableDatabase(const char* section);
@@ -253,12 +279,14 @@ class monitorDialog : public monitorDialogBase {
   bool ValidUser(void* handle);
   void connectionError(const QString& prefix, const QString& server, const QString& port, int rc);
   void setConnButton();
-  void rebuildUsers(const std::vector<monitor::tRecord>& records);
+  // The text a build is known by: its version after 20191118, its second
+  // build text after 20150724, else the build text.
+  void buildText(int build, char* text);
   void buildMenus();
-  void prepareUserList();
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
   void loadGeneral();
+  bool validGeneral();
   void saveGeneral();
   QString readString(const char* section, const char* key, const char* def);
   int readInteger(const char* section, const char* key, int def);

@@ -1,7 +1,9 @@
-// monitorDialog's Messages page and the diagnosis file: the server's log
-// shown, cleared and saved, and the diagnosis report with the server's
-// files written owner-only.
-#include "monitor/mainwindow.h"
+// The Messages page (the server's log shown, cleared and saved) and the
+// window's diagnosis file: the report with the server's files, written
+// owner-only.
+#include "monitor/messagespage.h"
+
+#include <QCoreApplication>
 
 #include <QFile>
 #include <QFont>
@@ -18,6 +20,7 @@
 
 #include "client/skorv.h"  // buffer sizes
 #include "monitor/compat.h"
+#include "monitor/mainwindow.h"
 
 using monitor::tPrompter;
 
@@ -25,36 +28,52 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The texts keep the window's translation context.
+QString tr(const char* text) { return QCoreApplication::translate("monitorDialog", text); }
+
 }  // namespace
 
-void monitorDialog::LoadErrorLog() {
+namespace monitor {
+
+void tMessagesPage::prepare() {
+  f.ErrorLog->clear();
+  f.ErrorLog->setColumnCount(0);
+  f.ErrorLog->addColumn(tr("Data"), 65);
+  f.ErrorLog->addColumn(tr("Hora"), 65);
+  f.ErrorLog->addColumn(tr("Mensagem"), 424);
+  f.ErrorLog->setSorting(-1);
+}
+
+void tMessagesPage::load() {
   std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
-  if (Ensure(admin().errorLog(buffer.data())) != 0) return;
-  ErrorLog->clear();
-  for (const monitor::tLogLine& l : monitor::splitLog(buffer.data())) {
-    auto* item = new q3::ListViewItem(ErrorLog);
-    item->setText(0, monitor::fromC(l.date));
-    item->setText(1, monitor::fromC(l.time));
-    item->setText(2, monitor::fromC(l.message));
+  if (monitorDialog::EnsureCode(fServer.admin().errorLog(buffer.data())) != 0) return;
+  f.ErrorLog->clear();
+  for (const tLogLine& l : splitLog(buffer.data())) {
+    auto* item = new q3::ListViewItem(f.ErrorLog);
+    item->setText(0, fromC(l.date));
+    item->setText(1, fromC(l.time));
+    item->setText(2, fromC(l.message));
   }
 }
 
-void monitorDialog::ClearLog_clicked() {
-  if (!tPrompter::ask(this, U("Atenção"), U("Deseja limpar mensagens?"))) return;
-  Ensure(admin().clearLog());
-  LoadErrorLog();
+void tMessagesPage::clear() {
+  if (!tPrompter::ask(fWindow, U("Atenção"), U("Deseja limpar mensagens?"))) return;
+  monitorDialog::EnsureCode(fServer.admin().clearLog());
+  load();
 }
 
-void monitorDialog::SaveLog_clicked() {
-  const QString path = tPrompter::saveFile(QStringLiteral("Velmorix_%1.log").arg(monitor::todayStamp()),
-                                           tr("Arquivos de log (*.log)"), this);
-  if (path.isEmpty() || !monitor::confirmOverwrite(this, path)) return;
-  FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
-  if (!f) return;
+void tMessagesPage::save() {
+  const QString path = tPrompter::saveFile(QStringLiteral("Velmorix_%1.log").arg(todayStamp()),
+                                           tr("Arquivos de log (*.log)"), fWindow);
+  if (path.isEmpty() || !confirmOverwrite(fWindow, path)) return;
+  FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
+  if (!out) return;
   std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
-  if (Ensure(admin().errorLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
-  std::fclose(f);
+  if (monitorDialog::EnsureCode(fServer.admin().errorLog(buffer.data())) == 0) std::fputs(buffer.data(), out);
+  std::fclose(out);
 }
+
+}  // namespace monitor
 
 void monitorDialog::SaveDiag_clicked() {
   const QString path = tPrompter::saveFile(QStringLiteral("DBDiag_%1.log").arg(monitor::todayStamp()),

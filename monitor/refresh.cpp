@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,32 +67,48 @@ void monitorDialog::showConfiguration() {
 void monitorDialog::stopRefresh() { fTimer->stop(); }
 
 void monitorDialog::fillInformation(const std::vector<monitor::tRecord>& records, long long& io, long long& tables) {
-  for (const auto& r : records) {
-    io += monitor::atoiField(r, 2);
-    tables += monitor::atoiField(r, 3);
-  }
+  monitor::tInformationPage::sum(records, io, tables);
 }
 
 void monitorDialog::fillUsers(const std::vector<monitor::tRecord>& records, long long&, long long&) {
-  rebuildUsers(records);
+  fUsers->rebuild(records);
 }
 
-void monitorDialog::ResetGraph_clicked() {
-  Graph->reset();
-  MaxIOLCD->display(0);
-  fIo.reset();
+void monitorDialog::ResetGraph_clicked() { fInfo->reset(); }
+
+void monitorDialog::linkServer() {
+  using L = monitor::tServerLink;
+  fLink = new L(fHandle, this);
+  connect(fLink, &L::connectionState, this, &monitorDialog::showConnectionState);
+  connect(fLink, &L::sessions, this, &monitorDialog::showSessions);
+  connect(fLink, &L::sessionsFailed, this, [this](short rc) {
+    tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"),
+                       U("Falha de Monitoramento : Erro ") + QString::asprintf("\t(%i)", int(rc)));
+    monitor::endProgram();
+  });
+  connect(fLink, &L::load, this, &monitorDialog::showLoad);
+  // A broken exchange here is the lost server: said as such, also when the
+  // connection-state check meets it first.
+  connect(fLink, &L::lost, this, [this] {
+    tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"), U("Falha de comunicação"));
+    monitor::endProgram();
+  });
 }
 
 void monitorDialog::tick() {
   fTimer->stop();
   if (bBusy) return;
   bBusy = true;
+  const bool withLoad = AppCPU->isEnabled();
+  fLink->refresh(withLoad);
+  fInfo->showRate(withLoad);
+  bBusy = false;
+  restartTimer();
+}
+
+void monitorDialog::showConnectionState(bool answered, bool accepted) {
   const bool before = bConnEnabled;
-  unsigned char state = bConnEnabled ? 1 : 0;
-  // A broken exchange here is the lost server: said as such, not as the
-  // "not connected" code the next request would meet.
-  const short enabledRc = Ensure(admin().connectionsEnabled(state));
-  if (enabledRc == 0) bConnEnabled = state != 0;
+  if (answered) bConnEnabled = accepted;
   const bool changed = before != bConnEnabled;
   setConnButton();
   if (bBlockedNotice || changed) {
@@ -105,19 +120,12 @@ void monitorDialog::tick() {
                          U("As novas conexões de dados estão BLOQUEADAS.\nCom o bloqueio, as novas conexões de dados "
                            "vão retornar erro -36 (NO_CONN_ALLOWED).\n"));
   }
-  std::optional<std::string> text;
-  int count = 0;
-  const short rc = admin().userList(text, count);
-  if (rc < 0) {
-    tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"),
-                       rc == -88 ? U("Falha de comunicação")
-                                 : U("Falha de Monitoramento : Erro ") + QString::asprintf("\t(%i)", int(rc)));
-    monitor::endProgram();
-  }
-  UsersLCD->display(count);
+}
+
+void monitorDialog::showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count) {
+  fInfo->showConnections(count);
   long long tables = 0, io = 0;
-  if (text) {
-    const std::vector<monitor::tRecord> records = monitor::splitUserList(text->c_str());
+  if (listed) {
     for (const tMainPage& p : fMainPages)
       if (p.page == MainTabs->currentWidget() && p.fill) (this->*p.fill)(records, io, tables);
   }
@@ -129,27 +137,10 @@ void monitorDialog::tick() {
   } else {
     UserList->sort();
   }
-  TablesLCD->display(int(tables));
-  const int rate = fIo.feed(io, monitor::divisorOf(fSpeed));
-  if (bResized) {
-    Graph->createvalues();
-    bResized = false;
-  }
-  if (AppCPU->isEnabled()) {
-    double memory = 0, figure = 0;
-    int procs = 0;
-    if (admin().load(memory, figure, procs) == -88) {
-      tPrompter::message(tPrompter::eCritical, this, U("Erro fatal"), U("Falha de comunicação"));
-      monitor::endProgram();
-    }
-    AppMEMLCD->display(QString::number(memory / 1024.0, 'f', 2));
-    AppCPU->display(monitor::cpuShown(figure, bUnixServer));
-    Graph->setvalue(rate, monitor::cpuSample(figure, bUnixServer, procs));
-  } else {
-    Graph->setvalue(rate, 0);
-  }
-  IOLCD->display(rate);
-  MaxIOLCD->display(fIo.maxRate);
-  bBusy = false;
-  restartTimer();
+  fInfo->showTotals(tables, io, monitor::divisorOf(fSpeed), bResized);
+  bResized = false;
+}
+
+void monitorDialog::showLoad(double memory, double figure, int processors) {
+  fInfo->showLoad(memory, figure, processors, bUnixServer);
 }

@@ -1,8 +1,8 @@
-// monitorDialog's Users page: the list's columns, its rebuild at each
-// refresh (rates from the previous totals, the selected row kept), ending a
-// session (through the master for a slave's), the all-connections switch,
-// and the trace, lock and snapshot windows opened for a row.
-#include "monitor/mainwindow.h"
+// The Users page (userspage.h) and the window's trace, lock and snapshot
+// windows opened for a row of it.
+#include "monitor/userspage.h"
+
+#include <QCoreApplication>
 
 #include <QCheckBox>
 #include <QFile>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "monitor/compat.h"
+#include "monitor/mainwindow.h"
 #include "monitor/lockinfo.h"
 #include "monitor/locksdlg.h"
 #include "monitor/snapshot.h"
@@ -26,6 +27,9 @@ using monitor::tPrompter;
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The texts keep the window's translation context.
+QString tr(const char* text) { return QCoreApplication::translate("monitorDialog", text); }
 
 bool writePlain(const QString& path, const std::string& text) {
   FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
@@ -54,10 +58,12 @@ int tListViewItem::compare(q3::ListViewItem* other, int column, bool ascending) 
   return q3::ListViewItem::compare(other, column, ascending);
 }
 
-void monitorDialog::prepareUserList() {
-  UserList->setShowSortIndicator(true);
-  UserList->clear();
-  UserList->setColumnCount(0);
+namespace monitor {
+
+void tUsersPage::prepare() {
+  f.UserList->setShowSortIndicator(true);
+  f.UserList->clear();
+  f.UserList->setColumnCount(0);
   struct tCol {
     const char* caption;
     int width;
@@ -70,105 +76,115 @@ void monitorDialog::prepareUserList() {
               {"Qtd. Locks", 60, true},   {"Slave", 80, false},        {"Thread ID", 80, false},
               {"", 10, false}};
   for (const tCol& c : cols) {
-    const int i = UserList->addColumn(c.caption[0] ? tr(c.caption) : QString(), c.width);
-    if (c.right) UserList->setColumnAlignment(i, Qt::AlignRight);
+    const int i = f.UserList->addColumn(c.caption[0] ? tr(c.caption) : QString(), c.width);
+    if (c.right) f.UserList->setColumnAlignment(i, Qt::AlignRight);
   }
-  UserList->setSorting(0, true);
+  f.UserList->setSorting(0, true);
 }
 
-void monitorDialog::rebuildUsers(const std::vector<monitor::tRecord>& records) {
-  QScrollBar* vs = UserList->verticalScrollBar();
-  QScrollBar* hs = UserList->horizontalScrollBar();
+void tUsersPage::rebuild(const std::vector<tRecord>& records) {
+  QScrollBar* vs = f.UserList->verticalScrollBar();
+  QScrollBar* hs = f.UserList->horizontalScrollBar();
   const int vpos = vs && vs->isVisible() ? vs->value() : 0, hpos = hs && hs->isVisible() ? hs->value() : 0;
-  UserList->setUpdatesEnabled(false);
+  f.UserList->setUpdatesEnabled(false);
   int selId = 0, selThread = 0;
   QString selIp;
-  if (q3::ListViewItem* s = UserList->selectedItem()) {
+  if (q3::ListViewItem* s = f.UserList->selectedItem()) {
     selId = std::atoi(s->text(0).toLatin1().constData());
     selIp = s->text(10);
     selThread = s->text(17).isEmpty() ? 0 : std::atoi(s->text(17).toLatin1().constData());
   }
   // Previous totals by connection and key (slave or origin).
   std::map<std::pair<int, std::string>, long long> prev;
-  for (q3::ListViewItem* i : UserList->items()) {
+  for (q3::ListViewItem* i : f.UserList->items()) {
     const long long total = std::atoll(i->text(2).toLatin1().constData());
     if (total <= 0) continue;
     const auto key = std::make_pair(std::atoi(i->text(0).toLatin1().constData()),
-                                    monitor::toC(bMonitorAll ? i->text(16) : i->text(10)));
+                                    toC(bAll ? i->text(16) : i->text(10)));
     prev.emplace(key, total);
   }
-  const bool sorting = UserList->isSortingEnabled();
-  UserList->setSortingEnabled(false);
-  UserList->clear();
+  const bool sorting = f.UserList->isSortingEnabled();
+  f.UserList->setSortingEnabled(false);
+  f.UserList->clear();
   q3::ListViewItem* mark = nullptr;
   for (const auto& r : records) {
-    const std::string key = monitor::field(r, bMonitorAll ? 16 : 9);
-    auto it = prev.find({monitor::atoiField(r, 0), key});
-    const bool hasKey = r.size() > (bMonitorAll ? 16u : 9u);
+    const std::string key = field(r, bAll ? 16 : 9);
+    auto it = prev.find({atoiField(r, 0), key});
+    const bool hasKey = r.size() > (bAll ? 16u : 9u);
     const long long before = hasKey && it != prev.end() ? it->second : -1;
-    const std::vector<QString> cols = monitor::userRow(r, before, monitor::divisorOf(fSpeed));
-    auto* item = new tListViewItem(UserList);
+    const std::vector<QString> cols = userRow(r, before, divisorOf(fSpeed));
+    auto* item = new tListViewItem(f.UserList);
     for (int c = 0; c < 18; ++c) item->setText(c, cols[size_t(c)]);
-    if (selId > 0 && std::atoi(cols[0].toLatin1().constData()) == selId && monitor::fromC(monitor::field(r, 9)) == selIp &&
-        monitor::atoiField(r, 17) == selThread)
+    if (selId > 0 && std::atoi(cols[0].toLatin1().constData()) == selId && fromC(field(r, 9)) == selIp &&
+        atoiField(r, 17) == selThread)
       mark = item;
   }
-  UserList->setSortingEnabled(sorting);
-  if (sorting) UserList->sort();
-  if (!mark) mark = UserList->firstChild();
+  f.UserList->setSortingEnabled(sorting);
+  if (sorting) f.UserList->sort();
+  if (!mark) mark = f.UserList->firstChild();
   if (mark) {
-    UserList->ensureItemVisible(mark);
-    UserList->setSelected(mark);
+    f.UserList->ensureItemVisible(mark);
+    f.UserList->setSelected(mark);
   }
   // A column grows to its widest text (the padded ids are wider than the
   // form's 50 pixels); it never shrinks below what it has.
-  for (int c = 0; c < UserList->columnCount(); ++c) {
-    const int had = UserList->columnWidth(c);
-    UserList->resizeColumnToContents(c);
-    if (UserList->columnWidth(c) < had) UserList->setColumnWidth(c, had);
+  for (int c = 0; c < f.UserList->columnCount(); ++c) {
+    const int had = f.UserList->columnWidth(c);
+    f.UserList->resizeColumnToContents(c);
+    if (f.UserList->columnWidth(c) < had) f.UserList->setColumnWidth(c, had);
   }
   if (vs && vs->isVisible() && vpos > 0) vs->setValue(vpos);
   if (hs && hs->isVisible() && hpos > 0) hs->setValue(hpos);
-  UserList->setUpdatesEnabled(true);
+  f.UserList->setUpdatesEnabled(true);
 }
 
-void monitorDialog::UserList_selectionChanged(q3::ListViewItem* item) {
+void tUsersPage::selected(q3::ListViewItem* item) {
   // Emptying the list reports a selection of nothing: that enables nothing.
-  if (!bMonitorAll || !item) return;
-  TraceBtn->setEnabled(true);
-  LocksBtn->setEnabled(fServerMode != 2);
-  btnSnapShot->setEnabled(true);
-  KillUsrBtn->setEnabled(true);
+  if (!bAll || !item) return;
+  f.TraceBtn->setEnabled(true);
+  f.LocksBtn->setEnabled(fMode != 2);
+  f.btnSnapShot->setEnabled(true);
+  f.KillUsrBtn->setEnabled(true);
 }
 
-void monitorDialog::KillBtn_clicked() {
-  q3::ListViewItem* row = UserList->currentItem();
-  if (!row) return;
-  const std::string id = monitor::toC(row->text(0));
-  fTimer->stop();
-  if (tPrompter::ask(this, U("Atenção"), tr("Encerrar conexão : %1?").arg(row->text(0)))) {
-    if (fServerMode == 1) {
-      std::string slave = monitor::toC(row->text(16)), address = slave;
+bool tUsersPage::killCurrent() {
+  q3::ListViewItem* row = f.UserList->currentItem();
+  if (!row) return false;
+  const std::string id = toC(row->text(0));
+  if (tPrompter::ask(fWindow, U("Atenção"), tr("Encerrar conexão : %1?").arg(row->text(0)))) {
+    if (fMode == 1) {
+      std::string slave = toC(row->text(16)), address = slave;
       int port = 0;
       const size_t colon = slave.rfind(':');
       if (colon != std::string::npos && colon > 0) {
         port = std::atoi(slave.c_str() + colon + 1);
         address = slave.substr(0, colon);
       }
-      Ensure(admin().killOnSlave(id, address, port));
+      monitorDialog::EnsureCode(fServer.admin().killOnSlave(id, address, port));
     } else {
-      Ensure(admin().kill(id));
+      monitorDialog::EnsureCode(fServer.admin().kill(id));
     }
   }
+  return true;
+}
+
+void tUsersPage::switchAll(bool refreshing) {
+  bAll = !bAll;
+  monitorDialog::EnsureCode(fServer.admin().setMonitorAll(bAll));
+  f.btnMonitorAll->setText(bAll ? tr("Slave(s)") : tr("Usuário(s)"));
+  if (!refreshing) f.UserList->clear();
+}
+
+}  // namespace monitor
+
+void monitorDialog::KillBtn_clicked() {
+  if (!UserList->currentItem()) return;
+  fTimer->stop();
+  fUsers->killCurrent();
   restartTimer();
 }
 
-void monitorDialog::MonitorAllBtn_clicked() {
-  bMonitorAll = !bMonitorAll;
-  Ensure(admin().setMonitorAll(bMonitorAll));
-  btnMonitorAll->setText(bMonitorAll ? tr("Slave(s)") : tr("Usuário(s)"));
-  if (!bBusy) UserList->clear();
-}
+void monitorDialog::MonitorAllBtn_clicked() { fUsers->switchAll(bBusy); }
 
 // The trace and lock windows: opened for the current row of the Users page,
 // with the refresh stopped while they run.
@@ -205,7 +221,7 @@ void monitorDialog::LocksBtn_clicked() {
 void monitorDialog::btnSnapShot_clicked() {
   fTimer->stop();
   std::vector<char> buffer(size_t(kLockTextMax) + 1, 0);
-  admin().lockInfo(buffer.data(), kLockTextMax);
+  admin().lockInfo(buffer.data(), int(buffer.size()));
   std::string text(buffer.data(), strnlen(buffer.data(), size_t(kLockTextMax)));
   cutToWholeLines(text);
   tLockInfo locks(text.c_str(), tLockInfo::eSortByID);

@@ -173,6 +173,15 @@ inline void Pick(QComboBox* box, const QString& text) {
   emit box->activated(box->currentIndex());
 }
 
+// The Users page at the fast speed once it lists `rows` sessions (some,
+// when 0), its first row selected.
+inline void SelectFirstUser(monitorDialog* w, int rows = 0) {
+  w->setView(QStringLiteral("Rápida"));
+  w->MainTabs->setCurrentIndex(1);
+  ASSERT_TRUE(WaitUntil([&] { return rows ? w->UserList->childCount() == rows : w->UserList->childCount() > 0; }));
+  w->UserList->setSelected(w->UserList->firstChild());
+}
+
 // The sub-page shown again: it reloads its default entry.
 inline void Reselect(monitorDialog* w, QWidget* page) {
   w->ConfigTab->setCurrentWidget(w->GeneralPage);
