@@ -5,12 +5,13 @@ For each interface class it prints the virtual entries, how many of them sit
 in no comment block that says what they do, and how many no class of the
 source tree overrides. A virtual counts as commented when the run of
 non-blank lines it belongs to starts with a comment other than a
-"// ---- section ----" heading; as overridden when a class of the tree that
+"// ---- section ----" heading, or a comment stands right above it; as overridden when a class of the tree that
 derives from the interface (drivers and test doubles alike) declares the
 name with `override`.
 
   tools/contract-count.py            # the figures per class
   tools/contract-count.py --list     # and the entries that fail a count
+  tools/contract-count.py --check    # exit 1 when a count is not 0 (a test)
 """
 import os
 import re
@@ -59,6 +60,7 @@ def virtuals(path, name):
     depth = 0
     block_commented = False
     in_head = False
+    after_comment = False
     prev_blank = True
     for n, line in enumerate(lines):
         s = line.strip()
@@ -79,7 +81,8 @@ def virtuals(path, name):
             if s.startswith("virtual") and "~" not in s.split("(")[0]:
                 m = re.match(r"virtual\s+[^(]*?\b(\w+)\s*\(", s)
                 if m:
-                    out.append((first + n, m.group(1), block_commented))
+                    out.append((first + n, m.group(1), block_commented or after_comment))
+            after_comment = s.startswith("//") and not s.startswith("// ----")
         depth += line.count("{") - line.count("}")
     return out
 
@@ -96,8 +99,9 @@ def source_classes():
                 with open(os.path.join(dirpath, fn), errors="replace") as f:
                     text = re.sub(r"//[^\n]*", "", f.read())
                 for m in head.finditer(text):
-                    bases = re.findall(r"(?:public|protected|private)?\s*(?:virtual\s+)?"
-                                       r"([\w:]+)\s*(?:<[^>]*>)?\s*(?:,|$)", m.group(2) or "")
+                    # A mixin's argument is a base too (tNoFeatures<tODBCConnection>).
+                    bases = re.findall(r"[A-Za-z_][\w:]*", re.sub(
+                        r"\b(public|protected|private|virtual)\b", "", m.group(2) or ""))
                     depth, i = 1, m.end()
                     while depth and i < len(text):
                         depth += (text[i] == "{") - (text[i] == "}")
@@ -132,7 +136,7 @@ def overridden_in(classes, base):
 
 
 def main():
-    listing = "--list" in sys.argv
+    listing = "--list" in sys.argv or "--check" in sys.argv
     classes = source_classes()
     totals = [0, 0, 0]
     print("%-18s %8s %12s %14s" % ("class", "virtuals", "uncommented", "not overridden"))
@@ -151,6 +155,9 @@ def main():
             for ln, member, _ in lonely:
                 print("    not overridden  %s:%d %s" % (path, ln, member))
     print("%-18s %8d %12d %14d" % ("total", *totals))
+    if "--check" in sys.argv and (totals[1] or totals[2]):
+        sys.exit("every virtual entry states its duty and is replaced by some class: "
+                 "see tools/contract-count.py --list")
 
 
 if __name__ == "__main__":

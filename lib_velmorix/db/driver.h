@@ -5,15 +5,18 @@
 //     for an ODBC driver), which implements the three interfaces below;
 //   - its dialect table (db/dialect.h): the values and small rules shared
 //     code reads instead of testing the database kind;
-//   - its statement class (tStatement) and, for table cursors, its cursor
-//     class (tISAMFile);
+//   - its statement class (tStatement, db/statement.h) and, for table
+//     cursors, its cursor class (tISAMFile, the hooks of isam/isamfile.h and
+//     isam/filter/filterhost.h);
 //   - one tDriverRoutine {name, maker, dialect} in the factory (dbfactory.cpp).
 //
-// Entries marked REQUIRED are pure: a driver without one does not build.
-// Required entries of the dialect table are checked by the factory, which
-// refuses a driver that leaves one empty (RegisterDriver). Every other entry
-// is optional; its default is stated and is what a database without the
-// feature answers. The algorithms that use the entries are written once, in
+// Entries marked REQUIRED are pure: a driver without one does not build. A
+// database without the feature says so in its answer; db/nofeatures.h holds
+// the answers of one the server knows nothing of. Required entries of the
+// dialect table, those required under a condition the table states
+// included, are checked by the factory, which refuses a driver that leaves
+// one empty (RegisterDriver). Every other entry is optional; its default is
+// stated and is what a database without the feature answers. The algorithms that use the entries are written once, in
 // db/ (CREATE TABLE, views, registration, maintenance), odbc/ (the connect
 // sequence, session parameters, diagnostics) and isam/ (the cursor): a
 // driver supplies primitives, never a copy of an outline.
