@@ -119,8 +119,8 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // Base: nothing.
   virtual void CompleteWhere(msint upto, tIndexDefinition* index, msint nFields,
                              msboolean back) {}
-  // What follows ORDER BY of a window select, and of a record or memo read:
-  // the row limit. Base: nothing.
+  // The row limit: after ORDER BY of a window select, at the end of a record
+  // or memo read. Base: nothing.
   virtual void GetOptimize() {}
   // What ends a select of the given kind (window forward, back, seek).
   // Base: nothing.
