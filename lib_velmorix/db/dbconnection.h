@@ -123,7 +123,10 @@ constexpr msint kNoDbConnection = -35;    // NO_DB_CONNECTION
 // interfaces of db/driver.h; what is declared here is shared by every
 // driver (identity, settings, error record, traces, the definition cache and
 // the outlines built on the entries: views, field registration, drops,
-// CREATE TABLE). An outline is virtual only where a driver may replace it.
+// CREATE TABLE). An outline is virtual only where a driver replaces it; each
+// such entry states its duty, its failure answer and what the base does.
+// Threads and errors as in db/driver.h: one thread at a time, a failure
+// recorded on the connection before the answer.
 class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDriverSql {
  public:
   tDBConnection(const char* db, const char* env, const char* user_name, const char* psw,
@@ -169,28 +172,33 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   }
 
   // Reads the per-environment switches of a new connection.
-  virtual void SetUp();
+  void SetUp();
   void SetReadOnly(msboolean flag) { bReadOnlyConn = flag; }
 
+  // Whether the database session is open. Base: the flag Connect and
+  // Disconnect keep; a driver whose library holds the session asks it.
   virtual msboolean Connected() { return bIsConnected; }
-  virtual msboolean ConnError() { return bSGDBConnectionError; }
+  msboolean ConnError() { return bSGDBConnectionError; }
   // Marks the connection broken, so that the session ends after its reply.
   void SetConnErrorFlag() { bSGDBConnectionError = true; }
 
   msboolean InTransaction() const { return bInTransaction; }
 
-  // Diagnostics of a failed call of the database library.
+  // Reads the diagnostics of a failed call of the database library (rc its
+  // return code, stmt the statement or null) into the error record, logged
+  // when log says so with the query and its parameters masked; answers the
+  // native error. Base: no library to ask, the record's code as it is.
   virtual msint64 PushError(tStatement* stmt, const char* Routine, const char* Query, msint rc,
                             msboolean log, velmorix::tString* params);
 
   // Server-side error for the client to fetch: "ZIX Error %i - " + text.
-  virtual void PushZixError(msint code, const char* routine, const char* text, void* file,
-                            msboolean show);
+  void PushZixError(msint code, const char* routine, const char* text, void* file,
+                    msboolean show);
   void ZixErrorMsg(velmorix::tString& text, const char* routine, void* file, msboolean show);
-  virtual void ShowWarning(const char* routine, const char* text);
+  void ShowWarning(const char* routine, const char* text);
   // The same line as "[INFO] ", whatever the warning switch says.
   void ShowInfo(const char* routine, const char* text);
-  virtual void GetUserDetails(velmorix::tString& text);
+  void GetUserDetails(velmorix::tString& text);
   msint LastErrorInfo(velmorix::tString& text);
   // Writes the error record's text to the error log.
   void LogLastError();
@@ -205,18 +213,22 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
     sDBSQLState = other->sDBSQLState;
   }
 
-  // Information.
-  // Settings report and missing control tables (dbcheckup.cpp).
+  // Check-up of a freshly connected environment (dbcheckup.cpp): appends the
+  // settings report and creates the missing control tables; false, reason
+  // in the report and on the error record, when a control table could not be
+  // made. A driver appends its own lines around the base's.
   virtual msboolean InitialCheckUp(velmorix::tString& report);
+  // The connection text as the information request shows it (secrets
+  // masked). Base: empty.
   virtual velmorix::tString GetConnStrInfo();
   void SetDbVersion(double v) { dblDbVersion = v; }
   double DbVersion() const { return dblDbVersion; }
 
-  virtual tDBConnection* GetReadOnlyConn(const char* Routine) { return this; }
-  virtual tDBConnection* GetReadCommittedConn(const char* Routine) { return this; }
-  // The base answers IsQueryText.
-  virtual msboolean IsSelect(const char* query);
-  virtual msboolean IsDDL(const char* query);
+  tDBConnection* GetReadOnlyConn(const char* Routine) { return this; }
+  tDBConnection* GetReadCommittedConn(const char* Routine) { return this; }
+  // Whether a text is a query (IsQueryText), and whether it changes structure.
+  msboolean IsSelect(const char* query);
+  msboolean IsDDL(const char* query);
   // Whether a text is a query (answers rows): its first word SELECT, SHOW,
   // WITH, EXEC or #PLAN..., and no " INTO " outside single quotes.
   static msboolean IsQueryText(const char* query);
@@ -226,8 +238,10 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // (no procedure call, no INTO, no data-changing WITH), nothing after it.
   static msboolean IsSingleSelect(const char* query);
 
-  // Stored procedures: a statement of the driver runs it, with the owner
-  // prefix GetOwner() (a driver may call it under another).
+  // Runs a stored procedure: input values bound, output values read back.
+  // 0, or the error code with the reason recorded (-21 without a statement).
+  // Base: a statement of the driver runs it under the owner GetOwner(); a
+  // driver that names procedures otherwise replaces it.
   virtual msint16 SPExec(const char* name, tAutoArray<tDATAField>& input,
                          tAutoArray<tDATAField>& output);
 
@@ -235,26 +249,33 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // connection string.
   void SetDBServer(tSessionServices* server) { pDbServer = server; }
   tSessionServices* GetDBServer() const { return pDbServer; }
+  // Whether the session traces statements (base: asks the session, false
+  // without one).
   virtual msboolean IsTraced();
-  virtual msboolean IsDDLTraced();
+  msboolean IsDDLTraced();
   // Starts the trace clock; the routine labels the next entries.
-  virtual void StartTrace(const char* routine);
+  void StartTrace(const char* routine);
   // Hands an error text to the session's trace under the error's own routine.
+  // Base: to the session, nothing without one; never fails.
   virtual void SendErrorTrace(const char* routine, const char* text);
+  // A statement for the trace, timed from StartTrace. Base: to the session,
+  // nothing without one; never fails.
   virtual void TraceQuery(const char* text);
-  virtual void TraceQueryDB(const char* text) { TraceQuery(text); }
+  void TraceQueryDB(const char* text) { TraceQuery(text); }
   void TraceQuery(const char* text, const char* recno);
   void TraceQuery(const char* text, double recno);
-  // A trace entry whose time the caller measured (the trace clock is not read).
+  // A trace entry whose time the caller measured (the trace clock is not
+  // read). Base: to the session, nothing without one; a driver with a trace
+  // of its own library adds it there too. Never fails.
   virtual void TraceMessage(const char* text, double seconds);
-  virtual velmorix::tString GetDBConnString() { return sSessionConnString; }
+  velmorix::tString GetDBConnString() { return sSessionConnString; }
   void SetSessionConnString(const char* s) { sSessionConnString = s; }
   void PushEchoStmt(const char* routine, const char* text);
   void PushEchoMsg(const char* routine, const char* text, msboolean flag);
 
   // Running statement, for cancellation from another thread.
   void SetRunningStmt(tStatement* stmt);
-  virtual msboolean CancelRunningStmt();
+  msboolean CancelRunningStmt();
   void SetOpenedStmt() { ++nOpenedStmtCount; }
   void SetClosedStmt() { --nOpenedStmtCount; }
   msint OpenedStmtCount() const { return nOpenedStmtCount; }
@@ -268,8 +289,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // The one buffer every cursor statement of this connection is composed in.
   tAutoChar& GetQueryStrBuffer();
   // Runs a query (with its bound parameters, owned from now on; may be null)
-  // and answers a read-only cursor over its result; null with the reason
-  // recorded. The base has no query cursor.
+  // and answers a read-only cursor over its result, owned by the caller;
+  // null with the reason recorded. Base: no query cursor (null, -19).
   virtual tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
                                    tAutoArray<tDATAField>* params);
   // Whether the next query binds its memo columns (the session sets it).
@@ -282,7 +303,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // statement, -19 recorded, when one is refused), "CREATE [TEMPORARY]
   // TABLE <owner><name>(", one GetCreateColumn clause per field, the key on
   // R_E_C_N_O_ when the table has a record number, ")" and the driver's
-  // GetCreateTableTail. Empty where the driver has no column clause.
+  // GetCreateTableTail. Empty where the driver has no column clause. A
+  // driver replaces it only for a statement of another shape.
   virtual void GetCreateTable(tTableDefinition* def, velmorix::tString& query);
   // Appends the column type of a field letter and records its name in
   // typeName: strings in the connection's string type, D and L as CHAR, the
@@ -293,32 +315,37 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // Views (dbviews.cpp): a master table joined on R_E_C_N_O_ with fields of
   // auxiliary tables, registered in ZIX_VIEW. Codes 0, -19 or -25; the
   // reason is on the error stack.
-  virtual msboolean AdjustView(tTableDefinition* def);
-  virtual msint16 ViewOne(const char* view, const char* table);
-  virtual msint16 ViewMulti(const char* view, const char* table, const char* fieldlist);
-  virtual msint16 ViewStruct(const char* view, velmorix::tString& table,
-                             velmorix::tString& fieldlist);
-  virtual msint16 View2DB(const char* view, const char* table);
-  virtual msint16 ViewRename(const char* oldview, const char* newview);
-  virtual msboolean CreateView(const char* view, const char* master, tStringList& tables,
-                               tStringList& fields);
-  virtual msboolean RegisterView(const char* view, const char* master, tStringList& tables,
-                                 tStringList& fields);
-  virtual void UnRegisterView(const char* view);
-  virtual msboolean DropView(const char* view);
+  msboolean AdjustView(tTableDefinition* def);
+  msint16 ViewOne(const char* view, const char* table);
+  msint16 ViewMulti(const char* view, const char* table, const char* fieldlist);
+  msint16 ViewStruct(const char* view, velmorix::tString& table,
+                     velmorix::tString& fieldlist);
+  msint16 View2DB(const char* view, const char* table);
+  msint16 ViewRename(const char* oldview, const char* newview);
+  msboolean CreateView(const char* view, const char* master, tStringList& tables,
+                       tStringList& fields);
+  msboolean RegisterView(const char* view, const char* master, tStringList& tables,
+                         tStringList& fields);
+  void UnRegisterView(const char* view);
+  msboolean DropView(const char* view);
   // Appends the views over the table; true when the list is not empty.
-  virtual msboolean TableHasView(const char* table, tStringList& views);
+  msboolean TableHasView(const char* table, tStringList& views);
   // 0 in no view, 1 master of `view`, 2 auxiliary table of `view` (whose
   // master is `master`).
-  virtual msint TableRefInView(const char* table, velmorix::tString& view,
-                               velmorix::tString& master);
+  msint TableRefInView(const char* table, velmorix::tString& view,
+                       velmorix::tString& master);
+  // Appends the statement that drops the view (DropView runs it); false
+  // when there is none. Base: "DROP VIEW <owner><view>".
   virtual msboolean GetDropView(const char* view, velmorix::tString& query);
-  virtual msint GetViewType() { return iViewType; }
-  virtual void SetViewType(msint t) { iViewType = t; }
-  virtual msboolean GetViewEnabled() { return bViewEnabled; }
-  virtual void SetViewEnabled(msboolean b) { bViewEnabled = b; }
+  msint GetViewType() { return iViewType; }
+  void SetViewType(msint t) { iViewType = t; }
+  msboolean GetViewEnabled() { return bViewEnabled; }
+  void SetViewEnabled(msboolean b) { bViewEnabled = b; }
 
-  // Auto-commit bracket.
+  // Auto-commit bracket of a session outside a transaction: a bracket
+  // begins (a new transaction id), a change inside it is committed (the next
+  // id), the bracket ends. Base: only the ids and the flag; a driver whose
+  // library commits by itself switches that too. Never fail.
   virtual void AutoCommitStart();
   virtual void AutoCommitTrans();
   virtual void AutoCommitEnd() { bInAutoCommit = false; }
@@ -331,22 +358,35 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   static void FreeIdxTraceDef();  // tests only
 
   // Field adjustment and registration in ZIX_FIELD.
+  // Gives a described definition the types, lengths and decimals its
+  // fields were created with, from ZIX_FIELD; false, with the error
+  // recorded, when the rows cannot be read. Base: the shared query.
   virtual msboolean AdjustFields(tTableDefinition* def);
+  // The owner prefix of a table's ZIX_FIELD key. Base: GetOwner().
   virtual velmorix::tString RegisteredOwner() { return GetOwner(); }
-  virtual msboolean RegisterFields(tTableDefinition& table);
+  msboolean RegisterFields(tTableDefinition& table);
+  // The statement that registers one field in ZIX_FIELD (RegisterFields
+  // runs it). Base: an INSERT keyed by RegisteredOwner() and the table.
   virtual void GetRegisterField(velmorix::tString& query, const char* table, tField* field);
-  virtual msboolean Unregister(const char* table, msboolean is_altertable);
-  // The statement that deletes the table's ZIX_FIELD rows (Unregister).
+  msboolean Unregister(const char* table, msboolean is_altertable);
+  // The statement that deletes the table's ZIX_FIELD rows (Unregister
+  // runs it). Base: a DELETE keyed by RegisteredOwner() and the table.
   virtual void GetUnregister(velmorix::tString& query, const char* table);
-  virtual msboolean AlterTableAlterNumericFields(const char* file,
-                                                 tAutoArray<tActionField>& structure,
-                                                 tTableDefinition* def,
-                                                 tTableDefinition* def_new);
+  msboolean AlterTableAlterNumericFields(const char* file,
+                                         tAutoArray<tActionField>& structure,
+                                         tTableDefinition* def,
+                                         tTableDefinition* def_new);
+  // Whether the error record says an insert collided on the record-number
+  // key of the table (the cursor then numbers again). Base: the message
+  // names "<table>_PK" or "_RECNO".
   virtual msboolean IsErrorOnRecno(tTableDefinition* def);
   // Index trace, virtual and unique indexes, UUID columns (dbindexes.cpp).
-  virtual void PrepareTraceIndex(tTableDefinition* def);
+  void PrepareTraceIndex(tTableDefinition* def);
   msint16 TraceIndex(const char* table, tIndexDefinition* index);
-  virtual msint16 UniqueKey(const char* file, const char* indexkey);
+  msint16 UniqueKey(const char* file, const char* indexkey);
+  // The statements that drop an index and a trigger of a table (the
+  // maintenance outlines run them). Base: "DROP INDEX <index>" and
+  // "DROP TRIGGER <owner><trigger>".
   virtual void GetDropIndex(velmorix::tString& query, const char* table, const char* index);
   virtual void GetDropTrigger(velmorix::tString& query, const char* table, const char* trigger);
   // The backup table of a rebuild may go only once it was marked as copied
@@ -368,9 +408,11 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   msboolean isNewUUIDFieldPK(const char* name) { return sNewUUIDFieldNamePK == name; }
   msint16 ListUUIDFields(const char* table, velmorix::tString& ret);
   msint16 ListNewUUIDFields(const char* table, velmorix::tString& ret);
-  virtual void CheckUUIDIndex(tTableDefinition* def);
+  void CheckUUIDIndex(tTableDefinition* def);
   tStringList aUUIDFieldNames, aUUIDFieldNames_NC, aNewUUIDFieldNamesFK;
   velmorix::tString sNewUUIDFieldNamePK;
+  // Adds the table's virtual indexes from ZIX_VIRTUALIDX (at most 64, the
+  // rest warned of) to the definition; false when the rows cannot be read.
   virtual msboolean LoadVirtualIndex(tTableDefinition* def);
   // With a table, only that table's virtual index of the name counts.
   msboolean IsVirtualIndex(const char* index, const char* table = nullptr);
@@ -393,20 +435,24 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   tRecordLockEngine* LockEngine() const { return pLockEngine; }
 
   // Maintenance helpers.
-  virtual msboolean DropTrigger(const char* trigger);
-  virtual msboolean DropTable(const char* table, const char* routine);
-  virtual msboolean DropRecnoSequence(const char* table, const char* routine);
-  virtual msboolean DropRecnoTrigger(const char* table, const char* routine);
+  msboolean DropTrigger(const char* trigger);
+  msboolean DropTable(const char* table, const char* routine);
+  msboolean DropRecnoSequence(const char* table, const char* routine);
+  msboolean DropRecnoTrigger(const char* table, const char* routine);
+  // Drop the table's stamp trigger and a temporary table; false, with the
+  // error recorded, when the statement failed or a name was refused. Base:
+  // the trigger "<table>_STAMP" where it exists, "DROP TABLE <temp owner>
+  // <table>".
   virtual msboolean DropStampTrigger(const char* table, const char* routine);
   virtual msboolean DropTempTable(const char* table, const char* routine);
-  virtual msboolean DropTempRecnoSequence(const char* table, const char* routine);
-  virtual msboolean PackTable(const char* name);
-  virtual double GetTableCount(const char* table, const char* condition);
-  virtual msboolean ExecInBlocks(velmorix::tString& query, const char* routine, msint64 lastrecno,
-                                 msboolean bHasWhere, msint64 initial_recno, tStatusAbs* status);
-  virtual void GetPartKey(const char* table, velmorix::tString& query);
-  virtual void GetPartIndex(const char* index, velmorix::tString& query);
-  virtual tTableDefinition* GetISAMTableDef(tTableDefinition* def);
+  msboolean DropTempRecnoSequence(const char* table, const char* routine);
+  msboolean PackTable(const char* name);
+  double GetTableCount(const char* table, const char* condition);
+  msboolean ExecInBlocks(velmorix::tString& query, const char* routine, msint64 lastrecno,
+                         msboolean bHasWhere, msint64 initial_recno, tStatusAbs* status);
+  void GetPartKey(const char* table, velmorix::tString& query);
+  void GetPartIndex(const char* index, velmorix::tString& query);
+  tTableDefinition* GetISAMTableDef(tTableDefinition* def);
   msboolean isTempTableName(const velmorix::tString& name) const;
   void SetTempTablePrefix(char c) { cTempTablePrefix = c; }
   static msboolean isSharedTempTable(const char* table);
@@ -446,7 +492,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   tAutoArray<tJoinInfo>* aDbJoinList = nullptr;
   msboolean bMemoAsClob = false;
   msboolean bUseNativeDate = false;
-  // Whether the table's record-number column accepts NULL.
+  // Whether the table's record-number column accepts NULL (the catalogue
+  // asked); false when unknown. Base: false.
   virtual msboolean RecnoAcceptNull(const char* table);
   msboolean canCreateStampTrigger() const { return bCanCreateStampTrigger; }
   void SetCanCreateStampTrigger(msboolean b) { bCanCreateStampTrigger = b; }

@@ -21,5 +21,13 @@ const char* MissingDialectEntry(const tDialect& d) {
   if (!d.isDeadLock) return "isDeadLock";
   if (!d.isLockWaitTimeOut) return "isLockWaitTimeOut";
   if (!d.diagClass) return "diagClass";
+  if (d.connectsThroughSession && !d.sessionIdQuery) return "sessionIdQuery";
+  if (d.sharedTypeMap) {
+    if (!d.numberType) return "numberType";
+    if (!d.dateTimeType) return "dateTimeType";
+    if (!d.binaryMemoType) return "binaryMemoType";
+    if (!d.recnoType) return "recnoType";
+    if (!d.largeRecnoType) return "largeRecnoType";
+  }
   return nullptr;
 }

@@ -7,7 +7,9 @@
 // value below is the neutral answer most databases share; a kind's table
 // states only where it differs. Entries marked REQUIRED have no neutral
 // answer: the factory refuses a driver whose table leaves one empty
-// (CheckDialect), so a new driver cannot forget, say, its dead-lock code.
+// (MissingDialectEntry, at registration), so a new driver cannot forget,
+// say, its dead-lock code. Some are REQUIRED under a condition the table
+// itself states (connectsThroughSession, sharedTypeMap).
 #pragma once
 
 #include "lib_base/mstypes.h"
@@ -58,9 +60,12 @@ struct tDialect {
   // The class name that labels the shared outlines' log lines and traces
   // ("tPostgresConnection"), so that each driver's lines keep their label.
   const char* routineClass = "tDBConnection";
+  // Whether the driver connects through ConnectSession. Its table must then
+  // name sessionIdQuery: the factory refuses it otherwise.
+  msboolean connectsThroughSession = false;
   // The query whose single value is the database's id of the session; null:
-  // sessions have no id (no session parameters, no kill). Required of a
-  // driver that connects through ConnectSession.
+  // sessions have no id (no session parameters, no kill). REQUIRED where
+  // connectsThroughSession.
   const char* sessionIdQuery = nullptr;
   // The error-log line (a format of the environment) when the id is missing.
   const char* sessionIdMissing = nullptr;
@@ -84,9 +89,13 @@ struct tDialect {
   const char* controlTableSuffix = "";
 
   // ---- column types of the shared type map (tDBConnection::GetFieldType) -----
+  // Whether the driver's DDL takes its column types from the shared map.
+  // Its table must then name the types below but dateTimeTypeName: the
+  // factory refuses it otherwise.
+  msboolean sharedTypeMap = false;
   // Numbers (B F N P Z), date-times (J: as written and as recorded), binary
-  // memos, and record numbers (R, and large ones). Required of a driver that
-  // uses the shared map; a null type is logged as unknown.
+  // memos, and record numbers (R, and large ones). REQUIRED where
+  // sharedTypeMap; where not, a null type is logged as unknown when used.
   const char* numberType = nullptr;
   const char* dateTimeType = nullptr;
   const char* dateTimeTypeName = nullptr;
@@ -255,7 +264,8 @@ msboolean DeadLockUnknown(tDBConnection* conn, msint native, const char* state);
 msboolean NoCodeKnown(msint native, const char* state);
 eDiagClass NoDiagRule(msint native, const char* state);
 
-// The name of the first required entry the table leaves empty; null when whole.
+// The name of the first required entry the table leaves empty, those
+// required under its own conditions included; null when whole.
 const char* MissingDialectEntry(const tDialect& dialect);
 
 // The table of a kind (the neutral one for kinds without one); never null.

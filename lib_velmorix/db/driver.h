@@ -5,15 +5,18 @@
 //     for an ODBC driver), which implements the three interfaces below;
 //   - its dialect table (db/dialect.h): the values and small rules shared
 //     code reads instead of testing the database kind;
-//   - its statement class (tStatement) and, for table cursors, its cursor
-//     class (tISAMFile);
+//   - its statement class (tStatement, db/statement.h) and, for table
+//     cursors, its cursor class (tISAMFile, the hooks of isam/isamfile.h and
+//     isam/filter/filterhost.h);
 //   - one tDriverRoutine {name, maker, dialect} in the factory (dbfactory.cpp).
 //
-// Entries marked REQUIRED are pure: a driver without one does not build.
-// Required entries of the dialect table are checked by the factory, which
-// refuses a driver that leaves one empty (RegisterDriver). Every other entry
-// is optional; its default is stated and is what a database without the
-// feature answers. The algorithms that use the entries are written once, in
+// Entries marked REQUIRED are pure: a driver without one does not build. A
+// database without the feature says so in its answer; db/nofeatures.h holds
+// the answers of one the server knows nothing of. Required entries of the
+// dialect table, those required under a condition the table states
+// included, are checked by the factory, which refuses a driver that leaves
+// one empty (RegisterDriver). Every other entry is optional; its default is
+// stated and is what a database without the feature answers. The algorithms that use the entries are written once, in
 // db/ (CREATE TABLE, views, registration, maintenance), odbc/ (the connect
 // sequence, session parameters, diagnostics) and isam/ (the cursor): a
 // driver supplies primitives, never a copy of an outline.
@@ -56,14 +59,22 @@ class tDriverSession {
   // REQUIRED. Creates ZIX_PARAM, the session-parameter table; false with the
   // error recorded (a driver without session parameters answers false).
   virtual msboolean CreateZIXParam() = 0;
+  // REQUIRED. Opens the session (odbc/: ConnectSession is the shared
+  // sequence); false, with the reason logged or recorded, when it fails.
+  virtual msboolean Connect() = 0;
+  // REQUIRED. Ends the session (rows of the session in ZIX_PARAM first);
+  // never fails.
+  virtual void Disconnect() = 0;
+  // REQUIRED. Check-up facts: the user's privileges suffice, the database
+  // collation is the one the system needs (false: not known or not so).
+  virtual msboolean CheckGrants() = 0;
+  virtual msboolean CheckDBCollation() = 0;
+  // REQUIRED. The driver's table cursor over a definition, owned by the
+  // caller; null, with the reason recorded, where it cannot serve one.
+  virtual tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) = 0;
 
   // Loads the database library and prepares the handles; false when it cannot.
   virtual msboolean Init() { return true; }
-  // Opens the session (odbc/: ConnectSession is the shared sequence); false,
-  // with the reason logged or recorded, when it fails. Default: cannot connect.
-  virtual msboolean Connect() { return false; }
-  // Ends the session (rows of the session in ZIX_PARAM first); never fails.
-  virtual void Disconnect() {}
   // The native connection handle; null without one.
   virtual void* GetHandle() { return nullptr; }
   // Transactions: 0, or -13 on failure. Default: no transactions (0).
@@ -103,10 +114,7 @@ class tDriverSession {
   // removed, or the error code (default 0).
   virtual msboolean CheckZIXParam() { return true; }
   virtual msint CleanZixParam() { return 0; }
-  // Check-up facts: the user's privileges suffice, the database collation is
-  // the one the system needs. Default: not known (false).
-  virtual msboolean CheckGrants() { return false; }
-  virtual msboolean CheckDBCollation() { return false; }
+  // Whether the database keeps session variables (SetSession). Default: no.
   virtual msboolean isSessionSupported() { return false; }
   // Session variables of the database session (a name with a dot, such as
   // "velmorix.info", that the database shows in its session list). Default:
@@ -126,10 +134,6 @@ class tDriverSession {
   // knows how says so).
   virtual msboolean IsamIsSupported() { return true; }
   virtual msboolean CanLockInDb() { return false; }
-  // The driver's table cursor over a definition; null where the driver has none.
-  virtual tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) {
-    return nullptr;
-  }
   // Secondary connections of a driver whose cursors run on connections of
   // their own (tConnectionPool): one handed back once its cursor closed; all
   // of them let go (idle release, end of the session); whether any is held,
@@ -168,17 +172,46 @@ class tDriverCatalogue {
   // columns ("VARCHAR") in the driver's DDL.
   virtual const char* DefaultCharType() = 0;
   virtual const char* DefaultStringType() = 0;
-  // Fills the definition's fields (and indexes) from the database's
-  // catalogue; false, with the error recorded, when the table is unknown.
-  virtual msboolean DescribeTable(tTableDefinition* def) { return false; }
-  virtual msboolean DescribeIndexes(tTableDefinition* def) { return false; }
+  // REQUIRED. Fills the definition's fields (and indexes) from the
+  // database's catalogue; false, with the error recorded, when the table is
+  // unknown. Without them no table opens.
+  virtual msboolean DescribeTable(tTableDefinition* def) = 0;
+  virtual msboolean DescribeIndexes(tTableDefinition* def) = 0;
+  // REQUIRED. The query that lists the tables (empty: none); the object
+  // kinds of a name (false: none known).
+  virtual void GetCatalog(velmorix::tString& query) = 0;
+  virtual msboolean GetObject(const char* name, velmorix::tString& types) = 0;
+  // REQUIRED. The database name of a temporary table (changed in place);
+  // false where the name stays as it is.
+  virtual msboolean GetTempSGDBTableName(velmorix::tString& name) = 0;
+  // REQUIRED. The column clause of a new table (used by the CREATE TABLE
+  // outline in db/dbcreate.cpp): name, type, null rule and default, with the
+  // field's database type recorded. False where the driver creates no tables.
+  virtual msboolean GetCreateColumn(velmorix::tString& query, tField* field,
+                                    tTableDefinition* def) = 0;
+  // REQUIRED. Appends what follows CREATE TABLE's column list (options,
+  // partition, tablespace; nothing where there is none).
+  virtual void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) = 0;
+  // REQUIRED. The statement that creates the record-number index (empty:
+  // none needed).
+  virtual void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) = 0;
+  // REQUIRED. Empties a table; false unsupported or failed (error recorded).
+  virtual msboolean ClearTable(const char* table, msboolean isTemp) = 0;
+  // REQUIRED. Alters a table by the actions (ACT_* of db/tabledef.h); false,
+  // error recorded, when it failed or is unsupported. A change the database
+  // cannot make in place runs the rebuild outline (tTableRebuild,
+  // db/rebuild.h) with the driver's primitives.
+  virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
+                               tTableDefinition* def) = 0;
+  // REQUIRED. Column kinds the driver's DDL supports: large character
+  // objects, database-numbered record numbers, native dates.
+  virtual msboolean isClobSupported() = 0;
+  virtual msboolean isAutoRecnoSupported() = 0;
+  virtual msboolean isNativeDateSupported() = 0;
   // Whether a trigger, a sequence or a view of the name exists (default no).
   virtual msboolean isTrigger(const char* name) { return false; }
   virtual msboolean isSequence(const char* name) { return false; }
   virtual msboolean isView(const char* table) { return false; }
-  // The query that lists the tables (empty: none); the object kinds of a name.
-  virtual void GetCatalog(velmorix::tString& query) { query = ""; }
-  virtual msboolean GetObject(const char* name, velmorix::tString& types) { return false; }
   // Secondary indexes of a table as the database would create them again:
   // names, statements and the key columns (comma-separated), in one order.
   // Default: none (true).
@@ -195,23 +228,13 @@ class tDriverCatalogue {
   }
   // Owners and names: the label the monitor shows before the database
   // session id, the owner tables are named with ("" none; SetOwner is called
-  // with the user at connect), the owner and database names of temporary
-  // tables and indexes (a table name stays as it is where the answer is
-  // false; an index name stays as it is by default).
+  // with the user at connect), the owner of temporary tables and the
+  // database name of a temporary index (which stays as it is by default).
   virtual const char* sdbIdprefix() { return "ID"; }
   virtual void SetOwner(const char* owner) {}
   virtual velmorix::tString GetOwner() { return velmorix::tString(); }
   virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
-  virtual msboolean GetTempSGDBTableName(velmorix::tString& name) { return false; }
   virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return true; }
-
-  // The column clause of a new table (used by the CREATE TABLE outline in
-  // db/dbcreate.cpp): name, type, null rule and default, with the field's
-  // database type recorded. False where the driver creates no tables.
-  virtual msboolean GetCreateColumn(velmorix::tString& query, tField* field,
-                                    tTableDefinition* def) {
-    return false;
-  }
   // Whether memo columns hold binary data (the dialect's binaryMemoType) rather
   // than text; a memo of length 11 is text always.
   virtual msboolean BinaryMemo() { return false; }
@@ -220,36 +243,24 @@ class tDriverCatalogue {
   // recnoKeyInline says the key is written there (default: a named
   // PRIMARY KEY constraint).
   virtual void GetCreatePrimaryKey(tTableDefinition* def, velmorix::tString& query);
-  // Appends what follows CREATE TABLE's column list (options, partition, tablespace).
-  virtual void GetCreateTableTail(tTableDefinition* def, velmorix::tString& query) {}
   // Appends the storage hint of a new index (tablespace).
   virtual void GetCreateIndexHint(velmorix::tString& query, const char* table, const char* index) {}
   // Work after a table was created (stamp trigger, UUID indexes): 0 or the error code.
   virtual msint16 AfterCreateTable(tTableDefinition* def) { return 0; }
   virtual msint16 CreateStampTrigger(const char* table) { return 0; }
-  // The statement that creates the record-number, stamp or UUID index
-  // (empty: none needed).
-  virtual void GetRecnoIndex(const char* table, velmorix::tString& query, msboolean isTemp) {
-    query = "";
-  }
+  // The statement that creates the stamp or UUID index (empty: none needed).
   virtual void GetStampIndex(const char* table, velmorix::tString& query) { query = ""; }
   virtual void GetUUIDIndex(const char* table, const char* column, velmorix::tString& query) {
     query = "";
   }
   // Work after an index was created; false when nothing was done.
   virtual msboolean AfterCreateIndex(const char* index, const char* real_index) { return false; }
-  // Empties a table; false unsupported or failed (error recorded).
-  virtual msboolean ClearTable(const char* table, msboolean isTemp) { return false; }
   virtual msboolean EnableTrigger(const char* table, const char* trigger, const char* routine) {
     return false;
   }
   virtual msboolean DisableTrigger(const char* table, const char* trigger, const char* routine) {
     return false;
   }
-  // Alters a table by the actions (ACT_* of db/tabledef.h); false, error
-  // recorded, when it failed or is unsupported. A change the database cannot
-  // make in place runs the rebuild outline (tTableRebuild, db/rebuild.h) with
-  // the driver's primitives.
   // The driver's rebuild through a backup table (db/rebuild.h) for the
   // actions, owned by the caller; null where the driver has none. The
   // connection layer also asks it at a table's first description, to
@@ -257,10 +268,6 @@ class tDriverCatalogue {
   virtual tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
                                       tTableDefinition* def) {
     return nullptr;
-  }
-  virtual msboolean AlterTable(const char* table, tAutoArray<tActionField>& actions,
-                               tTableDefinition* def) {
-    return false;
   }
   // Online alteration while other sessions keep using the table: added
   // columns only, or any change (status may be null). Default: unsupported.
@@ -285,10 +292,7 @@ class tDriverCatalogue {
   }
   // 0 when the view can be read, else the error code. Default: -19.
   virtual msint16 ViewTest(const char* view) { return kDriverCommandFailed; }
-  // Column kinds the driver's DDL supports (default none).
-  virtual msboolean isClobSupported() { return false; }
-  virtual msboolean isAutoRecnoSupported() { return false; }
-  virtual msboolean isNativeDateSupported() { return false; }
+  // Control columns the driver's DDL supports (default none).
   virtual msboolean isRowStampSupported() { return false; }
   virtual msboolean isRowInsDtSupported() { return false; }
   virtual msboolean isRowUUIDSupported() { return false; }
@@ -301,13 +305,22 @@ class tDriverSql {
  public:
   virtual ~tDriverSql() = default;
 
+  // REQUIRED. Appends the expression that turns a date-time column into its
+  // 8-character date (nothing: the column is compared as it is), and the one
+  // that turns an 8-character date literal into a date (the value as it is,
+  // compared as text, where the database has no conversion).
+  virtual void ConvertDTOC(velmorix::tString& text, const char* column) = 0;
+  virtual void ConvertCTOD(velmorix::tString& query, const char* value) = 0;
+  // REQUIRED. Whether a failed insert collided on the record number (the
+  // cursor then numbers again); false where the database cannot tell.
+  virtual msboolean IsRecnoViolation(msint nativeError, const char* sqlState) = 0;
+  // REQUIRED. The record number the database gave the row just inserted;
+  // below 1, with the error recorded, when unknown; -1 where the server
+  // numbers the rows itself.
+  virtual msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) = 0;
+
   // The null-replacing function ("coalesce").
   virtual const char* GetCoalesceFn() { return "coalesce"; }
-  // Appends the expression that turns a date-time column into its 8-character
-  // date (nothing: the column is compared as it is).
-  virtual void ConvertDTOC(velmorix::tString& text, const char* column) {}
-  // Appends the expression that turns an 8-character date literal into a date.
-  virtual void ConvertCTOD(velmorix::tString& query, const char* value) { query << value; }
   // Marker of the n-th bound parameter (from 0).
   virtual const char* GetBindVar(msint n) { return "?"; }
   // Rewrites the "?" markers of a client's SQL text into the connection's own
@@ -317,13 +330,8 @@ class tDriverSql {
   virtual void adjustConcat(char* buffer) {}
   // The bind type of date parameters (9 date, 11 date-time).
   virtual msint GetBindTypeDate() { return 9; }
-  // Whether a failed insert collided on the record number (the cursor then
-  // numbers again), and whether a native error is a constraint violation.
-  virtual msboolean IsRecnoViolation(msint nativeError, const char* sqlState) { return false; }
+  // Whether a native error is a constraint violation.
   virtual msboolean IsConstraintViolation(msint nativeError) { return nativeError == 50000; }
-  // The record number the database gave the row just inserted; below 1,
-  // with the error recorded, when unknown. Default: -1 (the server numbers).
-  virtual msint64 GetInsertedRecno(tStatement* stmt, tTableDefinition* def) { return -1; }
   // The text an append with database numbering actually runs.
   virtual velmorix::tString BeforeInsertRecord(const char* query, msboolean use_bind) {
     return velmorix::tString(query);

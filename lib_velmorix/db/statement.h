@@ -173,6 +173,20 @@ void BindParms2StrDt(tAutoArray<tDATAField>& fields, velmorix::tString& text);
 
 enum BindType : msint { Never_Bind = 0, Select_Bind = 1, Allways_Bind = 2 };
 
+// A statement of a driver: the whole interface of a driver that does not
+// speak ODBC (Oracle's through the Call Interface); ODBC drivers derive from
+// odbc/'s tODBCStatement. The virtual entries are what a driver supplies;
+// each base answer refuses (false, nothing run), which is what a driver
+// without the feature answers.
+//
+// A statement is made by GetNewStatement (db/driver.h), owned by its caller
+// and used by one thread at a time; only CancelStmt comes from another
+// thread (the connection's CancelRunningStmt). An execution that fails
+// records its error on the connection (PushError, or PushZixError with the
+// code), keeps the native error and SQLSTATE on the statement and answers
+// false; the caller reads no rows then. An execution that writes is refused
+// on a read-only connection. A result's columns are in FieldList() after
+// the execution (CheckBindings), a row's values after each Fetch.
 class tStatement {
  public:
   explicit tStatement(tDBConnection* conn);
@@ -180,84 +194,156 @@ class tStatement {
   tStatement(const tStatement&) = delete;
   tStatement& operator=(const tStatement&) = delete;
 
-  virtual msint GetAffectedRows() { return 0; }
-  virtual msint GetRc() { return 0; }
-  virtual void SetBindInputSize(msint n) { nBindInputSize = n; }
-  virtual msint GetBindInputSize() { return nBindInputSize; }
-  virtual void SetBindOutputSize(msint n) { nBindOutputSize = n; }
-  virtual msint GetBindOutputSize() { return nBindOutputSize; }
-  virtual void SetStmtPrefetch(msint n) { nPrefetch = n; }
-  virtual msint GetStmtPrefetch() { return nPrefetch; }
-  virtual void* GetHandle() { return nullptr; }
-  virtual msboolean Open(msboolean withScan) { return false; }
-  virtual void Close() {}
-  // Ends the current result but keeps a statement prepared by
-  // ExecuteWithParams, so the same text runs again without a new prepare.
-  virtual void CloseCursor() { Close(); }
-  virtual msint NativeError() { return iStmtNativeError; }
-  virtual const char* GetSQLState() { return sSQLState.Str(); }
-  virtual void SetSQLState(const char* state) { sSQLState = state; }
-  virtual msboolean HasSQLState() { return sSQLState.Len() > 0; }
-  virtual msboolean PrepareStmt(const char* text, const char* Routine) { return false; }
+  // ---- executions -----------------------------------------------------------
+  // Runs a text directly; a query's columns are bound (CheckBindings) for
+  // Fetch. LogError: a failure goes to the error log too; bFromDBServer: the
+  // text came from the client (traced as such).
+  virtual msboolean Execute(const char* Query, const char* Routine, msboolean LogError = true,
+                            msboolean bFromDBServer = false) {
+    return false;
+  }
+  // Runs a text with "?" markers, the parameters bound in order. The
+  // statement stays prepared for the same text (CloseCursor keeps it), so a
+  // second run with new values prepares nothing.
   virtual msboolean ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                                       const char* Routine, msboolean LogError = true,
                                       msboolean bFromDBServer = false) {
     return false;
   }
+  // Runs a text once per row of parameters: rows split by 0x01, values by
+  // 0x02 (sParms is emptied, run or not).
   virtual msboolean ExecuteWithArrayParams(const char* query, const char* Routine,
                                            velmorix::tString& sParms) {
     return false;
   }
+  // The bulk insert: iCntRows rows of the fields' values from the stream
+  // (tArrayRowValues, odbc/odbcstatement.h), the record numbers pushed from
+  // iFirstRecno where bPushRecno; with nExtraOption 2 numeric values are
+  // not checked against their fields. False, error recorded, when a row fails.
   virtual msboolean ExecuteWithArrayParams(const char* cQuery, const char* Routine,
                                            tArray<tField>& aFields, TMemoryStream& oDataBuffer,
                                            msint iCntRows, msboolean bPushRecno,
                                            msint64 iFirstRecno, msint nExtraOption) {
     return false;
   }
+  // Prepares a text for ExecRecnoStmt, ExecSqlStmt or SqlBind; false, error
+  // recorded, when the database refuses it.
+  virtual msboolean PrepareStmt(const char* text, const char* Routine) { return false; }
+  // Runs the prepared text with the record number as its one parameter;
+  // false (nothing run) when nothing is prepared.
   virtual msboolean ExecRecnoStmt(const char* Query, msint64 nRecno, const char* Routine) {
     return false;
   }
+  // Runs the prepared text with the parameters bound in order; false when
+  // nothing is prepared.
   virtual msboolean ExecSqlStmt(const char* Routine, tAutoArray<tBindParam>& aBindParms) {
     return false;
   }
-  virtual msboolean ReleasePreparedStmt() { return false; }
+  // Runs the prepared text with typed fields as parameters (owned by the
+  // statement from now on; null: the ones of the last call); false, -19
+  // recorded, when nothing is prepared.
   virtual msboolean SqlBind(tAutoArray<tDATAField>* input) { return false; }
-  virtual msboolean Execute(const char* Query, const char* Routine, msboolean LogError = true,
-                            msboolean bFromDBServer = false) {
-    return false;
-  }
+  // Runs a text (not prepared) whose one parameter is the record number.
   virtual msboolean ExecRecno(const char* Query, double nRecno, const char* Routine) {
     return false;
   }
-  virtual msboolean CheckBindings(msboolean flag) { return false; }
-  virtual msboolean IsSelect(const char* query);
-  virtual msboolean IsDDL(const char* query);
-  virtual msboolean GetBlob(const char* query, velmorix::tString& content) { return false; }
-  virtual msboolean BlobUpdate(const char* query, const void* data, msint length,
-                               msint16 sqltype) {
-    return false;
-  }
-  virtual msboolean BindCols(msint16 cols) { return false; }
-  virtual msboolean Fetch() { return false; }
-  virtual msboolean GetBlobData(msint16 iCol, velmorix::tString& text) { return false; }
-  virtual void SetRunning(msboolean flag) {}
-  // Nothing runs on the base statement, so nothing is cancelled.
-  virtual msboolean CancelStmt() { return false; }
-  virtual void setInternalQuery(msboolean f) { bInternalQuery = f; }
-  virtual void SetBindLobFields(msboolean f) { bBindLobFields = f; }
-  virtual velmorix::tString FieldAsString(msint i);
-  virtual double FieldAsDouble(msint i);
-  virtual char* FieldAsPChar(msint i);
-  virtual msboolean FieldAsDateTime(msint i, tDbTimestamp& ts);
-  virtual void NewFieldList(msint cols);
-  virtual void FreeFieldList();
+  // Ends the result of a prepared text and keeps the text prepared; false
+  // when there is none or it cannot be closed (the statement is closed then).
+  virtual msboolean ReleasePreparedStmt() { return false; }
+  // Runs the stored procedure owner.name, input fields bound, output fields
+  // read back: 0, or the error code with the reason recorded. Base: -1.
   virtual msint16 SPExec(const char* name, const char* owner, tAutoArray<tDATAField>& input,
                          tAutoArray<tDATAField>& output) {
     return -1;
   }
-  virtual msboolean CanRetry();
-  virtual tDBConnection* dbConn() { return pDbConn; }
-  virtual void GetStmtInfoStr(velmorix::tString& text) {}
+
+  // ---- handle and result ------------------------------------------------------
+  // Makes the native statement handle (a running one is closed first);
+  // withScan: the database's escape scan stays on. False without a session.
+  virtual msboolean Open(msboolean withScan) { return false; }
+  // Frees the handle, its result and its prepared text; never fails.
+  virtual void Close() {}
+  // Ends the current result but keeps a statement prepared by
+  // ExecuteWithParams, so the same text runs again without a new prepare.
+  // Base: Close.
+  virtual void CloseCursor() { Close(); }
+  // The native statement handle; null when none is open.
+  virtual void* GetHandle() { return nullptr; }
+  // The native return code of the last call (0 none).
+  virtual msint GetRc() { return 0; }
+  // The rows the last change touched; 0 when unknown (the failure of the
+  // count is recorded).
+  virtual msint GetAffectedRows() { return 0; }
+  // Describes the result's columns and binds them (BindCols) where the
+  // statement binds; false when there is no result. flag is the driver's.
+  virtual msboolean CheckBindings(msboolean flag) { return false; }
+  // Makes FieldList() the result's cols columns, each with its buffer in the
+  // record buffer; false when there are none or one cannot be bound.
+  virtual msboolean BindCols(msint16 cols) { return false; }
+  // Reads the next row into FieldList(); false at the end or on a failure
+  // (recorded; the statement is closed then).
+  virtual msboolean Fetch() { return false; }
+  // The number of rows fetched at once (Oracle's prefetch). Base: kept only.
+  virtual void SetStmtPrefetch(msint n) { nPrefetch = n; }
+  // Whether memo columns are bound with the other columns (read at Fetch)
+  // rather than read later by GetBlobData. Base: kept only.
+  virtual void SetBindLobFields(msboolean f) { bBindLobFields = f; }
+  // Frees FieldList() and the values kept for it; never fails.
+  virtual void FreeFieldList();
+  // A column's value as a number: numbers as they are, texts parsed, NULL
+  // and other types 0.
+  virtual double FieldAsDouble(msint i);
+
+  // ---- memos --------------------------------------------------------------------
+  // Runs a query of one memo column and puts its whole value into content
+  // (emptied on failure).
+  virtual msboolean GetBlob(const char* query, velmorix::tString& content) { return false; }
+  // Runs a change whose one parameter is the memo value (length bytes; the
+  // memo kind sqltype, 10 binary or 11 text).
+  virtual msboolean BlobUpdate(const char* query, const void* data, msint length,
+                               msint16 sqltype) {
+    return false;
+  }
+  // Reads the whole value of memo column iCol of the current row into text;
+  // false when it cannot be read.
+  virtual msboolean GetBlobData(msint16 iCol, velmorix::tString& text) { return false; }
+
+  // ---- cancellation ---------------------------------------------------------------
+  // Marks the statement as the connection's running one (true) or not, so
+  // that CancelRunningStmt can reach it. Base: nothing to cancel.
+  virtual void SetRunning(msboolean flag) {}
+  // Asks the database to stop the running execution; called from another
+  // thread than the one that runs it. True when asked (or nothing runs);
+  // false, recorded, when the request failed. Nothing runs on the base
+  // statement, so nothing is cancelled (false).
+  virtual msboolean CancelStmt() { return false; }
+
+  // ---- shared: what every statement keeps the same way --------------------------
+  void SetBindInputSize(msint n) { nBindInputSize = n; }
+  msint GetBindInputSize() { return nBindInputSize; }
+  void SetBindOutputSize(msint n) { nBindOutputSize = n; }
+  msint GetBindOutputSize() { return nBindOutputSize; }
+  msint GetStmtPrefetch() { return nPrefetch; }
+  // The native error and SQLSTATE of the last failure.
+  msint NativeError() { return iStmtNativeError; }
+  const char* GetSQLState() { return sSQLState.Str(); }
+  void SetSQLState(const char* state) { sSQLState = state; }
+  msboolean HasSQLState() { return sSQLState.Len() > 0; }
+  // The connection's reading of a text (tDBConnection::IsSelect, IsDDL).
+  msboolean IsSelect(const char* query);
+  msboolean IsDDL(const char* query);
+  void setInternalQuery(msboolean f) { bInternalQuery = f; }
+  // A column's value as text, as a character buffer, as a date-time
+  // (false when the column is no date-time or NULL).
+  velmorix::tString FieldAsString(msint i);
+  char* FieldAsPChar(msint i);
+  msboolean FieldAsDateTime(msint i, tDbTimestamp& ts);
+  void NewFieldList(msint cols);
+  // Whether the last failure was a lock-wait time-out (the dialect's rule),
+  // so that running the statement again may succeed.
+  msboolean CanRetry();
+  tDBConnection* dbConn() { return pDbConn; }
+  void GetStmtInfoStr(velmorix::tString& text) {}
 
   DATAField* FieldList() { return pStmtFieldList; }
   msint FieldCount() const { return iStmtFieldCount; }

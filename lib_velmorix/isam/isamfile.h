@@ -2,7 +2,7 @@
 // a window of record numbers (tCache) filled by selects that return only
 // R_E_C_N_O_ in the current key order, walks the window, and reads the whole
 // row only of the record that becomes current. Drivers derive from it and
-// override the dialect hooks (marked below); everything else is common.
+// override the dialect hooks (below); everything else is common.
 //
 // One session thread uses a cursor. Statements are composed in the
 // connection's query buffer and executed at once.
@@ -93,14 +93,74 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void ResetMirror() override;
   void GetFileInfoStr(velmorix::tString& fileinfo) override;
 
-  // ---- operations tISAMFile adds, in slot order ----
+  // ---- dialect hooks: what a driver's cursor class supplies ----------------
+  // Each appends its piece to the statement being composed (Query()) at the
+  // point the shared outline calls it, so a hook sees what precedes it and
+  // writes only its own piece. A select is composed in this order:
+  //   SELECT [GetSelectHint] R_E_C_N_O_ [CompleteOrder] FROM <owner><table>
+  //   WHERE <key condition, values by GetFieldData> [CompleteWhere]
+  //   <deleted and filter conditions> ORDER BY <key> [GetOptimize]
+  //   [SetQueryEnding]
+  // and the read of one record as "... WHERE TBL.R_E_C_N_O_" followed by
+  // GetBindConstant (prepared) or GetVarRecno. A hook never fails: what the
+  // database cannot express it leaves out. Each base form appends the
+  // neutral SQL (or nothing). The filter translator's hooks are tFilterHost's
+  // (GetSQLContains, GetSQLSubStr, GetSQLFunctionCall, GetSQLStringConstant).
+  // Called on the session thread that uses the cursor.
+
+  // What follows SELECT: an optimizer hint or row limit for a walk along
+  // the current index (use_index) in the given direction. Base: nothing.
+  virtual void GetSelectHint(msboolean use_index, msboolean ascending) {}
+  // What follows the selected columns (from_field key columns already
+  // listed): further columns the database needs to order by. Base: nothing.
+  virtual void CompleteOrder(msint from_field) {}
+  // What closes a key condition of nFields written fields over up_to key
+  // fields of the index (none written: the condition a walk back needs).
+  // Base: nothing.
+  virtual void CompleteWhere(msint upto, tIndexDefinition* index, msint nFields,
+                             msboolean back) {}
+  // The row limit: after ORDER BY of a window select, at the end of a record
+  // or memo read. Base: nothing.
+  virtual void GetOptimize() {}
+  // What ends a select of the given kind (window forward, back, seek).
+  // Base: nothing.
+  virtual void SetQueryEnding(IsamQueryType type) {}
+  // The record-number comparison of a prepared record read, its one
+  // parameter marker. Base: " = ?".
+  virtual void GetBindConstant();
+  // The record-number comparison of a record read that is not prepared:
+  // true when it binds the number as a parameter (the read runs ExecRecno),
+  // false when it writes the number into the text. Base: " = <number>" and
+  // GetOptimize, false.
+  virtual msboolean GetVarRecno(double recno);
+  // A field's value from a record buffer as an SQL literal: put_spaces pads
+  // a text to its length, put_delim quotes it, convert_unprintable writes
+  // characters that may not stand in a literal through the three hooks
+  // below. Base: texts, numbers, dates and logicals in the shared forms.
+  virtual void GetFieldData(msint16 fld, tAutoChar& output, const char* record_buffer,
+                            msboolean put_spaces, msboolean put_delim,
+                            msboolean convert_unprintable);
+  // Writes the whole text content (len bytes, from position) itself and
+  // answers true, or answers false to leave it to the character loop.
+  // Base: false.
   virtual msboolean CheckUnprintable(tAutoChar& output, const char* content, msint16 len,
-                                     msint16& position) {  // dialect
+                                     msint16& position) {
     return false;
   }
-  virtual msboolean IsUnprintable(mschar ch);                                 // dialect
+  // Whether a character may not stand inside a literal. Base: the quote and
+  // every character outside 32-125.
+  virtual msboolean IsUnprintable(mschar ch);
+  // One such character as an SQL piece joined to its neighbours (first and
+  // last: its place in the value; last_unprintable: the one before was one
+  // too). Base: a one-character literal, its quote doubled, joined by ||.
   virtual void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
-                              msboolean first, msboolean last);               // dialect
+                              msboolean first, msboolean last);
+  // The statement that takes a database lock of one record (run when the
+  // connection locks in the database); false where the dialect has none,
+  // and the lock stays in the lock engine. Base: false.
+  virtual msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) { return false; }
+
+  // ---- the outline's steps and helpers ----------------------------------------
   // The filter's EMPTY(field) as a comparison (into out): character and date
   // fields equal `blanks` blanks, numbers round to zero, date-times are NULL,
   // logicals false; false for other types (memos).
@@ -110,48 +170,35 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   static void WriteChrJoined(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                              msboolean first, msboolean last, const char* open = " CHR(",
                              const char* join = "||");
-  virtual msboolean WriteBlobs(msint& return_code);
-  virtual msboolean GetCurrentRecord(msboolean force_read, msboolean isam_flag);
-  virtual void StartSelect(msboolean use_index, msboolean ascending);
-  virtual void GetSelectHint(msboolean use_index, msboolean ascending) {}  // dialect
-  virtual void CompleteOrder(msint from_field) {}                          // dialect
-  virtual void SetNoLockRows() {}                                          // dialect
+  // The SELECT ... FOR UPDATE form of GetDBLockQuery, for a dialect that
+  // locks a record that way.
+  void ForUpdateLockQuery(velmorix::tString& query, msrecno recno);
+  msboolean WriteBlobs(msint& return_code);
+  msboolean GetCurrentRecord(msboolean force_read, msboolean isam_flag);
+  void StartSelect(msboolean use_index, msboolean ascending);
   // Key condition over the first up_to fields of the current index; values
   // from record, bound into params when given.
-  virtual void GetWhereExpr(const char* record, msint up_to, const char* last_eq, msboolean back,
-                            tAutoArray<tBindParam>* params);
-  virtual void GetDeletedExpr(tAutoArray<tBindParam>* params);
-  virtual void GetFilterExpr();
-  virtual void GetOrderExpr(msboolean descending);
-  virtual void GetOptimize() {}                           // dialect
-  virtual void SetQueryEnding(IsamQueryType type) {}      // dialect
-  virtual msboolean GetSelectNext(msint upto);
-  virtual msboolean GetSelectPrior(msint upto);
-  virtual msboolean PutSpacesOnWhere(const char* op);
-  virtual msboolean GetVarRecno(double recno);            // dialect
-  virtual void GetBindConstant() {}                       // dialect
-  virtual void CompleteWhere(msint upto, tIndexDefinition* index, msint nFields,
-                             msboolean back) {}           // dialect
-  virtual void GetCreateIndexHint(const char* index_name);
-  virtual void GetFieldData(msint16 fld, tAutoChar& output, const char* record_buffer,
-                            msboolean put_spaces, msboolean put_delim,
-                            msboolean convert_unprintable);  // dialect
-  // Filter-engine hooks (GetSQLContains, GetSQLSubStr, GetSQLFunctionCall)
-  // are the dialect slots of tFilterHost; the base declines all three.
+  void GetWhereExpr(const char* record, msint up_to, const char* last_eq, msboolean back,
+                    tAutoArray<tBindParam>* params);
+  void GetDeletedExpr(tAutoArray<tBindParam>* params);
+  void GetFilterExpr();
+  void GetOrderExpr(msboolean descending);
+  msboolean GetSelectNext(msint upto);
+  msboolean GetSelectPrior(msint upto);
+  msboolean PutSpacesOnWhere(const char* op);
+  void GetCreateIndexHint(const char* index_name);
   tTableDefinition* FilterTableDef() override { return TableDef(); }
   msboolean isAcceptNullFields() override;
   const char* GetCoalesceFn() override;
   void ConvertDTOC(velmorix::tString& out, const char* column) override;
-  virtual void ClearCache();
-  virtual velmorix::tString GetOwner();
-  // Lock query of one record in the database; false where the dialect has none.
-  virtual msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) { return false; }
-  virtual msint GetRowCountLimit() { return iRowCountLimit; }
-  virtual void SetRowCountDefault();
-  virtual void SetRowCountFiltered();
+  void ClearCache();
+  velmorix::tString GetOwner();
+  msint GetRowCountLimit() { return iRowCountLimit; }
+  void SetRowCountDefault();
+  void SetRowCountFiltered();
 
   // ---- plain operations ----
-  virtual msint16 SUpdate(msrecno rrn);
+  msint16 SUpdate(msrecno rrn);
   // Runs the real deletes collected in the transaction (at commit); the list
   // is empty afterwards. 0 or -19.
   msint16 RealDeleteList();

@@ -49,6 +49,12 @@ msboolean tISAMFile::HoldsLock(msrecno recno) {
   return IsExclusive() || aIsamRecordLockedList->FindRecno(recno);
 }
 
+void tISAMFile::ForUpdateLockQuery(tString& query, msrecno recno) {
+  query = "SELECT R_E_C_N_O_ FROM ";
+  query << GetOwner() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(recno))
+        << " FOR UPDATE";
+}
+
 msboolean tISAMFile::LockInDB(msrecno rrn) {
   tString query;
   if (!GetDBLockQuery(query, rrn)) {

@@ -68,7 +68,6 @@ void tISAMFile::StartSelect(msboolean use_index, msboolean ascending) {
   cIsamQuery << "R_E_C_N_O_";
   CompleteOrder(0);
   cIsamQuery << " FROM " << GetOwner().Str() << TableName();
-  SetNoLockRows();
 }
 
 msboolean tISAMFile::PutSpacesOnWhere(const char* op) {

@@ -39,6 +39,8 @@ msboolean tISAMFile::GetCurrentRecord(msboolean force_read, msboolean) {
   return result;
 }
 
+void tISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
+
 msboolean tISAMFile::GetVarRecno(double recno) {
   char text[64];
   std::snprintf(text, sizeof text, " = %.0f", recno);
@@ -123,7 +125,6 @@ msboolean tISAMFile::OpenCurrentRecord() {
         cIsamQuery << " ) ";
       }
     }
-    SetNoLockRows();
     cIsamQuery << " WHERE " << "TBL.R_E_C_N_O_";
     if (pIsamRecnoStmt) {
       pIsamRecnoStmt->Close();

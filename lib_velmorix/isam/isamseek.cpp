@@ -70,7 +70,6 @@ void tISAMFile::StartSeek(msint16 keys) {
   }
   CompleteOrder(n);
   cIsamQuery << " FROM " << GetOwner().Str() << TableName();
-  SetNoLockRows();
 }
 
 msint16 tISAMFile::CmprKeys(msint16 keys, msint16 key_len) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/tests/nofeatures.h"
 
-class tNoDbConnection : public tDBConnection {
+class tNoDbConnection : public tNoSessionNoFeatures<tDBConnection> {
  public:
   tNoDbConnection(const char* db, const char* env, const char* user, const char* psw)
-      : tDBConnection(db, env, user, psw, nullptr) {}
+      : tNoSessionNoFeatures(db, env, user, psw, nullptr) {}
   tStatement* GetNewStatement() override { return nullptr; }
   const char* DefaultCharType() override { return "CHAR"; }
   const char* DefaultStringType() override { return "VARCHAR"; }

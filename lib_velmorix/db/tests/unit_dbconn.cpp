@@ -450,6 +450,19 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
   tDialect noDiag = noDeadLock;
   noDiag.isDeadLock = DeadLockUnknown;
   noDiag.diagClass = nullptr;
+  // Entries required under a condition the table states: a session id for
+  // a driver connecting through ConnectSession, the column types of the
+  // shared type map.
+  tDialect complete = noDiag;
+  complete.diagClass = NoDiagRule;
+  tDialect noSessionId = complete, noNumber = complete, noDateTime = complete,
+           noBinaryMemo = complete, noRecno = complete, noLargeRecno = complete;
+  noSessionId.sessionIdQuery = nullptr;
+  noNumber.numberType = nullptr;
+  noDateTime.dateTimeType = nullptr;
+  noBinaryMemo.binaryMemoType = nullptr;
+  noRecno.recnoType = nullptr;
+  noLargeRecno.largeRecnoType = nullptr;
   const struct {
     tDriverRoutine routine;
     const char* missing;
@@ -457,7 +470,13 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
                {{"NEWDB", make, &noDiag}, "diagClass"},
                {{"NEWDB", nullptr, &noDiag}, "make"},
                {{"NEWDB", make, nullptr}, "dialect"},
-               {{"", make, &DialectOf(eDatabaseODBC)}, "name"}};
+               {{"", make, &DialectOf(eDatabaseODBC)}, "name"},
+               {{"NEWDB", make, &noSessionId}, "sessionIdQuery"},
+               {{"NEWDB", make, &noNumber}, "numberType"},
+               {{"NEWDB", make, &noDateTime}, "dateTimeType"},
+               {{"NEWDB", make, &noBinaryMemo}, "binaryMemoType"},
+               {{"NEWDB", make, &noRecno}, "recnoType"},
+               {{"NEWDB", make, &noLargeRecno}, "largeRecnoType"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
     tConsoleCapture cap;
@@ -469,8 +488,13 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
     EXPECT_EQ(GetNewDBConnection("NEWDB", "prod", "u", "p", false, false), nullptr);
     EXPECT_FALSE(IsDatabaseKindName("NEWDB")) << "a refused driver is no kind at connect";
   }
-  tDialect whole = noDiag;
-  whole.diagClass = NoDiagRule;
+  // Without the conditions the same entries may stay empty.
+  tDialect noConditions = noSessionId;
+  noConditions.connectsThroughSession = false;
+  noConditions.sharedTypeMap = false;
+  noConditions.numberType = noConditions.dateTimeType = noConditions.recnoType = nullptr;
+  EXPECT_EQ(MissingDialectEntry(noConditions), nullptr);
+  tDialect whole = complete;
   whole.uuidTextLen = 20;
   ASSERT_TRUE(RegisterDriver({"NEWDB", make, &whole}, nullptr));
   tDBConnection* c = GetNewDBConnection("NEWDB", "prod", "u", "p", false, false);

@@ -8,13 +8,15 @@
 
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dialect.h"
+#include "lib_velmorix/db/tests/nofeatures.h"
 #include "lib_velmorix/db/tests/console_capture.h"
 
 namespace {
 
-class tKindConnection : public tDBConnection {
+class tKindConnection : public tNoSessionNoFeatures<tDBConnection> {
  public:
-  explicit tKindConnection(const char* kind) : tDBConnection(kind, "E", "u", "p", nullptr) {}
+  explicit tKindConnection(const char* kind)
+      : tNoSessionNoFeatures(kind, "E", "u", "p", nullptr) {}
   tStatement* GetNewStatement() override { return nullptr; }
   const char* DefaultCharType() override { return "CHAR"; }
   const char* DefaultStringType() override { return "CHAR"; }

@@ -18,6 +18,7 @@ const tDialect& DB2Dialect() {
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = Diag;
     // The application id is a text ("*LOCAL.db2inst1.240224120000").
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "select application_id() AS APPLID from sysibm.sysdummy1";
     x.sessionIdMissing = "[ERROR] DB2 - %s - Unable to get APPLICATION_ID() value.\n";
     x.sessionIdText = true;

@@ -45,8 +45,6 @@ void tDB2ISAMFile::GetOptimize() {
   cIsamQuery << " FOR READ ONLY";
 }
 
-void tDB2ISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 void tDB2ISAMFile::CompleteWhere(msint, tIndexDefinition* index, msint written, msboolean back) {
   if (written > 0 || !index) return;
   tField* f = TableDef()->GetField(index->GetElement(0));

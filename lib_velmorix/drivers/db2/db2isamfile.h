@@ -13,11 +13,9 @@ class tDB2ISAMFile : public tISAMFile {
   ~tDB2ISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                       msboolean first, msboolean last) override;
   void GetOptimize() override;
-  void GetBindConstant() override;
   void CompleteWhere(msint upto, tIndexDefinition* index, msint nFields, msboolean back) override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* left,
                            tFilterElement* right) override;
@@ -26,5 +24,4 @@ class tDB2ISAMFile : public tISAMFile {
   msboolean GetSQLFunctionCall(velmorix::tString& name, tFilterElement* param,
                                velmorix::tString& replacement,
                                velmorix::tString& closing) override;
-  msboolean GetDBLockQuery(velmorix::tString& query, msrecno recno) override { return false; }
 };

@@ -10,6 +10,7 @@ const tDialect& InformixDialect() {
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = NoDiagRule;
     // The session id is a number; the connect fails without one.
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "select dbinfo('sessionid') as param_session from systables where tabid = 1";
     x.sessionIdMissing = "[ERROR] INFORMIX - %s - Unable to get SESSIONID value.\n";
     x.defaultIsolation = 1;  // read uncommitted: DIRTY READ

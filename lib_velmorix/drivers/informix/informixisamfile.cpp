@@ -59,8 +59,6 @@ msboolean tInformixISAMFile::GetVarRecno(double) {
   return true;
 }
 
-void tInformixISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 msboolean tInformixISAMFile::GetSQLContains(tString& sql, tFilterElement* left,
                                             tFilterElement* right) {
   if (!left || !right) return false;

@@ -17,14 +17,12 @@ class tInformixISAMFile : public tISAMFile {
   ~tInformixISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tInformixISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   msboolean CheckUnprintable(tAutoChar& output, const char* content, msint16 len,
                              msint16& position) override;
   msboolean IsUnprintable(mschar) override { return false; }
   void GetSelectHint(msboolean use_index, msboolean ascending) override;
   void CompleteOrder(msint from_field) override;
   msboolean GetVarRecno(double recno) override;
-  void GetBindConstant() override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* left,
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,

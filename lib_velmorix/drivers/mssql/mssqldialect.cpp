@@ -19,6 +19,7 @@ const tDialect& MSSQLDialect() {
     tDialect x;
     x.name = "MSSQL";
     x.routineClass = "tMSSQLConnection";
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "SELECT @@SPID AS PARAM_SESSION";
     x.sessionIdMissing = "[ERROR] MSSQL - %s - Unable to get @@SPID value.\n";
     // The setting is in seconds, the server counts milliseconds; a failure

@@ -40,8 +40,6 @@ void tMSSQLISAMFile::SetQueryEnding(IsamQueryType type) {
     cIsamQuery << " OPTION (RECOMPILE)";
 }
 
-void tMSSQLISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 namespace {
 // The operand's SQL, a character field longer than one converted to its
 // full width; false when the operand cannot be translated.

@@ -16,13 +16,11 @@ class tMSSQLISAMFile : public tISAMFile {
   ~tMSSQLISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tMSSQLISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   tMSSQLConnection* MsConn();
   void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                       msboolean first, msboolean last) override;
   void GetSelectHint(msboolean use_index, msboolean ascending) override;
   void SetQueryEnding(IsamQueryType type) override;
-  void GetBindConstant() override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* left,
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,

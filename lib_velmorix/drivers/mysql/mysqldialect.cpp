@@ -16,6 +16,7 @@ const tDialect& MySQLDialect() {
     tDialect x;
     x.name = "MYSQL";
     x.routineClass = "tMySQLConnection";
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "select connection_id()";
     x.sessionIdMissing = "[ERROR] MySQL - %s - Unable to get connection_id() value.\n";
     x.lockTimeOutFormat = "set innodb_lock_wait_timeout=%d";
@@ -23,6 +24,7 @@ const tDialect& MySQLDialect() {
     // ZIX_PARAM as created: table names are case-sensitive on most servers.
     x.sessionParamTable = "ZIX_PARAM";
     x.controlTableSuffix = " ENGINE=InnoDB";
+    x.sharedTypeMap = true;
     x.numberType = "double";
     x.dateTimeType = "DATETIME";  // stamp columns keep their time of day
     x.dateTimeTypeName = "datetime";

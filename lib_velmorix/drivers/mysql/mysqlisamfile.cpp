@@ -39,12 +39,8 @@ void tMySQLISAMFile::SetQueryEnding(IsamQueryType type) {
   tISAMFile::SetQueryEnding(type);
 }
 
-void tMySQLISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 msboolean tMySQLISAMFile::GetDBLockQuery(tString& query, msrecno recno) {
-  query = "SELECT R_E_C_N_O_ FROM ";
-  query << GetOwner() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(recno))
-        << " FOR UPDATE";
+  ForUpdateLockQuery(query, recno);
   return true;
 }
 

@@ -15,13 +15,11 @@ class tMySQLISAMFile : public tISAMFile {
   ~tMySQLISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tMySQLISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   tMySQLConnection* MyConn();
   msboolean IsUnprintable(mschar ch) override;
   // True when a byte before the NUL and within len is unprintable.
   msboolean FindUnprintable(const char* text, msint len);
   void SetQueryEnding(IsamQueryType type) override;
-  void GetBindConstant() override;
   void GetFieldData(msint16 fld, tAutoChar& output, const char* record_buffer,
                     msboolean put_spaces, msboolean put_delim,
                     msboolean convert_unprintable) override;

@@ -5,7 +5,7 @@
 
 tGenericODBCConnection::tGenericODBCConnection(const char* db, const char* env,
                                                const char* user_name, const char* psw)
-    : tODBCConnection(db, env, user_name, psw, nullptr) {}
+    : tNoFeatures(db, env, user_name, psw, nullptr) {}
 
 tGenericODBCConnection::~tGenericODBCConnection() {
   if (Connected()) Disconnect();

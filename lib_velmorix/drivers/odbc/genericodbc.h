@@ -1,13 +1,14 @@
 // tGenericODBCConnection: the database kind "ODBC", any data source the ODBC
 // driver manager reaches, for SQL only. Queries answer query cursors; there
 // are no table cursors, no table descriptions, no parameter table and no
-// record counts.
+// record counts: what the driver does not know answers tNoFeatures.
 #pragma once
 
+#include "lib_velmorix/db/nofeatures.h"
 #include "lib_velmorix/drivers/odbc/odbcdriver.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 
-class tGenericODBCConnection : public tODBCConnection {
+class tGenericODBCConnection : public tNoFeatures<tODBCConnection> {
  public:
   tGenericODBCConnection(const char* db, const char* env, const char* user_name, const char* psw);
   ~tGenericODBCConnection() override;
@@ -24,15 +25,9 @@ class tGenericODBCConnection : public tODBCConnection {
   msboolean CanOpen(const char*, const char*) override { return false; }
   msboolean SPExist(const char*) override { return false; }
   msboolean CreateZIXParam() override { return false; }
-  tISAMFile* GetISAMFile(tCommBuffer*, tTableDefinition*, mshandleT) override { return nullptr; }
   tQueryFile* GetQueryFile(tCommBuffer* buffer, mshandleT owner, velmorix::tString& query,
                            tAutoArray<tDATAField>* params) override;
-  msboolean DescribeTable(tTableDefinition*) override { return false; }
-  msboolean DescribeIndexes(tTableDefinition*) override { return false; }
   msint64 GetRecCount(const char*) override { return -1; }
   msint64 GetRecCount(const char*, msboolean) override { return -1; }
-  msboolean isClobSupported() override { return false; }
-  msboolean isAutoRecnoSupported() override { return false; }
-  msboolean isNativeDateSupported() override { return false; }
   msint Ping() override { return 0; }
 };

@@ -10,6 +10,7 @@ const tDialect& OpenEdgeDialect() {
     x.isLockWaitTimeOut = NoCodeKnown;
     x.diagClass = NoDiagRule;
     // The database's number of this connection, read as a number.
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "SELECT \"_Myconn-UserId\" from pub.\"_MyConnection\"";
     x.sessionIdMissing = "[ERROR] OPENEDGE - %s - Unable to get \"_Myconn-UserId\" value.\n";
     x.defaultIsolation = 2;  // read committed (forced at connect, whatever is set)

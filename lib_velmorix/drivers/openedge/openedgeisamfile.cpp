@@ -48,8 +48,6 @@ void tOpenEdgeISAMFile::GetSelectHint(msboolean, msboolean) {
 
 void tOpenEdgeISAMFile::GetOptimize() { cIsamQuery << " WITH (NOLOCK)"; }
 
-void tOpenEdgeISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 msboolean tOpenEdgeISAMFile::GetSQLContains(tString& sql, tFilterElement* left,
                                             tFilterElement* right) {
   return FilterLocateExpr(sql, left, right, "LOCATE(");

@@ -15,12 +15,10 @@ class tOpenEdgeISAMFile : public tISAMFile {
   ~tOpenEdgeISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                       msboolean first, msboolean last) override;
   void GetSelectHint(msboolean use_index, msboolean ascending) override;
   void GetOptimize() override;
-  void GetBindConstant() override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* left,
                            tFilterElement* right) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,

@@ -86,9 +86,7 @@ msboolean tOracleISAMFile::GetSQLSubStr(tString& sql, tFilterElement* field, tFi
 }
 
 msboolean tOracleISAMFile::GetDBLockQuery(tString& query, msrecno recno) {
-  query = "SELECT R_E_C_N_O_ FROM ";
-  query << GetOwner() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(recno))
-        << " FOR UPDATE";
+  ForUpdateLockQuery(query, recno);
   if (pDbConn->GetLockTimeOut() > 0) query << " WAIT " << _msxtoa(msint(pDbConn->GetLockTimeOut()));
   return true;
 }

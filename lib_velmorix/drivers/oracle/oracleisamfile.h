@@ -17,7 +17,6 @@ class tOracleISAMFile : public tISAMFile {
   ~tOracleISAMFile() override = default;
   ZIX_CLASS_ALLOC(ZIX_Mem_tOracleISAMFile)
 
-  tDBConnection* dbConn() override { return pDbConn; }
   void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                       msboolean first, msboolean last) override;
   void GetSelectHint(msboolean use_index, msboolean ascending) override;

@@ -27,12 +27,14 @@ const tDialect& PostgresDialect() {
     // psqlODBC holds the whole result from the execution on, or with
     // declare/fetch a cursor over the statement's snapshot.
     x.rowsReadAhead = true;
+    x.connectsThroughSession = true;
     x.sessionIdQuery = "select pg_backend_pid()";
     x.sessionIdMissing = "[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n";
     // The setting is in seconds; a bare number would be read as milliseconds.
     x.lockTimeOutFormat = "SELECT set_config('lock_timeout', '%ds', false)";
     x.lockTimeOutEarly = true;
     x.sessionParamTable = "zix_param";
+    x.sharedTypeMap = true;
     x.numberType = "float8";
     x.dateTimeType = "timestamp";
     x.binaryMemoType = "bytea";

@@ -37,12 +37,8 @@ void tPostgresISAMFile::SetQueryEnding(IsamQueryType) {
   cIsamQuery << " LIMIT " << _msxtoa(msint(GetRowCountLimit()));
 }
 
-void tPostgresISAMFile::GetBindConstant() { cIsamQuery << " = ?"; }
-
 msboolean tPostgresISAMFile::GetDBLockQuery(tString& query, msrecno recno) {
-  query = "SELECT R_E_C_N_O_ FROM ";
-  query << GetOwner() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(recno))
-        << " FOR UPDATE";
+  ForUpdateLockQuery(query, recno);
   return true;
 }
 

@@ -14,13 +14,11 @@ class tPostgresISAMFile : public tISAMFile {
                     mshandleT owner);
   ~tPostgresISAMFile() override = default;
 
-  tDBConnection* dbConn() override { return pDbConn; }
   tPostgresConnection* PgConn();
   msboolean IsUnprintable(mschar ch) override;
   void GetUnprintable(tAutoChar& output, unsigned char ch, msboolean last_unprintable,
                       msboolean first, msboolean last) override;
   void SetQueryEnding(IsamQueryType type) override;
-  void GetBindConstant() override;
   msboolean GetSQLContains(velmorix::tString& sql, tFilterElement* first,
                            tFilterElement* second) override;
   msboolean GetSQLSubStr(velmorix::tString& sql, tFilterElement* field, tFilterElement* start,

@@ -15,6 +15,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/nofeatures.h"
 #include "lib_velmorix/isam/isamfile.h"
 
 class tRowsConnection;
@@ -43,10 +44,10 @@ class tRowsStatement : public tStatement {
   tRowsConnection* owner;
 };
 
-class tRowsConnection : public tDBConnection {
+class tRowsConnection : public tNoSessionNoFeatures<tDBConnection> {
  public:
   explicit tRowsConnection(const char* kind = "MSSQL")
-      : tDBConnection(kind, "ENV", "user", "", nullptr) {
+      : tNoSessionNoFeatures(kind, "ENV", "user", "", nullptr) {
     bUsePrepared = false;
   }
   tStatement* GetNewStatement() override { return new tRowsStatement(this); }

@@ -7,13 +7,14 @@
 
 #include "lib_base/console.h"
 #include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/nofeatures.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 #include "lib_velmorix/odbc/odbcstatement.h"
 
-class tTestODBCConnection : public tODBCConnection {
+class tTestODBCConnection : public tNoFeatures<tODBCConnection> {
  public:
   tTestODBCConnection(const char* db, const char* env, const char* user, const char* psw)
-      : tODBCConnection(db, env, user, psw, nullptr) {}
+      : tNoFeatures(db, env, user, psw, nullptr) {}
   ~tTestODBCConnection() override { Disconnect(); }
   msboolean Connect() override { return Init() && tODBCConnection::Connect(); }
   tStatement* GetNewStatement() override { return new tODBCStatement(this); }
