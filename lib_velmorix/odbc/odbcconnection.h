@@ -121,9 +121,11 @@ class tODBCConnection : public tDBConnection {
                      SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT* msglen);
   // The pings' statement: making and freeing a handle for every ping costs
   // the driver more than the query itself. It is not counted as an open
-  // statement (an idle release still gives the connection back), a failed
-  // ping frees its handle, and Disconnect drops it before the connection
-  // closes, so a connection made again makes a new one.
+  // statement (an idle release still gives the connection back), its
+  // result ends with each ping (a connection that serves one result at a
+  // time stays free), a failed ping frees its handle, and Disconnect drops
+  // it before the connection closes, so a connection made again makes a new
+  // one.
   std::unique_ptr<tStatement> pingStmt;
   msboolean PingRun(const char* query, const char* routine);
   SQLRETURN SetConnAttr(SQLINTEGER attr, SQLULEN value);

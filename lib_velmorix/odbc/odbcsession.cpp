@@ -33,7 +33,10 @@ msboolean tODBCConnection::PingRun(const char* query, const char* routine) {
     odbc->KeepHandle();
     pingStmt = std::move(st);
   }
-  return pingStmt->Execute(query, routine, true, false);
+  const msboolean ok = pingStmt->Execute(query, routine, true, false);
+  // No result stays open between pings: the connection may serve one at a time.
+  static_cast<tODBCStatement*>(pingStmt.get())->EndResult();
+  return ok;
 }
 
 msuint tODBCConnection::PingWith(const char* query, msuint count) {

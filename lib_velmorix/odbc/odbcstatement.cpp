@@ -132,7 +132,8 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
   const bool again = bKeepHandle && hstmt && !bParamsPrepared && target == pDbConn &&
                      std::strcmp(sSQLStatement.Str(), Query) == 0;
   if (again) {
-    _SQLFreeStmt(hstmt, SQL_CLOSE);
+    if (!bCursorClosed) _SQLFreeStmt(hstmt, SQL_CLOSE);
+    bCursorClosed = false;
   } else {
     if (hstmt) Close();
     pDbConn = target;

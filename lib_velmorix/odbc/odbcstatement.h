@@ -119,6 +119,13 @@ class tODBCStatement : public tStatement {
   // connection's open statements, which an idle release waits for. The
   // connection drops it before it disconnects.
   void KeepHandle() { bKeepHandle = true; }
+  // Ends the result of the last run and keeps the handle: a driver whose
+  // connection serves one result at a time is free for other statements.
+  void EndResult() {
+    if (!hstmt || bCursorClosed) return;
+    _SQLFreeStmt(hstmt, SQL_CLOSE);
+    bCursorClosed = true;
+  }
 
   msint rc;
   SQLHSTMT hstmt;
