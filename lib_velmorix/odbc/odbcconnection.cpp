@@ -280,6 +280,7 @@ SQLRETURN tODBCConnection::EndTran(SQLSMALLINT kind) {
 }
 
 void tODBCConnection::Disconnect() {
+  pingStmt.reset();
   if (!bIsConnected || !hDbc) return;
   SQLRETURN r = _SQLDisconnect(hDbc);
   if (r == SQL_ERROR) {

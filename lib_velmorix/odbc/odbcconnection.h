@@ -7,6 +7,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -83,7 +84,9 @@ class tODBCConnection : public tDBConnection {
   // Runs one statement on a fresh statement of the driver.
   msboolean Exec(const char* query, const char* routine, msboolean log = true);
   // Runs the trivial query count times (routine "<class>::Ping"): the mean
-  // milliseconds per statement, 0 for a count of 0 (nothing runs).
+  // milliseconds per statement, 0 for a count of 0 (nothing runs). Pings
+  // run on one statement handle the connection keeps between them (see
+  // pingStmt).
   msuint PingWith(const char* query, msuint count);
   // Runs the trivial query once: 0 when the database answered, else the
   // error code of the failure (never 0).
@@ -116,6 +119,15 @@ class tODBCConnection : public tDBConnection {
   // Reads diagnostic record n; result of the retrieval.
   SQLRETURN ReadDiag(tStatement* stmt, SQLSMALLINT n, bool forPush, SQLCHAR* state,
                      SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT* msglen);
+  // The pings' statement: making and freeing a handle for every ping costs
+  // the driver more than the query itself. It is not counted as an open
+  // statement (an idle release still gives the connection back), its
+  // result ends with each ping (a connection that serves one result at a
+  // time stays free), a failed ping frees its handle, and Disconnect drops
+  // it before the connection closes, so a connection made again makes a new
+  // one.
+  std::unique_ptr<tStatement> pingStmt;
+  msboolean PingRun(const char* query, const char* routine);
   SQLRETURN SetConnAttr(SQLINTEGER attr, SQLULEN value);
   SQLRETURN EndTran(SQLSMALLINT kind);
   void FreeHandles();

@@ -25,18 +25,32 @@ msboolean tODBCConnection::Exec(const char* query, const char* routine, msboolea
   return st->Execute(query, routine, log, false);
 }
 
+msboolean tODBCConnection::PingRun(const char* query, const char* routine) {
+  if (!pingStmt) {
+    std::unique_ptr<tStatement> st(GetNewStatement());
+    auto* odbc = dynamic_cast<tODBCStatement*>(st.get());
+    if (!odbc) return st->Execute(query, routine, true, false);
+    odbc->KeepHandle();
+    pingStmt = std::move(st);
+  }
+  const msboolean ok = pingStmt->Execute(query, routine, true, false);
+  // No result stays open between pings: the connection may serve one at a time.
+  static_cast<tODBCStatement*>(pingStmt.get())->EndResult();
+  return ok;
+}
+
 msuint tODBCConnection::PingWith(const char* query, msuint count) {
   if (count == 0) return 0;
   const tString routine = Routine("Ping");
   tMSTimer timer;
   timer.Start();
-  for (msuint i = 0; i < count; ++i) Exec(query, routine.Str());
+  for (msuint i = 0; i < count; ++i) PingRun(query, routine.Str());
   return msuint(1000.0 * timer.Elapsed() / count);
 }
 
 msint tODBCConnection::PingOnce(const char* query) {
   const tString routine = Routine("Ping");
-  if (Exec(query, routine.Str())) return 0;
+  if (PingRun(query, routine.Str())) return 0;
   return iLastError != 0 ? iLastError : kDriverCommandFailed;
 }
 

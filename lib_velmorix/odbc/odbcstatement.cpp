@@ -73,7 +73,7 @@ msboolean tODBCStatement::Open(msboolean withScan) {
   hstmt = h;
   if (!withScan) SetStmtAttr(SQL_ATTR_NOSCAN, SQL_NOSCAN_ON);
   if (iBindType == Never_Bind) SetStmtAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
-  dbConn()->SetOpenedStmt();
+  if (!bKeepHandle) dbConn()->SetOpenedStmt();
   return true;
 }
 
@@ -87,7 +87,7 @@ void tODBCStatement::Close() {
     iBindType = Select_Bind;
     bBindCols = true;
     bOnFirstBind = true;
-    if (pDbConn) pDbConn->SetClosedStmt();
+    if (pDbConn && !bKeepHandle) pDbConn->SetClosedStmt();
   }
   bPreparedStmt = false;
   bParamsPrepared = false;
@@ -111,6 +111,15 @@ void tODBCStatement::CloseCursor() {
   bCursorClosed = true;
 }
 
+namespace {
+// A statement text that begins with SELECT: one result of fixed columns
+// (a procedure call may answer with other columns at another run).
+bool PlainSelect(const char* q) {
+  while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
+  return strncasecmp(q, "SELECT", 6) == 0;
+}
+}  // namespace
+
 msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msboolean LogError,
                                   msboolean bFromDBServer) {
   if (!RequireConnection(Routine)) return false;
@@ -118,11 +127,20 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
   msboolean is_select = IsSelect(Query);
   msboolean tracing = pDbConn->IsTraced() || (pDbConn->IsDDLTraced() && IsDDL(Query));
   iStmtNativeError = 0;
-  if (hstmt) Close();
-  pDbConn = is_select ? pDbConn->GetReadOnlyConn(Routine) : pDbConn->GetReadCommittedConn(Routine);
+  tDBConnection* target = is_select ? pDbConn->GetReadOnlyConn(Routine) : pDbConn->GetReadCommittedConn(Routine);
+  // A kept handle runs its last direct text again: no handle to make or free.
+  const bool again = bKeepHandle && hstmt && !bParamsPrepared && target == pDbConn &&
+                     std::strcmp(sSQLStatement.Str(), Query) == 0;
+  if (again) {
+    if (!bCursorClosed) _SQLFreeStmt(hstmt, SQL_CLOSE);
+    bCursorClosed = false;
+  } else {
+    if (hstmt) Close();
+    pDbConn = target;
+  }
   if (RefuseWrite(Query, Routine)) return false;
   if (tracing) pDbConn->StartTrace(Routine);
-  if (!Open(false)) {
+  if (!again && !Open(false)) {
     Report(Routine, Query, rc, LogError);
     return false;
   }
@@ -147,19 +165,14 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
     rc = _SQLMoreResults(hstmt);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ok = false;
   }
-  if (ok) CheckBindings(true);
+  if (ok && !(again && bColsKept)) {
+    bColsClean = false;
+    CheckBindings(true);
+    bColsKept = bKeepHandle && bColsClean && bBindCols && PlainSelect(Query);
+  }
   if (pDbConn->bStmtTraceVerbose) pDbConn->PushEchoStmt(Routine, Query);
   return ok;
 }
-
-namespace {
-// A statement text that begins with SELECT: one result of fixed columns
-// (a procedure call may answer with other columns at another run).
-bool PlainSelect(const char* q) {
-  while (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r') ++q;
-  return strncasecmp(q, "SELECT", 6) == 0;
-}
-}  // namespace
 
 SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
                                    const void* src, size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace) {

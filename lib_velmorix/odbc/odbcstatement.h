@@ -113,6 +113,19 @@ class tODBCStatement : public tStatement {
                            msboolean infoFails);
 
   const velmorix::tString& SQLStatement() const { return sSQLStatement; }
+  // A statement its connection keeps for itself (the ping's): a direct run of
+  // the text it ran last closes the cursor and runs again on the same handle,
+  // with the columns it bound; its handle is not counted among the
+  // connection's open statements, which an idle release waits for. The
+  // connection drops it before it disconnects.
+  void KeepHandle() { bKeepHandle = true; }
+  // Ends the result of the last run and keeps the handle: a driver whose
+  // connection serves one result at a time is free for other statements.
+  void EndResult() {
+    if (!hstmt || bCursorClosed) return;
+    _SQLFreeStmt(hstmt, SQL_CLOSE);
+    bCursorClosed = true;
+  }
 
   msint rc;
   SQLHSTMT hstmt;
@@ -125,6 +138,7 @@ class tODBCStatement : public tStatement {
   // The handle holds sPreparedStmt prepared by ExecuteWithParams with these
   // handle attributes: the same text again only rebinds and executes.
   bool bParamsPrepared = false;
+  bool bKeepHandle = false;
   bool bCursorClosed = false;  // CloseCursor ended the result, the handle stays
   BindType iPreparedBindType = Select_Bind;
   // BindCols described and bound every column without a warning; and the

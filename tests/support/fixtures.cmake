@@ -78,6 +78,12 @@ function(velmorix_db_tests target)
   if("sqlite" IN_LIST ARG_LABELS)
     set(locks RESOURCE_LOCK velmorix_sqlite)
   endif()
+  # A test that kills its server takes it down under the others' feet.
+  foreach(kind pgcrash mariadbcrash)
+    if(kind IN_LIST ARG_LABELS)
+      set(locks RESOURCE_LOCK velmorix_${kind})
+    endif()
+  endforeach()
   include(GoogleTest)
   # SERIAL: gtest filters of tests that read what any server's start resets
   # in the shared database (index statistics): they run with nothing beside.

@@ -85,4 +85,33 @@ TEST_F(SkorvSession, ParametersOutliveAnIdleRelease) {
   EXPECT_TRUE(Alive(after)) << after;
 }
 
+// The pings run on a statement the connection keeps: it neither holds the
+// connection from the idle release nor outlives it.
+TEST_F(SkorvSession, PingsBeforeAndAfterAnIdleRelease) {
+  tConn c(server->port, Section() + "/REL");
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string prefix = "ping" + std::to_string(getpid()) + "_";
+  ASSERT_EQ(v40ZQ_SetParam(c.h, (prefix + "a").c_str(), "x"), 0) << c.Error();
+  unsigned int ms = 0;
+  ASSERT_EQ(v40ZQ_Ping(c.h, 3, &ms), 1) << c.Error();
+  ASSERT_EQ(v40ZQ_Ping(c.h, 1, &ms), 1) << c.Error();
+  std::string before;
+  Params(prefix, &before);
+  ASSERT_TRUE(Alive(before));
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Alive(before) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(Alive(before)) << "the pings kept the connection from its release\n" << server->Output();
+
+  // Pinged again on the connection made anew, by more than one round.
+  for (unsigned short rounds : {1, 4}) {
+    EXPECT_EQ(v40ZQ_Ping(c.h, rounds, &ms), 1) << rounds << " " << c.Error() << server->Output();
+  }
+  std::string after;
+  EXPECT_EQ(Params(prefix, &after), prefix + "a=x");
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(Alive(after)) << after;
+}
+
 }  // namespace

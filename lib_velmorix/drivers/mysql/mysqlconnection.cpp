@@ -158,17 +158,7 @@ msboolean tMySQLConnection::InitialCheckUp(tString& report) {
 
 // ---- session facts -----------------------------------------------------------
 
-msuint tMySQLConnection::Ping(msuint count) {
-  if (count == 0) return 0;
-  tMSTimer timer;
-  timer.Start();
-  tMySQLStmt st(this);
-  for (msuint i = 0; i < count; ++i) {
-    st.Execute("SELECT 1", "tMySQLConnection::Ping", true, false);
-    st.Close();
-  }
-  return msuint(1000.0 * timer.Elapsed() / count);
-}
+msuint tMySQLConnection::Ping(msuint count) { return PingWith("SELECT 1", count); }
 
 tString tMySQLConnection::GetConnStrInfo() {
   tString s = tODBCConnection::GetConnStrInfo();

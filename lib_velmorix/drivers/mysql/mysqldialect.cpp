@@ -5,7 +5,17 @@
 
 namespace {
 msboolean DeadLock(tDBConnection*, msint native, const char*) { return native == 1213; }
-eDiagClass Diag(msint native, const char*) { return native == 1153 ? eDiagLost : eDiagUsual; }
+// Lost links: besides 1153, the client library's server gone (2006) and
+// connection lost (2013), and its read and write failures on the link (5013,
+// 5014), which a statement run again on its handle meets first.
+eDiagClass Diag(msint native, const char*) {
+  switch (native) {
+    case 1153: case 2006: case 2013: case 5013: case 5014:
+      return eDiagLost;
+    default:
+      return eDiagUsual;
+  }
+}
 void MemoType(const char*, const char*, velmorix::tString& answer) {
   answer = ReadDB(kMyMemoAsBlobInfo) ? "BLOB" : "TEXT";
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/engine_support.h"
@@ -33,6 +34,35 @@ TEST(EnginePools, MessageStatesAndBuffers) {
   big->freeForUse();
   EXPECT_EQ(big->data, nullptr);
   EXPECT_EQ(pool.size(), 1u);
+}
+
+// Lanes take, look up and free messages at once, beside a thread looking up
+// ids just freed: every lane finds the message it holds under its id, and
+// the index stays whole.
+TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldMessage) {
+  Message_Pool_t pool;
+  std::atomic<uint64_t> lastFreed{0};
+  std::atomic<int> wrong{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> lanes;
+  for (int t = 0; t < 4; ++t)
+    lanes.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        Message_t* m = pool.getMessageLocked(64);
+        const uint64_t id = m->m_id;
+        m->m_statusLock.unlock();
+        if (pool.findMessage(id) != m) ++wrong;
+        m->freeForUse();
+        lastFreed = id;
+      }
+    });
+  std::thread reader([&] {
+    while (!stop) pool.findMessage(lastFreed);
+  });
+  for (auto& t : lanes) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(EnginePools, MessageIdsWrapToOne) {

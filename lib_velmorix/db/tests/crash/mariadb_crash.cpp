@@ -55,4 +55,10 @@ TEST_F(RebuildCrash, MariaDbKilledDuringTheCopyLosesNoValue) {
   EXPECT_EQ(Sql(values), before);
 }
 
+TEST_F(RebuildCrash, MariaDbRestartedUnderKeptStatementsAnswersTheLostLinkThenServesAfterAReconnect) {
+  Use("mariadbcrash", "MYSQL");
+  if (IsSkipped()) return;
+  KeptStatementsAcrossARestart();
+}
+
 }  // namespace

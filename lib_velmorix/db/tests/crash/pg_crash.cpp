@@ -54,4 +54,10 @@ TEST_F(RebuildCrash, PostgreSqlKilledDuringTheCopyKeepsTheTableAsItWas) {
   EXPECT_EQ(Sql("SELECT count(*) || ' ' || max(length(cod)) FROM t1"), "9000 4");
 }
 
+TEST_F(RebuildCrash, PostgreSqlRestartedUnderKeptStatementsAnswersTheLostLinkThenServesAfterAReconnect) {
+  Use("pgcrash", "POSTGRES");
+  if (IsSkipped()) return;
+  KeptStatementsAcrossARestart();
+}
+
 }  // namespace

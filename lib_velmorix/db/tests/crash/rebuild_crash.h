@@ -1,7 +1,7 @@
 // The fixture of the tests that kill a database server with SIGKILL
-// half-way through a table rebuild and start it again. Each database is a
-// server of its own (pgcrash, mariadbcrash): the others' tests never see it
-// go down.
+// half-way through a table rebuild, or between two pings, and start it
+// again. Each database is a server of its own (pgcrash, mariadbcrash): the
+// others' tests never see it go down; its own run one at a time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/changelist.h"
+#include "lib_velmorix/odbc/odbcconnection.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -66,6 +68,43 @@ class RebuildCrash : public ::testing::Test {
     const std::string cmd = std::string(VELMORIX_SUPPORT_DIR) + "/" + kind + ".sh crash " +
                             DbFixture::Folder() + "/" + kind + ".env";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  // Statements kept on their handles across a kill of the server: the pings'
+  // statement the connection keeps between pings, and a prepared select run
+  // again. Each answers before the kill; after it, the error with the link
+  // marked lost (again at the next run, never a success); and once the
+  // connection is made anew, answers again.
+  void KeptStatementsAcrossARestart() {
+    auto pinged = Connect(), prepared = Connect();
+    ASSERT_TRUE(pinged && prepared);
+    auto* odbc = dynamic_cast<tODBCConnection*>(pinged.get());
+    ASSERT_TRUE(odbc);
+    tAutoStatement st(prepared->GetNewStatement());
+    const char* one = "1";
+    tAutoArray<tBindParam> params;
+    params.Add(new tBindParam('C', one, 1));
+    struct tCase {
+      const char* what;
+      tDBConnection* conn;
+      std::function<bool()> run;
+    } cases[] = {
+        {"ping", pinged.get(), [&] { return odbc->PingOnce("SELECT 1") == 0; }},
+        {"prepared", prepared.get(),
+         [&] { return bool(st.stmt->ExecuteWithParams("SELECT ?", params, "test", true, false)); }},
+    };
+    for (auto& k : cases)
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(k.run()) << k.what << " " << k.conn->sDbErrorMessage.Str();
+    EXPECT_EQ(pinged->OpenedStmtCount(), 0) << "the kept ping statement counts as open";
+    Crash();
+    for (auto& k : cases)
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(k.run()) << k.what << " " << i << " answered after the restart";
+        EXPECT_TRUE(k.conn->ConnError()) << k.what << " " << i << " " << k.conn->sDbErrorMessage.Str();
+      }
+    EXPECT_EQ(pinged->OpenedStmtCount(), 0);
+    pinged->Disconnect();
+    ASSERT_TRUE(pinged->Connect()) << pinged->sDbErrorMessage.Str();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(cases[0].run()) << pinged->sDbErrorMessage.Str();
   }
   // T1 (COD C6, QTY N, D_E_L_E_T_, R_E_C_N_O_), 9000 rows.
   void MakeTable(tDBConnection* c) {

@@ -286,9 +286,9 @@ void Handle_Pool_t::stop() {
 
 Handle_t* Handle_Pool_t::findHandle(unsigned long id) {
   if (id == 0) return nullptr;
-  Locker_t lk(&m_poolLock);
-  auto it = m_byId.find(id);
-  return it != m_byId.end() && it->second->id == id ? it->second : nullptr;
+  Handle_t* h = m_byId.find(id);
+  // A handle taken for another use meanwhile answers another id.
+  return h && h->id == id ? h : nullptr;
 }
 
 Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
@@ -305,14 +305,14 @@ Handle_t* Handle_Pool_t::getHandleToUse(Handle_State_e st, Handle_Type_e t) {
   for (Handle_t* h : m_pool)
     if (h->getForUse(id, st, t)) {
       m_byId.erase(h->indexedId);
-      m_byId[id] = h;
+      m_byId.put(id, h);
       h->indexedId = id;
       return h;
     }
   Handle_t* h = new Handle_t();
   h->getForUse(id, st, t);
   m_pool.push_back(h);
-  m_byId[id] = h;
+  m_byId.put(id, h);
   h->indexedId = id;
   return h;
 }

@@ -17,6 +17,7 @@
 
 #include "libraries/kov/source/common/util/notification.h"
 #include "libraries/kov/source/kov/atomic_value.h"
+#include "libraries/kov/source/kov/id_index.h"
 #include "libraries/kov/source/kov/lock.h"
 
 class Context_t;
@@ -230,7 +231,8 @@ class Handle_Pool_t {
   size_t size();
 
   std::vector<Handle_t*> m_pool;
-  std::unordered_map<uint64_t, Handle_t*> m_byId;
+  // Lookups by id have locks of their own: findHandle does not take m_poolLock.
+  Id_Index_t<Handle_t> m_byId;
   Lock_t m_poolLock;
 };
 

@@ -543,35 +543,40 @@ Pelum::Context_Evaluate_e LP_HTTP::sendFile(Message_t* m, const std::string& ext
     m_outHdrFields.add("Content-Description", "File Transfer");
     m_outHdrFields.add("Content-Transfer-Encoding", "binary");
   }
-  FILE* f = fopen(m_filename.c_str(), "rb");
-  if (!f) {
+  // Plain descriptor calls: an open, its size, the reads and a close; the
+  // stream calls cost a size probe and two seeks more on every request.
+  const int fd = open(m_filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (Super_Context::isLogLpMessageOn())
       Super_Context::log(__FILE__, __LINE__, "\nError opening file, filename: %s\n", m_filename.c_str());
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 404, "URL: %s", encodeForError(m_Url).c_str());
   }
   try {
-    fseek(f, 0, SEEK_END);
-    const long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (size < 0) throw std::bad_alloc();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) throw std::bad_alloc();
+    const size_t size = static_cast<size_t>(st.st_size);
     m_inBuffer->allocBuffer(static_cast<uint64_t>(size));
     size_t got = 0;
-    while (got < static_cast<size_t>(size)) {
-      const size_t n = fread(m_inBuffer->data + got, 1, static_cast<size_t>(size) - got, f);
-      if (n == 0) break;
-      got += n;
+    int error = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, m_inBuffer->data + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
     }
-    if (got < static_cast<size_t>(size)) {
+    if (got < size) {
       if (Super_Context::isLogLpMessageOn())
-        Super_Context::log(__FILE__, __LINE__, "read error: %d, file name: %s", ferror(f), m_filename.c_str());
-      fclose(f);
+        Super_Context::log(__FILE__, __LINE__, "read error: %d, file name: %s", error, m_filename.c_str());
+      ::close(fd);
       return writeHtmlErrorMessage(__FILE__, __LINE__, m, 500, "Internal server error");
     }
     m_inBuffer->length = got;
-    fclose(f);
-    f = nullptr;
+    ::close(fd);
   } catch (...) {
-    if (f) fclose(f);
+    ::close(fd);
     m_inBuffer->resetBuffer();
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 500, "Internal server error");
   }

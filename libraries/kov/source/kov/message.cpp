@@ -39,7 +39,7 @@ bool Message_t::getForUse(unsigned long size, unsigned long newId) {
   TryLocker_t lk(&m_statusLock);
   if (!lk.isLocked() || m_status != MST_FREE) return false;
   enviado = 0;
-  m_id = newId;
+  __atomic_store_n(&m_id, newId, __ATOMIC_RELEASE);  // findMessage reads it without the pool's lock
   m_status = MST_POSTED;
   allocData(size);
   return true;
@@ -211,7 +211,7 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
       continue;
     }
     m_byId.erase(old);
-    m_byId[id] = m;
+    m_byId.put(id, m);
     taken = m;
     break;
   }
@@ -225,15 +225,15 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   m->getForUse(size, id);
   m->m_statusLock.lock();
   m_pool.push_back(m);
-  m_byId[id] = m;
+  m_byId.put(id, m);
   return m;
 }
 
 Message_t* Message_Pool_t::findMessage(unsigned long id) {
   if (id == 0) return nullptr;
-  Locker_t lk(&m_poolLock);
-  auto it = m_byId.find(id);
-  return it != m_byId.end() && it->second->m_id == id ? it->second : nullptr;
+  Message_t* m = m_byId.find(id);
+  // A message taken for another use meanwhile answers another id.
+  return m && __atomic_load_n(&m->m_id, __ATOMIC_ACQUIRE) == id ? m : nullptr;
 }
 
 Message_t* Message_Pool_t::findMessageHandled(unsigned long id) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libraries/kov/source/kov/atomic_value.h"
+#include "libraries/kov/source/kov/id_index.h"
 #include "libraries/kov/source/kov/lock.h"
 
 class Context_Manager_t;
@@ -103,7 +104,8 @@ class Message_Pool_t {
   std::vector<Message_t*> m_pool;
   Lock_t m_poolLock;
   // Lookups by id and free messages, so that a completion costs no walk.
-  std::unordered_map<uint64_t, Message_t*> m_byId;
+  // The index has locks of its own: a lookup does not take m_poolLock.
+  Id_Index_t<Message_t> m_byId;
   std::vector<Message_t*> m_free;
   Lock_t m_freeLock;
   struct {
