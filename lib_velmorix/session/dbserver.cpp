@@ -35,6 +35,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockclient.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
@@ -155,7 +156,7 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
     msprintf("[FATAL] %s", text.Str());
     LockClientConn = nullptr;
   }
-  if (LockClientConn) {
+  if (LockClientConn && !lost_lock_engine) {
     // A slave's session lives on its master's locks: without them, or with
     // them under another location (its locks gone after a take-over), it ends.
     // The handle waits out a reconnect, as a lock call would.
@@ -168,6 +169,11 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
     }
     if (fault) {
       text.sprintf(msTr(fault), long(dbserver_threadid));
+      // The minute is waited once: what the ending session still asks (its
+      // release, the request's own call, its closes) is tried without a wait
+      // each, else the answer to the client would take minutes.
+      lost_lock_engine = std::make_unique<tRecordLockClient>(LockClientConn, 0);
+      record_lock_dbserver = lost_lock_engine.get();
     } else if (dblock_location > 0 && dblock_location != LockClientConn->GetClientLocation() && !in_done) {
       text.sprintf(msTr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),
                    long(dbserver_threadid), int(dblock_location), LockClientConn->GetClientLocation());
@@ -793,6 +799,7 @@ msboolean tDBServer::Done() {
     GetDBServerThreads()->DelDBPropNode(props);
   }
   record_lock_dbserver = nullptr;
+  lost_lock_engine.reset();
   return true;
 }
 
