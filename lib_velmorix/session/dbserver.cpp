@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
@@ -35,8 +36,8 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockclient.h"
-#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
 #include "lib_velmorix/session/sessionsettings.h"
@@ -172,7 +173,9 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
       // The minute is waited once: what the ending session still asks (its
       // release, the request's own call, its closes) is tried without a wait
       // each, else the answer to the client would take minutes.
-      lost_lock_engine = std::make_unique<tRecordLockClient>(LockClientConn, 0);
+      auto once = std::make_unique<tRecordLockClient>(LockClientConn, 0);
+      if (auto* shared = dynamic_cast<tRecordLockClient*>(record_lock_dbserver)) once->SetVerbose(shared->IsVerbose());
+      lost_lock_engine = std::move(once);
       record_lock_dbserver = lost_lock_engine.get();
     } else if (dblock_location > 0 && dblock_location != LockClientConn->GetClientLocation() && !in_done) {
       text.sprintf(msTr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),

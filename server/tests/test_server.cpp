@@ -510,15 +510,18 @@ std::string TlsExchange(int port) {
   return reply;
 }
 
-// A TLS client's first flight (its hello) on fd, nothing more.
+// A TLS client's hello on fd, nothing more: made in memory, so that the
+// client never reads the server's answer and the handshake cannot go on.
 void SendClientHello(int fd) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  SSL_connect(ssl);  // the hello goes out; the answer is not waited for
-  fcntl(fd, F_SETFL, flags);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);  // wants to read: the hello is in `out`
+  char* hello = nullptr;
+  const long n = BIO_get_mem_data(out, &hello);
+  if (n > 0) send(fd, hello, size_t(n), MSG_NOSIGNAL);
   SSL_free(ssl);
   SSL_CTX_free(ctx);
 }
