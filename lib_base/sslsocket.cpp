@@ -302,7 +302,9 @@ bool tSSLContext::Handshake(tSSLSocket& sock, bool server, const char* hostName,
   }
   if (timeoutSecs > 0) SetIoTimeout(fd, 0);
   if (r != 1) {
-    why = r == 0 ? eFailure::Ended : eFailure::Broken;
+    // OpenSSL 3 answers a peer's close alert inside the handshake with -1
+    // and SSL_ERROR_ZERO_RETURN, where older versions answered 0.
+    why = r == 0 || SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN ? eFailure::Ended : eFailure::Broken;
     const long vr = SSL_get_verify_result(ssl);
     if (!server && verifyPeer && vr != X509_V_OK)
       error.sprintf("certificate verification failed: %s", X509_verify_cert_error_string(vr));

@@ -66,8 +66,9 @@ class tSSLContext {
   static tSSLContext* NewClient(bool verifyPeer, const char* caFile, velmorix::tString& error);
 
   // Where a server handshake failed: the TLS object could not be made or
-  // bound to the socket, or the handshake ended (0 from the library: shut
-  // down by the protocol; below 0: a protocol or connection error).
+  // bound to the socket, or the handshake ended (shut down by the protocol:
+  // 0 from older libraries, a close alert read from newer ones) or broke (a
+  // protocol or connection error).
   enum class eFailure { None, Object, Bind, Ended, Broken };
   // Run the handshake on the connected socket within timeoutSecs (0: no
   // limit) and mark the socket started. On failure the socket stays plain,

@@ -99,6 +99,7 @@ class tWThread : public tWThreadBase {
 
   void SetOnlyMonitor(bool on) { bOnlyMonitor = on; }
   bool isOnlyMonitor() const { return bOnlyMonitor; }
+  using tWThreadBase::CreateInstance;  // the base's stays; this one takes the socket
 
  private:
   void CreateInstance(tSocketBase* sock);

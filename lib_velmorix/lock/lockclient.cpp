@@ -109,14 +109,14 @@ void tLockClientConnThread::SleepMs(int ms) {
 
 tLockWire* tLockClientConnThread::GetInternalHandle(int maxWaitSecs) {
   if (!IsConnected()) LockStatus = eLockStatusOFF;
-  for (int left = maxWaitSecs; left > 0; --left) {
+  // Asked once more after the last sleep; with no wait, asked once.
+  for (int left = maxWaitSecs;; --left) {
     if (GetStatus() == eLockStatusOk || lck_conntype == eConnTypeSync) return wire_.get();
-    if (ShuttingDown()) return nullptr;
+    if (ShuttingDown() || left <= 0) break;
     Log(kModule, "Waiting for LockClient Thread - Retry %d\n", left);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  if (GetStatus() == eLockStatusOk) return wire_.get();
-  Log(kError, "Lock Client not available - Status %s\n", GetCurrentStatusStr());
+  if (!ShuttingDown()) Log(kError, "Lock Client not available - Status %s\n", GetCurrentStatusStr());
   return nullptr;
 }
 

@@ -41,7 +41,7 @@ msrecno ReplyNumber(msint16 rc, tCommBuffer& b) {
 
 template <class R, class Fill, class Read>
 R tRecordLockClient::Call(msint16 op, R none, Fill fill, Read read) {
-  if (!lock_client_conn || !lock_client_conn->GetInternalHandle()) return none;
+  if (!lock_client_conn || !lock_client_conn->GetInternalHandle(wait_secs)) return none;
   ZIXWAIT(LockClientLock());
   tLockWire* wire = lock_client_conn->Handle();
   if (!wire) return none;

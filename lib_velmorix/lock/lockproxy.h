@@ -16,7 +16,9 @@
 
 class tRecordLockClient : public tRecordLockEngine {
  public:
-  explicit tRecordLockClient(tLockClientConnThread* conn) : lock_client_conn(conn) {}
+  // waitSecs: how long a call waits for the connection to come back.
+  explicit tRecordLockClient(tLockClientConnThread* conn, int waitSecs = 60)
+      : lock_client_conn(conn), wait_secs(waitSecs) {}
 
   msboolean RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) override;
   msboolean RMultLock(mshandleT owner, msint hash, mscpchar table, mscpchar recnos, velmorix::tString& sLockOwner,
@@ -84,4 +86,5 @@ class tRecordLockClient : public tRecordLockEngine {
 
   msboolean bVerbose = 0;
   tLockClientConnThread* lock_client_conn;
+  int wait_secs;
 };

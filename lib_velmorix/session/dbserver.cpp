@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lib_base/console.h"
 #include "lib_base/hostinfo.h"
@@ -36,6 +37,7 @@
 #include "lib_velmorix/isam/genericfile.h"
 #include "lib_velmorix/lock/lockclient.h"
 #include "lib_velmorix/lock/lockengine.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/session/auditfields.h"
 #include "lib_velmorix/session/sessionutil.h"
 #include "lib_velmorix/session/sessionsettings.h"
@@ -159,7 +161,7 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
     msprintf("[FATAL] %s", text.Str());
     LockClientConn = nullptr;
   }
-  if (LockClientConn) {
+  if (LockClientConn && !lost_lock_engine) {
     // A slave's session lives on its master's locks: without them, or with
     // them under another location (its locks gone after a take-over), it ends.
     // The handle waits out a reconnect, as a lock call would.
@@ -172,6 +174,13 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
     }
     if (fault) {
       text.sprintf(msTr(fault), long(dbserver_threadid));
+      // The minute is waited once: what the ending session still asks (its
+      // release, the request's own call, its closes) is tried without a wait
+      // each, else the answer to the client would take minutes.
+      auto once = std::make_unique<tRecordLockClient>(LockClientConn, 0);
+      if (auto* shared = dynamic_cast<tRecordLockClient*>(record_lock_dbserver)) once->SetVerbose(shared->IsVerbose());
+      lost_lock_engine = std::move(once);
+      record_lock_dbserver = lost_lock_engine.get();
     } else if (dblock_location > 0 && dblock_location != LockClientConn->GetClientLocation() && !in_done) {
       text.sprintf(msTr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),
                    long(dbserver_threadid), int(dblock_location), LockClientConn->GetClientLocation());
@@ -818,6 +827,7 @@ msboolean tDBServer::Done() {
     GetDBServerThreads()->DelDBPropNode(props);
   }
   record_lock_dbserver = nullptr;
+  lost_lock_engine.reset();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
@@ -432,6 +433,9 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint iKeepAliveTimeout = 300;
   msboolean bFullLogDetail = false, bAllowInsertAutorecno = false;
   double fMaxTranTimer = 0, fMaxOperationTimer = 0;
+  // A slave session's engine once its wait for the master ran out (see
+  // GetRecordLockEngine); record_lock_dbserver then points to it.
+  std::unique_ptr<tRecordLockEngine> lost_lock_engine;
   velmorix::tString sLockContextId;
   msint dblock_location = 0;
   msboolean use_tracelog = false, tracelog_per_thread = false, use_verboselog = false,

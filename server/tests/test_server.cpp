@@ -510,8 +510,25 @@ std::string TlsExchange(int port) {
   return reply;
 }
 
-// A client that gets the marker and then does not speak TLS: the worker
-// names what broke the handshake and the listener serves the next client.
+// A TLS client's hello on fd, nothing more: made in memory, so that the
+// client never reads the server's answer and the handshake cannot go on.
+void SendClientHello(int fd) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);  // wants to read: the hello is in `out`
+  char* hello = nullptr;
+  const long n = BIO_get_mem_data(out, &hello);
+  if (n > 0) send(fd, hello, size_t(n), MSG_NOSIGNAL);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+}
+
+// A client that gets the marker and then does not speak TLS, or ends the
+// handshake by the protocol's close alert: the worker names what broke the
+// handshake and the listener serves the next client.
 TEST(ServerProgram, FailedTlsHandshakesAreNamedByWhatBrokeThem) {
   Server s("");
   MakeCertificate(s.dir, nullptr);
@@ -521,12 +538,16 @@ TEST(ServerProgram, FailedTlsHandshakesAreNamedByWhatBrokeThem) {
   ASSERT_TRUE(s.WaitFor(Listening(s.port))) << s.Output();
   struct Case {
     const char* what;
-    std::string sent;  // after the marker; then the client closes
+    bool hello;        // a TLS client's hello first
+    std::string sent;  // after the marker (and hello); then the client closes
     const char* line;
   } cases[] = {
-      {"plain bytes", "GET / HTTP/1.0\r\n\r\n" + std::string(64, 'x'),
+      {"plain bytes", false, "GET / HTTP/1.0\r\n\r\n" + std::string(64, 'x'),
        "error in communication when performing SSL handshake for client 127.0.0.1 (handshake: "},
-      {"closed at once", "", "error in communication when performing SSL handshake for client 127.0.0.1 (handshake: "},
+      {"closed at once", false, "",
+       "error in communication when performing SSL handshake for client 127.0.0.1 (handshake: "},
+      {"close alert after the hello", true, std::string("\x15\x03\x03\x00\x02\x01\x00", 7),
+       "error, invalid SSL handshake for client 127.0.0.1 (handshake"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,6 +557,7 @@ TEST(ServerProgram, FailedTlsHandshakesAreNamedByWhatBrokeThem) {
     std::string first = FirstPacket('0');
     send(fd, first.data(), first.size(), MSG_NOSIGNAL);
     ASSERT_EQ(RecvSome(fd, 9, 3000), Le32(9) + "\xAESSL\xAE");
+    if (c.hello) SendClientHello(fd);
     if (!c.sent.empty()) send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     RecvSome(fd, 1, 3000);

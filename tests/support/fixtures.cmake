@@ -55,12 +55,12 @@ if(NOT TARGET velmorix_test_fixture)
 endif()
 
 # velmorix_db_tests(<target> SOURCES <files>... [DEPS <libs>...] LABELS <labels>...
-#                   [DEFINITIONS <defs>...] [PREFIX <test-name-prefix>])
+#                   [DEFINITIONS <defs>...] [PREFIX <test-name-prefix>] [SLOW])
 # One GoogleTest binary whose tests need the database fixtures named among its
 # labels (pg, mariadb, sqlite). Binaries built from the same sources need a
 # PREFIX so that their test names stay unique.
 function(velmorix_db_tests target)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS;LABELS;DEFINITIONS;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "SLOW" "PREFIX" "SOURCES;DEPS;LABELS;DEFINITIONS;SERIAL" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} velmorix_test_fixture
                         GTest::gtest GTest::gtest_main)
@@ -95,7 +95,14 @@ function(velmorix_db_tests target)
                          PROPERTIES LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${fixtures}"
                          TIMEOUT 300 RUN_SERIAL TRUE ${locks} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" ${filter} PROPERTIES LABELS "${ARG_LABELS}"
+  # SLOW: the tests wait out a fixed time of the system (a minute or more);
+  # labelled slow only, they keep their fixtures and stay out of -L <kind>.
+  # (Test discovery flattens a list of labels.)
+  set(labels "${ARG_LABELS}")
+  if(ARG_SLOW)
+    set(labels slow)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" ${filter} PROPERTIES LABELS "${labels}"
                        FIXTURES_REQUIRED "${fixtures}" TIMEOUT 300 ${locks}
                        DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,8 +1,8 @@
 // Sessions on a slave live on their master's locks: a master process and a
 // slave process, applications on the slave through libskorv.so, and the
 // master killed and started again under them. (A master that stays away is
-// waited for a minute by every lock-engine access: the -43 refusal of a new
-// session is shown by the in-process library's tests.)
+// waited for a minute: tests/pg/slow/; the -43 refusal of a new session is
+// shown by the in-process library's tests.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,31 +11,19 @@
 #include <string>
 #include <thread>
 
-#include "client/tests/pg/skorvpg.h"
+#include "client/tests/pg/slavepair.h"
 
 namespace velmorix::testing {
 namespace {
 
 using namespace skorvpg;
 
-const char* kLoneMasterIni = "[General]\nMode=MASTER\nThreadMin=4\nLockPeerServers=127.0.0.1\n";
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(SkorvSlave, SessionsEndWhenTheirMastersLocksMoved) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
-  tServerProcess master(kLoneMasterIni, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  tServerProcess slave("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  std::ofstream(slave.dir + "velmorix.ini")
-      << ServerIni(FixtureConnection(), "",
-                   "ThreadMin=6\nMode=SLAVE\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(master.port) +
-                       "\n");
-  ASSERT_TRUE(master.Start()) << master.Output();
-  ASSERT_TRUE(slave.Start()) << slave.Output();
+  tSlavePair pair;
+  tServerProcess& master = pair.master;
+  tServerProcess& slave = pair.slave;
+  ASSERT_TRUE(pair.Start()) << pair.Output();
   const std::string t = MakeTable("slave", 5);
 
   // A session on the slave holds its record lock at the master.
@@ -63,11 +51,7 @@ TEST(SkorvSlave, SessionsEndWhenTheirMastersLocksMoved) {
   ASSERT_TRUE(told) << slave.Output();
   EXPECT_LT(v40ZQ_Lock(held.h, w, 3), 0) << "the session went on under another location";
   // A session made now works on the new master's locks, record 1 included.
-  tConn fresh(slave.port);
-  ASSERT_EQ(fresh.rc, 0) << slave.Output();
-  const H_File fw = fresh.Open(t);
-  ASSERT_GT(fw, 0);
-  EXPECT_EQ(v40ZQ_Lock(fresh.h, fw, 1), 0) << slave.Output();
+  EXPECT_EQ(pair.LockInNewSession(t), 0) << pair.Output();
 }
 
 }  // namespace

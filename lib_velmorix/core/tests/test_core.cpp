@@ -31,12 +31,14 @@
 #include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/settings.h"
+#include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/monitor/monitorsettings.h"
 #include "lib_velmorix/numbering/numberingsettings.h"
 #include "lib_velmorix/requests/requestsettings.h"
+#include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/session/sessionsettings.h"
 #include "lib_velmorix/isam/cursorprocess.h"
 
@@ -391,6 +393,33 @@ TEST(NamedLock, CleanUpKeepsHeldAndHandedNodes) {
   reg.ReleaseNamedLock(handed);
   reg.CleanUp();
   EXPECT_EQ(reg.Count(), 0);
+}
+
+// The listener's housekeeping frees the process's named locks only while no
+// session is registered: a session between two requests may come back to the
+// node it was handed before.
+TEST(NamedLock, HousekeepingCleansOnlyWithoutSessions) {
+  TempIni t("[General]\n");
+  Capture cap;
+  auto* g = new tZIXGlobals(t.Ini().c_str());
+  InstallGlobals(g);
+  tNamedLock* reg = theZIXGlobals->GetGlbLock();
+  ASSERT_NE(reg, nullptr);
+  tZIXSockServer listener(eZixStandAlone);
+  auto leaveFreeNode = [&] { reg->ReleaseNamedLock(reg->GetNamedLock("ENV", "T1")); };
+
+  tDbServerInstanceList* sessions = GetDBServerThreads();
+  tDBProperties* alive = sessions->NewDBPropNode(nullptr);
+  leaveFreeNode();
+  listener.Refresh();
+  EXPECT_EQ(reg->Count(), 1) << "cleaned under a registered session";
+  sessions->DelDBPropNode(alive);
+  ASSERT_EQ(sessions->GetCount(), 0);
+  listener.Refresh();
+  EXPECT_EQ(reg->Count(), 0) << "kept with no session registered";
+
+  delete g;
+  InstallGlobals(nullptr);
 }
 
 TEST(RunningAlterTables, StatusTextsPerTableAndEnvironment) {

@@ -2,15 +2,21 @@
 // table ids, dispatch answers, enciphered request texts, registry texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_velmorix/db/tests/nodbconnection.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/dbproperties.h"
@@ -444,6 +450,59 @@ TEST(ConnectionRegistry, KillTerminatesTheSessionOnce) {
   EXPECT_TRUE(s.Terminated());
   s.pDbProperties = nullptr;
   reg.DelDBPropNode(p);
+}
+
+// A session holding a lock-client link: on a slave whose link is there but
+// not ready (here one that hands out its handle whatever its state) the
+// session ends at its first lock-engine access, once; in a stand-alone
+// server the link is a fault of its own, dropped, and the session goes on.
+// Either way the session still gets an engine.
+TEST(ConnectionRegistry, LockClientLinkOfASessionByServerMode) {
+  struct Case {
+    const char* mode;
+    const char* line;  // after the thread id
+    bool ends;
+  } cases[] = {
+      {"SLAVE", ") LOCK ENGINE NOT READY ***\n", true},
+      {"STANDALONE", ") UNEXPECTED LOCKCLIENTCONN POINTER IN STANDALONE MODE : IGNORED ***\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    char dir[] = "/tmp/vmxslaveXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string ini = std::string(dir) + "/velmorix.ini";
+    std::ofstream(ini) << "[General]\nMode=" << c.mode << "\nMasterServer=127.0.0.1\nMasterPort=1\n";
+    SetLogFileName((std::string(dir) + "/velmorix.log").c_str());
+    auto* g = new tZIXGlobals(ini.c_str());
+    InstallGlobals(g);
+    {
+      tConsoleCapture out;
+      tLockClientConnThread link("127.0.0.1", 1, 0);
+      link.SetLockConnType(eConnTypeSync);
+      tRecordLockClient shared(&link);
+      tTestServer s;
+      tDBProperties* p = GetDBServerThreads()->NewDBPropNode(s.CommBuffer());
+      p->SetDBServer(&s);
+      s.pDbProperties = p;
+      s.LockClientConn = &link;
+      s.record_lock_dbserver = &shared;
+      tRecordLockEngine* engine = s.GetRecordLockEngine();
+      ASSERT_NE(engine, nullptr);
+      EXPECT_FALSE(engine->RLock(s.DBSrvThreadID(), 7, "ENV|T", 1, 0));
+      s.GetRecordLockEngine();
+      EXPECT_EQ(s.terminations, c.ends ? 1 : 0);
+      EXPECT_EQ(s.Terminated(), c.ends);
+      EXPECT_EQ(p->Terminated(), c.ends);
+      const std::string line = "*** DBSERVER (Thread " + std::to_string(s.DBSrvThreadID()) + c.line;
+      EXPECT_NE(out.text.find(line), std::string::npos) << out.text;
+      EXPECT_EQ(out.text.find(line), out.text.rfind(line)) << "said twice\n" << out.text;
+      EXPECT_TRUE(s.Done());  // lets go of the record
+    }
+    delete g;
+    InstallGlobals(nullptr);
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    (void)!system(rm.c_str());
+  }
 }
 
 TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {

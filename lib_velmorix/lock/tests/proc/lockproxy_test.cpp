@@ -230,6 +230,22 @@ TEST_F(SlaveProxy, MasterRestartWhileTheSlaveWaits) {
   EXPECT_NE(master.Output().find("SETLOCATION FAILED - UNKNOW LOCATION"), std::string::npos);
 }
 
+// An ending slave session's proxy asks once: while the master is away it
+// answers its refusal at once, and goes through again once it is back.
+TEST_F(SlaveProxy, ProxyThatDoesNotWaitAsksOnce) {
+  tRecordLockClient once(conn.get(), 0);
+  ASSERT_TRUE(once.RLock(1, 7, "ENV|T", 3, 0));
+  master.Stop();
+  EXPECT_FALSE(once.RLock(1, 7, "ENV|T", 4, 0));  // finds the link broken
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(once.RLock(1, 7, "ENV|T", 4, 0));
+  EXPECT_FALSE(once.FUnLock(1, 0, nullptr, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "the calls waited";
+  ASSERT_TRUE(master.Start()) << master.Output();
+  ASSERT_TRUE(WaitOk(*conn, 20000));
+  EXPECT_TRUE(once.RLock(1, 7, "ENV|T", 4, 0));
+}
+
 TEST(SlaveProxyDown, NoThreadAnswersNoConnection) {
   tRecordLockClient p(nullptr);
   velmorix::tString text = "same";
