@@ -40,7 +40,10 @@ const int kTlsHandshakeSecs = 60;
 template <class... A>
 void Warn(const char* format, A... args) {
   char line[1024];
-  snprintf(line, sizeof line, msTr(format), args...);
+  if constexpr (sizeof...(A) == 0)
+    snprintf(line, sizeof line, "%s", msTr(format));  // a text without arguments is no format
+  else
+    snprintf(line, sizeof line, msTr(format), args...);
   msprintf("[WARN] %s\n", line);
 }
 

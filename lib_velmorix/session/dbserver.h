@@ -450,7 +450,6 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint16 iCriticalError = 0;
   msuint uUniqueID = 0;
   tSingleClientAudit* AuditClientConn = nullptr;
-  tLockClientConnThread* LockClientConn = nullptr;
   velmorix::tString audit_user;
   class tAuditCustomFieldList* auditcustomfieldlist = nullptr;
 
@@ -463,6 +462,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean bUserHasConnected = false;
   msboolean connection_failed = false;
   tRecordLockEngine* record_lock_dbserver = nullptr;
+  tLockClientConnThread* LockClientConn = nullptr;  // a slave's link to its master
   tCrypto* cryptMeth = nullptr;
   msint16 iCurrentOP = 255;
   msboolean bProfilerInfo = false;

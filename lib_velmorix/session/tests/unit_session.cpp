@@ -131,6 +131,7 @@ class tTestServer : public tDBServer {
   using tDBServer::pDbConnection;
   using tDBServer::pDbProperties;
   using tDBServer::record_lock_dbserver;
+  using tDBServer::LockClientConn;
   using tDBServer::sClientAPIBuild;
   using tDBServer::sDbEnvironment;
   void Terminate(msboolean b) override {
