@@ -29,7 +29,7 @@ class tMySQLConnection : public tODBCConnection {
   msboolean CheckDBCollation() override;
   msboolean CheckGrants() override;
   msboolean InitialCheckUp(velmorix::tString& report) override;
-  msint Ping() override { return msint(Ping(1)); }
+  msint Ping() override { return PingOnce("SELECT 1"); }  // 0 or the error code, not a time
   msuint Ping(msuint count) override;
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;

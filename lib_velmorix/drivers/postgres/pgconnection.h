@@ -44,7 +44,7 @@ class tPostgresConnection : public tODBCConnection {
   msboolean GetDBCollation();
   velmorix::tString GetConnStrInfo() override;
   msboolean GetDBAddr(velmorix::tString& address) override;
-  msint Ping() override { return msint(Ping(1)); }
+  msint Ping() override { return PingOnce("SELECT 1"); }  // 0 or the error code, not a time
   msuint Ping(msuint count) override;
   msint CleanZixParam() override;
   msboolean GetParamList(tStringList& list) override;

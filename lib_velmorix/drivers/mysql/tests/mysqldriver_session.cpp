@@ -30,6 +30,17 @@ TEST_F(MyDriverTest, ConnectIdentifiesTheSessionAndAppliesItsSettings) {
   EXPECT_EQ(std::string(c->GetSchema().Str()), db);
 }
 
+// Ping() is the contract's: 0 for an answer, however long it took, else the
+// error code; the timed ping is Ping(count).
+TEST_F(MyDriverTest, PingAnswersZeroOrTheErrorCode) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Ping(), 0);
+  EXPECT_EQ(c->Ping(), 0);  // again on the kept handle
+  Sql("KILL " + std::string(c->ApplicationId.Str()));
+  EXPECT_NE(c->Ping(), 0);
+}
+
 TEST_F(MyDriverTest, LockTimeOutIsSentInSecondsOnlyWhenSet) {
   auto* plain = Connect();
   ASSERT_TRUE(plain);

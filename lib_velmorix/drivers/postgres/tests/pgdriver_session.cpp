@@ -37,6 +37,17 @@ TEST_F(PgSession, ConnectPreparesTheSession) {
             "ana : closing month");
 }
 
+// Ping() is the contract's: 0 for an answer, however long it took, else the
+// error code; the timed ping is Ping(count).
+TEST_F(PgSession, PingAnswersZeroOrTheErrorCode) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Ping(), 0);
+  EXPECT_EQ(c->Ping(), 0);  // again on the kept handle
+  Sql("SELECT pg_terminate_backend(" + std::string(c->ApplicationId.Str()) + ")");
+  EXPECT_NE(c->Ping(), 0);
+}
+
 TEST_F(PgSession, SettingsOfTheConnection) {
   struct {
     const char* key;
