@@ -3,6 +3,8 @@
 // and the statements the refusal left unsent or undid.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,5 +112,66 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TemporaryNameRefused,
                                            tTempCase{"OPENEDGE", kOpenEdge, "#PUB.AB", "#AB"},
                                            tTempCase{"ODBC", "", "#AB", nullptr}),
                          [](const auto& info) { return std::string(info.param.kind); });
+
+// Table NEWT is made, then its field types cannot be unregistered or
+// registered: the answer is -19 with the reason, the registration is rolled
+// back whole, and no definition is kept: the next open describes the table
+// the database now holds.
+TEST_F(CreateRefusals, FieldRegistrationFailureKeepsNoDefinition) {
+  StartOn("MSSQL", kMSSQL);
+  if (HasFatalFailure()) return;
+  const std::string described = std::string(kMSSQL) +
+      "when SELECT c.name, t.type, c.length*\nparams 'dbo.NEWT'\n"
+      "columns NAME VARCHAR 128, TYPE INTEGER 10, LENGTH INTEGER 10, ISNULL INTEGER 10, "
+      "CDEF INTEGER 10, STATUS INTEGER 10, PREC INTEGER 10, TNAME VARCHAR 128\n"
+      "row A|47|2|0|1|0|2|char\nrow N|63|9|0|1|0|15|numeric\nrow D_E_L_E_T_|47|1|0|1|0|1|char\n"
+      "row R_E_C_N_O_|56|4|0|1|0|10|int\n"
+      "when SELECT x.name as indexname*\ncolumns INDEXNAME VARCHAR 128, FIELDNAME VARCHAR 128\n"
+      "row NEWT_PK|R_E_C_N_O_\n"
+      "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.NEWT\ncolumns M INTEGER 10\nrow 0\n";
+  const struct {
+    const char* step;
+    const char* rule;     // the database's refusal
+    const char* text;     // in the client's error
+    const char* undone;   // the statement the rollback follows
+  } cases[] = {
+      {"unregister", "when DELETE FROM dbo.ZIX_FIELD *\nerror 42000 229 The DELETE permission was denied\n",
+       "[ERROR] Table NEWT : Unable to Unregister Fields.",
+       "EXEC DELETE FROM dbo.ZIX_FIELD WHERE FIELD_TABLE = 'dbo.NEWT'\n"},
+      {"register", "when INSERT INTO dbo.ZIX_FIELD *'M'*\nerror 40544 1105 The database has reached its size quota\n",
+       "[ERROR] Table NEWT : Unable to Register Fields.",
+       "EXEC INSERT INTO dbo.ZIX_FIELD (FIELD_TABLE, FIELD_NAME, FIELD_TYPE, FIELD_PREC, FIELD_DEC) VALUES "
+       "('dbo.NEWT', 'M', 'M', '10', '0')\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.step);
+    std::ofstream(script) << k.rule << described;
+    Since();
+    EXPECT_EQ(Create("NEWT", {{"A", 'C', 2, 0, 0}, {"N", 'N', 8, 8, 2}, {"M", 'M', 10, 0, 0}}), -19);
+    EXPECT_NE(Error().find(std::string(k.text) + "\n ( From tDBServer::ROP_CREATEFILE )"), std::string::npos)
+        << Error();
+    const std::string all = Since(), j = Statements(all);
+    // The table stays in the database; its registration is undone whole.
+    EXPECT_NE(j.find("EXEC CREATE TABLE dbo.NEWT("), std::string::npos) << j;
+    EXPECT_EQ(j.find("DROP "), std::string::npos) << j;
+    const size_t undone = all.find(k.undone);
+    ASSERT_NE(undone, std::string::npos) << all;
+    EXPECT_EQ(all.compare(undone + std::strlen(k.undone), 9, "ROLLBACK\n"), 0) << all;
+    EXPECT_EQ(all.find("COMMIT", undone), std::string::npos) << all;
+    // Neither its indexes nor its virtual ones were read for a definition.
+    EXPECT_EQ(j.find("ZIX_VIRTUALIDX"), std::string::npos) << j;
+    const H_File w = v40ZQ_Open(h, const_cast<char*>("NEWT"), false, false);
+    EXPECT_GT(w, 0) << Error();
+    EXPECT_NE(Statements(Since()).find("PREPARE SELECT c.name, t.type, c.length "), std::string::npos);
+    if (w > 0) v40ZQ_Close(h, w);
+  }
+  // Once registered, the definition made is the one an open takes.
+  std::ofstream(script) << described;
+  ASSERT_EQ(Create("NEWT", {{"A", 'C', 2, 0, 0}, {"N", 'N', 8, 8, 2}}), 0) << Error();
+  Since();
+  const H_File w = v40ZQ_Open(h, const_cast<char*>("NEWT"), false, false);
+  EXPECT_GT(w, 0) << Error();
+  EXPECT_EQ(Statements(Since()).find("SELECT c.name, t.type"), std::string::npos);
+}
 
 }  // namespace
