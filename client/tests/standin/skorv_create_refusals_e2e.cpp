@@ -174,4 +174,30 @@ TEST_F(CreateRefusals, FieldRegistrationFailureKeepsNoDefinition) {
   EXPECT_EQ(Statements(Since()).find("SELECT c.name, t.type"), std::string::npos);
 }
 
+// OpenEdge numbers the records of a temporary table, and of an ordinary one
+// under automatic numbering, by a sequence made after the table: when that
+// fails the answer is -19 with the database's reason, no field types are
+// registered and no definition is kept, so the same name is made again
+// rather than refused as existing or in use.
+TEST_F(CreateRefusals, FailedStepAfterTheTableKeepsNoDefinition) {
+  StartOn("OPENEDGE", kOpenEdge);
+  if (HasFatalFailure()) return;
+  char answer[8] = "";
+  ASSERT_EQ(v40ZQ_Config(h, "SETAUTORECNO=ON", answer, 7), 0);
+  ASSERT_STREQ(answer, "OK");
+  for (const char* table : {"#SQ", "SQ"}) {
+    SCOPED_TRACE(table);
+    std::ofstream(script) << "when CREATE SEQUENCE *\nerror HY000 -20001 Sequence limit reached\n" << kOpenEdge;
+    Since();
+    EXPECT_EQ(Create(table, {{"A", 'C', 2, 0, 0}, {"N", 'N', 8, 8, 2}}), -19);
+    EXPECT_NE(Error().find("Sequence limit reached"), std::string::npos) << Error();
+    const std::string sent = Statements(Since());
+    EXPECT_NE(sent.find("EXEC CREATE TABLE "), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("ZIX_FIELD"), std::string::npos) << sent;
+    std::ofstream(script) << kOpenEdge;
+    EXPECT_EQ(Create(table, {{"A", 'C', 2, 0, 0}, {"N", 'N', 8, 8, 2}}), 0) << Error();
+    EXPECT_NE(Statements(Since()).find("CREATE SEQUENCE "), std::string::npos);
+  }
+}
+
 }  // namespace
