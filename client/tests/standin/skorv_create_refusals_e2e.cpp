@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ struct tTempCase {
   const char* refused;
   const char* made;  // nullptr: the kind makes no temporary table at all
 };
+
+void PrintTo(const tTempCase& k, std::ostream* os) { *os << k.kind; }
 
 class TemporaryNameRefused : public CreateRefusals, public ::testing::WithParamInterface<tTempCase> {};
 
