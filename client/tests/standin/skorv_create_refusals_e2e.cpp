@@ -116,6 +116,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TemporaryNameRefused,
                                            tTempCase{"ODBC", "", "#AB", nullptr}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
+// The generic source makes no tables: an ordinary creation there is refused
+// with that reason and sends nothing.
+TEST_F(CreateRefusals, GenericSourceMakesNoTables) {
+  StartOn("ODBC", "");
+  if (HasFatalFailure()) return;
+  Since();
+  EXPECT_EQ(Create("PLAIN", {{"A", 'C', 2, 0, 0}}), -19);
+  EXPECT_NE(Error().find("[ERROR] Table PLAIN : CreateFile not supported on this database.\n ( From "
+                         "tDBServer::ROP_CREATEFILE )"),
+            std::string::npos)
+      << Error();
+  EXPECT_EQ(Statements(Since()), "");
+}
+
 // Table NEWT is made, then its field types cannot be unregistered or
 // registered: the answer is -19 with the reason, the registration is rolled
 // back whole, and no definition is kept: the next open describes the table
