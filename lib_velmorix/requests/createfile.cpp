@@ -186,7 +186,9 @@ class tCreateSteps {
     if (rc == 0) {
       tDBConnection* tmp = srv.GetTmpDBConn();
       tAutoStatement stmt(tmp->GetNewStatement());
-      if (sql.Len() == 0 || !stmt->Execute(sql.Str(), kRoutine, true, true)) {
+      if (sql.Len() == 0) {
+        rc = NoCreateText(*db);
+      } else if (!stmt->Execute(sql.Str(), kRoutine, true, true)) {
         rc = COMMAND_FAILED;
       } else {
         if (srv.IsTraceTempTables()) Trace(msTr("Create Temporary Table [%s]\n"));
@@ -284,6 +286,18 @@ class tCreateSteps {
     return false;
   }
 
+  // No CREATE text: a name the statement cannot hold (already pushed), or a
+  // database that makes no tables at all (the generic source), which says
+  // nothing of it; the client is told why either way.
+  msint16 NoCreateText(tDBConnection& conn) {
+    if (conn.LastErrorText().Len() == 0) {
+      tString t;
+      t.sprintf(msTr("[ERROR] Table %s : CreateFile not supported on this database.\n"), name.Str());
+      db->PushZixError(COMMAND_FAILED, kRoutine, t.Str(), nullptr, true);
+    }
+    return COMMAND_FAILED;
+  }
+
   void Trace(const char* format) {
     tString t;
     t.sprintf(format, name.Str());
@@ -324,7 +338,8 @@ class tCreateSteps {
                     tTableDefinition& def) {
     tString sql;
     conn.GetCreateTable(&def, sql);
-    if (sql.Len() == 0 || !stmt->Execute(sql.Str(), kRoutine, true, true)) return COMMAND_FAILED;
+    if (sql.Len() == 0) return NoCreateText(conn);
+    if (!stmt->Execute(sql.Str(), kRoutine, true, true)) return COMMAND_FAILED;
     if (shared && srv.IsTraceTempTables()) Trace(msTr("Create Shared Temporary Table [%s]\n"));
     if (conn.AfterCreateTable(&def) != 0) return COMMAND_FAILED;
     if (def.RecnoPos() >= 0) def.GetField(def.RecnoPos())->SetType('N');

@@ -470,6 +470,10 @@ TEST_F(SkorvMSSQL, StampTriggerIsOffDuringTheValueCopy) {
   EXPECT_NE(made, std::string::npos) << s;
   EXPECT_GT(made, at) << s;
   EXPECT_EQ(s.find("ENABLE TRIGGER"), std::string::npos) << s;
+  EXPECT_NE(server->Output().find("[WARN] Trigger STMP_STAMP could not be disabled for the change of STMP: it "
+                                  "is dropped and made again afterwards.\n"),
+            std::string::npos)
+      << server->Output();
   std::ofstream(dir + "/script") << kScript;
 }
 
