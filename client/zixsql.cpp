@@ -12,6 +12,7 @@
 #include "client/querycache.h"
 #include "client/cacheenv.h"
 #include "lib_base/console.h"
+#include "lib_common/dbkinds.h"
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -74,9 +75,13 @@ msint16 tZIXClient::ReadCodeWaiting(msint16& code, const char* what) {
 }
 
 // Whole results are kept in the environment's query cache when this
-// client's caches are on, or privately for DB2 environments.
+// client's caches are on, or privately for a kind whose row asks it (DB2).
 msboolean tZIXClient::UseQueryCache() const {
-  return pClientEnvCache && i_velmorix_build > 20150724 && (bEnableClientCache || strcmp(sDatabase.Str() ? sDatabase.Str() : "", "DB2") == 0);
+  if (!pClientEnvCache || i_velmorix_build <= 20150724) return false;
+  if (bEnableClientCache) return true;
+  const char* db = sDatabase.Str() ? sDatabase.Str() : "";
+  const tDbKind* kind = FindDbKind(db);
+  return kind && kind->clientCache && strcmp(kind->name, db) == 0;  // the kind's own spelling only
 }
 
 void tZIXClient::InvalidTempRecCounts() {

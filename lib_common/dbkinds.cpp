@@ -5,9 +5,10 @@
 namespace {
 
 constexpr tDbKind kKinds[] = {
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
-  {value, name, alias, label, *library ? library : "libodbc.so"},
-#define VELMORIX_TOOL_KIND(name, label, page) {0, name, "", label, "libodbc.so"},
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping, \
+                         threadEnd, clientCache)                                            \
+  {value, name, alias, label, *library ? library : "libodbc.so", threadEnd, clientCache},
+#define VELMORIX_TOOL_KIND(name, label, page) {0, name, "", label, "libodbc.so", "", false},
 #include "lib_common/dbkinds.def"
 #undef VELMORIX_DB_KIND
 #undef VELMORIX_TOOL_KIND

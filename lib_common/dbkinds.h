@@ -17,6 +17,12 @@ struct tDbKind {
   const char* label;
   // The default of its ClientLibrary setting.
   const char* clientLibrary;
+  // The client library's entry that frees a thread's state as the thread
+  // ends; "" for none.
+  const char* threadEnd;
+  // Whether the client keeps whole results of its environments in the
+  // environment's query cache even with its caches off.
+  bool clientCache;
 };
 
 // Every row, in the order the tools' pickers show them.

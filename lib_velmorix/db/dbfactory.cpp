@@ -14,7 +14,7 @@
 using velmorix::tString;
 
 // The drivers' makers and housekeeping, as their kinds' rows name them.
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping, ...) \
   tDBConnection* maker(const char*, const char*, const char*, const char*);                      \
   void housekeeping();
 #define VELMORIX_TOOL_KIND(...)
@@ -30,7 +30,7 @@ void NoHousekeeping() {}
 // The one place that maps a database kind to its dialect table.
 const tDialect& DialectOf(msint kind) {
   switch (kind) {
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping, ...) \
   case value:                                                                                    \
     return dialect();
 #define VELMORIX_TOOL_KIND(...)
@@ -69,7 +69,7 @@ const char* MissingEntry(const tDriverRoutine& r) {
 std::map<std::string, tDriverRoutine>& Drivers() {
   static std::map<std::string, tDriverRoutine> m = [] {
     const tDriverRoutine builtIn[] = {
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping, ...) \
   {name, maker, &dialect(), housekeeping == NoHousekeeping ? nullptr : housekeeping},
 #define VELMORIX_TOOL_KIND(...)
 #include "lib_common/dbkinds.def"

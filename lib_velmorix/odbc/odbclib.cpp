@@ -97,8 +97,9 @@ msboolean OpenOdbc(const char* db, tString env) {
            env.Str(), lib.Str());
     DbLogError(eDbLogError, why ? why : "");
   } else {
-    if (strcasecmp(db, "MYSQL") == 0)
-      _SQLMySQLUnixThreadEnd = reinterpret_cast<tMySQLThreadEndFn>(dlsym(ODBC_Hdn, "my_thread_end"));
+    const tDbKind* kind = FindDbKind(db);
+    if (kind && *kind->threadEnd)
+      _SQLMySQLUnixThreadEnd = reinterpret_cast<tMySQLThreadEndFn>(dlsym(ODBC_Hdn, kind->threadEnd));
     int missing1 = 0, missing3 = 0;
     ResolveAll(ODBC_Hdn, missing1, missing3);
     bool want30 = ReadDB(kOdbc30);

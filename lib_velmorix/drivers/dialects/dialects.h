@@ -8,7 +8,7 @@
 // What databases share: every entry at its neutral answer (unknown kinds).
 const tDialect& NeutralDialect();
 
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping) \
+#define VELMORIX_DB_KIND(id, value, name, alias, label, page, library, maker, dialect, housekeeping, ...) \
   const tDialect& dialect();
 #define VELMORIX_TOOL_KIND(...)
 #include "lib_common/dbkinds.def"
