@@ -106,7 +106,7 @@ void monitorDialog::registerConfigPages() {
   using M = monitorDialog;
   fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral,
                                                     &M::validGeneral, &M::saveGeneral));
-  for (tEnvPage* p : envPages()) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
+  for (auto& p : fEnvPages) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
   fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Audit Trail", monitor::eAuditTrail, true,
                                                     &M::LoadAuditTrail, nullptr, &M::SaveAuditTrail));
   fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig,
@@ -319,8 +319,8 @@ void monitorDialog::Gen_disable(tEnvPage& p) {
 void monitorDialog::DelCfgBtn_clicked() {
   tEnvPage* page = nullptr;
   const QString shown = ConfigTab->tabText(ConfigTab->currentIndex());
-  for (tEnvPage* p : envPages())
-    if (!page && shown == tr(p->tab)) page = p;
+  for (auto& p : fEnvPages)
+    if (!page && shown == tr(p->tab)) page = p.get();
   if (!page) return;
   const QString current = page->env->currentText();
   const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;

@@ -1,4 +1,5 @@
-// monitorDialog: what each database page adds to the common mechanism of
+// monitorDialog: each database kind's page, made for each row of the one
+// list of kinds, and what each adds to the common mechanism of
 // configpage.cpp: its keys and switches, the DB2 table-space rule, the
 // Informix table definitions, OpenEdge's spelling of the table-space keys,
 // c-tree SQL's direct-access settings.
@@ -22,30 +23,74 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
-void monitorDialog::setupEnvPages() {
-  auto spaces = [](QLineEdit* user, QLineEdit* psw, QLineEdit* data, QLineEdit* index) {
-    return std::vector<tEnvKey>{{"user", user}, {"password", psw}, {"TableSpace", data}, {"IndexSpace", index}};
-  };
-  auto login = [](QLineEdit* user, QLineEdit* psw) {
-    return std::vector<tEnvKey>{{"user", user}, {"password", psw}};
-  };
-  fMSSQL = {monitor::kindNamed("MSSQL"), MSSQLEnv, spaces(MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex), {},
-            MSSQLDisable};
-  fOracle = {monitor::kindNamed("ORACLE"), OracleEnv, spaces(OracleUser, OraclePsw, OracleData, OracleIndex),
-             {{"LogAction", LogAction, false}}, OracleDisable};
-  fDB2 = {monitor::kindNamed("DB2"), DB2Env, spaces(DB2User, DB2Psw, DB2Data, DB2Index), {}, DB2Disable};
-  fDB2.saveCheck = [this] {
+monitorDialog::tEnvPage& monitorDialog::envPageOf(const QComboBox* env) {
+  for (auto& p : fEnvPages)
+    if (p->env == env) return *p;
+  // Only the pages' own boxes are asked for: a miss is a typing error.
+  std::abort();
+}
+
+void monitorDialog::connectEnv(tEnvPage& p) {
+  connect(p.env, qOverload<int>(&QComboBox::activated), this, [this, &p] { envPicked(p); });
+  connect(p.add, &QPushButton::clicked, this, [this, &p] { envNew(p); });
+  std::vector<QLineEdit*> boxes = p.edits;
+  for (const tEnvKey& k : p.keys) boxes.push_back(k.box);
+  for (QLineEdit* e : boxes) connect(e, &QLineEdit::textChanged, this, [this, &p] { envEdited(p); });
+  connect(p.disable, &QCheckBox::clicked, this, [this, &p] { Gen_disable(p); });
+}
+
+namespace {
+
+std::vector<monitorDialog::tEnvKey> spaces(QLineEdit* user, QLineEdit* psw, QLineEdit* data, QLineEdit* index) {
+  return {{"user", user}, {"password", psw}, {"TableSpace", data}, {"IndexSpace", index}};
+}
+
+std::vector<monitorDialog::tEnvKey> login(QLineEdit* user, QLineEdit* psw) {
+  return {{"user", user}, {"password", psw}};
+}
+
+// What every database page has: its environment box, New button, keys and Disable box.
+void shape(monitorDialog::tEnvPage& p, QComboBox* env, QPushButton* add, std::vector<monitorDialog::tEnvKey> keys,
+           QCheckBox* disable) {
+  p.env = env;
+  p.add = add;
+  p.keys = std::move(keys);
+  p.disable = disable;
+}
+
+}  // namespace
+
+template <>
+void monitorDialog::describe<monitor::form::tMSSQLForm>(tEnvPage& p) {
+  shape(p, MSSQLEnv, MSSQLNew, spaces(MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex), MSSQLDisable);
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tOracleForm>(tEnvPage& p) {
+  shape(p, OracleEnv, OracleNew, spaces(OracleUser, OraclePsw, OracleData, OracleIndex), OracleDisable);
+  p.switches = {{"LogAction", LogAction, false}};
+  connect(LogAction, &QCheckBox::clicked, this, [this, &p] { setChanged(p.flag); });
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tDB2Form>(tEnvPage& p) {
+  shape(p, DB2Env, DB2New, spaces(DB2User, DB2Psw, DB2Data, DB2Index), DB2Disable);
+  p.saveCheck = [this] {
     if (monitor::db2SpacesValid(DB2Data->text(), DB2Index->text())) return true;
     tPrompter::message(tPrompter::eCritical, this, U("Configuração inválida."),
                        U("Para especificar um table_space para índices, é obrigatorio especificar um table_space "
                          "para dados."));
     return false;
   };
-  // Informix: only a user name makes an edit count; the table-space and
-  // extent boxes belong to the section or to the table shown.
-  fInformix = {monitor::kindNamed("INFORMIX"), InformixEnv,
-               {{"user", InformixUser}, {"password", InformixPsw, false}}, {}, InformixDisable};
-  fInformix.loadMore = [this](const std::string& section, const QString&) {
+}
+
+// Informix: only a user name makes an edit count; the table-space and
+// extent boxes belong to the section or to the table shown.
+template <>
+void monitorDialog::describe<monitor::form::tInformixForm>(tEnvPage& p) {
+  shape(p, InformixEnv, InformixNew, {{"user", InformixUser}, {"password", InformixPsw, false}}, InformixDisable);
+  p.edits = {InformixData, InformixIndex, InformixSize, InformixNext};
+  p.loadMore = [this](const std::string& section, const QString&) {
     InformixData->setText(readString(section.c_str(), "TableSpace", ""));
     InformixIndex->setText(readString(section.c_str(), "IndexSpace", ""));
     InformixSize->setText(QString::number(readInteger(section.c_str(), "ExtentSize", 0)));
@@ -56,26 +101,66 @@ void monitorDialog::setupEnvPages() {
     InformixTable->setCurrentIndex(0);
     InformixDel->setEnabled(false);
   };
-  fInformix.saveMore = [this](const std::string& section) { saveInformixParameters(section); };
-  fSybase = {monitor::kindNamed("SYBASE"), SybaseEnv, login(SybaseUser, SybasePsw), {}, SybaseDisable};
-  fGenODBC = {monitor::kindNamed("ODBC"), GenODBCEnv, login(GenODBCUser, GenODBCPsw), {}, GenODBCDisable};
-  // OpenEdge reads the table-space keys in any spelling and creates them in lower case.
-  fOpenEdge = {monitor::kindNamed("OPENEDGE"),
-               OpenEdgeEnv,
-               {{"user", OpenEdgeUser},
-                {"password", OpenEdgePsw},
-                {"TableSpace", OpenEdgeData, true, "tablespace"},
-                {"IndexSpace", OpenEdgeIndex, true, "indexspace"}},
-               {{"enabledecimal", OpenEdgeUseDecimal, true}},
-               OpenEdgeDisable};
-  fOpenEdge.afterNew = [this] { OpenEdgeUseDecimal->setChecked(true); };
-  fPostgres = {monitor::kindNamed("POSTGRES"), PostgresEnv,
-               spaces(PostgresUser, PostgresPsw, PostgresData, PostgresIndex), {}, PostgresDisable};
-  fMySQL = {monitor::kindNamed("MYSQL"), MySQLEnv, login(MySQLUser, MySQLPsw), {}, MySQLDisable};
-  fCtreeSQL = {monitor::kindNamed("CTREESQL"), CtreeSQLEnv, login(CtreeSQLUser, CtreeSQLPsw), {},
-               ctreeSQLCTDisable};
-  fCtreeSQL.loadMore = [this](const std::string& section, const QString& name) { ctreeLoad(section, name); };
-  fCtreeSQL.saveMore = [this](const std::string& section) { ctreeSave(section); };
+  p.saveMore = [this](const std::string& section) { saveInformixParameters(section); };
+  connect(InformixTable, qOverload<int>(&QComboBox::activated), this, [this] { InformixTable_changed(); });
+  connect(InformixAdd, &QPushButton::clicked, this, [this] { InformixAdd_clicked(); });
+  connect(InformixDel, &QPushButton::clicked, this, [this] { InformixDel_clicked(); });
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tSybaseForm>(tEnvPage& p) {
+  shape(p, SybaseEnv, SybaseNew, login(SybaseUser, SybasePsw), SybaseDisable);
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tGenODBCForm>(tEnvPage& p) {
+  shape(p, GenODBCEnv, GenODBCNew, login(GenODBCUser, GenODBCPsw), GenODBCDisable);
+}
+
+// OpenEdge reads the table-space keys in any spelling and creates them in lower case.
+template <>
+void monitorDialog::describe<monitor::form::tOpenEdgeForm>(tEnvPage& p) {
+  shape(p, OpenEdgeEnv, OpenEdgeNew,
+        {{"user", OpenEdgeUser},
+         {"password", OpenEdgePsw},
+         {"TableSpace", OpenEdgeData, true, "tablespace"},
+         {"IndexSpace", OpenEdgeIndex, true, "indexspace"}},
+        OpenEdgeDisable);
+  p.switches = {{"enabledecimal", OpenEdgeUseDecimal, true}};
+  p.afterNew = [this] { OpenEdgeUseDecimal->setChecked(true); };
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tPostgresForm>(tEnvPage& p) {
+  shape(p, PostgresEnv, PostgresNew, spaces(PostgresUser, PostgresPsw, PostgresData, PostgresIndex), PostgresDisable);
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tMySQLForm>(tEnvPage& p) {
+  shape(p, MySQLEnv, MySQLNew, login(MySQLUser, MySQLPsw), MySQLDisable);
+}
+
+template <>
+void monitorDialog::describe<monitor::form::tCtreeSQLForm>(tEnvPage& p) {
+  shape(p, CtreeSQLEnv, CtreeSQLNew, login(CtreeSQLUser, CtreeSQLPsw), ctreeSQLCTDisable);
+  p.edits = {ctreeSQLCTDatabase, ctreeSQLCTPass, ctreeSQLCTServer, ctreeSQLCTUser, ctreeSQLLockTimeOut};
+  p.loadMore = [this](const std::string& section, const QString& name) { ctreeLoad(section, name); };
+  p.saveMore = [this](const std::string& section) { ctreeSave(section); };
+  connect(ctImpersonate, &QCheckBox::clicked, this, [this] { ctImpersonate_clicked(); });
+}
+
+void monitorDialog::setupEnvPages() {
+#define MONITOR_KIND_PAGE(name, label, page)                         \
+  {                                                                  \
+    auto& p = *fEnvPages.emplace_back(std::make_unique<tEnvPage>()); \
+    p.kind = name;                                                   \
+    p.flag = monitor::e##page;                                       \
+    p.tab = label;                                                   \
+    describe<monitor::form::t##page##Form>(p);                       \
+    connectEnv(p);                                                   \
+  }
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
 }
 
 // Informix ---------------------------------------------------------------
@@ -92,7 +177,7 @@ QStringList monitorDialog::informixTables(const std::string& section) {
 }
 
 void monitorDialog::InformixTable_changed() {
-  const std::string section = monitor::toC(sectionOf(fInformix));
+  const std::string section = monitor::toC(sectionOf(envPageOf(InformixEnv)));
   const QString table = InformixTable->currentText();
   if (table == QLatin1String("*")) {
     InformixSize->setText(readString(section.c_str(), "ExtentSize", "0"));
@@ -129,7 +214,7 @@ void monitorDialog::InformixAdd_clicked() {
 }
 
 void monitorDialog::InformixDel_clicked() {
-  std::string section = monitor::toC(sectionOf(fInformix));
+  std::string section = monitor::toC(sectionOf(envPageOf(InformixEnv)));
   const QString shown = InformixTable->currentText();
   const QStringList tables = informixTables(section);
   QStringList kept;
@@ -144,7 +229,7 @@ void monitorDialog::InformixDel_clicked() {
     Ensure(admin().deleteKey(section.c_str(), numbered.c_str()));
   }
   for (int i = 0; i < kept.size(); ++i) writeString(section.c_str(), ("TableDef_" + std::to_string(i + 1)).c_str(), kept[i]);
-  loadEnv(fInformix, InformixEnv->currentText());
+  loadEnv(envPageOf(InformixEnv), InformixEnv->currentText());
 }
 
 void monitorDialog::saveInformixParameters(const std::string& section) {
@@ -174,7 +259,7 @@ void monitorDialog::ctreeDirectAccess() {
 }
 
 void monitorDialog::ctImpersonate_clicked() {
-  setChanged(monitor::eCtreeSQL);
+  setChanged(envPageOf(CtreeSQLEnv).flag);
   ctreeDirectAccess();
 }
 

@@ -251,7 +251,9 @@ void monitorDialog::SetupScreen(const tServerFacts& facts) {
   }
   for (int i = 0; i < ConfigTab->count();) {
     const QString t = ConfigTab->tabText(i);
-    if (t == tr("Sybase") || t == tr("c-treeSQL")) {
+    bool hidden = false;
+    for (const monitor::tKind& k : monitor::databaseKinds()) hidden = hidden || (k.hiddenTab && t == tr(k.item));
+    if (hidden) {
       ConfigTab->removeTab(i);
       continue;
     }

@@ -117,11 +117,6 @@ class monitorDialog : public monitorDialogBase {
   void Advanced_changed() override { setChanged(monitor::eAdvanced); }
   void Disable_clicked() override;
   void DelCfgBtn_clicked() override;
-  void LogAction_clicked() override { setChanged(monitor::eOracle); }
-  void ctImpersonate_clicked() override;
-  void InformixTable_changed() override;
-  void InformixAdd_clicked() override;
-  void InformixDel_clicked() override;
   // Audit Trail sub-page
   void AuditTrail_clicked() override;
   void AuditTrail_changed() override;
@@ -136,26 +131,8 @@ class monitorDialog : public monitorDialogBase {
   void VirtualIndexBtn_clicked() override { fAssistants->virtualIndexes(); }
 
  public:
-#define MONITOR_ENV_SLOTS(X, page)                                  \
-  void X##Env_changed() override { envPicked(page); }               \
-  void X##New_clicked() override { envNew(page); }                  \
-  void X##_changed() override { envEdited(page); }                  \
-  void X##_disable() override { Gen_disable(page); }                \
-  void Load##X##Env(const char* name) { loadEnv(page, QString::fromUtf8(name)); } \
-  void Save##X##Env() {                                            \
-    if (envValid(page)) saveEnv(page);                              \
-  }
-  MONITOR_ENV_SLOTS(MSSQL, fMSSQL)
-  MONITOR_ENV_SLOTS(Oracle, fOracle)
-  MONITOR_ENV_SLOTS(DB2, fDB2)
-  MONITOR_ENV_SLOTS(Informix, fInformix)
-  MONITOR_ENV_SLOTS(Sybase, fSybase)
-  MONITOR_ENV_SLOTS(GenODBC, fGenODBC)
-  MONITOR_ENV_SLOTS(OpenEdge, fOpenEdge)
-  MONITOR_ENV_SLOTS(Postgres, fPostgres)
-  MONITOR_ENV_SLOTS(MySQL, fMySQL)
-  MONITOR_ENV_SLOTS(CtreeSQL, fCtreeSQL)
-#undef MONITOR_ENV_SLOTS
+  // Loads the environment of the database page whose environment box that is.
+  void loadEnvironment(QComboBox* env, const QString& name) { loadEnv(envPageOf(env), name); }
   // A text key of a database page and its box; `counts` when a non-empty
   // box marks the page changed; `written` when the key is written under
   // another spelling.
@@ -172,30 +149,33 @@ class monitorDialog : public monitorDialogBase {
     bool onWhenNonZero;  // else on only above 0
   };
   // A database page: its kind (section literal, changed flag and tab text
-  // from the one list of kinds), environment box, the keys with their boxes
-  // in reading order, its switches, its Disable box, and what the page does
-  // beyond the common steps.
+  // from the one list of kinds), environment box, New button, the keys with
+  // their boxes in reading order, the other boxes whose edits count, its
+  // switches, its Disable box, and what the page does beyond the common
+  // steps.
   struct tEnvPage {
-    tEnvPage() = default;
-    tEnvPage(const monitor::tKind& k, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d)
-        : kind(k.keyword), flag(k.page), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(k.item) {}
     const char* kind = nullptr;
     int flag = 0;
+    const char* tab = nullptr;
     QComboBox* env = nullptr;
+    QPushButton* add = nullptr;
     std::vector<tEnvKey> keys;
+    std::vector<QLineEdit*> edits;
     std::vector<tEnvSwitch> switches;
     QCheckBox* disable = nullptr;
-    const char* tab = nullptr;
     std::function<void(const std::string& section, const QString& name)> loadMore;
     std::function<bool()> saveCheck;  // false: nothing is written, the flag stays
     std::function<void(const std::string& section)> saveMore;
     std::function<void()> afterNew;
   };
-  tEnvPage fMSSQL, fOracle, fDB2, fInformix, fSybase, fGenODBC, fOpenEdge, fPostgres, fMySQL, fCtreeSQL;
-  // In the order the Delete button looks for the page shown.
-  std::vector<tEnvPage*> envPages() {
-    return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
-  }
+  // One per kind the one list of kinds gives a page, in the rows' order.
+  std::vector<std::unique_ptr<tEnvPage>> fEnvPages;
+  tEnvPage& envPageOf(const QComboBox* env);
+  // What the page of the kind of that form is made of (envpages.cpp).
+  template <class tForm>
+  void describe(tEnvPage& p);
+  // The common connections of a database page's widgets.
+  void connectEnv(tEnvPage& p);
   // One Configuration sub-page: its tab, its changed flag, whether the
   // window loads it when it connects, how it loads from the server, whether
   // what it shows may be saved (when not, it says why) and how it saves.
@@ -247,10 +227,14 @@ class monitorDialog : public monitorDialogBase {
   void Gen_disable(tEnvPage& p);
   // Informix: the table list of a section and the shown table's boxes.
   QStringList informixTables(const std::string& section);
+  void InformixTable_changed();
+  void InformixAdd_clicked();
+  void InformixDel_clicked();
   void informixSectionParameters(const std::string& section, bool asText);
   void saveInformixParameters(const std::string& section);
   // c-tree SQL: the direct-access boxes follow the switch.
   void ctreeDirectAccess();
+  void ctImpersonate_clicked();
   void ctreeLoad(const std::string& section, const QString& name);
   void ctreeSave(const std::string& section);
   void LoadAuditTrail();
