@@ -62,73 +62,6 @@ void monitorDialog::setChanged(int page, bool on) {
   SaveCfgBtn->setEnabled(any);
 }
 
-// A sub-page with loading, checking and saving steps of its own (General,
-// Advanced, Audit Trail); no check: always valid.
-class monitorDialog::tOwnPage : public tConfigPage {
- public:
-  using tStep = void (monitorDialog::*)();
-  using tCheck = bool (monitorDialog::*)();
-  tOwnPage(monitorDialog& w, const char* tab, int flag, bool atConnect, tStep load, tCheck valid, tStep save)
-      : w(w), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fValid(valid), fSave(save) {}
-  QString tab() const override { return tr(fTab); }
-  int flag() const override { return fFlag; }
-  bool loadedAtConnect() const override { return bAtConnect; }
-  void load() override { (w.*fLoad)(); }
-  bool isValid() override { return !fValid || (w.*fValid)(); }
-  void save() override { (w.*fSave)(); }
-
- private:
-  monitorDialog& w;
-  const char* fTab;
-  int fFlag;
-  bool bAtConnect;
-  tStep fLoad;
-  tCheck fValid;
-  tStep fSave;
-};
-
-// A database kind's sub-page over the one mechanism of every such page.
-class monitorDialog::tDatabasePage : public tConfigPage {
- public:
-  tDatabasePage(monitorDialog& w, tEnvPage& p) : w(w), p(p) {}
-  QString tab() const override { return tr(p.tab); }
-  int flag() const override { return p.flag; }
-  void load() override { w.loadEnv(p, QLatin1String(p.kind)); }
-  bool isValid() override { return w.envValid(p); }
-  void save() override { w.saveEnv(p); }
-
- private:
-  monitorDialog& w;
-  tEnvPage& p;
-};
-
-void monitorDialog::registerConfigPages() {
-  using M = monitorDialog;
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral,
-                                                    &M::validGeneral, &M::saveGeneral));
-  for (auto& p : fEnvPages) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Audit Trail", monitor::eAuditTrail, true,
-                                                    &M::LoadAuditTrail, nullptr, &M::SaveAuditTrail));
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig,
-                                                    &M::validAdvanced, &M::SaveAdvConfig));
-}
-
-void monitorDialog::Config_selected(const QString& label) {
-  for (auto& page : fConfigPages)
-    if (label == page->tab()) {
-      page->load();
-      break;
-    }
-  for (bool& f : fChanged) f = false;
-  SaveCfgBtn->setEnabled(false);
-  DelCfgBtn->setEnabled(false);
-}
-
-void monitorDialog::LoadEnvironments() {
-  for (auto& page : fConfigPages)
-    if (page->loadedAtConnect()) page->load();
-}
-
 // The password boxes never show the stored password: they show a mask, and
 // a box that still holds it leaves the stored value as it is.
 void monitorDialog::loadGeneral() {
@@ -156,12 +89,6 @@ void monitorDialog::saveGeneral() {
     writeString("General", "guestpassword", monitor::trimSpaces(Password_2->text()));
   writeInteger("General", "guestcankill", chkCanKillUser->isChecked() ? 1 : 0);
   setChanged(monitor::eGeneral, false);
-}
-
-void monitorDialog::SaveCfg_clicked() {
-  for (auto& page : fConfigPages)
-    if (fChanged[page->flag()] && page->isValid()) page->save();
-  setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
 }
 
 void monitorDialog::LoadAdvConfig() {

@@ -156,6 +156,7 @@ void monitorDialog::setupEnvPages() {
     p.kind = name;                                                   \
     p.flag = monitor::e##page;                                       \
     p.tab = label;                                                   \
+    p.widget = monitor::form::t##page##Form::tabPage();              \
     describe<monitor::form::t##page##Form>(p);                       \
     connectEnv(p);                                                   \
   }

@@ -54,8 +54,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
                              int port)
     : monitorDialogBase(parent, name, modal, flags) {
   setupEnvPages();
-  registerConfigPages();
-  registerMainPages();
+  registerPages();
   trelmIcon->hide();
   quvarIcon->hide();
   for (QLabel* l : {ImgIBM, ImgHP, ImgLINUX, ImgItanium}) l->setPixmap(masked(l->pixmap(Qt::ReturnByValue)));

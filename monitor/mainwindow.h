@@ -149,7 +149,7 @@ class monitorDialog : public monitorDialogBase {
     bool onWhenNonZero;  // else on only above 0
   };
   // A database page: its kind (section literal, changed flag and tab text
-  // from the one list of kinds), environment box, New button, the keys with
+  // from the one list of kinds), its widget, environment box, New button, the keys with
   // their boxes in reading order, the other boxes whose edits count, its
   // switches, its Disable box, and what the page does beyond the common
   // steps.
@@ -157,6 +157,7 @@ class monitorDialog : public monitorDialogBase {
     const char* kind = nullptr;
     int flag = 0;
     const char* tab = nullptr;
+    QWidget* widget = nullptr;
     QComboBox* env = nullptr;
     QPushButton* add = nullptr;
     std::vector<tEnvKey> keys;
@@ -176,35 +177,34 @@ class monitorDialog : public monitorDialogBase {
   void describe(tEnvPage& p);
   // The common connections of a database page's widgets.
   void connectEnv(tEnvPage& p);
-  // One Configuration sub-page: its tab, its changed flag, whether the
-  // window loads it when it connects, how it loads from the server, whether
-  // what it shows may be saved (when not, it says why) and how it saves.
-  class tConfigPage {
+  // A page of the window, a main tab or a sub-page of the Configuration
+  // page: its widget and tab text; for a main tab, what selecting it does
+  // and what a refresh fills in it from the user list's records (the
+  // Information page sums their input/output and tables); for a sub-page,
+  // its changed flag, whether the window loads it when it connects, how it
+  // loads from the server, whether what it shows may be saved (when not, it
+  // says why) and how it saves.
+  class tPage {
    public:
-    virtual ~tConfigPage() = default;
+    virtual ~tPage() = default;
+    virtual QWidget* widget() const = 0;
     virtual QString tab() const = 0;
-    virtual int flag() const = 0;
-    virtual bool loadedAtConnect() const { return true; }
-    virtual void load() = 0;
-    virtual bool isValid() = 0;
-    virtual void save() = 0;
+    virtual bool isSubPage() const { return false; }
+    virtual void shown() {}
+    virtual void fill(const std::vector<monitor::tRecord>&, long long& /*io*/, long long& /*tables*/) {}
+    virtual int flag() const { return -1; }
+    virtual bool loadedAtConnect() const { return false; }
+    virtual void load() {}
+    virtual bool isValid() { return true; }
+    virtual void save() {}
   };
+  class tMainPage;
   class tOwnPage;
   class tDatabasePage;
-  // Every sub-page, registered once, in the order Save writes them.
-  std::vector<std::unique_ptr<tConfigPage>> fConfigPages;
-  // One page of the main tabs: its label, what selecting it does, and what
-  // a refresh fills in it from the user list's records (the Information
-  // page sums their input/output and tables).
-  struct tMainPage {
-    QWidget* page;
-    const char* label;
-    void (monitorDialog::*shown)();
-    void (monitorDialog::*fill)(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
-  };
-  // The main tabs' pages, registered once.
-  std::vector<tMainPage> fMainPages;
-  void registerMainPages();
+  // Every page, registered once (pages.cpp): the main tabs in their order,
+  // the Configuration sub-pages in the order Save writes them.
+  std::vector<std::unique_ptr<tPage>> fPages;
+  void registerPages();
   void showLive();
   void showConfiguration();
   void stopRefresh();
@@ -216,7 +216,6 @@ class monitorDialog : public monitorDialogBase {
   void showLoad(double memory, double figure, int processors);
   void linkServer();
   void setupEnvPages();
-  void registerConfigPages();
   void loadEnv(tEnvPage& p, const QString& name);
   // Whether the page's own check lets it be saved; saveEnv writes it.
   bool envValid(tEnvPage& p);
