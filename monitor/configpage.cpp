@@ -1,6 +1,7 @@
-// monitorDialog: the Configuration page's frame (selection, changed flags,
-// Save) and its General and Advanced sub-pages. Every value goes through
-// the server's monitor service; the monitor never opens velmorix.ini.
+// monitorDialog: what the Configuration sub-pages ask of the window (the
+// server's settings, the changed flags) and the one mechanism of every
+// database page. Every value goes through the server's monitor service;
+// the monitor never opens velmorix.ini.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -62,66 +63,6 @@ void monitorDialog::setChanged(int page, bool on) {
   SaveCfgBtn->setEnabled(any);
 }
 
-// The password boxes never show the stored password: they show a mask, and
-// a box that still holds it leaves the stored value as it is.
-void monitorDialog::loadGeneral() {
-  UserName->setText(readString("General", "user", ""));
-  Password->setText(monitor::passwordMask());
-  RetypePsw->setText(monitor::passwordMask());
-  UserName_2->setText(readString("General", "guestuser", ""));
-  Password_2->setText(monitor::passwordMask());
-  RetypePsw_2->setText(monitor::passwordMask());
-}
-
-bool monitorDialog::validGeneral() {
-  const QString refusal = monitor::generalRefusal(UserName->text(), Password->text(), RetypePsw->text(),
-                                                  UserName_2->text(), Password_2->text(), RetypePsw_2->text());
-  if (!refusal.isEmpty()) refuse(this, refusal);
-  return refusal.isEmpty();
-}
-
-void monitorDialog::saveGeneral() {
-  writeString("General", "user", UserName->text());
-  if (Password->text() != monitor::passwordMask())
-    writeString("General", "password", monitor::trimSpaces(Password->text()));
-  writeString("General", "guestuser", UserName_2->text());
-  if (Password_2->text() != monitor::passwordMask())
-    writeString("General", "guestpassword", monitor::trimSpaces(Password_2->text()));
-  writeInteger("General", "guestcankill", chkCanKillUser->isChecked() ? 1 : 0);
-  setChanged(monitor::eGeneral, false);
-}
-
-void monitorDialog::LoadAdvConfig() {
-  m_ThreadInfo->setChecked(readInteger("General", "ThreadInfo", 0) > 0);
-  m_LogFull->setChecked(readInteger("General", "LogFull", 0) > 0);
-  m_GlbProfiler->setChecked(readInteger("General", "GlbPRofiler", 0) > 0);
-  m_ThreadMin->setText(readString("General", "threadmin", "10"));
-  m_ThreadInc->setText(readString("General", "threadinc", "5"));
-  m_Disable->setChecked(isDisabled("General"));
-  m_ThreadMax->setText(readString("General", "threadmax", "0"));
-}
-
-bool monitorDialog::validAdvanced() {
-  const QString refusal = monitor::advancedRefusal(m_ThreadMin->text(), m_ThreadMax->text(), m_ThreadInc->text());
-  if (!refusal.isEmpty()) refuse(this, refusal);
-  return refusal.isEmpty();
-}
-
-void monitorDialog::SaveAdvConfig() {
-  writeInteger("General", "ThreadInfo", m_ThreadInfo->isChecked() ? 1 : 0);
-  writeInteger("General", "LogFull", m_LogFull->isChecked() ? 1 : 0);
-  writeInteger("General", "GlbPRofiler", m_GlbProfiler->isChecked() ? 1 : 0);
-  writeString("General", "ThreadMin", m_ThreadMin->text());
-  writeString("General", "ThreadMax", m_ThreadMax->text());
-  writeString("General", "ThreadInc", m_ThreadInc->text());
-  try {
-    fServerIni.disable("General", m_Disable->isChecked());
-  } catch (const char* text) {
-    fatal(text);
-  }
-  setChanged(monitor::eAdvanced, false);
-}
-
 bool monitorDialog::DisableDatabase(const char* section) {
   if (isDisabled(section))
     return tPrompter::ask(this, U("Habilitar Novas Conexões"), U("Deseja habilitar novas conexões?"));
@@ -129,13 +70,12 @@ bool monitorDialog::DisableDatabase(const char* section) {
                         U("Deseja desabilitar novas conexões?\nTodas as conexões ativas não serão afetadas."));
 }
 
-void monitorDialog::Disable_clicked() {
-  const bool stored = isDisabled("General");
-  if (m_Disable->isChecked() == stored) return;
-  if (DisableDatabase("General"))
-    setChanged(monitor::eAdvanced);
-  else
-    m_Disable->setChecked(stored);
+void monitorDialog::disable(const char* section, bool on) {
+  try {
+    fServerIni.disable(section, on);
+  } catch (const char* text) {
+    fatal(text);
+  }
 }
 
 QStringList monitorDialog::environmentsOf(const char* kind) {
@@ -205,11 +145,7 @@ void monitorDialog::saveEnv(tEnvPage& p) {
       writeString(section.c_str(), k.written ? k.written : k.key, k.box->text());
   for (tEnvSwitch& s : p.switches) writeInteger(section.c_str(), s.key, s.box->isChecked() ? 1 : 0);
   if (p.saveMore) p.saveMore(section);
-  try {
-    fServerIni.disable(section.c_str(), p.disable->isChecked());
-  } catch (const char* text) {
-    fatal(text);
-  }
+  disable(section.c_str(), p.disable->isChecked());
   setChanged(p.flag, false);
   QStringList names = environmentsOf(p.kind);
   const QString current = p.env->currentText();

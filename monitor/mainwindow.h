@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib_base/inifile.h"
+#include "monitor/configpages.h"
 #include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
@@ -23,7 +24,7 @@
 #include "monitor/userspage.h"
 #include "monitor/settings.h"
 
-class monitorDialog : public monitorDialogBase {
+class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
   Q_OBJECT
  public:
   monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server, int port);
@@ -81,6 +82,10 @@ class monitorDialog : public monitorDialogBase {
   std::unique_ptr<monitor::tUsersPage> fUsers;
   std::unique_ptr<monitor::tMessagesPage> fMessages;
   std::unique_ptr<monitor::tAssistantsPage> fAssistants;
+  // The Configuration sub-pages of their own, owned by the registry of pages.
+  monitor::tGeneralPage* fGeneral = nullptr;
+  monitor::tAdvancedPage* fAdvanced = nullptr;
+  monitor::tAuditPage* fAudit = nullptr;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -110,21 +115,21 @@ class monitorDialog : public monitorDialogBase {
   // Configuration page
   void Config_selected(const QString& label) override;
   void SaveCfg_clicked() override;
-  void UserPsw_changed() override { setChanged(monitor::eGeneral); }
-  void Check_GuestCanKill_changed() override { setChanged(monitor::eGeneral); }
-  void Check_Orlit_changed() override { setChanged(monitor::eGeneral); }
+  void UserPsw_changed() override { fGeneral->changed(); }
+  void Check_GuestCanKill_changed() override { fGeneral->changed(); }
+  void Check_Orlit_changed() override { fGeneral->changed(); }
   void Key_changed() override {}
-  void Advanced_changed() override { setChanged(monitor::eAdvanced); }
-  void Disable_clicked() override;
+  void Advanced_changed() override { fAdvanced->changed(); }
+  void Disable_clicked() override { fAdvanced->disableClicked(); }
   void DelCfgBtn_clicked() override;
   // Audit Trail sub-page
-  void AuditTrail_clicked() override;
-  void AuditTrail_changed() override;
-  void AuditComplement_cliqued() override { setChanged(monitor::eAuditTrail); }
-  void AuditAll_clicked() override;
-  void AuditSome_clicked() override;
-  void AuditServer_changed() override;
-  void AuditConfig_clicked() override;
+  void AuditTrail_clicked() override { fAudit->trailClicked(); }
+  void AuditTrail_changed() override { fAudit->trailChanged(); }
+  void AuditComplement_cliqued() override { fAudit->changed(); }
+  void AuditAll_clicked() override { fAudit->allClicked(); }
+  void AuditSome_clicked() override { fAudit->someClicked(); }
+  void AuditServer_changed() override { fAudit->serverChanged(); }
+  void AuditConfig_clicked() override { fAudit->configClicked(); }
   // Assistants page
   void TstConnectBtn_clicked() override { fAssistants->testConnection(); }
   void MonitorIndexBtn_clicked() override { fAssistants->indexMonitoring(); }
@@ -177,29 +182,9 @@ class monitorDialog : public monitorDialogBase {
   void describe(tEnvPage& p);
   // The common connections of a database page's widgets.
   void connectEnv(tEnvPage& p);
-  // A page of the window, a main tab or a sub-page of the Configuration
-  // page: its widget and tab text; for a main tab, what selecting it does
-  // and what a refresh fills in it from the user list's records (the
-  // Information page sums their input/output and tables); for a sub-page,
-  // its changed flag, whether the window loads it when it connects, how it
-  // loads from the server, whether what it shows may be saved (when not, it
-  // says why) and how it saves.
-  class tPage {
-   public:
-    virtual ~tPage() = default;
-    virtual QWidget* widget() const = 0;
-    virtual QString tab() const = 0;
-    virtual bool isSubPage() const { return false; }
-    virtual void shown() {}
-    virtual void fill(const std::vector<monitor::tRecord>&, long long& /*io*/, long long& /*tables*/) {}
-    virtual int flag() const { return -1; }
-    virtual bool loadedAtConnect() const { return false; }
-    virtual void load() {}
-    virtual bool isValid() { return true; }
-    virtual void save() {}
-  };
+  // The window's pages (monitor::tPage).
+  using tPage = monitor::tPage;
   class tMainPage;
-  class tOwnPage;
   class tDatabasePage;
   // Every page, registered once (pages.cpp): the main tabs in their order,
   // the Configuration sub-pages in the order Save writes them.
@@ -236,19 +221,21 @@ class monitorDialog : public monitorDialogBase {
   void ctImpersonate_clicked();
   void ctreeLoad(const std::string& section, const QString& name);
   void ctreeSave(const std::string& section);
-  void LoadAuditTrail();
-  void SaveAuditTrail();
-  void auditLevelRule();
   QString sectionOf(const tEnvPage& p) const;
   QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
-  void LoadAdvConfig();
-  bool validAdvanced();
-  void SaveAdvConfig();
-  // Asks whether the section's Disable state is to change; true for "Sim".
-  bool DisableDatabase(const char* section);
-  // Sets (or clears) a sub-page's flag and the Save button's state.
-  void setChanged(int page, bool on = true);
+  // What the sub-pages ask of the window (monitor::tConfigHost).
+  QString readString(const char* section, const char* key, const char* def) override;
+  int readInteger(const char* section, const char* key, int def) override;
+  void writeString(const char* section, const char* key, const QString& value) override;
+  void writeInteger(const char* section, const char* key, int value) override;
+  // monitor::ini's failures end the program after "Erro fatal".
+  bool isDisabled(const char* section) override;
+  void disable(const char* section, bool on) override;
+  bool DisableDatabase(const char* section) override;
+  bool changed(int flag) const override { return fChanged[flag]; }
+  void setChanged(int flag, bool on = true) override;
+  QWidget* window() override { return this; }
 
  protected:
   bool event(QEvent* e) override;
@@ -268,15 +255,6 @@ class monitorDialog : public monitorDialogBase {
   void buildMenus();
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
-  void loadGeneral();
-  bool validGeneral();
-  void saveGeneral();
-  QString readString(const char* section, const char* key, const char* def);
-  int readInteger(const char* section, const char* key, int def);
-  void writeString(const char* section, const char* key, const QString& value);
-  void writeInteger(const char* section, const char* key, int value);
-  // monitor::ini's failures end the program after "Erro fatal".
-  bool isDisabled(const char* section);
 
   // tarnwicke.ini of the working directory, read when the window is built.
   tIniFile fIni{"tarnwicke.ini"};

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 #include "monitor/mainwindow.h"
+#include "monitor/selectdb.h"
 
 // A main tab: what selecting it does and what a refresh fills in it.
 class monitorDialog::tMainPage : public tPage {
@@ -26,35 +27,6 @@ class monitorDialog::tMainPage : public tPage {
   const char* fLabel;
   tShown fShown;
   tFill fFill;
-};
-
-// A sub-page with loading, checking and saving steps of its own (General,
-// Advanced, Audit Trail); no check: always valid.
-class monitorDialog::tOwnPage : public tPage {
- public:
-  using tStep = void (monitorDialog::*)();
-  using tCheck = bool (monitorDialog::*)();
-  tOwnPage(monitorDialog& w, QWidget* page, const char* tab, int flag, bool atConnect, tStep load, tCheck valid,
-           tStep save)
-      : w(w), fPage(page), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fValid(valid), fSave(save) {}
-  QWidget* widget() const override { return fPage; }
-  QString tab() const override { return tr(fTab); }
-  bool isSubPage() const override { return true; }
-  int flag() const override { return fFlag; }
-  bool loadedAtConnect() const override { return bAtConnect; }
-  void load() override { (w.*fLoad)(); }
-  bool isValid() override { return !fValid || (w.*fValid)(); }
-  void save() override { (w.*fSave)(); }
-
- private:
-  monitorDialog& w;
-  QWidget* fPage;
-  const char* fTab;
-  int fFlag;
-  bool bAtConnect;
-  tStep fLoad;
-  tCheck fValid;
-  tStep fSave;
 };
 
 // A database kind's sub-page over the one mechanism of every such page.
@@ -84,13 +56,18 @@ void monitorDialog::registerPages() {
   main(UserPage, "&Usuários", &M::showLive, &M::fillUsers);
   main(ErrorsPage, "&Mensagens", &M::LoadErrorLog);
   main(ConfigPage, "&Configurações", &M::showConfiguration);
-  fPages.push_back(std::make_unique<tOwnPage>(*this, GeneralPage, "Gerais", monitor::eGeneral, false, &M::loadGeneral,
-                                              &M::validGeneral, &M::saveGeneral));
+  auto own = [this](auto page) {
+    auto* p = page.get();
+    fPages.push_back(std::move(page));
+    return p;
+  };
+  fGeneral = own(std::make_unique<monitor::tGeneralPage>(*this, *this, GeneralPage, monitor::eGeneral));
   for (auto& p : fEnvPages) fPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
-  fPages.push_back(std::make_unique<tOwnPage>(*this, TabPage_2, "Audit Trail", monitor::eAuditTrail, true,
-                                              &M::LoadAuditTrail, nullptr, &M::SaveAuditTrail));
-  fPages.push_back(std::make_unique<tOwnPage>(*this, TabPage, "Avançado", monitor::eAdvanced, false,
-                                              &M::LoadAdvConfig, &M::validAdvanced, &M::SaveAdvConfig));
+  fAudit = own(std::make_unique<monitor::tAuditPage>(*this, *this, TabPage_2, monitor::eAuditTrail, [this] {
+    SelectDBDlg dlg(fHandle, nullptr, nullptr, false, {}, monitor::fromC(fServerName), QString::number(fServerPort));
+    dlg.exec();
+  }));
+  fAdvanced = own(std::make_unique<monitor::tAdvancedPage>(*this, *this, TabPage, monitor::eAdvanced));
   main(TabPage_7, "&Assistentes", &M::stopRefresh);
 }
 
