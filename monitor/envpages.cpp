@@ -1,6 +1,6 @@
 // monitorDialog: each database kind's page, made for each row of the one
 // list of kinds, and what each adds to the common mechanism of
-// configpage.cpp: its keys and switches, the DB2 table-space rule, the
+// dbpage.cpp: its keys and switches, the DB2 table-space rule, the
 // Informix table definitions, OpenEdge's spelling of the table-space keys,
 // c-tree SQL's direct-access settings.
 #include <QCheckBox>
@@ -23,34 +23,25 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
-monitorDialog::tEnvPage& monitorDialog::envPageOf(const QComboBox* env) {
-  for (auto& p : fEnvPages)
+monitor::tDatabasePage& monitorDialog::envPageOf(const QComboBox* env) {
+  for (monitor::tDatabasePage* p : fEnvPages)
     if (p->env == env) return *p;
   // Only the pages' own boxes are asked for: a miss is a typing error.
   std::abort();
 }
 
-void monitorDialog::connectEnv(tEnvPage& p) {
-  connect(p.env, qOverload<int>(&QComboBox::activated), this, [this, &p] { envPicked(p); });
-  connect(p.add, &QPushButton::clicked, this, [this, &p] { envNew(p); });
-  std::vector<QLineEdit*> boxes = p.edits;
-  for (const tEnvKey& k : p.keys) boxes.push_back(k.box);
-  for (QLineEdit* e : boxes) connect(e, &QLineEdit::textChanged, this, [this, &p] { envEdited(p); });
-  connect(p.disable, &QCheckBox::clicked, this, [this, &p] { Gen_disable(p); });
-}
-
 namespace {
 
-std::vector<monitorDialog::tEnvKey> spaces(QLineEdit* user, QLineEdit* psw, QLineEdit* data, QLineEdit* index) {
+std::vector<monitor::tEnvKey> spaces(QLineEdit* user, QLineEdit* psw, QLineEdit* data, QLineEdit* index) {
   return {{"user", user}, {"password", psw}, {"TableSpace", data}, {"IndexSpace", index}};
 }
 
-std::vector<monitorDialog::tEnvKey> login(QLineEdit* user, QLineEdit* psw) {
+std::vector<monitor::tEnvKey> login(QLineEdit* user, QLineEdit* psw) {
   return {{"user", user}, {"password", psw}};
 }
 
 // What every database page has: its environment box, New button, keys and Disable box.
-void shape(monitorDialog::tEnvPage& p, QComboBox* env, QPushButton* add, std::vector<monitorDialog::tEnvKey> keys,
+void shape(monitor::tDatabasePage& p, QComboBox* env, QPushButton* add, std::vector<monitor::tEnvKey> keys,
            QCheckBox* disable) {
   p.env = env;
   p.add = add;
@@ -61,19 +52,19 @@ void shape(monitorDialog::tEnvPage& p, QComboBox* env, QPushButton* add, std::ve
 }  // namespace
 
 template <>
-void monitorDialog::describe<monitor::form::tMSSQLForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tMSSQLForm>(monitor::tDatabasePage& p) {
   shape(p, MSSQLEnv, MSSQLNew, spaces(MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex), MSSQLDisable);
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tOracleForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tOracleForm>(monitor::tDatabasePage& p) {
   shape(p, OracleEnv, OracleNew, spaces(OracleUser, OraclePsw, OracleData, OracleIndex), OracleDisable);
   p.switches = {{"LogAction", LogAction, false}};
-  connect(LogAction, &QCheckBox::clicked, this, [this, &p] { setChanged(p.flag); });
+  connect(LogAction, &QCheckBox::clicked, this, [this, &p] { setChanged(p.flag()); });
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tDB2Form>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tDB2Form>(monitor::tDatabasePage& p) {
   shape(p, DB2Env, DB2New, spaces(DB2User, DB2Psw, DB2Data, DB2Index), DB2Disable);
   p.saveCheck = [this] {
     if (monitor::db2SpacesValid(DB2Data->text(), DB2Index->text())) return true;
@@ -87,7 +78,7 @@ void monitorDialog::describe<monitor::form::tDB2Form>(tEnvPage& p) {
 // Informix: only a user name makes an edit count; the table-space and
 // extent boxes belong to the section or to the table shown.
 template <>
-void monitorDialog::describe<monitor::form::tInformixForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tInformixForm>(monitor::tDatabasePage& p) {
   shape(p, InformixEnv, InformixNew, {{"user", InformixUser}, {"password", InformixPsw, false}}, InformixDisable);
   p.edits = {InformixData, InformixIndex, InformixSize, InformixNext};
   p.loadMore = [this](const std::string& section, const QString&) {
@@ -108,18 +99,18 @@ void monitorDialog::describe<monitor::form::tInformixForm>(tEnvPage& p) {
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tSybaseForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tSybaseForm>(monitor::tDatabasePage& p) {
   shape(p, SybaseEnv, SybaseNew, login(SybaseUser, SybasePsw), SybaseDisable);
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tGenODBCForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tGenODBCForm>(monitor::tDatabasePage& p) {
   shape(p, GenODBCEnv, GenODBCNew, login(GenODBCUser, GenODBCPsw), GenODBCDisable);
 }
 
 // OpenEdge reads the table-space keys in any spelling and creates them in lower case.
 template <>
-void monitorDialog::describe<monitor::form::tOpenEdgeForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tOpenEdgeForm>(monitor::tDatabasePage& p) {
   shape(p, OpenEdgeEnv, OpenEdgeNew,
         {{"user", OpenEdgeUser},
          {"password", OpenEdgePsw},
@@ -131,17 +122,17 @@ void monitorDialog::describe<monitor::form::tOpenEdgeForm>(tEnvPage& p) {
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tPostgresForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tPostgresForm>(monitor::tDatabasePage& p) {
   shape(p, PostgresEnv, PostgresNew, spaces(PostgresUser, PostgresPsw, PostgresData, PostgresIndex), PostgresDisable);
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tMySQLForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tMySQLForm>(monitor::tDatabasePage& p) {
   shape(p, MySQLEnv, MySQLNew, login(MySQLUser, MySQLPsw), MySQLDisable);
 }
 
 template <>
-void monitorDialog::describe<monitor::form::tCtreeSQLForm>(tEnvPage& p) {
+void monitorDialog::describe<monitor::form::tCtreeSQLForm>(monitor::tDatabasePage& p) {
   shape(p, CtreeSQLEnv, CtreeSQLNew, login(CtreeSQLUser, CtreeSQLPsw), ctreeSQLCTDisable);
   p.edits = {ctreeSQLCTDatabase, ctreeSQLCTPass, ctreeSQLCTServer, ctreeSQLCTUser, ctreeSQLLockTimeOut};
   p.loadMore = [this](const std::string& section, const QString& name) { ctreeLoad(section, name); };
@@ -150,15 +141,14 @@ void monitorDialog::describe<monitor::form::tCtreeSQLForm>(tEnvPage& p) {
 }
 
 void monitorDialog::setupEnvPages() {
-#define MONITOR_KIND_PAGE(name, label, page)                         \
-  {                                                                  \
-    auto& p = *fEnvPages.emplace_back(std::make_unique<tEnvPage>()); \
-    p.kind = name;                                                   \
-    p.flag = monitor::e##page;                                       \
-    p.tab = label;                                                   \
-    p.widget = monitor::form::t##page##Form::tabPage();              \
-    describe<monitor::form::t##page##Form>(p);                       \
-    connectEnv(p);                                                   \
+#define MONITOR_KIND_PAGE(name, label, page)                                                      \
+  {                                                                                               \
+    auto p = std::make_unique<monitor::tDatabasePage>(*this, name, monitor::e##page, label,       \
+                                                      monitor::form::t##page##Form::tabPage());   \
+    describe<monitor::form::t##page##Form>(*p);                                                   \
+    p->connectWidgets(this);                                                                      \
+    fEnvPages.push_back(p.get());                                                                 \
+    fPages.push_back(std::move(p));                                                               \
   }
 #include "monitor/kindpages.def"
 #undef MONITOR_KIND_PAGE
@@ -178,7 +168,7 @@ QStringList monitorDialog::informixTables(const std::string& section) {
 }
 
 void monitorDialog::InformixTable_changed() {
-  const std::string section = monitor::toC(sectionOf(envPageOf(InformixEnv)));
+  const std::string section = monitor::toC(envPageOf(InformixEnv).section());
   const QString table = InformixTable->currentText();
   if (table == QLatin1String("*")) {
     InformixSize->setText(readString(section.c_str(), "ExtentSize", "0"));
@@ -215,7 +205,7 @@ void monitorDialog::InformixAdd_clicked() {
 }
 
 void monitorDialog::InformixDel_clicked() {
-  std::string section = monitor::toC(sectionOf(envPageOf(InformixEnv)));
+  std::string section = monitor::toC(envPageOf(InformixEnv).section());
   const QString shown = InformixTable->currentText();
   const QStringList tables = informixTables(section);
   QStringList kept;
@@ -230,7 +220,7 @@ void monitorDialog::InformixDel_clicked() {
     Ensure(admin().deleteKey(section.c_str(), numbered.c_str()));
   }
   for (int i = 0; i < kept.size(); ++i) writeString(section.c_str(), ("TableDef_" + std::to_string(i + 1)).c_str(), kept[i]);
-  loadEnv(envPageOf(InformixEnv), InformixEnv->currentText());
+  envPageOf(InformixEnv).loadEnvironment(InformixEnv->currentText());
 }
 
 void monitorDialog::saveInformixParameters(const std::string& section) {
@@ -260,7 +250,7 @@ void monitorDialog::ctreeDirectAccess() {
 }
 
 void monitorDialog::ctImpersonate_clicked() {
-  setChanged(envPageOf(CtreeSQLEnv).flag);
+  setChanged(envPageOf(CtreeSQLEnv).flag());
   ctreeDirectAccess();
 }
 

@@ -53,7 +53,6 @@ short monitorDialog::EnsureCode(short code) {
 monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server,
                              int port)
     : monitorDialogBase(parent, name, modal, flags) {
-  setupEnvPages();
   registerPages();
   trelmIcon->hide();
   quvarIcon->hide();

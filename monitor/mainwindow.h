@@ -14,6 +14,7 @@
 
 #include "lib_base/inifile.h"
 #include "monitor/configpages.h"
+#include "monitor/dbpage.h"
 #include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
@@ -24,7 +25,7 @@
 #include "monitor/userspage.h"
 #include "monitor/settings.h"
 
-class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
+class monitorDialog : public monitorDialogBase, public monitor::tDatabaseHost {
   Q_OBJECT
  public:
   monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server, int port);
@@ -137,55 +138,17 @@ class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
 
  public:
   // Loads the environment of the database page whose environment box that is.
-  void loadEnvironment(QComboBox* env, const QString& name) { loadEnv(envPageOf(env), name); }
-  // A text key of a database page and its box; `counts` when a non-empty
-  // box marks the page changed; `written` when the key is written under
-  // another spelling.
-  struct tEnvKey {
-    const char* key;
-    QLineEdit* box;
-    bool counts = true;
-    const char* written = nullptr;
-  };
-  // An integer switch of a database page, written 1 or 0.
-  struct tEnvSwitch {
-    const char* key;
-    QCheckBox* box;
-    bool onWhenNonZero;  // else on only above 0
-  };
-  // A database page: its kind (section literal, changed flag and tab text
-  // from the one list of kinds), its widget, environment box, New button, the keys with
-  // their boxes in reading order, the other boxes whose edits count, its
-  // switches, its Disable box, and what the page does beyond the common
-  // steps.
-  struct tEnvPage {
-    const char* kind = nullptr;
-    int flag = 0;
-    const char* tab = nullptr;
-    QWidget* widget = nullptr;
-    QComboBox* env = nullptr;
-    QPushButton* add = nullptr;
-    std::vector<tEnvKey> keys;
-    std::vector<QLineEdit*> edits;
-    std::vector<tEnvSwitch> switches;
-    QCheckBox* disable = nullptr;
-    std::function<void(const std::string& section, const QString& name)> loadMore;
-    std::function<bool()> saveCheck;  // false: nothing is written, the flag stays
-    std::function<void(const std::string& section)> saveMore;
-    std::function<void()> afterNew;
-  };
-  // One per kind the one list of kinds gives a page, in the rows' order.
-  std::vector<std::unique_ptr<tEnvPage>> fEnvPages;
-  tEnvPage& envPageOf(const QComboBox* env);
+  void loadEnvironment(QComboBox* env, const QString& name) { envPageOf(env).loadEnvironment(name); }
+  // One per kind the one list of kinds gives a page, in the rows' order;
+  // owned by the registry of pages.
+  std::vector<monitor::tDatabasePage*> fEnvPages;
+  monitor::tDatabasePage& envPageOf(const QComboBox* env);
   // What the page of the kind of that form is made of (envpages.cpp).
   template <class tForm>
-  void describe(tEnvPage& p);
-  // The common connections of a database page's widgets.
-  void connectEnv(tEnvPage& p);
+  void describe(monitor::tDatabasePage& p);
   // The window's pages (monitor::tPage).
   using tPage = monitor::tPage;
   class tMainPage;
-  class tDatabasePage;
   // Every page, registered once (pages.cpp): the main tabs in their order,
   // the Configuration sub-pages in the order Save writes them.
   std::vector<std::unique_ptr<tPage>> fPages;
@@ -200,15 +163,8 @@ class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
   void showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count);
   void showLoad(double memory, double figure, int processors);
   void linkServer();
+  // Each kind's page registered, in the rows' order.
   void setupEnvPages();
-  void loadEnv(tEnvPage& p, const QString& name);
-  // Whether the page's own check lets it be saved; saveEnv writes it.
-  bool envValid(tEnvPage& p);
-  void saveEnv(tEnvPage& p);
-  void envPicked(tEnvPage& p);
-  void envNew(tEnvPage& p);
-  void envEdited(tEnvPage& p);
-  void Gen_disable(tEnvPage& p);
   // Informix: the table list of a section and the shown table's boxes.
   QStringList informixTables(const std::string& section);
   void InformixTable_changed();
@@ -221,8 +177,6 @@ class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
   void ctImpersonate_clicked();
   void ctreeLoad(const std::string& section, const QString& name);
   void ctreeSave(const std::string& section);
-  QString sectionOf(const tEnvPage& p) const;
-  QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
   // What the sub-pages ask of the window (monitor::tConfigHost).
   QString readString(const char* section, const char* key, const char* def) override;
@@ -236,6 +190,9 @@ class monitorDialog : public monitorDialogBase, public monitor::tConfigHost {
   bool changed(int flag) const override { return fChanged[flag]; }
   void setChanged(int flag, bool on = true) override;
   QWidget* window() override { return this; }
+  QStringList environmentsOf(const char* kind) override;
+  void deleteKey(const char* section, const char* key) override;
+  void enableDelete(bool on) override;
 
  protected:
   bool event(QEvent* e) override;

@@ -29,24 +29,6 @@ class monitorDialog::tMainPage : public tPage {
   tFill fFill;
 };
 
-// A database kind's sub-page over the one mechanism of every such page.
-class monitorDialog::tDatabasePage : public tPage {
- public:
-  tDatabasePage(monitorDialog& w, tEnvPage& p) : w(w), p(p) {}
-  QWidget* widget() const override { return p.widget; }
-  QString tab() const override { return tr(p.tab); }
-  bool isSubPage() const override { return true; }
-  int flag() const override { return p.flag; }
-  bool loadedAtConnect() const override { return true; }
-  void load() override { w.loadEnv(p, QLatin1String(p.kind)); }
-  bool isValid() override { return w.envValid(p); }
-  void save() override { w.saveEnv(p); }
-
- private:
-  monitorDialog& w;
-  tEnvPage& p;
-};
-
 void monitorDialog::registerPages() {
   using M = monitorDialog;
   auto main = [this](QWidget* page, const char* label, tMainPage::tShown shown, tMainPage::tFill fill = nullptr) {
@@ -62,7 +44,7 @@ void monitorDialog::registerPages() {
     return p;
   };
   fGeneral = own(std::make_unique<monitor::tGeneralPage>(*this, *this, GeneralPage, monitor::eGeneral));
-  for (auto& p : fEnvPages) fPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
+  setupEnvPages();
   fAudit = own(std::make_unique<monitor::tAuditPage>(*this, *this, TabPage_2, monitor::eAuditTrail, [this] {
     SelectDBDlg dlg(fHandle, nullptr, nullptr, false, {}, monitor::fromC(fServerName), QString::number(fServerPort));
     dlg.exec();
