@@ -146,6 +146,10 @@ class monitorDialog : public monitorDialogBase, public monitor::tDatabaseHost {
   // What the page of the kind of that form is made of (envpages.cpp).
   template <class tForm>
   void describe(monitor::tDatabasePage& p);
+  // The page of the kind of that form: the common one over describe<>, or
+  // the kind's own page class.
+  template <class tForm>
+  std::unique_ptr<monitor::tDatabasePage> kindPage(const char* kind, int flag, const char* tab);
   // The window's pages (monitor::tPage).
   using tPage = monitor::tPage;
   class tMainPage;
@@ -165,18 +169,6 @@ class monitorDialog : public monitorDialogBase, public monitor::tDatabaseHost {
   void linkServer();
   // Each kind's page registered, in the rows' order.
   void setupEnvPages();
-  // Informix: the table list of a section and the shown table's boxes.
-  QStringList informixTables(const std::string& section);
-  void InformixTable_changed();
-  void InformixAdd_clicked();
-  void InformixDel_clicked();
-  void informixSectionParameters(const std::string& section, bool asText);
-  void saveInformixParameters(const std::string& section);
-  // c-tree SQL: the direct-access boxes follow the switch.
-  void ctreeDirectAccess();
-  void ctImpersonate_clicked();
-  void ctreeLoad(const std::string& section, const QString& name);
-  void ctreeSave(const std::string& section);
   void LoadEnvironments();
   // What the sub-pages ask of the window (monitor::tConfigHost).
   QString readString(const char* section, const char* key, const char* def) override;
