@@ -23,9 +23,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 }  // namespace
 
 QString monitorDialog::readString(const char* section, const char* key, const char* def) {
-  char buffer[254] = {};
-  Ensure(admin().readString(section, key, def, buffer, int(sizeof buffer)));
-  return monitor::fromC(buffer);
+  return monitor::fromC(fLink->readString(section, key, def).c_str());
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
@@ -33,7 +31,7 @@ int monitorDialog::readInteger(const char* section, const char* key, int def) {
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
-  Ensure(admin().writeString(section, key, monitor::toC(value).c_str()));
+  fLink->writeString(section, key, monitor::toC(value).c_str());
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
@@ -71,12 +69,11 @@ void monitorDialog::disable(const char* section, bool on) {
 }
 
 QStringList monitorDialog::environmentsOf(const char* kind) {
-  char buffer[1024] = {};
-  Ensure(admin().readString(kind, "environments", "", buffer, int(sizeof buffer)));
-  return monitor::fromC(buffer).split(QLatin1Char(','), Qt::SkipEmptyParts);
+  return monitor::fromC(fLink->readString(kind, "environments", "", 1024).c_str())
+      .split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
-void monitorDialog::deleteKey(const char* section, const char* key) { Ensure(admin().deleteKey(section, key)); }
+void monitorDialog::deleteKey(const char* section, const char* key) { fLink->deleteKey(section, key); }
 
 void monitorDialog::enableDelete(bool on) { DelCfgBtn->setEnabled(on); }
 
