@@ -56,8 +56,6 @@ class monitorDialog : public monitorDialogBase, public monitor::tDatabaseHost {
 
   // What the pages and tests read.
   void* fHandle = nullptr;
-  // The typed calls on fHandle.
-  monitor::tAdmin admin() const { return monitor::tAdmin(fHandle); }
   std::string fServerName;
   int fServerPort = 0;
   int fBuild = 0;
