@@ -1,6 +1,5 @@
-// monitorDialog: the Audit Trail sub-page (the audit service's keys of
-// [General]) and its way to the audited tables of an environment.
-#include <QApplication>
+// The Audit Trail sub-page (the audit service's keys of [General]) and its
+// way to the audited tables of an environment.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,108 +9,103 @@
 
 #include <cstdlib>
 
-#include "monitor/mainwindow.h"
-#include "monitor/selectdb.h"
+#include "monitor/compat.h"
+#include "monitor/configpages.h"
 
-using monitor::tPrompter;
+namespace monitor {
 
 namespace {
 
 struct tAuditBox {
   const char* key;
   const char* def;
-  QCheckBox* monitorDialog::*box;
+  QCheckBox* form::tAuditForm::*box;
 };
 // The operation switches, read as texts and written as 1 or 0.
 const tAuditBox kAuditBoxes[] = {
-    {"AuditSqlExec", "1", &monitorDialog::AuditSQLExec},
-    {"AuditProcExec", "1", &monitorDialog::AuditSPExec},
-    {"AuditThreadComment", "1", &monitorDialog::AuditThreadOBS},
-    {"AuditERPUserName", "1", &monitorDialog::AuditERPUser},
-    {"AuditSingleThread", "0", &monitorDialog::AuditSingleThread},
+    {"AuditSqlExec", "1", &form::tAuditForm::AuditSQLExec},
+    {"AuditProcExec", "1", &form::tAuditForm::AuditSPExec},
+    {"AuditThreadComment", "1", &form::tAuditForm::AuditThreadOBS},
+    {"AuditERPUserName", "1", &form::tAuditForm::AuditERPUser},
+    {"AuditSingleThread", "0", &form::tAuditForm::AuditSingleThread},
 };
 
 }  // namespace
 
-void monitorDialog::auditLevelRule() {
-  const QString level = AuditLevel->currentText();
+void tAuditPage::levelRule() {
+  const QString level = f.AuditLevel->currentText();
   const bool byLevel = level == QLatin1String("2") || level == QLatin1String("3");
-  for (QCheckBox* c : {AuditSQLExec, AuditSPExec, AuditThreadOBS, AuditERPUser})
-    c->setEnabled(byLevel && AuditTrail->isChecked());
+  for (QCheckBox* c : {f.AuditSQLExec, f.AuditSPExec, f.AuditThreadOBS, f.AuditERPUser})
+    c->setEnabled(byLevel && f.AuditTrail->isChecked());
 }
 
-void monitorDialog::LoadAuditTrail() {
-  const int log = readInteger("General", "AuditLog", 0);
-  AuditServer->setText(readString("General", "AuditServer", ""));
-  const QString port = readString("General", "AuditPort", "");
-  AuditPort->setText(port.isEmpty() ? QStringLiteral("7891") : port);
-  QString level = readString("General", "AuditLevel", "");
+void tAuditPage::load() {
+  const int log = fHost.readInteger("General", "AuditLog", 0);
+  f.AuditServer->setText(fHost.readString("General", "AuditServer", ""));
+  const QString port = fHost.readString("General", "AuditPort", "");
+  f.AuditPort->setText(port.isEmpty() ? QStringLiteral("7891") : port);
+  QString level = fHost.readString("General", "AuditLevel", "");
   if (level.isEmpty()) level = QStringLiteral("1");
-  const int item = AuditLevel->findText(level);
+  const int item = f.AuditLevel->findText(level);
   if (item >= 0)
-    AuditLevel->setCurrentIndex(item);
+    f.AuditLevel->setCurrentIndex(item);
   else  // a non-editable box shows an unknown value in place of the current item's text
-    AuditLevel->setItemText(AuditLevel->currentIndex(), level);
-  AuditTrail->setChecked(log > 0);
+    f.AuditLevel->setItemText(f.AuditLevel->currentIndex(), level);
+  f.AuditTrail->setChecked(log > 0);
   for (const tAuditBox& b : kAuditBoxes) {
-    QString v = readString("General", b.key, "");
+    QString v = fHost.readString("General", b.key, "");
     if (v.isEmpty()) v = QLatin1String(b.def);
-    (this->*b.box)->setChecked(v.startsWith(QLatin1Char('1')));
+    (f.*b.box)->setChecked(v.startsWith(QLatin1Char('1')));
   }
-  const bool all = readInteger("General", "AuditAll", 0) != 0;
-  AuditAll->setChecked(all);
-  AuditSome->setChecked(!all);
-  AuditTrail_clicked();
+  const bool all = fHost.readInteger("General", "AuditAll", 0) != 0;
+  f.AuditAll->setChecked(all);
+  f.AuditSome->setChecked(!all);
+  trailClicked();
 }
 
-void monitorDialog::AuditTrail_clicked() {
-  const bool on = AuditTrail->isChecked();
+void tAuditPage::trailClicked() {
+  const bool on = f.AuditTrail->isChecked();
   if (on)
-    tPrompter::message(tPrompter::eWarning, this, QString::fromUtf8("Atenção"),
+    tPrompter::message(tPrompter::eWarning, fHost.window(), QString::fromUtf8("Atenção"),
                        QString::fromUtf8("Audit Trail está descontinuado!"));
-  fChanged[monitor::eAuditTrail] = true;
-  for (QWidget* w : std::initializer_list<QWidget*>{AuditServer, AuditPort, AuditLevel, AuditAll, AuditSome,
-                                                    AuditSingleThread})
+  for (QWidget* w : std::initializer_list<QWidget*>{f.AuditServer, f.AuditPort, f.AuditLevel, f.AuditAll, f.AuditSome,
+                                                    f.AuditSingleThread})
     w->setEnabled(on);
-  AuditConfig->setEnabled(on && AuditSome->isChecked());
-  auditLevelRule();
-  setChanged(monitor::eAuditTrail);
+  f.AuditConfig->setEnabled(on && f.AuditSome->isChecked());
+  levelRule();
+  changed();
 }
 
-void monitorDialog::AuditTrail_changed() {
-  if (!AuditServer->text().isEmpty() && !AuditPort->text().isEmpty() &&
-      std::atoi(monitor::toC(AuditPort->text()).c_str()) > 0)
-    fChanged[monitor::eAuditTrail] = true;
-  setChanged(monitor::eAuditTrail, fChanged[monitor::eAuditTrail]);
-  AuditConfig->setEnabled(AuditSome->isChecked());
-  auditLevelRule();
+void tAuditPage::trailChanged() {
+  const bool complete = !f.AuditServer->text().isEmpty() && !f.AuditPort->text().isEmpty() &&
+                        std::atoi(toC(f.AuditPort->text()).c_str()) > 0;
+  fHost.setChanged(flag(), fHost.changed(flag()) || complete);
+  f.AuditConfig->setEnabled(f.AuditSome->isChecked());
+  levelRule();
 }
 
-void monitorDialog::AuditAll_clicked() {
-  AuditSome->setChecked(!AuditAll->isChecked());
-  AuditTrail_changed();
+void tAuditPage::allClicked() {
+  f.AuditSome->setChecked(!f.AuditAll->isChecked());
+  trailChanged();
 }
 
-void monitorDialog::AuditSome_clicked() {
-  AuditAll->setChecked(!AuditSome->isChecked());
-  AuditTrail_changed();
-  AuditConfig->setEnabled(true);
+void tAuditPage::someClicked() {
+  f.AuditAll->setChecked(!f.AuditSome->isChecked());
+  trailChanged();
+  f.AuditConfig->setEnabled(true);
 }
 
-void monitorDialog::AuditServer_changed() { groupBox18->setEnabled(!AuditServer->text().isEmpty()); }
+void tAuditPage::serverChanged() { f.groupBox18->setEnabled(!f.AuditServer->text().isEmpty()); }
 
-void monitorDialog::AuditConfig_clicked() {
-  SelectDBDlg dlg(fHandle, nullptr, nullptr, false, {}, monitor::fromC(fServerName), QString::number(fServerPort));
-  dlg.exec();
+void tAuditPage::save() {
+  if (!fHost.changed(flag())) return;
+  fHost.writeInteger("General", "AuditLog", f.AuditTrail->isChecked() ? 1 : 0);
+  fHost.writeString("General", "AuditServer", f.AuditServer->text());
+  fHost.writeString("General", "AuditPort", f.AuditPort->text());
+  fHost.writeString("General", "AuditLevel", f.AuditLevel->currentText());
+  fHost.writeInteger("General", "AuditAll", f.AuditAll->isChecked() ? 1 : 0);
+  for (const tAuditBox& b : kAuditBoxes) fHost.writeInteger("General", b.key, (f.*b.box)->isChecked() ? 1 : 0);
+  fHost.setChanged(flag(), false);
 }
 
-void monitorDialog::SaveAuditTrail() {
-  if (!fChanged[monitor::eAuditTrail]) return;
-  writeInteger("General", "AuditLog", AuditTrail->isChecked() ? 1 : 0);
-  writeString("General", "AuditServer", AuditServer->text());
-  writeString("General", "AuditPort", AuditPort->text());
-  writeString("General", "AuditLevel", AuditLevel->currentText());
-  writeInteger("General", "AuditAll", AuditAll->isChecked() ? 1 : 0);
-  for (const tAuditBox& b : kAuditBoxes) writeInteger("General", b.key, (this->*b.box)->isChecked() ? 1 : 0);
-  setChanged(monitor::eAuditTrail, false);
-}
+}  // namespace monitor

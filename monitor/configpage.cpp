@@ -1,15 +1,12 @@
-// monitorDialog: the Configuration page's frame (selection, changed flags,
-// Save) and its General and Advanced sub-pages. Every value goes through
-// the server's monitor service; the monitor never opens velmorix.ini.
+// monitorDialog: what the Configuration sub-pages ask of the window (the
+// server's settings, the changed flags, the Delete button). Every value goes through the server's monitor service;
+// the monitor never opens velmorix.ini.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <cstring>
-
-#include "monitor/dialogs.h"
 #include "monitor/mainwindow.h"
 
 using monitor::tPrompter;
@@ -23,16 +20,10 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
   monitor::endProgram();
 }
 
-void refuse(QWidget* parent, const QString& text) {
-  tPrompter::message(tPrompter::eCritical, parent, U("Atenção"), text);
-}
-
 }  // namespace
 
 QString monitorDialog::readString(const char* section, const char* key, const char* def) {
-  char buffer[254] = {};
-  Ensure(admin().readString(section, key, def, buffer, int(sizeof buffer)));
-  return monitor::fromC(buffer);
+  return monitor::fromC(fLink->readString(section, key, def).c_str());
 }
 
 int monitorDialog::readInteger(const char* section, const char* key, int def) {
@@ -40,7 +31,7 @@ int monitorDialog::readInteger(const char* section, const char* key, int def) {
 }
 
 void monitorDialog::writeString(const char* section, const char* key, const QString& value) {
-  Ensure(admin().writeString(section, key, monitor::toC(value).c_str()));
+  fLink->writeString(section, key, monitor::toC(value).c_str());
 }
 
 void monitorDialog::writeInteger(const char* section, const char* key, int value) {
@@ -62,139 +53,6 @@ void monitorDialog::setChanged(int page, bool on) {
   SaveCfgBtn->setEnabled(any);
 }
 
-// A sub-page with loading, checking and saving steps of its own (General,
-// Advanced, Audit Trail); no check: always valid.
-class monitorDialog::tOwnPage : public tConfigPage {
- public:
-  using tStep = void (monitorDialog::*)();
-  using tCheck = bool (monitorDialog::*)();
-  tOwnPage(monitorDialog& w, const char* tab, int flag, bool atConnect, tStep load, tCheck valid, tStep save)
-      : w(w), fTab(tab), fFlag(flag), bAtConnect(atConnect), fLoad(load), fValid(valid), fSave(save) {}
-  QString tab() const override { return tr(fTab); }
-  int flag() const override { return fFlag; }
-  bool loadedAtConnect() const override { return bAtConnect; }
-  void load() override { (w.*fLoad)(); }
-  bool isValid() override { return !fValid || (w.*fValid)(); }
-  void save() override { (w.*fSave)(); }
-
- private:
-  monitorDialog& w;
-  const char* fTab;
-  int fFlag;
-  bool bAtConnect;
-  tStep fLoad;
-  tCheck fValid;
-  tStep fSave;
-};
-
-// A database kind's sub-page over the one mechanism of every such page.
-class monitorDialog::tDatabasePage : public tConfigPage {
- public:
-  tDatabasePage(monitorDialog& w, tEnvPage& p) : w(w), p(p) {}
-  QString tab() const override { return tr(p.tab); }
-  int flag() const override { return p.flag; }
-  void load() override { w.loadEnv(p, QLatin1String(p.kind)); }
-  bool isValid() override { return w.envValid(p); }
-  void save() override { w.saveEnv(p); }
-
- private:
-  monitorDialog& w;
-  tEnvPage& p;
-};
-
-void monitorDialog::registerConfigPages() {
-  using M = monitorDialog;
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Gerais", monitor::eGeneral, false, &M::loadGeneral,
-                                                    &M::validGeneral, &M::saveGeneral));
-  for (tEnvPage* p : envPages()) fConfigPages.push_back(std::make_unique<tDatabasePage>(*this, *p));
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Audit Trail", monitor::eAuditTrail, true,
-                                                    &M::LoadAuditTrail, nullptr, &M::SaveAuditTrail));
-  fConfigPages.push_back(std::make_unique<tOwnPage>(*this, "Avançado", monitor::eAdvanced, false, &M::LoadAdvConfig,
-                                                    &M::validAdvanced, &M::SaveAdvConfig));
-}
-
-void monitorDialog::Config_selected(const QString& label) {
-  for (auto& page : fConfigPages)
-    if (label == page->tab()) {
-      page->load();
-      break;
-    }
-  for (bool& f : fChanged) f = false;
-  SaveCfgBtn->setEnabled(false);
-  DelCfgBtn->setEnabled(false);
-}
-
-void monitorDialog::LoadEnvironments() {
-  for (auto& page : fConfigPages)
-    if (page->loadedAtConnect()) page->load();
-}
-
-// The password boxes never show the stored password: they show a mask, and
-// a box that still holds it leaves the stored value as it is.
-void monitorDialog::loadGeneral() {
-  UserName->setText(readString("General", "user", ""));
-  Password->setText(monitor::passwordMask());
-  RetypePsw->setText(monitor::passwordMask());
-  UserName_2->setText(readString("General", "guestuser", ""));
-  Password_2->setText(monitor::passwordMask());
-  RetypePsw_2->setText(monitor::passwordMask());
-}
-
-bool monitorDialog::validGeneral() {
-  const QString refusal = monitor::generalRefusal(UserName->text(), Password->text(), RetypePsw->text(),
-                                                  UserName_2->text(), Password_2->text(), RetypePsw_2->text());
-  if (!refusal.isEmpty()) refuse(this, refusal);
-  return refusal.isEmpty();
-}
-
-void monitorDialog::saveGeneral() {
-  writeString("General", "user", UserName->text());
-  if (Password->text() != monitor::passwordMask())
-    writeString("General", "password", monitor::trimSpaces(Password->text()));
-  writeString("General", "guestuser", UserName_2->text());
-  if (Password_2->text() != monitor::passwordMask())
-    writeString("General", "guestpassword", monitor::trimSpaces(Password_2->text()));
-  writeInteger("General", "guestcankill", chkCanKillUser->isChecked() ? 1 : 0);
-  setChanged(monitor::eGeneral, false);
-}
-
-void monitorDialog::SaveCfg_clicked() {
-  for (auto& page : fConfigPages)
-    if (fChanged[page->flag()] && page->isValid()) page->save();
-  setChanged(monitor::eGeneral, fChanged[monitor::eGeneral]);
-}
-
-void monitorDialog::LoadAdvConfig() {
-  m_ThreadInfo->setChecked(readInteger("General", "ThreadInfo", 0) > 0);
-  m_LogFull->setChecked(readInteger("General", "LogFull", 0) > 0);
-  m_GlbProfiler->setChecked(readInteger("General", "GlbPRofiler", 0) > 0);
-  m_ThreadMin->setText(readString("General", "threadmin", "10"));
-  m_ThreadInc->setText(readString("General", "threadinc", "5"));
-  m_Disable->setChecked(isDisabled("General"));
-  m_ThreadMax->setText(readString("General", "threadmax", "0"));
-}
-
-bool monitorDialog::validAdvanced() {
-  const QString refusal = monitor::advancedRefusal(m_ThreadMin->text(), m_ThreadMax->text(), m_ThreadInc->text());
-  if (!refusal.isEmpty()) refuse(this, refusal);
-  return refusal.isEmpty();
-}
-
-void monitorDialog::SaveAdvConfig() {
-  writeInteger("General", "ThreadInfo", m_ThreadInfo->isChecked() ? 1 : 0);
-  writeInteger("General", "LogFull", m_LogFull->isChecked() ? 1 : 0);
-  writeInteger("General", "GlbPRofiler", m_GlbProfiler->isChecked() ? 1 : 0);
-  writeString("General", "ThreadMin", m_ThreadMin->text());
-  writeString("General", "ThreadMax", m_ThreadMax->text());
-  writeString("General", "ThreadInc", m_ThreadInc->text());
-  try {
-    fServerIni.disable("General", m_Disable->isChecked());
-  } catch (const char* text) {
-    fatal(text);
-  }
-  setChanged(monitor::eAdvanced, false);
-}
-
 bool monitorDialog::DisableDatabase(const char* section) {
   if (isDisabled(section))
     return tPrompter::ask(this, U("Habilitar Novas Conexões"), U("Deseja habilitar novas conexões?"));
@@ -202,135 +60,32 @@ bool monitorDialog::DisableDatabase(const char* section) {
                         U("Deseja desabilitar novas conexões?\nTodas as conexões ativas não serão afetadas."));
 }
 
-void monitorDialog::Disable_clicked() {
-  const bool stored = isDisabled("General");
-  if (m_Disable->isChecked() == stored) return;
-  if (DisableDatabase("General"))
-    setChanged(monitor::eAdvanced);
-  else
-    m_Disable->setChecked(stored);
-}
-
-QStringList monitorDialog::environmentsOf(const char* kind) {
-  char buffer[1024] = {};
-  Ensure(admin().readString(kind, "environments", "", buffer, int(sizeof buffer)));
-  return monitor::fromC(buffer).split(QLatin1Char(','), Qt::SkipEmptyParts);
-}
-
-QString monitorDialog::sectionOf(const tEnvPage& p) const {
-  const QString t = p.env->currentText();
-  return t == QLatin1String(p.kind) ? t : QLatin1String(p.kind) + QLatin1Char('/') + t;
-}
-
-namespace {
-
-bool listed(const QStringList& names, const QString& name) {
-  for (const QString& n : names)
-    if (n.compare(name, Qt::CaseInsensitive) == 0) return true;
-  return false;
-}
-
-bool isPassword(const char* key) { return std::strcmp(key, "password") == 0; }
-
-}  // namespace
-
-// A stored password is never shown: its box holds the mask while one is
-// stored, and a box that still holds the mask is not written.
-void monitorDialog::loadEnv(tEnvPage& p, const QString& name) {
-  const QStringList names = environmentsOf(p.kind);
-  p.env->clear();
-  p.env->addItem(QLatin1String(p.kind));
-  p.env->addItems(names);
-  if (!listed(names, name) && name != QLatin1String(p.kind)) p.env->addItem(name);
-  p.env->setCurrentText(name);
-  const std::string section = monitor::toC(sectionOf(p));
-  for (tEnvKey& k : p.keys) {
-    const QString value = readString(section.c_str(), k.key, "");
-    k.box->setText(isPassword(k.key) && !value.isEmpty() ? monitor::passwordMask() : value);
-  }
-  for (tEnvSwitch& s : p.switches) {
-    const int v = readInteger(section.c_str(), s.key, 0);
-    s.box->setChecked(s.onWhenNonZero ? v != 0 : v > 0);
-  }
-  if (p.loadMore) p.loadMore(section, name);
-  p.disable->setChecked(isDisabled(section.c_str()));
-  setChanged(p.flag, false);
-}
-
-void monitorDialog::envEdited(tEnvPage& p) {
-  bool any = false;
-  for (tEnvKey& k : p.keys) any = any || (k.counts && !k.box->text().isEmpty());
-  setChanged(p.flag, fChanged[p.flag] || any);
-}
-
-void monitorDialog::envPicked(tEnvPage& p) {
-  const QString current = p.env->currentText();
-  loadEnv(p, current);
-  DelCfgBtn->setEnabled(current != QLatin1String(p.kind));
-}
-
-bool monitorDialog::envValid(tEnvPage& p) { return !p.saveCheck || p.saveCheck(); }
-
-void monitorDialog::saveEnv(tEnvPage& p) {
-  const std::string section = monitor::toC(sectionOf(p));
-  for (tEnvKey& k : p.keys)
-    if (!(isPassword(k.key) && k.box->text() == monitor::passwordMask()))
-      writeString(section.c_str(), k.written ? k.written : k.key, k.box->text());
-  for (tEnvSwitch& s : p.switches) writeInteger(section.c_str(), s.key, s.box->isChecked() ? 1 : 0);
-  if (p.saveMore) p.saveMore(section);
+void monitorDialog::disable(const char* section, bool on) {
   try {
-    fServerIni.disable(section.c_str(), p.disable->isChecked());
+    fServerIni.disable(section, on);
   } catch (const char* text) {
     fatal(text);
   }
-  setChanged(p.flag, false);
-  QStringList names = environmentsOf(p.kind);
-  const QString current = p.env->currentText();
-  if (current != QLatin1String(p.kind) && !listed(names, current)) {
-    names << current;
-    writeString(p.kind, "environments", names.join(QLatin1Char(',')));
-  }
 }
 
-void monitorDialog::envNew(tEnvPage& p) {
-  NewEnvDlg dlg(nullptr, nullptr, true);
-  if (dlg.exec() != 1) return;
-  const QString name = dlg.GetName();
-  if (listed(environmentsOf(p.kind), name)) {
-    refuse(this, U("Ambiente já existe."));
-    return;
-  }
-  p.env->addItem(name);
-  p.env->setCurrentText(name);
-  loadEnv(p, name);
-  if (p.afterNew) p.afterNew();
+QStringList monitorDialog::environmentsOf(const char* kind) {
+  return monitor::fromC(fLink->readString(kind, "environments", "", 1024).c_str())
+      .split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
-void monitorDialog::Gen_disable(tEnvPage& p) {
-  const std::string section = monitor::toC(sectionOf(p));
-  const bool stored = isDisabled(section.c_str());
-  if (p.disable->isChecked() == stored) return;
-  if (DisableDatabase(section.c_str()))
-    setChanged(p.flag);
-  else
-    p.disable->setChecked(stored);
-}
+void monitorDialog::deleteKey(const char* section, const char* key) { fLink->deleteKey(section, key); }
+
+void monitorDialog::enableDelete(bool on) { DelCfgBtn->setEnabled(on); }
 
 void monitorDialog::DelCfgBtn_clicked() {
-  tEnvPage* page = nullptr;
+  monitor::tDatabasePage* page = nullptr;
   const QString shown = ConfigTab->tabText(ConfigTab->currentIndex());
-  for (tEnvPage* p : envPages())
-    if (!page && shown == tr(p->tab)) page = p;
+  for (monitor::tDatabasePage* p : fEnvPages)
+    if (!page && shown == p->tab()) page = p;
   if (!page) return;
-  const QString current = page->env->currentText();
-  const QString section = QLatin1String(page->kind) + QLatin1Char('/') + current;
+  const QString section = QLatin1String(page->kind) + QLatin1Char('/') + page->env->currentText();
   if (!tPrompter::ask(this, U("Atenção"), tr("Excluir ambiente : %1?").arg(section))) return;
-  std::string s = monitor::toC(section);
-  Ensure(admin().deleteKey(s.c_str(), ""));
-  QStringList kept;
-  for (const QString& n : environmentsOf(page->kind))
-    if (n.compare(current, Qt::CaseInsensitive) != 0) kept << n;
-  writeString(page->kind, "environments", kept.join(QLatin1Char(',')));
+  page->forgetShown();
   LoadEnvironments();
   DelCfgBtn->setEnabled(false);
 }

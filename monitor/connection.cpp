@@ -1,5 +1,7 @@
 #include "monitor/connection.h"
 
+#include <vector>
+
 #include "client/skorv.h"
 
 namespace monitor {
@@ -120,6 +122,20 @@ int tServerLink::readInteger(const char* section, const char* key, int def) {
 
 void tServerLink::writeInteger(const char* section, const char* key, int value) {
   if (admin().writeInteger(section, key, value) == -88) emit lost();
+}
+
+std::string tServerLink::readString(const char* section, const char* key, const char* def, int size) {
+  std::vector<char> buffer(size_t(size), '\0');
+  if (admin().readString(section, key, def, buffer.data(), size) == -88) emit lost();
+  return buffer.data();
+}
+
+void tServerLink::writeString(const char* section, const char* key, const char* value) {
+  if (admin().writeString(section, key, value) == -88) emit lost();
+}
+
+void tServerLink::deleteKey(const char* section, const char* key) {
+  if (admin().deleteKey(section, key) == -88) emit lost();
 }
 
 tData::tData(int port) : h(v40ZQ_GetZixConn(0, short(port))) {}

@@ -104,6 +104,12 @@ class tServerLink : public QObject {
   // any other failure keeps the default.
   int readInteger(const char* section, const char* key, int def);
   void writeInteger(const char* section, const char* key, int value);
+  // A text setting of at most size - 1 characters; empty when the request
+  // failed otherwise.
+  std::string readString(const char* section, const char* key, const char* def, int size = 254);
+  void writeString(const char* section, const char* key, const char* value);
+  // An empty key forgets the whole section.
+  void deleteKey(const char* section, const char* key);
 
  signals:
   // answered false: the request failed, the state is not known.

@@ -17,8 +17,15 @@ namespace {
 // The texts keep the main form's translation context.
 QString tr(const char* text) { return QCoreApplication::translate("monitorDialogBase", text); }
 
+// A kind's own picture: its colour and short text.
+struct tBadge {
+  QColor back;
+  const char* text;
+};
 struct tEnvNames {
-  const char *newBtn, *env, *envLbl, *userGrp, *img, *picture, *user, *psw, *userLbl, *pswLbl;
+  const char *newBtn, *env, *envLbl, *userGrp, *img;
+  tBadge picture;
+  const char *user, *psw, *userLbl, *pswLbl;
 };
 struct tEnvWidgets {
   QPushButton*& newBtn;
@@ -38,7 +45,9 @@ void envTop(QWidget* page, const tEnvNames& n, const tEnvWidgets& w) {
   w.env->setGeometry(85, 12, 195, 22);
   w.envLbl = label(page, n.envLbl, 10, 12);
   w.userGrp = group(page, n.userGrp, 10, 45, 420, 90);
-  w.img = picLabel(w.userGrp, n.img, n.picture, true);
+  w.img = make<QLabel>(w.userGrp, n.img);
+  w.img->setPixmap(monitor::badge(64, 64, n.picture.back, n.picture.text));
+  w.img->setScaledContents(true);
   w.img->setGeometry(340, 20, 64, 64);
   w.user = edit(w.userGrp, n.user, 135, 25, false);
   w.psw = edit(w.userGrp, n.psw, 135, 55, true);
@@ -85,8 +94,16 @@ void disableTexts(QGroupBox* g, QCheckBox* disable) {
 
 void tMSSQLForm::setupMSSQL(QWidget* page) {
   envTop(page,
-         {"MSSQLNew", "MSSQLEnv", "MSSQLEnvLbl", "groupBox4", "MSSQLImg", "mssql", "MSSQLUser", "MSSQLPsw",
-          "MSSQLUsrLbl", "MSSQLPswLbl"},
+         {"MSSQLNew",
+          "MSSQLEnv",
+          "MSSQLEnvLbl",
+          "groupBox4",
+          "MSSQLImg",
+          {QColor(160, 40, 40), "MSSQL"},
+          "MSSQLUser",
+          "MSSQLPsw",
+          "MSSQLUsrLbl",
+          "MSSQLPswLbl"},
          {MSSQLNew, MSSQLEnv, MSSQLEnvLbl, groupBox4, MSSQLImg, MSSQLUser, MSSQLPsw, MSSQLUsrLbl, MSSQLPswLbl});
   MSSQLTsGrp = group(page, "MSSQLTsGrp", 10, 140, 320, 90);
   MSSQLDataLbl = label(MSSQLTsGrp, "MSSQLDataLbl", 10, 25);
@@ -108,8 +125,16 @@ void tOracleForm::setupOracle(QWidget* page) {
   LogAction = check(groupBox25, "LogAction", 10, 25);
   OracleDisable = check(groupBox25, "OracleDisable", 10, 55);
   envTop(page,
-         {"OracleNew", "OracleEnv", "OracleEnvLbl", "OracleUserGrp", "OracleImg", "oracle", "OracleUser", "OraclePsw",
-          "OracleUsrLbl", "MSSQLPswLbl_2"},
+         {"OracleNew",
+          "OracleEnv",
+          "OracleEnvLbl",
+          "OracleUserGrp",
+          "OracleImg",
+          {QColor(200, 30, 30), "ORA"},
+          "OracleUser",
+          "OraclePsw",
+          "OracleUsrLbl",
+          "MSSQLPswLbl_2"},
          {OracleNew, OracleEnv, OracleEnvLbl, OracleUserGrp, OracleImg, OracleUser, OraclePsw, OracleUsrLbl,
           MSSQLPswLbl_2});
   spaceGroup(page, groupBox5_2, "groupBox5_2", OracleDataLbl, "OracleDataLbl", OracleIndexLbl, "OracleIndexLbl",
@@ -125,11 +150,19 @@ void tOracleForm::retranslateOracle() {
 
 void tDB2Form::setupDB2(QWidget* page) {
   envTop(page,
-         {"DB2New", "DB2Env", "DB2EnvLbl", "Db2UserGrp", "DB2Img", "db2", "DB2User", "DB2Psw", "DB2UserLbl",
+         {"DB2New",
+          "DB2Env",
+          "DB2EnvLbl",
+          "Db2UserGrp",
+          "DB2Img",
+          {QColor(30, 70, 150), "DB2"},
+          "DB2User",
+          "DB2Psw",
+          "DB2UserLbl",
           "DB2PswLbl"},
          {DB2New, DB2Env, DB2EnvLbl, Db2UserGrp, DB2Img, DB2User, DB2Psw, DB2UserLbl, DB2PswLbl});
-  spaceGroup(page, Db2SpaceGrp, "Db2SpaceGrp", DB2DataLbl, "DB2DataLbl", DB2IndexLbl, "DB2IndexLbl", DB2Data,
-             "DB2Data", DB2Index, "DB2Index");
+  spaceGroup(page, Db2SpaceGrp, "Db2SpaceGrp", DB2DataLbl, "DB2DataLbl", DB2IndexLbl, "DB2IndexLbl", DB2Data, "DB2Data",
+             DB2Index, "DB2Index");
   DB2Disable = disableGroup(page, groupBox37, "groupBox37", "DB2Disable", 340, 140);
 }
 
@@ -141,8 +174,16 @@ void tDB2Form::retranslateDB2() {
 
 void tInformixForm::setupInformix(QWidget* page) {
   envTop(page,
-         {"InformixNew", "InformixEnv", "InformixEnvLbl", "InformixuserGrp", "InformixImg", "informix", "InformixUser",
-          "InformixPsw", "InformixUserLbl", "InformixPswLbl"},
+         {"InformixNew",
+          "InformixEnv",
+          "InformixEnvLbl",
+          "InformixuserGrp",
+          "InformixImg",
+          {QColor(40, 100, 60), "IFX"},
+          "InformixUser",
+          "InformixPsw",
+          "InformixUserLbl",
+          "InformixPswLbl"},
          {InformixNew, InformixEnv, InformixEnvLbl, InformixuserGrp, InformixImg, InformixUser, InformixPsw,
           InformixUserLbl, InformixPswLbl});
   spaceGroup(page, InformixDataGrp, "InformixDataGrp", InformixDataLbl, "InformixDataLbl", InformixIndexLbl,
@@ -185,8 +226,16 @@ void tInformixForm::retranslateInformix() {
 
 void tSybaseForm::setupSybase(QWidget* page) {
   envTop(page,
-         {"SybaseNew", "SybaseEnv", "SybaseEnvLbl", "SybaseUserGrp", "SybaseImg", "sybase", "SybaseUser", "SybasePsw",
-          "SybaseUserLbl", "SybasePswLbl"},
+         {"SybaseNew",
+          "SybaseEnv",
+          "SybaseEnvLbl",
+          "SybaseUserGrp",
+          "SybaseImg",
+          {QColor(20, 90, 140), "SYB"},
+          "SybaseUser",
+          "SybasePsw",
+          "SybaseUserLbl",
+          "SybasePswLbl"},
          {SybaseNew, SybaseEnv, SybaseEnvLbl, SybaseUserGrp, SybaseImg, SybaseUser, SybasePsw, SybaseUserLbl,
           SybasePswLbl});
   SybaseDisable = disableGroup(page, groupBox42, "groupBox42", "SybaseDisable", 10, 140);
@@ -199,8 +248,16 @@ void tSybaseForm::retranslateSybase() {
 
 void tGenODBCForm::setupGenODBC(QWidget* page) {
   envTop(page,
-         {"GenODBCNew", "GenODBCEnv", "SybaseEnvLbl_2", "SybaseUserGrp_2", "SybaseImg_2", "odbc", "GenODBCUser",
-          "GenODBCPsw", "SybaseUserLbl_2", "SybasePswLbl_2"},
+         {"GenODBCNew",
+          "GenODBCEnv",
+          "SybaseEnvLbl_2",
+          "SybaseUserGrp_2",
+          "SybaseImg_2",
+          {QColor(90, 90, 90), "ODBC"},
+          "GenODBCUser",
+          "GenODBCPsw",
+          "SybaseUserLbl_2",
+          "SybasePswLbl_2"},
          {GenODBCNew, GenODBCEnv, SybaseEnvLbl_2, SybaseUserGrp_2, SybaseImg_2, GenODBCUser, GenODBCPsw,
           SybaseUserLbl_2, SybasePswLbl_2});
   GenODBCDisable = disableGroup(page, groupBox41, "groupBox41", "GenODBCDisable", 10, 140);
@@ -213,8 +270,16 @@ void tGenODBCForm::retranslateGenODBC() {
 
 void tOpenEdgeForm::setupOpenEdge(QWidget* page) {
   envTop(page,
-         {"OpenEdgeNew", "OpenEdgeEnv", "SybaseEnvLbl_2_2", "SybaseUserGrp_2_2", "OpenEdgeImg", "openedge",
-          "OpenEdgeUser", "OpenEdgePsw", "SybaseUserLbl_2_2", "SybasePswLbl_2_2"},
+         {"OpenEdgeNew",
+          "OpenEdgeEnv",
+          "SybaseEnvLbl_2_2",
+          "SybaseUserGrp_2_2",
+          "OpenEdgeImg",
+          {QColor(90, 150, 40), "OE"},
+          "OpenEdgeUser",
+          "OpenEdgePsw",
+          "SybaseUserLbl_2_2",
+          "SybasePswLbl_2_2"},
          {OpenEdgeNew, OpenEdgeEnv, SybaseEnvLbl_2_2, SybaseUserGrp_2_2, OpenEdgeImg, OpenEdgeUser, OpenEdgePsw,
           SybaseUserLbl_2_2, SybasePswLbl_2_2});
   spaceGroup(page, Db2SpaceGrp_2, "Db2SpaceGrp_2", DB2DataLbl_2, "DB2DataLbl_2", DB2IndexLbl_2, "DB2IndexLbl_2",
@@ -232,8 +297,16 @@ void tOpenEdgeForm::retranslateOpenEdge() {
 
 void tPostgresForm::setupPostgres(QWidget* page) {
   envTop(page,
-         {"PostgresNew", "PostgresEnv", "PostgresEnvLbl", "PostgresUserGrp", "PostgresImg", "postgres", "PostgresUser",
-          "PostgresPsw", "PostgresUserLbl", "PostgresPswLbl"},
+         {"PostgresNew",
+          "PostgresEnv",
+          "PostgresEnvLbl",
+          "PostgresUserGrp",
+          "PostgresImg",
+          {QColor(50, 100, 150), "PG"},
+          "PostgresUser",
+          "PostgresPsw",
+          "PostgresUserLbl",
+          "PostgresPswLbl"},
          {PostgresNew, PostgresEnv, PostgresEnvLbl, PostgresUserGrp, PostgresImg, PostgresUser, PostgresPsw,
           PostgresUserLbl, PostgresPswLbl});
   groupBox5_2_2 = group(page, "groupBox5_2_2", 10, 140, 320, 90);
@@ -252,8 +325,16 @@ void tPostgresForm::retranslatePostgres() {
 
 void tMySQLForm::setupMySQL(QWidget* page) {
   envTop(page,
-         {"MySQLNew", "MySQLEnv", "PostgresEnvLbl_2", "PostgresUserGrp_2", "MySQLImg", "mysql", "MySQLUser",
-          "MySQLPsw", "PostgresUserLbl_2", "PostgresPswLbl_2"},
+         {"MySQLNew",
+          "MySQLEnv",
+          "PostgresEnvLbl_2",
+          "PostgresUserGrp_2",
+          "MySQLImg",
+          {QColor(0, 110, 140), "MY"},
+          "MySQLUser",
+          "MySQLPsw",
+          "PostgresUserLbl_2",
+          "PostgresPswLbl_2"},
          {MySQLNew, MySQLEnv, PostgresEnvLbl_2, PostgresUserGrp_2, MySQLImg, MySQLUser, MySQLPsw, PostgresUserLbl_2,
           PostgresPswLbl_2});
   MySQLDisable = disableGroup(page, groupBox40, "groupBox40", "MySQLDisable", 10, 140);
@@ -266,8 +347,16 @@ void tMySQLForm::retranslateMySQL() {
 
 void tCtreeSQLForm::setupCtreeSQL(QWidget* page) {
   envTop(page,
-         {"CtreeSQLNew", "CtreeSQLEnv", "CtreeSQLEnvLbl", "CtreeSQLUserGrp", "CtreeSQLImg", "ctree", "CtreeSQLUser",
-          "CtreeSQLPsw", "CtreeSQLUserLbl", "CtreeSQLPswLbl"},
+         {"CtreeSQLNew",
+          "CtreeSQLEnv",
+          "CtreeSQLEnvLbl",
+          "CtreeSQLUserGrp",
+          "CtreeSQLImg",
+          {QColor(110, 60, 130), "CT"},
+          "CtreeSQLUser",
+          "CtreeSQLPsw",
+          "CtreeSQLUserLbl",
+          "CtreeSQLPswLbl"},
          {CtreeSQLNew, CtreeSQLEnv, CtreeSQLEnvLbl, CtreeSQLUserGrp, CtreeSQLImg, CtreeSQLUser, CtreeSQLPsw,
           CtreeSQLUserLbl, CtreeSQLPswLbl});
   CtreeSQLImg->setScaledContents(false);

@@ -1,5 +1,7 @@
 #include "monitor/dbtools.h"
 
+#include "monitor/dbforms.h"
+
 #include <QObject>
 
 #include <algorithm>
@@ -10,18 +12,25 @@
 namespace monitor {
 
 namespace {
-// The sub-page of a kind the tools do not offer: such a row is left out.
-constexpr int eNone = -1;
+
+// What a kind's form (dbforms.h) declares, or the common answer.
+template <class F>
+tKind kindOf(const char* label, const char* name, int page) {
+  tKind k{label, name, page};
+  if constexpr (requires { F::kHiddenTab; }) k.hiddenTab = F::kHiddenTab;
+  if constexpr (requires { F::kEnvironmentOptional; }) k.environmentOptional = F::kEnvironmentOptional;
+  if constexpr (requires { F::kVirtualIndexWizard; }) k.virtualIndexWizard = F::kVirtualIndexWizard;
+  return k;
+}
+
 }  // namespace
 
 const std::vector<tKind>& databaseKinds() {
   static const std::vector<tKind> kinds = [] {
     std::vector<tKind> rows = {
-#define VELMORIX_DB_KIND(id, value, name, alias, label, page, ...) {label, name, e##page},
-#define VELMORIX_TOOL_KIND(name, label, page) {label, name, e##page},
-#include "lib_common/dbkinds.def"
-#undef VELMORIX_DB_KIND
-#undef VELMORIX_TOOL_KIND
+#define MONITOR_KIND_PAGE(name, label, page) kindOf<form::t##page##Form>(label, name, e##page),
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
     };
     std::erase_if(rows, [](const tKind& k) { return !*k.item; });
     return rows;

@@ -17,12 +17,19 @@ namespace monitor {
 
 // A database kind: as the pickers and its Configuration sub-page's tab show
 // it, its keyword in an environment text ("MSSQL/PROD") and as its
-// configuration section, and its sub-page's changed flag (eConfigPage).
-// Read from the one list of kinds (lib_common/dbkinds.def).
+// configuration section, its sub-page's changed flag (eConfigPage), and
+// where its form says it differs (dbforms.h). Read from the one list of
+// kinds (lib_common/dbkinds.def).
 struct tKind {
   const char* item;
   const char* keyword;
   int page;
+  // Its tab leaves once the screens are set up.
+  bool hiddenTab = false;
+  // The wizards go on without an environment name for it.
+  bool environmentOptional = false;
+  // The virtual index wizard offers it.
+  bool virtualIndexWizard = true;
 };
 // The kinds the tools offer, in the pickers' order.
 const std::vector<tKind>& databaseKinds();

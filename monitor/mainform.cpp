@@ -88,20 +88,6 @@ monitorDialogBase::monitorDialogBase(QWidget* parent, const char* name, bool mod
   for (QCheckBox* c : {m_GlbProfiler, m_ThreadInfo, m_LogFull})
     connect(c, &QCheckBox::clicked, this, [this] { Advanced_changed(); });
   connect(m_Disable, &QCheckBox::clicked, this, [this] { Disable_clicked(); });
-  connect(MSSQLEnv, qOverload<int>(&QComboBox::activated), this, [this] { MSSQLEnv_changed(); });
-  connect(MSSQLNew, &QPushButton::clicked, this, [this] { MSSQLNew_clicked(); });
-  for (QLineEdit* e : {MSSQLUser, MSSQLPsw, MSSQLData, MSSQLIndex})
-    connect(e, &QLineEdit::textChanged, this, [this] { MSSQL_changed(); });
-  connect(MSSQLDisable, &QCheckBox::clicked, this, [this] { MSSQL_disable(); });
-  connect(PostgresEnv, qOverload<int>(&QComboBox::activated), this, [this] { PostgresEnv_changed(); });
-  connect(PostgresNew, &QPushButton::clicked, this, [this] { PostgresNew_clicked(); });
-  for (QLineEdit* e : {PostgresUser, PostgresPsw, PostgresData, PostgresIndex})
-    connect(e, &QLineEdit::textChanged, this, [this] { Postgres_changed(); });
-  connect(PostgresDisable, &QCheckBox::clicked, this, [this] { Postgres_disable(); });
-  connect(MySQLEnv, qOverload<int>(&QComboBox::activated), this, [this] { MySQLEnv_changed(); });
-  connect(MySQLNew, &QPushButton::clicked, this, [this] { MySQLNew_clicked(); });
-  for (QLineEdit* e : {MySQLUser, MySQLPsw}) connect(e, &QLineEdit::textChanged, this, [this] { MySQL_changed(); });
-  connect(MySQLDisable, &QCheckBox::clicked, this, [this] { MySQL_disable(); });
   connect(ConfigTab, &QTabWidget::currentChanged, this, [this](int i) { Config_selected(ConfigTab->tabText(i)); });
   connect(TstConnectBtn, &QPushButton::clicked, this, [this] { TstConnectBtn_clicked(); });
   connect(MonitorIndexBtn, &QPushButton::clicked, this, [this] { MonitorIndexBtn_clicked(); });
@@ -123,21 +109,16 @@ void monitorDialogBase::languageChange() {
   MainTabs->setTabText(2, tr("&Mensagens"));
   MainTabs->setTabText(3, tr("&Configurações"));
   MainTabs->setTabText(4, tr("&Assistentes"));
-  const char* config[] = {"Gerais",  "Avançado", "Audit Trail", "Microsoft SQL", "Oracle",         "IBM DB2", "Informix",
-                          "Sybase",  "Postgres", "MySQL",       "c-treeSQL",     "ODBC (Generic)", "OpenEdge"};
-  for (int i = 0; i < 13; ++i) ConfigTab->setTabText(i, tr(config[i]));
+  ConfigTab->setTabText(ConfigTab->indexOf(GeneralPage), tr("Gerais"));
+  ConfigTab->setTabText(ConfigTab->indexOf(TabPage), tr("Avançado"));
+  ConfigTab->setTabText(ConfigTab->indexOf(TabPage_2), tr("Audit Trail"));
   retranslateGeneral();
   retranslateAdvanced();
-  retranslateMSSQL();
-  retranslatePostgres();
-  retranslateMySQL();
-  retranslateOracle();
-  retranslateDB2();
-  retranslateInformix();
-  retranslateSybase();
-  retranslateGenODBC();
-  retranslateOpenEdge();
-  retranslateCtreeSQL();
+#define MONITOR_KIND_PAGE(name, label, page)                                                     \
+  ConfigTab->setTabText(ConfigTab->indexOf(monitor::form::t##page##Form::tabPage()), tr(label)); \
+  retranslate##page();
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
   retranslateAudit();
   SaveCfgBtn->setText(tr("&Salvar"));
   SaveCfgBtn->setShortcut(QKeySequence(tr("Alt+S")));

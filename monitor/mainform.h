@@ -32,17 +32,8 @@ class monitorDialogBase : public QDialog,
                           public monitor::form::tAssistantsForm,
                           public monitor::form::tGeneralForm,
                           public monitor::form::tAdvancedForm,
-                          public monitor::form::tAuditForm,
-                          public monitor::form::tMSSQLForm,
-                          public monitor::form::tOracleForm,
-                          public monitor::form::tDB2Form,
-                          public monitor::form::tInformixForm,
-                          public monitor::form::tSybaseForm,
-                          public monitor::form::tPostgresForm,
-                          public monitor::form::tMySQLForm,
-                          public monitor::form::tCtreeSQLForm,
-                          public monitor::form::tGenODBCForm,
-                          public monitor::form::tOpenEdgeForm {
+                          public monitor::form::tKindForms,
+                          public monitor::form::tAuditForm {
   Q_OBJECT
  public:
   explicit monitorDialogBase(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
@@ -55,8 +46,9 @@ class monitorDialogBase : public QDialog,
   // Configuration page: the frame of its pages
   QWidget* ConfigPage;
   QTabWidget* ConfigTab;
-  QWidget *GeneralPage, *TabPage, *TabPage_2, *tab, *tab_2, *tab_3, *tab_4, *tab_5, *tab_6, *TabPage_3, *TabPage_4,
-      *TabPage_5, *TabPage_6;
+  // The General, Advanced and Audit Trail sub-pages; each kind's form holds
+  // its own.
+  QWidget *GeneralPage, *TabPage, *TabPage_2;
   QLabel* pixmapQuvar4;
   QPushButton *SaveCfgBtn, *DelCfgBtn;
  public slots:
@@ -75,32 +67,7 @@ class monitorDialogBase : public QDialog,
   virtual void Key_changed();
   virtual void Config_selected(const QString&);
   virtual void SaveCfg_clicked();
-  virtual void MSSQL_changed();
-  virtual void MSSQLNew_clicked();
-  virtual void MSSQLEnv_changed();
   virtual void DelCfgBtn_clicked();
-  virtual void OracleEnv_changed();
-  virtual void Oracle_changed();
-  virtual void OracleNew_clicked();
-  virtual void OracleTable_changed();
-  virtual void DB2Env_changed();
-  virtual void DB2New_clicked();
-  virtual void DB2_changed();
-  virtual void InformixEnv_changed();
-  virtual void InformixNew_clicked();
-  virtual void Informix_changed();
-  virtual void InformixTable_changed();
-  virtual void InformixAdd_clicked();
-  virtual void InformixDel_clicked();
-  virtual void SybaseEnv_changed();
-  virtual void SybaseNew_clicked();
-  virtual void Sybase_changed();
-  virtual void PostgresEnv_changed();
-  virtual void PostgresNew_clicked();
-  virtual void Postgres_changed();
-  virtual void MySQL_changed();
-  virtual void MySQLNew_clicked();
-  virtual void MySQLEnv_changed();
   virtual void AuditTrail_clicked();
   virtual void AuditTrail_changed();
   virtual void AuditAll_clicked();
@@ -110,39 +77,14 @@ class monitorDialogBase : public QDialog,
   virtual void TstConnectBtn_clicked();
   virtual void MonitorIndexBtn_clicked();
   virtual void VirtualIndexBtn_clicked();
-  virtual void LogAction_clicked();
-  virtual void CtreeSQLNew_clicked();
-  virtual void CtreeSQLEnv_changed();
-  virtual void CtreeSQL_changed();
-  virtual void Cloudscape_changed();
-  virtual void CloudscapeEnv_changed();
-  virtual void CloudscapeNew_clicked();
   virtual void LocksBtn_clicked();
   virtual void btnSnapShot_clicked();
   virtual void btnConnect_clicked();
   virtual void btnOpLog_clicked();
-  virtual void OracleTableParms_clicked();
   virtual void SaveDiag_clicked();
   virtual void AuditComplement_cliqued();
   virtual void Advanced_changed();
-  virtual void GenODBC_changed();
-  virtual void GenODBCNew_clicked();
-  virtual void GenODBCEnv_changed();
   virtual void Check_Orlit_changed();
-  virtual void ctImpersonate_clicked();
-  virtual void OpenEdgeEnv_changed();
-  virtual void OpenEdgeNew_clicked();
-  virtual void OpenEdge_changed();
-  virtual void Oracle_disable();
-  virtual void MySQL_disable();
-  virtual void DB2_disable();
-  virtual void Postgres_disable();
-  virtual void Informix_disable();
-  virtual void MSSQL_disable();
-  virtual void Sybase_disable();
-  virtual void OpenEdge_disable();
-  virtual void GenODBC_disable();
-  virtual void CtreeSQL_disable();
   virtual void Disable_clicked();
   virtual void Check_GuestCanKill_changed();
 

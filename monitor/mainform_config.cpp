@@ -2,6 +2,10 @@
 // their forms on it.
 #include "monitor/mainform.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -28,26 +32,31 @@ void monitorDialogBase::buildConfigPage() {
   auto* v = new QVBoxLayout(ConfigPage);
   v->setContentsMargins(11, 11, 11, 11);
   ConfigTab = make<QTabWidget>(ConfigPage, "ConfigTab");
-  QWidget** pages[] = {&GeneralPage, &TabPage,   &TabPage_2, &tab,       &tab_2,     &tab_3,    &tab_4,
-                       &tab_5,       &tab_6,     &TabPage_3, &TabPage_4, &TabPage_5, &TabPage_6};
-  const char* names[] = {"GeneralPage", "TabPage",   "TabPage_2", "tab",       "tab_2",     "tab_3",    "tab_4",
-                         "tab_5",       "tab_6",     "TabPage_3", "TabPage_4", "TabPage_5", "TabPage_6"};
-  for (int i = 0; i < 13; ++i) {
-    *pages[i] = make<QWidget>(ConfigTab, names[i]);
-    ConfigTab->addTab(*pages[i], QString());
+  // The tabs in their places: the three own sub-pages first, then each
+  // kind's where its form puts it.
+  std::vector<std::pair<int, QWidget*>> tabs;
+  auto own = [&](QWidget*& page, const char* name, int place) {
+    page = make<QWidget>(ConfigTab, name);
+    tabs.emplace_back(place, page);
+  };
+  own(GeneralPage, "GeneralPage", 0);
+  own(TabPage, "TabPage", 1);
+  own(TabPage_2, "TabPage_2", 2);
+#define MONITOR_KIND_PAGE(name, label, page)                      \
+  {                                                               \
+    using tForm = monitor::form::t##page##Form;                   \
+    tForm::tabPage() = make<QWidget>(ConfigTab, tForm::kTabName); \
+    tabs.emplace_back(tForm::kTab, tForm::tabPage());             \
   }
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
+  std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& t : tabs) ConfigTab->addTab(t.second, QString());
   setupGeneral(GeneralPage);
   setupAdvanced(TabPage);
-  setupMSSQL(tab);
-  setupPostgres(tab_6);
-  setupMySQL(TabPage_3);
-  setupOracle(tab_2);
-  setupDB2(tab_3);
-  setupInformix(tab_4);
-  setupSybase(tab_5);
-  setupGenODBC(TabPage_5);
-  setupOpenEdge(TabPage_6);
-  setupCtreeSQL(TabPage_4);
+#define MONITOR_KIND_PAGE(name, label, page) setup##page(monitor::form::t##page##Form::tabPage());
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
   setupAudit(TabPage_2);
   v->addWidget(ConfigTab);
   auto* row = new QHBoxLayout;

@@ -53,9 +53,7 @@ short monitorDialog::EnsureCode(short code) {
 monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server,
                              int port)
     : monitorDialogBase(parent, name, modal, flags) {
-  setupEnvPages();
-  registerConfigPages();
-  registerMainPages();
+  registerPages();
   trelmIcon->hide();
   quvarIcon->hide();
   for (QLabel* l : {ImgIBM, ImgHP, ImgLINUX, ImgItanium}) l->setPixmap(masked(l->pixmap(Qt::ReturnByValue)));
@@ -93,7 +91,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   }
   fHandle = monitor::velmorix::instance()->hwnd();
   if (!ValidUser(fHandle)) {
-    admin().close();
+    fLink->admin().close();
     fHandle = nullptr;
     monitor::endProgram();
   }
@@ -109,7 +107,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
   setChanged(monitor::eAuditTrail, false);
 
   unsigned char state = 1;
-  admin().connectionsEnabled(state);
+  fLink->admin().connectionsEnabled(state);
   bConnEnabled = state != 0;
   if (!bConnEnabled) bBlockedNotice = true;
   setConnButton();
@@ -124,7 +122,7 @@ monitorDialog::monitorDialog(QWidget* parent, const char* name, bool modal, Qt::
 }
 
 monitorDialog::~monitorDialog() {
-  if (fHandle) admin().close();
+  if (fHandle) fLink->admin().close();
 }
 
 bool monitorDialog::ValidUser(void* handle) {
@@ -182,28 +180,28 @@ void monitorDialog::buildMenus() {
 monitorDialog::tServerFacts monitorDialog::readFacts() {
   tServerFacts f;
   char text[SKORV_SHORT_TEXT + 1] = {};
-  Ensure(admin().build(text));
+  Ensure(fLink->admin().build(text));
   f.build = std::atoi(text);
   if (f.build > 20150724) buildText(f.build, text);
   f.text = text;
   if (f.build > 20160405) {
     short mode = fServerMode;
-    Ensure(admin().mode(mode));
+    Ensure(fLink->admin().mode(mode));
     f.mode = mode;
   }
   char type[SKORV_SERVER_TEXT + 1] = {};
-  Ensure(admin().serverType(type));
+  Ensure(fLink->admin().serverType(type));
   f.type = type;
   return f;
 }
 
 void monitorDialog::buildText(int build, char* text) {
   if (build > 20191118)
-    Ensure(admin().version(text));
+    Ensure(fLink->admin().version(text));
   else if (build > 20150724)
-    Ensure(admin().build2(text));
+    Ensure(fLink->admin().build2(text));
   else
-    Ensure(admin().build(text));
+    Ensure(fLink->admin().build(text));
 }
 
 void monitorDialog::SetupScreen(const tServerFacts& facts) {
@@ -228,8 +226,8 @@ void monitorDialog::SetupScreen(const tServerFacts& facts) {
     btnMonitorAll->hide();
   }
   int traceIndex = 0, hasIndexes = 0;
-  if (Ensure(admin().readInteger("General", "TraceIndex", 0, traceIndex))) traceIndex = 0;
-  if (admin().readInteger("VirtualIndex", "has_indexes", 0, hasIndexes)) hasIndexes = 0;
+  if (Ensure(fLink->admin().readInteger("General", "TraceIndex", 0, traceIndex))) traceIndex = 0;
+  if (fLink->admin().readInteger("VirtualIndex", "has_indexes", 0, hasIndexes)) hasIndexes = 0;
   VirtualIndexBtn->setEnabled(traceIndex || hasIndexes);
   VirtualIndexGroup_2->setVisible(fBuild > 20071017);
   for (QWidget* w : {static_cast<QWidget*>(AppMEMLCD), static_cast<QWidget*>(AppCPU)}) {
@@ -251,7 +249,9 @@ void monitorDialog::SetupScreen(const tServerFacts& facts) {
   }
   for (int i = 0; i < ConfigTab->count();) {
     const QString t = ConfigTab->tabText(i);
-    if (t == tr("Sybase") || t == tr("c-treeSQL")) {
+    bool hidden = false;
+    for (const monitor::tKind& k : monitor::databaseKinds()) hidden = hidden || (k.hiddenTab && t == tr(k.item));
+    if (hidden) {
       ConfigTab->removeTab(i);
       continue;
     }
@@ -334,8 +334,8 @@ void monitorDialog::About() {
   char build[SKORV_SHORT_TEXT + 1] = {}, type[SKORV_SERVER_TEXT + 1] = {};
   std::vector<char> info(65536 + SKORV_SERVER_TEXT, 0);
   buildText(fBuild, build);
-  Ensure(admin().serverType(type));
-  Ensure(admin().serverInfo(info.data()));
+  Ensure(fLink->admin().serverType(type));
+  Ensure(fLink->admin().serverInfo(info.data()));
   QString text = QString::asprintf("\nTarnwicke -  Build %s - %s %s\n", kProgramBuild, __DATE__, __TIME__);
   text += tr("\nConnected to [%1:%2] Velmorix - %3 %4 on %5\n")
               .arg(monitor::fromC(fServerName))
@@ -354,7 +354,7 @@ void monitorDialog::btnConnect_clicked() {
                                  : U("As conexões de dados estão BLOQUEADAS. Deseja liberar conexões de dados ?");
   if (tPrompter::ask(this, U("Atenção"), q)) {
     bConnEnabled = !bConnEnabled;
-    Ensure(admin().setConnectionsEnabled(bConnEnabled));
+    Ensure(fLink->admin().setConnectionsEnabled(bConnEnabled));
     setConnButton();
   }
   restartTimer();
@@ -391,7 +391,7 @@ void monitorDialog::ConnectServer() {
     return;
   }
   readGuestCanKill(fresh);
-  admin().close();
+  fLink->admin().close();
   fHandle = fresh;
   fServerName = host;
   fServerPort = port;

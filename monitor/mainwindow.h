@@ -13,6 +13,8 @@
 #include <string>
 
 #include "lib_base/inifile.h"
+#include "monitor/configpages.h"
+#include "monitor/dbpage.h"
 #include "monitor/connection.h"
 #include "monitor/dbtools.h"
 #include "monitor/logic.h"
@@ -23,7 +25,7 @@
 #include "monitor/userspage.h"
 #include "monitor/settings.h"
 
-class monitorDialog : public monitorDialogBase {
+class monitorDialog : public monitorDialogBase, public monitor::tDatabaseHost {
   Q_OBJECT
  public:
   monitorDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags flags, const char* server, int port);
@@ -54,8 +56,6 @@ class monitorDialog : public monitorDialogBase {
 
   // What the pages and tests read.
   void* fHandle = nullptr;
-  // The typed calls on fHandle.
-  monitor::tAdmin admin() const { return monitor::tAdmin(fHandle); }
   std::string fServerName;
   int fServerPort = 0;
   int fBuild = 0;
@@ -81,6 +81,10 @@ class monitorDialog : public monitorDialogBase {
   std::unique_ptr<monitor::tUsersPage> fUsers;
   std::unique_ptr<monitor::tMessagesPage> fMessages;
   std::unique_ptr<monitor::tAssistantsPage> fAssistants;
+  // The Configuration sub-pages of their own, owned by the registry of pages.
+  monitor::tGeneralPage* fGeneral = nullptr;
+  monitor::tAdvancedPage* fAdvanced = nullptr;
+  monitor::tAuditPage* fAudit = nullptr;
   // Changed flags of the Configuration sub-pages (monitor::eConfigPage).
   bool fChanged[monitor::eConfigPages] = {};
   monitor::ini fServerIni;
@@ -110,121 +114,47 @@ class monitorDialog : public monitorDialogBase {
   // Configuration page
   void Config_selected(const QString& label) override;
   void SaveCfg_clicked() override;
-  void UserPsw_changed() override { setChanged(monitor::eGeneral); }
-  void Check_GuestCanKill_changed() override { setChanged(monitor::eGeneral); }
-  void Check_Orlit_changed() override { setChanged(monitor::eGeneral); }
+  void UserPsw_changed() override { fGeneral->changed(); }
+  void Check_GuestCanKill_changed() override { fGeneral->changed(); }
+  void Check_Orlit_changed() override { fGeneral->changed(); }
   void Key_changed() override {}
-  void Advanced_changed() override { setChanged(monitor::eAdvanced); }
-  void Disable_clicked() override;
+  void Advanced_changed() override { fAdvanced->changed(); }
+  void Disable_clicked() override { fAdvanced->disableClicked(); }
   void DelCfgBtn_clicked() override;
-  void LogAction_clicked() override { setChanged(monitor::eOracle); }
-  void ctImpersonate_clicked() override;
-  void InformixTable_changed() override;
-  void InformixAdd_clicked() override;
-  void InformixDel_clicked() override;
   // Audit Trail sub-page
-  void AuditTrail_clicked() override;
-  void AuditTrail_changed() override;
-  void AuditComplement_cliqued() override { setChanged(monitor::eAuditTrail); }
-  void AuditAll_clicked() override;
-  void AuditSome_clicked() override;
-  void AuditServer_changed() override;
-  void AuditConfig_clicked() override;
+  void AuditTrail_clicked() override { fAudit->trailClicked(); }
+  void AuditTrail_changed() override { fAudit->trailChanged(); }
+  void AuditComplement_cliqued() override { fAudit->changed(); }
+  void AuditAll_clicked() override { fAudit->allClicked(); }
+  void AuditSome_clicked() override { fAudit->someClicked(); }
+  void AuditServer_changed() override { fAudit->serverChanged(); }
+  void AuditConfig_clicked() override { fAudit->configClicked(); }
   // Assistants page
   void TstConnectBtn_clicked() override { fAssistants->testConnection(); }
   void MonitorIndexBtn_clicked() override { fAssistants->indexMonitoring(); }
   void VirtualIndexBtn_clicked() override { fAssistants->virtualIndexes(); }
 
  public:
-#define MONITOR_ENV_SLOTS(X, page)                                  \
-  void X##Env_changed() override { envPicked(page); }               \
-  void X##New_clicked() override { envNew(page); }                  \
-  void X##_changed() override { envEdited(page); }                  \
-  void X##_disable() override { Gen_disable(page); }                \
-  void Load##X##Env(const char* name) { loadEnv(page, QString::fromUtf8(name)); } \
-  void Save##X##Env() {                                            \
-    if (envValid(page)) saveEnv(page);                              \
-  }
-  MONITOR_ENV_SLOTS(MSSQL, fMSSQL)
-  MONITOR_ENV_SLOTS(Oracle, fOracle)
-  MONITOR_ENV_SLOTS(DB2, fDB2)
-  MONITOR_ENV_SLOTS(Informix, fInformix)
-  MONITOR_ENV_SLOTS(Sybase, fSybase)
-  MONITOR_ENV_SLOTS(GenODBC, fGenODBC)
-  MONITOR_ENV_SLOTS(OpenEdge, fOpenEdge)
-  MONITOR_ENV_SLOTS(Postgres, fPostgres)
-  MONITOR_ENV_SLOTS(MySQL, fMySQL)
-  MONITOR_ENV_SLOTS(CtreeSQL, fCtreeSQL)
-#undef MONITOR_ENV_SLOTS
-  // A text key of a database page and its box; `counts` when a non-empty
-  // box marks the page changed; `written` when the key is written under
-  // another spelling.
-  struct tEnvKey {
-    const char* key;
-    QLineEdit* box;
-    bool counts = true;
-    const char* written = nullptr;
-  };
-  // An integer switch of a database page, written 1 or 0.
-  struct tEnvSwitch {
-    const char* key;
-    QCheckBox* box;
-    bool onWhenNonZero;  // else on only above 0
-  };
-  // A database page: its kind (section literal, changed flag and tab text
-  // from the one list of kinds), environment box, the keys with their boxes
-  // in reading order, its switches, its Disable box, and what the page does
-  // beyond the common steps.
-  struct tEnvPage {
-    tEnvPage() = default;
-    tEnvPage(const monitor::tKind& k, QComboBox* e, std::vector<tEnvKey> ks, std::vector<tEnvSwitch> ss, QCheckBox* d)
-        : kind(k.keyword), flag(k.page), env(e), keys(std::move(ks)), switches(std::move(ss)), disable(d), tab(k.item) {}
-    const char* kind = nullptr;
-    int flag = 0;
-    QComboBox* env = nullptr;
-    std::vector<tEnvKey> keys;
-    std::vector<tEnvSwitch> switches;
-    QCheckBox* disable = nullptr;
-    const char* tab = nullptr;
-    std::function<void(const std::string& section, const QString& name)> loadMore;
-    std::function<bool()> saveCheck;  // false: nothing is written, the flag stays
-    std::function<void(const std::string& section)> saveMore;
-    std::function<void()> afterNew;
-  };
-  tEnvPage fMSSQL, fOracle, fDB2, fInformix, fSybase, fGenODBC, fOpenEdge, fPostgres, fMySQL, fCtreeSQL;
-  // In the order the Delete button looks for the page shown.
-  std::vector<tEnvPage*> envPages() {
-    return {&fMSSQL, &fOracle, &fDB2, &fInformix, &fSybase, &fGenODBC, &fOpenEdge, &fPostgres, &fMySQL, &fCtreeSQL};
-  }
-  // One Configuration sub-page: its tab, its changed flag, whether the
-  // window loads it when it connects, how it loads from the server, whether
-  // what it shows may be saved (when not, it says why) and how it saves.
-  class tConfigPage {
-   public:
-    virtual ~tConfigPage() = default;
-    virtual QString tab() const = 0;
-    virtual int flag() const = 0;
-    virtual bool loadedAtConnect() const { return true; }
-    virtual void load() = 0;
-    virtual bool isValid() = 0;
-    virtual void save() = 0;
-  };
-  class tOwnPage;
-  class tDatabasePage;
-  // Every sub-page, registered once, in the order Save writes them.
-  std::vector<std::unique_ptr<tConfigPage>> fConfigPages;
-  // One page of the main tabs: its label, what selecting it does, and what
-  // a refresh fills in it from the user list's records (the Information
-  // page sums their input/output and tables).
-  struct tMainPage {
-    QWidget* page;
-    const char* label;
-    void (monitorDialog::*shown)();
-    void (monitorDialog::*fill)(const std::vector<monitor::tRecord>& records, long long& io, long long& tables);
-  };
-  // The main tabs' pages, registered once.
-  std::vector<tMainPage> fMainPages;
-  void registerMainPages();
+  // Loads the environment of the database page whose environment box that is.
+  void loadEnvironment(QComboBox* env, const QString& name) { envPageOf(env).loadEnvironment(name); }
+  // One per kind the one list of kinds gives a page, in the rows' order;
+  // owned by the registry of pages.
+  std::vector<monitor::tDatabasePage*> fEnvPages;
+  monitor::tDatabasePage& envPageOf(const QComboBox* env);
+  // What the page of the kind of that form is made of (envpages.cpp).
+  template <class tForm>
+  void describe(monitor::tDatabasePage& p);
+  // The page of the kind of that form: the common one over describe<>, or
+  // the kind's own page class.
+  template <class tForm>
+  std::unique_ptr<monitor::tDatabasePage> kindPage(const char* kind, int flag, const char* tab);
+  // The window's pages (monitor::tPage).
+  using tPage = monitor::tPage;
+  class tMainPage;
+  // Every page, registered once (pages.cpp): the main tabs in their order,
+  // the Configuration sub-pages in the order Save writes them.
+  std::vector<std::unique_ptr<tPage>> fPages;
+  void registerPages();
   void showLive();
   void showConfiguration();
   void stopRefresh();
@@ -235,37 +165,24 @@ class monitorDialog : public monitorDialogBase {
   void showSessions(const std::vector<monitor::tRecord>& records, bool listed, int count);
   void showLoad(double memory, double figure, int processors);
   void linkServer();
+  // Each kind's page registered, in the rows' order.
   void setupEnvPages();
-  void registerConfigPages();
-  void loadEnv(tEnvPage& p, const QString& name);
-  // Whether the page's own check lets it be saved; saveEnv writes it.
-  bool envValid(tEnvPage& p);
-  void saveEnv(tEnvPage& p);
-  void envPicked(tEnvPage& p);
-  void envNew(tEnvPage& p);
-  void envEdited(tEnvPage& p);
-  void Gen_disable(tEnvPage& p);
-  // Informix: the table list of a section and the shown table's boxes.
-  QStringList informixTables(const std::string& section);
-  void informixSectionParameters(const std::string& section, bool asText);
-  void saveInformixParameters(const std::string& section);
-  // c-tree SQL: the direct-access boxes follow the switch.
-  void ctreeDirectAccess();
-  void ctreeLoad(const std::string& section, const QString& name);
-  void ctreeSave(const std::string& section);
-  void LoadAuditTrail();
-  void SaveAuditTrail();
-  void auditLevelRule();
-  QString sectionOf(const tEnvPage& p) const;
-  QStringList environmentsOf(const char* kind);
   void LoadEnvironments();
-  void LoadAdvConfig();
-  bool validAdvanced();
-  void SaveAdvConfig();
-  // Asks whether the section's Disable state is to change; true for "Sim".
-  bool DisableDatabase(const char* section);
-  // Sets (or clears) a sub-page's flag and the Save button's state.
-  void setChanged(int page, bool on = true);
+  // What the sub-pages ask of the window (monitor::tConfigHost).
+  QString readString(const char* section, const char* key, const char* def) override;
+  int readInteger(const char* section, const char* key, int def) override;
+  void writeString(const char* section, const char* key, const QString& value) override;
+  void writeInteger(const char* section, const char* key, int value) override;
+  // monitor::ini's failures end the program after "Erro fatal".
+  bool isDisabled(const char* section) override;
+  void disable(const char* section, bool on) override;
+  bool DisableDatabase(const char* section) override;
+  bool changed(int flag) const override { return fChanged[flag]; }
+  void setChanged(int flag, bool on = true) override;
+  QWidget* window() override { return this; }
+  QStringList environmentsOf(const char* kind) override;
+  void deleteKey(const char* section, const char* key) override;
+  void enableDelete(bool on) override;
 
  protected:
   bool event(QEvent* e) override;
@@ -285,15 +202,6 @@ class monitorDialog : public monitorDialogBase {
   void buildMenus();
   void openFromRow(const std::function<void(const std::string&, const std::string&, q3::ListViewItem*)>& run);
   void restartTimer() { fTimer->start(monitor::intervalOf(fSpeed)); }
-  void loadGeneral();
-  bool validGeneral();
-  void saveGeneral();
-  QString readString(const char* section, const char* key, const char* def);
-  int readInteger(const char* section, const char* key, int def);
-  void writeString(const char* section, const char* key, const QString& value);
-  void writeInteger(const char* section, const char* key, int value);
-  // monitor::ini's failures end the program after "Erro fatal".
-  bool isDisabled(const char* section);
 
   // tarnwicke.ini of the working directory, read when the window is built.
   tIniFile fIni{"tarnwicke.ini"};

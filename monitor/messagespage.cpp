@@ -110,7 +110,7 @@ void monitorDialog::SaveDiag_clicked() {
       show("[AGUARDE]\nExecutando Diagnóstico de Ambiente...\n");
       std::fputs("[=== Server Diagnostic Information ===]\n\n", f);
       std::memset(buffer.data(), 0, buffer.size());
-      if (Ensure(admin().diagLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
+      if (Ensure(fLink->admin().diagLog(buffer.data())) == 0) std::fputs(buffer.data(), f);
     }
     const struct {
       const char* file;
@@ -124,7 +124,7 @@ void monitorDialog::SaveDiag_clicked() {
       for (;;) {
         show(fl.label);
         std::memset(buffer.data(), 0, buffer.size());
-        const short rc = Ensure(admin().diagFile(fl.file, buffer.data()));
+        const short rc = Ensure(fLink->admin().diagFile(fl.file, buffer.data()));
         if (rc != 0) break;
         const size_t n = strnlen(buffer.data(), buffer.size());
         if (n == 0) break;

@@ -22,31 +22,28 @@ QPixmap picture(const char* role) {
       {"itanium", 70, 70, QColor(0, 110, 180), "IA64"}, {"as400", 70, 70, QColor(60, 60, 60), "AS/400"},
       {"connect", 48, 48, QColor(0, 140, 70), "DB"},    {"photo", 48, 48, QColor(120, 80, 20), "IDX"},
       {"index", 48, 48, QColor(70, 70, 140), "VIX"},    {"diag", 48, 48, QColor(160, 90, 0), "DIAG"},
-      {"mssql", 64, 64, QColor(160, 40, 40), "MSSQL"},  {"oracle", 64, 64, QColor(200, 30, 30), "ORA"},
-      {"db2", 64, 64, QColor(30, 70, 150), "DB2"},      {"informix", 64, 64, QColor(40, 100, 60), "IFX"},
-      {"sybase", 64, 64, QColor(20, 90, 140), "SYB"},   {"odbc", 64, 64, QColor(90, 90, 90), "ODBC"},
-      {"postgres", 64, 64, QColor(50, 100, 150), "PG"}, {"mysql", 64, 64, QColor(0, 110, 140), "MY"},
-      {"openedge", 64, 64, QColor(90, 150, 40), "OE"},  {"ctree", 64, 64, QColor(110, 60, 130), "CT"},
       {"side", 140, 280, QColor(0, 90, 160), "T"}, {"alert", 32, 32, QColor(220, 170, 0), "!"},
   };
-  for (const tPic& p : pics) {
-    if (std::strcmp(p.role, role) != 0) continue;
-    QPixmap pm(p.w, p.h);
-    pm.fill(Qt::transparent);
-    QPainter g(&pm);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setBrush(p.back);
-    g.setPen(Qt::NoPen);
-    g.drawRoundedRect(QRectF(1, 1, p.w - 2, p.h - 2), 5, 5);
-    g.setPen(Qt::white);
-    QFont f = g.font();
-    f.setBold(true);
-    f.setPixelSize(qMax(9, p.h / 3));
-    g.setFont(f);
-    g.drawText(QRect(0, 0, p.w, p.h), Qt::AlignCenter, QString::fromLatin1(p.text));
-    return pm;
-  }
+  for (const tPic& p : pics)
+    if (std::strcmp(p.role, role) == 0) return badge(p.w, p.h, p.back, p.text);
   return QPixmap();
+}
+
+QPixmap badge(int w, int h, QColor back, const char* text) {
+  QPixmap pm(w, h);
+  pm.fill(Qt::transparent);
+  QPainter g(&pm);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setBrush(back);
+  g.setPen(Qt::NoPen);
+  g.drawRoundedRect(QRectF(1, 1, w - 2, h - 2), 5, 5);
+  g.setPen(Qt::white);
+  QFont f = g.font();
+  f.setBold(true);
+  f.setPixelSize(qMax(9, h / 3));
+  g.setFont(f);
+  g.drawText(QRect(0, 0, w, h), Qt::AlignCenter, QString::fromLatin1(text));
+  return pm;
 }
 
 }  // namespace monitor

@@ -35,23 +35,6 @@ void monitorDialog::setView(const QString& speed) {
   if (!bFirstSelection) ResetGraph_clicked();
 }
 
-void monitorDialog::registerMainPages() {
-  using M = monitorDialog;
-  fMainPages = {
-      {InfoPage, "&Informações", &M::showLive, &M::fillInformation},
-      {UserPage, "&Usuários", &M::showLive, &M::fillUsers},
-      {ErrorsPage, "&Mensagens", &M::LoadErrorLog, nullptr},
-      {ConfigPage, "&Configurações", &M::showConfiguration, nullptr},
-      {TabPage_7, "&Assistentes", &M::stopRefresh, nullptr},
-  };
-}
-
-void monitorDialog::MainTabs_selected(const QString& label) {
-  for (const tMainPage& p : fMainPages)
-    if (label == tr(p.label)) return (this->*p.shown)();
-  stopRefresh();
-}
-
 // The pages the refresh fills: the timer runs, the graph starts again.
 void monitorDialog::showLive() {
   restartTimer();
@@ -126,8 +109,8 @@ void monitorDialog::showSessions(const std::vector<monitor::tRecord>& records, b
   fInfo->showConnections(count);
   long long tables = 0, io = 0;
   if (listed) {
-    for (const tMainPage& p : fMainPages)
-      if (p.page == MainTabs->currentWidget() && p.fill) (this->*p.fill)(records, io, tables);
+    for (auto& p : fPages)
+      if (!p->isSubPage() && p->widget() == MainTabs->currentWidget()) p->fill(records, io, tables);
   }
   if (UserList->childCount() == 0) {
     for (QPushButton* b : {TraceBtn, LocksBtn, btnSnapShot, KillUsrBtn}) b->setEnabled(false);

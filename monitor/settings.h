@@ -23,10 +23,18 @@ QString advancedRefusal(const QString& min, const QString& max, const QString& i
 // length a short one was padded to. A box still holding it is not written.
 QString passwordMask();
 
-// The changed flags of the thirteen sub-pages.
+// The changed flags of the sub-pages: General, one per kind the one list
+// of kinds gives a page, Audit Trail and Advanced.
 enum eConfigPage {
-  eGeneral, eMSSQL, eOracle, eDB2, eInformix, eSybase, eGenODBC, ePostgres, eOpenEdge, eMySQL, eCtreeSQL,
-  eAuditTrail, eAdvanced, eConfigPages
+  eGeneral,
+#ifndef Q_MOC_RUN  // moc need not follow the list
+#define MONITOR_KIND_PAGE(name, label, page) e##page,
+#include "monitor/kindpages.def"
+#undef MONITOR_KIND_PAGE
+#endif
+  eAuditTrail,
+  eAdvanced,
+  eConfigPages
 };
 
 // The server's Disable flag of a section ("General", a kind, an

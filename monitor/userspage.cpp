@@ -221,7 +221,7 @@ void monitorDialog::LocksBtn_clicked() {
 void monitorDialog::btnSnapShot_clicked() {
   fTimer->stop();
   std::vector<char> buffer(size_t(kLockTextMax) + 1, 0);
-  admin().lockInfo(buffer.data(), int(buffer.size()));
+  fLink->admin().lockInfo(buffer.data(), int(buffer.size()));
   std::string text(buffer.data(), strnlen(buffer.data(), size_t(kLockTextMax)));
   cutToWholeLines(text);
   tLockInfo locks(text.c_str(), tLockInfo::eSortByID);

@@ -95,6 +95,15 @@ int environmentLimit() {
   return kEnvironmentRoom - int(longest) - 1;
 }
 
+// Whether the kind shown (its item as the wizard translates it) may go
+// without an environment name.
+template <class tTr>
+bool environmentOptional(const QString& shown, tTr tr) {
+  for (const monitor::tKind& k : monitor::databaseKinds())
+    if (shown == tr(k.item)) return k.environmentOptional;
+  return false;
+}
+
 // A text field of a query record, without the padding of its column.
 std::string fieldText(const monitor::tData& data, short area, short field, size_t max) {
   const char* p = data.field(area, field);
@@ -159,7 +168,8 @@ void ConnectWizard::languageChange() {
 }
 
 void ConnectWizard::environmentChanged(const QString& text) {
-  setFinishEnabled(WizardPage_3, !text.isEmpty() || databases->currentText() == tr("Oracle"));
+  setFinishEnabled(WizardPage_3, !text.isEmpty() || environmentOptional(databases->currentText(),
+                                                                        [this](const char* t) { return tr(t); }));
 }
 
 void ConnectWizard::showPage(QWidget* page) {
@@ -276,7 +286,7 @@ void VirtualIndexWizard::languageChange() {
   db_lbl->setText(tr("Selecione a Base de Dados a ser utilizada:"));
   databases->clear();
   for (const monitor::tKind& k : monitor::databaseKinds())
-    if (std::strcmp(k.keyword, "ODBC") != 0) databases->addItem(tr(k.item));
+    if (k.virtualIndexWizard) databases->addItem(tr(k.item));
   click_next2->setText(tr("Para continuar, selecione Avançar"));
   setTitle(WizardPage_2, tr("Selecione..."));
   index_lbl->setText(tr("Selecione os índices a serem virtualizados:"));
@@ -292,7 +302,9 @@ void VirtualIndexWizard::SetDB(const QString& text) {
 void VirtualIndexWizard::SetEnv(const QString& text) { environment->setText(text); }
 
 void VirtualIndexWizard::nextRule() {
-  setNextEnabled(WizardPage_2, !environment->text().isEmpty() || databases->currentText() == tr("Oracle"));
+  setNextEnabled(WizardPage_2,
+                 !environment->text().isEmpty() ||
+                     environmentOptional(databases->currentText(), [this](const char* t) { return tr(t); }));
 }
 
 void VirtualIndexWizard::dbchanged(const QString&) { nextRule(); }

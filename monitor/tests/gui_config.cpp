@@ -266,7 +266,7 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
   EXPECT_EQ(FileValue(dir, "SYBASE", "user"), "su");
 
   // c-tree SQL: defaults filled in and written; the direct-access password never in clear.
-  w->LoadCtreeSQLEnv("CTREESQL");
+  w->loadEnvironment(w->CtreeSQLEnv, QStringLiteral("CTREESQL"));
   EXPECT_TRUE(w->ctImpersonate->isChecked());
   EXPECT_EQ(w->ctreeSQLLockTimeOut->text(), QStringLiteral("10    "));
   EXPECT_EQ(w->ctreeSQLCTDatabase->text(), QStringLiteral("CTREESQL"));
@@ -283,7 +283,7 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
   EXPECT_EQ(FileValue(dir, "CTREESQL", "ctdatabase"), "CTREESQL");
   EXPECT_EQ(ClearOf(FileValue(dir, "CTREESQL", "ctpass")), "QUELT");
   EXPECT_EQ(SlurpFile(dir + "velmorix.ini").find("QUELT"), std::string::npos);
-  w->LoadCtreeSQLEnv("CTREESQL");
+  w->loadEnvironment(w->CtreeSQLEnv, QStringLiteral("CTREESQL"));
   EXPECT_FALSE(w->ctImpersonate->isChecked());
   EXPECT_FALSE(w->ctreeSQLCTUser->isEnabled());
   EXPECT_EQ(w->ctreeSQLCTPass->text(), QString(10, ' ')) << "a stored password shows the mask";

@@ -7,6 +7,9 @@
 
 #include <QHeaderView>
 
+#include <functional>
+#include <utility>
+
 #include "monitor/lockinfo.h"
 #include "monitor/tests/gui_fixture.h"
 
@@ -89,13 +92,23 @@ TEST_F(MonitorGui, ServerLinkReportsEachRefreshBySignals) {
     EXPECT_EQ(log.text(), "lost");
   }
   ZQ_ReleaseManager(handle);
-  ended();
-  {
-    tLinkLog log(link);
-    EXPECT_EQ(link.readInteger("General", "TraceIndex", 7), 7);
-    EXPECT_EQ(log.text(), "lost") << "a setting's broken exchange too";
+  // A setting's broken exchange too, each kind of setting request.
+  const std::pair<const char*, std::function<void()>> settings[] = {
+      {"integer read", [&] { EXPECT_EQ(link.readInteger("General", "TraceIndex", 7), 7); }},
+      {"integer write", [&] { link.writeInteger("General", "TraceIndex", 1); }},
+      {"text read", [&] { EXPECT_EQ(link.readString("General", "guestuser", "x"), ""); }},
+      {"text write", [&] { link.writeString("General", "guestuser", "y"); }},
+      {"key deleted", [&] { link.deleteKey("POSTGRES/GONE", ""); }},
+  };
+  for (const auto& [what, request] : settings) {
+    ended();
+    {
+      tLinkLog log(link);
+      request();
+      EXPECT_EQ(log.text(), "lost") << what;
+    }
+    ZQ_ReleaseManager(handle);
   }
-  ZQ_ReleaseManager(handle);
 }
 
 // A refresh whose session list fails for another reason than a broken

@@ -27,6 +27,26 @@ TEST_F(MonitorGui, LogsInThroughTheServerAndSetsTheWindowUp) {
   EXPECT_EQ(ini.find("pw"), std::string::npos);
 }
 
+// Every tab the window shows, main or Configuration, is one page of the one
+// registry: found by its widget, under the tab's own text.
+TEST_F(MonitorGui, EveryTabIsOnePageOfTheRegistry) {
+  tOperator op;
+  auto w = Open();
+  for (QTabWidget* tabs : {w->MainTabs, w->ConfigTab})
+    for (int i = 0; i < tabs->count(); ++i) {
+      int found = 0;
+      for (auto& p : w->fPages)
+        if (p->widget() == tabs->widget(i)) {
+          ++found;
+          EXPECT_EQ(p->tab(), tabs->tabText(i));
+          EXPECT_EQ(p->isSubPage(), tabs == w->ConfigTab) << tabs->tabText(i).toStdString();
+        }
+      EXPECT_EQ(found, 1) << tabs->tabText(i).toStdString();
+    }
+  // The two tabs the set-up removes stay registered: 5 main tabs, 13 sub-pages.
+  EXPECT_EQ(w->fPages.size(), 18u);
+}
+
 TEST_F(MonitorGui, RefusedLoginSaysSoAndEndsWithoutRememberingTheServer) {
   tOperator op;
   // A wrong password, then the operator gives up.

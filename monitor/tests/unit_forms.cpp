@@ -109,8 +109,17 @@ TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(f.MainTabs->tabText(i), QString::fromUtf8(tabs[i]));
   EXPECT_EQ(f.MainTabs->widget(1)->objectName(), QStringLiteral("UserPage"));
   ASSERT_EQ(f.ConfigTab->count(), 13);
-  EXPECT_EQ(f.ConfigTab->tabText(7), QStringLiteral("Sybase"));
-  EXPECT_EQ(f.ConfigTab->tabText(10), QStringLiteral("c-treeSQL"));
+  // The sub-pages stand where they always stood, each on its named widget,
+  // whatever the order of the kinds' rows.
+  const char* config[][2] = {{"Gerais", "GeneralPage"},  {"Avançado", "TabPage"},       {"Audit Trail", "TabPage_2"},
+                             {"Microsoft SQL", "tab"},   {"Oracle", "tab_2"},           {"IBM DB2", "tab_3"},
+                             {"Informix", "tab_4"},      {"Sybase", "tab_5"},           {"Postgres", "tab_6"},
+                             {"MySQL", "TabPage_3"},     {"c-treeSQL", "TabPage_4"},    {"ODBC (Generic)", "TabPage_5"},
+                             {"OpenEdge", "TabPage_6"}};
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(f.ConfigTab->tabText(i), QString::fromUtf8(config[i][0])) << i;
+    EXPECT_EQ(f.ConfigTab->widget(i)->objectName(), QLatin1String(config[i][1])) << i;
+  }
   // Each kind of the one list has its sub-page, found by the kind's text,
   // and its own changed flag.
   std::set<int> flags;
