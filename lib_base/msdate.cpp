@@ -291,20 +291,28 @@ msdouble seconds() {
   thread_local long cachedZone = 0;
   thread_local const char* cachedName = nullptr;
   thread_local long minuteStartOfDay = 0;
+  // Most readings fall in the second of the last one: its place in the day
+  // is kept too.
+  thread_local time_t cachedSecond = -1;
+  thread_local long secondOfDay = 0;
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  const time_t minute = ts.tv_sec - ((ts.tv_sec % 60) + 60) % 60;
-  if (minute != cachedMinute || cachedZone != timezone || cachedName != tzname[0]) {
-    struct tm tm;
-    localtime_r(&minute, &tm);
-    minuteStartOfDay = tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
-    cachedMinute = minute;
-    cachedZone = timezone;
-    cachedName = tzname[0];
+  if (ts.tv_sec != cachedSecond || cachedZone != timezone || cachedName != tzname[0]) {
+    const time_t minute = ts.tv_sec - ((ts.tv_sec % 60) + 60) % 60;
+    if (minute != cachedMinute || cachedZone != timezone || cachedName != tzname[0]) {
+      struct tm tm;
+      localtime_r(&minute, &tm);
+      minuteStartOfDay = tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
+      cachedMinute = minute;
+      cachedZone = timezone;
+      cachedName = tzname[0];
+    }
+    long ofDay = minuteStartOfDay + long(ts.tv_sec - minute);
+    if (ofDay >= 86400) ofDay -= 86400;  // an offset with seconds crossing midnight
+    secondOfDay = ofDay;
+    cachedSecond = ts.tv_sec;
   }
-  long ofDay = minuteStartOfDay + long(ts.tv_sec - minute);
-  if (ofDay >= 86400) ofDay -= 86400;  // an offset with seconds crossing midnight
-  return msdouble(ofDay) + static_cast<int>(ts.tv_nsec / 1000000) / 1000.0;
+  return msdouble(secondOfDay) + static_cast<int>(ts.tv_nsec / 1000000) / 1000.0;
 }
 
 struct tm* mslocaltime(const time_t* t, struct tm* result) { return localtime_r(t, result); }

@@ -12,15 +12,15 @@ void DeleteAt(tAutoArray<T>& a, int index) {
   delete e;
 }
 
-// Frees every element for which pred holds, in one pass; the others keep
-// their order. Returns how many went.
-template <class T, class Pred>
-int DeleteWhere(tAutoArray<T>& a, Pred pred) {
+// Takes every element for which pred holds out of the array, in one pass,
+// handing each to take; the others keep their order. Returns how many went.
+template <class T, class Pred, class Take>
+int TakeWhere(tAutoArray<T>& a, Pred pred, Take take) {
   int kept = 0;
   for (int i = 0; i < a.FCount; ++i) {
     T* e = a.FList[i];
     if (e && pred(*e))
-      delete e;
+      take(e);
     else
       a.FList[kept++] = e;
   }
@@ -28,6 +28,12 @@ int DeleteWhere(tAutoArray<T>& a, Pred pred) {
   for (int i = kept; i < a.FCount; ++i) a.FList[i] = nullptr;
   a.FCount = kept;
   return gone;
+}
+
+// The same, freeing them.
+template <class T, class Pred>
+int DeleteWhere(tAutoArray<T>& a, Pred pred) {
+  return TakeWhere(a, pred, [](T* e) { delete e; });
 }
 
 // Bisection over an array kept sorted by compare: true with the index of

@@ -31,7 +31,9 @@ tRecordLockNode* tTableLocks::Lock(msrecno recno) const {
 
 int tTableLocks::ReleaseAll(mshandleT owner, msint location) {
   // One pass: the other holders' locks keep their order.
-  return DeleteWhere(locks, [&](const tRecordLockNode& n) { return n.HeldBy(owner, location); });
+  return TakeWhere(
+      locks, [&](const tRecordLockNode& n) { return n.HeldBy(owner, location); },
+      [&](tRecordLockNode* n) { Recycle(n); });
 }
 
 msrecno tTableLocks::NextRecno(msint chunk) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
@@ -63,7 +64,9 @@ class tLocationOwner {
 class tTableLocks {
  public:
   explicit tTableLocks(const char* name) : sFullTableName(name) {}
-  virtual ~tTableLocks() { delete spare_; }
+  virtual ~tTableLocks() {
+    for (tRecordLockNode* n : spares_) delete n;
+  }
   tTableLocks(const tTableLocks&) = delete;
   tTableLocks& operator=(const tTableLocks&) = delete;
 
@@ -95,9 +98,10 @@ class tTableLocks {
   }
   tRecordLockNode* Lock(msrecno recno) const;
   void InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
-    tRecordLockNode* n = spare_;
-    if (n) {
-      spare_ = nullptr;
+    tRecordLockNode* n;
+    if (!spares_.empty()) {
+      n = spares_.back();
+      spares_.pop_back();
       *n = tRecordLockNode();
     } else {
       n = new tRecordLockNode;
@@ -116,10 +120,7 @@ class tTableLocks {
     if (!FindLockNode(recno, at) || !locks[at].HeldBy(owner, location)) return 0;
     tRecordLockNode* n = locks.Get(at);
     locks.Delete(at);
-    if (spare_)
-      delete n;
-    else
-      spare_ = n;
+    Recycle(n);
     return 1;
   }
 
@@ -149,9 +150,17 @@ class tTableLocks {
 
  private:
   int ReleaseAll(mshandleT owner, msint location);
-  // The node of the last single release, kept for the next lock: a lock and
-  // unlock pair on a table allocates nothing.
-  tRecordLockNode* spare_ = nullptr;
+  // Released nodes kept for the next locks, up to kSpareLocks: a lock and
+  // unlock pair, or an appender that lets its new records go in batches of
+  // up to that many, allocates nothing.
+  static constexpr size_t kSpareLocks = 256;
+  std::vector<tRecordLockNode*> spares_;
+  void Recycle(tRecordLockNode* n) {
+    if (spares_.size() < kSpareLocks)
+      spares_.push_back(n);
+    else
+      delete n;
+  }
 
  public:
   ZIX_CLASS_ALLOC(ZIX_Mem_tTableLocks)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
@@ -101,10 +102,7 @@ void tDBProperties::SetCommBuffer(tCommBuffer* b) {
   zq_commbuffer = b;
 }
 
-msint tDBProperties::IOCount() {
-  ZIXWAIT(this);
-  return io_count;
-}
+msint tDBProperties::IOCount() { return OpState().io_count; }
 
 msint tDBProperties::IOCountPerSecond() {
   ZIXWAIT(this);
@@ -113,6 +111,7 @@ msint tDBProperties::IOCountPerSecond() {
 
 void tDBProperties::Recalc() {
   ZIXWAIT(this);
+  const msint io_count = OpState().io_count;
   msint diff = io_count - last_io_count;
   if (diff < 0) diff = 0;
   double secs = last_time.Elapsed();
@@ -275,27 +274,49 @@ double tDBProperties::GetLastTransactionTime() {
 
 void tDBProperties::SetOPInfo(const char* text) { SetOPInfo(text, tMSTimer::Now()); }
 
+namespace {
+
+// Held for a few loads or stores: a waiter gives its processor up rather
+// than spin against a holder that lost its own.
+struct tOpHold {
+  std::atomic_flag& flag;
+  explicit tOpHold(std::atomic_flag& f) : flag(f) {
+    while (flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~tOpHold() { flag.clear(std::memory_order_release); }
+};
+
+double SecondsSince(double start) {
+  tMSTimer t;
+  t.Start(start);
+  return t.Elapsed();
+}
+
+}  // namespace
+
 void tDBProperties::SetOPInfo(const char* text, double now) {
-  ZIXWAIT(this);
+  tOpHold hold(op_lock);
   if (text) {
-    ++io_count;
-    op_current = text;
-    running_timer.Start(now);
-  } else if (op_current.Len() > 0) {
-    idle_timer.Start(now);
-    op_current.SetLen(0);  // keeps the body for the next request's name
+    ++op_state.io_count;
+    op_state.op = text;
+    op_state.running_since = now;
+  } else if (op_state.Running()) {
+    op_state.idle_since = now;
+    op_state.op = nullptr;
   }
 }
 
-void tDBProperties::GetRunningCmd(tString& out) {
-  ZIXWAIT(this);
-  out = op_current;
+tDBProperties::tOpState tDBProperties::OpState() {
+  tOpHold hold(op_lock);
+  return op_state;
 }
 
-double tDBProperties::GetRunningTime() {
-  ZIXWAIT(this);
-  return running_timer.Elapsed();
+void tDBProperties::GetRunningCmd(tString& out) {
+  const tOpState s = OpState();
+  out = s.op ? s.op : "";
 }
+
+double tDBProperties::GetRunningTime() { return SecondsSince(OpState().running_since); }
 
 void tDBProperties::SetStartInfo() {
   ZIXWAIT(this);
@@ -318,8 +339,6 @@ msboolean tDBProperties::SetTerminate() {
   if (server && !server->InDone()) server->Terminate(true);
   return true;
 }
-
-double tDBProperties::IdleSeconds() { return idle_timer.Elapsed(); }
 
 namespace {
 
@@ -354,7 +373,8 @@ void XmlElement(tString& out, const char* tag, const char* value) {
 
 void tDBProperties::GetUserInfo(tString& out) {
   ZIXWAIT(this);
-  const bool running = op_current.Len() > 0;
+  const tOpState op = OpState();
+  const bool running = op.Running();
   tString source(origin_ip);
   if (origin_port.Len() > 0) {
     source += ":";
@@ -368,7 +388,7 @@ void tDBProperties::GetUserInfo(tString& out) {
   }
   Field(out, itostrz(msint(db_thread)).Str());
   Field(out, user.Str());
-  Field(out, itostrz(io_count).Str());
+  Field(out, itostrz(op.io_count).Str());
   Field(out, itostrz(table_count).Str());
   Field(out, comment.Str());
   Field(out, in_proc_name.Len() > 0 ? in_proc_name.Str() : " ");
@@ -376,10 +396,10 @@ void tDBProperties::GetUserInfo(tString& out) {
   Field(out, dbthreadid.Str());
   Field(out, start_info);
   Field(out, source.Str());
-  Field(out, running ? "-" : Secs(idle_timer.Elapsed()).Str());
+  Field(out, running ? "-" : Secs(SecondsSince(op.idle_since)).Str());
   Field(out, in_transact ? Secs(timer_transact.Elapsed()).Str() : "-");
   Field(out, itostrz(currentmem).Str());
-  Field(out, running ? op_current.Str() : "-");
+  Field(out, running ? op.op : "-");
   Field(out, itostrz(lock_count).Str());
   Field(out, "1");
   Field(out, server.Str());
@@ -389,7 +409,8 @@ void tDBProperties::GetUserInfo(tString& out) {
 
 void tDBProperties::GetUserInfoStr(tString& out) {
   ZIXWAIT(this);
-  const bool running = op_current.Len() > 0;
+  const tOpState op = OpState();
+  const bool running = op.Running();
   tString source(origin_ip);
   if (origin_port.Len() > 0) {
     source += ":";
@@ -397,7 +418,7 @@ void tDBProperties::GetUserInfoStr(tString& out) {
   }
   Labelled(out, "Thread ID [", itostrz(msint(db_thread)).Str());
   Labelled(out, "User [", user.Str());
-  Labelled(out, "IO [", itostrz(io_count).Str());
+  Labelled(out, "IO [", itostrz(op.io_count).Str());
   Labelled(out, "Tables [", itostrz(table_count).Str());
   Labelled(out, "MaxTables [", itostrz(max_table_count).Str());
   Labelled(out, "Comment [", comment.Str());
@@ -410,7 +431,7 @@ void tDBProperties::GetUserInfoStr(tString& out) {
   Labelled(out, "Started [", start_info);
   Labelled(out, "IP [", source.Str());
   if (!running)
-    Labelled(out, "IDLE [", (Secs(idle_timer.Elapsed()) + " s.").Str());
+    Labelled(out, "IDLE [", (Secs(SecondsSince(op.idle_since)) + " s.").Str());
   else
     out += "IDLE [ ]\t";
   if (in_transact)
@@ -418,10 +439,10 @@ void tDBProperties::GetUserInfoStr(tString& out) {
   else
     out += "InTransact [ ]\t";
   Labelled(out, "Memory [", itostrz(currentmem).Str());
-  tString run(op_current);
+  tString run(op.op ? op.op : "");
   if (running) {
     run += " for ";
-    run += Secs(running_timer.Elapsed());
+    run += Secs(SecondsSince(op.running_since));
     run += " s.";
   }
   Labelled(out, "Running [", run.Str());
@@ -440,11 +461,12 @@ void tDBProperties::GetUserInfoXml(tString& out) {
   out += "<threadinfo v=\"1.120705\">\n";
   XmlElement(out, "id", itostrz(msint(db_thread)).Str());
   XmlElement(out, "username", user.Str());
-  XmlElement(out, "iocount", itostrz(io_count).Str());
+  const tOpState op = OpState();
+  XmlElement(out, "iocount", itostrz(op.io_count).Str());
   XmlElement(out, "currentopentables", itostrz(table_count).Str());
   XmlElement(out, "maxopentables", itostrz(max_table_count).Str());
   XmlElement(out, "comment", comment.Str());
-  XmlElement(out, "currentop", op_current.Str());
+  XmlElement(out, "currentop", op.op ? op.op : "");
   XmlElement(out, "inprocedure", in_proc_name.Str());
   XmlElement(out, "intrace", in_trace ? "1" : "0");
   XmlElement(out, "intransaction", in_transact ? "1" : "0");

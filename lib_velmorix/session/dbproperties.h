@@ -84,7 +84,8 @@ class tDBProperties : public tCriticalSection {
   msboolean InTransact();
   double GetLastTransactionTime();
 
-  // Operation start (text) and end (null).
+  // Operation start (text) and end (null). The pointer is kept, not the
+  // text: a literal or a name of the operation table, alive for good.
   void SetOPInfo(const char* text);
   // The same with a clock reading (tMSTimer::Now) the caller's timers share.
   void SetOPInfo(const char* text, double now);
@@ -112,9 +113,19 @@ class tDBProperties : public tCriticalSection {
   tDBCallInfo& CallInfo() { return call_info; }
 
  private:
-  double IdleSeconds();
+  // The running operation and its timers change at both ends of every
+  // request: they sit under a lock of their own, held only for a copy of
+  // these few fields (no call inside), so a request takes no mutex for them.
+  // Lock order: the record's lock, then this one.
+  struct tOpState {
+    const char* op = nullptr;  // null or empty when idle
+    double running_since = 0, idle_since = 0;
+    msint io_count = 0;
+    bool Running() const { return op && *op; }
+  };
+  tOpState OpState();
 
-  velmorix::tString user, comment, dbenv, dbthreadid, origin_ip, origin_port, op_current;
+  velmorix::tString user, comment, dbenv, dbthreadid, origin_ip, origin_port;
   tStringList dbthreadid_list;
   velmorix::tString _sIdDbIdPrefix;
   char start_info[128];
@@ -123,7 +134,7 @@ class tDBProperties : public tCriticalSection {
   msuint trace_owner = 0;
   msint table_count = 0, max_table_count = 0;
   velmorix::tString in_proc_name;
-  msint io_count = 0, last_io_count = 0, io_per_second = 0;
+  msint last_io_count = 0, io_per_second = 0;
   std::atomic<msint> lock_count{0};
   msint iThreadIDOri = 0;
   std::atomic<bool> in_trace{false}, in_profile{false};
@@ -136,7 +147,8 @@ class tDBProperties : public tCriticalSection {
   tMSTimer timer_sqlreplay;
   tCommBuffer* zq_commbuffer = nullptr;
   tDBServer* db_server = nullptr;
-  tMSTimer idle_timer, running_timer;
+  std::atomic_flag op_lock;
+  tOpState op_state;
   tTraceServer trace_server, trace_sqlreplay;
   tDBCallInfo call_info;
 };

@@ -206,18 +206,35 @@ void tDBServer::ROP_UNKNOWN() { WriteUnknownOp(); }
 
 void tDBServer::ExecuteOP(msint16 op) { ExecuteOP(op, tMSTimer::Now()); }
 
+namespace {
+
+// The running operation's names as the registry shows them ("R" and the
+// operation's name), made once: a request passes a pointer to its own.
+struct tRunningNames {
+  char names[257][64];
+  tRunningNames() {
+    for (int op = 0; op <= 256; ++op) {
+      char* text = names[op];
+      text[0] = 'R';
+      text[1] = 0;
+      std::strncat(text, GetOperationStr(op < 256 ? msint16(op) : msint16(-1)), sizeof names[op] - 2);
+    }
+  }
+  const char* Of(msint16 op) const { return names[op >= 0 && op < 256 ? op : 256]; }
+};
+
+}  // namespace
+
 void tDBServer::MarkRunning(msint16 op, double now) {
   if (!pDbProperties) return;
-  // Without a heap string per request.
-  char text[64] = "R";
-  std::strncat(text, GetOperationStr(op), sizeof text - 2);
-  pDbProperties->SetOPInfo(text, now);
+  static const tRunningNames running;
+  pDbProperties->SetOPInfo(running.Of(op), now);
 }
 
 double tDBServer::ExecuteOP(msint16 op, double started) {
   iCurrentOP = op;
   pReadAhead = nullptr;
-  sTraceMsg = "";
+  if (sTraceMsg.Len() > 0) sTraceMsg = "";
   tMSTimer local;
   local.Start(started);
   const tRequestEntry* entry = (op >= 0 && op < kTableSize) ? &Table().slot[op] : nullptr;

@@ -35,8 +35,7 @@ bool tOCI8Stmt::Open() {
   return is_open;
 }
 
-bool tOCI8Stmt::Close() {
-  if (!is_open) return false;
+void tOCI8Stmt::FreeResults() {
   FreeLobArrays();
   if (defines) {
     for (msint i = 0; i < binded_cols; ++i)
@@ -44,6 +43,11 @@ bool tOCI8Stmt::Close() {
     delete[] defines;
     defines = nullptr;
   }
+}
+
+bool tOCI8Stmt::Close() {
+  if (!is_open) return false;
+  FreeResults();
   _OCIHandleFree(stmthp, OCI_HTYPE_STMT);
   stmthp = nullptr;
   sSQLStatement = "";
@@ -96,7 +100,12 @@ bool tOCI8Stmt::Exec() {
 }
 
 bool tOCI8Stmt::Execute(const char* query) {
-  if (!Open() || !Parse(query)) return false;
+  const bool again = bKeepHandle && is_open;
+  if (again) {
+    FreeResults();
+    rc = 0;
+  }
+  if (!(again || Open()) || !Parse(query)) return false;
   SetPrefetch("Error : %i ( From _OCIAttrSet :: OCI_ATTR_PREFETCH_ROWS ) - %s");
   return ExecTyped();
 }

@@ -67,6 +67,9 @@ class tOCIStmt {
   virtual void FreeLobLocator(void* /*locator*/) {}
   virtual void SetStmtPrefetch(msint n) { iStmtPrefetch = n; }
   virtual msint GetStmtPrefetch() { return iStmtPrefetch; }
+  // Execute runs its next text on the handle it has (the last text's
+  // defines freed) rather than allocating one; Close still frees it.
+  void KeepHandle() { bKeepHandle = true; }
 
   // Input binds by position (pos from 0; the OCI position is pos + 1). The
   // data must stay valid until the statement has executed; for an array
@@ -109,6 +112,7 @@ class tOCIStmt {
  protected:
   tOCI* oci;
   bool is_open = false;
+  bool bKeepHandle = false;
   bool bBindLobFields = false;
   velmorix::tString sSQLStatement;
   msint iStmtPrefetch = 50;
@@ -173,6 +177,8 @@ class tOCI8Stmt : public tOCIStmt {
   OCIParam* Param(msint pos);
   bool Bind(msint position, const void* data, msint size, ub2 dty);
   void FreeLobArrays();
+  // The last execution's LOB arrays and defines; the handle stays.
+  void FreeResults();
 
   // One column's array of temporary LOBs, null-terminated.
   struct tColumnLobLocator {

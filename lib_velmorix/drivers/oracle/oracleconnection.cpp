@@ -94,6 +94,7 @@ tOracleConnection::tOracleConnection(const char* database, const char* env, cons
 
 tOracleConnection::~tOracleConnection() {
   if (Connected()) Disconnect();
+  pingStmt.reset();
   delete pOraOCI;
   pOraOCI = nullptr;
 }
@@ -132,6 +133,7 @@ void tOracleConnection::TraceMessage(const char* text, double seconds) {
 
 msboolean tOracleConnection::Connect() {
   const char* routine = "tOracleConnection::Connect";
+  pingStmt.reset();
   const bool threadInfo = ReadDB(kGeneralThreadInfo);
   tString client = tDBConnection::GetDBConnString();
   tString configured = sConnectionString;
@@ -307,6 +309,8 @@ msint tOracleConnection::GetVersion() {
 }
 
 void tOracleConnection::Disconnect() {
+  // Also after a lost link: a session made again makes its own.
+  pingStmt.reset();
   if (!Connected()) return;
   if (bAcceptIsam && !bReadOnlyConn) {
     std::unique_ptr<tStatement> st(GetNewStatement());

@@ -6,6 +6,8 @@
 // any call reaches the client library; values travel bound.
 #pragma once
 
+#include <memory>
+
 #include "lib_base/critsec.h"
 #include "lib_base/tstring.h"
 #include "lib_velmorix/drivers/oracle/ocilib.h"
@@ -13,6 +15,7 @@
 #include "lib_velmorix/odbc/odbcconnection.h"
 
 class tRecordLockEngine;
+class tOracleStmt;
 
 class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
  public:
@@ -223,6 +226,11 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   velmorix::tString sCollation;  // the database character set, from the check-up
 
  private:
+  // The pings' statement over OCI (over ODBC the shared layer keeps one):
+  // one handle between pings, freed when a ping fails and dropped before
+  // the session ends, so a session made again makes a new one.
+  std::unique_ptr<tOracleStmt> pingStmt;
+  msboolean PingRun();
   // Runs a query with bound text values and answers its statement, or null.
   tStatement* Query(const char* query, const char* routine, const char* v1 = nullptr,
                     const char* v2 = nullptr);

@@ -155,20 +155,32 @@ msint16 tOracleConnection::SPExec(const char* name, tAutoArray<tDATAField>& inpu
   return st->SPExec(name, sOraOwner.Str(), input, output);
 }
 
+namespace {
+constexpr const char* kPingQuery = "SELECT 1 FROM DUAL";
+}
+
+msboolean tOracleConnection::PingRun() {
+  if (!pingStmt) {
+    auto st = std::make_unique<tOracleStmt>(this);
+    st->KeepHandle();
+    pingStmt = std::move(st);
+  }
+  // A failed execution closes the statement, and with it the handle.
+  return pingStmt->Execute(kPingQuery, "tOracleConnection::Ping", true, false);
+}
+
 msint tOracleConnection::Ping() {
-  std::unique_ptr<tStatement> st(GetNewStatement());
-  return st->Execute("SELECT 1 FROM DUAL", "tOracleConnection::Ping", true, false) ? 0 : iLastError;
+  if (bOracleODBC) return PingOnce(kPingQuery);
+  if (PingRun()) return 0;
+  return iLastError != 0 ? iLastError : kCommandFailed;
 }
 
 msuint tOracleConnection::Ping(msuint count) {
+  if (bOracleODBC) return PingWith(kPingQuery, count);
   if (count == 0) return 0;
   tMSTimer timer;
   timer.Start();
-  std::unique_ptr<tStatement> st(GetNewStatement());
-  for (msuint i = 0; i < count; ++i) {
-    st->Execute("SELECT 1 FROM DUAL", "tOracleConnection::Ping", true, false);
-    st->Close();
-  }
+  for (msuint i = 0; i < count; ++i) PingRun();
   return msuint(1000.0 * timer.Elapsed() / count);
 }
 

@@ -23,6 +23,10 @@ class tOracleStmt : public tStatement {
   void* GetHandle() override;
   msboolean Open(msboolean withScan) override;
   void Close() override;
+  // Later texts run on the handle this one has (see tOCIStmt::KeepHandle).
+  void KeepHandle() {
+    if (ocistmt) ocistmt->KeepHandle();
+  }
   msboolean PrepareStmt(const char* Query, const char* Routine) override;
   msboolean ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                               const char* Routine, msboolean LogError = true,

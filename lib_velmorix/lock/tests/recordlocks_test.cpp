@@ -212,3 +212,34 @@ TEST_F(LockTest, TablesSharingABucketKeepTheirOwnLocks) {
     EXPECT_EQ(srv->LockOwnerInfo(kBucket, names[i], 5, info), i % 2 ? mshandleT(1 + i) : 0u) << names[i];
   }
 }
+
+// Released lock nodes serve the next locks: a batch larger than the nodes
+// kept, let go at once and taken again by another holder, carries nothing of
+// its first holder.
+TEST(TableLocks, ReleasedNodesServeLaterLocksAfresh) {
+  tTableLocks t("P01|T");
+  auto lockAll = [&](mshandleT owner, msint location) {
+    for (msrecno r = 1; r <= 300; ++r) {
+      int at;
+      ASSERT_FALSE(t.FindLockNode(r, at)) << r;
+      t.InsertLock(at, owner, r, location);
+    }
+  };
+  lockAll(1, 0);
+  t.Lock(5)->cnt_lock_failed = 3;
+  EXPECT_EQ(t.ReleaseLocks(2, 0, 0), 0) << "another holder's release frees nothing";
+  EXPECT_EQ(t.ReleaseLocks(1, 0, 0), 300);
+  EXPECT_EQ(t.locks.Count(), 0);
+  lockAll(2, 4);
+  ASSERT_EQ(t.locks.Count(), 300);
+  for (msrecno r = 1; r <= 300; ++r) {
+    const tRecordLockNode* n = t.Lock(r);
+    ASSERT_NE(n, nullptr) << r;
+    EXPECT_TRUE(n->HeldBy(2, 4)) << r;
+    EXPECT_EQ(n->recno, r);
+    EXPECT_EQ(n->cnt_lock_failed, 0) << r;
+  }
+  EXPECT_EQ(t.ReleaseLocks(2, 4, 7), 1);
+  EXPECT_EQ(t.Lock(7), nullptr);
+  EXPECT_EQ(t.ReleaseLocks(2, 4, 0), 299);
+}

@@ -2,11 +2,13 @@
 // table ids, dispatch answers, enciphered request texts, registry texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_common/aescipher.h"
@@ -434,6 +436,61 @@ TEST(ConnectionRegistry, UserListRecordIdleAndRunning) {
   EXPECT_EQ(Fields(info)[13], "RZQ");
   reg.DelDBPropNode(p);
   EXPECT_EQ(reg.GetCount(), 0);
+}
+
+TEST(ConnectionRegistry, RunningRequestNamedByItsOperation) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer s;
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  s.pDbProperties = p;
+  struct {
+    msint16 op;
+    const char* shown;
+  } cases[] = {{OP_PING, "ROP_PING"}, {OP_GETIO, "ROP_GETIO"}, {-1, "ROP_UNKNOWN"}, {300, "ROP_UNKNOWN"}};
+  msint io = 0;
+  for (const auto& c : cases) {
+    s.MarkRunning(c.op, tMSTimer::Now());
+    tString info;
+    reg.GetUserInfo(info);
+    EXPECT_EQ(Fields(info)[13], c.shown) << c.op;
+    EXPECT_EQ(p->IOCount(), ++io);
+    p->SetOPInfo(nullptr);
+  }
+  s.pDbProperties = nullptr;
+  reg.DelDBPropNode(p);
+}
+
+// The monitor reads a record while its session starts and ends requests: it
+// sees an idle session or a running one with its name, never a mix.
+TEST(ConnectionRegistry, RecordReadWhileRequestsComeAndGo) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  std::atomic<bool> stop{false};
+  std::thread session([&] {
+    for (int i = 0; i < 20000; ++i) {
+      p->SetOPInfo(i % 2 ? "RLONGER_NAME" : "RZQ", double(i));
+      p->SetOPInfo(nullptr, double(i));
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads == 0) {
+    tString info;
+    reg.GetUserInfo(info);
+    const auto f = Fields(info);
+    ASSERT_EQ(f.size(), 18u);
+    if (f[13] == "-")
+      EXPECT_NE(f[10], "-") << "idle: the idle time shown";
+    else
+      EXPECT_TRUE(f[13] == "RZQ" || f[13] == "RLONGER_NAME") << f[13];
+    tString op;
+    p->GetRunningCmd(op);
+    EXPECT_TRUE(op.Len() == 0 || std::strcmp(op.Str(), "RZQ") == 0 || std::strcmp(op.Str(), "RLONGER_NAME") == 0);
+    ++reads;
+  }
+  session.join();
+  EXPECT_EQ(p->IOCount(), 20000);
+  reg.DelDBPropNode(p);
 }
 
 TEST(ConnectionRegistry, KillTerminatesTheSessionOnce) {

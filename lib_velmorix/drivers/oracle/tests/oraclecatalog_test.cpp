@@ -350,6 +350,46 @@ TEST(OracleSession, PingAndKillOnlyRecordedSessions) {
   });
 }
 
+// Pings run on one statement handle between them; a failed ping answers its
+// error and frees the handle, the next makes a new one, and the session's
+// end frees it before the logoff.
+TEST(OracleSession, PingsKeepOneStatementHandle) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT 1 FROM DUAL$\ntimes 3\n"
+                              "stmt ^SELECT 1 FROM DUAL$\ntimes 1\nexec -1 1722 ORA-01722: invalid number|\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    auto count = [&](const std::string& journal, const std::string& what) {
+      int n = 0;
+      for (const auto& l : Lines(journal)) n += l == what;
+      return n;
+    };
+    s.conn->Ping(2u);
+    EXPECT_EQ(s.conn->Ping(), 0);
+    std::string j = s.Journal();
+    EXPECT_EQ(Prepared(j), "SELECT 1 FROM DUAL\nSELECT 1 FROM DUAL\nSELECT 1 FROM DUAL\n");
+    EXPECT_EQ(count(j, "OCIHandleAlloc type=4"), 1) << j;
+    EXPECT_EQ(count(j, "OCIHandleFree type=4"), 0) << j;
+
+    s.Clear();
+    EXPECT_EQ(s.conn->Ping(), 1722) << "the failure's code, not 0";
+    EXPECT_EQ(s.conn->Ping(), 0);
+    j = s.Journal();
+    EXPECT_EQ(count(j, "OCIHandleFree type=4"), 1) << j;
+    EXPECT_EQ(count(j, "OCIHandleAlloc type=4"), 1) << "a new handle after the failed one: " << j;
+
+    s.Clear();
+    s.conn->Disconnect();
+    j = s.Journal();
+    const auto freed = j.find("OCIHandleFree type=4");
+    ASSERT_NE(freed, std::string::npos) << j;
+    const auto logoff = j.find("OCILogoff");
+    ASSERT_NE(logoff, std::string::npos) << j;
+    EXPECT_LT(freed, logoff) << j;
+  });
+}
+
 // Variable columns without nulls keep their blanks unless the default's
 // length says otherwise; a numbering half made is made whole again.
 TEST(OracleCatalogue, TrimFlagsFromDefaultsAndHalfMadeNumbering) {
