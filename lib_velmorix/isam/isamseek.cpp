@@ -113,13 +113,13 @@ msint16 tISAMFile::CmprKeys(msint16 keys, msint16 key_len) {
       if (f->Type() == 'D') limit = 8;
       if (f->Type() == 'L') limit = 1;
       while (n < limit && kv[n]) ++n;
-      tString fetched(pIsamFileStmt->FieldAsPChar(column));
-      char* fv = fetched.Str();
-      tString padded(n + 1, ' ');
-      char* pv = padded.Str();
-      msint flen = fetched.Len();
-      for (msint k = 0; k < n; ++k) pv[k] = k < flen && fv[k] ? fv[k] : ' ';
-      diff = std::strncmp(pv, kv, size_t(n));
+      // The fetched text blank-padded to the key's n characters, compared
+      // in place: no copy of either per seek.
+      const char* fv = pIsamFileStmt->FieldAsPChar(column);
+      for (msint k = 0; k < n && !diff; ++k) {
+        const unsigned char a = fv && *fv ? static_cast<unsigned char>(*fv++) : ' ';
+        diff = int(a) - int(static_cast<unsigned char>(kv[k]));
+      }
     }
     if (diff) return msint16(diff < 0 ? -1 : 1);
     remaining -= f->CmpLen();

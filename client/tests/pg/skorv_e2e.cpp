@@ -187,6 +187,8 @@ TEST_F(SkorvE2E, KeysSeekAndFilters) {
       {"C00004", 0, 0, "C00004"},
       {"C00003", 1, 0, "C00003"},
       {"C00009", 0, -25, ""},
+      // Not there: a soft seek lands on the next key and says it differs.
+      {"C0000 ", 1, -28, "C00001"},
   };
   for (const tCase& k : cases) {
     v40ZQ_InitRecord(c.h, w, nullptr);
