@@ -38,8 +38,10 @@ class tSkorvStandinTest : public ::testing::Test {
     setenv("VELMORIX_ODBC_KIND", kind, 1);
     const std::string k(kind);
     server = std::make_unique<tServerProcess>(
+        // No clean-up session of the server's own beside the client's: its
+        // statements would reach the journal between the client's.
         "[General]\nThreadMin=6\nODBC30=1\n[" + k + "]\nClientLibrary=" +
-            VELMORIX_ODBC_STANDIN + "\n[" + k + "/E1]\nConnectionMode=2\n"
+            VELMORIX_ODBC_STANDIN + "\nCheckSharedTempInterval=0\n[" + k + "/E1]\nConnectionMode=2\n"
             "ConnectionString=DSN=E1;UID=dbuser;PWD=secret\n",
         VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(server->Start()) << server->Output();
