@@ -7,6 +7,7 @@
 # 127.0.0.1 only; every server started here is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx-conf.sh
 if [[ "${1:-}" == "--install" ]]; then
   shift
   for p in nginx wrk; do
@@ -44,28 +45,7 @@ kov_port=$(head -1 "$dir/kov.port")
 
 # nginx: its own prefix and configuration, on a free loopback port.
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$dir/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $dir/nginx.pid;
-error_log $dir/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 10000000;
-  keepalive_timeout 60s;
-  types { text/html html; }
-  client_body_temp_path $dir/tmp_body;
-  proxy_temp_path $dir/tmp_proxy;
-  fastcgi_temp_path $dir/tmp_fastcgi;
-  uwsgi_temp_path $dir/tmp_uwsgi;
-  scgi_temp_path $dir/tmp_scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $dir/html;
-  }
-}
-EOF
+write_nginx_conf "$dir" "$nginx_port"
 nginx -p "$dir" -c "$dir/nginx.conf" -g "user $(id -un);" 2>"$dir/logs/start.log" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/page.html" >/dev/null && break; sleep 0.1; done

@@ -11,6 +11,7 @@
 # Calls of at least 0.05 a round trip are printed, sorted by count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx-conf.sh
 BUILD=${BUILD_DIR:-build}
 SECS=${VELMORIX_SYSCALL_SECONDS:-3}
 command -v strace >/dev/null || {
@@ -66,25 +67,7 @@ for kind in "${kinds[@]}"; do
       mkdir -p "$dir/html" "$dir/logs"
       cp "$dir/page.html" "$dir/html/page.html"
       port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-      cat >"$dir/nginx.conf" <<EOF
-daemon off;
-worker_processes auto;
-pid $dir/nginx.pid;
-error_log $dir/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 10000000;
-  keepalive_timeout 60s;
-  types { text/html html; }
-  client_body_temp_path $dir/tmp_body;
-  proxy_temp_path $dir/tmp_proxy;
-  fastcgi_temp_path $dir/tmp_fastcgi;
-  uwsgi_temp_path $dir/tmp_uwsgi;
-  scgi_temp_path $dir/tmp_scgi;
-  server { listen 127.0.0.1:$port; root $dir/html; }
-}
-EOF
+      write_nginx_conf "$dir" "$port"
       strace -f -c -o "$dir/nginx.txt" nginx -p "$dir" -c "$dir/nginx.conf" -g "user $(id -un);" 2>"$dir/logs/start.log" &
       pids+=($!)
       for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/page.html" >/dev/null 2>&1 && break; sleep 0.1; done
