@@ -111,9 +111,10 @@ void tISAMFile::BindKeyValue(tAutoArray<tBindParam>* params, tField* f, msint co
   const void* data = nullptr;
   msint len = 0;
   const char type = KeyValue(f, col, record, data, len);
-  // The value stays where it is (the record, or the record number's text)
-  // until the statement has run: the driver's bindings copy it.
-  params->Add(new tBindParam(type, data, len, false));
+  // Text stays where it is (the record, or the record number's text) until
+  // the statement has run; a number is copied, aligned for the drivers that
+  // bind it where it stands.
+  params->Add(new tBindParam(type, data, len, type == 'N' || type == 'R'));
 }
 
 msboolean tISAMFile::KeyConditionDropped(tField* f, msint col, const char* op,

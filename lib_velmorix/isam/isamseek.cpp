@@ -130,9 +130,15 @@ msboolean tISAMFile::RefillSeekValues(const tSeekShape& shape, tAutoArray<tBindP
     const void* data = nullptr;
     msint len = 0;
     tBindParam* p = params.Get(at++);
-    if (p->bCopyContent || KeyValue(def->GetField(col), col, cIsamInputRecord, data, len) != p->tp)
+    const char type = KeyValue(def->GetField(col), col, cIsamInputRecord, data, len);
+    if (type != p->tp) return false;
+    if (!p->bCopyContent) {
+      p->Refill(data, len);
+    } else if (type == 'N' || type == 'R') {
+      std::memcpy(p->content, data, 8);  // its own copy, as a new parameter holds it
+    } else {
       return false;
-    p->Refill(data, len);
+    }
   }
   if (shape.deleted) {
     tBindParam* p = params.Get(at);

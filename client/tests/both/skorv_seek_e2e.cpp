@@ -1,7 +1,7 @@
 // Seeks of one work area while what their select is made of changes, through
 // libskorv.so and the server program, on PostgreSQL and on MariaDB: each
 // change in turn (value, direction, filter, scope, deleted records, order,
-// an order of the filter's own, field list, lock, a new index, an altered
+// field list, lock, a new index, a numeric key, an altered
 // and reopened table, a new connection) answers what a select made for it
 // gives, and the statement the server ran says whether its text changed.
 #include <gtest/gtest.h>
@@ -66,6 +66,7 @@ struct tSeek {
   const char* code;
   const char* grp;
   short keys, len, soft, lock;
+  double qty = 0;
 };
 
 TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect) {
@@ -147,6 +148,15 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
          ASSERT_EQ(v40ZQ_SetKey(c->h, w, 4), 0) << c->Error();
        },
        {"A2", "", 1, 6, 0, 0}, 0, "A2", true, "GRP"},
+      {"a numeric index",
+       [&] {
+         ASSERT_EQ(v40ZQ_CreateIndex(c->h, w, const_cast<char*>((t + "4").c_str()), const_cast<char*>("QTY")), 0)
+             << c->Error();
+         ASSERT_EQ(v40ZQ_SetKey(c->h, w, 5), 0) << c->Error();
+       },
+       {"", "", 1, 8, 0, 0, 4}, 0, "B2", true, "QTY"},
+      {"another number", [] {}, {"", "", 1, 8, 0, 0, 5}, 0, "C1", false, ""},
+      {"a number not there", [] {}, {"", "", 1, 8, 0, 0, 7}, -25, "", false, ""},
       {"the table altered and opened again",
        [&] {
          ASSERT_EQ(v40ZQ_Close(c->h, w), 0) << c->Error();
@@ -157,7 +167,7 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
          ASSERT_EQ(v40ZQ_AlterFile(c->h, t.c_str(), before.c_str(), after.c_str()), 0) << c->Error();
          w = c->Open(t);
          ASSERT_GT(w, 0) << c->Error();
-         ASSERT_EQ(v40ZQ_SetKey(c->h, w, 3), 0) << c->Error();
+         ASSERT_EQ(v40ZQ_SetKeyC(c->h, w, (t + "2").c_str()), 0) << c->Error();
        },
        {"C1", "X", 2, 9, 0, 0}, 0, "C1", true, ""},
       {"a new connection",
@@ -166,7 +176,7 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
          ASSERT_EQ(c->rc, 0) << c->Error();
          w = c->Open(t);
          ASSERT_GT(w, 0) << c->Error();
-         ASSERT_EQ(v40ZQ_SetKey(c->h, w, 3), 0) << c->Error();
+         ASSERT_EQ(v40ZQ_SetKeyC(c->h, w, (t + "2").c_str()), 0) << c->Error();
        },
        {"B2", "Y", 2, 9, 0, 0}, 0, "B2", false, ""},
       {"the new connection's text again", [] {}, {"A1", "X", 2, 9, 0, 0}, 0, "A1", false, ""},
@@ -180,6 +190,7 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
     v40ZQ_InitRecord(c->h, w, nullptr);
     c->Set(w, "CODE", k.seek.code);
     c->Set(w, "GRP", k.seek.grp);
+    c->SetNumber(w, "QTY", k.seek.qty);
     EXPECT_EQ(v40ZQ_Seek(c->h, w, nullptr, k.seek.keys, k.seek.lock, k.seek.soft, k.seek.len, 0), k.rc)
         << c->Error();
     EXPECT_EQ(c->Field(w, "CODE", 6), k.found);
