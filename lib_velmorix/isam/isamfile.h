@@ -305,7 +305,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
     tIndexDefinition* index = nullptr;
     msboolean adHocOrder = false;
     msint order = -1;
-    velmorix::tString indexName;
+    std::string indexName;
     std::vector<msint> elements;  // the index's columns
     std::vector<msint> written;   // the key columns given a marker, in order
     msint16 keys = 0;
@@ -314,7 +314,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
     msboolean acceptNull = false;
     msint rowLimit = 0;
     msint unified = 0;
-    velmorix::tString owner;
+    std::string owner;
     std::vector<std::string> filters;
     msboolean keepable = false;
     bool operator==(const tSeekShape& o) const;

@@ -78,8 +78,7 @@ bool tISAMFile::tSeekShape::operator==(const tSeekShape& o) const {
          adHocOrder == o.adHocOrder && order == o.order && keys == o.keys && op == o.op &&
          deleted == o.deleted && acceptNull == o.acceptNull && rowLimit == o.rowLimit &&
          unified == o.unified && elements == o.elements && written == o.written &&
-         filters == o.filters && std::strcmp(indexName.Str(), o.indexName.Str()) == 0 &&
-         std::strcmp(owner.Str(), o.owner.Str()) == 0;
+         filters == o.filters && indexName == o.indexName && owner == o.owner;
 }
 
 void tISAMFile::ReadSeekShape(tSeekShape& shape, msint16 keys, const char* op) {
@@ -90,14 +89,14 @@ void tISAMFile::ReadSeekShape(tSeekShape& shape, msint16 keys, const char* op) {
   shape.index = index;
   shape.adHocOrder = theIndex0 != nullptr;
   shape.order = iIsamCurrentOrder;
-  shape.indexName = index->IndexName();
+  shape.indexName.assign(index->IndexName());
   shape.keys = keys;
   shape.op = op;
   shape.deleted = bFilterDeletedRecords && def->DeletePos() >= 0;
   shape.acceptNull = pDbConn->bFieldsAcceptNull;
   shape.rowLimit = iRowCountLimit;
   shape.unified = msint(pDbConn->DBUnifiedMode());
-  shape.owner = GetOwner();
+  shape.owner.assign(GetOwner().Str());
   shape.keepable = true;
   shape.elements.clear();
   for (msint i = 0; i < index->Count(); ++i) shape.elements.push_back(index->GetElement(i));
