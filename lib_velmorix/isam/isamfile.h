@@ -293,6 +293,47 @@ class tISAMFile : public tGenericFile, public tFilterHost {
     tIndexDefinition* index = nullptr;
     bool acceptNull = false;
   } aOrderTexts[2];
+  // What a bound seek's select text is made of. The text holds markers for
+  // the key values, so it is the same for every seek of one shape; every
+  // input of its composition is here, compared in full, so that a change of
+  // any of them (order, key, direction, deleted-record setting, filter, row
+  // limit, owner, definition) composes it anew. A date key column is written
+  // as a literal, a shape with one is never kept (keepable false).
+  struct tSeekShape {
+    const void* def = nullptr;
+    msuint defGeneration = 0;  // 0: no shape
+    tIndexDefinition* index = nullptr;
+    msboolean adHocOrder = false;
+    msint order = -1;
+    std::string indexName;
+    std::vector<msint> elements;  // the index's columns
+    std::vector<msint> written;   // the key columns given a marker, in order
+    msint16 keys = 0;
+    const char* op = nullptr;     // one of the seek's three operators
+    msboolean deleted = false;
+    msboolean acceptNull = false;
+    msint rowLimit = 0;
+    msint unified = 0;
+    std::string owner;
+    std::vector<std::string> filters;
+    msboolean keepable = false;
+    bool operator==(const tSeekShape& o) const;
+  };
+  // The shape of the seek being made (filled anew each seek, its storage
+  // kept) and that of the text kept beside it.
+  tSeekShape aSeekShapeNow, aSeekShapeKept;
+  std::string sSeekText;
+  // Its parameters, pointed at each seek's values in turn, and the record
+  // number's text a key over it binds.
+  tAutoArray<tBindParam> aSeekParams;
+  char cSeekRecnoText[32] = {};
+  // The deletion mark's value of a record not deleted.
+  static constexpr const char* kNotDeleted = " ";
+  // Fills shape with what the seek's composition reads now.
+  void ReadSeekShape(tSeekShape& shape, msint16 keys, const char* op);
+  // Points the kept parameters at this seek's values, in their markers'
+  // order; false when they are not the ones the shape binds.
+  msboolean RefillSeekValues(const tSeekShape& shape, tAutoArray<tBindParam>& params);
   tRecnoTimerList* aIsamRecordLockedList = nullptr;
   tRecnoList* aIsamInsertDeletedList = nullptr;
   tRecnoList* aDeleteInTranList = nullptr;
@@ -422,4 +463,16 @@ class tISAMFile : public tGenericFile, public tFilterHost {
                         velmorix::tString& columns, const char* routine);
   // Appends a bind marker and a parameter of the field's bytes.
   void AddBindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len);
+  // The parameter alone, for a text that already has its marker; copy:
+  // the parameter holds a copy of the bytes.
+  void BindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len,
+                 msboolean copy);
+  // A key column's value of record as a parameter's type, bytes and length.
+  char KeyValue(tField* f, msint col, const char* record, const void*& data, msint& len);
+  // A key column's value of record as a parameter (the record number's text
+  // for the record-number column).
+  void BindKeyValue(tAutoArray<tBindParam>* params, tField* f, msint col, const char* record);
+  // A ">=" condition on a value that starts at NUL restricts nothing: the
+  // key condition leaves it out.
+  msboolean KeyConditionDropped(tField* f, msint col, const char* op, const char* record);
 };

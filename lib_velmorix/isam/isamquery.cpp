@@ -77,9 +77,51 @@ msboolean tISAMFile::PutSpacesOnWhere(const char* op) {
 void tISAMFile::AddBindValue(tAutoArray<tBindParam>* params, char type, const void* data,
                              msint len) {
   cIsamQuery << pDbConn->GetBindVar(params->Count());
+  BindValue(params, type, data, len, true);
+}
+
+void tISAMFile::BindValue(tAutoArray<tBindParam>* params, char type, const void* data, msint len,
+                          msboolean copy) {
   // A character value ends at its first NUL, as its literal would.
   if (type == 'C') len = msint(strnlen(static_cast<const char*>(data), size_t(len)));
-  params->Add(new tBindParam(type, data, len, true));
+  params->Add(new tBindParam(type, data, len, copy));
+}
+
+char tISAMFile::KeyValue(tField* f, msint col, const char* record, const void*& data,
+                         msint& len) {
+  if (col == TableDef()->RecnoPos()) {
+    const char* text = _msxtoa(msint64(RecNo()));
+    const size_t n = strnlen(text, sizeof cSeekRecnoText - 1);
+    std::memcpy(cSeekRecnoText, text, n);
+    cSeekRecnoText[n] = '\0';
+    data = cSeekRecnoText;
+    len = msint(n);
+    return 'C';
+  }
+  const char type = f->Type();
+  data = record + f->OffSet();
+  len = f->CmpLen();
+  // A character value ends at its first NUL, as its literal would.
+  if (type == 'C') len = msint(strnlen(static_cast<const char*>(data), size_t(len)));
+  return type;
+}
+
+void tISAMFile::BindKeyValue(tAutoArray<tBindParam>* params, tField* f, msint col,
+                             const char* record) {
+  const void* data = nullptr;
+  msint len = 0;
+  const char type = KeyValue(f, col, record, data, len);
+  // Text stays where it is (the record, or the record number's text) until
+  // the statement has run; a number is copied, aligned for the drivers that
+  // bind it where it stands.
+  params->Add(new tBindParam(type, data, len, type == 'N' || type == 'R'));
+}
+
+msboolean tISAMFile::KeyConditionDropped(tField* f, msint col, const char* op,
+                                         const char* record) {
+  const char type = f->Type();
+  return type != 'N' && type != 'R' && type != 'D' && std::strstr(op, ">=") &&
+         col != TableDef()->RecnoPos() && f->IsNull(record);
 }
 
 namespace {
@@ -124,9 +166,7 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
         op[sizeof op - 1] = '\0';
       }
       char type = f->Type();
-      // A value that starts at NUL cannot restrict a ">=" search.
-      if (type != 'N' && type != 'R' && type != 'D' && std::strstr(op, ">=") &&
-          col != def->RecnoPos() && f->IsNull(record)) {
+      if (KeyConditionDropped(f, col, op, record)) {
         ++dropped;
         continue;
       }
@@ -154,18 +194,20 @@ void tISAMFile::GetWhereExpr(const char* record, msint up_to, const char* last_e
       AppendColumnExpr(f, cIsamQuery);
       cIsamQuery << op;
       if (col == def->RecnoPos()) {
-        const char* text = _msxtoa(msint64(RecNo()));
-        if (params)
-          AddBindValue(params, 'C', text, msint(std::strlen(text)));
-        else
-          cIsamQuery << text;
+        if (params) {
+          cIsamQuery << pDbConn->GetBindVar(params->Count());
+          BindKeyValue(params, f, col, record);
+        } else {
+          cIsamQuery << _msxtoa(msint64(RecNo()));
+        }
         continue;
       }
       const bool cast = castKeys && IsBpchar(f->GetDBType());
       if (castKeys) cIsamQuery << (cast ? "CAST((" : "(");
-      if (params)
-        AddBindValue(params, type, record + f->OffSet(), f->CmpLen());
-      else
+      if (params) {
+        cIsamQuery << pDbConn->GetBindVar(params->Count());
+        BindKeyValue(params, f, col, record);
+      } else
         GetFieldData(msint16(col), cIsamQuery, record, castKeys ? false : PutSpacesOnWhere(op),
                      true, true);
       if (castKeys) {
@@ -191,8 +233,8 @@ void tISAMFile::GetDeletedExpr(tAutoArray<tBindParam>* params) {
   if (!bFilterDeletedRecords || TableDef()->DeletePos() < 0) return;
   cIsamQuery << (bIsamHasWhere ? " AND " : " WHERE ") << "D_E_L_E_T_";
   if (params) {
-    cIsamQuery << " = ";
-    AddBindValue(params, 'C', " ", 1);
+    cIsamQuery << " = " << pDbConn->GetBindVar(params->Count());
+    BindValue(params, 'C', kNotDeleted, 1, false);
   } else {
     cIsamQuery << " = ' '";
   }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "lib_base/msformat.h"
 #include "lib_base/tokenizer.h"
@@ -70,6 +71,80 @@ void tISAMFile::StartSeek(msint16 keys) {
   }
   CompleteOrder(n);
   cIsamQuery << " FROM " << GetOwner().Str() << TableName();
+}
+
+bool tISAMFile::tSeekShape::operator==(const tSeekShape& o) const {
+  return defGeneration && def == o.def && defGeneration == o.defGeneration && index == o.index &&
+         adHocOrder == o.adHocOrder && order == o.order && keys == o.keys && op == o.op &&
+         deleted == o.deleted && acceptNull == o.acceptNull && rowLimit == o.rowLimit &&
+         unified == o.unified && elements == o.elements && written == o.written &&
+         filters == o.filters && indexName == o.indexName && owner == o.owner;
+}
+
+void tISAMFile::ReadSeekShape(tSeekShape& shape, msint16 keys, const char* op) {
+  tTableDefinition* def = TableDef();
+  tIndexDefinition* index = GetCurrentIndex();
+  shape.def = def;
+  shape.defGeneration = TableDefGeneration();
+  shape.index = index;
+  shape.adHocOrder = theIndex0 != nullptr;
+  shape.order = iIsamCurrentOrder;
+  shape.indexName.assign(index->IndexName());
+  shape.keys = keys;
+  shape.op = op;
+  shape.deleted = bFilterDeletedRecords && def->DeletePos() >= 0;
+  shape.acceptNull = pDbConn->bFieldsAcceptNull;
+  shape.rowLimit = iRowCountLimit;
+  shape.unified = msint(pDbConn->DBUnifiedMode());
+  shape.owner.assign(GetOwner().Str());
+  shape.keepable = true;
+  shape.elements.clear();
+  for (msint i = 0; i < index->Count(); ++i) shape.elements.push_back(index->GetElement(i));
+  // The columns GetWhereExpr gives a marker: the deletion mark has none, the
+  // last may be left out by its value.
+  shape.written.clear();
+  for (msint i = 0; i < keys && i < index->Count(); ++i) {
+    const msint col = index->GetElement(i);
+    if (col == def->DeletePos()) continue;
+    if (col < 0 || col >= def->FieldCount()) {
+      shape.keepable = false;
+      break;
+    }
+    tField* f = def->GetField(col);
+    if (f->Type() == 'J') shape.keepable = false;
+    if (i == keys - 1 && KeyConditionDropped(f, col, op, cIsamInputRecord)) continue;
+    shape.written.push_back(col);
+  }
+  shape.filters.resize(size_t(aIsamFilterList.Count()));
+  for (int i = 0; i < aIsamFilterList.Count(); ++i)
+    shape.filters[size_t(i)].assign(aIsamFilterList.Get(i)->sFilterExpr.Str());
+}
+
+msboolean tISAMFile::RefillSeekValues(const tSeekShape& shape, tAutoArray<tBindParam>& params) {
+  const size_t n = shape.written.size() + (shape.deleted ? 1 : 0);
+  if (size_t(params.Count()) != n) return false;
+  tTableDefinition* def = TableDef();
+  int at = 0;
+  for (msint col : shape.written) {
+    const void* data = nullptr;
+    msint len = 0;
+    tBindParam* p = params.Get(at++);
+    const char type = KeyValue(def->GetField(col), col, cIsamInputRecord, data, len);
+    if (type != p->tp) return false;
+    if (!p->bCopyContent) {
+      p->Refill(data, len);
+    } else if (type == 'N' || type == 'R') {
+      std::memcpy(p->content, data, 8);  // its own copy, as a new parameter holds it
+    } else {
+      return false;
+    }
+  }
+  if (shape.deleted) {
+    tBindParam* p = params.Get(at);
+    if (p->bCopyContent) return false;
+    p->Refill(kNotDeleted, 1);
+  }
+  return true;
 }
 
 msint16 tISAMFile::CmprKeys(msint16 keys, msint16 key_len) {
@@ -158,23 +233,41 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
   if (iLastRecCount < 1) bof = true;
   const msboolean bind = pDbConn->bSeekBindOp;
   msboolean firstPass = true;
-  tAutoArray<tBindParam> params;
+  tAutoArray<tBindParam>& params = aSeekParams;
   for (;;) {
     if (keys == 0) {
       eof = true;
       return -25;
     }
     SetRowCountForFilter();
-    StartSeek(keys);
     const char* op = (!soft && complete) ? " = " : (firstPass ? " >= " : " >  ");
-    params.Destroy();
     bValueRefused = false;
-    GetWhereExpr(cIsamInputRecord, keys, op, false, bind ? &params : nullptr);
-    GetDeletedExpr(bind ? &params : nullptr);
-    GetFilterExpr();
-    GetOrderExpr(false);
-    GetOptimize();
-    SetQueryEnding(eIsamQuerySEEK);
+    // A bound text of the shape the last one was made for is that text again:
+    // only the values are bound anew, on the parameters it had.
+    msboolean kept = false;
+    if (bind) {
+      ReadSeekShape(aSeekShapeNow, keys, op);
+      kept = aSeekShapeNow.keepable && aSeekShapeNow == aSeekShapeKept &&
+             sSeekText.size() < cIsamQuery.getSize() && RefillSeekValues(aSeekShapeNow, params);
+    }
+    if (kept) {
+      std::memcpy(cIsamQuery.buf, sSeekText.c_str(), sSeekText.size() + 1);
+      pDbConn->TraceIndex(TableName(), GetCurrentIndex());
+    } else {
+      params.Destroy();
+      aSeekShapeKept.defGeneration = 0;  // the parameters are this text's now
+      StartSeek(keys);
+      GetWhereExpr(cIsamInputRecord, keys, op, false, bind ? &params : nullptr);
+      GetDeletedExpr(bind ? &params : nullptr);
+      GetFilterExpr();
+      GetOrderExpr(false);
+      GetOptimize();
+      SetQueryEnding(eIsamQuerySEEK);
+      if (bind && aSeekShapeNow.keepable && !bValueRefused) {
+        sSeekText.assign(cIsamQuery.buf);
+        std::swap(aSeekShapeKept, aSeekShapeNow);
+      }
+    }
     if (bValueRefused) {
       bValueRefused = false;
       eof = true;
@@ -182,8 +275,10 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
                             msTr("Key value does not fit its field type."), this, false);
       return -19;
     }
+    // The load's time is read only for the trace line.
+    const msboolean timed = SessionTraced();
     tMSTimer t;
-    t.Start();
+    if (timed) t.Start();
     msboolean ok = bind ? pIsamFileStmt->ExecuteWithParams(cIsamQuery, params, "tISAMFile::Seek",
                                                            true, true)
                         : pIsamFileStmt->Execute(cIsamQuery, "tISAMFile::Seek", true, true);
@@ -200,7 +295,7 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
         pIsamCache->SetRecno(msrecno(pIsamFileStmt->FieldAsDouble(0)));
         msint n = 1 + pIsamCache->LoadDown(0);
         pass = (match && keys == asked) ? 0 : -28;
-        TraceLoad("tISAMFile::Seek", n, t.Elapsed(false));
+        TraceLoad("tISAMFile::Seek", n, timed ? t.Elapsed(false) : 0.0);
       }
     }
     // A bound seek keeps its prepared text for the next seek of this shape.

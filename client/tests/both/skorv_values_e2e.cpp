@@ -40,24 +40,10 @@ class SkorvValues : public velmorix::testing::tServerSuite<SkorvValues> {
     StartSuiteServer(Db(), ServerIniFor(s, EnvOnFixture(Db(), s, "VMX") + EnvOnFixture(Db(), s, "LIT", "UseBind=0\n") +
                                                EnvOnFixture(Db(), s, "RO", "ReadOnly=1\n")));
   }
-  void TearDown() override {
-    if (!Db().ok) return;
-    for (const auto& t : tables) Sql("DROP TABLE IF EXISTS " + t);
-  }
+  void TearDown() override { tables.DropAll(); }
   static std::string Env(const char* e) { return Section() + "/" + e; }
-  // Upper case: the server names tables so, PostgreSQL folds them, MariaDB keeps them.
-  std::string Name(const std::string& tag) {
-    std::string t = "SKV_" + tag + "_" + std::to_string(getpid());
-    for (auto& ch : t) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    tables.push_back(t);
-    return t;
-  }
-  static std::string Sql(const std::string& sql) {
-    int status = 0;
-    std::string out = Db().Query(sql, &status);
-    EXPECT_EQ(status, 0) << sql << "\n" << out;
-    return out;
-  }
+  std::string Name(const std::string& tag) { return tables.Name(tag); }
+  static std::string Sql(const std::string& sql) { return velmorix::testing::BothSql(sql); }
   // "code=date-time=date" of every row in record order, as the database holds them.
   static std::string Dates(const std::string& t) {
     if (IsPg())
@@ -68,7 +54,7 @@ class SkorvValues : public velmorix::testing::tServerSuite<SkorvValues> {
   }
   static std::string Count(const std::string& t) { return Sql("SELECT count(*) FROM " + t); }
 
-  std::vector<std::string> tables;
+  velmorix::testing::tTestTables tables{"SKV_"};
 };
 
 const std::vector<tField> kDated = {{"CODE", 'C', 6, 0, 0},

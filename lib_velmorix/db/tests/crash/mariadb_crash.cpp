@@ -61,4 +61,10 @@ TEST_F(RebuildCrash, MariaDbRestartedUnderKeptStatementsAnswersTheLostLinkThenSe
   KeptStatementsAcrossARestart();
 }
 
+TEST_F(RebuildCrash, MariaDbRestartedUnderAKeptSeekAnswersTheLostLinkThenFindsAfterAReconnect) {
+  Use("mariadbcrash", "MYSQL");
+  if (IsSkipped()) return;
+  KeptSeekAcrossARestart();
+}
+
 }  // namespace

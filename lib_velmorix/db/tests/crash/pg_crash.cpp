@@ -60,4 +60,10 @@ TEST_F(RebuildCrash, PostgreSqlRestartedUnderKeptStatementsAnswersTheLostLinkThe
   KeptStatementsAcrossARestart();
 }
 
+TEST_F(RebuildCrash, PostgreSqlRestartedUnderAKeptSeekAnswersTheLostLinkThenFindsAfterAReconnect) {
+  Use("pgcrash", "POSTGRES");
+  if (IsSkipped()) return;
+  KeptSeekAcrossARestart();
+}
+
 }  // namespace

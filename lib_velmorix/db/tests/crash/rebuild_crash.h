@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_common/commbuffer.h"
+#include "lib_velmorix/isam/isamfile.h"
+#include "lib_velmorix/lock/lockserver.h"
 #include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/odbc/odbcconnection.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
@@ -106,9 +110,65 @@ class RebuildCrash : public ::testing::Test {
     ASSERT_TRUE(pinged->Connect()) << pinged->sDbErrorMessage.Str();
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(cases[0].run()) << pinged->sDbErrorMessage.Str();
   }
-  // T1 (COD C6, QTY N, D_E_L_E_T_, R_E_C_N_O_), 9000 rows.
-  void MakeTable(tDBConnection* c) {
-    tTableDefinition d("T1", "env");
+  // A cursor's seek, run again on the select text and the prepared statement
+  // kept from the seek before: after a kill of the server it answers the
+  // error with the link marked lost (again at the next seek, never a
+  // record); once the connection is made anew (as after an idle release)
+  // the same text finds again.
+  void KeptSeekAcrossARestart() {
+    auto c = Connect();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->bSeekBindOp) << "the seek binds its values by default";
+    Exec(c.get(), "DROP TABLE IF EXISTS T2");
+    MakeTable(c.get(), "T2");
+    Exec(c.get(), "INSERT INTO T2 (COD, QTY, D_E_L_E_T_, R_E_C_N_O_) VALUES ('c1', 1, ' ', 1), "
+                  "('c2', 2, ' ', 2), ('c3', 3, ' ', 3)");
+    Exec(c.get(), "CREATE INDEX T2_1 ON T2 (COD, R_E_C_N_O_)");
+    auto* def = new tTableDefinition("T2", c->GetEnvironment().Str());
+    ASSERT_TRUE(c->DescribeTable(def));
+    ASSERT_TRUE(c->DescribeIndexes(def));
+    ASSERT_GE(def->IndexCount(), 1);
+    tRecordLockServer engine;
+    c->SetLockEngine(&engine);
+    engine.SetRecCount(def->Hash(), def->FullName(), 3);
+    tCommBuffer buffer;
+    buffer.SetCommLargeRecno(true);
+    std::unique_ptr<tISAMFile> file(c->GetISAMFile(&buffer, def, 7));
+    buffer.Reset();
+    file->Init(&buffer, 1);
+    file->ChangeIndex(1);
+    tField* cod = file->TableDef()->FindField("COD");
+    ASSERT_TRUE(cod);
+    auto seek = [&](const char* key) {
+      char* rec = file->InputRecordBuffer();
+      std::memset(rec + cod->OffSet(), 0, size_t(cod->Len()));
+      std::memcpy(rec + cod->OffSet(), key, std::strlen(key));
+      return file->Seek(1, 6, false);
+    };
+    auto found = [&] { return std::string(file->OutputRecord() + cod->OffSet(), 2); };
+    for (const char* key : {"c1", "c3", "c2"}) {
+      ASSERT_EQ(seek(key), 0) << key << " " << c->sDbErrorMessage.Str();
+      EXPECT_EQ(found(), key);
+    }
+    Crash();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(seek("c1"), -19) << i << " answered after the restart";
+      EXPECT_TRUE(c->ConnError()) << i << " " << c->sDbErrorMessage.Str();
+    }
+    // A session gives its connection back as the idle release does, its
+    // statements forgotten first, and connects again.
+    file->InvalidateStmtCache();
+    file->CloseStmtHandlers();
+    c->Disconnect();
+    ASSERT_TRUE(c->Connect()) << c->sDbErrorMessage.Str();
+    EXPECT_EQ(seek("c3"), 0) << c->sDbErrorMessage.Str();
+    EXPECT_EQ(found(), "c3");
+    file.reset();
+    c->SetLockEngine(nullptr);
+  }
+  // The table (T1 unless named: COD C6, QTY N, D_E_L_E_T_, R_E_C_N_O_).
+  void MakeTable(tDBConnection* c, const char* name = "T1") {
+    tTableDefinition d(name, "env");
     d.AddField("COD", 'C', 6, 0, true, true);
     d.AddField("QTY", 'N', 10, 0, true, true);
     d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
