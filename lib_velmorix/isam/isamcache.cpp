@@ -216,10 +216,12 @@ msboolean tRecnoTimerList::FindRecno(msrecno recno) {
   return false;
 }
 
-msboolean tRecnoTimerList::AddRecno(msrecno recno) {
+msboolean tRecnoTimerList::AddRecno(msrecno recno) { return AddRecno(recno, tMSTimer::Now()); }
+
+msboolean tRecnoTimerList::AddRecno(msrecno recno, double since) {
   auto at = Find(recno);
   if (at != aHeld.end() && at->recno == recno) return false;
-  aHeld.insert(at, tHeld{recno, tMSTimer::Now()});
+  aHeld.insert(at, tHeld{recno, since});
   return true;
 }
 
