@@ -308,12 +308,10 @@ void tTableDefinition::SetTableName(const char* table) {
   sFullName.Upper();
 }
 
-tField* tTableDefinition::GetField(msint n) const {
-  if (n < 0 || n >= Count()) {
-    tString t;
-    t.sprintf(msTr("[FATAL ERROR] tTableDefinition::GetField - Invalid FielNo %i"), int(n));
-    DoAssert(__FILE__, __LINE__, t.Str(), false);
-  }
+tField* tTableDefinition::BadField(msint n) const {
+  tString t;
+  t.sprintf(msTr("[FATAL ERROR] tTableDefinition::GetField - Invalid FielNo %i"), int(n));
+  DoAssert(__FILE__, __LINE__, t.Str(), false);
   return Get(n);
 }
 
