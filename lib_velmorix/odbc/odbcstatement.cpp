@@ -223,7 +223,8 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   }
   bCursorClosed = false;
   tAutoRunningStmt running(this);
-  sSQLStatement = Query;
+  // A text run again is most often the statement's text already.
+  if (!reuse || std::strcmp(sSQLStatement.Str(), Query) != 0) sSQLStatement = Query;
   auto paramText = [&]() {
     tString t;
     BindParms2Str(params, t);
