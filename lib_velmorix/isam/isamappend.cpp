@@ -265,7 +265,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       prelocked = got;
       if (bUseBind) {
         recValue = delValue = double(got);
-        cIsamQuery = fixed.c_str();
+        // Mostly the buffer holds the text already, from the last append.
+        if (!cIsamQuery.buf || std::strcmp(cIsamQuery.buf, fixed.c_str()) != 0) cIsamQuery = fixed.c_str();
         ok = ExecuteBound(cIsamQuery.buf, params, kWrite, false);
       } else {
         tString tail = RecnoText(got);
