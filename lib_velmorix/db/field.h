@@ -2,6 +2,8 @@
 // columns with it too (only name, type, length, decimals and UUID matter there).
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 #include "lib_base/zixmem.h"
@@ -53,8 +55,27 @@ class tField {
 
   // Stores the database's type name; UUID type names mark the column (never unmark).
   void SetDBType(const char* type);
-  // Whether the column's value in a record buffer is empty.
-  msboolean IsNull(const char* record) const;
+  // Whether the column's value in a record buffer is empty. Inline: a write
+  // asks it of each of its fields.
+  msboolean IsNull(const char* record) const {
+    const char* p = record + offset;
+    switch (field_type) {
+      case 'C':
+        return p[0] == '\0';
+      case 'D':
+      case 'J':
+      case 'L':
+        return p[0] == ' ' || p[0] == '\0';
+      case 'N':
+      case 'R': {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        return d == 0.0;
+      }
+      default:
+        return false;
+    }
+  }
   // Length used when the column is compared inside a key.
   msint CmpLen() const;
   // The SQL default literal of a new column of this type.

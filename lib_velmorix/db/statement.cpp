@@ -30,31 +30,6 @@ tBindParam::tBindParam(char type, const void* acontent, msint length, msboolean 
   Substitute();
 }
 
-void tBindParam::Refill(const void* acontent, msint length) {
-  ZIXASSERT(!bCopyContent, "Refill of a parameter that holds a copy");
-  content = const_cast<void*>(acontent);
-  len = ilen = length;
-  Measure(static_cast<const char*>(acontent), length);
-  Substitute();
-}
-
-void tBindParam::Measure(const char* c, msint length) {
-  if (tp == 'N' || tp == 'R') {
-    len = 8;
-    ilen = 8;
-  }
-  if (!c) {
-    ilen = -1;
-  } else if ((tp == 'C' || tp == 'J') && c[0] == '\0') {
-    ilen = -1;
-  } else if (tp == 'M' && length <= 0) {
-    // Binary memo content may start with a zero byte: only no content is NULL.
-    ilen = -1;
-  } else if (tp == 'J' && c[0] == ' ') {
-    ilen = -1;
-  }
-}
-
 void tBindParam::Substitute() {
   static const char kFalse[] = "F";
   static const char kBlankDate[] = "        ";

@@ -63,7 +63,14 @@ class tBindParam {
   virtual void* Content() const { return content; }
   // Points a parameter that does not copy its value at a new one, as the
   // constructor would: a kept parameter serves the next run of its text.
-  void Refill(const void* content, msint length);
+  // Inline: an append or update refills each of its parameters.
+  void Refill(const void* acontent, msint length) {
+    ZIXASSERT(!bCopyContent, "Refill of a parameter that holds a copy");
+    content = const_cast<void*>(acontent);
+    len = ilen = length;
+    Measure(static_cast<const char*>(acontent), length);
+    if (tp == 'L' || tp == 'D') Substitute();
+  }
 
   void* content;
   char tp;
@@ -74,7 +81,23 @@ class tBindParam {
 
  private:
   // Length and NULL from the value; logical and date stand-ins.
-  void Measure(const char* c, msint length);
+  void Measure(const char* c, msint length) {
+    if (tp == 'N' || tp == 'R') {
+      len = 8;
+      ilen = 8;
+    }
+    if (!c) {
+      ilen = -1;
+    } else if ((tp == 'C' || tp == 'J') && c[0] == '\0') {
+      ilen = -1;
+    } else if (tp == 'M' && length <= 0) {
+      // Binary memo content may start with a zero byte: only no content is NULL.
+      ilen = -1;
+    } else if (tp == 'J' && c[0] == ' ') {
+      ilen = -1;
+    }
+  }
+  // The stand-ins of logicals and empty dates.
   void Substitute();
 };
 

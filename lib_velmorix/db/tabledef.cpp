@@ -22,26 +22,6 @@ void tField::SetDBType(const char* type) {
     bIsUUIDType = true;
 }
 
-msboolean tField::IsNull(const char* record) const {
-  const char* p = record + offset;
-  switch (field_type) {
-    case 'C':
-      return p[0] == '\0';
-    case 'D':
-    case 'J':
-    case 'L':
-      return p[0] == ' ' || p[0] == '\0';
-    case 'N':
-    case 'R': {
-      double d;
-      std::memcpy(&d, p, sizeof d);
-      return d == 0.0;
-    }
-    default:
-      return false;
-  }
-}
-
 msint tField::CmpLen() const {
   switch (field_type) {
     case 'D':
@@ -308,12 +288,10 @@ void tTableDefinition::SetTableName(const char* table) {
   sFullName.Upper();
 }
 
-tField* tTableDefinition::GetField(msint n) const {
-  if (n < 0 || n >= Count()) {
-    tString t;
-    t.sprintf(msTr("[FATAL ERROR] tTableDefinition::GetField - Invalid FielNo %i"), int(n));
-    DoAssert(__FILE__, __LINE__, t.Str(), false);
-  }
+tField* tTableDefinition::BadField(msint n) const {
+  tString t;
+  t.sprintf(msTr("[FATAL ERROR] tTableDefinition::GetField - Invalid FielNo %i"), int(n));
+  DoAssert(__FILE__, __LINE__, t.Str(), false);
   return Get(n);
 }
 

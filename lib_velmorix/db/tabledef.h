@@ -98,7 +98,12 @@ class tTableDefinition : public tAutoArray<tField> {
   virtual const char* TableName() const { return sTableName.Str(); }
   virtual void SetTableName(const char* table);
   virtual msint16 FieldCount() const { return msint16(Count()); }
-  virtual tField* GetField(msint n) const;
+  // Inline: a write looks up each of its fields.
+  tField* GetField(msint n) const {
+    if (n < 0 || n >= Count()) [[unlikely]]
+      return BadField(n);
+    return Array()[n];
+  }
   virtual tField* FindField(const char* name);
   virtual void AddIndex(tIndexDefinition* index);
   virtual msint16 FieldNo(const char* name);
@@ -189,6 +194,9 @@ class tTableDefinition : public tAutoArray<tField> {
   msint iKeepAliveTimeout;
 
  private:
+  // An invalid field number: asserted with its number, then as the array does.
+  tField* BadField(msint n) const;
+
   void Reset();
   // Appends a copy of the column without touching positions or record length.
   void AppendCopy(const tField& src);

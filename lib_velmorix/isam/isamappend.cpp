@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,12 +54,6 @@ msboolean tISAMFile::WriteRecord(msint& return_code, msboolean bInsertDeleted) {
   return ok;
 }
 
-msboolean tISAMFile::AppendedField(msint16 i) {
-  tField* f = TableDef()->GetField(i);
-  if (!f->RegisterField() || f->Type() == 'M') return false;
-  if (f->IsNull(cIsamInputRecord) && f->Type() != 'L') return false;
-  return !EmptyUUID(f, cIsamInputRecord);
-}
 
 msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   tTableDefinition* def = TableDef();
@@ -66,8 +61,9 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   const tDialect& dialect = pDbConn->Dialect();
   // Bound and numbered here, the parameters are kept with the text for the
   // next append of the same fields.
-  tAutoArray<tBindParam> ownParams;
-  tAutoArray<tBindParam>& params = bUseBind && !def->IsAutoRecno() ? aAppendParams : ownParams;
+  std::optional<tAutoArray<tBindParam>> ownParams;
+  tAutoArray<tBindParam>& params =
+      bUseBind && !def->IsAutoRecno() ? aAppendParams : ownParams.emplace();
   msrecno recno = -1;
   msrecno prelocked = 0;
   tRecordLockEngine* engine = LockEngine();
@@ -77,19 +73,28 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
 
   // The fields the INSERT names, each checked once.
   aAppendedFields.clear();
-  for (msint16 i = 0; i < def->FieldCount(); ++i) {
+  // Each field's definition is looked up once here; the parameters below
+  // take it from aAppendedDefs.
+  aAppendedDefs.clear();
+  const msint16 fieldCount = def->FieldCount();
+  for (msint16 i = 0; i < fieldCount; ++i) {
     tField* f = def->GetField(i);
-    if (f->RegisterField() && f->Type() == 'N') {
+    if (!f->RegisterField()) continue;
+    const char type = f->Type();
+    if (type == 'N') {
       double v;
       std::memcpy(&v, cIsamInputRecord + f->OffSet(), 8);
       v = Round(v, f->Dec());
       std::memcpy(cIsamInputRecord + f->OffSet(), &v, 8);
     }
-    if (f->RegisterField() && f->Type() == 'C' &&
-        !f->IsNull(cIsamInputRecord) && EmptyUUID(f, cIsamInputRecord))
+    // Memos are written after the record; an empty value is left to the
+    // column's default, a logical is always written.
+    if (type == 'M' || (type != 'L' && f->IsNull(cIsamInputRecord))) continue;
+    if (type == 'C' && EmptyUUID(f, cIsamInputRecord)) {
       msvelmorixlog(kWrite, msTr("Insert of UUID Field [%s] WITH EMPTY STRING IGNORED.\n"),
                     f->Name());
-    if (!AppendedField(i)) continue;
+      continue;
+    }
     if (!f->QueryField()) {
       tString text(msTr("Unsupported VALUE ASSIGN on VIRTUAL JOINED COLUMN "));
       text << f->Name();
@@ -101,6 +106,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
     // mark is a live record and keeps its deletion number 0.
     if (i == def->DeletePos() && cIsamInputRecord.buf[f->OffSet()] == '*') bInsertDeleted = true;
     aAppendedFields.push_back(i);
+    aAppendedDefs.push_back(f);
   }
   const bool delNumber = bInsertDeleted && (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);
   if (bInsertDeleted && def->DeletePos() < 0) {
@@ -124,7 +130,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
                      sAppendOwner == ownerName.Str() && sAppendTable == TableName();
   msint slot = 0;
   if (known) {
-    for (msint16 i : aAppendedFields) MakeFieldParam(params, i, cIsamInputRecord, slot++);
+    for (size_t k = 0; k < aAppendedDefs.size(); ++k, ++slot)
+      MakeFieldParam(params, aAppendedFields[k], aAppendedDefs[k], cIsamInputRecord, slot);
   } else {
     // What is kept serves again only once it is whole.
     iAppendTextDef = 0;
@@ -258,7 +265,8 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       prelocked = got;
       if (bUseBind) {
         recValue = delValue = double(got);
-        cIsamQuery = fixed.c_str();
+        // Mostly the buffer holds the text already, from the last append.
+        if (!cIsamQuery.buf || std::strcmp(cIsamQuery.buf, fixed.c_str()) != 0) cIsamQuery = fixed.c_str();
         ok = ExecuteBound(cIsamQuery.buf, params, kWrite, false);
       } else {
         tString tail = RecnoText(got);
@@ -299,8 +307,10 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   pIsamCache->SetRecno(recno);
   dLastReadedRecord = -1;
   iLastRecCount = recno;
-  iLastRecAge.Start();
-  if (!IsExclusive()) HoldLock(recno);
+  // The count's age and the new lock's start are the same instant.
+  const double written = tMSTimer::Now();
+  iLastRecAge.Start(written);
+  if (!IsExclusive()) HoldLock(recno, written);
   if (prelocked > 0 && prelocked != recno && engine) {
     // The database numbered a deleted record otherwise than the engine did.
     engine->RUnLock(owner, def->Hash(), def->FullName(), prelocked, 0);

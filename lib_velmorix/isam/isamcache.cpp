@@ -216,10 +216,17 @@ msboolean tRecnoTimerList::FindRecno(msrecno recno) {
   return false;
 }
 
-msboolean tRecnoTimerList::AddRecno(msrecno recno) {
+msboolean tRecnoTimerList::AddRecno(msrecno recno) { return AddRecno(recno, tMSTimer::Now()); }
+
+msboolean tRecnoTimerList::AddRecno(msrecno recno, double since) {
+  // Appended records come in rising numbers: past the last, no search.
+  if (aHeld.empty() || aHeld.back().recno < recno) {
+    aHeld.push_back(tHeld{recno, since});
+    return true;
+  }
   auto at = Find(recno);
   if (at != aHeld.end() && at->recno == recno) return false;
-  aHeld.insert(at, tHeld{recno, tMSTimer::Now()});
+  aHeld.insert(at, tHeld{recno, since});
   return true;
 }
 

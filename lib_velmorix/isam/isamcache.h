@@ -106,6 +106,8 @@ class tRecnoTimerList {
   virtual ~tRecnoTimerList() = default;
   msboolean FindRecno(msrecno recno);
   msboolean AddRecno(msrecno recno);
+  // Taken at a clock reading (tMSTimer::Now()) the caller already made.
+  msboolean AddRecno(msrecno recno, double since);
   msint16 DelRecno(msrecno recno);
   // As DelRecno; entries held maxtimer seconds or more are reported in sRecTimer.
   msint16 DelRecnoCheckTimer(msrecno recno, double maxtimer, velmorix::tString& sRecTimer);

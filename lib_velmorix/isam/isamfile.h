@@ -281,6 +281,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   tAutoArray<tBindParam> aUpdateParams;
   std::vector<tBindParam*> aSpareParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
+  std::vector<tField*> aAppendedDefs;    // their definitions, in the same order
   // The field each column of a read record fills, found by name once and
   // confirmed by name at each read; made for the definition's generation.
   std::vector<tField*> aColumnFields;
@@ -394,6 +395,8 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void CountLocks(msint added, msint removed);
   // Enters a record in the held-lock list (counted once).
   void HoldLock(msrecno recno);
+  // The same, held since a clock reading the caller made.
+  void HoldLock(msrecno recno, double since);
   // Removes a record (0: every entry) from the held-lock list, uncounting it.
   void DropHeldLock(msrecno recno);
   // The record, or the table, is locked by this cursor, or the table is
@@ -406,8 +409,6 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The audit entry of one changed field; false when the update must stop
   // (the audit failed with AuditDisconnectonError on).
   msboolean AuditField(msint16 field, msrecno rrn);
-  // Whether the append writes field i of the input image.
-  msboolean AppendedField(msint16 i);
   // Right-trimming of a character or date value.
   msboolean RTrimApplies(tField* f);
   // A field value of record as a bound parameter (marker appended) or literal.
@@ -415,11 +416,17 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The parameter alone, for a text that already has its marker; with a
   // slot, the parameter kept there takes the value where it can.
   void MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record, msint slot = -1);
+  // The same with the field's definition already looked up.
+  void MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, tField* f, char* record,
+                      msint slot);
   void AddFieldLiteral(msint16 fld, const char* record);
   // Whether the work area is in an index order a seek can use.
   msboolean HasSeekOrder();
   // Marks a value of record that cannot be written as its field's type.
   void CheckWrittenValue(msint16 fld, const char* record);
+  void CheckWrittenField(msint16 fld, tField* f, const char* record);
+  // The check of a value that needs its text made.
+  [[gnu::noinline]] void CheckWrittenText(msint16 fld, tField* f, const char* record);
   // True, with -19 and its text pushed, when the received record was short or
   // a written value was refused; both marks are cleared.
   msboolean WriteRefused(const char* routine);

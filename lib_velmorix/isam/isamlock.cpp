@@ -33,8 +33,10 @@ void tISAMFile::CountLocks(msint added, msint removed) {
   if (db_server) db_server->CountRecordLocks(added, removed);
 }
 
-void tISAMFile::HoldLock(msrecno recno) {
-  if (aIsamRecordLockedList->AddRecno(recno)) CountLocks(1, 0);
+void tISAMFile::HoldLock(msrecno recno) { HoldLock(recno, tMSTimer::Now()); }
+
+void tISAMFile::HoldLock(msrecno recno, double since) {
+  if (aIsamRecordLockedList->AddRecno(recno, since)) CountLocks(1, 0);
 }
 
 // The table-lock entry (0, first in the sorted list) was never counted.

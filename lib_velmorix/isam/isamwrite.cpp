@@ -74,10 +74,19 @@ static bool NumberClearlyFits(tField* f, const char* record) {
 }
 
 void tISAMFile::CheckWrittenValue(msint16 fld, const char* record) {
-  tField* f = TableDef()->GetField(fld);
+  CheckWrittenField(fld, TableDef()->GetField(fld), record);
+}
+
+void tISAMFile::CheckWrittenField(msint16 fld, tField* f, const char* record) {
   const char type = f->Type();
   if (type != 'D' && type != 'J' && type != 'L' && type != 'N') return;
   if (type == 'N' && NumberClearlyFits(f, record)) return;
+  CheckWrittenText(fld, f, record);
+}
+
+// Apart from the quick checks above, which most values pass.
+void tISAMFile::CheckWrittenText(msint16 fld, tField* f, const char* record) {
+  const char type = f->Type();
   // A number's text is at most 32 digits with its sign and point.
   tAutoChar scratch(96, __FILE__, __LINE__);
   GetFieldData(fld, scratch, record, false, false, false);
@@ -119,8 +128,12 @@ void tISAMFile::AddFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char*
 }
 
 void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, char* record, msint slot) {
-  CheckWrittenValue(fld, record);
-  tField* f = TableDef()->GetField(fld);
+  MakeFieldParam(params, fld, TableDef()->GetField(fld), record, slot);
+}
+
+void tISAMFile::MakeFieldParam(tAutoArray<tBindParam>& params, msint16 fld, tField* f, char* record,
+                               msint slot) {
+  CheckWrittenField(fld, f, record);
   char* value = record + f->OffSet();
   tBindParam* p = slot >= 0 && slot < params.Count() ? params.Get(slot) : nullptr;
   // A kept parameter of the same type takes the new value in place; dates

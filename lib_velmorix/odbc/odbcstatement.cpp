@@ -174,7 +174,9 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
   return ok;
 }
 
-SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
+// Inline into ExecuteWithParams, its only caller: every parameter of every
+// run passes here.
+[[gnu::always_inline]] inline SQLRETURN tODBCStatement::BindSlot(int i, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
                                    const void* src, size_t bytes, SQLLEN buflen, SQLLEN ind, bool inPlace) {
   tParamSlot& s = aParamSlots[size_t(i)];
   void* at = const_cast<void*>(src);
@@ -223,7 +225,8 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   }
   bCursorClosed = false;
   tAutoRunningStmt running(this);
-  sSQLStatement = Query;
+  // A text run again is most often the statement's text already.
+  if (!reuse || std::strcmp(sSQLStatement.Str(), Query) != 0) sSQLStatement = Query;
   auto paramText = [&]() {
     tString t;
     BindParms2Str(params, t);

@@ -1,7 +1,8 @@
 // Values on their way to the database and back, through libskorv.so and the
 // server program, on PostgreSQL and on MariaDB (the binary's fixture kind):
 // date and date-time fields on every write path, values that do not fit
-// their field, seeks without an index order, read-only connections.
+// their field, appends after a change of the table's columns, seeks without
+// an index order, read-only connections.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -202,6 +203,66 @@ TEST_F(SkorvValues, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
     EXPECT_NE(c.Error().find("[AMT]"), std::string::npos) << c.Error();
     EXPECT_EQ(Sql("SELECT concat(trim(code), '=', amt) FROM " + t), IsPg() ? "R2=99999.25" : "R2=99999.25");
     EXPECT_EQ(v40ZQ_UnLock(c.h, w, 1), 0);
+  }
+}
+
+// An append after a change of the table's columns writes the table as it
+// now is: nothing a cursor kept of the last append (its text, its fields,
+// its parameters) outlives the change. Bound and literal values alike.
+TEST_F(SkorvValues, AnAppendAfterAChangeOfColumnsWritesTheNewColumns) {
+  const tField code{"CODE", 'C', 6, 0, 0}, amt{"AMT", 'N', 8, 8, 2}, note{"NOTE", 'C', 10, 0, 0};
+  struct tCase {
+    const char* name;
+    std::vector<tField> before, after;
+    std::vector<std::pair<const char*, const char*>> first, second;  // text fields of each append
+    const char* select;  // every row, in record order, as the database holds it
+    const char* rows;
+  };
+  const std::vector<tCase> cases = {
+      {"added", {code, amt}, {code, amt, note}, {{"CODE", "A1"}}, {{"CODE", "A2"}, {"NOTE", "second"}},
+       "concat(trim(code), '=', amt, '=', trim(note))", "A1=2.5=\nA1=2.5=\nA2=2.5=second\nA2=2.5=second"},
+      {"dropped", {code, amt, note}, {code, amt}, {{"CODE", "B1"}, {"NOTE", "gone"}}, {{"CODE", "B2"}},
+       "concat(trim(code), '=', amt)", "B1=2.5\nB1=2.5\nB2=2.5\nB2=2.5"},
+      {"widened",
+       {code, amt},
+       {{"CODE", 'C', 10, 0, 0}, amt},
+       {{"CODE", "C1"}},
+       {{"CODE", "C2-wider"}},
+       "concat(trim(code), '=', amt)",
+       "C1=2.5\nC1=2.5\nC2-wider=2.5\nC2-wider=2.5"},
+  };
+  auto structure = [](const std::vector<tField>& fields) {
+    std::string s;
+    for (const tField& f : fields)
+      s += std::string(f.name) + "\x02" + f.type + "\x02" + std::to_string(f.type == 'N' ? f.prc : f.len) + "\x02" +
+           std::to_string(f.dec) + "\x01";
+    return s;
+  };
+  for (const char* env : {"VMX", "LIT"}) {
+    for (const tCase& k : cases) {
+      SCOPED_TRACE(std::string(env) + " " + k.name);
+      tConn c(server->port, Env(env));
+      ASSERT_EQ(c.rc, 0) << server->Output();
+      const std::string t = Name(std::string("alt") + env + k.name);
+      ASSERT_EQ(c.Create(t, k.before), 0) << c.Error();
+      auto append = [&](const std::vector<std::pair<const char*, const char*>>& values) {
+        const H_File w = c.Open(t);
+        ASSERT_GT(w, 0) << c.Error();
+        // Twice the same fields: the second append runs on what the first kept.
+        for (int n = 0; n < 2; ++n) {
+          v40ZQ_InitRecord(c.h, w, nullptr);
+          for (const auto& [field, text] : values) c.Set(w, field, text);
+          c.SetNumber(w, "AMT", 2.5);
+          ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << n << ": " << c.Error() << server->Output();
+        }
+        EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+      };
+      append(k.first);
+      ASSERT_EQ(v40ZQ_AlterFile(c.h, t.c_str(), structure(k.before).c_str(), structure(k.after).c_str()), 0)
+          << c.Error() << server->Output();
+      append(k.second);
+      EXPECT_EQ(Sql("SELECT " + std::string(k.select) + " FROM " + t + " ORDER BY r_e_c_n_o_"), k.rows);
+    }
   }
 }
 

@@ -601,6 +601,44 @@ TEST(RecnoLists, ZeroStandsForTheWholeFileAndHeldTimesAreReported) {
   EXPECT_EQ(held.Count(), 0);
 }
 
+// Whatever order the records come in (appends in rising numbers, locks in
+// any), the held list keeps each once, in number order, with the reading
+// it was taken at.
+TEST(RecordLists, HeldRecordsStayInOrderOnceEach) {
+  struct tCase {
+    const char* name;
+    std::vector<msrecno> added;
+    std::vector<bool> answers;
+    std::vector<msrecno> held;
+  };
+  const std::vector<tCase> cases = {
+      {"rising", {1, 2, 3, 10}, {true, true, true, true}, {1, 2, 3, 10}},
+      {"falling", {10, 3, 2, 1}, {true, true, true, true}, {1, 2, 3, 10}},
+      {"again at the end", {4, 7, 7}, {true, true, false}, {4, 7}},
+      {"again inside", {4, 7, 4, 5}, {true, true, false, true}, {4, 5, 7}},
+      {"the table entry", {8, 0, 9, 0}, {true, true, true, false}, {0, 8, 9}},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tRecnoTimerList held;
+    // Record r taken 100 + r seconds ago.
+    const double now = tMSTimer::Now();
+    for (size_t i = 0; i < c.added.size(); ++i)
+      EXPECT_EQ(bool(held.AddRecno(c.added[i], now - 100.0 - double(c.added[i]))), c.answers[i]) << i;
+    ASSERT_EQ(held.Count(), int(c.held.size()));
+    std::string expected;
+    for (int i = 0; i < held.Count(); ++i) {
+      EXPECT_EQ(held.Get(i), c.held[size_t(i)]) << i;
+      const msrecno r = c.held[size_t(i)];
+      expected += (i ? ",Record " : "Record ") + std::to_string(r) + " (" + std::to_string(100 + r) + " s.)";
+    }
+    // Each reading went with its record.
+    tString report;
+    EXPECT_EQ(held.DelRecnoCheckTimer(0, 1, report), int(c.held.size()));
+    EXPECT_EQ(std::string(report.Str()), expected);
+  }
+}
+
 // ---- record select ------------------------------------------------------------------
 
 TEST_F(CursorFixture, RecordSelectNamesJoinedFieldsAndIsComposedOnce) {
