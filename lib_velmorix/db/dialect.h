@@ -158,11 +158,11 @@ struct tDialect {
   msboolean lobReadAsChar = false;
   // The SQL type of a large record-number parameter (0: the usual one).
   msint largeRecnoParamType = 0;
-  // Whether a record-number parameter of the usual SQL type is handed to
-  // the driver as a 64-bit integer. Only for a driver that sends every
-  // parameter as text: it writes the same digits without formatting a
-  // floating-point number.
-  msboolean recnoParamAsInteger = false;
+  // Whether record-number parameters are handed to the driver as their
+  // digits. Only for a driver that sends every parameter as text and prints
+  // a 64-bit integer as its digits: it sends the same text without
+  // formatting a number.
+  msboolean recnoParamAsText = false;
 
   // ---- the cursor's SQL -----------------------------------------------------
   // Whether right-trimming follows each field's own switch (literal values

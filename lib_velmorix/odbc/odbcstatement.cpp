@@ -299,12 +299,23 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           }
           break;
         case 'R':
-          if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().recnoParamAsInteger)) {
+          if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().recnoParamAsText)) {
             // Record numbers are whole: the integer has the double's digits.
             const SQLBIGINT v = SQLBIGINT(value ? *static_cast<const double*>(value) : 0);
             const bool large = p->iSqlType == SQL_C_SBIGINT;
-            r = BindSlot(i, SQL_C_SBIGINT, large ? SQL_BIGINT : SQL_DOUBLE, large ? 8 : SQLULEN(p->len), &v, 8, 0,
-                         ind < 0 ? SQL_NULL_DATA : 8, false);
+            const SQLSMALLINT sqltype = large ? SQL_BIGINT : SQL_DOUBLE;
+            const SQLULEN size = large ? 8 : SQLULEN(p->len);
+            if (pDbConn->Dialect().recnoParamAsText) {
+              // The driver would print the integer's digits itself: handed
+              // them, it sends the same text without its own printf.
+              char digits[24];
+              char* end = std::to_chars(digits, digits + sizeof digits - 1, static_cast<long long>(v)).ptr;
+              *end = '\0';
+              r = BindSlot(i, SQL_C_CHAR, sqltype, size, digits, size_t(end - digits) + 1, 0,
+                           ind < 0 ? SQL_NULL_DATA : SQL_NTS, false);
+            } else {
+              r = BindSlot(i, SQL_C_SBIGINT, sqltype, size, &v, 8, 0, ind < 0 ? SQL_NULL_DATA : 8, false);
+            }
           } else {
             r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }

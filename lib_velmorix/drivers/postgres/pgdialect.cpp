@@ -41,8 +41,8 @@ const tDialect& PostgresDialect() {
     x.recnoType = "int4";
     x.wholeColumnsAsIntegers = true;
     // psqlODBC writes parameters as text: a record number goes as the same
-    // digits from an integer, without its floating-point formatting.
-    x.recnoParamAsInteger = true;
+    // digits, without the driver's printf of a number.
+    x.recnoParamAsText = true;
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = Diag;
