@@ -158,11 +158,13 @@ struct tDialect {
   msboolean lobReadAsChar = false;
   // The SQL type of a large record-number parameter (0: the usual one).
   msint largeRecnoParamType = 0;
-  // Whether a record-number parameter of the usual SQL type is handed to
-  // the driver as a 64-bit integer. Only for a driver that sends every
-  // parameter as text: it writes the same digits without formatting a
-  // floating-point number.
-  msboolean recnoParamAsInteger = false;
+  // Whether number parameters go to the driver as the text it would print
+  // for them: record numbers as their digits, doubles as their "%.17g"
+  // text where the server can write it exactly (a short decimal). Only for
+  // a driver that sends every parameter as text and prints a 64-bit integer
+  // as its digits and a double with "%.17g" (psqlODBC): the same text goes
+  // out without the driver's printf.
+  msboolean numbersAsDriverText = false;
 
   // ---- the cursor's SQL -----------------------------------------------------
   // Whether right-trimming follows each field's own switch (literal values

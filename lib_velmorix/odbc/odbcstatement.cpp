@@ -12,6 +12,7 @@
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
+#include "lib_velmorix/odbc/odbcnumber.h"
 
 using velmorix::tString;
 
@@ -290,24 +291,42 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           r = BindSlot(i, SQL_C_BINARY, SQL_LONGVARBINARY, SQLULEN(p->len ? p->len : 1), value, 0, p->len,
                        ind, true);
           break;
-        case 'N':
+        case 'N': {
+          char text[32];
+          size_t textLen = 0;
           if (pDbConn->Dialect().numericParamAsText) {
             char buf[64];
             double v = value ? *static_cast<const double*>(value) : 0;
             const int len = std::snprintf(buf, sizeof buf, "%.10f", v);
             r = BindSlot(i, SQL_C_CHAR, SQL_CHAR, SQLULEN(len), buf, size_t(len) + 1, 0,
                          ind < 0 ? SQL_NULL_DATA : SQLLEN(len), false);
+          } else if (pDbConn->Dialect().numbersAsDriverText && value && ind != SQL_NULL_DATA &&
+                     ShortDecimalText(*static_cast<const double*>(value), text, textLen)) {
+            // The driver's own "%.17g" text of the double, without its printf.
+            r = BindSlot(i, SQL_C_CHAR, SQL_DOUBLE, SQLULEN(p->len), text, textLen + 1, 0, SQL_NTS, false);
           } else {
             r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }
           break;
+        }
         case 'R':
-          if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().recnoParamAsInteger)) {
+          if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().numbersAsDriverText)) {
             // Record numbers are whole: the integer has the double's digits.
             const SQLBIGINT v = SQLBIGINT(value ? *static_cast<const double*>(value) : 0);
             const bool large = p->iSqlType == SQL_C_SBIGINT;
-            r = BindSlot(i, SQL_C_SBIGINT, large ? SQL_BIGINT : SQL_DOUBLE, large ? 8 : SQLULEN(p->len), &v, 8, 0,
-                         ind < 0 ? SQL_NULL_DATA : 8, false);
+            const SQLSMALLINT sqltype = large ? SQL_BIGINT : SQL_DOUBLE;
+            const SQLULEN size = large ? 8 : SQLULEN(p->len);
+            if (pDbConn->Dialect().numbersAsDriverText) {
+              // The driver would print the integer's digits itself: handed
+              // them, it sends the same text without its own printf.
+              char digits[24];
+              char* end = std::to_chars(digits, digits + sizeof digits - 1, static_cast<long long>(v)).ptr;
+              *end = '\0';
+              r = BindSlot(i, SQL_C_CHAR, sqltype, size, digits, size_t(end - digits) + 1, 0,
+                           ind < 0 ? SQL_NULL_DATA : SQL_NTS, false);
+            } else {
+              r = BindSlot(i, SQL_C_SBIGINT, sqltype, size, &v, 8, 0, ind < 0 ? SQL_NULL_DATA : 8, false);
+            }
           } else {
             r = BindSlot(i, SQL_C_DOUBLE, SQL_DOUBLE, SQLULEN(p->len), value, fixed, 0, ind, inPlace);
           }

@@ -40,9 +40,9 @@ const tDialect& PostgresDialect() {
     x.binaryMemoType = "bytea";
     x.recnoType = "int4";
     x.wholeColumnsAsIntegers = true;
-    // psqlODBC writes parameters as text: a record number goes as the same
-    // digits from an integer, without its floating-point formatting.
-    x.recnoParamAsInteger = true;
+    // psqlODBC writes parameters as text: numbers go as the same text,
+    // without the driver's printf of them.
+    x.numbersAsDriverText = true;
     x.isDeadLock = DeadLock;
     x.isLockWaitTimeOut = LockWait;
     x.diagClass = Diag;

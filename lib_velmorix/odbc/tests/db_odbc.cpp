@@ -346,6 +346,72 @@ TEST_F(OdbcResult, RecordNumbersOfEverySizeFindTheirRow) {
   EXPECT_STREQ(st.FieldAsPChar(0), "big");
 }
 
+// Number and record-number parameters run again on one statement reach the
+// database as the text the driver itself would send (PostgreSQL: an untyped
+// parameter cast to text shows that text): the server's short decimals and
+// digits, the driver's own text of every other double, a NULL as NULL, each
+// run's value after a longer or a differently bound one; and the values
+// arrive on every kind.
+TEST_F(OdbcResult, NumberParametersArriveAsTheDriversText) {
+  Create(std::string("k int, n ") + Types().dbl);
+  const struct {
+    char type;
+    double value;
+    bool null;
+    msint sqlType;     // SQL_C_SBIGINT: a large record number
+    const char* text;  // what PostgreSQL receives
+  } runs[] = {
+      {'R', 42, false, 0, "42"},
+      {'R', 999999999999999, false, 0, "999999999999999"},
+      {'R', 3, false, 0, "3"},
+      {'R', -7, false, 0, "-7"},
+      {'R', 1e15, false, 0, "1000000000000000"},
+      {'R', 0, true, 0, nullptr},
+      {'R', 0, false, 0, "0"},
+      {'R', 2147483648.0, false, SQL_C_SBIGINT, "2147483648"},
+      {'R', 1234567890123456768.0, false, SQL_C_SBIGINT, "1234567890123456768"},
+      {'R', 8, false, 0, "8"},
+      {'N', 1.25, false, 0, "1.25"},
+      {'N', 0.1, false, 0, "0.10000000000000001"},
+      {'N', -7.75, false, 0, "-7.75"},
+      {'N', 1e16, false, 0, "10000000000000000"},
+      {'N', 2.5e-05, false, 0, "2.5000000000000001e-05"},
+      {'N', 3.0517578125e-05, false, 0, "3.0517578125e-05"},
+      {'N', 0, true, 0, nullptr},
+      {'N', -0.0, false, 0, "-0"},
+      {'N', 5, false, 0, "5"},
+  };
+  const std::string insert = "INSERT INTO " + table + " VALUES (?, ?)";
+  tODBCStatement st(conn.get()), echo(conn.get());
+  double k = 0;
+  for (const auto& r : runs) {
+    double value = r.value;
+    const void* at = r.null ? nullptr : &value;
+    tAutoArray<tBindParam> p;
+    k += 1;
+    p.Add(new tBindParam('N', &k, 8));
+    p.Add(new tBindParam(r.type, at, 8, false, r.sqlType));
+    ASSERT_TRUE(st.ExecuteWithParams(insert.c_str(), p, "test::NumberText")) << k << ErrorText();
+    if (!IsPg()) continue;
+    tAutoArray<tBindParam> q;
+    q.Add(new tBindParam(r.type, at, 8, false, r.sqlType));
+    ASSERT_TRUE(echo.ExecuteWithParams("SELECT coalesce(CAST(? AS VARCHAR(40)), 'NULL')", q, "test::NumberText"))
+        << k << ErrorText();
+    ASSERT_TRUE(echo.Fetch()) << k;
+    EXPECT_STREQ(echo.FieldAsPChar(0), r.text ? r.text : "NULL") << k;
+    echo.CloseCursor();
+  }
+  tODBCStatement back(conn.get());
+  ASSERT_TRUE(back.Execute(("SELECT coalesce(n, -9) FROM " + table + " ORDER BY k").c_str(), "test::Back"));
+  for (const auto& r : runs) {
+    ASSERT_TRUE(back.Fetch());
+    // SQLite's driver answers a double with 15 digits.
+    if (IsSqlite() && r.value >= 1e15) continue;
+    EXPECT_EQ(back.FieldAsDouble(0), r.null ? -9 : r.value) << r.value;
+  }
+  EXPECT_FALSE(back.Fetch());
+}
+
 // Whole-number columns give the same doubles whether the dialect reads them
 // as 64-bit integers (PostgreSQL) or as doubles, each row on its own: the
 // limits of each width, a NULL between two values, a column expression. The

@@ -1,14 +1,19 @@
 // ODBC layer checks that need no database server: library loading (each
 // scenario in its own process, since one library is loaded per process), the
 // connection text, client connection-string checks, read-only statement
-// classification, procedure names and catalogue parameter mapping.
+// classification, procedure names, catalogue parameter mapping and the
+// text of number parameters.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "lib_velmorix/odbc/odbcnumber.h"
 #include "lib_velmorix/odbc/odbcproc.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
 
@@ -288,4 +293,68 @@ TEST(OdbcStatement, WithoutConnectionNothingRuns) {
   EXPECT_TRUE(st.CancelStmt());
   tAutoArray<tBindParam> none;
   EXPECT_FALSE(st.ExecSqlStmt("test::Exec", none));
+}
+
+// A double's text is the server's only where it is exactly printf's "%.17g"
+// (what psqlODBC sends): short decimals of every sign, size and number of
+// places; every other value is left to the driver.
+TEST(OdbcNumberText, ShortDecimalsAreExactlyPrintfsText) {
+  const struct {
+    double v;
+    const char* text;  // nullptr: left to the driver
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1.25, "1.25"},
+      {-3, "-3"},
+      {1500, "1500"},
+      {0.5, "0.5"},
+      {0.0625, "0.0625"},
+      {0.0001220703125, "0.0001220703125"},  // first digit at the fourth place
+      {3.0517578125e-05, nullptr},           // below it: "%.17g" writes an exponent
+      {1e16, "10000000000000000"},
+      {99999999999999984.0, "99999999999999984"},  // the largest 17 digits
+      {1e17, nullptr},
+      {0.1, nullptr},  // 0.1000000000000000055...
+      {123456.789, nullptr},
+      {9007199254740993.0, "9007199254740992"},
+      {4.9406564584124654e-324, nullptr},
+      {1.0 / 0.0, nullptr},
+      {0.0 / 0.0, nullptr},
+  };
+  for (const auto& c : cases) {
+    char out[32];
+    size_t len = 0;
+    const bool own = ShortDecimalText(c.v, out, len);
+    EXPECT_EQ(own, c.text != nullptr) << c.v;
+    if (own && c.text) {
+      EXPECT_STREQ(out, c.text) << c.v;
+      EXPECT_EQ(len, std::strlen(c.text)) << c.v;
+    }
+  }
+  // Any double: when the server writes it, it writes printf's text.
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int own = 0;
+  for (int i = 0; i < 40000; ++i) {
+    double v;
+    if (i % 2) {
+      const uint64_t bits = next();
+      std::memcpy(&v, &bits, sizeof v);
+    } else {  // short decimals: a whole number over a power of two
+      v = double(int64_t(next() % 2000000000000ULL) - 1000000000000LL) / double(1ULL << (next() % 12));
+    }
+    char out[32], want[64];
+    size_t len = 0;
+    if (!ShortDecimalText(v, out, len)) continue;
+    ++own;
+    std::snprintf(want, sizeof want, "%.17g", v);
+    ASSERT_STREQ(out, want) << i;
+  }
+  EXPECT_GT(own, 15000);
 }
