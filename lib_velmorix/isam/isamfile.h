@@ -279,6 +279,15 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // An update's parameters; given back to the spares at the next update,
   // whose fields take them again by type (Refill) instead of new ones.
   tAutoArray<tBindParam> aUpdateParams;
+  // The last bound UPDATE's text and what it was made of (UpdateTextFits):
+  // the next update of the same fields runs it without building it again.
+  struct tUpdateText {
+    std::string text, owner, table;
+    std::vector<msint16> fields;
+    msuint def = 0;  // the definition's generation; 0: no text
+    msboolean mark = false;
+  } aUpdateText;
+  std::vector<msint16> aUpdatedFields;  // this update's bound fields, in order
   std::vector<tBindParam*> aSpareParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
   // The field each column of a read record fills, found by name once and
@@ -407,12 +416,19 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   tStatement* WriteStmt();
   // -37 when the cursor statement's error is a constraint violation, else other.
   msint16 RefusedCode(msint16 other);
-  // The deletion-number assignments after a changed mark; values[0] holds
-  // the record number, values[1] receives the bound number.
-  void AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean deleted, double* values);
+  // The literal deletion-number assignments after a changed mark.
+  void AddDeletionNumbers(msboolean deleted, msrecno rrn);
   msint16 UpdateWithMemos(msrecno rrn, msboolean sparse);
-  // Completes an UPDATE with its WHERE and runs it; 0, -29 or -37.
-  msint16 RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change);
+  // Whether the kept UPDATE text is the one these fields (aUpdatedFields)
+  // and the mark would be given.
+  msboolean UpdateTextFits(msboolean mark, const char* owner);
+  // The bound UPDATE of aUpdatedFields, its field parameters made: the
+  // deletion numbers' parameters (values[1], after a changed mark) and the
+  // record number's (values[2]) are added; the text is the kept one when it fits.
+  const std::string& BoundUpdate(msboolean mark, double* values);
+  // Runs an UPDATE: the bound text, or (null) the literal one in cIsamQuery
+  // completed with its WHERE; 0, -29 or -37.
+  msint16 RunUpdate(const std::string* bound, msrecno rrn, msboolean key_change);
   // Moves to rrn (0: the current record) before a delete or recall; -25 when
   // it cannot be reached.
   msint16 ReachForWrite(msrecno& rrn, const char* what, const char* routine);
