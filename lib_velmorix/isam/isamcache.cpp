@@ -235,6 +235,7 @@ msint16 tRecnoTimerList::DelRecno(msrecno recno) {
 }
 
 msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tString& sRecTimer) {
+  // Without a limit nothing is reported: no clock reading, no text.
   tString piece;
   if (recno == 0) {
     msint16 n = msint16(aHeld.size());
@@ -252,10 +253,12 @@ msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tStr
   }
   auto at = Find(recno);
   if (at == aHeld.end() || at->recno != recno) return 0;
-  const double held = HeldFor(*at);
-  if (maxtimer > 0 && held >= maxtimer) {
-    piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
-    sRecTimer << piece;
+  if (maxtimer > 0) {
+    const double held = HeldFor(*at);
+    if (held >= maxtimer) {
+      piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
+      sRecTimer << piece;
+    }
   }
   aHeld.erase(at);
   return 1;
