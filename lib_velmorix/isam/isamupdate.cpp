@@ -180,8 +180,6 @@ msint16 tISAMFile::Update(msrecno rrn) {
     cIsamQuery = "UPDATE ";
     cIsamQuery << GetOwner().Str() << TableName() << " SET ";
   }
-  const bool appendedDeleted = aIsamInsertDeletedList->FindRecno(rrn) &&
-                               (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);
   bool markChanged = false, keyChanged = false;
   msint written = 0;
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
@@ -238,7 +236,10 @@ msint16 tISAMFile::Update(msrecno rrn) {
   msint16 rc = RunUpdate(bound, rrn, keyChanged);
   if (rc == 0) {
     std::memcpy(cIsamOutputRecord.buf, cIsamInputRecord.buf, size_t(def->RecLen()));
-    if (markChanged && appendedDeleted) aIsamInsertDeletedList->DelRecno(rrn);
+    // A record appended as deleted leaves that list once its mark changed.
+    if (markChanged && (def->RecDelPos() >= 0 || def->RecInpPos() >= 0) &&
+        aIsamInsertDeletedList->FindRecno(rrn))
+      aIsamInsertDeletedList->DelRecno(rrn);
   }
   return rc;
 }
