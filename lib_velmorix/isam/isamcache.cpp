@@ -209,11 +209,12 @@ std::vector<tRecnoTimerList::tHeld>::iterator tRecnoTimerList::Find(msrecno recn
 }
 
 msboolean tRecnoTimerList::FindRecno(msrecno recno) {
-  for (msrecno r : {msrecno(0), recno}) {
-    auto at = Find(r);
-    if (at != aHeld.end() && at->recno == r) return true;
-  }
-  return false;
+  if (aHeld.empty()) return false;
+  // The table's entry (0) comes first, unless numbers below it are held.
+  const auto table = aHeld.front().recno < 0 ? Find(0) : aHeld.begin();
+  if (table != aHeld.end() && table->recno == 0) return true;
+  auto at = Find(recno);
+  return at != aHeld.end() && at->recno == recno;
 }
 
 msboolean tRecnoTimerList::AddRecno(msrecno recno) {
