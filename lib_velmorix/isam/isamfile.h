@@ -371,8 +371,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean LockInDB(msrecno rrn);
   // False, with the text pushed (-31), when the record is not held locked.
   msboolean CheckWriteLock(msrecno rrn, const char* format, const char* routine);
-  // The audit entry of one changed field; false when the update must stop
-  // (the audit failed with AuditDisconnectonError on).
+  // Whether the session audits this table's field changes.
+  msboolean FieldsAudited();
+  // The audit entry of one changed field, where FieldsAudited; false when
+  // the update must stop (the audit failed with AuditDisconnectonError on).
   msboolean AuditField(msint16 field, msrecno rrn);
   // Whether the append writes field i of the input image.
   msboolean AppendedField(msint16 i);
@@ -421,7 +423,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msint16 UpdateWithMemos(msrecno rrn, msboolean sparse);
   // Whether the kept UPDATE text is the one these fields (aUpdatedFields)
   // and the mark would be given.
-  msboolean UpdateTextFits(msboolean mark, const char* owner);
+  msboolean UpdateTextFits(msboolean mark, const velmorix::tString& owner);
   // The bound UPDATE of aUpdatedFields, its field parameters made: the
   // deletion numbers' parameters (values[1], after a changed mark) and the
   // record number's (values[2]) are added; the text is the kept one when it fits.

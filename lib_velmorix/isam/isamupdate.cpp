@@ -76,10 +76,11 @@ void tISAMFile::AddDeletionNumbers(msboolean deleted, msrecno rrn) {
 // changed mark. The markers are the connection's, the cursor's for its
 // life; a reconnect may change the owner, which is compared, and the
 // statements given up before a release forget the text (CloseStmtHandlers).
-msboolean tISAMFile::UpdateTextFits(msboolean mark, const char* owner) {
+msboolean tISAMFile::UpdateTextFits(msboolean mark, const tString& owner) {
   const tUpdateText& kept = aUpdateText;
   return kept.def != 0 && kept.def == TableDefGeneration() && kept.mark == mark &&
-         kept.fields == aUpdatedFields && kept.owner == owner && kept.table == TableName();
+         kept.fields == aUpdatedFields && kept.owner.compare(0, std::string::npos, owner.Str(), size_t(owner.Len())) == 0 &&
+         kept.table == TableName();
 }
 
 const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
@@ -91,7 +92,7 @@ const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   MakeRecnoParam(params, &values[2], true);
   const tString owner = GetOwner();
   tUpdateText& kept = aUpdateText;
-  if (UpdateTextFits(mark, owner.Str())) return kept.text;
+  if (UpdateTextFits(mark, owner)) return kept.text;
   // What is kept serves again only once it is whole.
   kept.def = 0;
   std::string& q = kept.text;
@@ -113,10 +114,15 @@ const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   return q;
 }
 
+msboolean tISAMFile::FieldsAudited() {
+  tSessionServices* server = DBServer();
+  return server && server->AuditsFields() && TableDef()->IsAuditable();
+}
+
 msboolean tISAMFile::AuditField(msint16 i, msrecno rrn) {
   tSessionServices* server = DBServer();
   tTableDefinition* def = TableDef();
-  if (!server || !server->AuditsFields() || !def->IsAuditable() || i == def->DeletePos()) return true;
+  if (i == def->DeletePos()) return true;
   const int room = def->GetField(i)->Len() * 2 + 256;  // quotes and escapes included
   tAutoChar before(room, __FILE__, __LINE__), after(room, __FILE__, __LINE__);
   GetFieldData(i, before, cIsamOutputRecord.buf, false, false, false);
@@ -181,6 +187,7 @@ msint16 tISAMFile::Update(msrecno rrn) {
     cIsamQuery << GetOwner().Str() << TableName() << " SET ";
   }
   bool markChanged = false, keyChanged = false;
+  const bool audited = FieldsAudited();
   msint written = 0;
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
@@ -221,7 +228,7 @@ msint16 tISAMFile::Update(msrecno rrn) {
     ++written;
     // Nothing of a refused change reaches the audit trail.
     if (bValueRefused) break;
-    if (!AuditField(i, rrn)) return UPDATE_FAILED;
+    if (audited && !AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (WriteRefused(kUpdate)) return COMMAND_FAILED;
   if (written == 0) return 0;
@@ -256,6 +263,7 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
   bValueRefused = false;
   iRefusedField = -1;
   bool markChanged = false, keyChanged = false;
+  const bool audited = FieldsAudited();
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
     RoundInput(f, cIsamInputRecord);
@@ -267,7 +275,7 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
     MakeFieldParam(params, i, cIsamInputRecord);
     // Nothing of a refused change reaches the audit trail.
     if (bValueRefused) break;
-    if (!AuditField(i, rrn)) return UPDATE_FAILED;
+    if (audited && !AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (WriteRefused(kUpdate)) return COMMAND_FAILED;
   if (aUpdatedFields.empty()) return 0;
