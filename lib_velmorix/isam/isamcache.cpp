@@ -209,11 +209,12 @@ std::vector<tRecnoTimerList::tHeld>::iterator tRecnoTimerList::Find(msrecno recn
 }
 
 msboolean tRecnoTimerList::FindRecno(msrecno recno) {
-  for (msrecno r : {msrecno(0), recno}) {
-    auto at = Find(r);
-    if (at != aHeld.end() && at->recno == r) return true;
-  }
-  return false;
+  if (aHeld.empty()) return false;
+  // The table's entry (0) comes first, unless numbers below it are held.
+  const auto table = aHeld.front().recno < 0 ? Find(0) : aHeld.begin();
+  if (table != aHeld.end() && table->recno == 0) return true;
+  auto at = Find(recno);
+  return at != aHeld.end() && at->recno == recno;
 }
 
 msboolean tRecnoTimerList::AddRecno(msrecno recno) { return AddRecno(recno, tMSTimer::Now()); }
@@ -237,35 +238,37 @@ double tRecnoTimerList::HeldFor(const tHeld& h) {
 }
 
 msint16 tRecnoTimerList::DelRecno(msrecno recno) {
-  tString unused;
-  return DelRecnoCheckTimer(recno, 0, unused);
-}
-
-msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tString& sRecTimer) {
-  tString piece;
   if (recno == 0) {
-    msint16 n = msint16(aHeld.size());
-    if (maxtimer > 0) {
-      for (const tHeld& h : aHeld) {
-        const double held = HeldFor(h);
-        if (held < maxtimer) continue;
-        if (sRecTimer.Len()) sRecTimer << ",";
-        piece.sprintf("Record %lld (%.0f s.)", (long long)h.recno, held);
-        sRecTimer << piece;
-      }
-    }
+    const msint16 n = msint16(aHeld.size());
     aHeld.clear();
     return n;
   }
   auto at = Find(recno);
   if (at == aHeld.end() || at->recno != recno) return 0;
-  const double held = HeldFor(*at);
-  if (maxtimer > 0 && held >= maxtimer) {
-    piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
-    sRecTimer << piece;
-  }
   aHeld.erase(at);
   return 1;
+}
+
+msint16 tRecnoTimerList::DelRecnoCheckTimer(msrecno recno, double maxtimer, tString& sRecTimer) {
+  // Without a limit nothing is reported: no clock reading, no text.
+  if (maxtimer <= 0) return DelRecno(recno);
+  tString piece;
+  if (recno == 0) {
+    for (const tHeld& h : aHeld) {
+      const double held = HeldFor(h);
+      if (held < maxtimer) continue;
+      if (sRecTimer.Len()) sRecTimer << ",";
+      piece.sprintf("Record %lld (%.0f s.)", (long long)h.recno, held);
+      sRecTimer << piece;
+    }
+  } else if (auto at = Find(recno); at != aHeld.end() && at->recno == recno) {
+    const double held = HeldFor(*at);
+    if (held >= maxtimer) {
+      piece.sprintf("%lld(%.0fs.)", (long long)recno, held);
+      sRecTimer << piece;
+    }
+  }
+  return DelRecno(recno);
 }
 
 // ---- date parameters -------------------------------------------------------------

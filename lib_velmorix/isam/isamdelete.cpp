@@ -152,4 +152,6 @@ void tISAMFile::CloseStmtHandlers() {
   // The prepared write too: an open handle keeps an idle session from
   // handing its database connection back. The next write prepares anew.
   if (pIsamWriteStmt) pIsamWriteStmt->Close();
+  // A release may follow: what the connection gave the kept text is asked again.
+  aUpdateText.def = 0;
 }

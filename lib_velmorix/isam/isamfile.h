@@ -279,6 +279,15 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // An update's parameters; given back to the spares at the next update,
   // whose fields take them again by type (Refill) instead of new ones.
   tAutoArray<tBindParam> aUpdateParams;
+  // The last bound UPDATE's text and what it was made of (UpdateTextFits):
+  // the next update of the same fields runs it without building it again.
+  struct tUpdateText {
+    std::string text, owner, table;
+    std::vector<msint16> fields;
+    msuint def = 0;  // the definition's generation; 0: no text
+    msboolean mark = false;
+  } aUpdateText;
+  std::vector<msint16> aUpdatedFields;  // this update's bound fields, in order
   std::vector<tBindParam*> aSpareParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
   std::vector<tField*> aAppendedDefs;    // their definitions, in the same order
@@ -406,8 +415,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msboolean LockInDB(msrecno rrn);
   // False, with the text pushed (-31), when the record is not held locked.
   msboolean CheckWriteLock(msrecno rrn, const char* format, const char* routine);
-  // The audit entry of one changed field; false when the update must stop
-  // (the audit failed with AuditDisconnectonError on).
+  // Whether the session audits this table's field changes.
+  msboolean FieldsAudited();
+  // The audit entry of one changed field, where FieldsAudited; false when
+  // the update must stop (the audit failed with AuditDisconnectonError on).
   msboolean AuditField(msint16 field, msrecno rrn);
   // Right-trimming of a character or date value.
   msboolean RTrimApplies(tField* f);
@@ -455,12 +466,19 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   tStatement* WriteStmt();
   // -37 when the cursor statement's error is a constraint violation, else other.
   msint16 RefusedCode(msint16 other);
-  // The deletion-number assignments after a changed mark; values[0] holds
-  // the record number, values[1] receives the bound number.
-  void AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean deleted, double* values);
+  // The literal deletion-number assignments after a changed mark.
+  void AddDeletionNumbers(msboolean deleted, msrecno rrn);
   msint16 UpdateWithMemos(msrecno rrn, msboolean sparse);
-  // Completes an UPDATE with its WHERE and runs it; 0, -29 or -37.
-  msint16 RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change);
+  // Whether the kept UPDATE text is the one these fields (aUpdatedFields)
+  // and the mark would be given.
+  msboolean UpdateTextFits(msboolean mark, const velmorix::tString& owner);
+  // The bound UPDATE of aUpdatedFields, its field parameters made: the
+  // deletion numbers' parameters (values[1], after a changed mark) and the
+  // record number's (values[2]) are added; the text is the kept one when it fits.
+  const std::string& BoundUpdate(msboolean mark, double* values);
+  // Runs an UPDATE: the bound text, or (null) the literal one in cIsamQuery
+  // completed with its WHERE; 0, -29 or -37.
+  msint16 RunUpdate(const std::string* bound, msrecno rrn, msboolean key_change);
   // Moves to rrn (0: the current record) before a delete or recall; -25 when
   // it cannot be reached.
   msint16 ReachForWrite(msrecno& rrn, const char* what, const char* routine);

@@ -61,37 +61,68 @@ msboolean tISAMFile::CheckWriteLock(msrecno rrn, const char* format, const char*
   return false;
 }
 
-void tISAMFile::AddDeletionNumbers(tAutoArray<tBindParam>* params, msboolean deleted,
-                                   double* values) {
+void tISAMFile::AddDeletionNumbers(msboolean deleted, msrecno rrn) {
   tTableDefinition* def = TableDef();
-  values[1] = deleted ? values[0] : 0;
-  // An assignment of the mark always precedes.
-  auto sep = [&]() { cIsamQuery << ","; };
-  if (def->RecDelPos() >= 0) {
-    sep();
-    cIsamQuery << "R_E_C_D_E_L_ = ";
-    if (params)
-      AddRecnoParam(*params, &values[1], false);
-    else
-      cIsamQuery << (deleted ? _msxtoa(msint64(values[0])) : "0");
+  // An assignment of the mark always precedes; the same value the bound
+  // form writes.
+  const char* number = deleted ? _msxtoa(msint64(rrn)) : "0";
+  if (def->RecDelPos() >= 0) cIsamQuery << ",R_E_C_D_E_L_ = " << number;
+  if (def->RecInpPos() >= 0) cIsamQuery << ",R_E_C_I_N_P_ = " << number << " ";
+}
+
+// What a bound UPDATE's text is made of: the owner and table names, the
+// definition (a reopen or an alter replaces it, with a new generation), the
+// fields written in their order and whether the deletion numbers follow a
+// changed mark. The markers are the connection's, the cursor's for its
+// life; a reconnect may change the owner, which is compared, and the
+// statements given up before a release forget the text (CloseStmtHandlers).
+msboolean tISAMFile::UpdateTextFits(msboolean mark, const tString& owner) {
+  const tUpdateText& kept = aUpdateText;
+  return kept.def != 0 && kept.def == TableDefGeneration() && kept.mark == mark &&
+         kept.fields == aUpdatedFields && kept.owner.compare(0, std::string::npos, owner.Str(), size_t(owner.Len())) == 0 &&
+         kept.table == TableName();
+}
+
+const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
+  tTableDefinition* def = TableDef();
+  tAutoArray<tBindParam>& params = aUpdateParams;
+  const bool recdel = mark && def->RecDelPos() >= 0, recinp = mark && def->RecInpPos() >= 0;
+  if (recdel) MakeRecnoParam(params, &values[1], false);
+  if (recinp) MakeRecnoParam(params, &values[1], false);
+  MakeRecnoParam(params, &values[2], true);
+  const tString owner = GetOwner();
+  tUpdateText& kept = aUpdateText;
+  if (UpdateTextFits(mark, owner)) return kept.text;
+  // What is kept serves again only once it is whole.
+  kept.def = 0;
+  std::string& q = kept.text;
+  msint n = 0;
+  q.assign("UPDATE ").append(owner.Str()).append(TableName()).append(" SET ");
+  for (msint16 i : aUpdatedFields) {
+    if (n) q += ',';
+    q.append(def->GetField(i)->Name()).append(" = ");
+    q.append(pDbConn->GetBindVar(n++));
   }
-  if (def->RecInpPos() >= 0) {
-    sep();
-    cIsamQuery << "R_E_C_I_N_P_";
-    if (params) {
-      cIsamQuery << " = ";
-      AddRecnoParam(*params, &values[1], false);
-    } else {
-      // The same value the bound form writes.
-      cIsamQuery << " = " << (deleted ? _msxtoa(msint64(values[0])) : "0") << " ";
-    }
-  }
+  if (recdel) q.append(",R_E_C_D_E_L_ = ").append(pDbConn->GetBindVar(n++));
+  if (recinp) q.append(",R_E_C_I_N_P_ = ").append(pDbConn->GetBindVar(n++));
+  q.append(" WHERE R_E_C_N_O_ = ").append(pDbConn->GetBindVar(n));
+  kept.owner = owner.Str();
+  kept.table = TableName();
+  kept.fields = aUpdatedFields;
+  kept.mark = mark;
+  kept.def = TableDefGeneration();
+  return q;
+}
+
+msboolean tISAMFile::FieldsAudited() {
+  tSessionServices* server = DBServer();
+  return server && server->AuditsFields() && TableDef()->IsAuditable();
 }
 
 msboolean tISAMFile::AuditField(msint16 i, msrecno rrn) {
   tSessionServices* server = DBServer();
   tTableDefinition* def = TableDef();
-  if (!server || !server->AuditsFields() || !def->IsAuditable() || i == def->DeletePos()) return true;
+  if (i == def->DeletePos()) return true;
   const int room = def->GetField(i)->Len() * 2 + 256;  // quotes and escapes included
   tAutoChar before(room, __FILE__, __LINE__), after(room, __FILE__, __LINE__);
   GetFieldData(i, before, cIsamOutputRecord.buf, false, false, false);
@@ -106,18 +137,14 @@ msboolean tISAMFile::AuditField(msint16 i, msrecno rrn) {
   return true;
 }
 
-msint16 tISAMFile::RunUpdate(tAutoArray<tBindParam>* params, double* where, msboolean key_change) {
-  cIsamQuery << " WHERE R_E_C_N_O_ = ";
-  if (params)
-    AddRecnoParam(*params, where, true);
-  else
-    cIsamQuery << _msxtoa(msint64(*where));
+msint16 tISAMFile::RunUpdate(const std::string* bound, msrecno rrn, msboolean key_change) {
   dLastReadedRecord = -1;
   pLastWriteStmt = pIsamFileStmt;
   msboolean ok;
-  if (params) {
-    ok = ExecuteBound(cIsamQuery.buf, *params, kUpdate, true);
+  if (bound) {
+    ok = ExecuteBound(bound->c_str(), aUpdateParams, kUpdate, true);
   } else {
+    cIsamQuery << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(rrn));
     TrimLiteralText(" SET ", " = '", " = '", false);
     ok = pIsamFileStmt->Execute(cIsamQuery.buf, kUpdate, true, true);
   }
@@ -141,6 +168,7 @@ msint16 tISAMFile::Update(msrecno rrn) {
   const msboolean bUseBind = pDbConn->bUseBindOp;
   tAutoArray<tBindParam>& params = aUpdateParams;
   RecycleParams(params);
+  aUpdatedFields.clear();
   if (rrn == 0) rrn = RecNo();
   if (RecNo() != rrn && !Go(double(rrn), false)) {
     tString text;
@@ -153,11 +181,13 @@ msint16 tISAMFile::Update(msrecno rrn) {
     return RECORD_LOCKED;
   bValueRefused = false;
   iRefusedField = -1;
-  cIsamQuery = "UPDATE ";
-  cIsamQuery << GetOwner().Str() << TableName() << " SET ";
-  const bool appendedDeleted = aIsamInsertDeletedList->FindRecno(rrn) &&
-                               (def->RecDelPos() >= 0 || def->RecInpPos() >= 0);
+  // A literal text is built as it goes; a bound one once its fields are known.
+  if (!bUseBind) {
+    cIsamQuery = "UPDATE ";
+    cIsamQuery << GetOwner().Str() << TableName() << " SET ";
+  }
   bool markChanged = false, keyChanged = false;
+  const bool audited = FieldsAudited();
   msint written = 0;
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
@@ -187,27 +217,36 @@ msint16 tISAMFile::Update(msrecno rrn) {
     }
     if (i == def->DeletePos()) markChanged = true;
     if (FieldInKey(i)) keyChanged = true;
-    if (written++) cIsamQuery << ",";
-    cIsamQuery << f->Name() << " = ";
-    if (bUseBind)
-      AddFieldParam(params, i, cIsamInputRecord);
-    else
+    if (bUseBind) {
+      aUpdatedFields.push_back(i);
+      MakeFieldParam(params, i, cIsamInputRecord);
+    } else {
+      if (written) cIsamQuery << ",";
+      cIsamQuery << f->Name() << " = ";
       AddFieldLiteral(i, cIsamInputRecord);
+    }
+    ++written;
     // Nothing of a refused change reaches the audit trail.
     if (bValueRefused) break;
-    if (!AuditField(i, rrn)) return UPDATE_FAILED;
+    if (audited && !AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (WriteRefused(kUpdate)) return COMMAND_FAILED;
   if (written == 0) return 0;
-  double numbers[3] = {double(rrn), 0, double(rrn)};
-  if (markChanged)
-    AddDeletionNumbers(bUseBind ? &params : nullptr,
-                       cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*',
-                       numbers);
-  msint16 rc = RunUpdate(bUseBind ? &params : nullptr, &numbers[2], keyChanged);
+  const bool deleted =
+      markChanged && cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*';
+  double numbers[3] = {double(rrn), deleted ? double(rrn) : 0, double(rrn)};
+  const std::string* bound = nullptr;
+  if (bUseBind)
+    bound = &BoundUpdate(markChanged, numbers);
+  else if (markChanged)
+    AddDeletionNumbers(deleted, rrn);
+  msint16 rc = RunUpdate(bound, rrn, keyChanged);
   if (rc == 0) {
     std::memcpy(cIsamOutputRecord.buf, cIsamInputRecord.buf, size_t(def->RecLen()));
-    if (markChanged && appendedDeleted) aIsamInsertDeletedList->DelRecno(rrn);
+    // A record appended as deleted leaves that list once its mark changed.
+    if (markChanged && (def->RecDelPos() >= 0 || def->RecInpPos() >= 0) &&
+        aIsamInsertDeletedList->FindRecno(rrn))
+      aIsamInsertDeletedList->DelRecno(rrn);
   }
   return rc;
 }
@@ -216,16 +255,15 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
   tTableDefinition* def = TableDef();
   tAutoArray<tBindParam>& params = aUpdateParams;
   RecycleParams(params);
+  aUpdatedFields.clear();
   if (rrn == 0) rrn = RecNo();
   if (!CheckWriteLock(rrn, "SUpdate WITHOUT LOCK in Table [%s] Recno [%s]\n",
                       "tISAMFile::SUpdate"))
     return RECORD_LOCKED;
   bValueRefused = false;
   iRefusedField = -1;
-  cIsamQuery = "UPDATE ";
-  cIsamQuery << GetOwner().Str() << TableName() << " SET ";
   bool markChanged = false, keyChanged = false;
-  msint written = 0;
+  const bool audited = FieldsAudited();
   for (msint16 i = 0; i < def->FieldCount(); ++i) {
     tField* f = def->GetField(i);
     RoundInput(f, cIsamInputRecord);
@@ -233,19 +271,16 @@ msint16 tISAMFile::SUpdate(msrecno rrn) {
     if (cIsamInputRecord.buf[f->OffSet()] == 0) continue;
     if (i == def->DeletePos()) markChanged = true;
     if (FieldInKey(i)) keyChanged = true;
-    if (written++) cIsamQuery << ",";
-    cIsamQuery << f->Name() << " = ";
-    AddFieldParam(params, i, cIsamInputRecord);
+    aUpdatedFields.push_back(i);
+    MakeFieldParam(params, i, cIsamInputRecord);
     // Nothing of a refused change reaches the audit trail.
     if (bValueRefused) break;
-    if (!AuditField(i, rrn)) return UPDATE_FAILED;
+    if (audited && !AuditField(i, rrn)) return UPDATE_FAILED;
   }
   if (WriteRefused(kUpdate)) return COMMAND_FAILED;
-  if (written == 0) return 0;
-  double numbers[3] = {double(rrn), 0, double(rrn)};
-  if (markChanged)
-    AddDeletionNumbers(&params,
-                       cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*',
-                       numbers);
-  return RunUpdate(&params, &numbers[2], keyChanged);
+  if (aUpdatedFields.empty()) return 0;
+  const bool deleted =
+      markChanged && cIsamInputRecord.buf[def->GetField(def->DeletePos())->OffSet()] == '*';
+  double numbers[3] = {double(rrn), deleted ? double(rrn) : 0, double(rrn)};
+  return RunUpdate(&BoundUpdate(markChanged, numbers), rrn, keyChanged);
 }

@@ -599,6 +599,22 @@ TEST(RecnoLists, ZeroStandsForTheWholeFileAndHeldTimesAreReported) {
   EXPECT_EQ(held.DelRecnoCheckTimer(0, 30, report), 2);
   EXPECT_EQ(report, "Record 5 (40 s.),Record 9 (100 s.)");
   EXPECT_EQ(held.Count(), 0);
+
+  // A record counts as held when it is, or when the table (0) is, whatever
+  // numbers below 0 are held besides.
+  const struct {
+    std::vector<msrecno> held;
+    msrecno asked;
+    bool found;
+  } cases[] = {
+      {{}, 5, false},         {{5}, 5, true},      {{5}, 6, false},     {{0, 5}, 6, true},
+      {{-3}, 6, false},       {{-3, 0}, 6, true},  {{-3, 4}, -3, true}, {{-7, -3, 4}, 0, false},
+  };
+  for (const auto& c : cases) {
+    tRecnoTimerList list;
+    for (msrecno r : c.held) list.AddRecno(r);
+    EXPECT_EQ(bool(list.FindRecno(c.asked)), c.found) << c.asked << " among " << c.held.size();
+  }
 }
 
 // Whatever order the records come in (appends in rising numbers, locks in

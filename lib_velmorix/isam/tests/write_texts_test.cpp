@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/isam/tests/isam_fixture.h"
@@ -103,6 +105,65 @@ TEST_F(WriteTexts, UpdateWritesTheChangedFieldsAndTheSameDeletionNumberBothWays)
   conn->ran.clear();
   EXPECT_EQ(file->UpdateRecord(1), 0);
   EXPECT_TRUE(conn->ran.empty());
+}
+
+// A bound update's text is kept for the next update of the same fields; it
+// must be the text built anew whatever changed in between: the fields, the
+// owner, the definition (a reopen or an alter), the statements given up.
+TEST_F(WriteTexts, BoundUpdateTextsFollowWhatTheyAreMadeOf) {
+  auto renamed = [] {
+    auto* d = new tTableDefinition("T2", "ENV");
+    d->AddField("A2", 'C', 4, 0, true, true);
+    d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    d->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> fields;  // changed, "A" or "D_E_L_E_T_"
+    std::function<void(WriteTexts&)> before;
+    const char* text;
+  } cases[] = {
+      {"the mark", {"D_E_L_E_T_"}, nullptr,
+       "UPDATE T2 SET D_E_L_E_T_ = ?,R_E_C_D_E_L_ = ? WHERE R_E_C_N_O_ = ?"},
+      {"a field", {"A"}, nullptr, "UPDATE T2 SET A = ? WHERE R_E_C_N_O_ = ?"},
+      {"both", {"A", "D_E_L_E_T_"}, nullptr,
+       "UPDATE T2 SET A = ?,D_E_L_E_T_ = ?,R_E_C_D_E_L_ = ? WHERE R_E_C_N_O_ = ?"},
+      {"the field again", {"A"}, nullptr, "UPDATE T2 SET A = ? WHERE R_E_C_N_O_ = ?"},
+      {"the same", {"A"}, nullptr, "UPDATE T2 SET A = ? WHERE R_E_C_N_O_ = ?"},
+      {"another owner", {"A"}, [](WriteTexts& t) { t.conn->owner = "own."; },
+       "UPDATE own.T2 SET A = ? WHERE R_E_C_N_O_ = ?"},
+      {"no owner", {"A"}, [](WriteTexts& t) { t.conn->owner = ""; },
+       "UPDATE T2 SET A = ? WHERE R_E_C_N_O_ = ?"},
+      {"a new definition", {"A2"}, [&](WriteTexts& t) { t.file->ReplaceTableDef(renamed()); },
+       "UPDATE T2 SET A2 = ? WHERE R_E_C_N_O_ = ?"},
+      {"statements given up", {"A2"}, [](WriteTexts& t) { t.file->CloseStmtHandlers(); },
+       "UPDATE T2 SET A2 = ? WHERE R_E_C_N_O_ = ?"},
+  };
+  Use(MakeControlDef("R_E_C_D_E_L_"));
+  conn->bUseBindOp = true;
+  ASSERT_EQ(file->Lock(false, 1), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before) c.before(*this);
+    for (bool sparse : {false, true}) {
+      char* rec = file->InputRecordBuffer();
+      if (sparse)
+        std::memset(rec, 0, size_t(file->TableDef()->RecLen()));
+      else
+        std::memcpy(rec, file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+      // A value unlike the last one written: the mark turns over.
+      const tField* mark = file->TableDef()->FindField("D_E_L_E_T_");
+      const char* other = file->OutputRecord()[mark->OffSet()] == '*' ? " " : "*";
+      for (const char* f : c.fields)
+        Put(rec, f, std::strcmp(f, "D_E_L_E_T_") == 0 ? other : std::to_string(++n).c_str());
+      conn->ran.clear();
+      ASSERT_EQ(sparse ? file->UpdateSRecord(1) : file->UpdateRecord(1), 0) << conn->sDbErrorMessage.Str();
+      EXPECT_EQ(Last(), c.text) << (sparse ? "sparse" : "full");
+    }
+  }
 }
 
 TEST_F(WriteTexts, CommitTimeDeletesComeInOneStatementInOrder) {
