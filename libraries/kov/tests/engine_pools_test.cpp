@@ -65,6 +65,33 @@ TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldMessage) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Messages freed on one thread are free for every other: a thread whose own
+// free list is empty takes them from the others' before it makes new ones.
+TEST(EnginePools, MessagesFreedOnOneThreadAreTakenAgainOnAnother) {
+  Message_Pool_t pool;
+  constexpr int kHeld = 40;
+  std::vector<Message_t*> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(pool.getMessageLocked(64));
+    held.back()->m_statusLock.unlock();
+  }
+  std::thread freer([&] {
+    for (Message_t* m : held) m->freeForUse();
+  });
+  freer.join();
+  std::vector<Message_t*> again;
+  for (int round = 0; round < 3; ++round)
+    std::thread([&] {
+      for (int i = 0; i < kHeld; ++i) {
+        again.push_back(pool.getMessageLocked(64));
+        again.back()->m_statusLock.unlock();
+      }
+      for (Message_t* m : again) m->freeForUse();
+      again.clear();
+    }).join();
+  EXPECT_EQ(pool.size(), size_t(kHeld));
+}
+
 TEST(EnginePools, MessageIdsWrapToOne) {
   Message_Pool_t pool;
   pool.last_message.id = 2147483646;
