@@ -236,11 +236,11 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
     f.list.insert(f.list.end(), busy.begin(), busy.end());
   }
   if (taken) return taken;
+  Locker_t lk(&m_poolLock);
   Message_t* m = new Message_t();
   m->m_ownerPool = this;
   m->getForUse(size, id);
   m->m_statusLock.lock();
-  Locker_t lk(&m_poolLock);
   m_pool.push_back(m);
   m_byId.put(id, m);
   return m;

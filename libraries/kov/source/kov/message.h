@@ -3,9 +3,8 @@
 //
 // A message's status (free, posted, handled) changes only under its status
 // lock; the pool's lock guards the list. Lock order: pool lock, then a
-// message's status lock, then the handle locks that freeing a message takes
-// (a new message is locked before it joins the list: no walk can meet it
-// first). The free lists' locks are leaves.
+// message's status lock, then the handle locks that freeing a message takes.
+// The free lists' locks are leaves.
 #pragma once
 
 #include <cstdint>
