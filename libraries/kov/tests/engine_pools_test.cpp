@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,33 +37,91 @@ TEST(EnginePools, MessageStatesAndBuffers) {
   EXPECT_EQ(pool.size(), 1u);
 }
 
-// Lanes take, look up and free messages at once, beside a thread looking up
-// ids just freed: every lane finds the message it holds under its id, and
-// the index stays whole.
-TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldMessage) {
-  Message_Pool_t pool;
-  std::atomic<uint64_t> lastFreed{0};
+// Lanes take, look up and give back pooled objects at once (one round: the
+// id taken, or 0 when the lookup did not find the held object), beside a
+// thread looking up ids just given back: every lane finds the object it
+// holds under its id, and the index stays whole.
+int wrongLookupsBesideReuse(int rounds, const std::function<uint64_t()>& takeFindGiveBack,
+                            const std::function<void(uint64_t)>& lookUp) {
+  std::atomic<uint64_t> lastGiven{0};
   std::atomic<int> wrong{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> lanes;
   for (int t = 0; t < 4; ++t)
     lanes.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        Message_t* m = pool.getMessageLocked(64);
-        const uint64_t id = m->m_id;
-        m->m_statusLock.unlock();
-        if (pool.findMessage(id) != m) ++wrong;
-        m->freeForUse();
-        lastFreed = id;
+      for (int i = 0; i < rounds; ++i) {
+        const uint64_t id = takeFindGiveBack();
+        if (id == 0) ++wrong;
+        lastGiven = id;
       }
     });
   std::thread reader([&] {
-    while (!stop) pool.findMessage(lastFreed);
+    while (!stop) lookUp(lastGiven);
   });
   for (auto& t : lanes) t.join();
   stop = true;
   reader.join();
-  EXPECT_EQ(wrong, 0);
+  return wrong;
+}
+
+TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldMessage) {
+  Message_Pool_t pool;
+  EXPECT_EQ(wrongLookupsBesideReuse(
+                20000,
+                [&]() -> uint64_t {
+                  Message_t* m = pool.getMessageLocked(64);
+                  const uint64_t id = m->m_id;
+                  m->m_statusLock.unlock();
+                  const bool found = pool.findMessage(id) == m;
+                  m->freeForUse();
+                  return found ? id : 0;
+                },
+                [&](uint64_t id) { pool.findMessage(id); }),
+            0);
+}
+
+TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldContext) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  EXPECT_EQ(wrongLookupsBesideReuse(
+                2000,
+                [&]() -> uint64_t {
+                  Context_t* c = svc.manager.newContext(nullptr, 'e');
+                  if (!c) return 0;
+                  const uint64_t id = c->id();
+                  const bool found = svc.manager.findContext(id) == c;
+                  c->Close();
+                  return found ? id : 0;
+                },
+                [&](uint64_t id) { svc.manager.findContext(id); }),
+            0);
+}
+
+// Messages freed on one thread are free for every other: a thread whose own
+// free list is empty takes them from the others' before it makes new ones.
+TEST(EnginePools, MessagesFreedOnOneThreadAreTakenAgainOnAnother) {
+  Message_Pool_t pool;
+  constexpr int kHeld = 40;
+  std::vector<Message_t*> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(pool.getMessageLocked(64));
+    held.back()->m_statusLock.unlock();
+  }
+  std::thread freer([&] {
+    for (Message_t* m : held) m->freeForUse();
+  });
+  freer.join();
+  std::vector<Message_t*> again;
+  for (int round = 0; round < 3; ++round)
+    std::thread([&] {
+      for (int i = 0; i < kHeld; ++i) {
+        again.push_back(pool.getMessageLocked(64));
+        again.back()->m_statusLock.unlock();
+      }
+      for (Message_t* m : again) m->freeForUse();
+      again.clear();
+    }).join();
+  EXPECT_EQ(pool.size(), size_t(kHeld));
 }
 
 TEST(EnginePools, MessageIdsWrapToOne) {

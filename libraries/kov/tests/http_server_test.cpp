@@ -95,6 +95,38 @@ TEST(HttpServer, FilesCarryTheirHeadersInOrderAndAMatchingETagGets304) {
   EXPECT_NE(dl.head.find("Content-Type: text/plain\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
 }
 
+// Every way a file's answer goes gives its descriptor back: a file is
+// opened before it is known to be one, and handed on open.
+TEST(HttpServer, FileAnswersLeaveNoDescriptorOpen) {
+  Config c;
+  // A name that is there but does not open: a link to nothing.
+  std::filesystem::create_symlink(c.root + "/nowhere.txt", c.root + "/dangling.txt");
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string etag = field(curl({s.url("/a.txt")}), "ETag");
+  ASSERT_FALSE(etag.empty());
+  const int before = kovtest::openDescriptors();
+  struct tCase {
+    std::vector<std::string> args;
+    int status;
+  };
+  const tCase cases[] = {
+      {{s.url("/a.txt")}, 200},
+      {{"-H", "If-None-Match: " + etag, s.url("/a.txt")}, 304},
+      {{"-I", s.url("/a.txt")}, 200},
+      {{s.url("/dir/")}, 200},
+      {{s.url("/dir")}, 301},
+      {{s.url("/dangling.txt")}, 404},
+  };
+  for (const tCase& k : cases) {
+    std::vector<std::string> args;
+    for (int i = 0; i < 10; ++i) args.insert(args.end(), k.args.begin(), k.args.end());
+    EXPECT_EQ(curl(args).status, k.status) << k.args.back();
+  }
+  EXPECT_TRUE(kovtest::eventually([&] { return kovtest::openDescriptors() <= before; }, std::chrono::seconds(10)))
+      << kovtest::openDescriptors() << " open, " << before << " before";
+}
+
 TEST(HttpServer, DirectoriesDefaultPagesAndRedirections) {
   Config c;
   Server s(c);

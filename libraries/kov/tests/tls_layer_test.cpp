@@ -100,14 +100,7 @@ struct Service {
   TlsManager manager;
 };
 
-int openDescriptors() {
-  int n = 0;
-  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+using kovtest::openDescriptors;
 
 // Runs s_client against the service with "ping" on its input; what it printed.
 std::string sClient(const Certs& c, int port, std::vector<std::string> extra) {

@@ -37,7 +37,7 @@ Context_t::~Context_t() { Context_t::Close(); }
 
 bool Context_t::setInUse(unsigned long newId, Message_Pool_t* pool, Handle_t* h) {
   if (status != CS_FREE) return false;
-  m_id = newId;
+  __atomic_store_n(&m_id, newId, __ATOMIC_RELEASE);  // findContext reads it without the pool's lock
   contextHandleId = 0;
   status = CS_IDLE;
   m_MessagePool = pool;
@@ -71,7 +71,7 @@ void Context_t::Close() {
   }
   contextHandleId = 0;
   status = CS_FREE;
-  m_id = 0;
+  __atomic_store_n(&m_id, 0, __ATOMIC_RELEASE);
 }
 
 void Context_t::lock() {
@@ -346,7 +346,7 @@ Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool,
       const bool taken = c->setInUse(newId, pool, h);
       if (taken) {
         m_byId.erase(c->indexedId);
-        m_byId[newId] = c;
+        m_byId.put(newId, c);
         c->indexedId = newId;
         c->CallInit(true);
       }
@@ -360,16 +360,16 @@ Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool,
   c->CallInit(false);
   Locker_t lk(&m_poolLock);
   m_pool.push_back(c);
-  m_byId[newId] = c;
+  m_byId.put(newId, c);
   c->indexedId = newId;
   return c;
 }
 
 Context_t* Context_Pool_t::findContext(unsigned long id) {
   if (id == 0) return nullptr;
-  Locker_t lk(&m_poolLock);
-  auto it = m_byId.find(id);
-  return it != m_byId.end() && it->second->m_id == id ? it->second : nullptr;
+  Context_t* c = m_byId.find(id);
+  // A context taken for another use meanwhile answers another id.
+  return c && __atomic_load_n(&c->m_id, __ATOMIC_ACQUIRE) == id ? c : nullptr;
 }
 
 Context_t* Context_Pool_t::findRunningContext(unsigned long id) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libraries/kov/source/kov/handle.h"
+#include "libraries/kov/source/kov/id_index.h"
 #include "libraries/kov/source/kov/lock.h"
 #include "libraries/kov/source/kov/message.h"
 
@@ -184,7 +185,9 @@ class Context_Pool_t {
   static void closeCallBack(void* notification);
 
   std::vector<Context_t*> m_pool;
-  std::unordered_map<uint64_t, Context_t*> m_byId;
+  // Lookups by id take a shard's lock, not m_poolLock: every completion
+  // looks its context up, on every lane.
+  Id_Index_t<Context_t> m_byId;
   Lock_t m_poolLock;
   Context_Manager_t* m_Context_Manager;
 };

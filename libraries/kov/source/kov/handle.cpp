@@ -103,6 +103,9 @@ void Handle_t::init(Handle_State_e st) {
   isConnecting = false;
   isClient = false;
   lingerTimeout = 0;
+  readPosted.store(0);
+  readReady.store(false);
+  readHangUp.store(false);
   state = st;
 }
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -211,6 +212,16 @@ class Handle_t {
   std::vector<Message_t*> m_Message_ArrayW;
   kov::timeout::RecvTimer* pRecvTimer;
   uint64_t indexedId = 0;  // the id the pool's index holds for this handle
+  // The socket stays in its lane's read instance, edge-triggered, for its
+  // whole life, so a read costs no re-arm: readPosted is the id of the read
+  // waiting for its bytes (0: none), readReady says that bytes may wait
+  // which no further edge will report (they came while no read waited, or
+  // the last read stopped short of draining them). Whoever takes the
+  // posted id out runs the read; see the engine's claim. readHangUp: the
+  // peer ended or the socket failed, so every read is followed by another.
+  std::atomic<uint64_t> readPosted{0};
+  std::atomic<bool> readReady{false};
+  std::atomic<bool> readHangUp{false};
 };
 
 class Handle_Pool_t {

@@ -238,8 +238,9 @@ class LP_HTTP : public Logical_Protocol {
 
   // Files.
   Pelum::Context_Evaluate_e httpSendFile(Message_t* m);
-  Pelum::Context_Evaluate_e serveFile(Message_t* m, const std::string& file, const struct stat& st);
-  Pelum::Context_Evaluate_e sendFile(Message_t* m, const std::string& extension);
+  // fd: the file already open (handed over, closed here), or -1.
+  Pelum::Context_Evaluate_e serveFile(Message_t* m, const std::string& file, const struct stat& st, int fd = -1);
+  Pelum::Context_Evaluate_e sendFile(Message_t* m, const std::string& extension, int fd, const struct stat* st);
   void fileStatistics(Message_t* m, const std::string& file, struct stat* st, fsReturn* ret);
   Pelum::Context_Evaluate_e uploadFile(Message_t* m);
   Pelum::Context_Evaluate_e uploadAnswer(Message_t* m, const std::string& text);

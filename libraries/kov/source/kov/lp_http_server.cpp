@@ -474,10 +474,21 @@ Pelum::Context_Evaluate_e LP_HTTP::httpSendFile(Message_t* m) {
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 404, "URL: %s", encodeForError(m_Url).c_str());
   const std::string ext = extensionOf(file);
   if (!ext.empty() && m_parms->serverPageExt.exists(ext)) return contextOwnedRequisition(m, SERVER_PAGE);
+  // A file is opened first and known by its descriptor: one look-up of the
+  // path where a stat and the open took two. What does not open goes the
+  // stat's way, which tells why.
   struct stat st;
-  fsReturn fr;
-  fileStatistics(m, file, &st, &fr);
-  if (!fr.ok) return fr.ce;
+  bool known = false;
+  if (const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    known = fstat(fd, &st) == 0;
+    if (known && !(st.st_mode & S_IFDIR)) return serveFile(m, file, st, fd);
+    ::close(fd);
+  }
+  if (!known) {
+    fsReturn fr;
+    fileStatistics(m, file, &st, &fr);
+    if (!fr.ok) return fr.ce;
+  }
   if (!(st.st_mode & S_IFDIR)) return serveFile(m, file, st);
   if (!m_Url.empty() && m_Url.back() == '/') {
     if (m_site->defaultPage.empty())
@@ -508,7 +519,28 @@ Pelum::Context_Evaluate_e LP_HTTP::httpSendFile(Message_t* m) {
   return writeHtmlErrorMessage(__FILE__, __LINE__, m, 404, "URL: %s", encodeForError(m_Url).c_str());
 }
 
-Pelum::Context_Evaluate_e LP_HTTP::serveFile(Message_t* m, const std::string& file, const struct stat& st) {
+namespace {
+// A file descriptor closed when its holder goes, whatever way it goes.
+struct OwnedFd {
+  explicit OwnedFd(int d) : fd(d) {}
+  ~OwnedFd() { close(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int release() {
+    const int d = fd;
+    fd = -1;
+    return d;
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+}  // namespace
+
+Pelum::Context_Evaluate_e LP_HTTP::serveFile(Message_t* m, const std::string& file, const struct stat& st, int fd) {
+  OwnedFd owned(fd);
   const std::string ext = extensionOf(file);
   const std::string type = m_parms->contentTypes.get(ext);
   const std::string date = getTimestamp(st.st_mtime);
@@ -519,6 +551,7 @@ Pelum::Context_Evaluate_e LP_HTTP::serveFile(Message_t* m, const std::string& fi
     m_outHdrFields.add("ETag", etag);
     const char* inm = firstValue("if-none-match");
     if (inm && etag == inm) {
+      owned.close();
       if (m_status == 0) m_status = 304;
       m_encoded->reset();
       if (makeHttpHeader(0) != 0) return Pelum::CONTEXT_QUIT_OK;
@@ -526,10 +559,12 @@ Pelum::Context_Evaluate_e LP_HTTP::serveFile(Message_t* m, const std::string& fi
     }
   }
   m_outHdrFields.add("Content-Type", type);
-  return sendFile(m, ext);
+  const struct stat* known = owned.fd >= 0 ? &st : nullptr;
+  return sendFile(m, ext, owned.release(), known);
 }
 
-Pelum::Context_Evaluate_e LP_HTTP::sendFile(Message_t* m, const std::string& extension) {
+Pelum::Context_Evaluate_e LP_HTTP::sendFile(Message_t* m, const std::string& extension, int fd, const struct stat* known) {
+  OwnedFd file(fd);
   if (s_dontZipMap.find(extension)) m_compressOutput = INFLATED;
   m_outChunked = NOT_CHUNKED;
   m_status = 200;
@@ -545,21 +580,28 @@ Pelum::Context_Evaluate_e LP_HTTP::sendFile(Message_t* m, const std::string& ext
   }
   // Plain descriptor calls: an open, its size, the reads and a close; the
   // stream calls cost a size probe and two seeks more on every request.
-  const int fd = open(m_filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  if (file.fd < 0) {
+    file.fd = open(m_filename.c_str(), O_RDONLY | O_CLOEXEC);
+    known = nullptr;
+  }
+  if (file.fd < 0) {
     if (Super_Context::isLogLpMessageOn())
       Super_Context::log(__FILE__, __LINE__, "\nError opening file, filename: %s\n", m_filename.c_str());
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 404, "URL: %s", encodeForError(m_Url).c_str());
   }
   try {
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) throw std::bad_alloc();
+    if (known)
+      st = *known;
+    else if (fstat(file.fd, &st) != 0)
+      throw std::bad_alloc();
+    if (st.st_size < 0) throw std::bad_alloc();
     const size_t size = static_cast<size_t>(st.st_size);
     m_inBuffer->allocBuffer(static_cast<uint64_t>(size));
     size_t got = 0;
     int error = 0;
     while (got < size) {
-      const ssize_t n = ::read(fd, m_inBuffer->data + got, size - got);
+      const ssize_t n = ::read(file.fd, m_inBuffer->data + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = n < 0 ? errno : 0;
@@ -570,13 +612,13 @@ Pelum::Context_Evaluate_e LP_HTTP::sendFile(Message_t* m, const std::string& ext
     if (got < size) {
       if (Super_Context::isLogLpMessageOn())
         Super_Context::log(__FILE__, __LINE__, "read error: %d, file name: %s", error, m_filename.c_str());
-      ::close(fd);
+      file.close();
       return writeHtmlErrorMessage(__FILE__, __LINE__, m, 500, "Internal server error");
     }
     m_inBuffer->length = got;
-    ::close(fd);
+    file.close();
   } catch (...) {
-    ::close(fd);
+    file.close();
     m_inBuffer->resetBuffer();
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 500, "Internal server error");
   }

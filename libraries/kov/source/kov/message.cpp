@@ -1,5 +1,6 @@
 #include "libraries/kov/source/kov/message.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -148,7 +149,7 @@ bool Message_t::ReceiveAsyncEvent(Message_t* msg) {
   return true;
 }
 
-Message_Pool_t::Message_Pool_t() : m_poolLock(true), m_freeLock(true) {}
+Message_Pool_t::Message_Pool_t() : m_poolLock(true) {}
 
 Message_Pool_t::~Message_Pool_t() {
   stop();
@@ -159,7 +160,7 @@ Message_Pool_t::~Message_Pool_t() {
   }
   m_pool.clear();
   m_byId.clear();
-  m_free.clear();
+  for (FreeList& f : m_free) f.list.clear();
 }
 
 bool Message_Pool_t::start() {
@@ -183,43 +184,59 @@ uint64_t Message_Pool_t::nextId() {
   return id;
 }
 
+namespace {
+// This thread's free list (the same in every pool): threads take turns.
+unsigned ownFreeList() {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine % Message_Pool_t::kFreeLists;
+}
+}  // namespace
+
 void Message_Pool_t::offerFree(Message_t* m) {
-  Locker_t lk(&m_freeLock);
-  m_free.push_back(m);
+  FreeList& f = m_free[ownFreeList()];
+  std::lock_guard<std::mutex> g(f.lock);
+  f.list.push_back(m);
 }
 
 Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   const uint64_t id = nextId();
-  Locker_t lk(&m_poolLock);
+  const unsigned own = ownFreeList();
   std::vector<Message_t*> busy;  // free but briefly locked by another thread: offered again below
   Message_t* taken = nullptr;
-  for (;;) {
-    Message_t* m = nullptr;
-    {
-      Locker_t fl(&m_freeLock);
-      if (m_free.empty()) break;
-      m = m_free.back();
-      m_free.pop_back();
+  // This thread's list first, then the others in turn.
+  for (unsigned k = 0; k < kFreeLists && !taken; ++k) {
+    FreeList& f = m_free[(own + k) % kFreeLists];
+    for (;;) {
+      Message_t* m = nullptr;
+      {
+        std::lock_guard<std::mutex> g(f.lock);
+        if (f.list.empty()) break;
+        m = f.list.back();
+        f.list.pop_back();
+      }
+      const uint64_t old = m->m_id;
+      if (!m->getForUse(size, id)) {
+        if (m->m_status == MST_FREE) busy.push_back(m);
+        continue;
+      }
+      if (!m->m_statusLock.tryLock()) {
+        m->freeForUse();  // offers itself again
+        continue;
+      }
+      m_byId.erase(old);
+      m_byId.put(id, m);
+      taken = m;
+      break;
     }
-    const uint64_t old = m->m_id;
-    if (!m->getForUse(size, id)) {
-      if (m->m_status == MST_FREE) busy.push_back(m);
-      continue;
-    }
-    if (!m->m_statusLock.tryLock()) {
-      m->freeForUse();  // offers itself again
-      continue;
-    }
-    m_byId.erase(old);
-    m_byId.put(id, m);
-    taken = m;
-    break;
   }
   if (!busy.empty()) {
-    Locker_t fl(&m_freeLock);
-    m_free.insert(m_free.end(), busy.begin(), busy.end());
+    FreeList& f = m_free[own];
+    std::lock_guard<std::mutex> g(f.lock);
+    f.list.insert(f.list.end(), busy.begin(), busy.end());
   }
   if (taken) return taken;
+  Locker_t lk(&m_poolLock);
   Message_t* m = new Message_t();
   m->m_ownerPool = this;
   m->getForUse(size, id);

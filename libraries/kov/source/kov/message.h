@@ -4,9 +4,11 @@
 // A message's status (free, posted, handled) changes only under its status
 // lock; the pool's lock guards the list. Lock order: pool lock, then a
 // message's status lock, then the handle locks that freeing a message takes.
+// The free lists' locks are leaves.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,16 +100,26 @@ class Message_Pool_t {
   uint64_t nextId();
 
   // A freed message offers itself here (taken under the status lock; only
-  // tried locks are taken while m_freeLock is held).
+  // tried locks are taken while a free list's lock is held).
   void offerFree(Message_t* m);
 
+  // Every message made, for the walks (stop, info); only a new message
+  // takes m_poolLock on the way out: a free one is taken without it.
   std::vector<Message_t*> m_pool;
   Lock_t m_poolLock;
   // Lookups by id and free messages, so that a completion costs no walk.
   // The index has locks of its own: a lookup does not take m_poolLock.
   Id_Index_t<Message_t> m_byId;
-  std::vector<Message_t*> m_free;
-  Lock_t m_freeLock;
+  // Free messages split over lists, each thread freeing to and taking from
+  // its own first: a lane's worker takes back what it freed, with no other
+  // lane on that lock (one list under one lock was the engine's most
+  // contended lock with 200 clients, twice a round trip).
+  static constexpr unsigned kFreeLists = 16;
+  struct alignas(64) FreeList {
+    std::mutex lock;
+    std::vector<Message_t*> list;
+  };
+  FreeList m_free[kFreeLists];
   struct {
     kov::__Atomic_Value_t<uint64_t> id;
   } last_message;

@@ -109,7 +109,8 @@ int kovStartWatchingConnectEvent(Message_t* event, PTP_IO pTP, sockaddr_in6* add
   return 0;
 }
 
-static int restartWatching(Message_t* event, PTP_IO pTP, bool recv) {
+// The checks of a re-arm: a message and a registration on a pool.
+static int watchable(Message_t* event, PTP_IO pTP, bool recv) {
   const int code = recv ? ENGINE_RECV : ENGINE_SEND;
   const char* fn = recv ? "restartWatchingReceiveEvent" : "restartWatchingSendEvent";
   if (!event) {
@@ -122,20 +123,53 @@ static int restartWatching(Message_t* event, PTP_IO pTP, bool recv) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, threadpool is null in " << fn;
     return code;
   }
+  return 0;
+}
+
+int restartWatchingSendEvent(Message_t* event, PTP_IO pTP) {
+  if (int e = watchable(event, pTP, false)) return e;
   epoll_event ev{};
-  ev.events = (recv ? EPOLLIN : EPOLLOUT) | EPOLLONESHOT | EPOLLET;
+  ev.events = EPOLLOUT | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = event->m_id;
-  if (ctlWithFallback(recv ? pTP->epoll_fd_r : pTP->epoll_fd_w, EPOLL_CTL_MOD, pTP->socket, &ev) != 0) {
+  if (ctlWithFallback(pTP->epoll_fd_w, EPOLL_CTL_MOD, pTP->socket, &ev) != 0) {
     const int e = errno;
-    pelum_errno = code;
-    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << (recv ? " in EPOLL_CTL_MOD for receive" : " in EPOLL_CTL_MOD for send");
+    pelum_errno = ENGINE_SEND;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << " in EPOLL_CTL_MOD for send";
     return e;
   }
   return 0;
 }
 
-int restartWatchingReceiveEvent(Message_t* event, PTP_IO pTP) { return restartWatching(event, pTP, true); }
-int restartWatchingSendEvent(Message_t* event, PTP_IO pTP) { return restartWatching(event, pTP, false); }
+int restartWatchingReceiveEvent(Message_t* event, Handle_t* h) {
+  PTP_IO pTP = h ? h->tp_io : nullptr;
+  if (int e = watchable(event, pTP, true)) return e;
+  const uint64_t id = event->m_id;
+  h->readPosted.store(id);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = kKovHandleEvent | h->id;
+  int op = EPOLL_CTL_MOD;
+  if (!pTP->readWatched) {
+    // Registered once: the kernel reports bytes already there at once.
+    h->readReady.store(false);
+    op = EPOLL_CTL_ADD;
+  } else if (!h->readReady.load()) {
+    return 0;  // the next edge finds this read
+  } else if (kovRunOnThisWorker(ev.data.u64, pTP, EPOLLIN)) {
+    return 0;  // bytes may wait that no edge reports again: this worker tries them
+  }
+  // Elsewhere, a modification makes the kernel report what is ready.
+  if (ctlWithFallback(pTP->epoll_fd_r, op, pTP->socket, &ev) != 0) {
+    const int e = errno;
+    uint64_t mine = id;
+    h->readPosted.compare_exchange_strong(mine, 0);
+    pelum_errno = ENGINE_RECV;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << e << " in EPOLL_CTL_MOD for receive";
+    return e;
+  }
+  pTP->readWatched = true;
+  return 0;
+}
 
 int startWatchingReceiveEvent(Message_t*, int fd, int epoll_fd_r, int skt_events) {
   int r = 0;
@@ -176,6 +210,7 @@ int kovRemoveFD(PTP_IO pTP) {
     }
   }
   pTP->socket = -1;
+  pTP->readWatched = false;
   return kept;
 }
 
@@ -401,7 +436,11 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
                                      << " in event " << id;
     return;
   }
-  if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
+  if (m->type != M_READ) return;
+  // Handled now: no edge may take it any more (one that did already left 0).
+  uint64_t posted = id;
+  h->readPosted.compare_exchange_strong(posted, 0);
+  if (!h->recvTimeoutConfigured()) return;
   if (!h->tp_io || !h->tp_io->pTPI) return;
   const int r = h->tp_io->epoll_fd_r;
   if (r != evtInfo.epoll_fd_r) {
@@ -411,11 +450,10 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   }
   if (evtInfo.m_id & KOV_TIMEOUT_MASK) {
     evtInfo.timeout = true;
+    // The socket stays registered: with its read out of the posted slot,
+    // later bytes only wait for the next read.
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "cancelling receive due to timeout: epoll_fd_r=" << r
                                        << " hnd_fd=" << h->socket;
-    if (epoll_ctl(r, EPOLL_CTL_DEL, h->socket, nullptr) != 0)
-      KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " cancelling receivem_id=" << id << " h_id=" << h->id
-                                       << " fd=" << r << " epoll_fd_r=" << h->socket;
   }
   const int tfd = h->pRecvTimer->getTimerFD();
   KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "epoll_ctl r: " << r << " R socket=" << tfd << " msgid: " << "---"
@@ -486,8 +524,57 @@ namespace {
 struct WorkerLocal {
   ThreadPoolInt* pool = nullptr;
   std::vector<epoll_event> pending;
+  // Reads run here since the last wait's event: a context that reads on
+  // and on (after its peer's end, say) goes back through the kernel past
+  // kReadRunsPerEvent, so the lane's other sockets are served meanwhile.
+  int readRuns = 0;
 };
+constexpr int kReadRunsPerEvent = 16;
 thread_local WorkerLocal* tlsWorker = nullptr;
+
+// Bytes may wait on h's socket that no edge will report: noted for the next
+// read, and tried now when one was posted meanwhile (the poster notes its
+// read before it looks at the note, this side the other way round, so one
+// of the two always sees the other).
+void noteWaitingBytes(Handle_t* h) {
+  h->readReady.store(true);
+  if (h->readPosted.load() == 0 || !tlsWorker) return;
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kKovHandleEvent | h->id;
+  tlsWorker->pending.push_back(e);
+}
+
+// The read a socket's edge finds waiting, taken by this worker alone. Until
+// its read settles, the worker owns the edge: a read that does not drain the
+// socket, or none at all (the message or context gone), notes the bytes.
+struct ReadClaim {
+  ~ReadClaim() {
+    if (h && !settled) noteWaitingBytes(h);
+  }
+  // False when the handle is gone or no read waits (the edge is then noted).
+  bool take(Context_Manager_t* cm, uint64_t datum, uint32_t events) {
+    Handle_t* found = cm ? cm->findHandle(datum & ~kKovHandleEvent) : nullptr;
+    if (!found) return false;
+    // The peer's end or an error stays readable, whatever a read drains.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) found->readHangUp.store(true);
+    found->readReady.store(true);
+    id = found->readPosted.exchange(0);
+    if (id == 0) return false;
+    found->readReady.store(false);
+    h = found;
+    return true;
+  }
+  // After the receive: bytes read short of the buffer drained the socket.
+  void received(int result, uint32_t bytes, uint64_t size) {
+    if (!h) return;
+    settled = true;
+    if (result != 0 || bytes == 0 || bytes >= size || h->readHangUp.load()) noteWaitingBytes(h);
+  }
+  Handle_t* h = nullptr;
+  uint64_t id = 0;
+  bool settled = false;
+};
 
 // One ready event: claims its message and context, does the I/O and hands
 // the completion to the context.
@@ -499,6 +586,11 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   // manager's events are dropped (its pools free what is still posted).
   DispatchGate gate(pool, datum != 0);
   if (!gate.held) return false;
+  ReadClaim claim;
+  if (datum & kKovHandleEvent) {
+    if (!claim.take(evt.cm, datum, events)) return true;
+    evt.m_id = claim.id;
+  }
   processTimeoutEvent(evt);
   Context_t* ctx = ctxFromEvt(evt);
   if (!ctx) return false;
@@ -568,7 +660,8 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
             result = ENGINE_ROLLBACK_MESSAGE;
             break;
           }
-          result = isRead ? restartWatchingReceiveEvent(msg, hnd->tp_io) : restartWatchingSendEvent(msg, hnd->tp_io);
+          if (isRead) claim.settled = true;  // posted again: the post looks at the note itself
+          result = isRead ? restartWatchingReceiveEvent(msg, hnd) : restartWatchingSendEvent(msg, hnd->tp_io);
           if (result == 0) {
             ctx->status = CS_IDLE;
             ctx->unlock();
@@ -585,6 +678,8 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     default: result = 0; break;
   }
   if (!dispatch) return true;
+  // Before the context may post its next read, which looks at the note.
+  if (msg->type == M_READ && claim.h == hnd) claim.received(result, bytes, msg->data_size);
   hnd->IoResult = result;
   msg->IoResult = result;
   msg->NumberOfBytesTransferred = bytes;
@@ -598,6 +693,10 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
 void runPending(WorkerLocal& local, kov_lnx_EvtInfo& evt) {
   for (size_t i = 0; i < local.pending.size(); ++i) {
     const epoll_event e = local.pending[i];
+    if (e.data.u64 & kKovHandleEvent) {
+      dispatchEvent(local.pool, evt, e.data.u64, e.events);
+      continue;
+    }
     // A send whose handle closed meanwhile was taken back by the close.
     Message_t* m = evt.cm ? evt.cm->findMessage(e.data.u64) : nullptr;
     if (!m || m->m_status != MST_POSTED || m->Handle_id == 0) continue;
@@ -667,6 +766,7 @@ struct LaneServer {
     if (n <= 0) return 0;
     me.seq.store(me.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     for (int i = 0; i < n; ++i) {
+      local.readRuns = 0;
       if (ready[i].data.u64 != kWriteSlaveReady) {
         dispatchEvent(pool, evt, ready[i].data.u64, ready[i].events);
         runPending(local, evt);
@@ -674,6 +774,7 @@ struct LaneServer {
       }
       const int nw = takeWrites(fdR, fdW, writes, kEventsPerWait);
       for (int w = 0; w < nw; ++w) {
+        local.readRuns = 0;
         dispatchEvent(pool, evt, writes[w].data.u64, writes[w].events);
         runPending(local, evt);
       }
@@ -762,11 +863,16 @@ void* laneKeeperFunc(void* arg) {
 }
 
 bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events) {
+  return m && kovRunOnThisWorker(m->m_id, pTP, events);
+}
+
+bool kovRunOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events) {
   WorkerLocal* w = tlsWorker;
-  if (!w || !m || !pTP || pTP->pTPI != w->pool) return false;
+  if (!w || !pTP || pTP->pTPI != w->pool) return false;
+  if ((datum & kKovHandleEvent) && w->readRuns++ >= kReadRunsPerEvent) return false;
   epoll_event e{};
   e.events = events;
-  e.data.u64 = m->m_id;
+  e.data.u64 = datum;
   w->pending.push_back(e);
   return true;
 }

@@ -1,8 +1,9 @@
 // The epoll engine and its worker pools.
 //
 // One pool per context manager, split into lanes: each lane is a read epoll
-// instance with its write instance nested in it (everything one-shot,
-// edge-triggered), served by its own worker. A registration stays on one
+// instance with its write instance nested in it (everything edge-triggered;
+// one-shot but for the sockets' reads, which stay registered), served by its
+// own worker. A registration stays on one
 // lane, so a connection's reads, its handling and its answer run on one
 // thread without waking another. 8 detached workers, or one for each
 // processor the process may use where it has more (one lane each, growing
@@ -203,9 +204,14 @@ struct ThreadPool {
   int32_t epoll_fd_r;  // that lane's instances
   int32_t epoll_fd_w;
   int32_t accept_fd_r;  // an acceptor's listener's read instance, else -1
+  std::atomic<bool> readWatched{false};  // the socket is in epoll_fd_r for good (see Handle_t::readPosted)
 };
 typedef ThreadPool* PTP_IO;
 typedef int HANDLE_KOV;
+
+// The datum of a socket's read readiness: this bit and the handle's id
+// (message ids stay below 2^31, KOV_TIMEOUT_MASK marks a receive timer's).
+constexpr uint64_t kKovHandleEvent = 0x4000000000000000ULL;
 
 struct kov_lnx_EvtInfo {
   int32_t epoll_fd_r = -1;
@@ -271,7 +277,9 @@ void kovOpenDispatch(void* contextManager);
 int startWaitingAcceptEvents(Message_t* event, PTP_IO pTP, bool again);
 int kovStartWatchingConnectEvent(Message_t* event, PTP_IO pTP, sockaddr_in6* addr, size_t addrlen,
                                  Socket_Connect_Param_t* param);
-int restartWatchingReceiveEvent(Message_t* event, PTP_IO pTP);
+// Posts the read h's socket waits for: the first one registers the socket;
+// later ones cost no system call unless bytes may already wait.
+int restartWatchingReceiveEvent(Message_t* event, Handle_t* h);
 int restartWatchingSendEvent(Message_t* event, PTP_IO pTP);
 int startWatchingReceiveEvent(Message_t* message, int fd, int epoll_fd_r, int skt_events);
 int kovRemoveFD(PTP_IO pTP);
@@ -289,6 +297,7 @@ int waitEpollEvents(int epoll_fd, int* ret, epoll_event* events, int maxEvents);
 // On an engine worker of the registration's pool: the worker runs the event
 // itself when its current dispatch ends (true); elsewhere false.
 bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events);
+bool kovRunOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events);
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo);
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo);
 void* epollThreadFunc(void* _thisThread);

@@ -566,7 +566,7 @@ int SocketReceive(Message_t* m) {
   h->state = H_WORKING;
   h->receiving = true;
   h->setAccess();
-  const int r = restartWatchingReceiveEvent(m, h->tp_io);
+  const int r = restartWatchingReceiveEvent(m, h);
   if (r) KOV_LOG(LEVEL_ERROR, 'E', "SKT") << "error " << r << " in function kovStartReceivingInt";
   return r;
 }
