@@ -22,6 +22,16 @@ struct tField {
   short len, prc, dec;
 };
 
+// A table's columns as an alter request gives them: name, type, size (a
+// number's precision) and decimals, each column ending with \x01.
+inline std::string StructureText(const std::vector<tField>& fields) {
+  std::string s;
+  for (const tField& f : fields)
+    s += std::string(f.name) + "\x02" + f.type + "\x02" + std::to_string(f.type == 'N' ? f.prc : f.len) + "\x02" +
+         std::to_string(f.dec) + "\x01";
+  return s;
+}
+
 // A connected handle on one environment of the server.
 struct tConn {
   H_Zix h = nullptr;

@@ -26,6 +26,7 @@ using velmorix::testing::EnvOnFixture;
 using velmorix::testing::Section;
 using velmorix::testing::ServerIniFor;
 using velmorix::testing::tConn;
+using velmorix::testing::StructureText;
 using velmorix::testing::tField;
 
 class SkorvSeekShapes : public velmorix::testing::tServerSuite<SkorvSeekShapes> {
@@ -160,10 +161,8 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
       {"the table altered and opened again",
        [&] {
          ASSERT_EQ(v40ZQ_Close(c->h, w), 0) << c->Error();
-         const std::string before = "CODE\x02" "C\x02" "6\x02" "0\x01" "GRP\x02" "C\x02" "2\x02" "0\x01"
-                                    "QTY\x02" "N\x02" "8\x02" "0\x01";
-         const std::string after = "CODE\x02" "C\x02" "6\x02" "0\x01" "GRP\x02" "C\x02" "3\x02" "0\x01"
-                                   "QTY\x02" "N\x02" "8\x02" "0\x01";
+         const std::string before = StructureText({{"CODE", 'C', 6, 0, 0}, {"GRP", 'C', 2, 0, 0}, {"QTY", 'N', 0, 8, 0}});
+         const std::string after = StructureText({{"CODE", 'C', 6, 0, 0}, {"GRP", 'C', 3, 0, 0}, {"QTY", 'N', 0, 8, 0}});
          ASSERT_EQ(v40ZQ_AlterFile(c->h, t.c_str(), before.c_str(), after.c_str()), 0) << c->Error();
          w = c->Open(t);
          ASSERT_GT(w, 0) << c->Error();

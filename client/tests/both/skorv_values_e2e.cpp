@@ -27,6 +27,7 @@ using velmorix::testing::DbFixture;
 using velmorix::testing::EnvOnFixture;
 using velmorix::testing::ServerIniFor;
 using velmorix::testing::tConn;
+using velmorix::testing::StructureText;
 using velmorix::testing::tField;
 using velmorix::testing::tServerProcess;
 
@@ -231,13 +232,6 @@ TEST_F(SkorvValues, AnAppendAfterAChangeOfColumnsWritesTheNewColumns) {
        "concat(trim(code), '=', amt)",
        "C1=2.5\nC1=2.5\nC2-wider=2.5\nC2-wider=2.5"},
   };
-  auto structure = [](const std::vector<tField>& fields) {
-    std::string s;
-    for (const tField& f : fields)
-      s += std::string(f.name) + "\x02" + f.type + "\x02" + std::to_string(f.type == 'N' ? f.prc : f.len) + "\x02" +
-           std::to_string(f.dec) + "\x01";
-    return s;
-  };
   for (const char* env : {"VMX", "LIT"}) {
     for (const tCase& k : cases) {
       SCOPED_TRACE(std::string(env) + " " + k.name);
@@ -258,7 +252,7 @@ TEST_F(SkorvValues, AnAppendAfterAChangeOfColumnsWritesTheNewColumns) {
         EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
       };
       append(k.first);
-      ASSERT_EQ(v40ZQ_AlterFile(c.h, t.c_str(), structure(k.before).c_str(), structure(k.after).c_str()), 0)
+      ASSERT_EQ(v40ZQ_AlterFile(c.h, t.c_str(), StructureText(k.before).c_str(), StructureText(k.after).c_str()), 0)
           << c.Error() << server->Output();
       append(k.second);
       EXPECT_EQ(Sql("SELECT " + std::string(k.select) + " FROM " + t + " ORDER BY r_e_c_n_o_"), k.rows);

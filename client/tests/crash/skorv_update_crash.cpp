@@ -145,10 +145,8 @@ TEST_F(SkorvUpdateCrash, UpdatesWriteWhatChangedAcrossAltersAndARestartOfTheData
       {"an alter through the client",
        [&] {
          ASSERT_EQ(v40ZQ_Close(c->h, w), 0) << c->Error();
-         const std::string was = "CODE\x02" "C\x02" "6\x02" "0\x01" "NAME\x02" "C\x02" "12\x02" "0\x01"
-                                 "QTY\x02" "N\x02" "10\x02" "2\x01";
-         const std::string now = "CODE\x02" "C\x02" "6\x02" "0\x01" "NAME\x02" "C\x02" "14\x02" "0\x01"
-                                 "QTY\x02" "N\x02" "10\x02" "2\x01";
+         const std::string was = vt::StructureText({{"CODE", 'C', 6, 0, 0}, {"NAME", 'C', 12, 0, 0}, {"QTY", 'N', 0, 10, 2}});
+         const std::string now = vt::StructureText({{"CODE", 'C', 6, 0, 0}, {"NAME", 'C', 14, 0, 0}, {"QTY", 'N', 0, 10, 2}});
          ASSERT_EQ(v40ZQ_AlterFile(c->h, table.c_str(), was.c_str(), now.c_str()), 0) << c->Error();
          width = 14;
          w = c->Open(table);
