@@ -549,11 +549,6 @@ void tDBConnection::PushEchoMsg(const char* routine, const char* text, msboolean
   if (flag) DbLogError(eDbLogInfo, text);
 }
 
-void tDBConnection::SetRunningStmt(tStatement* stmt) {
-  std::lock_guard<std::mutex> g(csRunningStmt);
-  pRunningStmt = stmt;
-}
-
 msboolean tDBConnection::CancelRunningStmt() {
   std::lock_guard<std::mutex> g(csRunningStmt);
   if (!pRunningStmt) return true;

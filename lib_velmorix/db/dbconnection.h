@@ -273,8 +273,12 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   void PushEchoStmt(const char* routine, const char* text);
   void PushEchoMsg(const char* routine, const char* text, msboolean flag);
 
-  // Running statement, for cancellation from another thread.
-  void SetRunningStmt(tStatement* stmt);
+  // Running statement, for cancellation from another thread. Every
+  // execution marks and clears it: kept inline, under the same lock.
+  void SetRunningStmt(tStatement* stmt) {
+    std::lock_guard<std::mutex> g(csRunningStmt);
+    pRunningStmt = stmt;
+  }
   msboolean CancelRunningStmt();
   void SetOpenedStmt() { ++nOpenedStmtCount; }
   void SetClosedStmt() { --nOpenedStmtCount; }

@@ -266,7 +266,12 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       if (bUseBind) {
         recValue = delValue = double(got);
         // Mostly the buffer holds the text already, from the last append.
-        if (!cIsamQuery.buf || std::strcmp(cIsamQuery.buf, fixed.c_str()) != 0) cIsamQuery = fixed.c_str();
+        // The kept text's length is known: its end and bytes are compared
+        // within the buffer's size.
+        const size_t len = fixed.size();
+        if (!cIsamQuery.buf || cIsamQuery.getSize() <= len || cIsamQuery.buf[len] != '\0' ||
+            std::memcmp(cIsamQuery.buf, fixed.data(), len) != 0)
+          cIsamQuery = fixed.c_str();
         ok = ExecuteBound(cIsamQuery.buf, params, kWrite, false);
       } else {
         tString tail = RecnoText(got);

@@ -649,9 +649,3 @@ void tODBCConnection::GetDrivers(tString& ret) {
   }
 }
 
-tAutoRunningStmt::tAutoRunningStmt(tStatement* stmt) : pStmt(stmt) {
-  ZIXASSERT(stmt != nullptr, "tAutoRunningStmt without statement");
-  pStmt->SetRunning(true);
-}
-
-tAutoRunningStmt::~tAutoRunningStmt() { pStmt->SetRunning(false); }

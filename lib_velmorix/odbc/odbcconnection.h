@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "lib_base/zixassert.h"
 #include "lib_base/zixmem.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/statement.h"
@@ -136,10 +137,14 @@ class tODBCConnection : public tDBConnection {
 };
 
 // Marks a statement as the connection's running statement while it lives.
+// Inline: every execution makes one.
 class tAutoRunningStmt {
  public:
-  explicit tAutoRunningStmt(tStatement* stmt);
-  virtual ~tAutoRunningStmt();
+  explicit tAutoRunningStmt(tStatement* stmt) : pStmt(stmt) {
+    ZIXASSERT(stmt != nullptr, "tAutoRunningStmt without statement");
+    pStmt->SetRunning(true);
+  }
+  ~tAutoRunningStmt() { pStmt->SetRunning(false); }
   tAutoRunningStmt(const tAutoRunningStmt&) = delete;
   tAutoRunningStmt& operator=(const tAutoRunningStmt&) = delete;
   tStatement* pStmt;

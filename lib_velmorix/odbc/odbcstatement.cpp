@@ -41,16 +41,15 @@ msint64 tODBCStatement::Report(const char* Routine, const char* Query, msint r, 
   return iStmtNativeError;
 }
 
-msboolean tODBCStatement::RequireConnection(const char* Routine) {
-  if (pDbConn && pDbConn->Connected()) return true;
+msboolean tODBCStatement::NoConnection(const char* Routine) {
   if (pDbConn)
     pDbConn->PushZixError(kNoDbConnection, Routine,
                           msTr("Invalid statement execute - NO DB CONNECTION."), nullptr, true);
   return false;
 }
 
-msboolean tODBCStatement::RefuseWrite(const char* Query, const char* Routine) {
-  if (!pDbConn->bReadOnlyConn || tDBConnection::IsSingleSelect(Query)) return false;
+msboolean tODBCStatement::RefuseReadOnly(const char* Query, const char* Routine) {
+  if (tDBConnection::IsSingleSelect(Query)) return false;
   tString t;
   t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"),
             Query ? Query : "");
@@ -197,6 +196,15 @@ msboolean tODBCStatement::Execute(const char* Query, const char* Routine, msbool
   return r;
 }
 
+namespace {
+// Whether two strings hold the same text, told by their kept lengths.
+bool SameText(const tString& a, const tString& b) {
+  const int n = a.Len();
+  return n == b.Len() && a.Str()[n] == '\0' && b.Str()[n] == '\0' &&
+         std::memcmp(a.Str(), b.Str(), size_t(n)) == 0;
+}
+}  // namespace
+
 msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                                             const char* Routine, msboolean LogError,
                                             msboolean bFromDBServer) {
@@ -226,8 +234,10 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   }
   bCursorClosed = false;
   tAutoRunningStmt running(this);
-  // A text run again is most often the statement's text already.
-  if (!reuse || std::strcmp(sSQLStatement.Str(), Query) != 0) sSQLStatement = Query;
+  // A text run again is most often the statement's text already. Run
+  // again, the text is the prepared one: both lengths are known, and a
+  // false difference only copies the text again.
+  if (!reuse || !SameText(sSQLStatement, sPreparedStmt)) sSQLStatement = Query;
   auto paramText = [&]() {
     tString t;
     BindParms2Str(params, t);

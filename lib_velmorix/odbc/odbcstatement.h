@@ -196,11 +196,19 @@ class tODBCStatement : public tStatement {
 
  protected:
   tODBCConnection* OdbcConn() const { return static_cast<tODBCConnection*>(pDbConn); }
-  // False, with -35 recorded, when the connection is not connected.
-  msboolean RequireConnection(const char* Routine);
+  // False, with -35 recorded, when the connection is not connected. Every
+  // execution asks both: the common answer is inline.
+  msboolean RequireConnection(const char* Routine) {
+    return (pDbConn && pDbConn->Connected()) || NoConnection(Routine);
+  }
   // False, with -19 recorded, when a read-only connection is asked to run
   // anything but a single SELECT.
-  msboolean RefuseWrite(const char* Query, const char* Routine);
+  msboolean RefuseWrite(const char* Query, const char* Routine) {
+    return pDbConn->bReadOnlyConn && RefuseReadOnly(Query, Routine);
+  }
+  // Their answers when the connection is gone or read-only.
+  msboolean NoConnection(const char* Routine);
+  msboolean RefuseReadOnly(const char* Query, const char* Routine);
   SQLRETURN SetStmtAttr(SQLINTEGER attr, SQLULEN value);
   msint64 Report(const char* Routine, const char* Query, msint r, msboolean log,
                  velmorix::tString* params = nullptr);

@@ -210,8 +210,6 @@ void tDBProperties::SetTrace(msboolean on) {
   if (on) timer_trace.Start();
 }
 
-msboolean tDBProperties::IsTraced() { return in_trace.load(std::memory_order_relaxed); }
-
 double tDBProperties::GetTraceTimer() {
   ZIXWAIT(this);
   return timer_trace.Elapsed();

@@ -71,7 +71,8 @@ class tDBProperties : public tCriticalSection {
   void setInProc(const char* name);
   msboolean IsInProc();
   void SetTrace(msboolean on);
-  msboolean IsTraced();
+  // Asked at every statement: inline.
+  msboolean IsTraced() { return in_trace.load(std::memory_order_relaxed); }
   double GetTraceTimer();
   void SetTraceOwner(msuint owner);
   msuint TraceOwner();
