@@ -43,7 +43,7 @@ bool Context_t::setInUse(unsigned long newId, Message_Pool_t* pool, Handle_t* h)
   m_MessagePool = pool;
   if (h) {
     h->Context_id = newId;
-    contextHandleId = h->id;
+    contextHandleId = h->id.load();
   }
   return true;
 }
