@@ -215,6 +215,42 @@ TEST(EnginePools, AContextBusyWhenItsPoolEndsIsWaitedForAndDeleted) {
   EXPECT_EQ(liveContexts.load(), 0);
 }
 
+// A running context that makes new ones takes the pool's lock under its own;
+// the pool's end, which closes every context, must never take them the
+// other way round. Runs both, over and over (the thread sanitizer build
+// reports the inverted order even when no round happens to hang).
+TEST(EnginePools, ContextsMadeFromARunningOneAndThePoolsEndKeepOneLockOrder) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> made{0};
+    {
+      CountedManager manager(&messages, &handles);
+      ASSERT_EQ(manager.start(), 0);
+      Context_t* running = manager.newContext(nullptr, 'e');
+      ASSERT_NE(running, nullptr);
+      const uint64_t id = running->id();
+      auto makeAndClose = [&manager, &made] {
+        for (int i = 0; i < 20; ++i)
+          if (Context_t* c = manager.newContext(nullptr, 'e')) {
+            ++made;
+            c->Close();
+          }
+      };
+      std::thread holder([&manager, &makeAndClose, id] {
+        CONTEXT_TO_RUN run(&manager, id, Context_t::PELUM_SIDE, false, false, false);
+        if (!run.Ctx) return;
+        makeAndClose();
+        run.verifyExecution(Pelum::CONTEXT_CONTINUE);
+      });
+      makeAndClose();
+      holder.join();
+    }
+    EXPECT_EQ(made.load(), 40) << "round " << round;
+    EXPECT_EQ(liveContexts.load(), 0) << "round " << round;
+  }
+}
+
 TEST(EnginePools, ClosedHandlesAreFoundOnlyByIdAndNeverReuseIds) {
   EchoService svc;
   ASSERT_EQ(svc.manager.start(), 0);

@@ -1,7 +1,7 @@
 // kov::__Atomic_Value_t: one counter or status word alone on a 64-byte cache
 // line, so that busy counters of different threads never share a line.
 // Writes and increments are sequentially consistent atomic operations on the
-// line's first 64-bit word; reads are plain volatile loads. A value narrower
+// line's first 64-bit word; reads are relaxed atomic loads. A value narrower
 // than 64 bits lives in the low bytes of that word (x86-64 is little-endian),
 // so carries into the upper bytes never show in the value read.
 #pragma once
@@ -37,8 +37,10 @@ class __Atomic_Value_t {
     cache_line.value = v;
   }
 
-  operator T() const { return cache_line.value; }
-  T getValue() const { return cache_line.value; }
+  // Relaxed: the same single load as before, but one that races with no
+  // writer on another thread.
+  operator T() const { return getValue(); }
+  T getValue() const { return __atomic_load_n(&cache_line.value, __ATOMIC_RELAXED); }
 
   __Atomic_Value_t& operator=(const T& v) {
     __atomic_exchange_n(&cache_line.as_atomic_value, toWord(v), __ATOMIC_SEQ_CST);

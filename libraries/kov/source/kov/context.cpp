@@ -43,7 +43,7 @@ bool Context_t::setInUse(unsigned long newId, Message_Pool_t* pool, Handle_t* h)
   m_MessagePool = pool;
   if (h) {
     h->Context_id = newId;
-    contextHandleId = h->id;
+    contextHandleId = h->id.load();
   }
   return true;
 }
@@ -313,11 +313,16 @@ void closeWhenFree(Context_t* c) {
 
 Context_Pool_t::~Context_Pool_t() {
   closeAll();
+  // Deleted outside the pool's lock: a context's close takes the context's
+  // own lock, and a thread holding that one may be waiting for the pool's
+  // (a new context made from a running one). A context's lock comes first.
+  std::vector<Context_t*> ended;
   {
     Locker_t lk(&m_poolLock);
-    for (Context_t* c : m_pool) delete c;
-    m_pool.clear();
+    ended.swap(m_pool);
+    m_byId.clear();
   }
+  for (Context_t* c : ended) delete c;
   // The busy ones closeAll handed to close notifications are this pool's
   // to finish: the notifications, when they come, find no pool.
   std::vector<Context_t*> busy;

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -139,11 +140,11 @@ class Context_t : public Super_Context {
   Context_Manager_t* m_Context_Manager;
   Lock_t kovRunningContext;
   bool usingKovLock;
-  volatile Context_Status_e status;
+  std::atomic<Context_Status_e> status;
   Pelum::Context_Evaluate_e eLastEvaluate;
-  volatile int32_t _isLocked;
-  volatile uint64_t contextHandleId;
-  volatile unsigned long threadId;
+  std::atomic<int32_t> _isLocked;
+  std::atomic<uint64_t> contextHandleId;
+  std::atomic<unsigned long> threadId;
   THREAD_SIDE threadSide;
   uint64_t indexedId = 0;  // the id the pool's index holds for this context
 };

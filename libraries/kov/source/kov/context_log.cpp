@@ -199,7 +199,7 @@ void Super_Context::logMessage(const char* file, int line, Message_Type_e type, 
   char b[1024];
   HeadKind kind = HEAD_THREAD;
   const std::string cid = "ctx:" + kovSmallId(static_cast<int32_t>(-static_cast<int64_t>(myId)));
-  const unsigned long long hid = handle ? handle->id : 0, ctx = myId, mid = messageId, bytes = size;
+  const unsigned long long hid = handle ? handle->id.load() : 0, ctx = myId, mid = messageId, bytes = size;
   if (type == M_NULL) {
     snprintf(b, sizeof b, "context(%llu,%s), handle(%llu)\n", ctx, cid.c_str(), hid);
   } else if (handle) {

@@ -86,7 +86,7 @@ class Context_Manager_t {
   static uint64_t uDeltaID_Ctx_Manager;
   uint64_t uDeltaID;
   uint64_t ctxmng_lastIdContext;
-  volatile Context_Manager_Status_e status;
+  std::atomic<Context_Manager_Status_e> status;
   bool _verbose;
   uint16_t lingerTimeout;
 

@@ -84,9 +84,9 @@ class RecvTimer {
   void cancel() { cancelled = true; }
   int getTimerFD() const { return pTimerEvent ? pTimerEvent->getTimerFD() : -1; }
 
-  volatile bool expired = false;
-  volatile bool cancelled = false;
-  volatile bool configured = false;
+  std::atomic<bool> expired{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> configured{false};
   Handle_t* pHandle;
   Context_t* pContext = nullptr;
   Message_t* pMessage = nullptr;
@@ -105,7 +105,7 @@ class Handle_t {
     void release();
     Lock_t lock;
     Lock_t lockStatus;
-    volatile int32_t status = ON_THE_FLY;
+    std::atomic<int32_t> status{ON_THE_FLY};
     // A left-over run is counted as a job of this manager until the callback
     // takes it over or the notification is removed unrun.
     Context_Manager_t* jobOf = nullptr;
@@ -181,10 +181,10 @@ class Handle_t {
     ipcAsyncSocket = nullptr;
     return s;
   }
-  volatile time_t tLastAccess;
+  std::atomic<time_t> tLastAccess;
   NOTIFICATIONS m_notifications;
-  volatile uint64_t id;
-  volatile uint64_t Context_id;
+  std::atomic<uint64_t> id;
+  std::atomic<uint64_t> Context_id;
   Lock_t m_lock;
   Lock_t m_poolLock;
   int socket;
@@ -196,10 +196,10 @@ class Handle_t {
   PTP_IO tp_io;
   int acceptSemaphore;
   int32_t IoResult;
-  volatile Handle_State_e state;
-  volatile Handle_Type_e type;
+  std::atomic<Handle_State_e> state;
+  std::atomic<Handle_Type_e> type;
   bool bInUse;
-  volatile bool receiving, sending;
+  std::atomic<bool> receiving, sending;
   bool isConnecting;
   bool isClient;
   uint16_t lingerTimeout;

@@ -404,7 +404,7 @@ void IpcAsyncSocket::runContext(Handle_t* h, Message_t* m) {
   Context_Manager_t* cm = m->Context_Manager;
   if (cm && !cm->isStopped()) {
     if (m->type == M_SOCKET_CONNECT) {
-      h->state = m->IoResult == 0 ? H_SOCKET_CONNECT : h->state;
+      if (m->IoResult == 0) h->state = H_SOCKET_CONNECT;
       CONTEXT_TO_RUN run(cm, h->Context_id, Context_t::PELUM_SIDE, false, false, false);
       if (run.Ctx && run.Ctx->status != CS_FREE) {
         h->allocateLogicalProtocols(run.Ctx);

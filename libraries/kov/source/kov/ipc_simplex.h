@@ -7,6 +7,7 @@
 // of a split message are written from offset 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "libraries/kov/source/kov/atomic_value.h"
@@ -95,7 +96,7 @@ class IpcSimplex : public IpcSharedMemory {
   size_sh m_size;
   size_sh m_messageSize;
   IpcLockRW m_closeLock;
-  volatile IPC::CONNECTION_STATE m_state;
+  std::atomic<IPC::CONNECTION_STATE> m_state;
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
   IpcSemaphore m_recvSem;

@@ -215,7 +215,7 @@ bool LP_HTTP::haveLeftOverData() {
   if (m_leftOverData->length && Super_Context::isLogLpMessageOn())
     Super_Context::log(__FILE__, __LINE__, "%s haveLeftOverData, context(%llu) handle(%llu) bytes(%llu)",
                        ctxPrefix().c_str(), (unsigned long long)(m_ctx ? m_ctx->id() : 0),
-                       (unsigned long long)(m_handle ? m_handle->id : 0),
+                       (unsigned long long)(m_handle ? m_handle->id.load() : 0),
                        (unsigned long long)m_leftOverData->length);
   return m_leftOverData->length > 0;
 }

@@ -331,7 +331,7 @@ Pelum::Context_Evaluate_e Logical_Protocol::callEncapsulated(Message_Type_e type
 Message_t* Logical_Protocol::newMessage(Message_Type_e type, int ioResult, const char* data, uint64_t size) {
   auto* m = new Message_t();
   m->type = type;
-  m->Handle_id = m_handle ? m_handle->id : 0;
+  m->Handle_id = m_handle ? m_handle->id.load() : 0;
   m->IoResult = ioResult;
   m->NumberOfBytesTransferred = size;
   m->data_size = size;

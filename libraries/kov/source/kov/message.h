@@ -7,6 +7,7 @@
 // The free lists' locks are leaves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -72,7 +73,7 @@ class Message_t {
   Message_Type_e type;
   uint32_t enviado;
   char cachedFixedBufferData[DEFAULT_BUFFER_SIZE + 1];
-  volatile Message_Status_e m_status;
+  std::atomic<Message_Status_e> m_status;
   Lock_t m_statusLock;
   // The pool that made the message: a freed message goes on its free list.
   Message_Pool_t* m_ownerPool = nullptr;

@@ -49,7 +49,7 @@ const char eEngineErrorTableStr[39][100] = {
     "INVALIDO",
 };
 
-int pelum_errno = 0;
+thread_local int pelum_errno = 0;
 
 int OS_Sleep(long milliseconds) {
   timespec ts;

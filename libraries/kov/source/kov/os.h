@@ -52,8 +52,9 @@ enum eEngineErrorTable {
 // Texts of the engine errors: slot i holds the text of code 100001 + i.
 extern const char eEngineErrorTableStr[39][100];
 
-// Last engine error of the process, kept by the engine.
-extern int pelum_errno;
+// Last engine error of the calling thread, kept by the engine: each worker
+// sets its own, so one never overwrites another's.
+extern thread_local int pelum_errno;
 
 // Sleeps with one nanosleep: 0, or -1 when a signal cut it short.
 int OS_Sleep(long milliseconds);
