@@ -187,17 +187,25 @@ TEST(SocketTest, ManyAcceptorsShareOneListener) {
     });
   ASSERT_TRUE(h3test::WaitUntil([&] { return l->QtdAcceptWT() == kWorkers; }, 2000));
   std::vector<tDBSocket*> clients;
-  for (int i = 0; i < kClients; ++i) {
+  bool connected = true;
+  for (int i = 0; i < kClients && connected; ++i) {
     auto* c = new tDBSocket(AF_INET, "127.0.0.1", l->GetPort(), SOCK_STREAM);
-    ASSERT_TRUE(c->Connect());
+    connected = c->Connect();
+    // A failed connect still ends the workers below: a thread left running
+    // would end the whole test program without the reason.
+    EXPECT_TRUE(connected) << "client " << i << ": " << std::strerror(c->GetLastError());
     clients.push_back(c);
   }
-  EXPECT_TRUE(h3test::WaitUntil([&] { return got.load() == kClients; }, 3000));
+  if (connected) {
+    EXPECT_TRUE(h3test::WaitUntil([&] { return got.load() == kClients; }, 3000));
+  }
   EXPECT_TRUE(IsNonBlocking(l->Handle()));
   // The end mark releases the workers still waiting without limit.
   l->SetSocketEnd(1);
   for (auto& w : workers) w.join();
-  EXPECT_EQ(kClients, got.load());
+  if (connected) {
+    EXPECT_EQ(kClients, got.load());
+  }
   EXPECT_EQ(0, l->QtdAcceptWT());
   for (auto* c : clients) delete c;
   delete l;
