@@ -125,16 +125,15 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
   // Bound and numbered here, the last append's text serves again while it
   // was made of the same.
   const tString ownerName = GetOwner();
-  const bool known = bUseBind && !def->IsAutoRecno() && iAppendTextDef == TableDefGeneration() &&
-                     bAppendTextDeleted == bInsertDeleted && aAppendTextFields == aAppendedFields &&
-                     sAppendOwner == ownerName.Str() && sAppendTable == TableName();
+  const bool known = bUseBind && !def->IsAutoRecno() &&
+                     aAppendText.Fits(TableDefGeneration(), bInsertDeleted, aAppendedFields, ownerName, TableName());
   msint slot = 0;
   if (known) {
     for (size_t k = 0; k < aAppendedDefs.size(); ++k, ++slot)
       MakeFieldParam(params, aAppendedFields[k], aAppendedDefs[k], cIsamInputRecord, slot);
   } else {
     // What is kept serves again only once it is whole.
-    iAppendTextDef = 0;
+    aAppendText.def = 0;
     params.Destroy();
     cIsamQuery = "INSERT INTO ";
     cIsamQuery << ownerName.Str() << TableName();
@@ -236,18 +235,10 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       }
       // Kept across attempts (a collision's count reuses the query buffer)
       // and, bound, for the next append of the same fields.
-      sAppendText = cIsamQuery.buf;
-      if (bUseBind) {
-        iAppendTextDef = TableDefGeneration();
-        bAppendTextDeleted = bInsertDeleted;
-        aAppendTextFields = aAppendedFields;
-        sAppendOwner = ownerName.Str();
-        sAppendTable = TableName();
-      } else {
-        iAppendTextDef = 0;
-      }
+      aAppendText.text = cIsamQuery.buf;
+      if (bUseBind) aAppendText.Keep(TableDefGeneration(), bInsertDeleted, aAppendedFields, ownerName, TableName());
     }
-    const std::string& fixed = sAppendText;
+    const std::string& fixed = aAppendText.text;
     const bool logLiteral = dialect.insertRetryLogged;
     if (!engine) {
       return_code = COMMAND_FAILED;

@@ -267,26 +267,39 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // The prepared write statement, its text and its bound values (owned by it).
   tStatement* pIsamWriteStmt = nullptr;
   tStatement* pLastWriteStmt = nullptr;
-  // The last bound append's text, numbered by the lock engine, and what it
-  // was made of (definition, owner, table, deletion mark, written fields):
-  // the next append of the same fields runs it without building it again.
-  std::string sAppendText, sAppendOwner, sAppendTable;
-  std::vector<msint16> aAppendTextFields;
-  msuint iAppendTextDef = 0;  // the definition's generation; 0: no text
-  msboolean bAppendTextDeleted = false;
+  // A bound write's text and what it was made of: the definition's
+  // generation, the deletion mark (or numbers), the fields written in order,
+  // the owner and the table. The next write of the same runs it without
+  // building it again; one rule for the append and the update.
+  struct tKeptWriteText {
+    std::string text, owner, table;
+    std::vector<msint16> fields;
+    msuint def = 0;  // the definition's generation; 0: no text
+    msboolean mark = false;
+    bool Fits(msuint generation, msboolean m, const std::vector<msint16>& f, const velmorix::tString& o,
+              const char* t) const {
+      return def != 0 && def == generation && mark == m && fields == f &&
+             owner.compare(0, std::string::npos, o.Str(), size_t(o.Len())) == 0 && table == t;
+    }
+    void Keep(msuint generation, msboolean m, const std::vector<msint16>& f, const velmorix::tString& o,
+              const char* t) {
+      owner = o.Str();
+      table = t;
+      fields = f;
+      mark = m;
+      def = generation;
+    }
+  };
+  // The last append's text (also kept across a literal append's attempts),
+  // numbered by the lock engine.
+  tKeptWriteText aAppendText;
   // Its parameters, pointed at each append's values in turn.
   tAutoArray<tBindParam> aAppendParams;
   // An update's parameters; given back to the spares at the next update,
   // whose fields take them again by type (Refill) instead of new ones.
   tAutoArray<tBindParam> aUpdateParams;
-  // The last bound UPDATE's text and what it was made of (UpdateTextFits):
-  // the next update of the same fields runs it without building it again.
-  struct tUpdateText {
-    std::string text, owner, table;
-    std::vector<msint16> fields;
-    msuint def = 0;  // the definition's generation; 0: no text
-    msboolean mark = false;
-  } aUpdateText;
+  // The last bound UPDATE's text.
+  tKeptWriteText aUpdateText;
   std::vector<msint16> aUpdatedFields;  // this update's bound fields, in order
   std::vector<tBindParam*> aSpareParams;
   std::vector<msint16> aAppendedFields;  // this append's, kept for its buffer
@@ -471,7 +484,6 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   msint16 UpdateWithMemos(msrecno rrn, msboolean sparse);
   // Whether the kept UPDATE text is the one these fields (aUpdatedFields)
   // and the mark would be given.
-  msboolean UpdateTextFits(msboolean mark, const velmorix::tString& owner);
   // The bound UPDATE of aUpdatedFields, its field parameters made: the
   // deletion numbers' parameters (values[1], after a changed mark) and the
   // record number's (values[2]) are added; the text is the kept one when it fits.

@@ -76,13 +76,6 @@ void tISAMFile::AddDeletionNumbers(msboolean deleted, msrecno rrn) {
 // changed mark. The markers are the connection's, the cursor's for its
 // life; a reconnect may change the owner, which is compared, and the
 // statements given up before a release forget the text (CloseStmtHandlers).
-msboolean tISAMFile::UpdateTextFits(msboolean mark, const tString& owner) {
-  const tUpdateText& kept = aUpdateText;
-  return kept.def != 0 && kept.def == TableDefGeneration() && kept.mark == mark &&
-         kept.fields == aUpdatedFields && kept.owner.compare(0, std::string::npos, owner.Str(), size_t(owner.Len())) == 0 &&
-         kept.table == TableName();
-}
-
 const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   tTableDefinition* def = TableDef();
   tAutoArray<tBindParam>& params = aUpdateParams;
@@ -91,8 +84,8 @@ const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   if (recinp) MakeRecnoParam(params, &values[1], false);
   MakeRecnoParam(params, &values[2], true);
   const tString owner = GetOwner();
-  tUpdateText& kept = aUpdateText;
-  if (UpdateTextFits(mark, owner)) return kept.text;
+  tKeptWriteText& kept = aUpdateText;
+  if (kept.Fits(TableDefGeneration(), mark, aUpdatedFields, owner, TableName())) return kept.text;
   // What is kept serves again only once it is whole.
   kept.def = 0;
   std::string& q = kept.text;
@@ -106,11 +99,7 @@ const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   if (recdel) q.append(",R_E_C_D_E_L_ = ").append(pDbConn->GetBindVar(n++));
   if (recinp) q.append(",R_E_C_I_N_P_ = ").append(pDbConn->GetBindVar(n++));
   q.append(" WHERE R_E_C_N_O_ = ").append(pDbConn->GetBindVar(n));
-  kept.owner = owner.Str();
-  kept.table = TableName();
-  kept.fields = aUpdatedFields;
-  kept.mark = mark;
-  kept.def = TableDefGeneration();
+  kept.Keep(TableDefGeneration(), mark, aUpdatedFields, owner, TableName());
   return q;
 }
 
