@@ -107,8 +107,14 @@ int Context_Manager_t::startTCPServer(const char* ipAddress, int port, char type
 // startIpc and stopIpc are defined with the local connections (ipc_async_socket.cpp).
 
 void Context_Manager_t::stop() {
-  if (status == CMS_STOPPED) return;
-  status = CMS_STOPPED;
+  if (status.exchange(CMS_STOPPED) == CMS_STOPPED) {
+    // Stopped before, perhaps from one of its own dispatches or jobs, which
+    // that stop could not wait for: the caller may tear the manager down
+    // next, so wait for them now.
+    kovCloseDispatch(this);
+    waitForJobs();
+    return;
+  }
   // Engine threads still completing an event of this manager finish before
   // the caller may tear down its contexts, handles and messages.
   kovCloseDispatch(this);
