@@ -101,7 +101,7 @@ int Context_Manager_t::startTCPServer(const char* ipAddress, int port, char type
     status = CMS_STOPPED;
   else
     KOV_LOG(LEVEL_ERROR, 'E', "CMG") << "error:" << result << " on restart TCP server status: " << (int)status
-                                     << " port: " << m_listenPort;
+                                     << " port: " << m_listenPort.load();
   return result ? result : -1;
 }
 

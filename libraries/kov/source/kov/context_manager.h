@@ -83,7 +83,7 @@ class Context_Manager_t {
   Context_Pool_t* m_Context_Pool;
   Handle_Pool_t* m_Handle_Pool;
   Message_Pool_t* m_Message_Pool;
-  uint16_t m_listenPort;
+  std::atomic<uint16_t> m_listenPort;  // set once listening: a worker may already read it (a restart)
   Logical_Protocols_Parms* m_Logical_Protocols_Parms;
   bool m_ipcServer;
   bool m_ipcInitialized;
