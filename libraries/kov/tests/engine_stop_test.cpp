@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/tests/layer_support.h"
 
 using namespace kov_test;
 
@@ -144,7 +144,7 @@ TEST(EngineStop, AManagerStoppedAndStartedAgainServes) {
 // answer's send, queued for the worker, is taken back by the close.
 class AnswerContext : public Context_t {
  public:
-  explicit AnswerContext(Context_Manager_t* cm) : Context_t(cm) {}
+  AnswerContext(Context_Manager_t* cm, int*) : Context_t(cm) {}
   char type() override { return 'a'; }
   Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
     if (m->type == M_SOCKET_ACCEPT)
@@ -156,22 +156,11 @@ class AnswerContext : public Context_t {
   }
 };
 
-class AnswerManager : public Context_Manager_t {
- public:
-  AnswerManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
-  ~AnswerManager() override {
-    stop();
-    delete m_Context_Pool;
-    m_Context_Pool = nullptr;
-  }
-  Context_t* allocNewContext(char) override { return new AnswerContext(this); }
-};
-
 struct AnswerService {
   AnswerService() : manager(&messages, &handles) {}
   Message_Pool_t messages;
   Handle_Pool_t handles;
-  AnswerManager manager;
+  kovtest::SingleKindManager<AnswerContext, int> manager;
 };
 
 // Connects, sends and waits for the service to end the connection.
