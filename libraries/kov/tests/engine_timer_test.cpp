@@ -85,6 +85,25 @@ TEST(EngineTimer, SingleRunsThatEndThemselvesAtOnce) {
   EXPECT_EQ(queued.load(), n);
 }
 
+// The owner closes single runs while their threads are leaving: each record
+// is freed once, by whichever of the two comes last (a close that came just
+// before the thread's end left the record to nobody; the sanitizer build
+// sees a leak or a double free).
+TEST(EngineTimer, ClosesMeetingTheThreadsEndFreeEachTimerOnce) {
+  runs = 0;
+  const int n = 300;
+  for (int i = 0; i < n; ++i) {
+    PTP_TIMER t = CreateThreadpoolTimer(countRun, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    FILETIME due{0, 0};
+    SetThreadpoolTimer(t, &due, 0, 0);
+    while (t->execucoes.load() == 0) std::this_thread::yield();
+    CloseThreadpoolTimer(t);
+  }
+  for (int i = 0; i < 300 && runs.load() < n; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(runs.load(), n);
+}
+
 TEST(EngineTimer, TimeDifferenceNeverGoesNegative) {
   timespec a{5, 100}, b{4, 200}, r{};
   kovTimespecDif(&r, &a, &b);

@@ -71,7 +71,7 @@ class ClientContext : public Context_t {
 using ClientManager = kovtest::SingleKindManager<ClientContext, Seen>;
 
 struct Client {
-  Client(Protocol_Type_e kind, const std::vector<Request>& s) : manager(&messages, &handles), script(s) {
+  Client(Protocol_Type_e kind, const std::vector<Request>& s) : script(s), manager(&messages, &handles) {
     parms.hostName = "kovclient";
     parms.httpStatus = kovhttp::statusTable();
     if (kind == LPT_WEBSOCKETS)
@@ -95,10 +95,11 @@ struct Client {
   std::vector<std::string> events() { return manager.shared.copy(manager.shared.events); }
   HTTP_Parms parms;
   Logical_Protocols_Parms lp;
+  // The contexts read the script until the manager has stopped.
+  std::vector<Request> script;
   Message_Pool_t messages;
   Handle_Pool_t handles;
   ClientManager manager;
-  std::vector<Request> script;
 };
 
 }  // namespace

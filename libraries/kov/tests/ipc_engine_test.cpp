@@ -19,7 +19,18 @@ using ipctest::uniqueName;
 
 namespace {
 
+// The client's worker appends while the test's thread looks.
 struct ClientSeen {
+  void add(const char* p, size_t n) {
+    std::lock_guard<std::mutex> g(lock);
+    got.append(p, n);
+    got.append("|");
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> g(lock);
+    return got;
+  }
+  std::mutex lock;
   std::string got;
   std::atomic<int> connected{0};
 };
@@ -27,7 +38,7 @@ struct ClientSeen {
 // Connects to a local server, writes each text and keeps what comes back.
 class LocalClient : public Context_t {
  public:
-  LocalClient(Context_Manager_t* cm, ClientSeen* s) : Context_t(cm), got(&s->got), connected(&s->connected) {}
+  LocalClient(Context_Manager_t* cm, ClientSeen* s) : Context_t(cm), seen(s), connected(&s->connected) {}
   char type() override { return 'l'; }
   Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
     if (m->type == M_SOCKET_CONNECT) {
@@ -37,8 +48,7 @@ class LocalClient : public Context_t {
     }
     if (m->type == M_READ) {
       if (m->IoResult || m->NumberOfBytesTransferred == 0) return Pelum::CONTEXT_QUIT_OK;
-      got->append(m->data, m->NumberOfBytesTransferred);
-      got->append("|");
+      seen->add(m->data, m->NumberOfBytesTransferred);
       return next < texts.size() ? send() : Pelum::CONTEXT_QUIT_OK;
     }
     return Pelum::CONTEXT_CONTINUE;
@@ -50,7 +60,7 @@ class LocalClient : public Context_t {
   }
   std::vector<std::string> texts = {"hello", std::string(50000, 'L'), "bye"};
   size_t next = 0;
-  std::string* got;
+  ClientSeen* seen;
   std::atomic<int>* connected;
 };
 
@@ -70,14 +80,15 @@ int runClient(const std::string& server, bool framed) {
   unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
   if (!h || ctx->SocketHandleConnect(h, server.c_str(), 20480, false) != 0) return 4;
   std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
-  bool ok = kovtest::eventually([&] { return cm.shared.got.size() >= expect.size() || cm.shared.connected < 0; },
+  bool ok = kovtest::eventually([&] { return cm.shared.text().size() >= expect.size() || cm.shared.connected < 0; },
                                 std::chrono::seconds(20));
   // The context closes its connection after the last answer; the process then ends
   // without tearing the service down under its workers.
   usleep(300000);
-  if (!ok || cm.shared.got != expect)
-    fprintf(stderr, "client: connected %d, %zu of %zu bytes back\n", cm.shared.connected.load(), cm.shared.got.size(), expect.size());
-  _exit(ok && cm.shared.got == expect ? 0 : 5);
+  const std::string got = cm.shared.text();
+  if (!ok || got != expect)
+    fprintf(stderr, "client: connected %d, %zu of %zu bytes back\n", cm.shared.connected.load(), got.size(), expect.size());
+  _exit(ok && got == expect ? 0 : 5);
 }
 
 }  // namespace

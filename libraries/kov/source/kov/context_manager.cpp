@@ -52,6 +52,7 @@ Context_Manager_t::~Context_Manager_t() {
   waitForJobs();
   delete m_Context_Pool;
   m_Context_Pool = nullptr;
+  waitForTransfers();
 }
 
 int Context_Manager_t::start() {
@@ -100,15 +101,21 @@ int Context_Manager_t::startTCPServer(const char* ipAddress, int port, char type
     status = CMS_STOPPED;
   else
     KOV_LOG(LEVEL_ERROR, 'E', "CMG") << "error:" << result << " on restart TCP server status: " << (int)status
-                                     << " port: " << m_listenPort;
+                                     << " port: " << m_listenPort.load();
   return result ? result : -1;
 }
 
 // startIpc and stopIpc are defined with the local connections (ipc_async_socket.cpp).
 
 void Context_Manager_t::stop() {
-  if (status == CMS_STOPPED) return;
-  status = CMS_STOPPED;
+  if (status.exchange(CMS_STOPPED) == CMS_STOPPED) {
+    // Stopped before, perhaps from one of its own dispatches or jobs, which
+    // that stop could not wait for: the caller may tear the manager down
+    // next, so wait for them now.
+    kovCloseDispatch(this);
+    waitForJobs();
+    return;
+  }
   // Engine threads still completing an event of this manager finish before
   // the caller may tear down its contexts, handles and messages.
   kovCloseDispatch(this);
@@ -136,6 +143,19 @@ void Context_Manager_t::endJob() {
 void Context_Manager_t::waitForJobs() {
   const int self = tlsJobOf == this ? 1 : 0;
   while (m_jobs.load() > self) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void Context_Manager_t::waitForTransfers() {
+  // The closed handles end the transfers' waits; one whose handle stays open
+  // (no context owned it) could wait for ever, so the wait is bounded.
+  for (int i = 0; m_transfers.load() > 0; ++i) {
+    if (i == 50000) {
+      KOV_LOG(LEVEL_ERROR, 'E', "CMG") << "error, " << m_transfers.load()
+                                       << " local transfers still running when the manager ends";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 Context_t* Context_Manager_t::newContext(Handle_t* h, char type) {

@@ -73,11 +73,17 @@ class Context_Manager_t {
   void beginJob() { m_jobs.fetch_add(1); }
   void endJob();
   void runningJob();
+  // A local connection's transfer on a worker of the generic pool, counted
+  // from its queueing until it has handed its message back. It may wait on
+  // its peer until its handle closes, so only the destructor waits for the
+  // count, once the contexts have closed their handles.
+  void beginTransfer() { m_transfers.fetch_add(1); }
+  void endTransfer() { m_transfers.fetch_sub(1); }
 
   Context_Pool_t* m_Context_Pool;
   Handle_Pool_t* m_Handle_Pool;
   Message_Pool_t* m_Message_Pool;
-  uint16_t m_listenPort;
+  std::atomic<uint16_t> m_listenPort;  // set once listening: a worker may already read it (a restart)
   Logical_Protocols_Parms* m_Logical_Protocols_Parms;
   bool m_ipcServer;
   bool m_ipcInitialized;
@@ -92,5 +98,7 @@ class Context_Manager_t {
 
  private:
   void waitForJobs();
+  void waitForTransfers();
   std::atomic<int> m_jobs{0};
+  std::atomic<int> m_transfers{0};
 };

@@ -36,6 +36,14 @@ IpcAsyncSocket::LISTENER_PARMS* findListener(Context_Manager_t* cm) {
   return it == s_lpm->end() ? nullptr : it->second;
 }
 
+// Ends a transfer counted by the manager once its message is handed back.
+struct TransferDone {
+  ~TransferDone() {
+    if (cm) cm->endTransfer();
+  }
+  Context_Manager_t* cm;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------ the manager's IPC
@@ -298,6 +306,10 @@ void IpcAsyncSocket::accept(void* arg) {
   h->allocateLogicalProtocols(ctx);
   h->setSideForLogicalProtocols(true);
   ctx->status = CS_IDLE;  // runContext claims it like any completion
+  // Counted before the listener's lock goes: a stop waits for that lock,
+  // the manager's end for the count.
+  cm->beginTransfer();
+  TransferDone done{cm};
   lp->lockRW.readUnlock(ei);  // released early: the parameters may go once the accept is handed on
   hold.ilr = IPC_LOCK_ERROR;
   delete aa;
@@ -316,14 +328,18 @@ int IpcAsyncSocket::process(Handle_t* h, Message_t* m) {
     if (m->type == M_SOCKET_CONNECT && sock->status() == IPC::OPENNED) return -5;
     if (m->type == M_WRITE && sock->status() != IPC::OPENNED) return -6;
   }
+  Context_Manager_t* cm = m->Context_Manager;
+  if (cm) cm->beginTransfer();
   auto* app = new ASYNC_PROCESS_PARAMETER(m, h);
   if (!TrySubmitThreadpoolCallback(&IpcAsyncSocket::threadProcess, app, nullptr)) {
     IPCL(&app->exInfo, true, CON_COD_ERR_EXE, errno, "error starting thread to process message");
     delete app;
+    if (cm) cm->endTransfer();
     return -7;
   }
   return 0;
 }
+
 
 void IpcAsyncSocket::threadProcess(void* arg) {
   auto* app = static_cast<ASYNC_PROCESS_PARAMETER*>(arg);
@@ -335,6 +351,7 @@ void IpcAsyncSocket::threadProcess(void* arg) {
     return;
   }
   Context_Manager_t* cm = m->Context_Manager;
+  TransferDone done{cm};
   Handle_t* h = cm ? cm->findHandle(m->Handle_id) : nullptr;
   if (!h || h != app->handle || !h->ipcAsyncSocket) {
     if (!h)

@@ -12,6 +12,7 @@
 // transfer, write: close).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -26,7 +27,7 @@ class IpcAsyncSocket : public IpcSocket {
   struct LISTENER_PARMS {
     LISTENER_PARMS(Context_Manager_t* cm, const char* name, bool useFile, char type, Logical_Protocols_Parms* lpp);
     virtual ~LISTENER_PARMS() = default;
-    volatile bool enabled = true;
+    std::atomic<bool> enabled{true};  // the listener thread reads it while a stop clears it
     IpcSimplex listener;
     IpcLockRW lockRW;
     Context_Manager_t* cm;

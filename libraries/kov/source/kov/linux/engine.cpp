@@ -578,7 +578,8 @@ struct ReadClaim {
 
 // One ready event: claims its message and context, does the I/O and hands
 // the completion to the context.
-bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, uint32_t events) {
+bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, uint32_t events,
+                   bool queuedSend = false) {
   evt.reset();
   evt.m_id = datum;
   uint32_t bytes = 0;
@@ -586,6 +587,11 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   // manager's events are dropped (its pools free what is still posted).
   DispatchGate gate(pool, datum != 0);
   if (!gate.held) return false;
+  if (queuedSend) {
+    // A send whose handle closed meanwhile was taken back by the close.
+    Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
+    if (!m || m->m_status != MST_POSTED || m->Handle_id == 0) return false;
+  }
   ReadClaim claim;
   if (datum & kKovHandleEvent) {
     if (!claim.take(evt.cm, datum, events)) return true;
@@ -693,14 +699,9 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
 void runPending(WorkerLocal& local, kov_lnx_EvtInfo& evt) {
   for (size_t i = 0; i < local.pending.size(); ++i) {
     const epoll_event e = local.pending[i];
-    if (e.data.u64 & kKovHandleEvent) {
-      dispatchEvent(local.pool, evt, e.data.u64, e.events);
-      continue;
-    }
-    // A send whose handle closed meanwhile was taken back by the close.
-    Message_t* m = evt.cm ? evt.cm->findMessage(e.data.u64) : nullptr;
-    if (!m || m->m_status != MST_POSTED || m->Handle_id == 0) continue;
-    dispatchEvent(local.pool, evt, e.data.u64, e.events);
+    // Looked at only through the gate: once this worker has left the
+    // dispatch that queued it, the manager may be stopped and gone.
+    dispatchEvent(local.pool, evt, e.data.u64, e.events, (e.data.u64 & kKovHandleEvent) == 0);
   }
   local.pending.clear();
 }

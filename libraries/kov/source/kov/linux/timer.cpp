@@ -45,6 +45,7 @@ void resetTimer(ThreadTimerParam* t) {
   t->bEnded = false;
   t->its = itimerspec{};
   t->launched.store(false, std::memory_order_relaxed);
+  t->released.store(false, std::memory_order_relaxed);
 }
 
 // Lets the timer's thread start: nothing of the creator writes into the timer after this.
@@ -77,7 +78,7 @@ void* kovThreadTimerFunc(void* parm) {
   volatile bool deleted = false;
   t->pInstanceDeleted = &deleted;
   while (t->bIsRunning) {
-    t->execucoes = t->execucoes + 1;
+    ++t->execucoes;
     ++t->numThrRun;
     t->thrFunc(nullptr, t->thrPar1, t);
     if (deleted) return nullptr;
@@ -93,10 +94,8 @@ void* kovThreadTimerFunc(void* parm) {
     kovGetTime(&t0);
     t->bWaiting = false;
   }
-  if (t->bDeleteOnExit)
-    freeTimer(t);
-  else
-    t->bEnded = true;
+  if (!t->bDeleteOnExit) t->bEnded = true;
+  if (t->released.exchange(true)) freeTimer(t);
   return nullptr;
 }
 
@@ -166,6 +165,7 @@ void SetThreadpoolTimer(PTP_TIMER pti, PFILETIME pftDueTime, DWORD_KOV msPeriod,
     prefix(__LINE__);
     fprintf(stderr, "erro %d na criacao da thread: %d\n", pti->err, pti->id);
     pti->bIsRunning = false;
+    pti->tid = (pthread_t)-1;  // no thread: a close frees the record itself
     return;
   }
   launch(pti);
@@ -183,12 +183,13 @@ void WaitForThreadpoolTimerCallbacks(PTP_TIMER pti, bool fCancelPendingCallbacks
 
 void CloseThreadpoolTimer(PTP_TIMER pti) {
   if (!pti) return;
-  if (pti->bEnded || pti->tid == (pthread_t)-1) {
+  if (pti->tid == (pthread_t)-1) {  // never started
     freeTimer(pti);
     return;
   }
   pti->bIsRunning = false;
   pti->bDeleteOnExit = true;
+  if (pti->released.exchange(true)) freeTimer(pti);
 }
 
 ThreadTimerParam* kovCreateThreadTimer(PTP_TIMER_CALLBACK pThreadFunc, void* tPar, uint32_t max_execucoes,

@@ -29,13 +29,14 @@ typedef _FILETIME* PFILETIME;
 struct alignas(64) ThreadTimerParam {
   int32_t id;
   pthread_t tid;
-  volatile bool bIsRunning;
-  volatile bool bWaiting;
-  volatile bool bDeleteOnExit;
-  volatile bool bEnded;
+  // Written by the owner (stop, close) while the timer's thread reads them.
+  std::atomic<bool> bIsRunning;
+  std::atomic<bool> bWaiting;
+  std::atomic<bool> bDeleteOnExit;
+  std::atomic<bool> bEnded;
   int32_t err;
-  volatile uint32_t execucoes;
-  volatile uint32_t max_execucoes;
+  std::atomic<uint32_t> execucoes;
+  std::atomic<uint32_t> max_execucoes;
   kov::__Atomic_Value_t<int> numThrRun;
   itimerspec its;
   PTP_TIMER_CALLBACK thrFunc;
@@ -47,6 +48,9 @@ struct alignas(64) ThreadTimerParam {
   // timer: a timer thread waits for it, because its first run may already
   // free the timer (a single run closed by its own callback).
   std::atomic<bool> launched;
+  // The thread leaving and the owner's close each set it: the second frees
+  // the record, so neither frees it under the other.
+  std::atomic<bool> released;
 };
 
 PTP_TIMER CreateThreadpoolTimer(PTP_TIMER_CALLBACK pfnti, PVOID pv, PTP_CALLBACK_ENVIRON pcbe);

@@ -228,7 +228,8 @@ bool run(void (*callback)(void*), void* param) {
 void block(void** ppSemaf) {
   sem_t s;
   sem_init(&s, 0, 0);
-  if (ppSemaf) *ppSemaf = &s;
+  // The releasing thread reads the slot while this one waits.
+  if (ppSemaf) __atomic_store_n(ppSemaf, static_cast<void*>(&s), __ATOMIC_RELEASE);
   while (sem_wait(&s) != 0 && errno == EINTR) {
   }
   sem_destroy(&s);
