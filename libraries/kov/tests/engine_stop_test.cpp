@@ -207,3 +207,18 @@ TEST(EngineStop, AManagerEndsRightAfterItsLastConnectionsEnded) {
   EXPECT_TRUE(recvAll(fd, b, 2, 3000));
   close(fd);
 }
+
+// The answer an ending connection's close took back goes back to the pool:
+// connection after connection reuses it rather than making a new message.
+TEST(EngineStop, ASendTakenBackByItsConnectionsEndIsFreed) {
+  AnswerService svc;
+  ASSERT_EQ(svc.manager.start("127.0.0.1", -1, 'a', nullptr, nullptr, false), 0);
+  const int port = svc.manager.getPort();
+  auto serve = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(answeredAndEnded(port)) << "connection " << i;
+  };
+  serve(20);
+  const size_t made = svc.messages.size();
+  serve(200);
+  EXPECT_LE(svc.messages.size(), made + 10) << "made after 20 connections: " << made;
+}

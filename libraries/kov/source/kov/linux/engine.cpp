@@ -588,9 +588,14 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   DispatchGate gate(pool, datum != 0);
   if (!gate.held) return false;
   if (queuedSend) {
-    // A send whose handle closed meanwhile was taken back by the close.
+    // A send whose handle closed meanwhile was taken back by the close. It
+    // was never armed, so this is the last place that can still free it.
     Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
-    if (!m || m->m_status != MST_POSTED || m->Handle_id == 0) return false;
+    if (!m || m->m_status != MST_POSTED) return false;
+    if (m->Handle_id == 0) {
+      m->tryFreeForUse();
+      return false;
+    }
   }
   ReadClaim claim;
   if (datum & kKovHandleEvent) {
