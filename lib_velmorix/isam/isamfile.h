@@ -192,7 +192,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   const char* GetCoalesceFn() override;
   void ConvertDTOC(velmorix::tString& out, const char* column) override;
   void ClearCache();
-  velmorix::tString GetOwner();
+  const velmorix::tString& GetOwner();
   msint GetRowCountLimit() { return iRowCountLimit; }
   void SetRowCountDefault();
   void SetRowCountFiltered();

@@ -82,7 +82,7 @@ msboolean tISAMFile::OpenCurrentRecord() {
       cIsamQuery << f->Name();
       any = true;
     }
-    tString owner = GetOwner();
+    const tString& owner = GetOwner();
     if (aFileJoinList) {
       for (int j = 0; j < aFileJoinList->Count(); ++j) {
         tJoinInfo* join = aFileJoinList->Get(j);
