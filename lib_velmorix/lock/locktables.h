@@ -173,7 +173,7 @@ class tLockServerNode {
   virtual ~tLockServerNode() = default;
   // The table found last is compared first: callers mostly repeat a table.
   tTableLocks* Find(const char* table) const {
-    if (last_ && std::strcmp(last_->TableName().Str(), table) == 0) return last_;
+    if (last_ && last_->TableName().SameText(table)) return last_;
     return FindListed(table);
   }
   tTableLocks* FindOrCreate(const char* table);
