@@ -48,6 +48,11 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void SendRecord(tCommBuffer* buffer) override;
   void ReceiveRecord(tCommBuffer* buffer) override;
   void SendFlags(tCommBuffer* buffer) override;
+  // An append has just taken the record count (its own number) and started
+  // its age: the count is not asked for its age again.
+  void SendWrittenFlags(tCommBuffer* buffer) override { WriteFlags(buffer); }
+  // bof, eof, found and the record count as they stand.
+  void WriteFlags(tCommBuffer* buffer);
   msrecno RecNo() override;
   msint Order() override { return iIsamCurrentOrder; }
   msint16 SetFilter(char* text, msboolean& trusted) override;

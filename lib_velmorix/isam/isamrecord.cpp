@@ -313,9 +313,12 @@ void tISAMFile::SendFlags(tCommBuffer* buffer) {
       iLastRecCount = engine->RecCount(TableDef()->Hash(), TableDef()->FullName());
     iLastRecAge.Start();
   }
-  buffer->WriteByte(msbyte(bof ? 1 : 0));
-  buffer->WriteByte(msbyte(eof ? 1 : 0));
-  buffer->WriteByte(msbyte(found ? 1 : 0));
+  WriteFlags(buffer);
+}
+
+void tISAMFile::WriteFlags(tCommBuffer* buffer) {
+  const msbyte flags[] = {msbyte(bof ? 1 : 0), msbyte(eof ? 1 : 0), msbyte(found ? 1 : 0)};
+  buffer->WriteBytes(flags);
   if (CommLargeRecno(buffer))
     buffer->WriteDouble(double(iLastRecCount));
   else
