@@ -49,8 +49,14 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void ReceiveRecord(tCommBuffer* buffer) override;
   void SendFlags(tCommBuffer* buffer) override;
   // An append has just taken the record count (its own number) and started
-  // its age: the count is not asked for its age again.
-  void SendWrittenFlags(tCommBuffer* buffer) override { WriteFlags(buffer); }
+  // its age: the count is not asked for its age again, unless the memos
+  // written after the record may have taken long.
+  void SendWrittenFlags(tCommBuffer* buffer) override {
+    if (blob_list.Count() > 0)
+      SendFlags(buffer);
+    else
+      WriteFlags(buffer);
+  }
   // bof, eof, found and the record count as they stand.
   void WriteFlags(tCommBuffer* buffer);
   msrecno RecNo() override;
