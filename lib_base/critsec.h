@@ -4,8 +4,9 @@
 // entered it; tWaiting holds one for a scope, tTryWaiting only tries. A class
 // that is locked as a whole derives from tCriticalSection and its members
 // hold tWaiting on itself. tSemaphore / tMTSemaphore are counting semaphores
-// whose timed waits poll in 5 ms steps (0 waits without limit). None of these
-// objects may be copied.
+// whose timed waits poll in 5 ms steps (0 waits without limit). tLightLock
+// is a plain mutex for a mark that one thread sets on every request and
+// another rarely reads. None of these objects may be copied.
 #pragma once
 
 #include <pthread.h>
@@ -38,6 +39,33 @@ class tCriticalSection {
 
  private:
   pthread_t holder_;  // valid while cr_count > 0
+};
+
+// Taken and left free, it costs one atomic step each, where a pthread mutex
+// costs some fifty instructions; a thread that finds it held sleeps until
+// it is left (a futex, through C++20's atomic wait). Not recursive. Usable
+// with std::lock_guard.
+class tLightLock {
+ public:
+  tLightLock() = default;
+  tLightLock(const tLightLock&) = delete;
+  tLightLock& operator=(const tLightLock&) = delete;
+  void lock() {
+    int c = 0;
+    if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+    // 2: held, and a thread may sleep on it.
+    if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      c = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  std::atomic<int> state_{0};  // 0 free, 1 held, 2 held with sleepers
 };
 
 class tWaiting {

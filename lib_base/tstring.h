@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "lib_base/mstypes.h"
 #include "lib_base/zixmem.h"
@@ -102,6 +103,14 @@ class tString {
   tString operator()(int apos, int alen) const { return Copy(apos, alen); }
   tString& GetSubStr(const tString& astr, int apos, int alen);
   bool IsEmptyString() const;
+  // Whether s is this text, byte for byte (a NUL inside this text never
+  // matches), by its kept length: strlen and memcmp cost the same wherever
+  // the two lie, strcmp costs several times more when either lies near the
+  // end of a page.
+  bool SameText(const char* s) const {
+    const size_t n = size_t(Len());
+    return std::strlen(s) == n && std::memcmp(Str(), s, n) == 0;
+  }
 
   tString& Remove(int apos, int alen = 0);
   tString& Insert(int apos, const char* ains, int alen = 0);

@@ -94,6 +94,11 @@ class tCommBuffer {
   void WriteUInt(msuint v) { WriteNumber(v); }
   void WriteDouble(msdouble v) { WriteNumber(v); }
   void WriteByte(msbyte v) { *Append(1) = static_cast<char>(v); }
+  // N bytes in a row, with one room check for them all.
+  template <size_t N>
+  void WriteBytes(const msbyte (&v)[N]) {
+    std::memcpy(Append(N), v, N);
+  }
   void WriteString(const char* s);  // null writes one NUL
   void WriteString(const velmorix::tString& s);
   void WriteBuffer(const char* data, msint n);

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,45 @@ TEST(CriticalSection, GuardsSerialiseWriters) {
   b.join();
   c.join();
   EXPECT_EQ(counter, 60000);
+}
+
+// Contended, the lock puts its waiters to sleep and wakes them one by one:
+// no increment is lost, and none enters while another holds it.
+TEST(LightLock, ContendedHoldersExcludeAndWake) {
+  tLightLock lock;
+  long counter = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto work = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::lock_guard<tLightLock> g(lock);
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      const long seen = counter;
+      if (i % 64 == 0) std::this_thread::yield();  // others find it held and sleep
+      counter = seen + 1;
+      inside.fetch_sub(1);
+    }
+  };
+  std::thread a(work), b(work), c(work), d(work);
+  a.join();
+  b.join();
+  c.join();
+  d.join();
+  EXPECT_EQ(counter, 20000);
+  EXPECT_FALSE(overlapped.load());
+
+  // A waiter sleeps through a long hold and enters once it is left.
+  std::atomic<bool> entered{false};
+  lock.lock();
+  std::thread waiter([&] {
+    std::lock_guard<tLightLock> g(lock);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load());
+  lock.unlock();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
 }
 
 TEST(CriticalSection, TryWaitingAndNullSections) {

@@ -1,6 +1,9 @@
 // tString: capacities, sharing, limits and the operations' edge cases.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -267,6 +270,41 @@ TEST(String, Comparisons) {
   char text[] = "MiXeD";
   EXPECT_STREQ(velmorix::_strlwr(text), "mixed");
   EXPECT_STREQ(velmorix::_strupr(text), "MIXED");
+}
+
+// SameText: the same bytes and length only; a text that ends at a page's
+// last byte, before an unreadable page, is read no further than its NUL.
+TEST(String, SameTextByLength) {
+  struct {
+    const char* kept;
+    int keptLen;  // -1: strlen
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"H9_BENCH", -1, "H9_BENCH", true}, {"H9_BENCH", -1, "H9_BENC", false},
+      {"H9_BENCH", -1, "H9_BENCHX", false}, {"H9_BENCH", -1, "h9_bench", false},
+      {"", -1, "", true},                 {"", -1, "A", false},
+      {"AB\0CD", 5, "AB", false},        // a NUL inside the kept text never matches
+  };
+  for (const auto& c : cases) {
+    tString kept;
+    kept.Concat(c.kept, c.keptLen < 0 ? int(std::strlen(c.kept)) : c.keptLen);
+    ASSERT_EQ(kept.Len(), c.keptLen < 0 ? int(std::strlen(c.kept)) : c.keptLen);
+    EXPECT_EQ(kept.SameText(c.other), c.same) << c.kept << " / " << c.other;
+  }
+  const long page = sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(
+      mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area + page, size_t(page), PROT_NONE), 0);
+  for (const char* text : {"", "A", "SOME_TABLE_NAME", "INSERT INTO H9_BENCH(CODE,NAME,VAL,D_E_L_E_T_,R_E_C_N_O_)"}) {
+    const size_t n = std::strlen(text);
+    char* at = area + page - long(n) - 1;
+    std::memcpy(at, text, n + 1);
+    EXPECT_TRUE(tString(text).SameText(at)) << text;
+    EXPECT_FALSE(tString("SOME_TABLE_NAMF").SameText(at)) << text;
+  }
+  munmap(area, size_t(2 * page));
 }
 
 TEST(String, SprintfBufferLimit) {

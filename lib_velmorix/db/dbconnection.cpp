@@ -550,7 +550,7 @@ void tDBConnection::PushEchoMsg(const char* routine, const char* text, msboolean
 }
 
 msboolean tDBConnection::CancelRunningStmt() {
-  std::lock_guard<std::mutex> g(csRunningStmt);
+  std::lock_guard<tLightLock> g(csRunningStmt);
   if (!pRunningStmt) return true;
   return pRunningStmt->CancelStmt();
 }

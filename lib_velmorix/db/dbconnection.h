@@ -274,9 +274,10 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   void PushEchoMsg(const char* routine, const char* text, msboolean flag);
 
   // Running statement, for cancellation from another thread. Every
-  // execution marks and clears it: kept inline, under the same lock.
+  // execution marks and clears it: kept inline, under the same lock, which
+  // a cancel holds while it runs so that the statement outlives it.
   void SetRunningStmt(tStatement* stmt) {
-    std::lock_guard<std::mutex> g(csRunningStmt);
+    std::lock_guard<tLightLock> g(csRunningStmt);
     pRunningStmt = stmt;
   }
   msboolean CancelRunningStmt();
@@ -581,7 +582,7 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   tSessionServices* pDbServer = nullptr;
   tMSTimer rTraceClock;
   velmorix::tString sRoutineInTrace;
-  std::mutex csRunningStmt;
+  tLightLock csRunningStmt;
   tStatement* pRunningStmt;
   msint nOpenedStmtCount;
   tAutoChar* pQueryStrBuffer = nullptr;

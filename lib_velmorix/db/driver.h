@@ -232,8 +232,16 @@ class tDriverCatalogue {
   // database name of a temporary index (which stays as it is by default).
   virtual const char* sdbIdprefix() { return "ID"; }
   virtual void SetOwner(const char* owner) {}
-  virtual velmorix::tString GetOwner() { return velmorix::tString(); }
-  virtual velmorix::tString GetTempOwner() { return velmorix::tString(); }
+  // Both are read by every statement a cursor builds: they are handed out
+  // as the connection keeps them, not copied.
+  virtual const velmorix::tString& GetOwner() { return EmptyOwner(); }
+  virtual const velmorix::tString& GetTempOwner() { return EmptyOwner(); }
+  // The empty owner. Its body is the shared empty one, never counted, so
+  // that any thread may copy it.
+  static const velmorix::tString& EmptyOwner() {
+    static const velmorix::tString none;
+    return none;
+  }
   virtual msboolean GetTempSGDBIndexName(velmorix::tString& name) { return true; }
   // Whether memo columns hold binary data (the dialect's binaryMemoType) rather
   // than text; a memo of length 11 is text always.

@@ -354,8 +354,8 @@ msboolean tTableRebuild::Settle() {
 }
 
 msboolean tTableRebuild::Run() {
-  if (!conn->CheckSqlName((conn->GetOwner() << table).Str(), routine) ||
-      !conn->CheckSqlName((conn->GetOwner() << backup).Str(), routine))
+  if (!conn->CheckSqlName((tString(conn->GetOwner()) << table).Str(), routine) ||
+      !conn->CheckSqlName((tString(conn->GetOwner()) << backup).Str(), routine))
     return false;
   for (msint i = 0; i < actions.Count(); ++i)
     if (!conn->CheckSqlName(actions.Get(i)->name.Str(), routine)) return false;

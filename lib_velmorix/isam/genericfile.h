@@ -41,6 +41,8 @@ class tGenericFile {
   virtual void SendRecord(tCommBuffer* buffer) = 0;
   virtual void ReceiveRecord(tCommBuffer* buffer) {}
   virtual void SendFlags(tCommBuffer* buffer) = 0;
+  // The flags right after a WriteRecord that succeeded.
+  virtual void SendWrittenFlags(tCommBuffer* buffer) { SendFlags(buffer); }
   virtual void SendBlobs(tCommBuffer* buffer);
   virtual void GetFlagsStr(velmorix::tString& text);
   virtual msrecno RecNo() = 0;

@@ -124,7 +124,7 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
 
   // Bound and numbered here, the last append's text serves again while it
   // was made of the same.
-  const tString ownerName = GetOwner();
+  const tString& ownerName = GetOwner();
   const bool known = bUseBind && !def->IsAutoRecno() &&
                      aAppendText.Fits(TableDefGeneration(), bInsertDeleted, aAppendedFields, ownerName, TableName());
   msint slot = 0;

@@ -48,6 +48,17 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   void SendRecord(tCommBuffer* buffer) override;
   void ReceiveRecord(tCommBuffer* buffer) override;
   void SendFlags(tCommBuffer* buffer) override;
+  // An append has just taken the record count (its own number) and started
+  // its age: the count is not asked for its age again, unless the memos
+  // written after the record may have taken long.
+  void SendWrittenFlags(tCommBuffer* buffer) override {
+    if (blob_list.Count() > 0)
+      SendFlags(buffer);
+    else
+      WriteFlags(buffer);
+  }
+  // bof, eof, found and the record count as they stand.
+  void WriteFlags(tCommBuffer* buffer);
   msrecno RecNo() override;
   msint Order() override { return iIsamCurrentOrder; }
   msint16 SetFilter(char* text, msboolean& trusted) override;
@@ -192,7 +203,7 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   const char* GetCoalesceFn() override;
   void ConvertDTOC(velmorix::tString& out, const char* column) override;
   void ClearCache();
-  velmorix::tString GetOwner();
+  const velmorix::tString& GetOwner();
   msint GetRowCountLimit() { return iRowCountLimit; }
   void SetRowCountDefault();
   void SetRowCountFiltered();

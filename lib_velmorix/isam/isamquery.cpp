@@ -32,7 +32,7 @@ double Round(double x, msint decs) {
 
 // ---- composition pieces --------------------------------------------------------------
 
-tString tISAMFile::GetOwner() {
+const tString& tISAMFile::GetOwner() {
   return IsTempFile() ? pDbConn->GetTempOwner() : pDbConn->GetOwner();
 }
 

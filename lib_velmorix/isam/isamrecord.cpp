@@ -82,7 +82,7 @@ msboolean tISAMFile::OpenCurrentRecord() {
       cIsamQuery << f->Name();
       any = true;
     }
-    tString owner = GetOwner();
+    const tString& owner = GetOwner();
     if (aFileJoinList) {
       for (int j = 0; j < aFileJoinList->Count(); ++j) {
         tJoinInfo* join = aFileJoinList->Get(j);
@@ -313,9 +313,12 @@ void tISAMFile::SendFlags(tCommBuffer* buffer) {
       iLastRecCount = engine->RecCount(TableDef()->Hash(), TableDef()->FullName());
     iLastRecAge.Start();
   }
-  buffer->WriteByte(msbyte(bof ? 1 : 0));
-  buffer->WriteByte(msbyte(eof ? 1 : 0));
-  buffer->WriteByte(msbyte(found ? 1 : 0));
+  WriteFlags(buffer);
+}
+
+void tISAMFile::WriteFlags(tCommBuffer* buffer) {
+  const msbyte flags[] = {msbyte(bof ? 1 : 0), msbyte(eof ? 1 : 0), msbyte(found ? 1 : 0)};
+  buffer->WriteBytes(flags);
   if (CommLargeRecno(buffer))
     buffer->WriteDouble(double(iLastRecCount));
   else

@@ -83,7 +83,7 @@ const std::string& tISAMFile::BoundUpdate(msboolean mark, double* values) {
   if (recdel) MakeRecnoParam(params, &values[1], false);
   if (recinp) MakeRecnoParam(params, &values[1], false);
   MakeRecnoParam(params, &values[2], true);
-  const tString owner = GetOwner();
+  const tString& owner = GetOwner();
   tKeptWriteText& kept = aUpdateText;
   if (kept.Fits(TableDefGeneration(), mark, aUpdatedFields, owner, TableName())) return kept.text;
   // What is kept serves again only once it is whole.

@@ -249,6 +249,25 @@ inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
   if (tOwnerNode* n = state_->owner_list.Find(owner, location)) n->SetLockHeld(0, 0, nullptr, 0);
 }
 
+[[gnu::always_inline]] inline bool tRecordLockServer::TableRLock(tTableLocks& t, mshandleT owner, msrecno recno,
+                                                                 msint location) {
+  // An exclusive open keeps everyone else out already.
+  if (t.Exclusive()) return true;
+  int at;
+  if (t.FindLockNode(recno, at)) {
+    tRecordLockNode& n = t.locks[at];
+    if (!n.HeldBy(owner, location)) {
+      ++n.cnt_lock_failed;
+      if (CheckDeadLock()) DeadLockStep(owner, location, n, t.TableName(), false);
+      return false;
+    }
+  } else {
+    t.InsertLock(at, owner, recno, location);
+  }
+  LeaveWait(owner, location);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool tRecordLockServer::BucketRLock(tLockServerNode& b, mshandleT owner,
                                                                   const char* table, msrecno recno,
                                                                   msint location) {
@@ -258,21 +277,7 @@ inline void tRecordLockServer::LeaveWait(mshandleT owner, msint location) {
     t->InsertLock(0, owner, recno, location);
     return true;
   }
-  // An exclusive open keeps everyone else out already.
-  if (t->Exclusive()) return true;
-  int at;
-  if (t->FindLockNode(recno, at)) {
-    tRecordLockNode& n = t->locks[at];
-    if (!n.HeldBy(owner, location)) {
-      ++n.cnt_lock_failed;
-      if (CheckDeadLock()) DeadLockStep(owner, location, n, t->TableName(), false);
-      return false;
-    }
-  } else {
-    t->InsertLock(at, owner, recno, location);
-  }
-  LeaveWait(owner, location);
-  return true;
+  return TableRLock(*t, owner, recno, location);
 }
 
 msboolean tRecordLockServer::RLock(mshandleT owner, msint hash, mscpchar table, msrecno recno, msint location) {
@@ -510,11 +515,12 @@ msrecno tRecordLockServer::BucketNextRecno(tLockServerNode& b, mshandleT owner, 
          name);
     t = b.FindOrCreate(name);
   }
-  const tRecordLockNode* tableLock = t->Lock(0);
+  const tRecordLockNode* tableLock = t->TableLock();
   if (tableLock && !tableLock->HeldBy(owner, location)) return LOCK_FILE_IN_USE;
   msrecno first = t->NextRecno(chunk);
   if (first <= 0) return first;
-  if (!BucketRLock(b, owner, name, first, location)) return LOCK_RECORD_LOCKED;
+  // The table is the one just found: it is not looked up again.
+  if (!TableRLock(*t, owner, first, location)) return LOCK_RECORD_LOCKED;
   return first;
 }
 

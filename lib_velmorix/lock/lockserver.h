@@ -190,6 +190,8 @@ class tRecordLockServer : public tRecordLockEngine {
 
   // Bucket steps, under the server lock.
   bool BucketRLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);
+  // The same on a table already found in its bucket.
+  bool TableRLock(tTableLocks& t, mshandleT owner, msrecno recno, msint location);
   bool BucketRMultLock(tLockServerNode& b, mshandleT owner, const char* table, const char* recnos,
                        velmorix::tString& sLockOwner, msint location);
   void BucketRUnLock(tLockServerNode& b, mshandleT owner, const char* table, msrecno recno, msint location);

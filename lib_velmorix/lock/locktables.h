@@ -97,6 +97,12 @@ class tTableLocks {
     return found;
   }
   tRecordLockNode* Lock(msrecno recno) const;
+  // Lock(0), the table's own lock: first in the list unless numbers below
+  // 0 are held, so most often told without a search.
+  const tRecordLockNode* TableLock() const {
+    if (locks.FCount == 0 || locks.FList[0]->recno > 0) return nullptr;
+    return locks.FList[0]->recno == 0 ? locks.FList[0] : Lock(0);
+  }
   void InsertLock(int at, mshandleT owner, msrecno recno, msint location) {
     tRecordLockNode* n;
     if (!spares_.empty()) {
@@ -173,7 +179,7 @@ class tLockServerNode {
   virtual ~tLockServerNode() = default;
   // The table found last is compared first: callers mostly repeat a table.
   tTableLocks* Find(const char* table) const {
-    if (last_ && std::strcmp(last_->TableName().Str(), table) == 0) return last_;
+    if (last_ && last_->TableName().SameText(table)) return last_;
     return FindListed(table);
   }
   tTableLocks* FindOrCreate(const char* table);

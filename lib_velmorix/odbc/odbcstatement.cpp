@@ -218,7 +218,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
   // The text prepared on this handle last time runs again with new values:
   // the database keeps its plan and the prepare round trip is saved.
   const bool reuse = hstmt && bParamsPrepared && iPreparedBindType == iBindType &&
-                     std::strcmp(sPreparedStmt.Str(), Query) == 0;
+                     sPreparedStmt.SameText(Query);
   const int n = params.Count();
   if (reuse) {
     if (!bCursorClosed && !bNoResult) _SQLFreeStmt(hstmt, SQL_CLOSE);

@@ -50,7 +50,7 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine)
     }
     commbuffer->WriteRet(0);
     commbuffer->WriteDouble(double(file->RecNo()));
-    file->SendFlags(commbuffer);
+    file->SendWrittenFlags(commbuffer);
     return;
   }
   // A record or value refused before the database saw it keeps its own code.

@@ -30,8 +30,8 @@ class tDB2Connection : public tODBCConnection {
   msboolean Connect() override { return ConnectSession(); }
   void Disconnect() override;
   void SetOwner(const char* name) override;
-  velmorix::tString GetOwner() override { return owner; }
-  velmorix::tString GetTempOwner() override { return velmorix::tString("SESSION."); }
+  const velmorix::tString& GetOwner() override { return owner; }
+  const velmorix::tString& GetTempOwner() override { return temp_owner; }
   const velmorix::tString& GetSchema() const { return sSchema; }
   msboolean CreateZIXParam() override;
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;
@@ -111,6 +111,7 @@ class tDB2Connection : public tODBCConnection {
                            tTableDefinition* def);
 
   velmorix::tString owner;    // the schema and a point: qualifies permanent objects
+  velmorix::tString temp_owner{"SESSION."};  // qualifies declared temporary tables
   velmorix::tString sSchema;  // the user's schema, upper-cased: bound in catalogue queries
   msint16 compression = 0;    // 1: permanent tables are created row-compressed
   velmorix::tString sCollation;  // the database's code set (check-up)

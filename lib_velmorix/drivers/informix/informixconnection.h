@@ -30,8 +30,7 @@ class tInformixConnection : public tODBCConnection {
   void SessionIdRead() override;
   msint16 Commit() override;
   msint16 Rollback() override;
-  velmorix::tString GetOwner() override { return owner; }
-  velmorix::tString GetTempOwner() override { return velmorix::tString(); }
+  const velmorix::tString& GetOwner() override { return owner; }
   velmorix::tString RegisteredOwner() override { return reg_owner; }
   const char* GetCoalesceFn() override { return "NVL"; }
   msboolean CreateZIXParam() override;

@@ -79,7 +79,7 @@ class tMSSQLConnection : public tODBCConnection {
   // The record cursor of a table (mssqlisamfile.cpp); objects are named
   // with the owner prefix ("dbo." or the login user's).
   tISAMFile* GetISAMFile(tCommBuffer* buffer, tTableDefinition* def, mshandleT owner) override;
-  velmorix::tString GetOwner() override { return sOwner; }
+  const velmorix::tString& GetOwner() override { return sOwner; }
 
   // The pool of query connections (mssqlpool.cpp). With multiple active
   // result sets the first pooled connection serves every query cursor and

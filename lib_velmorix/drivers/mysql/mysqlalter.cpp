@@ -99,8 +99,8 @@ class tMySQLRebuild : public tTableRebuild {
  protected:
   bool RenamesAside() const override { return false; }
   bool KeepsTable() const override { return true; }
-  tString TableRef() const override { return my->GetOwner() << table; }
-  tString BackupRef() const override { return my->GetOwner() << backup; }
+  tString TableRef() const override { return tString(my->GetOwner()) << table; }
+  tString BackupRef() const override { return tString(my->GetOwner()) << backup; }
   bool SetAside(msint64) override {
     tString q("create table ");
     q << BackupRef() << " (";

@@ -25,7 +25,7 @@ class tOpenEdgeConnection : public tODBCConnection {
   const char* DefaultStringType() override { return "VARCHAR"; }
   msboolean Connect() override { return ConnectSession(); }
   void Disconnect() override;
-  velmorix::tString GetOwner() override { return owner; }
+  const velmorix::tString& GetOwner() override { return owner; }
   msboolean CreateZIXParam() override;
   msboolean CheckZIXParam() override;
   msboolean SetParam(velmorix::tString& name, velmorix::tString& value) override;

@@ -263,7 +263,7 @@ msboolean tOracleConnection::AlterTable(const char* table, tAutoArray<tActionFie
     Ddl("ALTER SESSION ENABLE PARALLEL DML", kParallel);
     Ddl("ALTER SESSION ENABLE PARALLEL DDL", kParallel);
   }
-  const tString full = GetOwner() << table;
+  const tString full = tString(GetOwner()) << table;
   std::vector<msint> renames;  // positions whose column went to TMPC<i>
   tString drops, adds;
   for (msint i = 0; i < actions.Count(); ++i) {
@@ -416,7 +416,7 @@ msboolean tOracleConnection::AlterTableAddFields(const char* table, tAutoArray<t
     if (status) status->SetStatus(s);
   };
   say("PREPARE");
-  const tString full = GetOwner() << table;
+  const tString full = tString(GetOwner()) << table;
   const msboolean acceptNull = bFieldsAcceptNull;
   bFieldsAcceptNull = true;
   tString adds, modifies, sets, where;
@@ -495,7 +495,7 @@ msboolean tOracleConnection::DisableTrigger(const char*, const char* trigger, co
 
 msint16 tOracleConnection::ViewTest(const char* view) {
   const char* routine = "tOracleConnection::ViewTest";
-  tString full = GetOwner() << view;
+  tString full = tString(GetOwner()) << view;
   if (!CheckSqlName(full.Str(), routine)) return msint16(kCommandFailed);
   tString q("SELECT * FROM ");
   q << full << " WHERE ROWNUM <= 1 " << " ORDER BY " << "R_E_C_N_O_";
@@ -530,7 +530,7 @@ msboolean tOracleConnection::GetTableComment(const char* table, tString& comment
 
 msboolean tOracleConnection::SetTableComment(const char* table, const char* comment,
                                              const char* routine) {
-  tString full = GetOwner() << table;
+  tString full = tString(GetOwner()) << table;
   if (!CheckSqlName(full.Str(), routine)) return false;
   return Ddl((tString("COMMENT ON TABLE ") << full << " IS " << SqlQuote(comment)).Str(), routine);
 }

@@ -28,7 +28,6 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   tStatement* GetNewStatement() override;
   const char* DefaultCharType() override { return "CHAR"; }
   const char* DefaultStringType() override;
-  velmorix::tString GetOwner() override { return velmorix::tString(); }
   velmorix::tString RegisteredOwner() override { return sOraOwner; }
   msboolean IsTibero() const { return bIsTibero; }
   msboolean IsOracle() const { return bIsOracle; }

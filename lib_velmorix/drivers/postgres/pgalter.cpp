@@ -286,8 +286,8 @@ class tPgRebuild : public tTableRebuild {
  protected:
   bool RenamesAside() const override { return false; }
   bool Transactional() const override { return true; }
-  tString TableRef() const override { return pg->GetOwner() << table; }
-  tString BackupRef() const override { return pg->GetOwner() << backup; }
+  tString TableRef() const override { return tString(pg->GetOwner()) << table; }
+  tString BackupRef() const override { return tString(pg->GetOwner()) << backup; }
   bool Prepare() override {
     const tString index = tString(backup) << "IDX";
     return pg->CheckSqlName(index.Str(), routine) &&

@@ -66,10 +66,11 @@ class tRowsConnection : public tNoSessionNoFeatures<tDBConnection> {
   void TraceQuery(const char* text) override {
     if (traced) traces.push_back(text);
   }
-  velmorix::tString GetOwner() override { return velmorix::tString(owner.c_str()); }
+  const velmorix::tString& GetOwner() override { return owner_text = owner.c_str(); }
   bool traced = false;
   std::vector<std::string> traces;
   std::string owner;  // the owner prefix of table names ("" none)
+  velmorix::tString owner_text;
   // Record numbers the next executed select delivers.
   std::vector<msrecno> next_rows;
   std::vector<std::string> ran;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/lock/tests/lockfixture.h"
@@ -242,4 +243,24 @@ TEST(TableLocks, ReleasedNodesServeLaterLocksAfresh) {
   EXPECT_EQ(t.ReleaseLocks(2, 4, 7), 1);
   EXPECT_EQ(t.Lock(7), nullptr);
   EXPECT_EQ(t.ReleaseLocks(2, 4, 0), 299);
+}
+
+// The table's lock is told from the list's first node; numbers below 0
+// (which sort before it) still find it.
+TEST(TableLocks, TableLockFoundWhereverItSorts) {
+  const struct {
+    std::vector<msrecno> held;
+    bool table;
+  } cases[] = {{{}, false},        {{3, 9}, false},     {{0}, true},          {{0, 3, 9}, true},
+               {{-5, 3}, false},   {{-5, 0, 3}, true},  {{-9, -5, -1}, false}, {{-9, -5, 0}, true}};
+  for (const auto& c : cases) {
+    tTableLocks t("P01|T");
+    for (msrecno r : c.held) {
+      int at;
+      ASSERT_FALSE(t.FindLockNode(r, at)) << r;
+      t.InsertLock(at, 1, r, 0);
+    }
+    EXPECT_EQ(t.TableLock(), t.Lock(0)) << c.held.size();
+    EXPECT_EQ(t.TableLock() != nullptr, c.table) << c.held.size();
+  }
 }
