@@ -352,7 +352,8 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // id), the bracket ends. Base: only the ids and the flag; a driver whose
   // library commits by itself switches that too. Never fail.
   virtual void AutoCommitStart();
-  virtual void AutoCommitTrans();
+  // True when it went to the database (a commit of its own), which may take long.
+  virtual bool AutoCommitTrans();
   virtual void AutoCommitEnd() { bInAutoCommit = false; }
   msuint GetTransactionId() const { return iTransactionId; }
 

@@ -46,8 +46,9 @@ void tDBConnection::AutoCommitStart() {
   }
 }
 
-void tDBConnection::AutoCommitTrans() {
+bool tDBConnection::AutoCommitTrans() {
   if (bInAutoCommit && !bInTransaction) ++iTransactionId;
+  return false;
 }
 
 msboolean tDBConnection::LoadVirtualIndex(tTableDefinition* def) {

@@ -70,7 +70,7 @@ msint16 tDBServer::AuditFailure(msint16 rc, const char* routine, msboolean commi
 }
 
 msint16 tDBServer::AuditChange(tGenericFile* file, const char* op, double recno, const char* routine) {
-  if (!audit_log || !AuditClientConn || !file || !file->IsAuditable()) return 0;
+  if (!AuditsChange(file)) return 0;
   const msboolean committed = !(pDbConnection && pDbConnection->InTransaction());
   return AuditRecord(op, file->TableName(), recno, routine, committed);
 }

@@ -185,6 +185,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint16 AuditFailure(msint16 rc, const char* routine, msboolean committed);
   // Record audit of a change to an auditable table.
   msint16 AuditChange(tGenericFile* file, const char* op, double recno, const char* routine);
+  // AuditChange writes a record for this file (to the audit database).
+  bool AuditsChange(tGenericFile* file) const { return audit_log && AuditClientConn && file && file->IsAuditable(); }
   // Transaction audit ("B", "C", "R"), written only above audit level 2.
   msint16 AuditTransaction(const char* op, const char* routine, msboolean committed);
   // The cursors' field audit (tSessionServices).

@@ -39,9 +39,12 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine)
   if (RequestShort()) return;
   msint rc = 0;
   const msboolean ok = file->WriteRecord(rc, deleted);
-  if (ok && pDbConnection) pDbConnection->AutoCommitTrans();
+  // A commit or an audit record sent to a database may outlast the count's
+  // age the append has just started: then the reply asks its age as others do.
+  bool waited = ok && pDbConnection && pDbConnection->AutoCommitTrans();
   commbuffer->Reset();
   if (ok) {
+    waited = waited || AuditsChange(file);
     const msint16 arc = AuditChange(file, "I", double(file->RecNo()),
                                     routine ? routine : "tDBServer:ROP_WRITE");
     if (arc != 0) {
@@ -50,7 +53,10 @@ void tDBServer::WriteRequest(msint16 id, msboolean deleted, const char* routine)
     }
     commbuffer->WriteRet(0);
     commbuffer->WriteDouble(double(file->RecNo()));
-    file->SendWrittenFlags(commbuffer);
+    if (waited)
+      file->SendFlags(commbuffer);
+    else
+      file->SendWrittenFlags(commbuffer);
     return;
   }
   // A record or value refused before the database saw it keeps its own code.

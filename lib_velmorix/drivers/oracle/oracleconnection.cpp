@@ -399,10 +399,12 @@ void tOracleConnection::AutoCommitStart() {
   pOraOCI->StrCmtCtl();
 }
 
-void tOracleConnection::AutoCommitTrans() {
-  if (!bInAutoCommit) return;
+bool tOracleConnection::AutoCommitTrans() {
+  if (!bInAutoCommit) return false;
   tDBConnection::AutoCommitTrans();
-  if (!bOracleODBC) pOraOCI->Commit();
+  if (bOracleODBC) return false;
+  pOraOCI->Commit();
+  return true;
 }
 
 void tOracleConnection::AutoCommitEnd() {

@@ -61,7 +61,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msint16 Commit() override;
   msint16 Rollback() override;
   void AutoCommitStart() override;
-  void AutoCommitTrans() override;
+  bool AutoCommitTrans() override;
   void AutoCommitEnd() override;
   // '?' markers become :1, :2, ... (a '?' in the first character stops it).
   void AjustBindMark(velmorix::tString& query) override;
