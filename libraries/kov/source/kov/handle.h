@@ -235,6 +235,11 @@ class Handle_Pool_t {
   void stop();
   Handle_t* findHandle(unsigned long id);
   Handle_t* findHandleToUse(unsigned long id);
+  // The same lookups through a handle the caller met before (null: none):
+  // it answers while it still carries id, since ids are never given twice
+  // and a pool's handles live as long as the pool; else the index does.
+  Handle_t* findHandleAgain(unsigned long id, Handle_t* known);
+  Handle_t* findHandleToUseAgain(unsigned long id, Handle_t* known);
   Handle_t* getHandleToUse(Handle_State_e st, Handle_Type_e t);
   bool closeAll(unsigned long nTry);
   std::multimap<time_t, uint64_t> findLastUse(int items[10]);

@@ -29,6 +29,26 @@ class Id_Index_t {
     std::lock_guard<std::mutex> g(s.lock);
     s.map.erase(id);
   }
+  // Moves the entry of from (if any) to to with p, reusing its node: the
+  // re-use of a pooled object costs no allocation. One shard lock at a time.
+  void rekey(uint64_t from, uint64_t to, T* p) {
+    typename Map::node_type node;
+    {
+      Shard& s = shard(from);
+      std::lock_guard<std::mutex> g(s.lock);
+      node = s.map.extract(from);
+    }
+    Shard& s = shard(to);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (node.empty()) {
+      s.map[to] = p;
+      return;
+    }
+    node.key() = to;
+    node.mapped() = p;
+    auto r = s.map.insert(std::move(node));
+    if (!r.inserted) r.position->second = p;
+  }
   void clear() {
     for (Shard& s : shards) {
       std::lock_guard<std::mutex> g(s.lock);
@@ -38,10 +58,11 @@ class Id_Index_t {
 
  private:
   static constexpr unsigned kShards = 64;
+  using Map = std::unordered_map<uint64_t, T*>;
   // One cache line a shard: lanes do not bounce each other's lock words.
   struct alignas(64) Shard {
     std::mutex lock;
-    std::unordered_map<uint64_t, T*> map;
+    Map map;
   };
   // Ids are handed out in sequence: consecutive ones fall on different shards.
   Shard& shard(uint64_t id) { return shards[id % kShards]; }

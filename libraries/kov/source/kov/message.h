@@ -52,11 +52,16 @@ class Message_t {
   void verbose(bool v) { _verbose = v; }
 
   bool getForUse(unsigned long data_size, unsigned long newId);
+  // getForUse that keeps the status lock held when it succeeds.
+  bool getForUseLocked(unsigned long data_size, unsigned long newId);
   void allocData(unsigned long size);
   void freeDataBuffer();
   bool setHandled();
+  // setHandled while the message still has id.
+  bool setHandled(uint64_t id);
   bool setRollbackPosted();
-  void freeForUse();
+  // known: a handle the caller holds, used when it is still the message's.
+  void freeForUse(Handle_t* known = nullptr);
   bool tryFreeForUse();
   Handle_t* findHandle();
 
