@@ -248,7 +248,10 @@ class Handle_Pool_t {
 
   std::vector<Handle_t*> m_pool;
   // Lookups by id have locks of their own: findHandle does not take m_poolLock.
-  Id_Index_t<Handle_t> m_byId;
+  struct IdOf {
+    uint64_t operator()(const Handle_t* h) const { return h->id.load(); }
+  };
+  Pooled_Id_Index_t<Handle_t, IdOf> m_byId;
   Lock_t m_poolLock;
 };
 
