@@ -337,4 +337,28 @@ TEST(EnginePools, ClosedHandlesAreFoundOnlyByIdAndNeverReuseIds) {
   EXPECT_EQ(svc.manager.findHandle(first), nullptr);
 }
 
+// A context looks its handle up through the one it met last: that one
+// answers only while it carries the id asked for, closed or reused it does not.
+TEST(EnginePools, AContextsKnownHandleAnswersOnlyWhileItCarriesTheId) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'e');
+  ASSERT_NE(ctx, nullptr);
+  Handle_t* h = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  ASSERT_NE(h, nullptr);
+  const uint64_t first = h->id;
+  for (bool toUse : {false, true}) EXPECT_EQ(ctx->lookHandle(first, toUse), h) << toUse;
+  ASSERT_TRUE(h->Close(false, false));
+  for (bool toUse : {false, true}) EXPECT_EQ(ctx->lookHandle(first, toUse), nullptr) << "closed " << toUse;
+  Handle_t* again = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  ASSERT_EQ(again, h);  // the same object under a new id
+  for (bool toUse : {false, true}) {
+    EXPECT_EQ(ctx->lookHandle(first, toUse), nullptr) << "reused " << toUse;
+    EXPECT_EQ(ctx->lookHandle(again->id, toUse), again) << "new id " << toUse;
+  }
+  svc.manager.stop();
+  EXPECT_EQ(ctx->lookHandle(again->id, false), nullptr);  // a stopped manager finds none
+  ctx->Close();
+}
+
 }  // namespace
