@@ -46,6 +46,10 @@ for side in "EngineEcho|(epollThreadFunc|laneHelperFunc)[(]void" "ThreadPerClien
   pattern=${side#*|}
   read -r r1 s1 p1 < <(run "$row" "$SECONDS_SHORT" short "$pattern")
   read -r r2 s2 p2 < <(run "$row" "$(python3 -c "print(3 * $SECONDS_SHORT)")" long "$pattern")
+  if ((r2 <= r1)); then
+    echo "$row: both runs served $r1 round trips; raise KOV_INSTR_SECONDS (now $SECONDS_SHORT)" >&2
+    exit 1
+  fi
   if [ -n "${KOV_INSTR_KEEP:-}" ]; then mkdir -p "$KOV_INSTR_KEEP" && cp "$out/$row.long.out" "$KOV_INSTR_KEEP/$row.out"; fi
   printf '%-24s %12d %10d %10d\n' "$row/$CLIENTS" $((r2 - r1)) $(((s2 - s1) / (r2 - r1))) $(((p2 - p1) / (r2 - r1)))
 done

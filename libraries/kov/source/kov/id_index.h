@@ -10,16 +10,24 @@
 #include <mutex>
 #include <unordered_map>
 
+// One shard: a map of ids under its own lock.
+template <class T>
+struct alignas(64) Id_Shard_t {
+  std::mutex lock;
+  std::unordered_map<uint64_t, T*> map;
+  // The entry of id, null without one.
+  T* find(uint64_t id) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  }
+};
+
 template <class T>
 class Id_Index_t {
  public:
   // The entry of id, null without one.
-  T* find(uint64_t id) {
-    Shard& s = shard(id);
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.map.find(id);
-    return it == s.map.end() ? nullptr : it->second;
-  }
+  T* find(uint64_t id) { return shard(id).find(id); }
   void put(uint64_t id, T* p) {
     Shard& s = shard(id);
     std::lock_guard<std::mutex> g(s.lock);
@@ -59,12 +67,9 @@ class Id_Index_t {
 
  private:
   static constexpr unsigned kShards = 64;
-  using Map = std::unordered_map<uint64_t, T*>;
   // One cache line a shard: lanes do not bounce each other's lock words.
-  struct alignas(64) Shard {
-    std::mutex lock;
-    Map map;
-  };
+  using Shard = Id_Shard_t<T>;
+  using Map = std::unordered_map<uint64_t, T*>;
   // Ids are handed out in sequence: consecutive ones fall on different shards.
   Shard& shard(uint64_t id) { return shards[id % kShards]; }
   Shard shards[kShards];
@@ -85,10 +90,7 @@ class Pooled_Id_Index_t {
     T* p = slot(id).load(std::memory_order_acquire);
     if (p && IdOf()(p) == id) return p;
     Shard& s = shard(id);
-    if (s.spilled.load(std::memory_order_acquire) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.map.find(id);
-    return it == s.map.end() ? nullptr : it->second;
+    return s.spilled.load(std::memory_order_acquire) == 0 ? nullptr : s.find(id);
   }
   // p, which carries id, is found by it from now on.
   void put(uint64_t id, T* p) {
@@ -129,10 +131,8 @@ class Pooled_Id_Index_t {
   static constexpr unsigned kShards = 64;
   // A multiple of kShards: an id's slot and its map are under one shard.
   static constexpr unsigned kSlots = 4096;
-  struct alignas(64) Shard {
-    std::mutex lock;
-    std::unordered_map<uint64_t, T*> map;
-    std::atomic<int> spilled{0};
+  struct Shard : Id_Shard_t<T> {
+    std::atomic<int> spilled{0};  // entries in the map
   };
   static unsigned slotOf(uint64_t id) { return unsigned(id % kSlots); }
   // q, found in id's slot, still carries an id of that slot.
