@@ -593,10 +593,15 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     // A send whose handle closed meanwhile was taken back by the close. It
     // was never armed, so this is the last place that can still free it.
     Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
-    if (!m || m->m_status != MST_POSTED) return false;
-    if (m->Handle_id == 0) {
-      m->tryFreeForUse();
-      return false;
+    if (!m) return false;
+    {
+      // Read under the status lock the close writes them under.
+      Locker_t lk(&m->m_statusLock);
+      if (m->m_status != MST_POSTED) return false;
+      if (m->Handle_id == 0) {
+        m->freeForUse();
+        return false;
+      }
     }
     // Claimed here, not looked up again below.
     if (m->setHandled(datum)) evt.msg = m;
