@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,11 +139,22 @@ BlockingEcho& blocking() {
   return *b;
 }
 
+// Round trips of every run of the process, the benchmark's own sizing runs
+// among them: printed at exit with KOV_BENCH_ROUND_TRIPS set, so that a count
+// of the whole process (bench/kov_instructions.sh) divides by all it served.
+struct RoundTripTotal {
+  ~RoundTripTotal() {
+    if (getenv("KOV_BENCH_ROUND_TRIPS")) fprintf(stderr, "round trips: %lld\n", (long long)n.load());
+  }
+  std::atomic<int64_t> n{0};
+} roundTripTotal;
+
 void runEcho(benchmark::State& state, int port) {
   const int n = int(state.range(0));
   Clients clients(port, n);
   for (auto _ : state)
     if (!clients.run()) state.SkipWithError("echo failed");
+  roundTripTotal.n += state.iterations() * n * kRoundTrips;
   state.SetItemsProcessed(state.iterations() * n * kRoundTrips);
   state.SetBytesProcessed(state.iterations() * n * kRoundTrips * int64_t(kMsg) * 2);
 }

@@ -52,6 +52,66 @@ TEST(EngineEcho, TwoHundredClientsGetTheirBytesBack) {
   EXPECT_EQ(svc.manager.stats.acceptErrors.load(), 0);
 }
 
+// Connections ended from another thread while their round trips run: a
+// context goes on with the handle it met last only while that handle still
+// carries the context's handle id, so a handle ended and handed to a newer
+// connection never receives an older connection's bytes.
+TEST(EngineEcho, ConnectionsEndedFromAnotherThreadNeverGetAnotherConnectionsBytes) {
+  EchoService svc;
+  ASSERT_EQ(svc.start(), 0);
+  const int port = svc.manager.getPort();
+  constexpr int kClients = 8;
+  constexpr size_t kBytes = 512;
+  std::atomic<bool> stop{false};
+  std::atomic<int> foreign{0}, rounds{0}, ended{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      const std::string out(kBytes, char('a' + c));
+      std::string in(kBytes, '\0');
+      while (!stop) {
+        int fd = connectTo(port);
+        if (fd < 0) continue;
+        while (!stop && sendAll(fd, out.data(), out.size()) && recvAll(fd, in.data(), in.size(), 5000)) {
+          if (in != out) foreign++;
+          rounds++;
+        }
+        close(fd);
+      }
+    });
+  // Ends the idle connections' contexts (and their handles) as a context of
+  // another connection would: claimed, closed, given back.
+  auto endSome = [&] {
+    std::vector<uint64_t> ids;
+    {
+      Locker_t lk(&svc.manager.m_Context_Pool->m_poolLock);
+      for (Context_t* c : svc.manager.m_Context_Pool->m_pool)
+        if (c && c->status == CS_IDLE) ids.push_back(c->id());
+    }
+    for (uint64_t id : ids) {
+      Context_t* c = svc.manager.findContextToRun(id, true);
+      if (!c) continue;
+      Handle_t* h = svc.manager.findHandleId(c->contextHandleId);
+      if (h && (h->state == H_IDLE || h->state == H_WORKING)) {
+        c->Close();
+        ended++;
+      }
+      c->status = c->status == CS_FREE ? CS_FREE : CS_IDLE;
+      c->unlock();
+    }
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    endSome();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(foreign.load(), 0);
+  EXPECT_GT(ended.load(), 50);
+  EXPECT_GT(rounds.load(), 1000);
+}
+
 // A lane and a worker for each processor the process may use, never fewer
 // than the process-wide values; a process held to one processor keeps those.
 TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {

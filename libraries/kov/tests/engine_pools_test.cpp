@@ -97,6 +97,76 @@ TEST(EnginePools, LookupsBesideReuseOnOtherThreadsFindTheHeldContext) {
             0);
 }
 
+// The lock-free slots of the message and handle indexes: ids that share a
+// slot, objects that leave their id or have none any more, and the held
+// ones never pushed out while others pass through their slot.
+struct Indexed {
+  std::atomic<uint64_t> id{0};
+};
+struct IndexedIdOf {
+  uint64_t operator()(const Indexed* o) const { return o->id.load(); }
+};
+constexpr uint64_t kSlotStride = 4096;  // ids this far apart share a slot
+
+TEST(EnginePools, PooledIndexFindsEveryIdThroughSharedSlotsAndReuse) {
+  Pooled_Id_Index_t<Indexed, IndexedIdOf> index;
+  Indexed a, b, c, d;
+  auto carry = [&](Indexed& o, uint64_t id) { o.id = id; };
+  carry(a, 1), index.put(1, &a);
+  carry(b, 1 + kSlotStride), index.put(1 + kSlotStride, &b);  // a keeps the slot
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<uint64_t, Indexed*>> found;
+  } steps[] = {
+      {"two ids of one slot", [] {}, {{1, &a}, {1 + kSlotStride, &b}, {1 + 2 * kSlotStride, nullptr}}},
+      {"the slot's owner takes another id", [&] { carry(a, 2), index.rekey(1, 2, &a); }, {{1, nullptr}, {2, &a}, {1 + kSlotStride, &b}}},
+      {"a newcomer takes the slot it left", [&] { carry(c, 1 + 2 * kSlotStride), index.put(1 + 2 * kSlotStride, &c); },
+       {{1 + 2 * kSlotStride, &c}, {1 + kSlotStride, &b}, {2, &a}}},
+      {"one kept aside takes another id", [&] { carry(b, 5), index.rekey(1 + kSlotStride, 5, &b); }, {{1 + kSlotStride, nullptr}, {5, &b}}},
+      {"an owner without an id leaves its slot", [&] { carry(c, 0), carry(d, 1 + 3 * kSlotStride), index.put(1 + 3 * kSlotStride, &d); },
+       {{1 + 2 * kSlotStride, nullptr}, {1 + 3 * kSlotStride, &d}, {0, nullptr}}},
+      {"an id back on its own slot", [&] { carry(a, 2 + kSlotStride), index.rekey(2, 2 + kSlotStride, &a); }, {{2, nullptr}, {2 + kSlotStride, &a}}},
+  };
+  for (Step& st : steps) {
+    st.act();
+    for (auto& [id, want] : st.found) EXPECT_EQ(index.find(id), want) << st.what << ", id " << id;
+  }
+}
+
+TEST(EnginePools, PooledIndexNeverLosesAHeldIdWhileOthersPassThroughItsSlot) {
+  Pooled_Id_Index_t<Indexed, IndexedIdOf> index;
+  // Held objects on slot 7 and their ids; movers take ever new ids on it,
+  // the first of them owning the slot at the start.
+  std::vector<Indexed> held(8), movers(32);
+  movers[0].id = 7, index.put(7, &movers[0]);
+  for (size_t i = 0; i < held.size(); ++i) held[i].id = 7 + (i + 1) * kSlotStride, index.put(held[i].id, &held[i]);
+  std::atomic<uint64_t> next{7 + (held.size() + 1) * kSlotStride};
+  std::atomic<bool> stop{false};
+  std::atomic<int> lost{0}, moverLost{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20000; ++round) {
+        Indexed& m = movers[size_t(t * 8 + round % 8)];
+        const uint64_t from = m.id, to = next.fetch_add(kSlotStride);
+        m.id = to;
+        index.rekey(from, to, &m);
+        if (index.find(to) != &m) moverLost++;
+      }
+    });
+  threads.emplace_back([&] {
+    while (!stop)
+      for (Indexed& h : held)
+        if (index.find(h.id) != &h) lost++;
+  });
+  for (int t = 0; t < 4; ++t) threads[size_t(t)].join();
+  stop = true;
+  threads.back().join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(moverLost.load(), 0);
+}
+
 // Messages freed on one thread are free for every other: a thread whose own
 // free list is empty takes them from the others' before it makes new ones.
 TEST(EnginePools, MessagesFreedOnOneThreadAreTakenAgainOnAnother) {
@@ -265,6 +335,30 @@ TEST(EnginePools, ClosedHandlesAreFoundOnlyByIdAndNeverReuseIds) {
   EXPECT_EQ(again, h);  // the object is reused ...
   EXPECT_GT(again->id, first);  // ... under a new id
   EXPECT_EQ(svc.manager.findHandle(first), nullptr);
+}
+
+// A context looks its handle up through the one it met last: that one
+// answers only while it carries the id asked for, closed or reused it does not.
+TEST(EnginePools, AContextsKnownHandleAnswersOnlyWhileItCarriesTheId) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'e');
+  ASSERT_NE(ctx, nullptr);
+  Handle_t* h = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  ASSERT_NE(h, nullptr);
+  const uint64_t first = h->id;
+  for (bool toUse : {false, true}) EXPECT_EQ(ctx->lookHandle(first, toUse), h) << toUse;
+  ASSERT_TRUE(h->Close(false, false));
+  for (bool toUse : {false, true}) EXPECT_EQ(ctx->lookHandle(first, toUse), nullptr) << "closed " << toUse;
+  Handle_t* again = svc.manager.getHandleToUse(H_SOCKET_CONNECTING, H_IS_SOCKET);
+  ASSERT_EQ(again, h);  // the same object under a new id
+  for (bool toUse : {false, true}) {
+    EXPECT_EQ(ctx->lookHandle(first, toUse), nullptr) << "reused " << toUse;
+    EXPECT_EQ(ctx->lookHandle(again->id, toUse), again) << "new id " << toUse;
+  }
+  svc.manager.stop();
+  EXPECT_EQ(ctx->lookHandle(again->id, false), nullptr);  // a stopped manager finds none
+  ctx->Close();
 }
 
 }  // namespace

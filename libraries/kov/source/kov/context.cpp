@@ -93,9 +93,17 @@ bool Context_t::tryLock() {
   return true;
 }
 
+Handle_t* Context_t::lookHandle(unsigned long id, bool toUse) {
+  if (!m_Context_Manager) return nullptr;
+  Handle_t* known = m_knownHandle.load(std::memory_order_relaxed);
+  Handle_t* h = toUse ? m_Context_Manager->findHandleToUseAgain(id, known) : m_Context_Manager->findHandleAgain(id, known);
+  if (h && h != known) m_knownHandle.store(h, std::memory_order_relaxed);
+  return h;
+}
+
 Pelum::Context_Evaluate_e Context_t::evaluate(Message_t* m) {
   if (!m) return Pelum::CONTEXT_QUIT_OK;
-  Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandle(m->Handle_id) : nullptr;
+  Handle_t* h = lookHandle(m->Handle_id, false);
   if (!h)
     m->IoResult = KOV_RESULT_HANDLE_GONE;
   else if (h->type == H_IS_SOCKET && m->type == M_READ)
@@ -350,8 +358,7 @@ Context_t* Context_Pool_t::getContext(unsigned long newId, Message_Pool_t* pool,
       if (!c->tryLock()) continue;
       const bool taken = c->setInUse(newId, pool, h);
       if (taken) {
-        m_byId.erase(c->indexedId);
-        m_byId.put(newId, c);
+        m_byId.rekey(c->indexedId, newId, c);
         c->indexedId = newId;
         c->CallInit(true);
       }

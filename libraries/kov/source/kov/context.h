@@ -147,6 +147,10 @@ class Context_t : public Super_Context {
   std::atomic<unsigned long> threadId;
   THREAD_SIDE threadSide;
   uint64_t indexedId = 0;  // the id the pool's index holds for this context
+  // The manager's findHandle / findHandleToUse through the handle this
+  // context met last (the pools outlive the contexts).
+  Handle_t* lookHandle(unsigned long id, bool toUse);
+  std::atomic<Handle_t*> m_knownHandle{nullptr};
 };
 
 enum Context_Error_Reason_e {

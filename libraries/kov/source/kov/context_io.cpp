@@ -93,13 +93,13 @@ int Context_t::SocketHandleConnect(unsigned long handleId, const char* host, uns
 }
 
 int Context_t::HandleRead(unsigned long handleId, unsigned long size) {
-  Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandleToUse(handleId) : nullptr;
+  Handle_t* h = lookHandle(handleId, true);
   if (h && h->logicalProtocols()) return h->logicalProtocols()->HandleRead(size, nullptr);
   return HandleExecuteRead(h, size);
 }
 
 int Context_t::HandleWrite(unsigned long handleId, const char* data, unsigned long size) {
-  Handle_t* h = m_Context_Manager ? m_Context_Manager->findHandleToUse(handleId) : nullptr;
+  Handle_t* h = lookHandle(handleId, true);
   if (h && h->logicalProtocols()) return h->logicalProtocols()->HandleWrite(data, size, nullptr);
   return HandleExecuteWrite(h, data, size);
 }

@@ -224,6 +224,12 @@ Handle_t* Context_Manager_t::findHandleId(unsigned long id) {
 Handle_t* Context_Manager_t::findHandleToUse(unsigned long id) {
   return status == CMS_RUNNING && m_Handle_Pool ? m_Handle_Pool->findHandleToUse(id) : nullptr;
 }
+Handle_t* Context_Manager_t::findHandleAgain(unsigned long id, Handle_t* known) {
+  return status == CMS_RUNNING && m_Handle_Pool ? m_Handle_Pool->findHandleAgain(id, known) : nullptr;
+}
+Handle_t* Context_Manager_t::findHandleToUseAgain(unsigned long id, Handle_t* known) {
+  return status == CMS_RUNNING && m_Handle_Pool ? m_Handle_Pool->findHandleToUseAgain(id, known) : nullptr;
+}
 Handle_t* Context_Manager_t::getHandleToUse(Handle_State_e st, Handle_Type_e t) {
   if (status != CMS_RUNNING || !m_Handle_Pool) return nullptr;
   Handle_t* h = m_Handle_Pool->getHandleToUse(st, t);

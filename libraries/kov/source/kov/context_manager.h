@@ -42,6 +42,9 @@ class Context_Manager_t {
   Handle_t* findHandle(unsigned long id, bool);
   Handle_t* findHandleId(unsigned long id);
   Handle_t* findHandleToUse(unsigned long id);
+  // findHandle and findHandleToUse through a handle met before (Handle_Pool_t::findHandleAgain).
+  Handle_t* findHandleAgain(unsigned long id, Handle_t* known);
+  Handle_t* findHandleToUseAgain(unsigned long id, Handle_t* known);
   Handle_t* getHandleToUse(Handle_State_e st, Handle_Type_e t);
   Message_t* getMessageLocked(unsigned long size);
   Message_t* findMessage(unsigned long id);

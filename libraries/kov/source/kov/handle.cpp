@@ -239,9 +239,9 @@ int Handle_t::Send_Message(Message_t* m) {
   if (type != H_IS_SOCKET) return -1;
   switch (m->type) {
     case M_SOCKET_CONNECT: return SocketConnect(m);
-    case M_WRITE: return SocketSend(m);
+    case M_WRITE: return SocketSend(m, this);
     case M_READ: {
-      int r = SocketReceive(m);
+      int r = SocketReceive(m, this);
       if (r == 0 && pRecvTimer->configured) pRecvTimer->start(m);
       return r;
     }
@@ -294,8 +294,14 @@ Handle_t* Handle_Pool_t::findHandle(unsigned long id) {
   return h && h->id == id ? h : nullptr;
 }
 
-Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) {
-  Handle_t* h = findHandle(id);
+Handle_t* Handle_Pool_t::findHandleAgain(unsigned long id, Handle_t* known) {
+  return known && id != 0 && known->id == id ? known : findHandle(id);
+}
+
+Handle_t* Handle_Pool_t::findHandleToUse(unsigned long id) { return findHandleToUseAgain(id, nullptr); }
+
+Handle_t* Handle_Pool_t::findHandleToUseAgain(unsigned long id, Handle_t* known) {
+  Handle_t* h = findHandleAgain(id, known);
   if (!h) return nullptr;
   Locker_t lk(&h->m_lock);
   return (h->state != H_CLOSED && h->id == id) ? h : nullptr;
@@ -307,8 +313,7 @@ Handle_t* Handle_Pool_t::getHandleToUse(Handle_State_e st, Handle_Type_e t) {
   Locker_t lk(&m_poolLock);
   for (Handle_t* h : m_pool)
     if (h->getForUse(id, st, t)) {
-      m_byId.erase(h->indexedId);
-      m_byId.put(id, h);
+      m_byId.rekey(h->indexedId, id, h);
       h->indexedId = id;
       return h;
     }

@@ -235,6 +235,11 @@ class Handle_Pool_t {
   void stop();
   Handle_t* findHandle(unsigned long id);
   Handle_t* findHandleToUse(unsigned long id);
+  // The same lookups through a handle the caller met before (null: none):
+  // it answers while it still carries id, since ids are never given twice
+  // and a pool's handles live as long as the pool; else the index does.
+  Handle_t* findHandleAgain(unsigned long id, Handle_t* known);
+  Handle_t* findHandleToUseAgain(unsigned long id, Handle_t* known);
   Handle_t* getHandleToUse(Handle_State_e st, Handle_Type_e t);
   bool closeAll(unsigned long nTry);
   std::multimap<time_t, uint64_t> findLastUse(int items[10]);
@@ -243,7 +248,10 @@ class Handle_Pool_t {
 
   std::vector<Handle_t*> m_pool;
   // Lookups by id have locks of their own: findHandle does not take m_poolLock.
-  Id_Index_t<Handle_t> m_byId;
+  struct IdOf {
+    uint64_t operator()(const Handle_t* h) const { return h->id.load(); }
+  };
+  Pooled_Id_Index_t<Handle_t, IdOf> m_byId;
   Lock_t m_poolLock;
 };
 

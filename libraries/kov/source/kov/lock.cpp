@@ -16,26 +16,17 @@ void CS__Lock_t::init(bool recursive) {
   pthread_mutexattr_destroy(&attr);
 }
 
-void CS__Lock_t::lock() {
-  int rc = pthread_mutex_lock(&mutex);
-  if (rc != 0) {
-    printf("VLH0054 erro %d em mutex lock, count=%d\n", rc, mutex.__data.__count);
-    fflush(stdout);
-    // Whatever the lock guards is no longer safe to touch.
-    abort();
-  }
+void CS__Lock_t::lockFailed(int rc) {
+  printf("VLH0054 erro %d em mutex lock, count=%d\n", rc, mutex.__data.__count);
+  fflush(stdout);
+  // Whatever the lock guards is no longer safe to touch.
+  abort();
 }
 
-void CS__Lock_t::unlock() {
-  int rc = pthread_mutex_unlock(&mutex);
-  if (rc != 0 && rc != EPERM)
-    printf("VLH0073 erro %d em mutex unlock, count=%d\n", rc, mutex.__data.__count);
+void CS__Lock_t::unlockFailed(int rc) {
+  if (rc != EPERM) printf("VLH0073 erro %d em mutex unlock, count=%d\n", rc, mutex.__data.__count);
 }
 
-bool CS__Lock_t::tryLock() {
-  int rc = pthread_mutex_trylock(&mutex);
-  if (rc == 0) return true;
-  if (rc != EBUSY)
-    printf("VLH0093 erro %d em mutex trylock, count=%d\n", rc, mutex.__data.__count);
-  return false;
+void CS__Lock_t::tryLockFailed(int rc) {
+  printf("VLH0093 erro %d em mutex trylock, count=%d\n", rc, mutex.__data.__count);
 }

@@ -8,6 +8,7 @@
 // its message: carrying on without the lock would corrupt what it guards.
 #pragma once
 
+#include <errno.h>
 #include <pthread.h>
 
 class CS__Lock_t {
@@ -18,15 +19,30 @@ class CS__Lock_t {
   CS__Lock_t& operator=(const CS__Lock_t&) = delete;
 
   void init(bool recursive);
-  void lock();
-  void unlock();
+  // Inline: taken many times a round trip; the failures are out of line.
+  void lock() {
+    if (int rc = pthread_mutex_lock(&mutex)) lockFailed(rc);
+  }
+  void unlock() {
+    if (int rc = pthread_mutex_unlock(&mutex)) unlockFailed(rc);
+  }
   // No shared mode: the names only state the caller's intent.
   void readLock() { lock(); }
   void readUnlock() { unlock(); }
   // True when taken without waiting, also when the caller already holds it.
-  bool tryLock();
+  bool tryLock() {
+    int rc = pthread_mutex_trylock(&mutex);
+    if (rc == 0) return true;
+    if (rc != EBUSY) tryLockFailed(rc);
+    return false;
+  }
 
   pthread_mutex_t mutex;
+
+ private:
+  [[noreturn]] void lockFailed(int rc);
+  void unlockFailed(int rc);
+  void tryLockFailed(int rc);
 };
 
 using Lock_t = CS__Lock_t;

@@ -37,8 +37,17 @@ Message_t::~Message_t() {
 }
 
 bool Message_t::getForUse(unsigned long size, unsigned long newId) {
-  TryLocker_t lk(&m_statusLock);
-  if (!lk.isLocked() || m_status != MST_FREE) return false;
+  if (!getForUseLocked(size, newId)) return false;
+  m_statusLock.unlock();
+  return true;
+}
+
+bool Message_t::getForUseLocked(unsigned long size, unsigned long newId) {
+  if (!m_statusLock.tryLock()) return false;
+  if (m_status != MST_FREE) {
+    m_statusLock.unlock();
+    return false;
+  }
   enviado = 0;
   __atomic_store_n(&m_id, newId, __ATOMIC_RELEASE);  // findMessage reads it without the pool's lock
   m_status = MST_POSTED;
@@ -67,6 +76,13 @@ bool Message_t::setHandled() {
   return true;
 }
 
+bool Message_t::setHandled(uint64_t id) {
+  Locker_t lk(&m_statusLock);  // the id is checked again: the message may have been reused
+  if (m_id != id || m_status != MST_POSTED) return false;
+  m_status = MST_HANDLED;
+  return true;
+}
+
 bool Message_t::setRollbackPosted() {
   Locker_t lk(&m_statusLock);
   if (m_status != MST_HANDLED) return false;
@@ -74,10 +90,12 @@ bool Message_t::setRollbackPosted() {
   return true;
 }
 
-void Message_t::freeForUse() {
+void Message_t::freeForUse(Handle_t* known) {
   Locker_t lk(&m_statusLock);
   if (m_status == MST_FREE) return;
-  if (Handle_t* h = findHandle()) h->delMessage(this);
+  // The handle the caller holds, when it is still the message's: no lookup.
+  Handle_t* h = known && Context_Manager && Handle_id != 0 && known->id == Handle_id ? known : findHandle();
+  if (h) h->delMessage(this);
   freeDataBuffer();
   Context_Manager = nullptr;
   Handle_id = 0;
@@ -216,16 +234,12 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
         f.list.pop_back();
       }
       const uint64_t old = m->m_id;
-      if (!m->getForUse(size, id)) {
+      // Taken with its status lock, which the caller releases after the post.
+      if (!m->getForUseLocked(size, id)) {
         if (m->m_status == MST_FREE) busy.push_back(m);
         continue;
       }
-      if (!m->m_statusLock.tryLock()) {
-        m->freeForUse();  // offers itself again
-        continue;
-      }
-      m_byId.erase(old);
-      m_byId.put(id, m);
+      m_byId.rekey(old, id, m);
       taken = m;
       break;
     }
@@ -239,8 +253,7 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   Locker_t lk(&m_poolLock);
   Message_t* m = new Message_t();
   m->m_ownerPool = this;
-  m->getForUse(size, id);
-  m->m_statusLock.lock();
+  m->getForUseLocked(size, id);
   m_pool.push_back(m);
   m_byId.put(id, m);
   return m;
@@ -255,11 +268,7 @@ Message_t* Message_Pool_t::findMessage(unsigned long id) {
 
 Message_t* Message_Pool_t::findMessageHandled(unsigned long id) {
   Message_t* m = findMessage(id);
-  if (!m) return nullptr;
-  Locker_t sl(&m->m_statusLock);  // the id is checked again: the message may have been reused
-  if (m->m_id != id || m->m_status != MST_POSTED) return nullptr;
-  m->m_status = MST_HANDLED;
-  return m;
+  return m && m->setHandled(id) ? m : nullptr;
 }
 
 void Message_Pool_t::tryClosingMessage(Message_t* m, int nTime, int nMaxTimes) {

@@ -52,11 +52,16 @@ class Message_t {
   void verbose(bool v) { _verbose = v; }
 
   bool getForUse(unsigned long data_size, unsigned long newId);
+  // getForUse that keeps the status lock held when it succeeds.
+  bool getForUseLocked(unsigned long data_size, unsigned long newId);
   void allocData(unsigned long size);
   void freeDataBuffer();
   bool setHandled();
+  // setHandled while the message still has id.
+  bool setHandled(uint64_t id);
   bool setRollbackPosted();
-  void freeForUse();
+  // known: a handle the caller holds, used when it is still the message's.
+  void freeForUse(Handle_t* known = nullptr);
   bool tryFreeForUse();
   Handle_t* findHandle();
 
@@ -110,7 +115,10 @@ class Message_Pool_t {
   Lock_t m_poolLock;
   // Lookups by id and free messages, so that a completion costs no walk.
   // The index has locks of its own: a lookup does not take m_poolLock.
-  Id_Index_t<Message_t> m_byId;
+  struct IdOf {
+    uint64_t operator()(const Message_t* m) const { return __atomic_load_n(&m->m_id, __ATOMIC_ACQUIRE); }
+  };
+  Pooled_Id_Index_t<Message_t, IdOf> m_byId;
   // Free messages split over lists, each thread freeing to and taking from
   // its own first: a lane's worker takes back what it freed, with no other
   // lane on that lock (one list under one lock was the engine's most

@@ -419,13 +419,15 @@ size_t waitEpollEvent(int epoll_fd, int* ret, uint32_t& skt_events, kov_lnx_EvtI
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   Context_Manager_t* cm = evtInfo.cm;
   const uint64_t id = evtInfo.m_id & ~KOV_TIMEOUT_MASK;
-  evtInfo.msg = cm ? cm->findMessageHandled(id) : nullptr;
+  // A message or a handle already in evtInfo was claimed or found by the
+  // caller for this event: they are not looked up again.
+  if (!evtInfo.msg) evtInfo.msg = cm ? cm->findMessageHandled(id) : nullptr;
   if (!evtInfo.msg) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, event with invalid message id " << id;
     return;
   }
   Message_t* m = evtInfo.msg;
-  evtInfo.hnd = cm->findHandle(m->Handle_id);
+  evtInfo.hnd = cm->findHandleAgain(m->Handle_id, evtInfo.hnd);
   Handle_t* h = evtInfo.hnd;
   if (!h) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, invalid handle " << m->Handle_id << " in event " << id;
@@ -591,16 +593,24 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     // A send whose handle closed meanwhile was taken back by the close. It
     // was never armed, so this is the last place that can still free it.
     Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
-    if (!m || m->m_status != MST_POSTED) return false;
-    if (m->Handle_id == 0) {
-      m->tryFreeForUse();
-      return false;
+    if (!m) return false;
+    {
+      // Read under the status lock the close writes them under.
+      Locker_t lk(&m->m_statusLock);
+      if (m->m_status != MST_POSTED) return false;
+      if (m->Handle_id == 0) {
+        m->freeForUse();
+        return false;
+      }
     }
+    // Claimed here, not looked up again below.
+    if (m->setHandled(datum)) evt.msg = m;
   }
   ReadClaim claim;
   if (datum & kKovHandleEvent) {
     if (!claim.take(evt.cm, datum, events)) return true;
     evt.m_id = claim.id;
+    evt.hnd = claim.h;  // the message's handle, unless it has another
   }
   processTimeoutEvent(evt);
   Context_t* ctx = ctxFromEvt(evt);
@@ -695,7 +705,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   msg->IoResult = result;
   msg->NumberOfBytesTransferred = bytes;
   ProcMessage(msg, msg->Context_Manager, ctx, hnd);
-  msg->freeForUse();
+  msg->freeForUse(hnd);
   ctx->unlock();
   return true;
 }

@@ -554,14 +554,14 @@ int SocketConnect(Message_t* m) {
   return err;
 }
 
-static Handle_t* postedHandle(Message_t* m) {
-  Handle_t* h = m->Context_Manager ? m->Context_Manager->findHandle(m->Handle_id) : nullptr;
+static Handle_t* postedHandle(Message_t* m, Handle_t* known) {
+  Handle_t* h = m->Context_Manager ? m->Context_Manager->findHandleAgain(m->Handle_id, known) : nullptr;
   if (!h || h->type != H_IS_SOCKET || h->socket == -1 || !h->tp_io) return nullptr;
   return h;
 }
 
-int SocketReceive(Message_t* m) {
-  Handle_t* h = postedHandle(m);
+int SocketReceive(Message_t* m, Handle_t* known) {
+  Handle_t* h = postedHandle(m, known);
   if (!h) return -1;
   h->state = H_WORKING;
   h->receiving = true;
@@ -571,8 +571,8 @@ int SocketReceive(Message_t* m) {
   return r;
 }
 
-int SocketSend(Message_t* m) {
-  Handle_t* h = postedHandle(m);
+int SocketSend(Message_t* m, Handle_t* known) {
+  Handle_t* h = postedHandle(m, known);
   if (!h) return -1;
   h->state = H_WORKING;
   h->sending = true;

@@ -31,8 +31,9 @@ int SocketCreate(Handle_t* handle, bool bind, const char* host_address, int port
                  int& nFamily);
 bool SocketCreateThreadPoolIO(Handle_t* handle, bool boundSocket, int& wsaError, void* callbackParam);
 int SocketConnect(Message_t* m);
-int SocketReceive(Message_t* m);
-int SocketSend(Message_t* m);
+// h: the handle the message is posted on (checked, not trusted).
+int SocketReceive(Message_t* m, Handle_t* h);
+int SocketSend(Message_t* m, Handle_t* h);
 void SocketClose(Handle_t* handle);
 int CloseSkt(SOCKET& s, bool bShutdn, bool bClose, bool bInvSocket);
 int ReuseSocket(SOCKET& s, int& Net_Error);
