@@ -147,7 +147,10 @@ TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {
     ThreadPoolInt* pool = kovFindPool(static_cast<Context_Manager_t*>(&svc.manager));
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(pool->nLanes, c.lanes) << (c.pinned ? "pinned" : "free");
-    EXPECT_EQ(pool->numThr, c.lanes);
+    // Workers count as busy until they first wait: on a loaded machine the
+    // start of the listener and its acceptors may already have added some.
+    EXPECT_GE(pool->numThr, c.lanes);
+    EXPECT_LE(pool->numThr, pool->numThrMax);
     EXPECT_EQ(pool->numThrMin, c.lanes);
     EXPECT_EQ(pool->numThrMax, c.lanes + pelum_num_max_threads_pool - pelum_num_def_threads_pool);
     // Every lane serves: as many clients as lanes, each echoed.
