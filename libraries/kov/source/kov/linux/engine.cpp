@@ -594,17 +594,16 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     // was never armed, so this is the last place that can still free it.
     Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
     if (!m) return false;
-    {
-      // Read under the status lock the close writes them under.
-      Locker_t lk(&m->m_statusLock);
-      if (m->m_status != MST_POSTED) return false;
-      if (m->Handle_id == 0) {
-        m->freeForUse();
-        return false;
-      }
+    // Checked and claimed under the status lock the close takes it back
+    // under, so no close falls between the two; not looked up again below.
+    Locker_t lk(&m->m_statusLock);
+    if (m->m_id != datum || m->m_status != MST_POSTED) return false;
+    if (m->Handle_id == 0) {
+      m->freeForUse();
+      return false;
     }
-    // Claimed here, not looked up again below.
-    if (m->setHandled(datum)) evt.msg = m;
+    m->m_status = MST_HANDLED;
+    evt.msg = m;
   }
   ReadClaim claim;
   if (datum & kKovHandleEvent) {
