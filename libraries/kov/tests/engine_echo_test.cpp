@@ -79,30 +79,9 @@ TEST(EngineEcho, ConnectionsEndedFromAnotherThreadNeverGetAnotherConnectionsByte
         close(fd);
       }
     });
-  // Ends the idle connections' contexts (and their handles) as a context of
-  // another connection would: claimed, closed, given back.
-  auto endSome = [&] {
-    std::vector<uint64_t> ids;
-    {
-      Locker_t lk(&svc.manager.m_Context_Pool->m_poolLock);
-      for (Context_t* c : svc.manager.m_Context_Pool->m_pool)
-        if (c && c->status == CS_IDLE) ids.push_back(c->id());
-    }
-    for (uint64_t id : ids) {
-      Context_t* c = svc.manager.findContextToRun(id, true);
-      if (!c) continue;
-      Handle_t* h = svc.manager.findHandleId(c->contextHandleId);
-      if (h && (h->state == H_IDLE || h->state == H_WORKING)) {
-        c->Close();
-        ended++;
-      }
-      c->status = c->status == CS_FREE ? CS_FREE : CS_IDLE;
-      c->unlock();
-    }
-  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (std::chrono::steady_clock::now() < until) {
-    endSome();
+    ended += endIdleConnections(svc.manager);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stop = true;
@@ -110,6 +89,48 @@ TEST(EngineEcho, ConnectionsEndedFromAnotherThreadNeverGetAnotherConnectionsByte
   EXPECT_EQ(foreign.load(), 0);
   EXPECT_GT(ended.load(), 50);
   EXPECT_GT(rounds.load(), 1000);
+}
+
+// A read posted on a connection that another thread ends goes back to the
+// pool once, whichever of the close, its bytes' edge (taken out of epoll by
+// a worker of the lane meanwhile) or its receive time-out comes first: it
+// was held, posted and without a handle, until the pool ended, one message
+// for every connection ended that way.
+TEST(EngineEcho, ReadsPostedOnConnectionsEndedFromAnotherThreadAreFreed) {
+  for (const int timeout : {0, 1}) {
+    SCOPED_TRACE(timeout ? "with a receive time-out" : "without a receive time-out");
+    EchoService svc(timeout);
+    ASSERT_EQ(svc.start(), 0);
+    const int port = svc.manager.getPort();
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 8; ++c)
+      threads.emplace_back([&, c] {
+        char b[64];
+        memset(b, 'a' + c, sizeof b);
+        while (!stop) {
+          const int fd = connectTo(port);
+          if (fd < 0) continue;
+          while (!stop && sendAll(fd, b, sizeof b) && recvAll(fd, b, sizeof b, 3000)) {
+          }
+          close(fd);
+        }
+      });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+      ended += endIdleConnections(svc.manager);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_GT(ended.load(), 50);
+    // The clients have gone: every connection left ends at its peer's close.
+    int held = messagesHeld(svc.messages);
+    for (int i = 0; i < 300 && held != 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      held = messagesHeld(svc.messages);
+    EXPECT_EQ(held, 0) << "after " << ended.load() << " connections ended from another thread";
+  }
 }
 
 // A lane and a worker for each processor the process may use, never fewer

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libraries/kov/source/kov/context_manager.h"
+#include "libraries/kov/source/kov/handle.h"
+#include "libraries/kov/source/kov/message.h"
 
 namespace kov_test {
 
@@ -132,6 +135,40 @@ inline bool waitForClose(int fd, int ms) {
   pollfd pf{fd, POLLIN, 0};
   if (poll(&pf, 1, ms) <= 0) return false;
   return recv(fd, b, sizeof b, 0) == 0;
+}
+
+// Ends the idle connections' contexts (and their handles) as a context of
+// another connection would: claimed, closed, given back. Their reads stay
+// posted until then. The number ended.
+inline int endIdleConnections(Context_Manager_t& cm) {
+  std::vector<uint64_t> ids;
+  {
+    Locker_t lk(&cm.m_Context_Pool->m_poolLock);
+    for (Context_t* c : cm.m_Context_Pool->m_pool)
+      if (c && c->status == CS_IDLE) ids.push_back(c->id());
+  }
+  int ended = 0;
+  for (uint64_t id : ids) {
+    Context_t* c = cm.findContextToRun(id, true);
+    if (!c) continue;
+    Handle_t* h = cm.findHandleId(c->contextHandleId);
+    if (h && (h->state == H_IDLE || h->state == H_WORKING)) {
+      c->Close();
+      ended++;
+    }
+    c->status = c->status == CS_FREE ? CS_FREE : CS_IDLE;
+    c->unlock();
+  }
+  return ended;
+}
+
+// Messages of the pool not free, the accepts waiting on a listener aside.
+inline int messagesHeld(Message_Pool_t& pool) {
+  Locker_t lk(&pool.m_poolLock);
+  int n = 0;
+  for (Message_t* m : pool.m_pool)
+    if (m->m_status != MST_FREE && m->type != M_SOCKET_ACCEPT) ++n;
+  return n;
 }
 
 }  // namespace kov_test

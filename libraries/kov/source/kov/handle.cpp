@@ -162,7 +162,12 @@ bool Handle_t::closeAllMessages(bool ignoreRunning) {
       OS_PrintError(0, kHndUnit, __LINE__, text);
     }
     if (m->m_status == MST_POSTED) {
+      // Nothing else would free it: its registrations went with the socket,
+      // and an event for it a worker already took claims it by id under
+      // this lock, so it finds it free or taken again under another id.
+      // Without its handle id, the free does not walk this list again.
       m->Handle_id = 0;
+      m->freeForUse();
       m = nullptr;
     } else if (m->m_status == MST_HANDLED && !ignoreRunning) {
       ok = false;

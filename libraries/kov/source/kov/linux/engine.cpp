@@ -590,18 +590,14 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   DispatchGate gate(pool, datum != 0);
   if (!gate.held) return false;
   if (queuedSend) {
-    // A send whose handle closed meanwhile was taken back by the close. It
-    // was never armed, so this is the last place that can still free it.
+    // A send whose handle closed meanwhile was freed by the close (and may
+    // be in use again under another id).
     Message_t* m = evt.cm ? evt.cm->findMessage(datum) : nullptr;
     if (!m) return false;
-    // Checked and claimed under the status lock the close takes it back
-    // under, so no close falls between the two; not looked up again below.
+    // Checked and claimed under the status lock the close frees it under,
+    // so no close falls between the two; not looked up again below.
     Locker_t lk(&m->m_statusLock);
     if (m->m_id != datum || m->m_status != MST_POSTED) return false;
-    if (m->Handle_id == 0) {
-      m->freeForUse();
-      return false;
-    }
     m->m_status = MST_HANDLED;
     evt.msg = m;
   }
