@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/os.h"
@@ -172,6 +173,136 @@ TEST(HandleNotifications, AManagersEndDoesNotWaitForANotificationThatFoundNoHand
   EXPECT_TRUE(waitForClose(fd, 5000));
   close(fd);
   EXPECT_FALSE(CapturedLog::contains("closing handle but there are notifications still active"));
+}
+
+// A context whose first read asks for a read or a close notification; the
+// callback's delivery holds until the test releases it, or stops the manager
+// from inside.
+struct NotifyCase {
+  const char* name;
+  bool closeNotification;  // else a read notification
+  bool stopInCallback;     // the callback stops its own manager
+  bool stopInDispatch;     // the dispatch that asked for it stops the manager
+};
+
+struct NotifyStats {
+  std::atomic<bool> entered{false}, released{false}, finished{false}, stopReturned{false};
+};
+
+class NotifyContext : public Context_t {
+ public:
+  NotifyContext(Context_Manager_t* cm, NotifyStats* s, const NotifyCase* c) : Context_t(cm), stats(s), c(c) {}
+  char type() override { return 'n'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_ACCEPT)
+      return m->IoResult == 0 && HandleRead(contextHandleId, 64) == 0 ? Pelum::CONTEXT_CONTINUE
+                                                                       : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    if (m->type != M_READ || m->IoResult != 0) return Pelum::CONTEXT_QUIT_OK;
+    const std::string text(m->data ? m->data : "", m->NumberOfBytesTransferred);
+    if (c->closeNotification ? text.empty() : text == "notified") return delivered();
+    if (text.empty()) return Pelum::CONTEXT_QUIT_OK;
+    if (c->closeNotification) {
+      fireCloseNotification(contextHandleId);
+    } else if (Handle_t* h = getContext_Manager()->findHandle(contextHandleId)) {
+      // As the protocol stack hands over a read nobody asked for yet.
+      auto* kept = new Message_t();
+      kept->type = M_READ;
+      kept->Handle_id = h->id;
+      kept->Context_Manager = getContext_Manager();
+      kept->allocData(8);
+      memcpy(kept->data, "notified", 8);
+      kept->NumberOfBytesTransferred = 8;
+      h->fireReadNotification(this, &kept);
+      delete kept;  // null once the notification took it
+    }
+    if (c->stopInDispatch) {
+      // Long enough for the callback to be waiting for this context.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      getContext_Manager()->stop();
+      stats->stopReturned = true;
+    }
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  Pelum::Context_Evaluate_e delivered() {
+    stats->entered = true;
+    if (c->stopInCallback) {
+      getContext_Manager()->stop();
+      stats->stopReturned = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      for (int i = 0; i < 1000 && !stats->released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Reads the manager, which its end must leave until this callback is
+    // done (the sanitizer build reports a read of one already gone).
+    if (getContext_Manager()->isStopped() || !c->stopInCallback) stats->finished = true;
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  NotifyStats* stats;
+  const NotifyCase* c;
+};
+
+class NotifyManager : public Context_Manager_t {
+ public:
+  NotifyManager(Message_Pool_t* mp, Handle_Pool_t* hp, NotifyStats* s, const NotifyCase* c)
+      : Context_Manager_t(mp, hp), stats(s), c(c) {}
+  ~NotifyManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char) override { return new NotifyContext(this, stats, c); }
+  NotifyStats* stats;
+  const NotifyCase* c;
+};
+
+// A read or close notification's callback is one of its manager's jobs: a
+// stop from another thread waits for one that is running (the manager and
+// its contexts go right after), a stop from inside it does not wait for
+// itself, and a stop from the dispatch that holds its context does not wait
+// for a callback that waits for that context.
+TEST(HandleNotifications, AManagersStopWaitsForARunningCallback) {
+  const NotifyCase cases[] = {
+      {"read, stopped from another thread", false, false, false},
+      {"close, stopped from another thread", true, false, false},
+      {"read, stopped from inside", false, true, false},
+      {"close, stopped from inside", true, true, false},
+      {"read, stopped by the dispatch holding its context", false, false, true},
+  };
+  for (const NotifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message_Pool_t messages;
+    Handle_Pool_t handles;
+    NotifyStats stats;
+    stats.released = c.stopInDispatch;
+    auto* manager = new NotifyManager(&messages, &handles, &stats, &c);
+    if (c.closeNotification) manager->setLingerTimeout(1);
+    ASSERT_EQ(manager->start("127.0.0.1", -1, 'n', nullptr, nullptr, false), 0);
+    const int fd = connectTo(manager->getPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "x", 1));
+    if (c.stopInDispatch || c.stopInCallback) {
+      ASSERT_TRUE(waitFor([&] { return stats.stopReturned.load(); }, 5000)) << "the stop never returned";
+      delete manager;
+      if (c.stopInCallback) {
+        EXPECT_TRUE(stats.finished.load()) << "the manager ended under its callback";
+      }
+    } else {
+      ASSERT_TRUE(waitFor([&] { return stats.entered.load(); }, 5000));
+      std::atomic<bool> stopped{false}, finishedAtStop{false};
+      std::thread ender([&] {
+        manager->stop();
+        finishedAtStop = stats.finished.load();
+        stopped = true;
+        delete manager;
+      });
+      OS_Sleep(200);
+      EXPECT_FALSE(stopped.load()) << "the stop did not wait for the callback";
+      stats.released = true;
+      ender.join();
+      EXPECT_TRUE(finishedAtStop.load());
+    }
+    close(fd);
+  }
 }
 
 }  // namespace

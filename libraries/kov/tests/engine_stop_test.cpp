@@ -70,16 +70,6 @@ struct SlowService {
   SlowManager manager;
 };
 
-template <class F>
-bool waitFor(F f, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(EngineStop, StopWaitsForTheDispatchInProgress) {
   SlowService svc(false);
   ASSERT_EQ(svc.manager.start("127.0.0.1", -1, 's', nullptr, nullptr, false), 0);

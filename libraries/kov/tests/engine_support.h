@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/kov/source/kov/context_manager.h"
@@ -125,6 +126,17 @@ inline bool recvAll(int fd, char* p, size_t n, int ms) {
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
+  }
+  return true;
+}
+
+// True once f() holds, polled every 5 ms for up to ms milliseconds.
+template <class F>
+bool waitFor(F f, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }

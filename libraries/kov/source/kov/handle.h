@@ -106,8 +106,8 @@ class Handle_t {
     Lock_t lock;
     Lock_t lockStatus;
     std::atomic<int32_t> status{ON_THE_FLY};
-    // A left-over run is counted as a job of this manager until the callback
-    // takes it over or the notification is removed unrun.
+    // Every notification is counted as a job of this manager until its
+    // callback ends or it is removed unrun.
     Context_Manager_t* jobOf = nullptr;
   };
   class NOTIFICATIONS {

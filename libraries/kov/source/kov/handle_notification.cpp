@@ -40,21 +40,36 @@ void writeLogForCallback(Handle_t::NOTIFICATION* n, const char* name, const char
                        (unsigned long long)n->handleId, (unsigned long long)n->ctxId, name, msg);
 }
 
+// The manager's job a callback took over from its notification: the
+// callback's thread is marked as running it (a stop from inside does not
+// wait for itself), and it ends once the callback is done with the manager.
+struct CallbackJob {
+  CallbackJob() = default;
+  CallbackJob(const CallbackJob&) = delete;
+  CallbackJob& operator=(const CallbackJob&) = delete;
+  ~CallbackJob() {
+    if (of) of->endJob();
+  }
+  void take(Context_Manager_t* cm) {
+    of = cm;
+    if (of) of->runningJob();
+  }
+  Context_Manager_t* of = nullptr;
+};
+
 // Common start of every callback: true with the copies filled when the
 // handle is still there; the notification is then removed and deleted.
-// jobOf, when given, receives the manager whose job the callback now owns
-// (it then ends the job, whatever happens).
+// job receives the manager's job the notification was counted as, whatever
+// the outcome.
 bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_t& hndId, uint64_t& ctxId,
-                      void*& parm, Context_Manager_t** jobOf = nullptr) {
+                      void*& parm, CallbackJob& job) {
   auto* n = static_cast<Handle_t::NOTIFICATION*>(static_cast<Notification*>(p));
   {
     std::lock_guard<std::mutex> g(liveMutex());
     if (!live().count(n)) return false;
     n->lock.lock();
-    if (jobOf) {
-      *jobOf = n->jobOf;
-      n->jobOf = nullptr;
-    }
+    job.take(n->jobOf);
+    n->jobOf = nullptr;
   }
   n->status = Handle_t::NOTIFICATION::EXECUTING;
   parm = n->parmPtr;
@@ -79,74 +94,75 @@ bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_
   return true;
 }
 
-// The stack's held bytes, run with the context claimed, and only while the
-// handle still carries the same stack for the same context. The manager
-// counts the run as a job from its queueing, so it outlives the callback; the
-// context is claimed by trying, as a stop issued while it is held waits for
-// this job.
-void readLeftOverCallBack(void* p) {
-  Context_Manager_t* cm;
-  uint64_t hndId, ctxId;
-  void* parm = nullptr;
-  Context_Manager_t* job = nullptr;
-  const bool taken = takeNotification(p, "readLeftOverCallBack", cm, hndId, ctxId, parm, &job);
-  if (job) job->runningJob();
-  auto* lpi = static_cast<LP_Interface*>(parm);
-  for (int tries = 0; taken; ++tries) {
+// Runs body with the context claimed, false when it cannot be (gone, or the
+// manager stopped). The claim is tried, never waited for: a stop issued from
+// a dispatch that holds the context waits for this callback's job.
+template <class Body>
+bool runClaimed(Context_Manager_t* cm, uint64_t ctxId, const char* name, Body body) {
+  for (int tries = 0;; ++tries) {
     CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, true, false);
     if (run.Ctx) {
-      bool same = false;
-      if (Handle_t* h = cm->findHandle(hndId)) {
-        Locker_t lk(&h->m_lock);
-        same = h->state != H_CLOSED && h->id == hndId && h->Context_id == ctxId && h->logicalProtocols() &&
-               h->logicalProtocols()->lpInterface() == lpi;
-      }
-      if (same) {
-        if (Super_Context::isLogContextMessageOn() || Super_Context::isLogLpMessageOn())
-          Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, context(%llu), handle(%llu)",
-                             (unsigned long long)ctxId, (unsigned long long)hndId);
-        Logical_Protocols::readLeftOverCallBack(&run, lpi);
-      }
-      // Claimed but not run (the handle moved on): back to idle, or the
-      // pool could never close the context.
-      if (run.Ctx->status == CS_RUNNING) run.Ctx->status = CS_IDLE;
-      break;
+      body(run);
+      return true;
     }
-    const bool trace = Super_Context::isLogMessageOn();
-    if (run.reason != CER_ALREADY_LOCKED || cm->isStopped()) {
-      if (trace)
-        Super_Context::log(__FILE__, __LINE__,
-                           "readLeftOverCallBack, notification context(%llu) not found, maybe it's already been closed",
-                           (unsigned long long)ctxId);
-      break;
-    }
-    if (trace && tries == 0)
-      Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, notification context(%llu) avoid deadlock try again",
+    if (run.reason != CER_ALREADY_LOCKED || cm->isStopped()) return false;
+    if (tries == 0 && Super_Context::isLogMessageOn())
+      Super_Context::log(__FILE__, __LINE__, "%s, notification context(%llu) avoid deadlock try again", name,
                          (unsigned long long)ctxId);
     if (tries < 2000)
       std::this_thread::yield();
     else
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  if (job) job->endJob();
+}
+
+// The stack's held bytes, run only while the handle still carries the same
+// stack for the same context.
+void readLeftOverCallBack(void* p) {
+  Context_Manager_t* cm;
+  uint64_t hndId, ctxId;
+  void* parm = nullptr;
+  CallbackJob job;
+  if (!takeNotification(p, "readLeftOverCallBack", cm, hndId, ctxId, parm, job)) return;
+  auto* lpi = static_cast<LP_Interface*>(parm);
+  const bool claimed = runClaimed(cm, ctxId, "readLeftOverCallBack", [&](CONTEXT_TO_RUN& run) {
+    bool same = false;
+    if (Handle_t* h = cm->findHandle(hndId)) {
+      Locker_t lk(&h->m_lock);
+      same = h->state != H_CLOSED && h->id == hndId && h->Context_id == ctxId && h->logicalProtocols() &&
+             h->logicalProtocols()->lpInterface() == lpi;
+    }
+    if (same) {
+      if (Super_Context::isLogContextMessageOn() || Super_Context::isLogLpMessageOn())
+        Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, context(%llu), handle(%llu)",
+                           (unsigned long long)ctxId, (unsigned long long)hndId);
+      Logical_Protocols::readLeftOverCallBack(&run, lpi);
+    }
+    // Claimed but not run (the handle moved on): back to idle, or the
+    // pool could never close the context.
+    if (run.Ctx->status == CS_RUNNING) run.Ctx->status = CS_IDLE;
+  });
+  if (!claimed && Super_Context::isLogMessageOn())
+    Super_Context::log(__FILE__, __LINE__,
+                       "readLeftOverCallBack, notification context(%llu) not found, maybe it's already been closed",
+                       (unsigned long long)ctxId);
 }
 
 void ReadNotificationCallBack(void* p) {
   Context_Manager_t* cm;
   uint64_t hndId, ctxId;
   void* parm = nullptr;
-  if (!takeNotification(p, "ReadNotificationCallBack", cm, hndId, ctxId, parm)) return;
+  CallbackJob job;
+  if (!takeNotification(p, "ReadNotificationCallBack", cm, hndId, ctxId, parm, job)) return;
   auto* m = static_cast<Message_t*>(parm);
-  {
-    CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, false, false);
-    if (run.Ctx && m) {
-      if (Super_Context::isLogContextMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
-      run.verifyExecution(run.Ctx->execMessage(m));
-    } else if (Super_Context::isLogContextMessageOn()) {
-      Super_Context::log(__FILE__, __LINE__, "ReadNotificationCallBack, notification context not found: id(%llu)",
-                         (unsigned long long)ctxId);
-      OS_PrintError(-1, __FILE__, __LINE__, "ReadNotificationCallBack, notification context not found");
-    }
+  const bool ran = m && runClaimed(cm, ctxId, "ReadNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
+    if (Super_Context::isLogContextMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
+    run.verifyExecution(run.Ctx->execMessage(m));
+  });
+  if (!ran && Super_Context::isLogContextMessageOn()) {
+    Super_Context::log(__FILE__, __LINE__, "ReadNotificationCallBack, notification context not found: id(%llu)",
+                       (unsigned long long)ctxId);
+    OS_PrintError(-1, __FILE__, __LINE__, "ReadNotificationCallBack, notification context not found");
   }
   delete m;
 }
@@ -156,33 +172,37 @@ void CloseNotificationCallBack(void* p) {
   Context_Manager_t* cm;
   uint64_t hndId, ctxId;
   void* parm = nullptr;
-  if (!takeNotification(p, "CloseNotificationCallBack", cm, hndId, ctxId, parm)) return;
-  CONTEXT_TO_RUN run(cm, ctxId, Context_t::PELUM_SIDE, true, false, false);
-  if (!run.Ctx) {
-    if (Super_Context::isLogContextMessageOn()) {
-      Super_Context::log(__FILE__, __LINE__, "CloseNotificationCallBack, notification context not found: id(%llu)",
-                         (unsigned long long)ctxId);
-      OS_PrintError(-1, __FILE__, __LINE__, "CloseNotificationCallBack, notification context not found");
-    }
-    return;
+  CallbackJob job;
+  if (!takeNotification(p, "CloseNotificationCallBack", cm, hndId, ctxId, parm, job)) return;
+  const bool claimed = runClaimed(cm, ctxId, "CloseNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
+    Message_t* m = run.Ctx->getMessageLocked(1);
+    if (!m) return;
+    m->type = M_READ;
+    m->Context_Manager = cm;
+    m->Handle_id = hndId;
+    m->IoResult = 0;
+    m->NumberOfBytesTransferred = 0;
+    m->m_statusLock.unlock();
+    if (Super_Context::isLogLpMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
+    run.execute(m);
+    m->freeForUse();
+  });
+  if (!claimed && Super_Context::isLogContextMessageOn()) {
+    Super_Context::log(__FILE__, __LINE__, "CloseNotificationCallBack, notification context not found: id(%llu)",
+                       (unsigned long long)ctxId);
+    OS_PrintError(-1, __FILE__, __LINE__, "CloseNotificationCallBack, notification context not found");
   }
-  Message_t* m = run.Ctx->getMessageLocked(1);
-  if (!m) return;
-  m->type = M_READ;
-  m->Context_Manager = cm;
-  m->Handle_id = hndId;
-  m->IoResult = 0;
-  m->NumberOfBytesTransferred = 0;
-  m->m_statusLock.unlock();
-  if (Super_Context::isLogLpMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
-  run.execute(m);
-  m->freeForUse();
 }
 
-// A new notification in the handle's list, naming the handle and the context.
+// A new notification in the handle's list, naming the handle and the
+// context, counted as a job of the context's manager from here until its
+// callback ends or it is removed unrun, so that stop() and the manager's end
+// wait for a callback that is running (or about to).
 Handle_t::NOTIFICATION* queueNotification(Handle_t& h, Context_t* ctx, NotificationCallback cb, int token, void* parm) {
   Handle_t::NOTIFICATION* n = h.m_notifications.get(cb, token);
   n->contextManager = ctx->getContext_Manager();
+  n->jobOf = n->contextManager;
+  if (n->jobOf) n->jobOf->beginJob();
   n->ctxId = ctx->id();
   n->handleId = h.id;
   n->waiting = true;
@@ -255,8 +275,6 @@ size_t Handle_t::NOTIFICATIONS::qtd() {
 void Handle_t::fireReadLeftOverNotification(Context_t* ctx, LP_Interface* lpi) {
   if (state == H_CLOSED || !ctx || !lpi) return;
   NOTIFICATION* n = queueNotification(*this, ctx, readLeftOverCallBack, TOKEN_LEFT_OVER, lpi);
-  n->jobOf = ctx->getContext_Manager();
-  if (n->jobOf) n->jobOf->beginJob();
   n->set(10);
   if (Super_Context::isLogMessageOn())
     Super_Context::log(__FILE__, __LINE__, "fireReadLeftOverNotification, handle: id(%llu), context id(%llu)",
