@@ -178,8 +178,10 @@ inline int endIdleConnections(Context_Manager_t& cm) {
 inline int messagesHeld(Message_Pool_t& pool) {
   Locker_t lk(&pool.m_poolLock);
   int n = 0;
-  for (Message_t* m : pool.m_pool)
+  for (Message_t* m : pool.m_pool) {
+    Locker_t ml(&m->m_statusLock);  // the type is written under it
     if (m->m_status != MST_FREE && m->type != M_SOCKET_ACCEPT) ++n;
+  }
   return n;
 }
 

@@ -133,6 +133,7 @@ bool Handle_t::Close(bool isLocked, bool ignoreRunning) {
     deallocateLogicalProtocols();
     if (type == H_IS_SOCKET) {
       tLastAccess = 0;
+      pRecvTimer->stop();
       SocketClose(this);
       type = H_IS_NOTHING;
     }

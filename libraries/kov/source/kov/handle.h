@@ -63,6 +63,8 @@ class TimerEvent {
   void configure(int seconds);
   // Registers the timer in the read slave with messageId | KOV_TIMEOUT_MASK and arms it.
   void start(unsigned long messageId);
+  // Out of its lane's read instance and disarmed.
+  void stop();
   void cancel() {}
   int getTimerFD() const { return timer_fd; }
 
@@ -81,6 +83,10 @@ class RecvTimer {
   void configure(Context_t* ctx, int seconds);
   void unconfigure() { configured = false; }
   void start(Message_t* m);
+  // At the handle's close: a later time-out would name a read the close frees.
+  void stop() {
+    if (pTimerEvent) pTimerEvent->stop();
+  }
   void cancel() { cancelled = true; }
   int getTimerFD() const { return pTimerEvent ? pTimerEvent->getTimerFD() : -1; }
 

@@ -355,6 +355,13 @@ void TimerEvent::start(unsigned long messageId) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro em timerfd_settime";
 }
 
+void TimerEvent::stop() {
+  if (timer_fd < 0 || epoll_fd_r < 0) return;
+  epoll_ctl(epoll_fd_r, EPOLL_CTL_DEL, timer_fd, nullptr);
+  itimerspec off{};
+  timerfd_settime(timer_fd, 0, &off, nullptr);
+}
+
 RecvTimer::~RecvTimer() { delete pTimerEvent; }
 
 void RecvTimer::configure(Context_t* ctx, int seconds) {

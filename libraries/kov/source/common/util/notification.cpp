@@ -150,13 +150,15 @@ void Notification::set(int timeout) {
   }
   itimerspec when_{};
   when_.it_value.tv_sec = timeout;
+  // Written before the timer is armed: once it is, the callback may run and
+  // its owner delete this notification.
+  when = time(nullptr);
   if (timerfd_settime(timerControl.fd, 0, &when_, nullptr) != 0) {
     KOV_LOG(LEVEL_ERROR, 'E', FILE_ID) << "erro " << errno << " em Notification EPOLL_CTL_ADD";
     removeFd(eventControl.fd);
     removeFd(timerControl.fd);
     return;
   }
-  when = time(nullptr);
 }
 
 void Notification::fire() {

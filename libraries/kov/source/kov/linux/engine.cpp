@@ -442,8 +442,17 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   // Handled now: no edge may take it any more (one that did already left 0).
   uint64_t posted = id;
   h->readPosted.compare_exchange_strong(posted, 0);
-  if (!h->recvTimeoutConfigured()) return;
+}
+
+// The receive timer of a read this worker completes: a time-out event
+// cancels the read, and the timer leaves the lane's read instance. Run with
+// the context claimed and the handle checked: a close of the handle, which
+// drops its registration (tp_io) with the socket, runs under the same lock
+// (it ran meanwhile on another thread before that claim).
+static void settleReceiveTimer(kov_lnx_EvtInfo& evtInfo, Message_t* m, Handle_t* h) {
+  if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
   if (!h->tp_io || !h->tp_io->pTPI) return;
+  const uint64_t id = evtInfo.m_id & ~KOV_TIMEOUT_MASK;
   const int r = h->tp_io->epoll_fd_r;
   if (r != evtInfo.epoll_fd_r) {
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, inconsistent epoll fd: event=" << id << " h_id=" << h->id
@@ -452,6 +461,7 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   }
   if (evtInfo.m_id & KOV_TIMEOUT_MASK) {
     evtInfo.timeout = true;
+    m->IoResult = KOV_RESULT_CANCELLED;
     // The socket stays registered: with its read out of the posted slot,
     // later bytes only wait for the next read.
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "cancelling receive due to timeout: epoll_fd_r=" << r
@@ -612,6 +622,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   if (!ctx) return false;
   Handle_t* hnd = evt.hnd;
   Message_t* msg = evt.msg;
+  settleReceiveTimer(evt, msg, hnd);
   Context_Manager_t* cm = msg->Context_Manager;
   int result = 0;
   bool dispatch = true;
