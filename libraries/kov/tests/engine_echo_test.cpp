@@ -63,7 +63,7 @@ TEST(EngineEcho, ConnectionsEndedFromAnotherThreadNeverGetAnotherConnectionsByte
   constexpr int kClients = 8;
   constexpr size_t kBytes = 512;
   std::atomic<bool> stop{false};
-  std::atomic<int> foreign{0}, rounds{0}, ended{0};
+  std::atomic<int> foreign{0}, rounds{0};
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
@@ -79,15 +79,11 @@ TEST(EngineEcho, ConnectionsEndedFromAnotherThreadNeverGetAnotherConnectionsByte
         close(fd);
       }
     });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
-    ended += endIdleConnections(svc.manager);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const int ended = endIdleConnectionsFor(svc.manager, 3000, 2);
   stop = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(foreign.load(), 0);
-  EXPECT_GT(ended.load(), 50);
+  EXPECT_GT(ended, 50);
   EXPECT_GT(rounds.load(), 1000);
 }
 
@@ -103,7 +99,6 @@ TEST(EngineEcho, ReadsPostedOnConnectionsEndedFromAnotherThreadAreFreed) {
     ASSERT_EQ(svc.start(), 0);
     const int port = svc.manager.getPort();
     std::atomic<bool> stop{false};
-    std::atomic<int> ended{0};
     std::vector<std::thread> threads;
     for (int c = 0; c < 8; ++c)
       threads.emplace_back([&, c] {
@@ -117,19 +112,15 @@ TEST(EngineEcho, ReadsPostedOnConnectionsEndedFromAnotherThreadAreFreed) {
           close(fd);
         }
       });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < until) {
-      ended += endIdleConnections(svc.manager);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const int ended = endIdleConnectionsFor(svc.manager, 1500, 1);
     stop = true;
     for (auto& t : threads) t.join();
-    EXPECT_GT(ended.load(), 50);
+    EXPECT_GT(ended, 50);
     // The clients have gone: every connection left ends at its peer's close.
     int held = messagesHeld(svc.messages);
     for (int i = 0; i < 300 && held != 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
       held = messagesHeld(svc.messages);
-    EXPECT_EQ(held, 0) << "after " << ended.load() << " connections ended from another thread";
+    EXPECT_EQ(held, 0) << "after " << ended << " connections ended from another thread";
   }
 }
 

@@ -174,6 +174,18 @@ inline int endIdleConnections(Context_Manager_t& cm) {
   return ended;
 }
 
+// endIdleConnections, again and again for ms milliseconds, pauseMs apart;
+// the number ended.
+inline int endIdleConnectionsFor(Context_Manager_t& cm, int ms, int pauseMs) {
+  int ended = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    ended += endIdleConnections(cm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  return ended;
+}
+
 // Messages of the pool not free, the accepts waiting on a listener aside.
 inline int messagesHeld(Message_Pool_t& pool) {
   Locker_t lk(&pool.m_poolLock);

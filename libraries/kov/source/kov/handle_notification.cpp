@@ -57,12 +57,20 @@ struct CallbackJob {
   Context_Manager_t* of = nullptr;
 };
 
+// What a callback takes over from its notification.
+struct TakenNotification {
+  bool take(void* p, const char* name);
+  Context_Manager_t* cm = nullptr;
+  uint64_t hndId = 0, ctxId = 0;
+  void* parm = nullptr;
+  CallbackJob job;
+};
+
 // Common start of every callback: true with the copies filled when the
 // handle is still there; the notification is then removed and deleted.
 // job receives the manager's job the notification was counted as, whatever
 // the outcome.
-bool takeNotification(void* p, const char* name, Context_Manager_t*& cm, uint64_t& hndId, uint64_t& ctxId,
-                      void*& parm, CallbackJob& job) {
+bool TakenNotification::take(void* p, const char* name) {
   auto* n = static_cast<Handle_t::NOTIFICATION*>(static_cast<Notification*>(p));
   {
     std::lock_guard<std::mutex> g(liveMutex());
@@ -119,23 +127,20 @@ bool runClaimed(Context_Manager_t* cm, uint64_t ctxId, const char* name, Body bo
 // The stack's held bytes, run only while the handle still carries the same
 // stack for the same context.
 void readLeftOverCallBack(void* p) {
-  Context_Manager_t* cm;
-  uint64_t hndId, ctxId;
-  void* parm = nullptr;
-  CallbackJob job;
-  if (!takeNotification(p, "readLeftOverCallBack", cm, hndId, ctxId, parm, job)) return;
-  auto* lpi = static_cast<LP_Interface*>(parm);
-  const bool claimed = runClaimed(cm, ctxId, "readLeftOverCallBack", [&](CONTEXT_TO_RUN& run) {
+  TakenNotification t;
+  if (!t.take(p, "readLeftOverCallBack")) return;
+  auto* lpi = static_cast<LP_Interface*>(t.parm);
+  const bool claimed = runClaimed(t.cm, t.ctxId, "readLeftOverCallBack", [&](CONTEXT_TO_RUN& run) {
     bool same = false;
-    if (Handle_t* h = cm->findHandle(hndId)) {
+    if (Handle_t* h = t.cm->findHandle(t.hndId)) {
       Locker_t lk(&h->m_lock);
-      same = h->state != H_CLOSED && h->id == hndId && h->Context_id == ctxId && h->logicalProtocols() &&
+      same = h->state != H_CLOSED && h->id == t.hndId && h->Context_id == t.ctxId && h->logicalProtocols() &&
              h->logicalProtocols()->lpInterface() == lpi;
     }
     if (same) {
       if (Super_Context::isLogContextMessageOn() || Super_Context::isLogLpMessageOn())
         Super_Context::log(__FILE__, __LINE__, "readLeftOverCallBack, context(%llu), handle(%llu)",
-                           (unsigned long long)ctxId, (unsigned long long)hndId);
+                           (unsigned long long)t.ctxId, (unsigned long long)t.hndId);
       Logical_Protocols::readLeftOverCallBack(&run, lpi);
     }
     // Claimed but not run (the handle moved on): back to idle, or the
@@ -145,23 +150,20 @@ void readLeftOverCallBack(void* p) {
   if (!claimed && Super_Context::isLogMessageOn())
     Super_Context::log(__FILE__, __LINE__,
                        "readLeftOverCallBack, notification context(%llu) not found, maybe it's already been closed",
-                       (unsigned long long)ctxId);
+                       (unsigned long long)t.ctxId);
 }
 
 void ReadNotificationCallBack(void* p) {
-  Context_Manager_t* cm;
-  uint64_t hndId, ctxId;
-  void* parm = nullptr;
-  CallbackJob job;
-  if (!takeNotification(p, "ReadNotificationCallBack", cm, hndId, ctxId, parm, job)) return;
-  auto* m = static_cast<Message_t*>(parm);
-  const bool ran = m && runClaimed(cm, ctxId, "ReadNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
+  TakenNotification t;
+  if (!t.take(p, "ReadNotificationCallBack")) return;
+  auto* m = static_cast<Message_t*>(t.parm);
+  const bool ran = m && runClaimed(t.cm, t.ctxId, "ReadNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
     if (Super_Context::isLogContextMessageOn()) run.Ctx->logMessage(__FILE__, __LINE__, m);
     run.verifyExecution(run.Ctx->execMessage(m));
   });
   if (!ran && Super_Context::isLogContextMessageOn()) {
     Super_Context::log(__FILE__, __LINE__, "ReadNotificationCallBack, notification context not found: id(%llu)",
-                       (unsigned long long)ctxId);
+                       (unsigned long long)t.ctxId);
     OS_PrintError(-1, __FILE__, __LINE__, "ReadNotificationCallBack, notification context not found");
   }
   delete m;
@@ -169,17 +171,14 @@ void ReadNotificationCallBack(void* p) {
 
 void CloseNotificationCallBack(void* p) {
   KOV_LOG(LEVEL_NORMAL, 'N', "HND") << "nnn close notification callback";
-  Context_Manager_t* cm;
-  uint64_t hndId, ctxId;
-  void* parm = nullptr;
-  CallbackJob job;
-  if (!takeNotification(p, "CloseNotificationCallBack", cm, hndId, ctxId, parm, job)) return;
-  const bool claimed = runClaimed(cm, ctxId, "CloseNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
+  TakenNotification t;
+  if (!t.take(p, "CloseNotificationCallBack")) return;
+  const bool claimed = runClaimed(t.cm, t.ctxId, "CloseNotificationCallBack", [&](CONTEXT_TO_RUN& run) {
     Message_t* m = run.Ctx->getMessageLocked(1);
     if (!m) return;
     m->type = M_READ;
-    m->Context_Manager = cm;
-    m->Handle_id = hndId;
+    m->Context_Manager = t.cm;
+    m->Handle_id = t.hndId;
     m->IoResult = 0;
     m->NumberOfBytesTransferred = 0;
     m->m_statusLock.unlock();
@@ -189,7 +188,7 @@ void CloseNotificationCallBack(void* p) {
   });
   if (!claimed && Super_Context::isLogContextMessageOn()) {
     Super_Context::log(__FILE__, __LINE__, "CloseNotificationCallBack, notification context not found: id(%llu)",
-                       (unsigned long long)ctxId);
+                       (unsigned long long)t.ctxId);
     OS_PrintError(-1, __FILE__, __LINE__, "CloseNotificationCallBack, notification context not found");
   }
 }
