@@ -124,6 +124,26 @@ TEST(EngineEcho, ReadsPostedOnConnectionsEndedFromAnotherThreadAreFreed) {
   }
 }
 
+// The pool is made on the thread that starts the service, with its affinity:
+// pinned, the first processor of all.
+void startOnOneProcessorOrAll(EchoService& svc, const cpu_set_t& all, bool pinned) {
+  std::thread starter([&] {
+    if (pinned) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+      EXPECT_EQ(kovMachineLanes(), 1);
+    }
+    ASSERT_EQ(svc.start(), 0);
+  });
+  starter.join();
+}
+
 // A lane and a worker for each processor the process may use, never fewer
 // than the process-wide values; a process held to one processor keeps those.
 TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {
@@ -139,26 +159,11 @@ TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {
   std::vector<std::unique_ptr<EchoService>> services;
   for (const tCase c : {tCase{false, std::max(pelum_num_def_threads_pool, processors)},
                         tCase{true, pelum_num_def_threads_pool}}) {
-    // The pool is made on the thread that starts the service, with its affinity.
     EchoService& svc = *services.emplace_back(std::make_unique<EchoService>());
-    std::thread starter([&] {
-      if (c.pinned) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-          if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-          }
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-        EXPECT_EQ(kovMachineLanes(), 1);
-      }
-      ASSERT_EQ(svc.start(), 0);
-    });
-    starter.join();
+    startOnOneProcessorOrAll(svc, all, c.pinned);
     ThreadPoolInt* pool = kovFindPool(static_cast<Context_Manager_t*>(&svc.manager));
     ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->nLanes, c.lanes) << (c.pinned ? "pinned" : "free");
+    EXPECT_EQ(pool->nLanes.load(), c.lanes) << (c.pinned ? "pinned" : "free");
     // Workers count as busy until they first wait: on a loaded machine the
     // start of the listener and its acceptors may already have added some.
     EXPECT_GE(pool->numThr, c.lanes);
@@ -175,6 +180,65 @@ TEST(EngineEcho, APoolHasALaneForEachProcessorItMayUse) {
       if (fd >= 0) close(fd);
     }
     EXPECT_EQ(served, c.lanes);
+  }
+}
+
+// Many connections get more lanes: one for each kKovIosPerLane registrations
+// beyond what the lanes carry, up to four a processor, each new connection on
+// the lane with the fewest; every lane serves, and an ended connection is
+// counted off its lane.
+TEST(EngineEcho, APoolAddsLanesAsItsConnectionsGrowUpToFourAProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int processors = std::min(CPU_COUNT(&all), kKovMaxLanes);
+  const int first = std::max(pelum_num_def_threads_pool, processors);
+  struct tCase {
+    bool pinned;
+    int most;
+  };
+  // A pool is found again by its manager's address, so these two are made
+  // where no other test's managers were.
+  auto services = std::make_unique<EchoService[]>(2);
+  int made = 0;
+  for (const tCase c : {tCase{false, std::max(first, std::min(kKovMaxLanes, kKovLanesPerProcessor * processors))},
+                        tCase{true, std::max(pelum_num_def_threads_pool, kKovLanesPerProcessor)}}) {
+    SCOPED_TRACE(c.pinned ? "pinned" : "free");
+    EchoService& svc = services[made++];
+    startOnOneProcessorOrAll(svc, all, c.pinned);
+    ThreadPoolInt* pool = kovFindPool(static_cast<Context_Manager_t*>(&svc.manager));
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->maxLanes, c.most);
+    auto carried = [&] {
+      int sum = 0;
+      for (int l = 0; l < pool->nLanes.load(); ++l) sum += kovLaneRegistrations(pool, l);
+      return sum;
+    };
+    const int before = carried();
+    const int clients = kKovIosPerLane * c.most + kKovIosPerLane;
+    std::vector<int> fds;
+    int served = 0;
+    for (int i = 0; i < clients; ++i) {
+      const int fd = connectTo(svc.manager.getPort());
+      char b[4];
+      if (fd >= 0 && sendAll(fd, "lane", 4) && recvAll(fd, b, 4, 10000) && memcmp(b, "lane", 4) == 0) ++served;
+      fds.push_back(fd);
+    }
+    EXPECT_EQ(served, clients);
+    ASSERT_EQ(pool->nLanes.load(), c.most);
+    int least = clients, most = 0;
+    for (int l = 0; l < c.most; ++l) {
+      least = std::min(least, kovLaneRegistrations(pool, l));
+      most = std::max(most, kovLaneRegistrations(pool, l));
+    }
+    EXPECT_GE(least, 1);
+    EXPECT_LE(most - least, kKovIosPerLane + 1);
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (carried() > before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(carried(), before);
+    EXPECT_EQ(pool->nLanes.load(), c.most);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/lp_stack.h"
 #include "libraries/kov/source/kov/tls_context.h"
 #include "libraries/kov/source/kov/tls_session.h"
@@ -272,13 +273,19 @@ TEST(TlsLayer, FailedConnectsLeaveNoDescriptorOpen) {
   server.shared.dialPort = closed;
   server.shared.dials = 200;
   ASSERT_EQ(server.start("127.0.0.1", -1, 't', &framed, nullptr, false), 0);
+  ThreadPoolInt* pool = kovFindPool(static_cast<Context_Manager_t*>(&server));
+  ASSERT_NE(pool, nullptr);
+  const int lanes = pool->nLanes.load();
   before = openDescriptors();
   int peer = tlstest::connectLoopback(server.getPort());
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(kovtest::eventually([&] { return server.shared.accepted.load() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(server.shared.dialFailures.load(), 200);
-  // What stays open: the test's socket and the accepted one (and a new acceptor).
-  EXPECT_TRUE(kovtest::eventually([&] { return openDescriptors() <= before + 3; }, std::chrono::seconds(10)))
-      << openDescriptors() << " open, " << before << " before";
+  // What stays open: the test's socket and the accepted one (and a new
+  // acceptor), and the two instances of each lane the pool added for the
+  // dials it held at once.
+  auto added = [&] { return 2 * (pool->nLanes.load() - lanes); };
+  EXPECT_TRUE(kovtest::eventually([&] { return openDescriptors() <= before + 3 + added(); }, std::chrono::seconds(10)))
+      << openDescriptors() << " open, " << before << " before, " << added() << " for new lanes";
   close(peer);
 }

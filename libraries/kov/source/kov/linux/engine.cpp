@@ -856,8 +856,9 @@ void* laneKeeperFunc(void* arg) {
     std::vector<int> stalled;
     {
       std::lock_guard<std::mutex> g(pool->laneMutex);
-      waiting.assign((size_t)pool->nLanes, 0);
-      present.assign((size_t)pool->nLanes, 0);
+      const int lanes = pool->nLanes.load(std::memory_order_acquire);
+      waiting.assign((size_t)kKovMaxLanes, 0);
+      present.assign((size_t)kKovMaxLanes, 0);
       for (KovLaneThread* t : pool->laneThreads) {
         const uint64_t s = t->seq.load(std::memory_order_acquire);
         present[(size_t)t->lane] = 1;
@@ -865,7 +866,7 @@ void* laneKeeperFunc(void* arg) {
         if (s % 2 == 0 || s != t->seen) waiting[(size_t)t->lane] = 1;
         t->seen = s;
       }
-      for (int l = 0; l < pool->nLanes; ++l)
+      for (int l = 0; l < lanes; ++l)
         if (present[(size_t)l] && !waiting[(size_t)l] && pool->nHelpers < kMaxHelpers) {
           ++pool->nHelpers;
           stalled.push_back(l);

@@ -186,9 +186,13 @@ struct alignas(64) ThreadPoolInt {
   std::atomic<int> nDispatching{0};
   std::atomic<bool> bGateClosed{false};
   // Lane 0 is epoll_fd_r / epoll_fd_w (the instances the master holds).
-  int32_t nLanes = 1;
+  // Lanes are only added (up to maxLanes, see kovChooseLane); a lane's
+  // instances are written before nLanes counts it.
+  std::atomic<int32_t> nLanes{1};
+  int32_t maxLanes = 1;
   int32_t laneFdR[kKovMaxLanes];
   int32_t laneFdW[kKovMaxLanes];
+  int32_t laneIos[kKovMaxLanes] = {};  // registrations on each lane, under the pool table's lock
   std::atomic<unsigned> nextLane{0};
   std::mutex laneMutex;  // laneThreads, nHelpers
   std::vector<KovLaneThread*> laneThreads;
@@ -243,6 +247,13 @@ extern int pelum_tempo_espera_remover_thread;
 // a new pool's lanes and workers, when the process-wide values say fewer.
 int kovMachineLanes();
 
+// A pool adds a lane once its registrations pass this many a lane, up to
+// kKovLanesPerProcessor lanes a processor (kKovMaxLanes at most).
+constexpr int kKovIosPerLane = 4;
+constexpr int kKovLanesPerProcessor = 4;
+// The registrations a lane carries now.
+int kovLaneRegistrations(ThreadPoolInt* pool, int lane);
+
 // Pools and registrations.
 PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,
                           PTP_CALLBACK_ENVIRON pcbe);
@@ -258,7 +269,8 @@ void CloseThreadpoolIo(PTP_IO pio);
 int kovCreateEngine(int* epoll_fd, int* epoll_fd_r, int* epoll_fd_w, int nThreads);
 // A lane's read instance with its write instance nested in it.
 int kovCreateLane(int* epoll_fd_r, int* epoll_fd_w);
-int kovInsertThread(ThreadPoolInt* tpi);
+// lane < 0: the lanes in turn by the worker's number.
+int kovInsertThread(ThreadPoolInt* tpi, int lane = -1);
 int kovRemoveThread(PTP_IO pio);
 int createThread(pthread_t* tid, void* (*start)(void*), void* parameter);
 void InitializeThreadpoolEnvironment(PTP_CALLBACK_ENVIRON pcbe);

@@ -145,7 +145,7 @@ int createThread(pthread_t* tid, void* (*start)(void*), void* parameter) {
   return d;
 }
 
-int kovInsertThread(ThreadPoolInt* tpi) {
+int kovInsertThread(ThreadPoolInt* tpi, int lane) {
   if (!tpi) {
     pelum_errno = ENGINE_THREAD_INSERT;
     return ENGINE_THREAD_INSERT;
@@ -156,7 +156,7 @@ int kovInsertThread(ThreadPoolInt* tpi) {
   ++tpi->lastThrId;
   tp->pTPI = tpi;
   tp->id = (int32_t)(unsigned)tpi->lastThrId;
-  tp->lane = (tp->id - 1) % tpi->nLanes;
+  tp->lane = lane >= 0 ? lane : (tp->id - 1) % tpi->nLanes.load(std::memory_order_acquire);
   tp->err = 0;
   tp->tid = (pthread_t)-1;
   tp->bStarted = false;
@@ -185,7 +185,8 @@ int kovRemoveThread(PTP_IO pio) {
   ThreadPoolInt* tpi = pio->pTPI;
   tpi->listThreads.keepLock();
   // Only a worker whose lane keeps another one may go.
-  std::vector<int> perLane((size_t)tpi->nLanes, 0);
+  // Sized for every lane: a lane's first worker starts before the lane counts.
+  std::vector<int> perLane((size_t)kKovMaxLanes, 0);
   for (unsigned i = 0; i < tpi->listThreads.size(); ++i)
     if (ThreadParam* t = tpi->listThreads[i]; t && t->bIsRunning) ++perLane[(size_t)t->lane];
   ThreadParam* chosen = nullptr;
@@ -237,12 +238,14 @@ ThreadPoolInt* CreateThreadpoolInt(int numThrDef, int numThrMin, int numThrMax, 
   p->epoll_fd = fd;
   p->epoll_fd_r = fdr;
   p->epoll_fd_w = fdw;
-  p->nLanes = 1;
   p->laneFdR[0] = fdr;
   p->laneFdW[0] = fdw;
   const int lanes = numThrDef < 1 ? 1 : numThrDef > kKovMaxLanes ? kKovMaxLanes : numThrDef;
+  int made = 1;
   if (bCreateEpollThread)
-    while (p->nLanes < lanes && kovCreateLane(&p->laneFdR[p->nLanes], &p->laneFdW[p->nLanes]) == 0) ++p->nLanes;
+    while (made < lanes && kovCreateLane(&p->laneFdR[made], &p->laneFdW[made]) == 0) ++made;
+  p->nLanes.store(made);
+  p->maxLanes = bCreateEpollThread ? std::max(made, std::min(kKovMaxLanes, kKovLanesPerProcessor * kovMachineLanes())) : made;
   p->thrFunc = pf;
   p->pv = pv;
   p->pcbe = pcbe;
@@ -326,6 +329,63 @@ int kovMachineLanes() {
   return n < 1 ? 1 : n > kKovMaxLanes ? kKovMaxLanes : n;
 }
 
+namespace {
+// A lane of its own instances and first worker, counted once both exist. The
+// pool table's lock is held.
+bool kovAddLane(ThreadPoolInt* p) {
+  const int n = p->nLanes.load(std::memory_order_relaxed);
+  p->laneFdR[n] = p->laneFdW[n] = -1;
+  if (kovCreateLane(&p->laneFdR[n], &p->laneFdW[n]) != 0) {
+    for (int fd : {p->laneFdR[n], p->laneFdW[n]})
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  // Its worker is one more that the shrink rule keeps (both read under the
+  // same lock).
+  ++p->numThrMin;
+  ++p->numThrMax;
+  if (kovInsertThread(p, n) != 0) {
+    --p->numThrMin;
+    --p->numThrMax;
+    close(p->laneFdR[n]);
+    close(p->laneFdW[n]);
+    return false;
+  }
+  p->nLanes.store(n + 1, std::memory_order_release);
+  return true;
+}
+
+// The lane for a new registration: the one with the fewest, after adding a
+// lane when the pool carries more than kKovIosPerLane a lane. A lane serves
+// its connections one after another, so with a lane a processor many clients
+// queue behind each other whenever a lane's worker is switched out, as it is
+// on a processor the clients share.
+int kovChooseLane(ThreadPoolInt* p) {
+  auto& table = listThreadPool();
+  table.keepLock();
+  int n = p->nLanes.load(std::memory_order_relaxed);
+  if (n < p->maxLanes && !p->bIsStopping && (int)p->numUsr > kKovIosPerLane * n && kovAddLane(p)) ++n;
+  const unsigned first = p->nextLane.fetch_add(1, std::memory_order_relaxed);
+  int lane = (int)(first % (unsigned)n);
+  for (int i = 1; i < n; ++i) {
+    const int l = (int)((first + (unsigned)i) % (unsigned)n);
+    if (p->laneIos[l] < p->laneIos[lane]) lane = l;
+  }
+  ++p->laneIos[lane];
+  table.unkeepLock();
+  return lane;
+}
+}  // namespace
+
+int kovLaneRegistrations(ThreadPoolInt* pool, int lane) {
+  if (!pool || lane < 0 || lane >= kKovMaxLanes) return 0;
+  auto& table = listThreadPool();
+  table.keepLock();
+  const int n = pool->laneIos[lane];
+  table.unkeepLock();
+  return n;
+}
+
 PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOID contextManager,
                           PTP_CALLBACK_ENVIRON pcbe) {
   // A lane a processor: with fewer, many connections queue on a few workers
@@ -339,7 +399,7 @@ PTP_IO CreateThreadpoolIo(HANDLE_KOV fdSocket, PTP_WIN32_IO_CALLBACK pfnio, PVOI
   r->pTPI = p;
   r->socket = fdSocket;
   r->index = 0;
-  r->lane = (int32_t)(p->nextLane.fetch_add(1, std::memory_order_relaxed) % (unsigned)p->nLanes);
+  r->lane = kovChooseLane(p);
   r->epoll_fd_r = p->laneFdR[r->lane];
   r->epoll_fd_w = p->laneFdW[r->lane];
   r->accept_fd_r = -1;
@@ -388,6 +448,7 @@ void CloseThreadpoolIo(PTP_IO pio) {
   auto& table = listThreadPool();
   table.keepLock();
   pio->pTPI->numUsr--;
+  if (pio->lane >= 0 && pio->lane < kKovMaxLanes && pio->pTPI->laneIos[pio->lane] > 0) --pio->pTPI->laneIos[pio->lane];
   pio->pTPI = nullptr;
   delete pio;
   table.unkeepLock();
