@@ -16,6 +16,7 @@
 #include "libraries/kov/source/kov/linux/socket.h"
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/engine_support.h"
+#include "libraries/kov/tests/kov_test_support.h"
 
 using namespace kov_test;
 
@@ -269,6 +270,56 @@ TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
   }
   EXPECT_GE(svc.manager.stats.timeouts.load(), 5);
   close(active);
+}
+
+// Takes its receive time-out from its manager at the accept.
+class TimeoutNowContext : public EchoContext {
+ public:
+  TimeoutNowContext(Context_Manager_t* cm, EchoStats* s, const std::atomic<int>* now)
+      : EchoContext(cm, s, 0), now(now) {}
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_ACCEPT) recvTimeout = now->load();
+    return EchoContext::execMessage(m);
+  }
+  const std::atomic<int>* now;
+};
+
+class TimeoutNowManager : public EchoManager {
+ public:
+  using EchoManager::EchoManager;
+  Context_t* allocNewContext(char) override { return new TimeoutNowContext(this, &stats, &timeoutNow); }
+  std::atomic<int> timeoutNow{1};
+};
+
+// A handle that a later connection uses again starts with no receive
+// time-out: the earlier connection's does not end the later one.
+TEST(EngineEcho, AHandleUsedAgainKeepsNoEarlierConnectionsReceiveTimeout) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  TimeoutNowManager manager(&messages, &handles);
+  ASSERT_EQ(manager.start("127.0.0.1", -1, 'e', nullptr, nullptr, false), 0);
+  const int port = manager.getPort();
+  constexpr int kClients = 10;
+  std::vector<int> first;
+  for (int i = 0; i < kClients; ++i) first.push_back(connectTo(port));
+  for (int fd : first) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(waitForClose(fd, 5000)) << "a client with a time-out still open";
+    close(fd);
+  }
+  ASSERT_TRUE(kovtest::eventually([&] { return manager.stats.timeouts.load() >= kClients; }, std::chrono::seconds(5)));
+  manager.timeoutNow = 0;
+  std::vector<int> later;
+  for (int i = 0; i < kClients; ++i) later.push_back(connectTo(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  int served = 0;
+  for (int fd : later) {
+    char b[4];
+    if (fd >= 0 && sendAll(fd, "late", 4) && recvAll(fd, b, 4, 3000) && memcmp(b, "late", 4) == 0) ++served;
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(served, kClients);
+  EXPECT_EQ(manager.stats.timeouts.load(), kClients);
 }
 
 // A read starting with "hold" keeps its dispatch until the test lets go.

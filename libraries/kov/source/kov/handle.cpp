@@ -133,7 +133,9 @@ bool Handle_t::Close(bool isLocked, bool ignoreRunning) {
     deallocateLogicalProtocols();
     if (type == H_IS_SOCKET) {
       tLastAccess = 0;
+      // The handle serves other connections later: they set their own.
       pRecvTimer->stop();
+      pRecvTimer->unconfigure();
       SocketClose(this);
       type = H_IS_NOTHING;
     }
