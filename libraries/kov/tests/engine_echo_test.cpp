@@ -2,7 +2,9 @@
 // failures and address families.
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/linux/socket.h"
 #include "libraries/kov/source/kov/os.h"
@@ -270,6 +273,55 @@ TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
   }
   EXPECT_GE(svc.manager.stats.timeouts.load(), 5);
   close(active);
+}
+
+// A lane that cannot be made (no descriptor left for its instances) leaves
+// the pool as it was, closing nothing of the process's, and the registration
+// goes on a lane there; with descriptors again, the next one adds the lane.
+TEST(EngineEcho, ALaneThatCannotBeMadeLeavesItsRegistrationOnALaneThere) {
+  static char key;  // a pool of its own: no manager behind it and no socket registered
+  auto io = [] { return CreateThreadpoolIo(-1, nullptr, &key, glbThreadPoolEnv()->threadPoolCallBackEnviron); };
+  // A lane a processor to start with, so that it may grow on any machine.
+  const int def = pelum_num_def_threads_pool, least = pelum_num_min_threads_pool;
+  pelum_num_def_threads_pool = pelum_num_min_threads_pool = 1;
+  std::vector<PTP_IO> ios{io()};
+  pelum_num_def_threads_pool = def;
+  pelum_num_min_threads_pool = least;
+  ASSERT_NE(ios[0], nullptr);
+  ThreadPoolInt* pool = ios[0]->pTPI;
+  const int first = pool->nLanes.load();
+  ASSERT_GT(pool->maxLanes, first);
+  const bool stdinOpen = fcntl(0, F_GETFD) != -1;
+  // The log file is opened now: its first line, the failed lane's error,
+  // would otherwise open it with no descriptor left (the sanitizers' checks
+  // of that call need one as well).
+  KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a lane that cannot be made, " << first << " lanes";
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit none = was;
+  none.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  for (int i = 0; i < kKovIosPerLane * first + kKovIosPerLane; ++i) ios.push_back(io());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(pool->nLanes.load(), first);
+  int carried = 0;
+  for (int l = 0; l < first; ++l) carried += kovLaneRegistrations(pool, l);
+  EXPECT_EQ(carried, (int)ios.size());
+  for (PTP_IO p : ios) {
+    ASSERT_NE(p, nullptr);
+    EXPECT_LT(p->lane, first);
+  }
+  if (stdinOpen) {
+    EXPECT_NE(fcntl(0, F_GETFD), -1) << "a failed lane closed a descriptor it never made";
+  }
+  ios.push_back(io());
+  ASSERT_NE(ios.back(), nullptr);
+  EXPECT_EQ(pool->nLanes.load(), first + 1);
+  EXPECT_EQ(ios.back()->lane, first);
+  for (PTP_IO p : ios) CloseThreadpoolIo(p);
+  carried = 0;
+  for (int l = 0; l < pool->nLanes.load(); ++l) carried += kovLaneRegistrations(pool, l);
+  EXPECT_EQ(carried, 0);
 }
 
 // Takes its receive time-out from its manager at the accept.
