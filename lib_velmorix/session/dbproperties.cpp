@@ -330,11 +330,24 @@ void tDBProperties::StartInfo(tString& out) {
   out = start_info;
 }
 
+void tDBProperties::SetDBServer(tDBServer* s) {
+  std::lock_guard<std::mutex> hold(server_lock);
+  db_server = s;
+}
+
+msboolean tDBProperties::WithDBServer(const std::function<void(tDBServer*)>& f) {
+  std::lock_guard<std::mutex> hold(server_lock);
+  if (!db_server || db_server->InDone()) return false;
+  f(db_server);
+  return true;
+}
+
 msboolean tDBProperties::SetTerminate() {
   bool expected = false;
   if (!in_terminate.compare_exchange_strong(expected, true)) return false;
-  tDBServer* server = db_server;
-  if (server && !server->InDone()) server->Terminate(true);
+  // The processor's own call to this (from its Terminate) fails the
+  // exchange above and so never takes server_lock twice.
+  WithDBServer([](tDBServer* server) { server->Terminate(true); });
   return true;
 }
 
@@ -633,18 +646,17 @@ msboolean tDbServerInstanceList::SetTerminate(msuint thread) {
   if (!node) return false;
   tString op;
   node->GetRunningCmd(op);
-  tDBServer* server = node->GetDBServer();
-  if (bDropDBConn && op.Len() > 0 && server) {
-    msboolean cancelled;
+  if (bDropDBConn && op.Len() > 0) {
+    msboolean cancelled = true;
     tString ids, db, env, user, password, connstring;
-    {
+    node->WithDBServer([&](tDBServer* server) {
       ZIXWAIT(server);
       cancelled = server->CancelRunningStmt();
       if (!cancelled) {
         server->GetDbConnIdList(ids);
         server->GetDBConnInfo(db, env, user, password, connstring);
       }
-    }
+    });
     if (!cancelled && ids.Len() > 0) {
       // A connection of its own ends the session's database work.
       if (tDBConnection* killer = GetNewDBConnection(db, env, user, password, connstring.Len() > 0, false)) {

@@ -9,9 +9,15 @@
 // test-and-set), and the flags and counters every request reads or writes
 // (trace, profile and replay switches, memory, held locks), each a value on
 // its own, so a request does not take the record's lock for them.
+//
+// The request processor is handed over under server_lock (after the record's
+// lock, never before): a terminate from another thread runs whole before the
+// processor's Done takes itself off the record, or not at all.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
@@ -47,8 +53,11 @@ class tDBProperties : public tCriticalSection {
   void SetThreadMem(msint m);
   msint GetThreadMem();
   void SetCommBuffer(tCommBuffer* b);
-  void SetDBServer(tDBServer* s) { db_server = s; }
-  tDBServer* GetDBServer() { return db_server; }
+  // Waits for a terminate or a WithDBServer running on another thread.
+  void SetDBServer(tDBServer* s);
+  // Runs f on the record's processor unless it has begun its Done; false
+  // when it did not run.
+  msboolean WithDBServer(const std::function<void(tDBServer*)>& f);
 
   msint IOCount();
   msint IOCountPerSecond();
@@ -147,6 +156,7 @@ class tDBProperties : public tCriticalSection {
   std::atomic<bool> in_sqlreplay{false};
   tMSTimer timer_sqlreplay;
   tCommBuffer* zq_commbuffer = nullptr;
+  std::mutex server_lock;
   tDBServer* db_server = nullptr;
   std::atomic_flag op_lock;
   tOpState op_state;

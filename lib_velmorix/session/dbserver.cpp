@@ -779,6 +779,7 @@ msboolean tDBServer::Done() {
   tDBProperties* props = pDbProperties;
   if (props) {
     props->SetOPInfo("DONE");
+    // Waits for a terminate from another thread to end; none starts after.
     props->SetDBServer(nullptr);
   }
   if (!bHasTerminated && !connection_failed) {

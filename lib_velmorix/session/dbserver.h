@@ -9,6 +9,7 @@
 // critical section).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -216,7 +217,7 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // ---- session end ----
   // Its own end, or the host's exit flag of an embedded connection.
   msboolean Terminated() const { return bHasTerminated || (pTerminateFlag && *pTerminateFlag); }
-  msboolean InDone() const { return in_done; }
+  msboolean InDone() const { return in_done.load(); }
   void SetTerminateFlag(msboolean* flag) { pTerminateFlag = flag; }
 
   // ---- trace ----
@@ -421,7 +422,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   velmorix::tString sDBConnString, sDbUserName, sDbUserPsw;
   velmorix::tString sCurrentRLockOwner, sCurrentVLockOwner;
   velmorix::tString sClientUID;
-  msboolean bHasTerminated = false, in_done = false;
+  msboolean bHasTerminated = false;
+  std::atomic<bool> in_done{false};  // read by a terminate from another thread
   tDBConnection* pDBTmpConnection = nullptr;
   class tDBCommonEnv* pDbPool = nullptr;  // where the connection goes back
   msboolean audit_sqlexec = true, audit_procexec = true, audit_threadcomment = true,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -508,6 +509,45 @@ TEST(ConnectionRegistry, KillTerminatesTheSessionOnce) {
   EXPECT_TRUE(s.Terminated());
   s.pDbProperties = nullptr;
   reg.DelDBPropNode(p);
+}
+
+// A kill from another thread meeting the session's own end (a host's
+// shutdown does this to every session): the terminate runs whole before the
+// end takes the session off its record.
+TEST(ConnectionRegistry, AKillMeetingTheSessionsEndRunsWholeBeforeTheEnd) {
+  struct tHeldServer : tTestServer {
+    std::atomic<bool> entered{false}, go{false}, recordGone{false};
+    void Terminate(msboolean b) override {
+      entered = true;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!pDbProperties) {
+        recordGone = true;  // the terminate would now read a null record
+        return;
+      }
+      tTestServer::Terminate(b);
+    }
+  } s;
+  tDbServerInstanceList* reg = GetDBServerThreads();
+  tDBProperties* p = reg->NewDBPropNode(s.CommBuffer());
+  p->SetThreadID(4242);
+  p->SetDBServer(&s);
+  s.pDbProperties = p;
+  std::thread killer([&] { reg->SetTerminate(4242); });
+  while (!s.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> ended{false};
+  std::thread session([&] {
+    s.Done();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ended) << "the end did not wait for the running terminate";
+  s.go = true;
+  killer.join();
+  session.join();
+  EXPECT_FALSE(s.recordGone) << "the end took the session off its record under the terminate";
+  EXPECT_EQ(s.terminations, 1);
+  EXPECT_TRUE(s.Terminated());
+  EXPECT_FALSE(reg->SetTerminate(4242)) << "the end removed the record";
 }
 
 // A session holding a lock-client link: on a slave whose link is there but
