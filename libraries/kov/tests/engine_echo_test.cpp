@@ -275,6 +275,24 @@ TEST(EngineEcho, IdleClientsAreClosedByTheReceiveTimeoutActiveOnesAreNot) {
   close(active);
 }
 
+// A read that fills its buffer leaves the socket noted as readable, so the
+// next read is tried at once and finds nothing: that read, waiting again,
+// still ends an idle client at its time-out.
+TEST(EngineEcho, AReadTriedAtOnceThatFindsNothingKeepsItsReceiveTimeout) {
+  EchoService svc(1);
+  ASSERT_EQ(svc.start(), 0);
+  const int fd = connectTo(svc.manager.getPort());
+  ASSERT_GE(fd, 0);
+  const std::string full(DEFAULT_BUFFER_SIZE, 'x');
+  ASSERT_TRUE(sendAll(fd, full.data(), full.size()));
+  std::string back(full.size(), '\0');
+  ASSERT_TRUE(recvAll(fd, &back[0], back.size(), 3000));
+  EXPECT_EQ(back, full);
+  EXPECT_TRUE(waitForClose(fd, 4000)) << "the idle client was never timed out";
+  EXPECT_EQ(svc.manager.stats.timeouts.load(), 1);
+  close(fd);
+}
+
 // A lane that cannot be made (no descriptor left for its instances) leaves
 // the pool as it was, closing nothing of the process's, and the registration
 // goes on a lane there; with descriptors again, the next one adds the lane.

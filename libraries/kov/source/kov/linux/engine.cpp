@@ -444,35 +444,35 @@ void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo) {
   h->readPosted.compare_exchange_strong(posted, 0);
 }
 
-// The receive timer of a read this worker completes: a time-out event
-// cancels the read, and the timer leaves the lane's read instance. Run with
-// the context claimed and the handle checked: a close of the handle, which
-// drops its registration (tp_io) with the socket, runs under the same lock
-// (it ran meanwhile on another thread before that claim).
-static void settleReceiveTimer(kov_lnx_EvtInfo& evtInfo, Message_t* m, Handle_t* h) {
+// A time-out event cancels the read it names. Run with the context claimed
+// and the handle checked: a close of the handle, which drops its
+// registration (tp_io) with the socket, runs under the same lock (it ran
+// meanwhile on another thread before that claim).
+static void markReceiveTimeout(kov_lnx_EvtInfo& evtInfo, Message_t* m, Handle_t* h) {
+  if (!(evtInfo.m_id & KOV_TIMEOUT_MASK) || m->type != M_READ || !h->recvTimeoutConfigured()) return;
+  if (!h->tp_io || !h->tp_io->pTPI) return;
+  evtInfo.timeout = true;
+  m->IoResult = KOV_RESULT_CANCELLED;
+  // The socket stays registered: with its read out of the posted slot,
+  // later bytes only wait for the next read.
+  KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "cancelling receive due to timeout: epoll_fd_r=" << h->tp_io->epoll_fd_r
+                                     << " hnd_fd=" << h->socket;
+}
+
+// The receive timer of a read handed to its context leaves the instance it
+// waits in, that of the handle's lane, whichever lane's worker completed the
+// read (one a dispatch queued on its own worker). A read that went back to
+// waiting (tried and found nothing) keeps its timer.
+static void dropReceiveTimer(Message_t* m, Handle_t* h) {
   if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
   if (!h->tp_io || !h->tp_io->pTPI) return;
-  const uint64_t id = evtInfo.m_id & ~KOV_TIMEOUT_MASK;
   const int r = h->tp_io->epoll_fd_r;
-  if (r != evtInfo.epoll_fd_r) {
-    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error, inconsistent epoll fd: event=" << id << " h_id=" << h->id
-                                     << " epoll_fd=" << r << " epoll_fd_r=" << evtInfo.epoll_fd_r;
-    return;
-  }
-  if (evtInfo.m_id & KOV_TIMEOUT_MASK) {
-    evtInfo.timeout = true;
-    m->IoResult = KOV_RESULT_CANCELLED;
-    // The socket stays registered: with its read out of the posted slot,
-    // later bytes only wait for the next read.
-    KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "cancelling receive due to timeout: epoll_fd_r=" << r
-                                       << " hnd_fd=" << h->socket;
-  }
   const int tfd = h->pRecvTimer->getTimerFD();
   KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "epoll_ctl r: " << r << " R socket=" << tfd << " msgid: " << "---"
                                     << " op: " << " DEL";
   if (epoll_ctl(r, EPOLL_CTL_DEL, tfd, nullptr) != 0)
-    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " deregistering timer_fd m_id=" << id << " h_id=" << h->id
-                                     << " fd=" << r << " epoll_fd_r=" << tfd;
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " deregistering timer_fd m_id=" << m->m_id
+                                     << " h_id=" << h->id << " fd=" << r << " epoll_fd_r=" << tfd;
 }
 
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
@@ -622,7 +622,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   if (!ctx) return false;
   Handle_t* hnd = evt.hnd;
   Message_t* msg = evt.msg;
-  settleReceiveTimer(evt, msg, hnd);
+  markReceiveTimeout(evt, msg, hnd);
   Context_Manager_t* cm = msg->Context_Manager;
   int result = 0;
   bool dispatch = true;
@@ -705,6 +705,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     default: result = 0; break;
   }
   if (!dispatch) return true;
+  dropReceiveTimer(msg, hnd);
   // Before the context may post its next read, which looks at the note.
   if (msg->type == M_READ && claim.h == hnd) claim.received(result, bytes, msg->data_size);
   hnd->IoResult = result;
