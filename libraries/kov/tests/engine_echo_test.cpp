@@ -1,6 +1,7 @@
 // The engine against real loopback peers: echo, receive time-outs, connect
 // failures and address families.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -293,53 +294,106 @@ TEST(EngineEcho, AReadTriedAtOnceThatFindsNothingKeepsItsReceiveTimeout) {
   close(fd);
 }
 
-// A lane that cannot be made (no descriptor left for its instances) leaves
-// the pool as it was, closing nothing of the process's, and the registration
-// goes on a lane there; with descriptors again, the next one adds the lane.
-TEST(EngineEcho, ALaneThatCannotBeMadeLeavesItsRegistrationOnALaneThere) {
-  static char key;  // a pool of its own: no manager behind it and no socket registered
-  auto io = [] { return CreateThreadpoolIo(-1, nullptr, &key, glbThreadPoolEnv()->threadPoolCallBackEnviron); };
-  // A lane a processor to start with, so that it may grow on any machine.
+namespace {
+// A registration on the pool of key, one of its own: no manager behind it
+// and no socket registered.
+PTP_IO registrationOn(void* key) {
+  return CreateThreadpoolIo(-1, nullptr, key, glbThreadPoolEnv()->threadPoolCallBackEnviron);
+}
+// The first one makes the pool with a lane a processor, so that it may grow
+// on any machine.
+PTP_IO firstRegistrationOn(void* key) {
   const int def = pelum_num_def_threads_pool, least = pelum_num_min_threads_pool;
   pelum_num_def_threads_pool = pelum_num_min_threads_pool = 1;
-  std::vector<PTP_IO> ios{io()};
+  PTP_IO r = registrationOn(key);
   pelum_num_def_threads_pool = def;
   pelum_num_min_threads_pool = least;
-  ASSERT_NE(ios[0], nullptr);
-  ThreadPoolInt* pool = ios[0]->pTPI;
-  const int first = pool->nLanes.load();
-  ASSERT_GT(pool->maxLanes, first);
-  const bool stdinOpen = fcntl(0, F_GETFD) != -1;
-  // The log file is opened now: its first line, the failed lane's error,
-  // would otherwise open it with no descriptor left (the sanitizers' checks
-  // of that call need one as well).
-  KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a lane that cannot be made, " << first << " lanes";
-  rlimit was{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-  rlimit none = was;
-  none.rlim_cur = 3;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  for (int i = 0; i < kKovIosPerLane * first + kKovIosPerLane; ++i) ios.push_back(io());
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
-  EXPECT_EQ(pool->nLanes.load(), first);
-  int carried = 0;
-  for (int l = 0; l < first; ++l) carried += kovLaneRegistrations(pool, l);
-  EXPECT_EQ(carried, (int)ios.size());
-  for (PTP_IO p : ios) {
-    ASSERT_NE(p, nullptr);
-    EXPECT_LT(p->lane, first);
+  return r;
+}
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
   }
-  if (stdinOpen) {
-    EXPECT_NE(fcntl(0, F_GETFD), -1) << "a failed lane closed a descriptor it never made";
+  return n;
+}
+}  // namespace
+
+// A lane that cannot be made leaves the pool as it was: what it made is
+// closed (nothing of the process's), the least and most workers are as
+// before and the registration goes on a lane there; once the limit is gone,
+// the next registration adds the lane. Root is not held to the process
+// limit, so that case runs as another user for the window.
+TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
+  struct Case {
+    const char* what;
+    __rlimit_resource_t resource;
+    rlim_t low;
+    bool asAnotherUser;
+  } cases[] = {
+      {"no descriptor left for its instances", RLIMIT_NOFILE, 3, false},
+      {"its worker cannot be started", RLIMIT_NPROC, 1, true},
+  };
+  static char keys[2];  // a pool of its own for each case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* key = &keys[&c - cases];
+    std::vector<PTP_IO> ios{firstRegistrationOn(key)};
+    ASSERT_NE(ios[0], nullptr);
+    ThreadPoolInt* pool = ios[0]->pTPI;
+    const int first = pool->nLanes.load();
+    ASSERT_GT(pool->maxLanes, first);
+    const int fewest = pool->numThrMin, most = pool->numThrMax;
+    const bool stdinOpen = fcntl(0, F_GETFD) != -1;
+    // The log file is opened now: its first line, the failed lane's error,
+    // would otherwise open it with no descriptor left (the sanitizers' checks
+    // of that call need one as well).
+    KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a lane that cannot be made: " << c.what << ", " << first << " lanes";
+    const int fds = openDescriptors();
+    uid_t ruid, euid, suid;
+    ASSERT_EQ(getresuid(&ruid, &euid, &suid), 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(c.resource, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = c.low;
+    ASSERT_EQ(setrlimit(c.resource, &low), 0);
+    // The saved id stays root, so that the test takes its own back.
+    const bool other = c.asAnotherUser && ruid == 0;
+    const bool ready = !other || setresuid(65534, 65534, 0) == 0;
+    if (ready)
+      for (int i = 0; i < kKovIosPerLane * first + kKovIosPerLane; ++i) ios.push_back(registrationOn(key));
+    if (other && ready) ASSERT_EQ(setresuid(ruid, euid, suid), 0);
+    ASSERT_EQ(setrlimit(c.resource, &was), 0);
+    if (!ready) {
+      for (PTP_IO p : ios) CloseThreadpoolIo(p);
+      GTEST_SKIP() << "no other user to run as";
+    }
+    EXPECT_EQ(pool->nLanes.load(), first);
+    EXPECT_EQ(pool->numThrMin, fewest);
+    EXPECT_EQ(pool->numThrMax, most);
+    EXPECT_EQ(openDescriptors(), fds) << "a lane left what it made open, or closed what it never made";
+    if (stdinOpen) {
+      EXPECT_NE(fcntl(0, F_GETFD), -1) << "a failed lane closed a descriptor it never made";
+    }
+    int carried = 0;
+    for (int l = 0; l < first; ++l) carried += kovLaneRegistrations(pool, l);
+    EXPECT_EQ(carried, (int)ios.size());
+    for (PTP_IO p : ios) {
+      ASSERT_NE(p, nullptr);
+      EXPECT_LT(p->lane, first);
+    }
+    ios.push_back(registrationOn(key));
+    ASSERT_NE(ios.back(), nullptr);
+    EXPECT_EQ(pool->nLanes.load(), first + 1);
+    EXPECT_EQ(ios.back()->lane, first);
+    EXPECT_EQ(pool->numThrMin, fewest + 1);
+    for (PTP_IO p : ios) CloseThreadpoolIo(p);
+    carried = 0;
+    for (int l = 0; l < pool->nLanes.load(); ++l) carried += kovLaneRegistrations(pool, l);
+    EXPECT_EQ(carried, 0);
   }
-  ios.push_back(io());
-  ASSERT_NE(ios.back(), nullptr);
-  EXPECT_EQ(pool->nLanes.load(), first + 1);
-  EXPECT_EQ(ios.back()->lane, first);
-  for (PTP_IO p : ios) CloseThreadpoolIo(p);
-  carried = 0;
-  for (int l = 0; l < pool->nLanes.load(); ++l) carried += kovLaneRegistrations(pool, l);
-  EXPECT_EQ(carried, 0);
 }
 
 // Takes its receive time-out from its manager at the accept.
