@@ -164,10 +164,15 @@ TEST(KovSharedMemory, LeftoverFileOfAnEarlierRunIsBackedUpFirst) {
   Dir cwd;  // without a backup directory the backup lands in the working directory
   fs::path old = fs::current_path();
   fs::current_path(cwd.path);
-  ASSERT_TRUE(m.Map(true));
+  const bool mapped = m.Map(true);
   fs::current_path(old);
+  ASSERT_TRUE(mapped);
   EXPECT_EQ(readFile(cwd / "run.log.00001.log"), "earlier run");
   EXPECT_EQ(readFile(file), std::string(32, '\0'));
+  // Its end backs this run up too: there as well, not where the test started.
+  fs::current_path(cwd.path);
+  m.Unmap(false);
+  fs::current_path(old);
 }
 
 TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
