@@ -321,6 +321,45 @@ int openDescriptors() {
 }
 }  // namespace
 
+// Holds its first read past the receive time-out before it echoes it.
+class SlowFirstContext : public EchoContext {
+ public:
+  using EchoContext::EchoContext;
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_READ && m->IoResult == 0 && m->NumberOfBytesTransferred > 0 && !held) {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    return EchoContext::execMessage(m);
+  }
+  bool held = false;
+};
+
+class SlowFirstManager : public EchoManager {
+ public:
+  using EchoManager::EchoManager;
+  Context_t* allocNewContext(char) override { return new SlowFirstContext(this, &stats, recvTimeout); }
+};
+
+// A read's time-out counts from that read: a context that took longer than
+// the time-out over the last one does not find its next read timed out at
+// once by the timer of the last.
+TEST(EngineEcho, AReadPostedLateIsNotTimedOutByTheLastReadsTimer) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  SlowFirstManager manager(&messages, &handles, 1);
+  ASSERT_EQ(manager.start("127.0.0.1", -1, 'e', nullptr, nullptr, false), 0);
+  const int fd = connectTo(manager.getPort());
+  ASSERT_GE(fd, 0);
+  char b[4];
+  ASSERT_TRUE(sendAll(fd, "slow", 4));
+  ASSERT_TRUE(recvAll(fd, b, 4, 4000));
+  ASSERT_TRUE(sendAll(fd, "next", 4));
+  EXPECT_TRUE(recvAll(fd, b, 4, 2000) && memcmp(b, "next", 4) == 0) << "the next read was timed out at once";
+  EXPECT_EQ(manager.stats.timeouts.load(), 0);
+  close(fd);
+}
+
 // A lane that cannot be made leaves the pool as it was: what it made is
 // closed (nothing of the process's), the least and most workers are as
 // before and the registration goes on a lane there; once the limit is gone,

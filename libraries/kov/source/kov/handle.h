@@ -61,8 +61,11 @@ class TimerEvent {
   TimerEvent(const TimerEvent&) = delete;
   TimerEvent& operator=(const TimerEvent&) = delete;
   void configure(int seconds);
-  // Registers the timer in the read slave with messageId | KOV_TIMEOUT_MASK and arms it.
+  // Arms the timer and registers it in the read slave with messageId | KOV_TIMEOUT_MASK.
   void start(unsigned long messageId);
+  // Out of its lane's read instance (true when it was not there either);
+  // still armed, until the next start arms it again.
+  bool unwatch();
   // Out of its lane's read instance and disarmed.
   void stop();
   void cancel() {}
@@ -83,6 +86,8 @@ class RecvTimer {
   void configure(Context_t* ctx, int seconds);
   void unconfigure() { configured = false; }
   void start(Message_t* m);
+  // At a read's completion: false when the timer could not be taken out.
+  bool unwatch() { return !pTimerEvent || pTimerEvent->unwatch(); }
   // At the handle's close: a later time-out would name a read the close frees.
   void stop() {
     if (pTimerEvent) pTimerEvent->stop();

@@ -342,21 +342,29 @@ void TimerEvent::configure(int s) { seconds = s; }
 
 void TimerEvent::start(unsigned long messageId) {
   if (timer_fd < 0 || epoll_fd_r < 0 || seconds <= 0) return;
+  // Armed first: arming clears an expiry of the last read's timer (left armed
+  // once that read completed), which the registration would otherwise report
+  // at once under this read's id.
+  itimerspec its{};
+  its.it_value.tv_sec = seconds;
+  if (timerfd_settime(timer_fd, 0, &its, nullptr) != 0)
+    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro em timerfd_settime";
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   ev.data.u64 = messageId | KOV_TIMEOUT_MASK;
   int r = epoll_ctl(epoll_fd_r, EPOLL_CTL_ADD, timer_fd, &ev);
   if (r != 0 && errno == EEXIST) r = epoll_ctl(epoll_fd_r, EPOLL_CTL_MOD, timer_fd, &ev);
   if (r != 0) KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro " << errno << " em add timerfd to epoll";
-  itimerspec its{};
-  its.it_value.tv_sec = seconds;
-  if (timerfd_settime(timer_fd, 0, &its, nullptr) != 0)
-    KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "*** erro em timerfd_settime";
+}
+
+bool TimerEvent::unwatch() {
+  if (timer_fd < 0 || epoll_fd_r < 0) return true;
+  return epoll_ctl(epoll_fd_r, EPOLL_CTL_DEL, timer_fd, nullptr) == 0;
 }
 
 void TimerEvent::stop() {
   if (timer_fd < 0 || epoll_fd_r < 0) return;
-  epoll_ctl(epoll_fd_r, EPOLL_CTL_DEL, timer_fd, nullptr);
+  unwatch();
   itimerspec off{};
   timerfd_settime(timer_fd, 0, &off, nullptr);
 }
@@ -380,7 +388,7 @@ void RecvTimer::start(Message_t* m) {
   // The timer waits beside its socket: a socket made again since (a connect
   // to another family) may be on another lane.
   if (pTimerEvent && pHandle && pHandle->tp_io && pHandle->tp_io->epoll_fd_r != pTimerEvent->epoll_fd_r) {
-    if (pTimerEvent->epoll_fd_r >= 0) epoll_ctl(pTimerEvent->epoll_fd_r, EPOLL_CTL_DEL, pTimerEvent->timer_fd, nullptr);
+    pTimerEvent->unwatch();
     pTimerEvent->epoll_fd_r = pHandle->tp_io->epoll_fd_r;
   }
   if (pTimerEvent && m) pTimerEvent->start(m->m_id);

@@ -460,19 +460,15 @@ static void markReceiveTimeout(kov_lnx_EvtInfo& evtInfo, Message_t* m, Handle_t*
 }
 
 // The receive timer of a read handed to its context leaves the instance it
-// waits in, that of the handle's lane, whichever lane's worker completed the
-// read (one a dispatch queued on its own worker). A read that went back to
-// waiting (tried and found nothing) keeps its timer.
+// waits in (its handle's lane's, where its start put it), whichever lane's
+// worker completed the read (one a dispatch queued on its own worker). A
+// read that went back to waiting (tried and found nothing) keeps its timer.
 static void dropReceiveTimer(Message_t* m, Handle_t* h) {
   if (m->type != M_READ || !h->recvTimeoutConfigured()) return;
   if (!h->tp_io || !h->tp_io->pTPI) return;
-  const int r = h->tp_io->epoll_fd_r;
-  const int tfd = h->pRecvTimer->getTimerFD();
-  KOV_LOG(LEVEL_NORMAL, 'N', "ENG") << "epoll_ctl r: " << r << " R socket=" << tfd << " msgid: " << "---"
-                                    << " op: " << " DEL";
-  if (epoll_ctl(r, EPOLL_CTL_DEL, tfd, nullptr) != 0)
+  if (!h->pRecvTimer->unwatch())
     KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "error " << errno << " deregistering timer_fd m_id=" << m->m_id
-                                     << " h_id=" << h->id << " fd=" << r << " epoll_fd_r=" << tfd;
+                                     << " h_id=" << h->id << " timer_fd=" << h->pRecvTimer->getTimerFD();
 }
 
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
