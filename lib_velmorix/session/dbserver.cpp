@@ -154,22 +154,31 @@ void tDBServer::FreeMasterTableDefs() {
 }
 
 tRecordLockEngine* tDBServer::GetRecordLockEngine() {
-  if (LockClientConn && theZIXGlobals->GetZixMode() == eZixStandAlone) {
+  // Read once: a kill on another thread may drop the link meanwhile.
+  tLockClientConnThread* conn = LockClientConn.load();
+  if (conn && theZIXGlobals->GetZixMode() == eZixStandAlone) {
     tString text;
     text.sprintf(msTr("*** DBSERVER (Thread %ld) UNEXPECTED LOCKCLIENTCONN POINTER IN STANDALONE MODE : IGNORED ***\n"),
                  long(dbserver_threadid));
     msprintf("[FATAL] %s", text.Str());
     LockClientConn = nullptr;
+    conn = nullptr;
   }
-  if (LockClientConn && !lost_lock_engine) {
-    // A slave's session lives on its master's locks: without them, or with
-    // them under another location (its locks gone after a take-over), it ends.
-    // The handle waits out a reconnect, as a lock call would.
+  if (!conn) return record_lock_dbserver;
+  // A slave's session lives on its master's locks: without them, or with
+  // them under another location (its locks gone after a take-over), it ends.
+  // The handle waits out a reconnect, as a lock call would. A kill's check
+  // waits for a running one and finds its outcome rather than waiting a
+  // minute of its own.
+  tString text;
+  tRecordLockEngine* engine = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_engine_lock);
+    if (lost_lock_engine) return record_lock_dbserver;
     const char* fault = nullptr;
-    tString text;
-    if (!LockClientConn->GetInternalHandle()) {
+    if (!conn->GetInternalHandle()) {
       fault = "*** DBSERVER (Thread %ld) LOCK ENGINE NOT AVAILABLE ***\n";
-    } else if (LockClientConn->GetStatus() != eLockStatusOk) {
+    } else if (conn->GetStatus() != eLockStatusOk) {
       fault = "*** DBSERVER (Thread %ld) LOCK ENGINE NOT READY ***\n";
     }
     if (fault) {
@@ -177,20 +186,22 @@ tRecordLockEngine* tDBServer::GetRecordLockEngine() {
       // The minute is waited once: what the ending session still asks (its
       // release, the request's own call, its closes) is tried without a wait
       // each, else the answer to the client would take minutes.
-      auto once = std::make_unique<tRecordLockClient>(LockClientConn, 0);
+      auto once = std::make_unique<tRecordLockClient>(conn, 0);
       if (auto* shared = dynamic_cast<tRecordLockClient*>(record_lock_dbserver)) once->SetVerbose(shared->IsVerbose());
       lost_lock_engine = std::move(once);
       record_lock_dbserver = lost_lock_engine.get();
-    } else if (dblock_location > 0 && dblock_location != LockClientConn->GetClientLocation() && !in_done) {
+    } else if (dblock_location > 0 && dblock_location != conn->GetClientLocation() && !in_done) {
       text.sprintf(msTr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),
-                   long(dbserver_threadid), int(dblock_location), LockClientConn->GetClientLocation());
+                   long(dbserver_threadid), int(dblock_location), conn->GetClientLocation());
     }
-    if (!text.IsEmptyString()) {
-      msprintf("[ERROR] %s", text.Str());
-      if (pDbProperties) pDbProperties->SetTerminate();
-    }
+    engine = record_lock_dbserver;
   }
-  return record_lock_dbserver;
+  // Outside the lock: the terminate checks again on this thread.
+  if (!text.IsEmptyString()) {
+    msprintf("[ERROR] %s", text.Str());
+    if (pDbProperties) pDbProperties->SetTerminate();
+  }
+  return engine;
 }
 
 bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {

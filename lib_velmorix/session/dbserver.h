@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
@@ -438,8 +439,12 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean bFullLogDetail = false, bAllowInsertAutorecno = false;
   double fMaxTranTimer = 0, fMaxOperationTimer = 0;
   // A slave session's engine once its wait for the master ran out (see
-  // GetRecordLockEngine); record_lock_dbserver then points to it.
+  // GetRecordLockEngine); record_lock_dbserver then points to it. A kill
+  // runs that check on its own thread beside the session's:
+  // lock_engine_lock lets one check run at a time and the engine be swapped
+  // once.
   std::unique_ptr<tRecordLockEngine> lost_lock_engine;
+  std::mutex lock_engine_lock;
   velmorix::tString sLockContextId;
   msint dblock_location = 0;
   msboolean use_tracelog = false, tracelog_per_thread = false, use_verboselog = false,
@@ -466,7 +471,8 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msboolean bUserHasConnected = false;
   msboolean connection_failed = false;
   tRecordLockEngine* record_lock_dbserver = nullptr;
-  tLockClientConnThread* LockClientConn = nullptr;  // a slave's link to its master
+  // A slave's link to its master; a kill from another thread drops it.
+  std::atomic<tLockClientConnThread*> LockClientConn{nullptr};
   tCrypto* cryptMeth = nullptr;
   msint16 iCurrentOP = 255;
   msboolean bProfilerInfo = false;

@@ -550,6 +550,30 @@ TEST(ConnectionRegistry, AKillMeetingTheSessionsEndRunsWholeBeforeTheEnd) {
   EXPECT_FALSE(reg->SetTerminate(4242)) << "the end removed the record";
 }
 
+// Server globals of the given mode (a SLAVE's master on a port where nothing
+// listens) and a log of their own, in a scratch folder, for one case.
+class tModeGlobals {
+ public:
+  explicit tModeGlobals(const char* mode) {
+    EXPECT_NE(mkdtemp(dir_), nullptr);
+    const std::string ini = std::string(dir_) + "/velmorix.ini";
+    std::ofstream(ini) << "[General]\nMode=" << mode << "\nMasterServer=127.0.0.1\nMasterPort=1\n";
+    SetLogFileName((std::string(dir_) + "/velmorix.log").c_str());
+    globals_ = new tZIXGlobals(ini.c_str());
+    InstallGlobals(globals_);
+  }
+  ~tModeGlobals() {
+    delete globals_;
+    InstallGlobals(nullptr);
+    std::string rm = std::string("rm -rf '") + dir_ + "'";
+    (void)!system(rm.c_str());
+  }
+
+ private:
+  char dir_[20] = "/tmp/vmxslaveXXXXXX";
+  tZIXGlobals* globals_ = nullptr;
+};
+
 // A session holding a lock-client link: on a slave whose link is there but
 // not ready (here one that hands out its handle whatever its state) the
 // session ends at its first lock-engine access, once; in a stand-alone
@@ -566,40 +590,101 @@ TEST(ConnectionRegistry, LockClientLinkOfASessionByServerMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    char dir[] = "/tmp/vmxslaveXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string ini = std::string(dir) + "/velmorix.ini";
-    std::ofstream(ini) << "[General]\nMode=" << c.mode << "\nMasterServer=127.0.0.1\nMasterPort=1\n";
-    SetLogFileName((std::string(dir) + "/velmorix.log").c_str());
-    auto* g = new tZIXGlobals(ini.c_str());
-    InstallGlobals(g);
-    {
-      tConsoleCapture out;
-      tLockClientConnThread link("127.0.0.1", 1, 0);
-      link.SetLockConnType(eConnTypeSync);
-      tRecordLockClient shared(&link);
-      tTestServer s;
-      tDBProperties* p = GetDBServerThreads()->NewDBPropNode(s.CommBuffer());
-      p->SetDBServer(&s);
-      s.pDbProperties = p;
-      s.LockClientConn = &link;
-      s.record_lock_dbserver = &shared;
-      tRecordLockEngine* engine = s.GetRecordLockEngine();
-      ASSERT_NE(engine, nullptr);
-      EXPECT_FALSE(engine->RLock(s.DBSrvThreadID(), 7, "ENV|T", 1, 0));
-      s.GetRecordLockEngine();
-      EXPECT_EQ(s.terminations, c.ends ? 1 : 0);
-      EXPECT_EQ(s.Terminated(), c.ends);
-      EXPECT_EQ(p->Terminated(), c.ends);
-      const std::string line = "*** DBSERVER (Thread " + std::to_string(s.DBSrvThreadID()) + c.line;
-      EXPECT_NE(out.text.find(line), std::string::npos) << out.text;
-      EXPECT_EQ(out.text.find(line), out.text.rfind(line)) << "said twice\n" << out.text;
-      EXPECT_TRUE(s.Done());  // lets go of the record
-    }
-    delete g;
-    InstallGlobals(nullptr);
-    std::string rm = std::string("rm -rf '") + dir + "'";
-    (void)!system(rm.c_str());
+    tModeGlobals globals(c.mode);
+    tConsoleCapture out;
+    tLockClientConnThread link("127.0.0.1", 1, 0);
+    link.SetLockConnType(eConnTypeSync);
+    tRecordLockClient shared(&link);
+    tTestServer s;
+    tDBProperties* p = GetDBServerThreads()->NewDBPropNode(s.CommBuffer());
+    p->SetDBServer(&s);
+    s.pDbProperties = p;
+    s.LockClientConn = &link;
+    s.record_lock_dbserver = &shared;
+    tRecordLockEngine* engine = s.GetRecordLockEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->RLock(s.DBSrvThreadID(), 7, "ENV|T", 1, 0));
+    s.GetRecordLockEngine();
+    EXPECT_EQ(s.terminations, c.ends ? 1 : 0);
+    EXPECT_EQ(s.Terminated(), c.ends);
+    EXPECT_EQ(p->Terminated(), c.ends);
+    const std::string line = "*** DBSERVER (Thread " + std::to_string(s.DBSrvThreadID()) + c.line;
+    EXPECT_NE(out.text.find(line), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find(line), out.text.rfind(line)) << "said twice\n" << out.text;
+    EXPECT_TRUE(s.Done());  // lets go of the record
+  }
+}
+
+// A kill from another thread (an administrator's, for a session hanging
+// there) that meets a slave session waiting for its master's link: the kill
+// waits for that check instead of one of its own, and ends the session on the
+// engine the check left, which stays the session's. Two ways the wait ends:
+// the link's handle back but not ready, after the kill came in, or the wait
+// given up.
+TEST(ConnectionRegistry, AKillMeetingASlaveSessionsWaitForItsMasterWaitsForThatWait) {
+  struct Case {
+    const char* name;
+    bool handleBack;
+    const char* line;  // after the thread id
+  } cases[] = {
+      {"handle back, not ready", true, ") LOCK ENGINE NOT READY ***\n"},
+      {"wait given up", false, ") LOCK ENGINE NOT AVAILABLE ***\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tModeGlobals globals("SLAVE");
+    tConsoleCapture out;
+    const std::thread::id sessionThread = std::this_thread::get_id();
+    std::atomic<int> killerWaits{0};
+    std::atomic<bool> killed{false}, givenUp{false}, sessionWaits{false};
+    std::thread killer;
+    tLockClientConnThread* linkOf = nullptr;
+    tTestServer s;
+    // Asked at each second of a wait (and once by a call that does not
+    // wait), on the thread that asks.
+    tLockClientHooks hooks;
+    hooks.shuttingDown = [&] {
+      if (std::this_thread::get_id() != sessionThread) {
+        if (sessionWaits) ++killerWaits;
+        return givenUp.load();
+      }
+      if (killer.joinable() || killed) return givenUp.load();
+      if (c.handleBack) linkOf->SetLockConnType(eConnTypeSync);
+      sessionWaits = true;
+      killer = std::thread([&] {
+        GetDBServerThreads()->SetTerminate(4343);
+        killed = true;
+      });
+      for (int i = 0; i < 300 && !killed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sessionWaits = false;
+      givenUp = !c.handleBack;
+      return givenUp.load();
+    };
+    tLockClientConnThread link("127.0.0.1", 1, 0, hooks);
+    linkOf = &link;
+    tRecordLockClient shared(&link);
+    tDBProperties* p = GetDBServerThreads()->NewDBPropNode(s.CommBuffer());
+    p->SetThreadID(4343);
+    p->SetDBServer(&s);
+    s.pDbProperties = p;
+    s.LockClientConn = &link;
+    s.record_lock_dbserver = &shared;
+    tRecordLockEngine* engine = s.GetRecordLockEngine();
+    ASSERT_TRUE(killer.joinable());
+    killer.join();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine, &shared);
+    EXPECT_EQ(s.record_lock_dbserver, engine) << "the engine was swapped again under the session";
+    EXPECT_EQ(killerWaits, 0) << "the kill waited for the master on its own";
+    EXPECT_FALSE(engine->RLock(s.DBSrvThreadID(), 7, "ENV|T", 1, 0));
+    EXPECT_EQ(s.terminations, 1);
+    EXPECT_TRUE(s.Terminated());
+    EXPECT_TRUE(p->Terminated());
+    EXPECT_EQ(s.LockClientConn, nullptr);
+    const std::string line = "*** DBSERVER (Thread " + std::to_string(s.DBSrvThreadID()) + c.line;
+    EXPECT_NE(out.text.find(line), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find(line), out.text.rfind(line)) << "said twice\n" << out.text;
+    EXPECT_TRUE(s.Done());
   }
 }
 
