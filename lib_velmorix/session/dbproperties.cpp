@@ -27,7 +27,7 @@ tDBProperties::~tDBProperties() = default;
 
 void tDBProperties::SetUser(const tString& u) {
   ZIXWAIT(this);
-  user = u;
+  user = u.Str();
 }
 
 void tDBProperties::User(tString& out) {
@@ -42,7 +42,7 @@ void tDBProperties::SetComment(const char* c) {
 
 void tDBProperties::GetComment(tString& out) {
   ZIXWAIT(this);
-  out = comment;
+  out = comment.Str();
 }
 
 void tDBProperties::SetDBEnvName(const char* s) {
@@ -57,7 +57,7 @@ void tDBProperties::SetIpOrigin(const char* s) {
 
 void tDBProperties::IpOrigin(tString& out) {
   ZIXWAIT(this);
-  out = origin_ip;
+  out = origin_ip.Str();
 }
 
 void tDBProperties::SetPortOrigin(const char* s) {
@@ -67,7 +67,7 @@ void tDBProperties::SetPortOrigin(const char* s) {
 
 void tDBProperties::PortOrigin(tString& out) {
   ZIXWAIT(this);
-  out = origin_port;
+  out = origin_port.Str();
 }
 
 void tDBProperties::SetThreadID(msuint id) {
@@ -144,7 +144,7 @@ msint tDBProperties::LockCount() { return lock_count.load(std::memory_order_rela
 
 void tDBProperties::sIdDbIdPrefix(tString prefix) {
   ZIXWAIT(this);
-  _sIdDbIdPrefix = prefix;
+  _sIdDbIdPrefix = prefix.Str();
 }
 
 void tDBProperties::SetDBThreadId(tString id) {
@@ -169,7 +169,7 @@ void tDBProperties::SetDBThreadId(tString id) {
 
 void tDBProperties::DBThreadId(tString& out) {
   ZIXWAIT(this);
-  out = dbthreadid;
+  out = dbthreadid.Str();
 }
 
 void tDBProperties::RemoveDBThreadId(tString id) {

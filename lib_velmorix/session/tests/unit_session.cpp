@@ -688,6 +688,51 @@ TEST(ConnectionRegistry, AKillMeetingASlaveSessionsWaitForItsMasterWaitsForThatW
   }
 }
 
+// The monitor reads a record's texts while its session takes copies of them
+// for its own use (owner text, session label, allowed-hosts check) and drops
+// them: the session's copies share no text body with the record, whose
+// strings the readers copy under the record's lock.
+TEST(ConnectionRegistry, RecordTextsReadWhileTheSessionCopiesThem) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  p->SetThreadID(78);
+  p->SetIpOrigin("10.1.2.3");
+  p->SetPortOrigin("4242");
+  p->SetComment("night batch");
+  p->sIdDbIdPrefix("ID");
+  p->SetDBThreadId("17");
+  std::atomic<bool> stop{false};
+  std::thread session([&] {
+    for (int i = 0; i < 100000; ++i) {
+      tString ip, port, comment, ids;
+      p->IpOrigin(ip);
+      p->PortOrigin(port);
+      p->GetComment(comment);
+      p->DBThreadId(ids);
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop || reads == 0) {
+    tString info, obs, sid;
+    reg.GetUserInfo(info);
+    reg.GetThreadObs(obs);
+    p->DBThreadId(sid);  // as a kill's trace line does
+    const auto f = Fields(info);
+    ASSERT_EQ(f.size(), 18u);
+    ASSERT_EQ(f[9], "10.1.2.3:4242");
+    ASSERT_STREQ(obs.Str(), "78|night batch\n");
+    ++reads;
+  }
+  session.join();
+  tString ip, comment;
+  p->IpOrigin(ip);
+  p->GetComment(comment);
+  EXPECT_STREQ(ip.Str(), "10.1.2.3");
+  EXPECT_STREQ(comment.Str(), "night batch");
+  reg.DelDBPropNode(p);
+}
+
 TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {
   tDbServerInstanceList reg(nullptr);
   tTestServer s;
