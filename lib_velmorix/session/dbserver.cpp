@@ -237,8 +237,8 @@ bool tDBServer::AdmitOnSlave(const char*& refusal, const char*& tag) {
 }
 
 void tDBServer::CountConnectedUser() {
-  bUserHasConnected = true;
   theZIXGlobals->ConnectUser();
+  bUserHasConnected = true;
   // The master keeps the count of its slaves' users.
   if (LockClientConn && record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
 }
@@ -717,10 +717,7 @@ void tDBServer::Terminate(msboolean) {
     pDbProperties->SetTerminate();
   }
   if (!connection_failed) {
-    if (bUserHasConnected) {
-      theZIXGlobals->DisconnectUser(dbserver_threadid);
-      bUserHasConnected = false;
-    }
+    if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
     ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
   }
   if (LockClientConn) {
@@ -793,13 +790,11 @@ msboolean tDBServer::Done() {
     // Waits for a terminate from another thread to end; none starts after.
     props->SetDBServer(nullptr);
   }
-  if (!bHasTerminated && !connection_failed) {
-    if (bUserHasConnected) {
-      theZIXGlobals->DisconnectUser(dbserver_threadid);
-      bUserHasConnected = false;
-    }
+  // A kill that came while the session was still connecting, before it
+  // counted its user, left the count to the end.
+  if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
+  if (!bHasTerminated && !connection_failed)
     ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
-  }
   if (LockClientConn) {
     // The master keeps the count of its slaves' users.
     if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());

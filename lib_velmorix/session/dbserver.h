@@ -468,7 +468,9 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   tCommBuffer* commbuffer = nullptr;
   velmorix::tString sDbDatabase, sDbEnvironment;
   tDBConnection* pDbConnection = nullptr;
-  msboolean bUserHasConnected = false;
+  // Set once the user is counted; the count goes back once, by a kill from
+  // another thread or by the end, whichever takes the flag.
+  std::atomic<bool> bUserHasConnected{false};
   msboolean connection_failed = false;
   tRecordLockEngine* record_lock_dbserver = nullptr;
   // A slave's link to its master; a kill from another thread drops it.

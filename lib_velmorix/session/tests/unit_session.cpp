@@ -688,6 +688,29 @@ TEST(ConnectionRegistry, AKillMeetingASlaveSessionsWaitForItsMasterWaitsForThatW
   }
 }
 
+// A kill that meets a session still connecting (a slave's session waiting
+// for its master, say), before or after the session counted its user: the
+// end leaves the count of connected users as it found it.
+TEST(ConnectionRegistry, AKillDuringTheConnectLeavesTheUserCountAsItWas) {
+  for (const bool countedFirst : {false, true}) {
+    SCOPED_TRACE(countedFirst ? "counted, then killed" : "killed, then counted");
+    tTestServer s;
+    tDbServerInstanceList* reg = GetDBServerThreads();
+    tDBProperties* p = reg->NewDBPropNode(s.CommBuffer());
+    p->SetThreadID(4444);
+    p->SetDBServer(&s);
+    s.pDbProperties = p;
+    const int before = theZIXGlobals->ConnectedUsers();
+    if (countedFirst) s.CountConnectedUser();
+    std::thread killer([&] { EXPECT_TRUE(reg->SetTerminate(4444)); });
+    killer.join();
+    if (!countedFirst) s.CountConnectedUser();  // the connect goes on
+    EXPECT_EQ(s.terminations, 1);
+    EXPECT_TRUE(s.Done());
+    EXPECT_EQ(theZIXGlobals->ConnectedUsers(), before);
+  }
+}
+
 // The monitor reads a record's texts while its session takes copies of them
 // for its own use (owner text, session label, allowed-hosts check) and drops
 // them: the session's copies share no text body with the record, whose
