@@ -136,6 +136,7 @@ class tTestServer : public tDBServer {
   using tDBServer::record_lock_dbserver;
   using tDBServer::LockClientConn;
   using tDBServer::sClientAPIBuild;
+  using tDBServer::sDbDatabase;
   using tDBServer::sDbEnvironment;
   void Terminate(msboolean b) override {
     ++terminations;
@@ -754,6 +755,48 @@ TEST(ConnectionRegistry, RecordTextsReadWhileTheSessionCopiesThem) {
   EXPECT_STREQ(ip.Str(), "10.1.2.3");
   EXPECT_STREQ(comment.Str(), "night batch");
   reg.DelDBPropNode(p);
+}
+
+// A kill whose cancel the database refuses reads the session's connection
+// data to end its database sessions, while the session goes on with its
+// request and copies that data (a connection of its own takes it by value):
+// the kill's copies share no text body with the session's.
+TEST(ConnectionRegistry, AKillReadsTheConnectionDataWhileTheRequestCopiesIt) {
+  struct tUncancellable : tNoDbConnection {
+    tUncancellable() : tNoDbConnection("POSTGRES", "ENV", "u", "p") {}
+    msboolean Connected() override { return true; }
+  } conn;
+  tStatement running(&conn);  // the base statement cancels nothing
+  conn.SetRunningStmt(&running);
+  tTestServer s;
+  s.sDbDatabase = "NOSUCHKIND";  // no driver: the kill opens no connection
+  s.sDbEnvironment = "ENV";
+  s.pDbConnection = &conn;
+  tDbServerInstanceList* reg = GetDBServerThreads();
+  tDBProperties* p = reg->NewDBPropNode(s.CommBuffer());
+  p->SetThreadID(4545);
+  p->SetDBServer(&s);
+  s.pDbProperties = p;
+  p->SetOPInfo("ROP_SQLEXEC");
+  std::atomic<bool> stop{false};
+  std::atomic<int> kills{0};
+  std::thread killer([&] {
+    while (!stop || kills == 0) {
+      EXPECT_TRUE(reg->SetTerminate(4545));
+      ++kills;
+    }
+  });
+  for (int i = 0; i < 100000 || kills == 0; ++i) {
+    tString db(s.sDbDatabase), env(s.sDbEnvironment);
+  }
+  stop = true;
+  killer.join();
+  EXPECT_STREQ(s.sDbDatabase.Str(), "NOSUCHKIND");
+  EXPECT_STREQ(s.sDbEnvironment.Str(), "ENV");
+  EXPECT_EQ(s.terminations, 1);
+  conn.SetRunningStmt(nullptr);
+  s.pDbConnection = nullptr;
+  EXPECT_TRUE(s.Done());
 }
 
 TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {
