@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "lib_base/charbuf.h"
 #include "lib_base/console.h"
@@ -29,7 +30,7 @@ struct NullBody {
   char zero[4];
 };
 // Constant-initialised, so it exists before any static constructor runs.
-NullBody gNullBody = {{1, 0, 1}, {0, 0, 0, 0}};
+constinit NullBody gNullBody = {{1, 0, 1}, {0, 0, 0, 0}};
 
 // Capacity that an operation needing n bytes gets: n rounded up to 16
 // (16 for n = 0), checked against this thread's limit.
@@ -47,13 +48,13 @@ tStrRef& tStrRef::nullref = gNullBody.hdr;
 
 tStrRef* tStrRef::Alloc(int size, int alen, const char* apstr) {
   void* block = _zixmalloc(sizeof(tStrRef) + size_t(size), ZIX_Mem_StringBuffer, __FILE__, __LINE__);
-  tStrRef* r = static_cast<tStrRef*>(block);
+  tStrRef* r = new (block) tStrRef;
   r->Init(alen, size, apstr);
   return r;
 }
 
 void tStrRef::Init(int alen, int asize, const char* apstr) {
-  nrefs = 1;
+  nrefs.store(1, std::memory_order_relaxed);
   len = alen;
   size = asize;
   if (apstr && alen > 0) memcpy(Body(), apstr, size_t(alen));
@@ -109,15 +110,16 @@ tString::~tString() {
 
 void tString::Bind(tStrRef* r) {
   ref = r;
-  if (r != &tStrRef::nullref) ++r->nrefs;
+  if (r != &tStrRef::nullref) r->nrefs.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The last holder frees the body, after every other holder's last read of
+// it (release, then acquire). A count of one is this string's alone: no
+// other string can take the body from it meanwhile.
 void tString::Release() {
   if (ref == &tStrRef::nullref) return;
-  if (ref->nrefs <= 1)
+  if (ref->nrefs.load(std::memory_order_acquire) == 1 || ref->nrefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
     tStrRef::FreeRef(ref);
-  else
-    --ref->nrefs;
 }
 
 tString& tString::operator=(const tString& other) { return createCopy(other); }
@@ -125,7 +127,7 @@ tString& tString::operator=(const tString& other) { return createCopy(other); }
 tString& tString::createCopy(const tString& other) {
   if (this == &other) return *this;
   tStrRef* r = other.ref;
-  if (r != &tStrRef::nullref) ++r->nrefs;
+  if (r != &tStrRef::nullref) r->nrefs.fetch_add(1, std::memory_order_relaxed);
   Release();
   ref = r;
   return *this;
@@ -163,11 +165,11 @@ void tString::mpCleanUp() {
 void tString::Unlink(int n) {
   if (ref == &tStrRef::nullref) {
     ref = tStrRef::Alloc(CheckedCapacity(n), 0, nullptr);
-  } else if (ref->nrefs >= 2) {
+  } else if (ref->nrefs.load(std::memory_order_acquire) >= 2) {
     int c = CheckedCapacity(n);
     int keep = ref->len < c - 1 ? ref->len : c - 1;
     tStrRef* nr = tStrRef::Alloc(c, keep, ref->Body());
-    --ref->nrefs;
+    Release();  // the other holders may have let go meanwhile
     ref = nr;
   } else if (ref->size < n) {
     int c = CheckedCapacity(n);
@@ -251,7 +253,7 @@ tString& tString::operator+=(const tString& s) { return Concat(s); }
 tString& tString::operator+=(char c) { return *this << c; }
 
 tString& tString::operator<<(char c) {
-  if (ref == &tStrRef::nullref || ref->nrefs > 1 || ref->len + 1 >= ref->size) {
+  if (ref == &tStrRef::nullref || ref->nrefs.load(std::memory_order_acquire) > 1 || ref->len + 1 >= ref->size) {
     if (ref->len >= INT_MAX - 2) ZIXFAIL("String size overflow!");
     Unlink(ref->len + 2);
   }

@@ -5,8 +5,10 @@
 // the string a private body with enough room (Unlink(int)). Lengths count
 // bytes, NUL bytes inside the text included, and a NUL always follows the
 // last byte. Capacities are multiples of 16 and grow only to what an
-// operation needs. The counts are plain integers: strings that share a body
-// across threads must be copied, changed and destroyed under one lock.
+// operation needs. The counts are atomic, as a shared pointer's: strings
+// that share a body may be copied, changed and dropped on different threads
+// at once (getters hand out copies under a lock that their callers drop
+// outside it). One string object used from two threads still needs a lock.
 //
 // Str() and operator[] give direct access to a possibly shared body: write
 // through them only after SetSize/SetLen made the body private with room.
@@ -16,6 +18,7 @@
 // unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -35,7 +38,7 @@ namespace velmorix {
 struct tStrRef {
   msint size;   // capacity in bytes (text + NUL)
   msint len;    // text length in bytes
-  msint nrefs;  // strings using this body
+  std::atomic<msint> nrefs;  // strings using this body
 
   char* Body() { return reinterpret_cast<char*>(this + 1); }
   const char* Body() const { return reinterpret_cast<const char*>(this + 1); }

@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_base/tstring.h"
 #include "lib_base/zixassert.h"
@@ -86,6 +88,30 @@ TEST(String, CopyOnWrite) {
   EXPECT_EQ(big.Size(), 16);
   EXPECT_EQ(S(big), "zzz");
   EXPECT_EQ(other.Len(), 100);
+}
+
+// Threads that copy one string, change their copies and drop them at once
+// (a setting read by every session, a record's text read by the monitor):
+// the body's count stays right, so no body is freed while another string
+// holds it, and each change stays with its own copy.
+TEST(String, CopiesMadeAndDroppedOnManyThreadsAtOnceKeepTheCount) {
+  const tString shared("a text every thread copies");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50000; ++i) {
+        tString copy(shared);
+        tString other;
+        other = copy;
+        if (i % 8 == 0) other << '!';  // gives it a body of its own
+        if (strcmp(copy.Str(), "a text every thread copies") != 0) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(shared.ref->nrefs, 1);
+  EXPECT_STREQ(shared.Str(), "a text every thread copies");
 }
 
 TEST(String, GrowthLimitIsPerThread) {

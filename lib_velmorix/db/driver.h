@@ -96,8 +96,7 @@ class tDriverSession {
   virtual msboolean WorksThroughOCI() { return false; }
   // Mean round trip in milliseconds over count trivial queries (0 unknown).
   virtual msuint Ping(msuint count) { return 0; }
-  // The database's id of the session; empty without one. A kill reads it
-  // on its own thread: the id is a copy of its own, sharing no string body.
+  // The database's id of the session; empty without one.
   virtual void DbConnId(velmorix::tString& id) { id = ""; }
   // The database ids of the connection and of the secondary connections it
   // keeps, separated by "|" (default: its own id).

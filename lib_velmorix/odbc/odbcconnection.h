@@ -79,7 +79,7 @@ class tODBCConnection : public tDBConnection {
   // The session's parameters, so that an idle release can set them again
   // after the reconnect (false without a session id).
   msboolean GetParamList(tStringList& list) override;
-  void DbConnId(velmorix::tString& id) override { id = ApplicationId.Str(); }
+  void DbConnId(velmorix::tString& id) override { id = ApplicationId; }
   // The routine label of the driver's shared outlines: "<class>::<name>".
   velmorix::tString Routine(const char* name) const;
   // Runs one statement on a fresh statement of the driver.

@@ -27,7 +27,7 @@ tDBProperties::~tDBProperties() = default;
 
 void tDBProperties::SetUser(const tString& u) {
   ZIXWAIT(this);
-  user = u.Str();
+  user = u;
 }
 
 void tDBProperties::User(tString& out) {
@@ -42,7 +42,7 @@ void tDBProperties::SetComment(const char* c) {
 
 void tDBProperties::GetComment(tString& out) {
   ZIXWAIT(this);
-  out = comment.Str();
+  out = comment;
 }
 
 void tDBProperties::SetDBEnvName(const char* s) {
@@ -57,7 +57,7 @@ void tDBProperties::SetIpOrigin(const char* s) {
 
 void tDBProperties::IpOrigin(tString& out) {
   ZIXWAIT(this);
-  out = origin_ip.Str();
+  out = origin_ip;
 }
 
 void tDBProperties::SetPortOrigin(const char* s) {
@@ -67,7 +67,7 @@ void tDBProperties::SetPortOrigin(const char* s) {
 
 void tDBProperties::PortOrigin(tString& out) {
   ZIXWAIT(this);
-  out = origin_port.Str();
+  out = origin_port;
 }
 
 void tDBProperties::SetThreadID(msuint id) {
@@ -144,7 +144,7 @@ msint tDBProperties::LockCount() { return lock_count.load(std::memory_order_rela
 
 void tDBProperties::sIdDbIdPrefix(tString prefix) {
   ZIXWAIT(this);
-  _sIdDbIdPrefix = prefix.Str();
+  _sIdDbIdPrefix = prefix;
 }
 
 void tDBProperties::SetDBThreadId(tString id) {
@@ -169,7 +169,7 @@ void tDBProperties::SetDBThreadId(tString id) {
 
 void tDBProperties::DBThreadId(tString& out) {
   ZIXWAIT(this);
-  out = dbthreadid.Str();
+  out = dbthreadid;
 }
 
 void tDBProperties::RemoveDBThreadId(tString id) {

@@ -10,10 +10,6 @@
 // (trace, profile and replay switches, memory, held locks), each a value on
 // its own, so a request does not take the record's lock for them.
 //
-// Texts go in and out as copies of their own (tString bodies are counted
-// without a lock): a string the caller keeps or drops shares no body with
-// the record, whose strings the readers on other threads copy under its lock.
-//
 // The request processor is handed over under server_lock (after the record's
 // lock, never before): a terminate from another thread runs whole before the
 // processor's Done takes itself off the record, or not at all.

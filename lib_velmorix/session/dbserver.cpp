@@ -305,13 +305,11 @@ void tDBServer::GetDbConnIdList(tString& list) {
 
 void tDBServer::GetDBConnInfo(tString& db, tString& env, tString& user, tString& password,
                               tString& connstring) {
-  // Copies of their own: the caller is a kill on another thread, and the
-  // session copies these texts meanwhile (string bodies count without a lock).
-  db = sDbDatabase.Str();
-  env = sDbEnvironment.Str();
-  user = sDbUserName.Str();
-  password = sDbUserPsw.Str();
-  connstring = sDBConnString.Str();
+  db = sDbDatabase;
+  env = sDbEnvironment;
+  user = sDbUserName;
+  password = sDbUserPsw;
+  connstring = sDBConnString;
 }
 
 msboolean tDBServer::HasLockedControls() {

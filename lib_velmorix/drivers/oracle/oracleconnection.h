@@ -44,7 +44,7 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   msboolean isRowNewUUIDSupported() override { return true; }
   msint GetBindTypeDate() override { return 11; }
   const char* ORAMemoType() const { return sOraMemoType.Str(); }
-  void DbConnId(velmorix::tString& id) override { id = ORAApplicationId.Str(); }
+  void DbConnId(velmorix::tString& id) override { id = ORAApplicationId; }
 
   // Session.
   msboolean Connect() override;

@@ -714,8 +714,8 @@ TEST(ConnectionRegistry, AKillDuringTheConnectLeavesTheUserCountAsItWas) {
 
 // The monitor reads a record's texts while its session takes copies of them
 // for its own use (owner text, session label, allowed-hosts check) and drops
-// them: the session's copies share no text body with the record, whose
-// strings the readers copy under the record's lock.
+// them outside the record's lock, under which the readers copy the same
+// texts: no text body is freed while the record still holds it.
 TEST(ConnectionRegistry, RecordTextsReadWhileTheSessionCopiesThem) {
   tDbServerInstanceList reg(nullptr);
   tDBProperties* p = reg.NewDBPropNode(nullptr);
@@ -760,7 +760,7 @@ TEST(ConnectionRegistry, RecordTextsReadWhileTheSessionCopiesThem) {
 // A kill whose cancel the database refuses reads the session's connection
 // data to end its database sessions, while the session goes on with its
 // request and copies that data (a connection of its own takes it by value):
-// the kill's copies share no text body with the session's.
+// the texts the two threads share stay whole.
 TEST(ConnectionRegistry, AKillReadsTheConnectionDataWhileTheRequestCopiesIt) {
   struct tUncancellable : tNoDbConnection {
     tUncancellable() : tNoDbConnection("POSTGRES", "ENV", "u", "p") {}
