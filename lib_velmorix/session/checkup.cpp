@@ -45,9 +45,10 @@ int CheckedUp(const char* environment, const char* kind, velmorix::tString& text
   return 2;
 }
 
-void SetCheckedUp(const char* environment, const char* kind, const char* report) {
+bool SetCheckedUp(const char* environment, const char* kind, const char* report) {
   std::lock_guard<std::mutex> g(CheckLock());
-  Records().emplace(Key(environment), tCheckRecord{kind ? kind : "", report ? report : ""});
+  auto it = Records().emplace(Key(environment), tCheckRecord{kind ? kind : "", report ? report : ""}).first;
+  return strcasecmp(it->second.kind.c_str(), kind ? kind : "") == 0;
 }
 
 void ListCheckedUp(velmorix::tString& text) {

@@ -231,14 +231,27 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
     result = ok ? 0 : NO_DB_CONNECTION;
     if (pDbConnection->Connected() && result == 0) {
       // One check-up per environment: later sessions wait here and find it done.
+      // Each kind waits on a lock of its own, so a session of another kind may
+      // have recorded the environment since the look above: refused as there.
+      bool otherKind = false;
+      auto refuse = [&](const tString& text) {
+        pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", text.Str(), nullptr, false);
+        otherKind = true;
+      };
       auto check = [&]() {
         tString text;
-        if (CheckedUp(env, db, text) != 0) return;
+        const int state = CheckedUp(env, db, text);
+        if (state == 2) refuse(text);
+        if (state != 0) return;
         tString report;
         report.SetSize(4096);
         report = "";
         if (pDbConnection->InitialCheckUp(report)) {
-          SetCheckedUp(env, db, report.Str());
+          if (!SetCheckedUp(env, db, report.Str())) {
+            CheckedUp(env, db, text);
+            refuse(text);
+            return;
+          }
           // What the check-up tried and let fail (a function that exists)
           // is in its report, not an error of this session's.
           pDbConnection->ClearError();
@@ -255,6 +268,12 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
         static std::mutex checkLock;
         std::lock_guard<std::mutex> g(checkLock);
         check();
+      }
+      if (otherKind) {
+        pDbConnection->Disconnect();
+        WriteConnectReply(commbuffer, NO_DB_CONNECTION,
+                          "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
+        return NO_DB_CONNECTION;
       }
     } else {
       WriteConnectReply(commbuffer, NO_DB_CONNECTION,

@@ -106,13 +106,14 @@ TEST(SessionCheckUp, OneKindPerEnvironment) {
   ClearCheckedUp();
   tString text;
   EXPECT_EQ(CheckedUp("PROD", "MSSQL", text), 0);
-  SetCheckedUp("PROD", "MSSQL", "report");
+  EXPECT_TRUE(SetCheckedUp("PROD", "MSSQL", "report"));
   EXPECT_EQ(CheckedUp("PROD", "MSSQL", text), 1);
   EXPECT_EQ(CheckedUp("PROD", "ORACLE", text), 2);
   EXPECT_NE(std::string(text.Str()).find("MSSQL"), std::string::npos);
   // Names compare without regard to case; the first record stays.
   EXPECT_EQ(CheckedUp("Prod", "mssql", text), 1);
-  SetCheckedUp("prod", "ORACLE", "later");
+  EXPECT_FALSE(SetCheckedUp("prod", "ORACLE", "later")) << "recorded under another kind";
+  EXPECT_TRUE(SetCheckedUp("prod", "mssql", "again"));
   text = "";
   EXPECT_EQ(CheckedUp("PROD", "ORACLE", text), 2);
   EXPECT_STREQ(text.Str(), "[ERROR] Unable to connect to ORACLE/PROD (This connection name already used to MSSQL database).");

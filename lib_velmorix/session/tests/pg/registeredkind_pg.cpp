@@ -15,7 +15,9 @@
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/dialect.h"
 #include "lib_velmorix/drivers/dialects/dialects.h"
+#include "lib_velmorix/drivers/postgres/pgconnection.h"
 #include "lib_velmorix/drivers/postgres/pgdriver.h"
+#include "lib_velmorix/session/checkup.h"
 #include "lib_velmorix/session/sockdbserver.h"
 #include "lib_velmorix/session/tests/pg/inprocess.h"
 #include "lib_velmorix/session/tests/protoclient.h"
@@ -126,6 +128,59 @@ TEST(RegisteredKind, ConnectsThroughTheSessionOnlyWhileRegistered) {
     c.Close();
   }
   db.Query("DROP TABLE IF EXISTS " + table, &status);
+}
+
+// Another kind's first session records the environment while this one is
+// between its own look and its own record: during its connect, or during its
+// check-up (each kind's check-up has a named lock of its own).
+enum class tOtherKindAt { kConnect, kCheckUp };
+tOtherKindAt gOtherKindAt = tOtherKindAt::kConnect;
+
+class tRacedPostgres : public tPostgresConnection {
+ public:
+  using tPostgresConnection::tPostgresConnection;
+  msboolean Connect() override {
+    const msboolean ok = tPostgresConnection::Connect();
+    if (gOtherKindAt == tOtherKindAt::kConnect) SetCheckedUp("VMXKIND", "PGOTHER", "other kind");
+    return ok;
+  }
+  msboolean InitialCheckUp(velmorix::tString& report) override {
+    const msboolean ok = tPostgresConnection::InitialCheckUp(report);
+    if (gOtherKindAt == tOtherKindAt::kCheckUp) SetCheckedUp("VMXKIND", "PGOTHER", "other kind");
+    return ok;
+  }
+};
+
+tDBConnection* NewRacedPostgres(const char* database, const char* env, const char* user, const char* psw) {
+  return new tRacedPostgres(database, env, user, psw);
+}
+
+TEST(RegisteredKind, EnvironmentTakenByAnotherKindMidConnectIsRefused) {
+  const auto& db = velmorix::testing::InProcessDb();
+  if (!db.ok) GTEST_SKIP() << db.why;
+  velmorix::testing::InProcessGlobals();
+  static tDialect dialect = PostgresDialect();
+  dialect.name = "PGTEST";
+  velmorix::tString why;
+  ASSERT_TRUE(RegisterDriver({"PGTEST", NewRacedPostgres, &dialect}, &why)) << why.Str();
+  for (tOtherKindAt at : {tOtherKindAt::kConnect, tOtherKindAt::kCheckUp}) {
+    const char* what = at == tOtherKindAt::kConnect ? "during the connect" : "during the check-up";
+    ClearCheckedUp();
+    gOtherKindAt = at;
+    tOneSession server;
+    ASSERT_GT(server.port, 0);
+    tProtoClient c;
+    ASSERT_TRUE(c.Open(server.port)) << what;
+    std::string text;
+    tProtoClient::tLogin l;
+    l.environment = "PGTEST/VMXKIND";
+    EXPECT_EQ(c.Login(l, &text), NO_DB_CONNECTION) << what << ": " << text;
+    c.Close();
+    velmorix::tString other;
+    EXPECT_EQ(CheckedUp("VMXKIND", "PGOTHER", other), 1) << what << ": the first record stays";
+  }
+  RegisterDBConnectionMaker("PGTEST", nullptr);
+  ClearCheckedUp();
 }
 
 }  // namespace
