@@ -793,8 +793,10 @@ msboolean tDBServer::Done() {
   // A kill that came while the session was still connecting, before it
   // counted its user, left the count to the end.
   if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
-  if (!bHasTerminated && !connection_failed)
-    ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
+  // After a kill too: its release ran on the killer's thread, and the request
+  // the session was running may have taken locks after it. Releasing twice
+  // changes nothing.
+  if (!connection_failed) ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
   if (LockClientConn) {
     // The master keeps the count of its slaves' users.
     if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());

@@ -853,7 +853,10 @@ class SessionEnd : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneSkipsThem) {
+// A kill releases from the killer's thread while the session may still run
+// the request it had received; what that request locks after the release
+// goes at the session's end, not held for good by a session that is gone.
+TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneWhatCameAfter) {
   TakeLocks();
   ASSERT_TRUE(HeldBySession());
   s.Terminate(true);
@@ -863,9 +866,7 @@ TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneSkipsThem) {
   s.Terminate(true);
   EXPECT_TRUE(HeldBySession()) << "a second terminate releases nothing";
   EXPECT_TRUE(s.Done());
-  EXPECT_TRUE(HeldBySession()) << "done after terminate skips the release";
-  engine.FUnLock(s.DBSrvThreadID(), 0, nullptr, 0);
-  engine.VirtualUnLock(s.DBSrvThreadID(), nullptr, 0, "ENV");
+  EXPECT_FALSE(HeldBySession()) << "the ended session still holds what it took after the kill";
 }
 
 TEST_F(SessionEnd, DoneReleasesLocksUnlessTheConnectFailed) {
