@@ -138,7 +138,7 @@ msint tDBProperties::GetTables() {
 
 void tDBProperties::IncLock(msint n) { lock_count.fetch_add(n, std::memory_order_relaxed); }
 
-void tDBProperties::DecLock(msuint16 n) { lock_count.fetch_sub(n, std::memory_order_relaxed); }
+void tDBProperties::DecLock(msint n) { lock_count.fetch_sub(n, std::memory_order_relaxed); }
 
 msint tDBProperties::LockCount() { return lock_count.load(std::memory_order_relaxed); }
 

@@ -68,7 +68,7 @@ class tDBProperties : public tCriticalSection {
 
   // Record locks held by the connection, counted by its open files.
   void IncLock(msint n);
-  void DecLock(msuint16 n);
+  void DecLock(msint n);
   msint LockCount();
 
   // Database session ids.

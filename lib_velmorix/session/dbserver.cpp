@@ -343,7 +343,7 @@ msint16 tDBServer::GetZixAvgInfo(tString& info) {
 void tDBServer::CountRecordLocks(int added, int removed) {
   if (!pDbProperties) return;
   if (added > 0) pDbProperties->IncLock(added);
-  if (removed > 0) pDbProperties->DecLock(msuint16(removed));
+  if (removed > 0) pDbProperties->DecLock(removed);
 }
 
 bool tDBServer::SessionUserInfo(tString& text) {

@@ -869,6 +869,24 @@ TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneWhatCameAfter) {
   EXPECT_FALSE(HeldBySession()) << "the ended session still holds what it took after the kill";
 }
 
+// The held-lock count the user list shows follows every grant and release,
+// also a table unlock that lets go of more records than 16 bits count.
+TEST(ConnectionRegistry, HeldLockCountFollowsLargeReleases) {
+  tTestServer s;
+  tDbServerInstanceList* reg = GetDBServerThreads();
+  tDBProperties* p = reg->NewDBPropNode(s.CommBuffer());
+  s.pDbProperties = p;
+  const struct {
+    int added, removed, left;
+  } steps[] = {{3, 0, 3}, {0, 2, 1}, {70000, 0, 70001}, {0, 70000, 1}, {65536, 65537, 0}};
+  for (const auto& st : steps) {
+    s.CountRecordLocks(st.added, st.removed);
+    EXPECT_EQ(p->LockCount(), st.left) << "+" << st.added << " -" << st.removed;
+  }
+  s.pDbProperties = nullptr;
+  reg->DelDBPropNode(p);
+}
+
 TEST_F(SessionEnd, DoneReleasesLocksUnlessTheConnectFailed) {
   TakeLocks();
   s.connection_failed = true;
