@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "fatclient/fatconsole.h"
 #include "fatclient/fatserverapi.h"
@@ -14,6 +15,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/core/zixglobals.h"
 
 using velmorix::tString;
@@ -38,6 +40,13 @@ std::mutex& LiveLock() {
 std::set<tFATClient*>& Live() {
   static std::set<tFATClient*> s;
   return s;
+}
+
+// Shared by whatever starts, runs or ends an in-process session; the
+// shutdown holds it alone from the sessions' end to the globals' deletion.
+std::shared_mutex& SessionLifeLock() {
+  static std::shared_mutex m;
+  return m;
 }
 
 }  // namespace
@@ -71,11 +80,10 @@ tFATClient::tFATClient(msint16 port, msboolean sec) : tZIXClient(port, sec) {
 }
 
 tFATClient::~tFATClient() {
-  {
-    std::lock_guard<std::mutex> g(LiveLock());
-    Live().erase(this);
-  }
+  // Ended while still listed: a shutdown on another thread waits for it.
   EndSession();
+  std::lock_guard<std::mutex> g(LiveLock());
+  Live().erase(this);
 }
 
 bool tFATClient::IsLocalServer(const char* server) {
@@ -98,30 +106,39 @@ msint16 tFATClient::LocalConnect(const char* server, const char* environment, co
   bInProcess = true;
   i_velmorix_build = kLibBuildNumber;
   bHasBlobRead2 = true;
-  pFatServer = NewFatServer(commbuffer);
-  // The processor owns the frame from here on.
+  // After a shutdown the same handle starts the server again, as a new one would.
+  EnsureFatServer(prefPort);
   char osUser[256] = {0};
   char computer[256] = {0};
   msuint n = sizeof osUser - 1;
   MSGetUserName(osUser, &n);
   n = sizeof computer - 1;
   MSGetComputerName(computer, &n);
-  const msint16 rc = FatLocalConnect(pFatServer, environment, user, osUser, computer);
-  if (rc != 0) {
-    isconnected = false;
-    FatEnd(pFatServer, false);
-    pFatServer = nullptr;
-    // The next call finds a fresh, empty frame and answers -2.
-    commbuffer = new tCommBuffer;
-    return rc;
+  msint16 lockPort = 0;
+  {
+    std::shared_lock<std::shared_mutex> life(SessionLifeLock());
+    // A shutdown came between the start and here.
+    if (!GlobalsInstalled()) return NO_CONNECTION;
+    pFatServer = NewFatServer(commbuffer);
+    // The processor owns the frame from here on.
+    const msint16 rc = FatLocalConnect(pFatServer, environment, user, osUser, computer);
+    if (rc != 0) {
+      isconnected = false;
+      FatEnd(pFatServer, false);
+      pFatServer = nullptr;
+      // The next call finds a fresh, empty frame and answers -2.
+      commbuffer = new tCommBuffer;
+      return rc;
+    }
+    isconnected = true;
+    if (kLibBuildNumber > kLargeRecnoBuild) {
+      commbuffer->SetCommLargeRecno(true);
+      FatConnected(pFatServer, GetZIXBuild());
+    }
+    lockPort = msint16(theZIXGlobals->GetVelmorixPort());
   }
-  isconnected = true;
   const char* type = FATServerType();
   if (type && *type) server_type += type;
-  if (kLibBuildNumber > kLargeRecnoBuild) {
-    commbuffer->SetCommLargeRecno(true);
-    FatConnected(pFatServer, GetZIXBuild());
-  }
   if (kLibBuildNumber > kConfigBuild) {
     for (auto& o : aConfigs) {
       const msint16 r = SendConfig(msbyte(o.op), o.value.Str());
@@ -136,11 +153,16 @@ msint16 tFATClient::LocalConnect(const char* server, const char* environment, co
   // The client caches as over a socket: the lock service of this process
   // answers on the server's port (when it listens).
   SetEnvironment(environment);
-  AcquireEnvCache(server, sEnvName.Str(), msint16(theZIXGlobals->GetVelmorixPort()));
+  AcquireEnvCache(server, sEnvName.Str(), lockPort);
   return 0;
 }
 
 void tFATClient::EndSession() {
+  std::shared_lock<std::shared_mutex> life(SessionLifeLock());
+  EndSessionHeld();
+}
+
+void tFATClient::EndSessionHeld() {
   if (!pFatServer) return;
   isconnected = false;
   FatEnd(pFatServer, true);  // and the frame with it
@@ -164,13 +186,17 @@ msboolean tFATClient::IsConnected() {
 
 msboolean tFATClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
   if (!bInProcess) return tBasicClient::SendAndReceive(bJustReceive, iTimeOut);
+  // A request that runs finishes before a shutdown ends its session.
+  std::shared_lock<std::shared_mutex> life(SessionLifeLock());
   if (!pFatServer) return false;
   tAutoRunning running(this);
   FatExecute(pFatServer);
   return true;
 }
 
+tFATServerHold::tFATServerHold() : start(StartLock()), sessions(SessionLifeLock()) {}
+
 void tFATClient::EndAllSessions() {
   std::lock_guard<std::mutex> g(LiveLock());
-  for (tFATClient* c : Live()) c->EndSession();
+  for (tFATClient* c : Live()) c->EndSessionHeld();
 }

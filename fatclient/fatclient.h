@@ -6,6 +6,9 @@
 // directory, console log, services without the pulse thread).
 #pragma once
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "client/zixclient.h"
 
 class tFATDBServer;
@@ -24,13 +27,14 @@ class tFATClient : public tZIXClient {
 
   // True for the names served in process (whole text, any case).
   static bool IsLocalServer(const char* server);
-  // Ends the in-process sessions of every live client (before a shutdown);
-  // their next calls answer -2.
+  // Ends the in-process sessions of every live client (before a shutdown,
+  // under a tFATServerHold); their next calls answer -2.
   static void EndAllSessions();
 
  private:
   msint16 LocalConnect(const char* server, const char* environment, const char* user);
   void EndSession();
+  void EndSessionHeld();  // the session lock already held
 
   tFATDBServer* pFatServer = nullptr;
   msboolean bInProcess = true;
@@ -39,3 +43,15 @@ class tFATClient : public tZIXClient {
 // Builds and starts the server of the process once, however many threads
 // make their first client at the same moment.
 void EnsureFatServer(msint16 prefPort);
+
+// Held by the shutdown from the end of the in-process sessions to the
+// deletion of the globals: meanwhile no client builds the server, nor starts,
+// runs or ends a session (those wait, and find the server gone after it).
+class tFATServerHold {
+ public:
+  tFATServerHold();
+
+ private:
+  std::lock_guard<std::mutex> start;
+  std::unique_lock<std::shared_mutex> sessions;
+};

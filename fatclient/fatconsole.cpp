@@ -85,6 +85,7 @@ void FatCloseConsoleLog() {
 }
 
 void mainShutDown() {
+  tFATServerHold hold;
   if (!GlobalsInstalled()) return;
   // Sessions of live clients end first: their processors refer to the
   // globals deleted below.

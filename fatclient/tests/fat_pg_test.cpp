@@ -522,6 +522,32 @@ TEST_F(FatPg, ShutdownEndsLiveSessionsFirst) {
   Api().Release(h);
 }
 
+// Another thread keeps connecting and ending its sessions (disconnect,
+// release) while the host shuts down: each session ends once, before the
+// globals it refers to go, and the thread's calls afterwards answer.
+TEST_F(FatPg, SessionsEndingOnAnotherThreadDuringShutdown) {
+  for (int round = 0; round < 12; ++round) {
+    H warm = Connected();  // the server is up before the thread starts
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) {
+        H h = Api().GetZixConn(0, 0);
+        if (Api().Connect(h, const_cast<char*>("localhost"), const_cast<char*>("POSTGRES/VMX"),
+                          const_cast<char*>("tester")) == 0) {
+          if (round % 2) Api().DisConnect(h);
+        }
+        Api().Release(h);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+    Api().Shutdown();
+    done = true;
+    other.join();
+    EXPECT_EQ(Api().Skip(warm, 1, 1), -2);
+    Api().Release(warm);
+  }
+}
+
 TEST_F(FatCache, InProcessClientSwitchesItsCachesOnAndReadsFromThem) {
   H h = Connected();
   ASSERT_EQ(Api().Cache(h, "SET_CACHE=ON"), "OK - SET_CACHE=ON") << Slurp(dir + "/dbconsole.log");
