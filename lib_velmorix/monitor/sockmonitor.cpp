@@ -223,13 +223,13 @@ tSockMonitor::~tSockMonitor() {
 }
 
 bool tSockMonitor::Done() {
-  if (bInTrace) {
+  for (const msuint thread : localTraces) {
     tString info;
     if (tDbServerInstanceList* list = GetDBServerThreads())
-      list->SetThreadTrace(thread_trace, msuint(monitor_threadid), false, info);
-    bInTrace = false;
+      list->SetThreadTrace(thread, msuint(monitor_threadid), false, info);
     msvelmorixlog("tMonitor", "Trace Operation Finished\n%s\n", info.Str());
   }
+  localTraces.clear();
   // Traces of sessions on slaves: their slave switches each one off.
   for (const auto& [slave, thread] : relayedTraces) {
     tCommBuffer reply;
@@ -622,20 +622,22 @@ void tSockMonitor::TraceRequest(msint16 code) {
     }
     return;
   }
-  thread_trace = thread;
   tDbServerInstanceList* list = GetDBServerThreads();
   const msuint me = msuint(monitor_threadid);
   switch (code) {
     case kMonTraceStart: {
       tString info;
-      bInTrace = list && list->SetThreadTrace(thread, me, true, info);
-      b.WriteInt(bInTrace ? 0 : kCommandFailed);
+      // Only a trace this connection started is its own to switch off: not
+      // one another monitor holds, nor the session a count or read named.
+      const bool started = list && list->SetThreadTrace(thread, me, true, info);
+      if (started) localTraces.insert(thread);
+      b.WriteInt(started ? 0 : kCommandFailed);
       return;
     }
     case kMonTraceStop: {
       tString info;
       if (list) list->SetThreadTrace(thread, me, false, info);
-      bInTrace = false;
+      localTraces.erase(thread);
       b.WriteRet(0);
       b.WriteString(info);
       return;

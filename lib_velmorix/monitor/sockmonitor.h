@@ -88,8 +88,9 @@ class tSockMonitor : public tSockConn {
   eRole role = eNobody;
   bool bMonitorAll = true;
   bool bMonitorVmaMEM = false;
-  bool bInTrace = false;
-  msuint thread_trace = 0;
+  // Sessions of this server this connection traces, switched off in Done()
+  // unless stopped first.
+  std::set<msuint> localTraces;
   // Sessions on slaves this connection traces through their slave, by slave
   // ("address:port") and thread.
   std::set<std::pair<std::string, msuint>> relayedTraces;

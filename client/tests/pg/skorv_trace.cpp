@@ -204,6 +204,56 @@ TEST_F(SkorvTrace, StatementsAreFetchedOneByOneWhileTheSessionWorksThenStopped) 
   EXPECT_EQ(ZQ_StartTraceManager(m.m, sid), 0) << "a stopped trace can start again";
 }
 
+// A monitor connection that ends switches off the traces it started, and
+// only those: whatever it asked of other sessions meanwhile (a count, a
+// read, a start refused since another monitor traces that session).
+TEST_F(SkorvTrace, AMonitorThatEndsSwitchesOffTheTracesItStartedAndOnlyThose) {
+  tManager keeper(server->port, "admin", "adm1n-pw");
+  ASSERT_EQ(keeper.rc, 0);
+  const std::vector<std::string> before = keeper.Sessions();
+  tConn a(server->port), b(server->port);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50 && ids.size() < 2; ++i) {
+    ids.clear();
+    for (const std::string& id : keeper.Sessions())
+      if (std::find(before.begin(), before.end(), id) == before.end()) ids.push_back(id);
+    if (ids.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  char* sa = const_cast<char*>(ids[0].c_str());
+  char* sb = const_cast<char*>(ids[1].c_str());
+  for (const bool otherHoldsB : {false, true}) {
+    SCOPED_TRACE(otherHoldsB ? "a start refused on a session another monitor traces" : "a count and a read");
+    if (otherHoldsB) ASSERT_EQ(ZQ_StartTraceManager(keeper.m, sb), 0);
+    {
+      tManager m(server->port, "admin", "adm1n-pw");
+      ASSERT_EQ(m.rc, 0);
+      ASSERT_EQ(ZQ_StartTraceManager(m.m, sa), 0);
+      if (otherHoldsB) {
+        EXPECT_NE(ZQ_StartTraceManager(m.m, sb), 0);
+      } else {
+        EXPECT_EQ(ZQ_GetTraceCount(m.m, sb), 0);
+        char text[64];
+        double elapsed = 0;
+        EXPECT_NE(ZQ_GetTrace(m.m, sb, text, 63, &elapsed), 0);
+      }
+    }  // the monitor connection ends
+    ASSERT_TRUE(WaitFor([&] { return ZQ_StartTraceManager(keeper.m, sa) == 0; }, 5000))
+        << "the ended monitor's trace still holds the session";
+    char info[4006] = "";
+    EXPECT_EQ(ZQ_StopTraceManager(keeper.m, sa, info), 0);
+    EXPECT_NE(std::string(info).find("[INFO] Trace Total Timer ( "), std::string::npos) << info;
+    if (otherHoldsB) {
+      char stopped[4006] = "";
+      EXPECT_EQ(ZQ_StopTraceManager(keeper.m, sb, stopped), 0);
+      EXPECT_NE(std::string(stopped).find("[INFO] Trace Total Timer ( "), std::string::npos)
+          << "the other monitor's trace was switched off: " << stopped;
+    }
+  }
+}
+
 // A traced session that ends waits for the monitor to take what is left;
 // one whose monitor never comes clears its trace after a few idle seconds.
 TEST_F(SkorvTrace, SessionEndingWhileTracedWaitsForTheMonitor) {
