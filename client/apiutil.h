@@ -40,7 +40,14 @@ R Guard(const char* fn, R fail, F&& f) {
 
 constexpr short kFail = SKORV_INTERNAL_FAILURE;
 
-inline tZIXClient* Zix(H_Zix h) { return static_cast<tZIXClient*>(static_cast<tBasicClient*>(h)); }
+// The client of a handle. A handle may move between threads, and the string
+// size is per thread: the caller's is raised to what the handle's server
+// gave it before the call builds or reads any text.
+inline tZIXClient* Zix(H_Zix h) {
+  auto* c = static_cast<tZIXClient*>(static_cast<tBasicClient*>(h));
+  c->UseServerStringSize();
+  return c;
+}
 inline tBasicClient* Basic(H_Zix h) { return static_cast<tBasicClient*>(h); }
 
 inline bool Trace() { return ZQApiTraceEnable(); }

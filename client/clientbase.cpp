@@ -102,6 +102,7 @@ msboolean tBasicClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
   if (commbuffer->Length() <= 0) DoAssert(__FILE__, __LINE__, "SendAndReceive on an empty frame", false);
   if (!connection) DoAssert(__FILE__, __LINE__, "SendAndReceive without a socket", false);
   tAutoRunning running(this);
+  UseServerStringSize();
   if (!bJustReceive) {
     const msint len = commbuffer->Length();
     if (connection->Send(commbuffer->GetBuffer(), unsigned(len), 0) < len) return false;

@@ -38,6 +38,14 @@ class tBasicClient : public tAutoRunningCount {
   virtual msboolean SendAndReceive(msboolean bJustReceive, msint iTimeOut);
   virtual msboolean isFatClient() { return false; }
 
+  // The string size the server gave this client at its connect. The limit
+  // is per thread and a client may move between threads: each request
+  // raises the calling thread's limit to it first.
+  void SetServerStringSize(msint size) { serverStringSize = size; }
+  void UseServerStringSize() const {
+    if (glbMaxStringSize < serverStringSize) glbMaxStringSize = serverStringSize;
+  }
+
   // Drops the socket after a failed exchange; returns `code`.
   msint16 ConnectionFailure(msint16 code);
   // Fatal assertion when another thread is inside an exchange on this object.
@@ -56,6 +64,9 @@ class tBasicClient : public tAutoRunningCount {
   msboolean StrongPass() const { return strongpass; }
 
   ZIX_CLASS_ALLOC(ZIX_Mem_tZIXClient)
+
+ private:
+  msint serverStringSize = 0;
 
  protected:
   // Starts a request frame: -2 when not connected, else 0 with the code written.

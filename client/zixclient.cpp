@@ -416,6 +416,7 @@ msint16 tZIXClient::Connect(const char* server, const char* environment, const c
     msint got = 0;
     if (InternalF(')', value, 64, 64, got) == 0 && got > 1 && value[0]) {
       const msint max = atoi(value);
+      SetServerStringSize(max);
       if (glbMaxStringSize < max) {
         glbMaxStringSize = max;
         tString text;

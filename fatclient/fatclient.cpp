@@ -131,6 +131,8 @@ msint16 tFATClient::LocalConnect(const char* server, const char* environment, co
       return rc;
     }
     isconnected = true;
+    // The session's connect raised this thread's string size to the server's.
+    SetServerStringSize(glbMaxStringSize);
     if (kLibBuildNumber > kLargeRecnoBuild) {
       commbuffer->SetCommLargeRecno(true);
       FatConnected(pFatServer, GetZIXBuild());
@@ -190,6 +192,7 @@ msboolean tFATClient::SendAndReceive(msboolean bJustReceive, msint iTimeOut) {
   std::shared_lock<std::shared_mutex> life(SessionLifeLock());
   if (!pFatServer) return false;
   tAutoRunning running(this);
+  UseServerStringSize();
   FatExecute(pFatServer);
   return true;
 }

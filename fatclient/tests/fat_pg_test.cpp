@@ -506,6 +506,20 @@ TEST_F(FatPg, TlsServerRefusesPlainHandedSockets) {
   Api().Release(local);
 }
 
+// A handle connected on one thread and used on another (one at a time):
+// the request runs, client and in-process server alike, under the string
+// size the server has, not the other thread's default of about 1 MiB.
+TEST_F(FatPg, AHandleUsedOnAnotherThreadKeepsTheServersStringSize) {
+  H h = Connected();
+  const std::string upd =
+      "UPDATE " + table + " SET name = name WHERE code = '" + std::string(1500000, 'x') + "'";
+  short rc = 1;
+  std::thread other([&] { rc = Api().Execute(h, const_cast<char*>(upd.c_str()), int(upd.size())); });
+  other.join();
+  EXPECT_EQ(rc, 0) << Slurp(dir + "/dbconsole.log");
+  Api().Release(h);
+}
+
 TEST_F(FatPg, ShutdownEndsLiveSessionsFirst) {
   H h = Connected();
   short w = Api().Open(h, const_cast<char*>(table.c_str()), false, false);

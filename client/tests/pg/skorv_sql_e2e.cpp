@@ -519,6 +519,34 @@ TEST_F(SkorvSqlE2E, CatalogueViewsAndDropOfACreatedTable) {
   EXPECT_LT(v40ZQ_Open(h, const_cast<char*>(t.c_str()), false, false), 0);
 }
 
+// A handle connected on one thread and used on another (one thread at a
+// time, as the library allows): the other thread works under the string
+// size the server gave the handle, not its own default of about 1 MiB.
+TEST_F(SkorvSqlE2E, AHandleUsedOnAnotherThreadKeepsTheServersStringSize) {
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string t = Upper(Name("bigbulk"));
+  ASSERT_EQ(Create(c, t, {{"CODE", 'C', 6, 0, 0}}), 0) << c.Error();
+  // 1.6 MB of rows: past the default, within the server's 50 MB.
+  const int n = 200000;
+  std::string rows;
+  auto put = [&](int32_t v) { rows.append(reinterpret_cast<const char*>(&v), 4); };
+  put(n);
+  put(1);
+  for (int i = 0; i < n; ++i) {
+    put(4);
+    rows += "R" + std::to_string(100 + i % 900);
+  }
+  ASSERT_GT(rows.size(), size_t(1048576 + 1024)) << "a thread's string size before any connect";
+  short rc = 1;
+  std::thread other([&] {
+    rc = v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code"), rows.data(), int(rows.size()));
+  });
+  other.join();
+  EXPECT_EQ(rc, 0) << c.Error();
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), std::to_string(n));
+}
+
 TEST_F(SkorvSqlE2E, BulkInsertAndProcedureOutputs) {
   tConn c(server->port);
   ASSERT_EQ(c.rc, 0);
