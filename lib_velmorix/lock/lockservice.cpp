@@ -156,6 +156,17 @@ bool tLockServerConn::Privileged(msint16 code, bool peerOnly) {
   return false;
 }
 
+bool tLockServerConn::LeftOnMirror() {
+  if (lck_conntype == eConnTypeSync || bOpenedOnMirror || !glb_LockServer || !glb_LockServer->IsMirrorRole())
+    return false;
+  // Its requests would change or read a copy its master does not see; ended
+  // unanswered, the link fails as with a lost server, so the peer's thread
+  // moves to the master and a broken release is sent there again.
+  Log(kModuleWarn, "Connection from %s ENDED - this server is a mirror now\n", sClientIP.Str());
+  bEndLink = true;
+  return true;
+}
+
 namespace {
 
 // What a request needs before its handler runs.
@@ -225,6 +236,8 @@ void tLockServerConn::ExecuteOP(msint16 code) {
     return;
   }
   if ((needs & kPeerOnly) && !Privileged(code, true)) return;
+  // Lock commands decide by their number (ROP_LOCKCOMMAND).
+  if ((needs & kLockState) && code != OP_LOCKCOMMAND && LeftOnMirror()) return;
   if (entry) {
     (this->*entry->handler)();
     return;
@@ -723,6 +736,10 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   commbuffer->ReadInt16(cmd);
   commbuffer->ReadString(args);
   sync_cmd_ = cmd;
+  // A mirror still answers what a peer asks to find the master: the slave
+  // list, context id, role, process id and server mode.
+  const bool question = cmd == 3 || (cmd >= 6 && cmd <= 9);
+  if (!question && LeftOnMirror()) return;
   if (!Privileged(OP_LOCKCOMMAND, false)) return;
   commbuffer->Reset();
   msint16 ret = LOCKCLIENT_FAILED;
@@ -798,6 +815,7 @@ bool tSockLockServer::Handshake() {
     return false;
   }
   InitGlbLockServer();
+  bOpenedOnMirror = glb_LockServer && glb_LockServer->IsMirrorRole();
   LockPeers().Add(this, glb_LockServer);
   bRegistered = true;
   commbuffer->Reset();
@@ -859,6 +877,11 @@ msuint tSockLockServer::Execute() {
       return 0;
     }
     ExecuteOP(code);
+    if (bEndLink) {
+      endLine("End LockConn Thread (%ld) Location %u [LEFT ON MIRROR] (IOs %s / RCV %s / SND %s )\n");
+      ReleaseSyncHold();
+      return 0;
+    }
     if (commbuffer->Length() <= 4) DoAssert(__FILE__, __LINE__, msTr("empty lock-service reply"), false);
     const double took = sw.Elapsed(false);
     if (took >= 0.5 && code != OP_GETNOTIFY)

@@ -98,12 +98,18 @@ class tLockServerConn {
   bool bRegistered = false;
   msint16 sync_cmd_ = 0;  // lock command of the request being served
   bool bUsedNumbering = false;  // a client library took numbers: released at the end
+  bool bOpenedOnMirror = false;  // this server was a mirror when the peer came
+  bool bEndLink = false;         // the request ends the connection unanswered
 
  private:
   // Handlers answer into commbuffer; each writes at least one field.
   // True, or false with -33 answered when the request needs a server peer's
   // link (`peerOnly`, or by its lock command) and this is not one.
   bool Privileged(msint16 code, bool peerOnly);
+  // True (the connection marked to end) when this server became a mirror
+  // since the peer came and the peer is not a master's link: a slave or
+  // client library left on a master that yielded.
+  bool LeftOnMirror();
   // True (the refusal written) when a request's bucket number is out of range.
   bool BadHash(msint hash);
   bool BadRecno(msdouble recno);

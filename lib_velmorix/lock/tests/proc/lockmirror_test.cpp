@@ -91,3 +91,46 @@ TEST(MirrorPair, CopiesRepeatsAndTakesOver) {
   EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), 0);
   EXPECT_TRUE(slave.Stop(10000));
 }
+
+// A master frozen while its partner starts: the partner finds no answer and
+// starts as master too. When the first comes back it meets the second, yields
+// and copies its state; a slave that was on it must move to the master that
+// won, not keep taking locks on the one that is now its mirror.
+TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
+  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
+  ASSERT_TRUE(a.Start()) << a.Output();
+
+  tLockClientHooks h;
+  h.masterConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = a.port; return true; };
+  h.mirrorConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = b.port; return true; };
+  h.zixMode = [] { return 2; };
+  tLockClientConnThread slave("127.0.0.1", a.port, 6002, h);
+  slave.Start();
+  ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
+  tRecordLockClient proxy(&slave);
+  ASSERT_TRUE(proxy.RLock(1, 7, "ENV|T", 1, 0));  // a's own data: the lower pid yields
+
+  kill(a.pid, SIGSTOP);
+  ASSERT_TRUE(b.Start()) << b.Output();
+  kill(a.pid, SIGCONT);
+  if (a.pid > b.pid) GTEST_SKIP() << "process ids wrapped: the second server would yield";
+  ASSERT_TRUE(a.WaitFor("CHANGING MODE TO MIRROR", 20000)) << a.Output() << b.Output();
+  ASSERT_TRUE(a.WaitFor("RELEASELOCKSYNC RET", 30000)) << a.Output() << b.Output();
+
+  tLockPeer onB;
+  ASSERT_TRUE(onB.Open(b.port));
+  ASSERT_EQ(onB.Hello(), 0);
+  // Exactly one of the slave and b's other peer holds record 2.
+  const bool slaveGot = proxy.RLock(1, 7, "ENV|T", 2, 0);
+  EXPECT_NE(onB.Lock(19, 6, "ENV|T", 2) == 0, slaveGot) << "record 2 granted " << (slaveGot ? "twice" : "to none");
+  ASSERT_EQ(onB.Lock(20, 6, "ENV|T", 2), 0);
+  EXPECT_TRUE(proxy.RUnLock(1, 7, "ENV|T", 2, 0));
+  // The slave's link moves to b: what it takes is b's.
+  ASSERT_TRUE(Within(15000, [&] { return slave.GetStatus() == eLockStatusOk && slave.IsConnected(); }));
+  EXPECT_TRUE(proxy.RLock(1, 7, "ENV|T", 3, 0));
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), -31);
+  EXPECT_TRUE(slave.Stop(10000));
+}
