@@ -205,7 +205,9 @@ void tRecordLockServer::FoldFastCounters() {
   }
 }
 
-msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr; }
+// A master that yielded keeps the engine of its former mirror, now its
+// master: repeated there, its master's own changes would come back to it.
+msboolean tRecordLockServer::HasMirror() { return pMirrorLockClient_ != nullptr && !settings_.isMirrorRole(); }
 
 msboolean tRecordLockServer::IsMirrorOk() {
   if (!pMirrorLockClient_) return false;

@@ -183,7 +183,7 @@ class tRecordLockServer : public tRecordLockEngine {
   tLockServerNode& Bucket(msint hash);
   bool CheckDeadLock() const { return settings_.bCheckDeadLock; }
   // The mirror's engine when changes are to be repeated now, else null.
-  tRecordLockEngine* Mirror() { return pMirrorLockClient_ ? MirrorIfOk() : nullptr; }
+  tRecordLockEngine* Mirror() { return HasMirror() ? MirrorIfOk() : nullptr; }
   tRecordLockEngine* MirrorIfOk();
   // Commands 14..26 on the process's numbering, repeated on the mirror.
   msint16 NumberingCommand(msint16 iCmd, mscpchar cParm, velmorix::tString& ret);

@@ -156,13 +156,21 @@ bool tLockServerConn::Privileged(msint16 code, bool peerOnly) {
   return false;
 }
 
-bool tLockServerConn::LeftOnMirror() {
-  if (lck_conntype == eConnTypeSync || bOpenedOnMirror || !glb_LockServer || !glb_LockServer->IsMirrorRole())
-    return false;
-  // Its requests would change or read a copy its master does not see; ended
-  // unanswered, the link fails as with a lost server, so the peer's thread
-  // moves to the master and a broken release is sent there again.
-  Log(kModuleWarn, "Connection from %s ENDED - this server is a mirror now\n", sClientIP.Str());
+bool tLockServerConn::EndsStaleLink(bool changes) {
+  if (!glb_LockServer) return false;
+  const bool mirrorNow = glb_LockServer->IsMirrorRole();
+  // A slave's requests on a yielded master would reach a copy its master
+  // does not see. A master's repeats here after the take-over come from one
+  // thawed or cut off meanwhile: ended, it finds this server a master and
+  // the two settle who yields. A mirror-to-be's hold, copy and enable are
+  // no changes, so a master restarted before the take-over still copies.
+  const bool stale = lck_conntype == eConnTypeSync ? bOpenedOnMirror && !mirrorNow && changes
+                                                   : !bOpenedOnMirror && mirrorNow;
+  if (!stale) return false;
+  // Ended unanswered, the link fails as with a lost server: the peer's
+  // thread reconnects, and a release that broke is sent again there.
+  Log(kModuleWarn, "Connection from %s ENDED - this server is %s since it came\n", sClientIP.Str(),
+      mirrorNow ? "a mirror" : "the master");
   bEndLink = true;
   return true;
 }
@@ -173,6 +181,7 @@ namespace {
 enum : unsigned {
   kLockState = 1,  // this process's own lock state (a slave has none): else -44
   kPeerOnly = 2,   // a link from a server of this lock state: else -33
+  kChanges = 4,    // it changes the lock state (a master repeats these)
 };
 
 struct tLockEntry {
@@ -186,37 +195,37 @@ struct tLockEntry {
 void tLockServerConn::ExecuteOP(msint16 code) {
   using C = tLockServerConn;
   static constexpr tLockEntry kRequests[] = {
-      {OP_LOCK, &C::ROP_LOCK, kLockState},
-      {OP_MULTLOCK, &C::ROP_MULTLOCK, kLockState},
-      {OP_UNLOCK, &C::ROP_UNLOCK, kLockState},
-      {OP_FLOCK, &C::ROP_FLOCK, kLockState},
-      {OP_FUNLOCK, &C::ROP_FUNLOCK, kLockState},
-      {OP_VLOCK, &C::ROP_VLOCK, kLockState},
+      {OP_LOCK, &C::ROP_LOCK, kLockState | kChanges},
+      {OP_MULTLOCK, &C::ROP_MULTLOCK, kLockState | kChanges},
+      {OP_UNLOCK, &C::ROP_UNLOCK, kLockState | kChanges},
+      {OP_FLOCK, &C::ROP_FLOCK, kLockState | kChanges},
+      {OP_FUNLOCK, &C::ROP_FUNLOCK, kLockState | kChanges},
+      {OP_VLOCK, &C::ROP_VLOCK, kLockState | kChanges},
       {OP_ISVLOCK, &C::ROP_ISVLOCK, kLockState},
-      {OP_VUNLOCK, &C::ROP_VUNLOCK, kLockState},
+      {OP_VUNLOCK, &C::ROP_VUNLOCK, kLockState | kChanges},
       {OP_LCKGETSTRUCT, &C::ROP_GETSTRUCT, kLockState},
-      {OP_LCKSETSTRUCT, &C::ROP_SETSTRUCT, kLockState},
-      {OP_LCKFREETABLESTRUCT, &C::ROP_FREESTRUCT, kLockState},
-      {OP_NEXTRECNO, &C::ROP_NEXTRECNO, kLockState},
-      {OP_SETRECCOUNT, &C::ROP_SETRECCOUNT, kLockState},
+      {OP_LCKSETSTRUCT, &C::ROP_SETSTRUCT, kLockState | kChanges},
+      {OP_LCKFREETABLESTRUCT, &C::ROP_FREESTRUCT, kLockState | kChanges},
+      {OP_NEXTRECNO, &C::ROP_NEXTRECNO, kLockState | kChanges},
+      {OP_SETRECCOUNT, &C::ROP_SETRECCOUNT, kLockState | kChanges},
       {OP_GETLASTREC, &C::ROP_GETLASTREC, kLockState},
-      {OP_SETOWNERINFO, &C::ROP_SETOWNERINFO, kLockState},
+      {OP_SETOWNERINFO, &C::ROP_SETOWNERINFO, kLockState | kChanges},
       {OP_LOCKINFO, &C::ROP_LOCKINFO, kLockState},
       {OP_INSPECTLOCKS, &C::ROP_INSPECTLOCKS, kLockState},
-      {OP_SETOPEN, &C::ROP_SETOPEN, kLockState},
+      {OP_SETOPEN, &C::ROP_SETOPEN, kLockState | kChanges},
       {OP_GETOPEN, &C::ROP_GETOPEN, kLockState},
-      {OP_SETCACHELOC, &C::ROP_SETCACHELOC, kLockState},
+      {OP_SETCACHELOC, &C::ROP_SETCACHELOC, kLockState | kChanges},
       {OP_GETNOTIFY, &C::ROP_GETNOTIFY, kLockState},
-      {OP_SETCLOSE, &C::ROP_SETCLOSE, kLockState},
+      {OP_SETCLOSE, &C::ROP_SETCLOSE, kLockState | kChanges},
       {OP_SETUSERCNT, &C::ROP_SETUSERCNT, 0},
       {OP_GETLOCATION, &C::ROP_GETLOCATION, 0},
-      {OP_SETLOCATION, &C::ROP_SETLOCATION, kLockState | kPeerOnly},
-      {OP_CLEARLOCATION, &C::ROP_CLEARLOCATION, kLockState | kPeerOnly},
+      {OP_SETLOCATION, &C::ROP_SETLOCATION, kLockState | kPeerOnly | kChanges},
+      {OP_CLEARLOCATION, &C::ROP_CLEARLOCATION, kLockState | kPeerOnly | kChanges},
       {OP_SETPORTORIG, &C::ROP_SETPORTORIG, 0},
       {OP_LOCKSTATS, &C::ROP_LOCKSTATS, kLockState},
-      {OP_LOADLOCKS, &C::ROP_LOADLOCKS, kLockState | kPeerOnly},
+      {OP_LOADLOCKS, &C::ROP_LOADLOCKS, kLockState | kPeerOnly | kChanges},
       {OP_SAVELOCKS, &C::ROP_SAVELOCKS, kLockState},
-      {OP_LOADNUMBERING, &C::ROP_LOADNUMBERING, kLockState | kPeerOnly},
+      {OP_LOADNUMBERING, &C::ROP_LOADNUMBERING, kLockState | kPeerOnly | kChanges},
       {OP_SAVENUMBERING, &C::ROP_SAVENUMBERING, kLockState},
       {OP_LOCKCOMMAND, &C::ROP_LOCKCOMMAND, kLockState},
       {OP_BUILD, &C::ROP_BUILD, 0},
@@ -237,7 +246,7 @@ void tLockServerConn::ExecuteOP(msint16 code) {
   }
   if ((needs & kPeerOnly) && !Privileged(code, true)) return;
   // Lock commands decide by their number (ROP_LOCKCOMMAND).
-  if ((needs & kLockState) && code != OP_LOCKCOMMAND && LeftOnMirror()) return;
+  if ((needs & kLockState) && code != OP_LOCKCOMMAND && EndsStaleLink(needs & kChanges)) return;
   if (entry) {
     (this->*entry->handler)();
     return;
@@ -739,7 +748,7 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   // A mirror still answers what a peer asks to find the master: the slave
   // list, context id, role, process id and server mode.
   const bool question = cmd == 3 || (cmd >= 6 && cmd <= 9);
-  if (!question && LeftOnMirror()) return;
+  if (!question && EndsStaleLink(cmd == 5 || cmd >= 10)) return;
   if (!Privileged(OP_LOCKCOMMAND, false)) return;
   commbuffer->Reset();
   msint16 ret = LOCKCLIENT_FAILED;
@@ -878,7 +887,7 @@ msuint tSockLockServer::Execute() {
     }
     ExecuteOP(code);
     if (bEndLink) {
-      endLine("End LockConn Thread (%ld) Location %u [LEFT ON MIRROR] (IOs %s / RCV %s / SND %s )\n");
+      endLine("End LockConn Thread (%ld) Location %u [STALE LINK] (IOs %s / RCV %s / SND %s )\n");
       ReleaseSyncHold();
       return 0;
     }

@@ -106,10 +106,11 @@ class tLockServerConn {
   // True, or false with -33 answered when the request needs a server peer's
   // link (`peerOnly`, or by its lock command) and this is not one.
   bool Privileged(msint16 code, bool peerOnly);
-  // True (the connection marked to end) when this server became a mirror
-  // since the peer came and the peer is not a master's link: a slave or
-  // client library left on a master that yielded.
-  bool LeftOnMirror();
+  // True (the connection marked to end) when the link outlived the role it
+  // came under: a slave or client library that came while this server was
+  // master, after it yielded; or a master's link that came while this server
+  // was its mirror, with a change (`changes`) after this server took over.
+  bool EndsStaleLink(bool changes);
   // True (the refusal written) when a request's bucket number is out of range.
   bool BadHash(msint hash);
   bool BadRecno(msdouble recno);

@@ -1,6 +1,7 @@
 // A master and its mirror as two real server processes: the copy at the
-// mirror's start, the repetition of changes, and the take-over after the
-// master is killed, with a slave keeping its locks.
+// mirror's start, the repetition of changes, the take-over after the master
+// is killed, with a slave keeping its locks, and two masters that meet after
+// one was frozen (SIGSTOP), settling on one master and one state.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -133,4 +134,48 @@ TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
   EXPECT_TRUE(proxy.RLock(1, 7, "ENV|T", 3, 0));
   EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), -31);
   EXPECT_TRUE(slave.Stop(10000));
+}
+
+// A master frozen long enough for its mirror to take over, then thawed: its
+// link to the mirror is still open. Its first change repeated there must
+// bring the two to meet and settle on one master with one state, not leave
+// two masters that grant the same record each to its own slaves.
+TEST(MirrorPair, AThawedMasterMeetsTheMirrorThatTookOver) {
+  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
+  ASSERT_TRUE(a.Start()) << a.Output();
+  tLockPeer onA;
+  ASSERT_TRUE(onA.Open(a.port));
+  ASSERT_EQ(onA.Hello(), 0);
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 1), 0);  // in both states
+  ASSERT_TRUE(b.Start()) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+
+  kill(a.pid, SIGSTOP);
+  ASSERT_TRUE(b.WaitFor("MIRROR NOW ARE THE NEW MASTER", 30000)) << b.Output();
+  kill(a.pid, SIGCONT);
+  onA.Lock(19, 5, "ENV|T", 2);  // a grants it alone; its repeat finds b a master
+  // One of them yields: it copies the other's state and its link is up again.
+  auto yielded = [](tServerProcess& p) {
+    const std::string out = p.Output();
+    const size_t at = out.find("CHANGING MODE TO MIRROR");
+    return at != std::string::npos && out.find("RELEASELOCKSYNC RET", at) != std::string::npos &&
+           out.find("Set Lock Client Status to 0 (OK)", at) != std::string::npos;
+  };
+  ASSERT_TRUE(Within(30000, [&] { return yielded(a) || yielded(b); })) << a.Output() << b.Output();
+  const bool aYielded = yielded(a);
+  tLockPeer onMaster, onMirror;
+  auto open = [](tLockPeer& p, int port) {
+    return Within(10000, [&] { return p.Open(port) && p.Hello() == 0; });
+  };
+  ASSERT_TRUE(open(onMaster, aYielded ? b.port : a.port));
+  ASSERT_TRUE(open(onMirror, aYielded ? a.port : b.port));
+  EXPECT_EQ(Command(onMaster, 7), "0");
+  EXPECT_EQ(Command(onMirror, 7), "1");
+  EXPECT_EQ(onMaster.Lock(19, 6, "ENV|T", 1), -31);  // the slave's, whoever won
+  // One state: the master's changes reach the mirror.
+  ASSERT_EQ(onMaster.Lock(19, 6, "ENV|T", 3), 0) << a.Output() << b.Output();
+  EXPECT_TRUE(Within(20000, [&] { return onMirror.Lock(19, 7, "ENV|T", 3) == -31; }));
 }
