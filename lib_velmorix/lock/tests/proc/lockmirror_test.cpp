@@ -30,6 +30,33 @@ std::string Command(tLockPeer& p, msint16 cmd) {
   return answer;
 }
 
+// Two servers, each configured with the other as its mirror, not started.
+struct tPair {
+  tServerProcess a{"", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM};
+  tServerProcess b{"", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM};
+  tPair() {
+    std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
+    std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
+  }
+};
+
+// a started, and a peer on it holding record 1 (owner 19, location 5).
+void StartAWithRecordOne(tPair& pair, tLockPeer& onA) {
+  ASSERT_TRUE(pair.a.Start()) << pair.a.Output();
+  ASSERT_TRUE(onA.Open(pair.a.port));
+  ASSERT_EQ(onA.Hello(), 0);
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 1), 0);
+}
+
+// A slave's hooks: a as its master, b as its second address.
+tLockClientHooks SlaveOf(tPair& p) {
+  tLockClientHooks h;
+  h.masterConfig = [&p](std::string& host, int& port) { host = "127.0.0.1"; port = p.a.port; return true; };
+  h.mirrorConfig = [&p](std::string& host, int& port) { host = "127.0.0.1"; port = p.b.port; return true; };
+  h.zixMode = [] { return 2; };
+  return h;
+}
+
 template <class F>
 bool Within(int ms, F f) {
   for (int i = 0; i < ms / 100; ++i) {
@@ -42,15 +69,10 @@ bool Within(int ms, F f) {
 }  // namespace
 
 TEST(MirrorPair, CopiesRepeatsAndTakesOver) {
-  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
-  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
-  ASSERT_TRUE(a.Start()) << a.Output();
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
   tLockPeer onA;
-  ASSERT_TRUE(onA.Open(a.port));
-  ASSERT_EQ(onA.Hello(), 0);
-  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 1), 0);
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
 
   ASSERT_TRUE(b.Start()) << b.Output();
   EXPECT_NE(b.Output().find("*** MASTER LOCKS LOADED ***"), std::string::npos) << b.Output();
@@ -66,11 +88,7 @@ TEST(MirrorPair, CopiesRepeatsAndTakesOver) {
   EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 2), -31);
 
   // A slave on the master, with the mirror as its second address.
-  tLockClientHooks h;
-  h.masterConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = a.port; return true; };
-  h.mirrorConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = b.port; return true; };
-  h.zixMode = [] { return 2; };
-  tLockClientConnThread slave("127.0.0.1", a.port, 6001, h);
+  tLockClientConnThread slave("127.0.0.1", a.port, 6001, SlaveOf(pair));
   slave.Start();
   ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
   tRecordLockClient proxy(&slave);
@@ -98,17 +116,11 @@ TEST(MirrorPair, CopiesRepeatsAndTakesOver) {
 // and copies its state; a slave that was on it must move to the master that
 // won, not keep taking locks on the one that is now its mirror.
 TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
-  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
-  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
   ASSERT_TRUE(a.Start()) << a.Output();
 
-  tLockClientHooks h;
-  h.masterConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = a.port; return true; };
-  h.mirrorConfig = [&](std::string& host, int& p) { host = "127.0.0.1"; p = b.port; return true; };
-  h.zixMode = [] { return 2; };
-  tLockClientConnThread slave("127.0.0.1", a.port, 6002, h);
+  tLockClientConnThread slave("127.0.0.1", a.port, 6002, SlaveOf(pair));
   slave.Start();
   ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
   tRecordLockClient proxy(&slave);
@@ -141,15 +153,10 @@ TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
 // bring the two to meet and settle on one master with one state, not leave
 // two masters that grant the same record each to its own slaves.
 TEST(MirrorPair, AThawedMasterMeetsTheMirrorThatTookOver) {
-  tServerProcess a("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  tServerProcess b("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  std::ofstream(a.dir + "velmorix.ini") << PairIni(b.port);
-  std::ofstream(b.dir + "velmorix.ini") << PairIni(a.port);
-  ASSERT_TRUE(a.Start()) << a.Output();
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
   tLockPeer onA;
-  ASSERT_TRUE(onA.Open(a.port));
-  ASSERT_EQ(onA.Hello(), 0);
-  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 1), 0);  // in both states
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));  // in both states
   ASSERT_TRUE(b.Start()) << b.Output();
   ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
 
