@@ -80,7 +80,7 @@ namespace {
 short Insert(H_Zix h, const char* label, char* table, char* fields, char* data, int size, int option) {
   if (!h) return NO_CONNECTION;
   return Guard(label, kFail, [&] {
-    Zix(h)->UseServerStringSize();  // before the check against it
+    Basic(h)->UseServerStringSize();  // before the check against it
     if (size < 1 || size > glbMaxStringSize) {
       tString text;
       text.sprintf("[ZIXAPI] %s - Data length greater than the MaxStringSize configuration.\n", label);

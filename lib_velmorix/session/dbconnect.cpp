@@ -212,14 +212,17 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
       --delay;
       usleep(1000 * 1000);
     }
-    tString checkText;
-    if (CheckedUp(env, db, checkText) == 2) {
-      pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", checkText.Str(), nullptr,
-                                  false);
+    // An environment serves one kind: a session of another is refused, as
+    // the text from the check-up records says.
+    auto otherKind = [&](const tString& text) -> msint {
+      pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", text.Str(), nullptr, false);
+      if (pDbConnection->Connected()) pDbConnection->Disconnect();
       WriteConnectReply(commbuffer, NO_DB_CONNECTION,
                         "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
       return NO_DB_CONNECTION;
-    }
+    };
+    tString checkText;
+    if (CheckedUp(env, db, checkText) == 2) return otherKind(checkText);
     tNamedLock* locks = theZIXGlobals->GetGlbLock();
     msboolean ok;
     if (serialize && locks) {
@@ -233,23 +236,18 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
       // One check-up per environment: later sessions wait here and find it done.
       // Each kind waits on a lock of its own, so a session of another kind may
       // have recorded the environment since the look above: refused as there.
-      bool otherKind = false;
-      auto refuse = [&](const tString& text) {
-        pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", text.Str(), nullptr, false);
-        otherKind = true;
-      };
+      bool taken = false;
       auto check = [&]() {
-        tString text;
-        const int state = CheckedUp(env, db, text);
-        if (state == 2) refuse(text);
+        const int state = CheckedUp(env, db, checkText);
+        taken = state == 2;
         if (state != 0) return;
         tString report;
         report.SetSize(4096);
         report = "";
         if (pDbConnection->InitialCheckUp(report)) {
           if (!SetCheckedUp(env, db, report.Str())) {
-            CheckedUp(env, db, text);
-            refuse(text);
+            CheckedUp(env, db, checkText);
+            taken = true;
             return;
           }
           // What the check-up tried and let fail (a function that exists)
@@ -269,12 +267,7 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
         std::lock_guard<std::mutex> g(checkLock);
         check();
       }
-      if (otherKind) {
-        pDbConnection->Disconnect();
-        WriteConnectReply(commbuffer, NO_DB_CONNECTION,
-                          "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
-        return NO_DB_CONNECTION;
-      }
+      if (taken) return otherKind(checkText);
     } else {
       WriteConnectReply(commbuffer, NO_DB_CONNECTION,
                         "Unable to establish Database connection. Check VELMORIX LOG for details.");
