@@ -697,6 +697,16 @@ void ReleaseSessionLocks(tRecordLockEngine* engine, mshandleT owner, const char*
 
 }  // namespace
 
+void tDBServer::GiveBackUserAndLocks() {
+  if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
+  if (!connection_failed) ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
+  if (LockClientConn) {
+    // The master keeps the count of its slaves' users.
+    if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
+    LockClientConn = nullptr;
+  }
+}
+
 void tDBServer::Terminate(msboolean) {
   tString info;
   if (pDbProperties) pDbProperties->GetUserInfoStr(info);
@@ -716,15 +726,7 @@ void tDBServer::Terminate(msboolean) {
     if (IsTraced()) SendTrace("tDBServer", 0, "-- Killed / Terminated Process.", true);
     pDbProperties->SetTerminate();
   }
-  if (!connection_failed) {
-    if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
-    ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
-  }
-  if (LockClientConn) {
-    // The master keeps the count of its slaves' users.
-    if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
-    LockClientConn = nullptr;
-  }
+  GiveBackUserAndLocks();
   // The terminate flag belongs to the host and serves every embedded
   // connection: ending one session must not end the others.
   bHasTerminated = true;
@@ -790,18 +792,10 @@ msboolean tDBServer::Done() {
     // Waits for a terminate from another thread to end; none starts after.
     props->SetDBServer(nullptr);
   }
-  // A kill that came while the session was still connecting, before it
-  // counted its user, left the count to the end.
-  if (bUserHasConnected.exchange(false)) theZIXGlobals->DisconnectUser(dbserver_threadid);
-  // After a kill too: its release ran on the killer's thread, and the request
-  // the session was running may have taken locks after it. Releasing twice
-  // changes nothing.
-  if (!connection_failed) ReleaseSessionLocks(GetRecordLockEngine(), dbserver_threadid, sDbEnvironment.Str());
-  if (LockClientConn) {
-    // The master keeps the count of its slaves' users.
-    if (record_lock_dbserver) record_lock_dbserver->SetLockUsersCount(theZIXGlobals->ConnectedUsers());
-    LockClientConn = nullptr;
-  }
+  // After a kill too: a kill that came while the session still connected
+  // left the user's count to the end, and the request the session was
+  // running may have taken locks after the kill's release.
+  GiveBackUserAndLocks();
   for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
   tArray<tGenericFile>::Destroy();
 

@@ -515,6 +515,10 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   // with an empty text replied, when the length is negative or past the frame.
   msboolean ReadArgument(msint16 length, velmorix::tString& arg);
   void ReleaseMainConnection(msboolean reusable = true);
+  // What a kill and the end both give back: the user's count (once, by
+  // whichever takes the flag), the session's locks (a second release changes
+  // nothing) and a slave's link, with its master's user count.
+  void GiveBackUserAndLocks();
   void WaitForTraceFetch(tDBProperties* props);
   void ProfileReport(tDBProperties* props);
 
