@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "lib_base/critsec.h"
 #include "lib_base/msformat.h"
@@ -179,6 +180,13 @@ msint Random(msint rndMin, msint rndMax, msuint RandomSeed) {
   if (!(rndMin < rndMax)) ZIXFAIL("invalid random range");
   const long long range = static_cast<long long>(rndMax) - rndMin;
   return static_cast<msint>(rand() % range + rndMin);
+}
+
+msuint ProcessRandom() {
+  static tCriticalSection lock;
+  static std::mt19937 generator{std::random_device{}()};
+  ZIXWAIT(lock);
+  return msuint(generator());
 }
 
 void adjFileName(char* fName, msboolean bChangeCase) {

@@ -65,6 +65,11 @@ const char* GetLockConnTypeStr(eLockEngineConnType nType);
 // A value from rndMin up to rndMax - 1; a non-zero seed reseeds first.
 // rndMin not below rndMax is an assertion ("invalid random range").
 msint Random(msint rndMin, msint rndMax, msuint RandomSeed);
+// A value from a generator of its own, seeded once per process from the
+// system's random source: names that other processes draw too (lock
+// locations, lock-context ids) must not follow another process's sequence,
+// as two generators seeded with the same second would.
+msuint ProcessRandom();
 
 // Forward slashes, and with bChangeCase lower case (accented capitals too).
 void adjFileName(velmorix::tString& fName, msboolean bChangeCase);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_base/sslsocket.h"
 #include "lib_base/thread.h"
 #include "lib_base/threadlist.h"
@@ -509,16 +510,11 @@ void tZIXGlobals::CleanupSSL() {
 // ---- start and stop ---------------------------------------------------------------------
 
 void tZIXGlobals::GetNewLockContextId(tString& id) {
-  static bool seeded = false;
-  static tCriticalSection cs;
-  ZIXWAIT(cs);
-  if (!seeded) {
-    srand(unsigned(tMSTimer::Now()));
-    seeded = true;
-  }
+  // The id tells one lock state from another across processes: drawn from
+  // the system's random source, not from a clock-seeded generator.
   static const char kHex[] = "0123456789ABCDEF";
   char buf[17];
-  for (int i = 0; i < 16; ++i) buf[i] = kHex[rand() % 16];
+  for (int i = 0; i < 16; ++i) buf[i] = kHex[ProcessRandom() % 16];
   buf[16] = 0;
   id = buf;
 }

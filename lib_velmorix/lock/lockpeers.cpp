@@ -4,11 +4,10 @@
 #include <netdb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "lib_base/console.h"
+#include "lib_base/hostinfo.h"
 #include "lib_base/translate.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -24,12 +23,10 @@ tLockPeers& LockPeers() {
 void tLockPeers::Add(tLockServerConn* peer, tRecordLockServer* server) {
   ZIXWAIT(lock_);
   if (peer->GetLocation() == 0) {
-    if (!seeded_) {
-      srand(unsigned(time(nullptr)));
-      seeded_ = true;
-    }
     for (;;) {
-      const msint l = rand() % 65536;
+      // Not the C generator: seeded with the clock, a master and its mirror
+      // started in the same second would hand out the same locations.
+      const msint l = msint(ProcessRandom() % 65536);
       if (l == 0) continue;
       bool used = std::any_of(peers_.begin(), peers_.end(), [l](tLockServerConn* p) { return p->GetLocation() == l; });
       if (used || (server && server->HasTimeOutLocation(l))) continue;

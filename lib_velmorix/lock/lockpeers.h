@@ -43,7 +43,6 @@ class tLockPeers {
   void NotifyMirror(tRecordLockServer* server, const char* warnFormat);
   tCriticalSection lock_;
   std::vector<tLockServerConn*> peers_;
-  bool seeded_ = false;
 };
 
 tLockPeers& LockPeers();

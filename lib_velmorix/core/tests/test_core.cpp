@@ -41,6 +41,7 @@
 #include "lib_velmorix/session/dbserver.h"
 #include "lib_velmorix/session/sessionsettings.h"
 #include "lib_velmorix/isam/cursorprocess.h"
+#include "tests/support/children.h"
 
 using velmorix::tString;
 
@@ -122,6 +123,19 @@ TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
   int port = 0;
   EXPECT_FALSE(g.GetMasterConfig(server, port));
   EXPECT_NE(cap.text.find("[VELMORIX] Invalid Master Configuration (m1/70000)\n"), std::string::npos);
+}
+
+// The lock-context id tells one master's lock state from another's: two
+// masters started at the same time must not draw the same one.
+TEST(ZIXGlobals, LockContextIdsOfTwoProcessesStartedTogetherDiffer) {
+  const std::vector<std::string> ids = TextsOfChildren(2, [] {
+    tString id;
+    tZIXGlobals::GetNewLockContextId(id);
+    return std::string(id.Str());
+  });
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(std::regex_match(ids[0], std::regex("[0-9A-F]{16}"))) << ids[0];
+  EXPECT_NE(ids[0], ids[1]);
 }
 
 // Without a started server the global object is still there and answers as

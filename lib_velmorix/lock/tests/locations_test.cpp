@@ -8,7 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "lib_velmorix/lock/lockpeers.h"
+#include "lib_velmorix/lock/lockservice.h"
 #include "lib_velmorix/lock/tests/lockfixture.h"
+#include "tests/support/children.h"
 
 TEST_F(LockTest, LocationsAwaitTheirPeersThenGo) {
   tLockServerSettings s = CapturingSettings(log);
@@ -116,4 +119,33 @@ TEST(LocationList, RemoveAndChangeRefuseUnknownLocations) {
   EXPECT_FALSE(l.ExistLocation(6));
   EXPECT_TRUE(l.ExistLocation(78));
   EXPECT_EQ(l.Count(), 1);
+}
+
+// A master and its mirror started in the same second must not hand out the
+// same locations: a slave moving to the other would share its location with
+// a link there, and that link's end would release the slave's locks.
+namespace {
+struct tIdlePeer : tLockServerConn {
+  tIdlePeer() : tLockServerConn(nullptr) {}
+  msuint Execute() override { return 0; }
+};
+}  // namespace
+
+TEST(LockPeerLocations, TwoProcessesStartedTogetherDrawDifferentLocations) {
+  const std::vector<std::string> seen = TextsOfChildren(2, [] {
+    std::vector<tLockServerConn*> conns;
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+      conns.push_back(new tIdlePeer);
+      LockPeers().Add(conns.back(), nullptr);
+      text += std::to_string(conns.back()->GetLocation()) + ",";
+    }
+    for (tLockServerConn* c : conns) LockPeers().Delete(c, nullptr, true);
+    return text;
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_FALSE(seen[0].empty());
+  EXPECT_NE(seen[0], seen[1]) << "both drew " << seen[0];
+  for (const std::string& s : seen)
+    for (size_t at = 0; at < s.size(); at = s.find(',', at) + 1) EXPECT_GT(std::stoi(s.substr(at)), 0) << s;
 }
