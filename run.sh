@@ -53,6 +53,9 @@ else
   echo "         starting with the development shim $SHIM" >&2
   launch=(env LD_PRELOAD="$SHIM")
 fi
+# The allocator's per-thread cache sized for the database driver
+# (tools/server-tunables.sh).
+launch=(env GLIBC_TUNABLES="$(bash "$TOP/tools/server-tunables.sh")" "${launch[@]}")
 # In the background, so that this shell sees Ctrl-C and SIGTERM at once and
 # passes them on; the database is stopped only once the server has ended.
 "${launch[@]}" "$RUN_DIR/velmorix" -P"$PORT" &

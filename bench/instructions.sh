@@ -36,9 +36,13 @@ chmod 711 "$fx"
 chmod 777 "$fx/pgb"
 # The server finds its settings beside argv[0]: callgrind runs it through a
 # link in the folder the benchmark made for it.
+# It runs under the allocator settings ./run.sh gives it (a caller's own
+# GLIBC_TUNABLES=glibc.malloc.tcache_count=7 counts glibc's default).
+tunables=$(bash tools/server-tunables.sh)
 cat >"$fx/server.sh" <<EOF
 #!/bin/sh
 d=\$(dirname "\$0")
+export GLIBC_TUNABLES='$tunables'
 ln -sf "${VELMORIX_INSTR_SERVER:-$PWD/$BUILD/server/velmorix}" "\$d/velmorix.real"
 exec valgrind -q --tool=callgrind --separate-threads=yes "--dump-after=tDBServer::ROP_SETKEY*" \\
   --callgrind-out-file="$fx/\$VMX_ROW.out" "\$d/velmorix.real" "\$@"

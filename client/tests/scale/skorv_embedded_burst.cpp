@@ -153,6 +153,10 @@ TEST(SkorvScale, ThousandSessionsConnectingAtOnceOnTheEmbeddedDefault) {
   // The server reads the data source "velmorix" from the cluster's folder, as under ./run.sh.
   setenv("ODBCSYSINI", pg.pgDir.c_str(), 1);
   setenv("ODBCINI", (pg.pgDir + "/odbc.ini").c_str(), 1);
+  // And under the allocator settings ./run.sh gives it.
+  const std::string tunables = Shell("bash '" VELMORIX_SOURCE_DIR "/tools/server-tunables.sh'");
+  ASSERT_NE(tunables.find("glibc.malloc.tcache_count="), std::string::npos) << tunables;
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
   tServerProcess server(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(server.Start()) << server.Output();
   const long serverBefore = PssKb(server.pid), dbBefore = pg.DatabasePssKb();
