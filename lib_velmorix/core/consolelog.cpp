@@ -1,5 +1,6 @@
 #include "lib_velmorix/core/consolelog.h"
 
+#include <atomic>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -34,7 +35,7 @@ bool bLogConsole = true;
 int lInit_openConsoleLog = 0;
 int msprintf_init = 0;
 int in_mslogmsg_init = 0;
-bool sinkInstalled = false;
+std::atomic<bool> sinkInstalled{false};
 tCriticalSection crSecLogMsg_LogServer;
 tCriticalSection crLogPrintf;
 
@@ -161,11 +162,10 @@ void getBackupName(const char* fileName, tString& backup) {
 }
 
 void openConsoleLog() {
+  // The sink goes in outside the log file's lock: a message being written
+  // holds the sink's lock and then takes the file's.
+  if (!sinkInstalled.exchange(true)) SetConsoleSink(ConsoleSink, nullptr);
   ZIXWAIT(crSecZIXLogFile);
-  if (!sinkInstalled) {
-    SetConsoleSink(ConsoleSink, nullptr);
-    sinkInstalled = true;
-  }
   tConfigCache* cfg = theZIXGlobals->GetConfigCache();
   if (!cfg) return;
   tString name;
@@ -196,6 +196,9 @@ void openConsoleLog() {
 }
 
 void closeConsoleLog() {
+  // Out first, outside the file's lock (see openConsoleLog): what other
+  // threads write from here on goes to standard output.
+  if (sinkInstalled.exchange(false)) SetConsoleSink(nullptr, nullptr);
   ZIXWAIT(crSecZIXLogFile);
   if (fFileLog) {
     fclose(fFileLog);
@@ -208,10 +211,6 @@ void closeConsoleLog() {
       delete log_CtxMng;
       log_CtxMng = nullptr;
     }
-  }
-  if (sinkInstalled) {
-    SetConsoleSink(nullptr, nullptr);
-    sinkInstalled = false;
   }
   lInit_openConsoleLog = 0;
   in_mslogmsg_init = 0;

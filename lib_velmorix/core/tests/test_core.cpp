@@ -495,6 +495,39 @@ TEST(ConsoleLog, RotatesIntoBackupBesideTheLog) {
   EXPECT_NE(now.find("after rotation\n"), std::string::npos);
 }
 
+// The log opens and closes while other threads still write to it (the
+// server's start and its end, with threads left to end on their own): the
+// sink's lock and the log file's must not be taken in two orders.
+TEST(ConsoleLog, OpensAndClosesWhileAnotherThreadWrites) {
+  TempIni t("");
+  std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << t.dir << "dbconsole.log\nEchoConsoleLog=0\n";
+  auto* globals = new tZIXGlobals(t.Ini().c_str());
+  InstallGlobals(globals);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) msprintf("line from the other thread\n");
+  });
+  std::atomic<int> rounds{0};
+  std::thread opener([&] {
+    for (int i = 0; i < 500; ++i, ++rounds) {
+      openConsoleLog();
+      closeConsoleLog();
+    }
+  });
+  for (int waited = 0; rounds < 500 && waited < 200; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool finished = rounds == 500;
+  stop = true;
+  if (!finished) {
+    ADD_FAILURE() << "open and close stuck after " << rounds << " rounds";
+    std::_Exit(1);  // the two threads hold each other's lock: no clean end
+  }
+  opener.join();
+  writer.join();
+  delete globals;
+  InstallGlobals(nullptr);
+}
+
 TEST(ConsoleLog, NamesAndModuleLines) {
   tString b;
   getBackupName("/var/Log/DBConsole.log", b);
