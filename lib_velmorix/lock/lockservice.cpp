@@ -759,6 +759,9 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
     bUsedNumbering = true;
   }
   if (glb_LockServer) ret = glb_LockServer->LockCommand(cmd, args.Str(), answer, srv_location);
+  // A peer that registered while a mirror copied the state was sent to no
+  // mirror (its link was not up yet): the list goes again once the hold ends.
+  if (cmd == 2 && ret == 0) LockPeers().Hit(this, glb_LockServer);
   if (bVerbose)
     Log(kModule, "ROP_LOCKCOMMAND %d (%s) Ret %d (%s) %s\n", int(cmd), args.Str(), int(ret), GetZixErrorStr(ret),
         answer.Str());

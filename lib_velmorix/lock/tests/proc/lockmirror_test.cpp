@@ -1,7 +1,8 @@
 // A master and its mirror as two real server processes: the copy at the
 // mirror's start, the repetition of changes, the take-over after the master
-// is killed, with a slave keeping its locks, and two masters that meet after
-// one was frozen (SIGSTOP), settling on one master and one state.
+// is killed, with a slave keeping its locks, two masters that meet after
+// one was frozen (SIGSTOP), settling on one master and one state, and a
+// slave that comes during the copy.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -185,4 +186,31 @@ TEST(MirrorPair, AThawedMasterMeetsTheMirrorThatTookOver) {
   // One state: the master's changes reach the mirror.
   ASSERT_EQ(onMaster.Lock(19, 6, "ENV|T", 3), 0) << a.Output() << b.Output();
   EXPECT_TRUE(Within(20000, [&] { return onMirror.Lock(19, 7, "ENV|T", 3) == -31; }));
+}
+
+// A slave that registers on the master while its mirror copies the state
+// (the master's link to the mirror is not up yet, so the list it sends then
+// is lost) must still be on the mirror's slave list: after a take-over its
+// location is kept for it, and it takes it back.
+TEST(MirrorPair, ASlaveThatComesDuringTheCopyIsOnTheMirrorsList) {
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
+  ASSERT_TRUE(a.Start()) << a.Output();
+  ASSERT_TRUE(b.Start()) << b.Output();  // it listens once it copied, and asks a to repeat
+  tLockPeer slave;
+  ASSERT_TRUE(slave.Open(a.port));
+  ASSERT_EQ(slave.Hello(), 0);
+  const int loc = slave.Location();
+  ASSERT_GT(loc, 0);
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+  ASSERT_EQ(slave.Lock(19, 5, "ENV|T", 1), 0);
+
+  kill(a.pid, SIGKILL);
+  ASSERT_TRUE(b.WaitFor("MIRROR NOW ARE THE NEW MASTER", 30000)) << b.Output();
+  tLockPeer back;
+  ASSERT_TRUE(back.Open(b.port));
+  ASSERT_EQ(back.Hello(), 0);
+  back.Begin(151).WriteInt(loc);
+  EXPECT_EQ(back.Call(8000), 0) << "location " << loc << " not kept\n" << b.Output() << a.Output();
+  EXPECT_EQ(back.Lock(19, 5, "ENV|T", 1), 0);  // its own again
 }
