@@ -179,6 +179,35 @@ bool EnableMirrorRepeat(tRecordLockServer* server, tRecordLockClient& proxy) {
   return true;
 }
 
+// The master's link to its mirror is back after a loss: what changed
+// meanwhile never reached the mirror, so it takes this server's state again
+// under this server's hold, as at its first meeting. Not while a mirror
+// holds this server to copy it itself: every change after that hold reaches it.
+bool CopyStateToMirror(tRecordLockServer* server, tLockClientConnThread* link) {
+  if (!server->HasMirror() || server->OnMirrorSync()) return true;
+  msvelmorixlog("tZIXGlobals", "%s", msTr("*** MIRROR LINK BACK - COPYING LOCKS TO MIRROR ***\n"));
+  tRecordLockClient proxy(link);
+  proxy.SetVerbose(server->IsVerbose());
+  velmorix::tString answer;
+  server->LockCommand(1, "", answer, 0);
+  TMemoryStream locks, numbers;
+  server->SaveLocks(locks);
+  bool ok = proxy.TryLoadLocks(locks);
+  if (ok) {
+    server->SaveNumberStream(numbers);
+    ok = numbers.DataSize() == 0 || proxy.LoadNumberStream(numbers);
+  }
+  answer = "";
+  server->LockCommand(2, "", answer, 0);
+  if (!ok) {
+    msvelmorixlog("tZIXGlobals][ERROR", "%s", msTr("*** UNABLE TO COPY LOCKS TO MIRROR ***\n"));
+    return false;
+  }
+  LockPeers().Hit(nullptr, server);  // outside the hold: the registry lock comes first
+  msvelmorixlog("tZIXGlobals", "%s", msTr("*** MIRROR LOCKS COPIED ***\n"));
+  return true;
+}
+
 tLockClientHooks GlobalsHooks() {
   tLockClientHooks h;
   auto copy = [](bool (tZIXGlobals::*get)(velmorix::tString&, int&)) {
@@ -223,6 +252,10 @@ tLockClientHooks GlobalsHooks() {
     tRecordLockClient proxy(global_lockconn_client);
     proxy.SetVerbose(s->IsVerbose());
     if (CopyMasterState(&*theZIXGlobals, s, proxy, true)) EnableMirrorRepeat(s, proxy);
+  };
+  h.mirrorLinkUp = [] {
+    tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
+    return !s || !global_lockconn_client || CopyStateToMirror(s, global_lockconn_client);
   };
   h.setMirrorAsMaster = [] {
     tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();

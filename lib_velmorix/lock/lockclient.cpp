@@ -137,6 +137,7 @@ bool tLockClientConnThread::ConnectLockServer() {
   SetStatus(GetStatus() == eLockStatusInit ? eLockStatusConnect : eLockStatusRecovery);
   const auto start = std::chrono::steady_clock::now();
   bool connected = false;
+  bool toMirror = false;
   std::string server;
   int port = 0;
   for (int i = 0; i < tries; ++i) {
@@ -176,6 +177,7 @@ bool tLockClientConnThread::ConnectLockServer() {
       Log(kModule, "Get Master Mode = %i (%s)\n", peerRole, GetMasterModeStr(eMasterMode(peerRole)));
       Log(kModule, "My current Mode = %i (%s)\n", ownRole, GetMasterModeStr(eMasterMode(ownRole)));
       const int expected = ownRole == eModeMaster ? eModeMirror : eModeMaster;
+      toMirror = sync && ownRole == eModeMaster && peerRole == eModeMirror;
       if (peerRole != eModeMaster || ownRole != eModeMaster) {
         if (peerRole != expected) {
           Log(kWarn, "Invalid Master Mode %d (%s) -- Expected %d (%s)\n", peerRole,
@@ -251,6 +253,8 @@ bool tLockClientConnThread::ConnectLockServer() {
       if (result == 0) {
         is_connected = true;
         SetStatus(eLockStatusOk);
+        // Up first, so that every change after the copy is repeated there.
+        if (toMirror && hooks_.mirrorLinkUp && !hooks_.mirrorLinkUp()) result = COMMAND_FAILED;
       }
     }
     if (result != 0) {

@@ -51,6 +51,9 @@ struct tLockClientHooks {
   std::function<void()> mirrorSyncLocks;
   // The mirror lost its master and takes over.
   std::function<void()> setMirrorAsMaster;
+  // A master's link to its mirror is up again: the mirror is given this
+  // server's state (false: it was not, the link is dropped and tried again).
+  std::function<bool()> mirrorLinkUp;
   // Run about every two seconds by the thread (location time-outs).
   std::function<void()> periodic;
 };

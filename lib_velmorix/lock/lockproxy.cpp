@@ -298,6 +298,8 @@ void tRecordLockClient::SaveLocks(TMemoryStream& m) { SaveState(OP_SAVELOCKS, m)
 
 void tRecordLockClient::LoadLocks(TMemoryStream& m) { LoadState(OP_LOADLOCKS, m); }
 
+bool tRecordLockClient::TryLoadLocks(TMemoryStream& m) { return LoadState(OP_LOADLOCKS, m) == 0; }
+
 void tRecordLockClient::SaveNumberStream(TMemoryStream& m) {
   SaveState(OP_SAVENUMBERING, m);
   Verbose("ZQ_LockClientSaveNumbering() Size %u\n", unsigned(m.DataSize()));

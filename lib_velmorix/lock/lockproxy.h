@@ -55,6 +55,8 @@ class tRecordLockClient : public tRecordLockEngine {
   // A stream that did not arrive whole leaves `m` empty.
   void SaveLocks(TMemoryStream& m) override;
   void LoadLocks(TMemoryStream& m) override;
+  // As LoadLocks; true only when the peer loaded the stream whole.
+  bool TryLoadLocks(TMemoryStream& m);
   // Requests 105 and 104 on the peer; a stream that did not arrive whole
   // leaves `m` empty.
   void SaveNumberStream(TMemoryStream& m) override;

@@ -1,16 +1,22 @@
 // A master and its mirror as two real server processes: the copy at the
 // mirror's start, the repetition of changes, the take-over after the master
 // is killed, with a slave keeping its locks, two masters that meet after
-// one was frozen (SIGSTOP), settling on one master and one state, and a
-// slave that comes during the copy.
+// one was frozen (SIGSTOP), settling on one master and one state, a slave
+// that comes during the copy, and a master's link to its mirror that is cut
+// (through a relay) and comes back.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/tests/proc/lockpeer.h"
@@ -57,6 +63,119 @@ tLockClientHooks SlaveOf(tPair& p) {
   h.zixMode = [] { return 2; };
   return h;
 }
+
+// A loopback relay to a server's port that the test can cut, as a network
+// cut would: every link through it is closed and new ones are closed at once
+// until it is mended. The server behind it stays up. It can also break a
+// link just before a request goes through it, once per request code given.
+class tRelay {
+ public:
+  explicit tRelay(int target) : target_(target), listen_(LoopbackListener(port)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~tRelay() {
+    stop_ = true;
+    thread_.join();
+    for (tLink& l : links_) Close(l);
+    if (listen_ >= 0) close(listen_);
+  }
+  // Returns once every link through it is closed.
+  void Cut() {
+    cut_ = true;
+    while (!closed_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void Mend() {
+    cut_ = false;
+    closed_ = false;
+  }
+  // Before Mend: the links break at these requests, in this order.
+  void BreakAt(std::vector<msint16> codes) { breaks_ = std::move(codes); }
+  int port = 0;
+
+ private:
+  struct tLink {
+    int in, out;
+    std::string head;  // the start of a frame from the relay's client: length and code
+    size_t left = 0;   // what remains of the frame after them
+  };
+  static void Close(tLink& l) {
+    close(l.in);
+    close(l.out);
+    l.in = -1;
+  }
+  // How much of what came from the client may go on before a break.
+  size_t Forwardable(tLink& l, const char* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (l.left > 0) {
+        const size_t k = std::min(l.left, n - i);
+        i += k;
+        l.left -= k;
+        continue;
+      }
+      const size_t at = i - l.head.size();
+      while (i < n && l.head.size() < 6) l.head += p[i++];
+      if (l.head.size() < 6) break;
+      msint len = 0;
+      msint16 code = 0;
+      memcpy(&len, l.head.data(), 4);
+      memcpy(&code, l.head.data() + 4, 2);
+      l.head.clear();
+      l.left = len > 6 ? size_t(len - 6) : 0;
+      if (!breaks_.empty() && code == breaks_.front()) {
+        breaks_.erase(breaks_.begin());
+        return at > n ? 0 : at;
+      }
+    }
+    return n;
+  }
+  void Run() {
+    while (!stop_) {
+      if (cut_) {
+        for (tLink& l : links_) Close(l);
+        links_.clear();
+        closed_ = true;
+      }
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (tLink& l : links_) {
+        fds.push_back({l.in, POLLIN, 0});
+        fds.push_back({l.out, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) Accept();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        tLink& l = links_[(i - 1) / 2];
+        if (!fds[i].revents || l.in < 0) continue;
+        const bool fromClient = fds[i].fd == l.in;
+        char buf[65536];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        const size_t go = n > 0 && fromClient ? Forwardable(l, buf, size_t(n)) : size_t(std::max<ssize_t>(n, 0));
+        if (n <= 0 || write(fromClient ? l.out : l.in, buf, go) != ssize_t(go) || go < size_t(n)) Close(l);
+      }
+      std::erase_if(links_, [](const tLink& l) { return l.in < 0; });
+    }
+  }
+  void Accept() {
+    const int in = accept(listen_, nullptr, nullptr);
+    if (in < 0) return;
+    int out = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(target_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (cut_ || connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(in);
+      close(out);
+      return;
+    }
+    links_.push_back({in, out});
+  }
+  int target_;
+  int listen_;
+  std::atomic<bool> cut_{false}, closed_{false}, stop_{false};
+  std::vector<msint16> breaks_;  // read by the relay's thread only while cut
+  std::vector<tLink> links_;
+  std::thread thread_;
+};
 
 template <class F>
 bool Within(int ms, F f) {
@@ -213,4 +332,53 @@ TEST(MirrorPair, ASlaveThatComesDuringTheCopyIsOnTheMirrorsList) {
   back.Begin(151).WriteInt(loc);
   EXPECT_EQ(back.Call(8000), 0) << "location " << loc << " not kept\n" << b.Output() << a.Output();
   EXPECT_EQ(back.Lock(19, 5, "ENV|T", 1), 0);  // its own again
+}
+
+// The master's link to its mirror is cut while both stay up: what the master
+// changes meanwhile never reaches the mirror. When the link is back the
+// mirror must hold the master's state again, so that a take-over grants no
+// record and no number a second time.
+TEST(MirrorPair, AMirrorWhoseLinkWasCutGetsTheStateAgain) {
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
+  tRelay relay(b.port);  // a reaches b through it, b reaches a directly
+  std::ofstream(a.dir + "velmorix.ini") << PairIni(relay.port);
+  tLockPeer onA;
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
+  std::string answer;
+  ASSERT_EQ(onA.Command(14, "DSN|K,001", answer), 0);
+  ASSERT_TRUE(b.Start()) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+
+  relay.Cut();
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 2), 0);
+  ASSERT_EQ(onA.Command(15, "9.9.9.9,1,1,DSN|K", answer), 0);
+  ASSERT_EQ(answer, "0,001");
+  ASSERT_EQ(onA.Command(16, "9.9.9.9,1,1,DSN|K,001", answer), 0);
+  ASSERT_TRUE(a.WaitFor("Set Lock Client Status to 4 (OFF)", 10000)) << a.Output();
+  const size_t cutAt = a.Output().size();
+  // At the first meeting the mirror copied by itself, under its own hold.
+  EXPECT_EQ(a.Output().find("MIRROR LINK BACK"), std::string::npos) << a.Output();
+  // The link breaks again in the copy, once at the locks and once at the
+  // numbering: each time the next return copies both again.
+  relay.BreakAt({148, 104});
+  relay.Mend();
+  EXPECT_TRUE(Within(20000, [&] { return a.Output().find("MIRROR LOCKS COPIED", cutAt) != std::string::npos; }))
+      << a.Output();
+  const std::string since = a.Output().substr(cutAt);
+  size_t failed = 0;
+  for (size_t at = since.find("UNABLE TO COPY LOCKS TO MIRROR"); at != std::string::npos;
+       at = since.find("UNABLE TO COPY LOCKS TO MIRROR", at + 1))
+    ++failed;
+  EXPECT_EQ(failed, 2u) << since;
+
+  kill(a.pid, SIGKILL);
+  ASSERT_TRUE(b.WaitFor("MIRROR NOW ARE THE NEW MASTER", 30000)) << b.Output();
+  tLockPeer onB;
+  ASSERT_TRUE(onB.Open(b.port));
+  ASSERT_EQ(onB.Hello(), 0);
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 1), -31);
+  EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 2), -31) << "granted again after the cut\n" << a.Output() << b.Output();
+  ASSERT_EQ(onB.Command(15, "8.8.8.8,1,1,DSN|K", answer), 0);
+  EXPECT_EQ(answer, "0,002") << "number given again after the cut";
 }
