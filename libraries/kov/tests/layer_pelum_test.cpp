@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -299,5 +303,93 @@ TEST(LayerPelumTcp, LargeFrameFromABlockingPeer) {
     ASSERT_TRUE(kov_test::recvAll(fd, back.data(), back.size(), 5000)) << n;
     EXPECT_TRUE(back == f) << n;
   }
+  close(fd);
+}
+
+// ------------------------------ a close from another thread while a stack runs
+
+namespace {
+
+// What the held connection shows the test, and the test's release.
+struct HeldStack {
+  std::atomic<Context_t*> ctx{nullptr};
+  std::atomic<Handle_t*> handle{nullptr};
+  std::atomic<bool> inside{false}, release{false}, answered{false};
+};
+
+// Holds its first frame inside its stack (whose lock the completion holds)
+// until the test releases it, then answers it, which takes the handle's lock.
+class HeldFrame : public Context_t {
+ public:
+  HeldFrame(Context_Manager_t* cm, HeldStack* s) : Context_t(cm), held(s) {}
+  char type() override { return 'h'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_ACCEPT)
+      return HandleRead(contextHandleId, 100) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    if (m->type == M_WRITE) return Pelum::CONTEXT_CONTINUE;  // the close is the test's
+    if (m->type != M_READ || m->IoResult || m->NumberOfBytesTransferred == 0) return Pelum::CONTEXT_QUIT_OK;
+    held->handle = getContext_Manager()->findHandleId(contextHandleId);
+    held->ctx = this;
+    held->inside = true;
+    kov_test::waitFor([&] { return held->release.load(); }, 20000);
+    held->answered = HandleWrite(contextHandleId, m->data, m->NumberOfBytesTransferred) == 0;
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  HeldStack* held;
+};
+
+// True while the thread sleeps in the kernel on a futex (a lock it waits for).
+bool waitsOnAFutex(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return f >> nr && nr == SYS_futex;
+}
+
+}  // namespace
+
+// The completion holds the stack's lock and then takes the handle's; the
+// close takes the handle's and then the stack's, to delete it. A close from
+// another thread first waits for the context's run lock, which the completion
+// holds, and so holds neither of the two while it waits: they never meet.
+TEST(LayerPelumTcp, ACloseFromAnotherThreadWaitsForTheStackThatRuns) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  kovtest::SingleKindManager<HeldFrame, HeldStack> manager(&messages, &handles);
+  ASSERT_EQ(manager.start("127.0.0.1", -1, 'h', &parms, nullptr, false), 0);
+  HeldStack& held = manager.shared;
+  int fd = kov_test::connectTo(manager.getPort());
+  ASSERT_GE(fd, 0);
+  std::string f = frame("held");
+  ASSERT_TRUE(kov_test::sendAll(fd, f.data(), f.size()));
+  ASSERT_TRUE(kov_test::waitFor([&] { return held.inside.load(); }, 5000));
+  Handle_t* h = held.handle;
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->logicalProtocols(), nullptr);
+
+  std::atomic<pid_t> closerTid{0};
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    closerTid = gettid();
+    held.ctx.load()->Close();
+    closed = true;
+  });
+  ASSERT_TRUE(kov_test::waitFor([&] { return closerTid && waitsOnAFutex(closerTid); }, 5000));
+  EXPECT_FALSE(closed.load());
+  {
+    TryLocker_t t(&h->m_lock);
+    EXPECT_TRUE(t.isLocked()) << "the close waits for the stack holding the handle's lock";
+  }
+  EXPECT_NE(h->logicalProtocols(), nullptr);
+  held.release = true;
+  // A deadlock would hang the manager's end too: fail the process instead.
+  if (!kov_test::waitFor([&] { return closed.load(); }, 10000)) {
+    fprintf(stderr, "deadlock: the close and the running stack wait for each other\n");
+    _exit(1);
+  }
+  closer.join();
+  EXPECT_TRUE(held.answered.load());
+  EXPECT_EQ(h->logicalProtocols(), nullptr);
   close(fd);
 }
