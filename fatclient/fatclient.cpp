@@ -164,12 +164,12 @@ void tFATClient::EndSession() {
   EndSessionHeld();
 }
 
-void tFATClient::EndSessionHeld() {
+void tFATClient::EndSessionHeld(bool keepFrame) {
   if (!pFatServer) return;
   isconnected = false;
-  FatEnd(pFatServer, true);  // and the frame with it
+  FatEnd(pFatServer, true, keepFrame);
   pFatServer = nullptr;
-  commbuffer = new tCommBuffer;
+  if (!keepFrame) commbuffer = new tCommBuffer;
 }
 
 void tFATClient::Disconnect() {
@@ -201,5 +201,7 @@ tFATServerHold::tFATServerHold() : start(StartLock()), sessions(SessionLifeLock(
 
 void tFATClient::EndAllSessions() {
   std::lock_guard<std::mutex> g(LiveLock());
-  for (tFATClient* c : Live()) c->EndSessionHeld();
+  // Each client's own thread may be writing its next request into its frame
+  // meanwhile (outside the session lock): the frame stays where it is.
+  for (tFATClient* c : Live()) c->EndSessionHeld(true);
 }

@@ -6,6 +6,7 @@
 // directory, console log, services without the pulse thread).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -34,9 +35,12 @@ class tFATClient : public tZIXClient {
  private:
   msint16 LocalConnect(const char* server, const char* environment, const char* user);
   void EndSession();
-  void EndSessionHeld();  // the session lock already held
+  // The session lock already held. With `keepFrame` the buffer stays the
+  // client's (the owner's thread may be using it); else a fresh one follows.
+  void EndSessionHeld(bool keepFrame = false);
 
-  tFATDBServer* pFatServer = nullptr;
+  // Cleared by a shutdown on another thread.
+  std::atomic<tFATDBServer*> pFatServer{nullptr};
   msboolean bInProcess = true;
 };
 

@@ -109,8 +109,9 @@ void FatConnected(tFATDBServer* srv, const char* apiBuild) {
   srv->SetClientAPIBuild(apiBuild);
   srv->SetCommLargeRecno(true);
 }
-void FatEnd(tFATDBServer* srv, msboolean connected) {
+void FatEnd(tFATDBServer* srv, msboolean connected, msboolean keepFrame) {
   if (connected) srv->Disconnect();
   srv->Done();
+  if (keepFrame) srv->ReleaseFrame();
   delete srv;
 }

@@ -20,6 +20,8 @@ class tFATDBServer : public tDummyDBServer {
   void FatExecute();
   // The end-of-connection line; the caller then runs Done.
   void Disconnect();
+  // The buffer goes back to the client: the deletion leaves it alone.
+  void ReleaseFrame() { commbuffer = nullptr; }
 
   void SetClientAPIBuild(const char* build) { sClientAPIBuild = build; }
 };

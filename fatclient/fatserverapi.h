@@ -12,5 +12,6 @@ msint16 FatLocalConnect(tFATDBServer* srv, const char* environment, const char* 
                         const char* computer);
 void FatExecute(tFATDBServer* srv);
 void FatConnected(tFATDBServer* srv, const char* apiBuild);
-// The end line (when `connected`), Done and the deletion, frame included.
-void FatEnd(tFATDBServer* srv, msboolean connected);
+// The end line (when `connected`), Done and the deletion, frame included
+// unless `keepFrame` (the client then still owns its buffer).
+void FatEnd(tFATDBServer* srv, msboolean connected, msboolean keepFrame = false);
