@@ -70,8 +70,10 @@ void FatSink(void*, const char* text, size_t len) {
 }  // namespace
 
 void FatOpenConsoleLog() {
-  ZIXWAIT(crSecFATLogFile);
+  // The sink goes in outside the file's lock: a message being written holds
+  // the sink's lock and then takes the file's.
   SetConsoleSink(FatSink, nullptr);
+  ZIXWAIT(crSecFATLogFile);
   OpenLocked();
 }
 

@@ -1,11 +1,14 @@
 // The in-process library's classes linked straight into the test, so a
 // client can be held between writing a request and running it while another
-// thread shuts the library down.
+// thread shuts the library down; and its console opened and closed while
+// another thread writes to it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -13,7 +16,9 @@
 
 #include "fatclient/fatclient.h"
 #include "fatclient/fatconsole.h"
+#include "lib_base/console.h"
 #include "lib_common/commbuffer.h"
+#include "lib_velmorix/core/zixglobals.h"
 #include "tests/support/odbc_fixture.h"
 
 namespace {
@@ -84,6 +89,40 @@ TEST(FatInProcess, ShutdownLeavesTheFrameOfARequestUnderWay) {
   EXPECT_EQ(client->Ping(value, 1), 1);
   delete client;
   mainShutDown();
+}
+
+// The console opens and closes (a start after a shutdown) while another
+// thread writes to it: the sink's lock and the file's are never taken in
+// two orders.
+TEST(FatInProcess, ConsoleOpensAndClosesWhileAnotherThreadWrites) {
+  const std::string dir = MakeServerDir();
+  ASSERT_FALSE(dir.empty());
+  auto* globals = new tZIXGlobals((dir + "/velmorix.ini").c_str());
+  InstallGlobals(globals);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) msprintf("line from the other thread\n");
+  });
+  std::atomic<int> rounds{0};
+  std::thread opener([&] {
+    for (int i = 0; i < 500; ++i, ++rounds) {
+      FatOpenConsoleLog();
+      FatCloseConsoleLog();
+    }
+  });
+  for (int waited = 0; rounds < 500 && waited < 200; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool finished = rounds == 500;
+  stop = true;
+  if (!finished) {
+    ADD_FAILURE() << "open and close stuck after " << rounds << " rounds";
+    std::_Exit(1);  // the two threads hold each other's lock: no clean end
+  }
+  opener.join();
+  writer.join();
+  SetConsoleSink(nullptr, nullptr);
+  delete globals;
+  InstallGlobals(nullptr);
 }
 
 }  // namespace
