@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -18,6 +16,7 @@
 #include "fatclient/fatconsole.h"
 #include "lib_base/console.h"
 #include "lib_common/commbuffer.h"
+#include "lib_velmorix/core/tests/consolewriter.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -99,27 +98,7 @@ TEST(FatInProcess, ConsoleOpensAndClosesWhileAnotherThreadWrites) {
   ASSERT_FALSE(dir.empty());
   auto* globals = new tZIXGlobals((dir + "/velmorix.ini").c_str());
   InstallGlobals(globals);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) msprintf("line from the other thread\n");
-  });
-  std::atomic<int> rounds{0};
-  std::thread opener([&] {
-    for (int i = 0; i < 500; ++i, ++rounds) {
-      FatOpenConsoleLog();
-      FatCloseConsoleLog();
-    }
-  });
-  for (int waited = 0; rounds < 500 && waited < 200; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const bool finished = rounds == 500;
-  stop = true;
-  if (!finished) {
-    ADD_FAILURE() << "open and close stuck after " << rounds << " rounds";
-    std::_Exit(1);  // the two threads hold each other's lock: no clean end
-  }
-  opener.join();
-  writer.join();
+  OpenAndCloseWhileAnotherThreadWrites(FatOpenConsoleLog, FatCloseConsoleLog);
   SetConsoleSink(nullptr, nullptr);
   delete globals;
   InstallGlobals(nullptr);

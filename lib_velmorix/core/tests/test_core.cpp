@@ -28,6 +28,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/tests/consolewriter.h"
 #include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/settings.h"
@@ -503,27 +504,7 @@ TEST(ConsoleLog, OpensAndClosesWhileAnotherThreadWrites) {
   std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << t.dir << "dbconsole.log\nEchoConsoleLog=0\n";
   auto* globals = new tZIXGlobals(t.Ini().c_str());
   InstallGlobals(globals);
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) msprintf("line from the other thread\n");
-  });
-  std::atomic<int> rounds{0};
-  std::thread opener([&] {
-    for (int i = 0; i < 500; ++i, ++rounds) {
-      openConsoleLog();
-      closeConsoleLog();
-    }
-  });
-  for (int waited = 0; rounds < 500 && waited < 200; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const bool finished = rounds == 500;
-  stop = true;
-  if (!finished) {
-    ADD_FAILURE() << "open and close stuck after " << rounds << " rounds";
-    std::_Exit(1);  // the two threads hold each other's lock: no clean end
-  }
-  opener.join();
-  writer.join();
+  OpenAndCloseWhileAnotherThreadWrites(openConsoleLog, closeConsoleLog);
   delete globals;
   InstallGlobals(nullptr);
 }
