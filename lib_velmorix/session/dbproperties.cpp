@@ -728,7 +728,10 @@ void tDbServerInstanceList::TerminateAll() {
     if (tDBProperties* node = dbprop_list->Get(i)) SetTerminate(node->ThreadID());
 }
 
-msint tDbServerInstanceList::GetCount() { return dbprop_list->Count(); }
+msint tDbServerInstanceList::GetCount() {
+  ZIXWAIT(this);  // the list grows and shrinks under it on the sessions' threads
+  return dbprop_list->Count();
+}
 
 void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, msboolean bReset) {
   ZIXWAIT(this);
