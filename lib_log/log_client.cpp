@@ -227,18 +227,14 @@ bool CtxLogClientMng::closeContext(CtxLogClient* ctx) {
 
 void CtxLogClientMng::deallocOldContext(CtxLogClient* aux) {
   if (aux && aux != _ctx) aux->Close();
-  if (_ctxDel && _ctxDel != _ctx) {
-    CtxLogClient* d = _ctxDel;
-    _ctxDel = nullptr;
-    d->Close();
-  }
+  CtxLogClient* d = _ctxDel;
+  if (d && d != _ctx && _ctxDel.compare_exchange_strong(d, nullptr)) d->Close();
 }
 
 Context_t* CtxLogClientMng::allocNewContext(char) {
   auto* c = new CtxLogClient(this);
   CtxLogClient* cur = _ctx;
-  CtxLogClient* del = _ctxDel;
-  _ctxDel = nullptr;
+  CtxLogClient* del = _ctxDel.exchange(nullptr);
   if (cur) cur->Close();
   if (del && del != cur) del->Close();
   return c;

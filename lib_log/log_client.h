@@ -92,7 +92,7 @@ class alignas(64) CtxLogClientMng : public Context_Manager_t {
   Message_Pool_t _log_Message_Pool;
   Handle_Pool_t _log_Handle_Pool;
   std::atomic<CtxLogClient*> _ctx;  // read by posting threads without the lock
-  CtxLogClient* _ctxDel;
+  std::atomic<CtxLogClient*> _ctxDel;  // a failing engine thread parks its context here without the lock
   size_t _hndid;
   std::atomic<bool> _bStarted;
   std::atomic<bool> _bConnected;
