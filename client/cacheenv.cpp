@@ -160,7 +160,7 @@ msint tZixClientEnvCache::GetLocation() {
   return theCacheLockClient ? theCacheLockClient->GetCacheLocation() : -1;
 }
 
-tISAMFileCache* tZixClientEnvCache::GetIsamFileCache(const char* table) {
+tISAMFileCache* tZixClientEnvCache::GetIsamFileCache(const char* table, msint expires, msint timeout) {
   std::lock_guard<std::recursive_mutex> g(lock);
   ETRACE("GetIsamFileCache on Table %s\n", table ? table : "");
   const tString name = CacheName(table);
@@ -173,6 +173,10 @@ tISAMFileCache* tZixClientEnvCache::GetIsamFileCache(const char* table) {
     aISAMFilesInCache.insert(aISAMFilesInCache.begin() + long(i), c);
   }
   c->IncRef();
+  if (c->Refs() == 1) {
+    std::lock_guard<std::recursive_mutex> t(c->Lock());
+    c->SetIsamTimers(expires, timeout);
+  }
   return c;
 }
 

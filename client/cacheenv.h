@@ -48,7 +48,9 @@ class tZixClientEnvCache {
   // by a shutdown): the next InitCacheClient starts a new one.
   void UnlinkCacheClientConnThread(tCacheNotifyLink* link);
 
-  tISAMFileCache* GetIsamFileCache(const char* table);
+  // A table's cache, made at its first open with that open's limits (set
+  // under this lock: two first opens at once would each see the other's count).
+  tISAMFileCache* GetIsamFileCache(const char* table, msint expires, msint timeout);
   void ReleaseIsamFileCache(tISAMFileCache* cache);
   tQueryCache* GetQueryFileCache(const char* query, msboolean exclusive);
   void PutQueryFileCache(tQueryCache* cache);

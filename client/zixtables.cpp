@@ -100,10 +100,7 @@ msint16 tZIXClient::OpenFile(const char* name, msboolean readOnly, msboolean exc
   w->SetIsamWorkarea(name ? name : "");
   if (!w->ReceiveIndexInfo()) return BadReply("OP_OPEN");
   if (bEnableClientCache && pClientEnvCache && !w->IsTempFile()) {
-    tISAMFileCache* c = pClientEnvCache->GetIsamFileCache(name);
-    w->setFileCache(c);
-    std::lock_guard<std::recursive_mutex> g(c->Lock());
-    if (c->Refs() == 1) c->SetIsamTimers(iIsamCacheExpires, iIsamCacheTimeout);
+    w->setFileCache(pClientEnvCache->GetIsamFileCache(name, iIsamCacheExpires, iIsamCacheTimeout));
     ReplayLine("tZIXClient::OpenFile", 0, "-- [CACHE] Open Table %s ID %d ", name, int(id));
   }
   return id;

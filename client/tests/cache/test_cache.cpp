@@ -122,9 +122,11 @@ TEST(EnvCache, KeyedByServerPortAndEnvironment) {
   EXPECT_NE(list.GetEnvCache("h2", 7890, "PROD"), a) << "another server's PROD is another environment";
   EXPECT_NE(list.GetEnvCache("h1", 7891, "PROD"), a);
   EXPECT_EQ(a->GetLocation(), -1) << "no notification thread yet";
-  tISAMFileCache* t1 = a->GetIsamFileCache("customers");
-  EXPECT_EQ(a->GetIsamFileCache("CUSTOMERS"), t1);
+  tISAMFileCache* t1 = a->GetIsamFileCache("customers", 600, 60);
+  EXPECT_EQ(a->GetIsamFileCache("CUSTOMERS", 5, 5), t1);
   EXPECT_EQ(t1->Refs(), 2);
+  EXPECT_EQ(t1->GetExpires(), 600) << "the open that made the cache gives its limits";
+  EXPECT_EQ(t1->GetTimeout(), 60);
   a->ReleaseIsamFileCache(t1);
   a->ReleaseIsamFileCache(t1);
   list.ReleaseEnvCache(a);
@@ -183,8 +185,8 @@ TEST(EnvCache, MemoryPassesEndAndKeepTheLimit) {
   EXPECT_EQ(info.Len(), 0) << "an unused query cache goes when its kind may hold nothing";
 
   // Table caches: the least recently hit is emptied first, until the sum fits.
-  tISAMFileCache* old = env.GetIsamFileCache("OLD");
-  tISAMFileCache* fresh = env.GetIsamFileCache("FRESH");
+  tISAMFileCache* old = env.GetIsamFileCache("OLD", 0, 0);
+  tISAMFileCache* fresh = env.GetIsamFileCache("FRESH", 0, 0);
   for (int i = 1; i <= 100; ++i) {
     old->AddSkipNext(0, i, i + 1);
     fresh->AddSkipNext(0, i, i + 1);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/tests/pg/skorvpg.h"
@@ -157,6 +158,82 @@ std::vector<std::string> QueryNames(tConn& c, const std::string& sql, H_File& q)
   for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0; rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0))
     names.push_back(c.Field(q, "NAME", 12));
   return names;
+}
+
+// An application serving its users on threads of its own, a handle each:
+// the environment's caches, its notification thread and the process-wide
+// state are shared by all of them.
+TEST_F(SkorvCache, ThreadsWithAHandleEachShareTheEnvironmentsCaches) {
+  const std::string t = MakeTable("cachethreads", 20);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> users;
+  for (int u = 0; u < 4; ++u)
+    users.emplace_back([&, u] {
+      for (int round = 0; round < 3; ++round) {
+        tConn c(server->port);
+        if (c.rc != 0 || Command(c.h, "SET_CACHE=ON") != "OK - SET_CACHE=ON") {
+          ++failures;
+          return;
+        }
+        const H_File w = c.Open(t);
+        if (w <= 0) {
+          ++failures;
+          return;
+        }
+        const auto first = ReadAll(c, w, 20), second = ReadAll(c, w, 20);
+        if (first.size() != 20u || second != first || first[0] != "name 1") ++failures;
+        const int recno = 1 + u;
+        if (v40ZQ_Lock(c.h, w, recno) != 0 || v40ZQ_UnLock(c.h, w, recno) != 0) ++failures;
+        Command(c.h, "GET_ISAM_INFO");
+        v40ZQ_Close(c.h, w);
+        // The same query from every thread: one entry of the query cache, shared.
+        H_File q = 0;
+        const auto rows = QueryNames(c, "SELECT CODE,NAME,AMOUNT FROM " + t + " ORDER BY CODE", q);
+        if (rows.size() != 20u || rows[0] != "name 1") ++failures;
+        if (q > 0) v40ZQ_Close(c.h, q);
+      }
+    });
+  for (std::thread& u : users) u.join();
+  EXPECT_EQ(failures, 0) << Log();
+}
+
+// Users opening one table at the same moment: whichever open made the
+// table's cache, it takes the [isamcache] limits, so the cache still times out.
+class SkorvCacheLimits : public SkorvCache {
+ protected:
+  std::string ClientIni() override { return "[GENERAL]\nClientLog=1\n[isamcache]\nexpires=77\ntimeout=33\n"; }
+};
+
+TEST_F(SkorvCacheLimits, TableOpenedOnSeveralThreadsAtOnceTakesTheConfiguredLimits) {
+  const std::string t = MakeTable("cachelimits", 3);
+  constexpr int kUsers = 6, kRounds = 15;
+  std::vector<std::unique_ptr<tConn>> conns;
+  for (int u = 0; u < kUsers; ++u) {
+    conns.push_back(std::make_unique<tConn>(server->port));
+    ASSERT_EQ(conns.back()->rc, 0);
+    ASSERT_EQ(Command(conns.back()->h, "SET_CACHE=ON"), "OK - SET_CACHE=ON");
+  }
+  std::atomic<int> arrived{0}, unlimited{0};
+  auto meet = [&](int round) {
+    ++arrived;
+    while (arrived < kUsers * round) std::this_thread::yield();
+  };
+  std::vector<std::thread> users;
+  for (int u = 0; u < kUsers; ++u)
+    users.emplace_back([&, u] {
+      tConn& c = *conns[size_t(u)];
+      for (int round = 1; round <= kRounds; ++round) {
+        meet(3 * round - 2);
+        const H_File w = c.Open(t);
+        const std::string info = Command(c.h, "GET_ISAM_INFO");
+        if (w <= 0 || info.find("expires:77;timeout:33;") == std::string::npos) ++unlimited;
+        meet(3 * round - 1);
+        if (w > 0) v40ZQ_Close(c.h, w);
+        meet(3 * round);  // the last close freed the cache: the next round makes a new one
+      }
+    });
+  for (std::thread& u : users) u.join();
+  EXPECT_EQ(unlimited, 0) << "opens that found the table's cache without its limits";
 }
 
 TEST_F(SkorvCache, SecondQueryIsReplayedFromTheQueryCache) {
