@@ -61,17 +61,21 @@ Elem* MyLogQueueElem::pop(bool lDelete) {
     csIni.Exit();
     return nullptr;
   }
-  Elem* next = head->getProx();
+  // The link is read only once the tail is known to lie past the head: an
+  // append links before it moves the tail, so a link read earlier could be
+  // the null of a head that was the tail, and the queue would lose its rest.
+  Elem* next;
   if (head == pFim.load()) {
     csFim.Enter();
     if (head == pFim.load()) {
       pFim.store(nullptr);
       next = nullptr;
     } else {
-      // An append linked after the head meanwhile: take its link, not the old one.
       next = head->getProx();
     }
     csFim.Exit();
+  } else {
+    next = head->getProx();
   }
   pIni.store(next);
   nSize -= (long long)head->getSize();
