@@ -1,8 +1,8 @@
 #include "lib_velmorix/core/consolelog.h"
 
-#include <atomic>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
