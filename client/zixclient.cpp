@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -46,7 +47,9 @@ tString* gAppPort = nullptr;
 
 std::mutex& TlsLock() { return Immortal<std::mutex>(); }
 bool gTlsInitialised = false;
-tSSLContext* gTlsContext = nullptr;
+// Shared: a handshake holds it, so a shutdown on another thread meanwhile
+// only lets go of the process's reference.
+std::shared_ptr<tSSLContext> gTlsContext;
 
 constexpr msint kTlsMarkerLen = 9;
 constexpr msint kLargeRecnoBuild = 20180221;
@@ -55,12 +58,13 @@ constexpr msint kStoredEnvBuild = 20200606;
 
 // The process's TLS client context, made at first need. The server is
 // verified unless skorv.ini says [sslconfigure] VerifyServer=0; CAFile
-// names the authorities to trust instead of the system's.
-bool OpenSSLInitialized() {
+// names the authorities to trust instead of the system's. Null when it
+// cannot be made.
+std::shared_ptr<tSSLContext> OpenSSLInitialized() {
   std::lock_guard<std::mutex> g(TlsLock());
   if (gTlsInitialised) {
     if (!gTlsContext) msprintf("%s", msTr("ssl: error, OpenSSL could not be initialized\n"));
-    return gTlsContext != nullptr;
+    return gTlsContext;
   }
   bool verify = true;
   tString caFile;
@@ -69,7 +73,7 @@ bool OpenSSLInitialized() {
     c->ReadString("sslconfigure", "CAFile", "", caFile);
   }
   tString error;
-  gTlsContext = tSSLContext::NewClient(verify, caFile.Len() ? caFile.Str() : nullptr, error);
+  gTlsContext.reset(tSSLContext::NewClient(verify, caFile.Len() ? caFile.Str() : nullptr, error));
   gTlsInitialised = true;
   if (gTlsContext) {
     ssl_callback_setup();
@@ -77,7 +81,7 @@ bool OpenSSLInitialized() {
   } else {
     msprintf("%s", msTr("ssl: error initializing OpenSSL\n"));
   }
-  return gTlsContext != nullptr;
+  return gTlsContext;
 }
 
 }  // namespace
@@ -119,8 +123,7 @@ void ZixClientShutDown() {
     std::lock_guard<std::mutex> g(TlsLock());
     if (gTlsInitialised) {
       ssl_callback_cleanup();
-      delete gTlsContext;
-      gTlsContext = nullptr;
+      gTlsContext.reset();
       gTlsInitialised = false;
       ERR_clear_error();
       CONF_modules_unload(1);
@@ -270,13 +273,14 @@ msboolean tZIXClient::ServerUsingEncriptedConnection() {
 }
 
 msint tZIXClient::UpgradeConnectionToSSL(const tString& envText, const char* user, const char* server) {
-  if (!OpenSSLInitialized()) {
+  const std::shared_ptr<tSSLContext> tls = OpenSSLInitialized();
+  if (!tls) {
     msprintf("%s", msTr("ssl: error in OpenSSLInitialized\n"));
     return -2;
   }
   auto* sock = static_cast<tSSLSocket*>(connection);
   tString error;
-  if (!gTlsContext->StartClient(*sock, server, 0, error)) {
+  if (!tls->StartClient(*sock, server, 0, error)) {
     tString cut = error.Copy(0, 255);
     msprintf(msTr("ssl: error, invalid SSL handshake [%s]\n"), cut.Str());
     return -2;

@@ -85,6 +85,9 @@ class tFakeServer {
   bool scriptInternal = false;    // requests 42 and 155 go to `respond` too (after the connect's own)
   std::string followUp;           // set by a responder: sent unasked 50 ms after its reply
   std::atomic<int> stallSeconds{0};  // used by responders that stall
+  // Set: the connect is answered with the TLS marker, then this has the
+  // socket (the client's handshake comes next); the socket closes after it.
+  std::function<void(int fd)> afterTlsMarker;
 
   // ---- what was seen ----
   std::string FirstPacket() {
@@ -161,6 +164,10 @@ class tFakeServer {
     {
       std::lock_guard<std::mutex> g(lock);
       firstPacket = first;
+    }
+    if (afterTlsMarker) {
+      if (Send(fd, RawFrame("\xAESSL\xAE"))) afterTlsMarker(fd);
+      return;
     }
     if (challenge) {
       char clear[1024];

@@ -182,6 +182,29 @@ TEST(SkorvProtocol, BrokenAndStalledRepliesGiveMinus88ThenMinus2) {
   }
 }
 
+// A shutdown while another thread's TLS handshake waits on the server: the
+// handshake ends with its connect refused, on a context it still holds.
+TEST(SkorvProtocol, ShutdownDuringATlsHandshakeLeavesItsContextAlive) {
+  tFakeServer s;
+  std::atomic<bool> helloSeen{false}, release{false};
+  s.afterTlsMarker = [&](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1) helloSeen = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::atomic<short> rc{1};
+  std::thread connecting([&] {
+    tHandle c(s.port);
+    rc = c.rc;
+  });
+  for (int i = 0; i < 1000 && !helloSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(helloSeen);
+  v40ZQ_Shutdown();
+  release = true;
+  connecting.join();
+  EXPECT_EQ(rc, -2);
+}
+
 TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
   tFakeServer s;
   s.respond = [&](int op, const std::string& req) -> std::string {
