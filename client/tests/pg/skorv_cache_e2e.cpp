@@ -90,23 +90,23 @@ class SkorvCache : public ::testing::Test {
     return names;
   }
 
-  // Another application process: connects, locks record 1, writes `name`
-  // into it and unlocks. 0 on success.
-  int UpdateInOtherProcess(const std::string& t, const std::string& name) {
-    const pid_t child = fork();
-    if (child == 0) {
-      tConn b(server->port);
+  // Another application process, made at once (see tOtherProcess): told 'g',
+  // it connects, locks record 1, writes `name` into it, unlocks and says 'y'.
+  std::unique_ptr<tOtherProcess> UpdaterProcess(const std::string& t, const std::string& name) {
+    const int port = server->port;
+    return std::make_unique<tOtherProcess>([=](tOtherProcess& self) {
+      if (self.Hear() != 'g') return;
+      tConn b(port);
       const H_File w = b.rc == 0 ? b.Open(t) : H_File(-1);
-      if (w <= 0 || v40ZQ_Lock(b.h, w, 1) != 0) _exit(2);
-      std::string n = name;
-      n.resize(12, ' ');
-      v40ZQ_SetInternalFld(b.h, w, "NAME", n.c_str());
-      const short rc = v40ZQ_UpdateR(b.h, w, nullptr, 1);
-      _exit(rc == 0 && v40ZQ_UnLock(b.h, w, 1) == 0 ? 0 : 3);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      bool ok = w > 0 && v40ZQ_Lock(b.h, w, 1) == 0;
+      if (ok) {
+        std::string n = name;
+        n.resize(12, ' ');
+        v40ZQ_SetInternalFld(b.h, w, "NAME", n.c_str());
+        ok = v40ZQ_UpdateR(b.h, w, nullptr, 1) == 0 && v40ZQ_UnLock(b.h, w, 1) == 0;
+      }
+      self.Say(ok ? 'y' : 'n');
+    });
   }
 
   std::string dir;
@@ -115,6 +115,7 @@ class SkorvCache : public ::testing::Test {
 
 TEST_F(SkorvCache, SecondReadComesFromMemoryAndAnotherClientsChangeArrives) {
   const std::string t = MakeTable("cache", 20);
+  const auto other = UpdaterProcess(t, "from B");
   tConn a(server->port);
   ASSERT_EQ(a.rc, 0);
   const std::vector<int> data = SocketsTo(server->port);
@@ -142,7 +143,8 @@ TEST_F(SkorvCache, SecondReadComesFromMemoryAndAnotherClientsChangeArrives) {
   ASSERT_EQ(v40ZQ_Skip(a.h, w, nullptr, 3, 0), 0);
   EXPECT_EQ(a.Field(w, "NAME", 12), "name 8");
 
-  ASSERT_EQ(UpdateInOtherProcess(t, "from B"), 0) << server->Output();
+  ASSERT_TRUE(other->Tell('g'));
+  ASSERT_EQ(other->Listen(), 'y') << server->Output();
   EXPECT_TRUE(WaitFor(
       [&] { return v40ZQ_ChainR(a.h, w, nullptr, 1, 0) == 0 && a.Field(w, "NAME", 12) == "from B"; }, 8000))
       << Log();
