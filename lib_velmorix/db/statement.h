@@ -7,6 +7,8 @@
 // it; a failing operation leaves its error on the connection and answers false.
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/mstypes.h"
 #include "lib_base/tarray.h"
 #include "lib_base/tstring.h"
@@ -61,6 +63,12 @@ class tBindParam {
   tBindParam& operator=(const tBindParam&) = delete;
   // Where the driver reads the value; a converted record for dates.
   virtual void* Content() const { return content; }
+  // A number's value ('N', 'R'): it stands at any offset of its record.
+  double Number() const {
+    double v = 0;
+    if (const void* c = Content()) std::memcpy(&v, c, sizeof v);
+    return v;
+  }
   // Points a parameter that does not copy its value at a new one, as the
   // constructor would: a kept parameter serves the next run of its text.
   // Inline: an append or update refills each of its parameters.

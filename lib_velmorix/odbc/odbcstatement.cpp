@@ -306,12 +306,12 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
           size_t textLen = 0;
           if (pDbConn->Dialect().numericParamAsText) {
             char buf[64];
-            double v = value ? *static_cast<const double*>(value) : 0;
+            const double v = p->Number();
             const int len = std::snprintf(buf, sizeof buf, "%.10f", v);
             r = BindSlot(i, SQL_C_CHAR, SQL_CHAR, SQLULEN(len), buf, size_t(len) + 1, 0,
                          ind < 0 ? SQL_NULL_DATA : SQLLEN(len), false);
           } else if (pDbConn->Dialect().numbersAsDriverText && value && ind != SQL_NULL_DATA &&
-                     ShortDecimalText(*static_cast<const double*>(value), text, textLen)) {
+                     ShortDecimalText(p->Number(), text, textLen)) {
             // The driver's own "%.17g" text of the double, without its printf.
             r = BindSlot(i, SQL_C_CHAR, SQL_DOUBLE, SQLULEN(p->len), text, textLen + 1, 0, SQL_NTS, false);
           } else {
@@ -322,7 +322,7 @@ msboolean tODBCStatement::ExecuteWithParams(const char* Query, tAutoArray<tBindP
         case 'R':
           if (p->iSqlType == SQL_C_SBIGINT || (p->iSqlType == 0 && pDbConn->Dialect().numbersAsDriverText)) {
             // Record numbers are whole: the integer has the double's digits.
-            const SQLBIGINT v = SQLBIGINT(value ? *static_cast<const double*>(value) : 0);
+            const SQLBIGINT v = SQLBIGINT(p->Number());
             const bool large = p->iSqlType == SQL_C_SBIGINT;
             const SQLSMALLINT sqltype = large ? SQL_BIGINT : SQL_DOUBLE;
             const SQLULEN size = large ? 8 : SQLULEN(p->len);

@@ -242,7 +242,7 @@ msboolean tOracleStmt::ExecuteWithParams(const char* Query, tAutoArray<tBindPara
       case 'R':
         if (pOraConn->IsTibero()) {
           char buf[64];
-          double v = p->Content() ? *static_cast<const double*>(p->Content()) : 0;
+          const double v = p->Number();
           snprintf(buf, sizeof(buf), p->tp == 'R' ? "%.0f" : "%.10f", v);
           texts[size_t(i)] = buf;
           bound = ocistmt->BindStrInput(texts[size_t(i)].data(), msint(texts[size_t(i)].size()), i);

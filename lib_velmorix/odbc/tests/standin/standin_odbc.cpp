@@ -3,6 +3,7 @@
 // journal's exact texts, scripted results, errors with their native codes,
 // pieces of long values, parameter arrays, data at execution).
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 
 #include "lib_velmorix/odbc/tests/test_connection.h"
@@ -193,6 +194,43 @@ TEST_F(Standin, ParametersAndArraysAreJournalledWithTheirTypes) {
                    "PARAM 2.1 C=1 SQL=1 'r2'\nPARAM 2.2 C=1 SQL=1 'v2'\n"),
             std::string::npos)
       << j;
+}
+
+// Numbers are bound from where they stand in a record, at any offset: each
+// way of binding them reads the value without an aligned load of it.
+TEST_F(Standin, NumbersAtOddOffsetsOfARecordBindTheirValues) {
+  Script("when INSERT*\ncount 1\n");
+  ASSERT_TRUE(Connect());
+  const tDialect* own = &conn->Dialect();
+  const tDialect plain = *own;
+  tDialect driverText = plain;
+  driverText.numbersAsDriverText = true;
+  tDialect numericText = plain;
+  numericText.numericParamAsText = true;
+  struct {
+    const tDialect* dialect;
+    const char* number;
+    const char* recno;
+  } cases[] = {{&plain, "PARAM 1 C=8 SQL=8 12.5\n", "PARAM 2 C=-25 SQL=-5 7\n"},
+               {&driverText, "PARAM 1 C=1 SQL=8 '12.5'\n", "PARAM 2 C=1 SQL=-5 '7'\n"},
+               {&numericText, "PARAM 1 C=1 SQL=1 '12.5000000000'\n", "PARAM 2 C=-25 SQL=-5 7\n"}};
+  alignas(8) char record[24] = {};
+  const double number = 12.5, recno = 7;
+  std::memcpy(record + 1, &number, sizeof number);
+  std::memcpy(record + 11, &recno, sizeof recno);
+  for (auto& c : cases) {
+    conn->SetDialect(c.dialect);
+    tAutoArray<tBindParam> p;
+    p.Add(new tBindParam('N', record + 1, 8));
+    p.Add(new tBindParam('R', record + 11, 8, false, SQL_C_SBIGINT));
+    tODBCStatement st(conn.get());
+    ClearJournal();
+    ASSERT_TRUE(st.ExecuteWithParams("INSERT INTO dbo.T VALUES (?,?)", p, "t")) << ErrorText();
+    const std::string j = Journal();
+    EXPECT_NE(j.find(c.number), std::string::npos) << j;
+    EXPECT_NE(j.find(c.recno), std::string::npos) << j;
+  }
+  conn->SetDialect(own);
 }
 
 TEST_F(Standin, LongValuesAreReadInPieces) {
