@@ -35,13 +35,13 @@ struct tApi {
   short (*DisConnect)(H) = nullptr;
   short (*Release)(H) = nullptr;
   short (*Open)(H, char*, bool, bool) = nullptr;
-  short (*SetKeyC)(H, short, char*) = nullptr;
+  short (*SetKeyC)(H, short, const char*) = nullptr;
   short (*Seek)(H, short, char*, short, short) = nullptr;
   short (*SkipRaw)(H, short, char*, int, short) = nullptr;
   short Skip(H h, short w, int n) { return SkipRaw(h, w, nullptr, n, 0); }
   short (*InitRecord)(H, short, char*) = nullptr;
   short (*SetInternalFld)(H, short, const char*, const char*) = nullptr;
-  const char* (*GetInternalFld)(H, short, const char*) = nullptr;
+  char* (*GetInternalFld)(H, short, const char*) = nullptr;
   short (*Write)(H, short, char*) = nullptr;
   short (*BeginTran)(H) = nullptr;
   short (*Execute)(H, char*, int) = nullptr;
@@ -319,8 +319,8 @@ struct tSkorv {
       reinterpret_cast<short (*)(H, short, char*, int, short)>(dlsym(so, "v40ZQ_Skip"));
   short (*GoTop)(H, short, char*, short) =
       reinterpret_cast<short (*)(H, short, char*, short)>(dlsym(so, "v40ZQ_First"));
-  const char* (*GetInternalFld)(H, short, const char*) =
-      reinterpret_cast<const char* (*)(H, short, const char*)>(dlsym(so, "v40ZQ_GetInternalFld"));
+  char* (*GetInternalFld)(H, short, const char*) =
+      reinterpret_cast<char* (*)(H, short, const char*)>(dlsym(so, "v40ZQ_GetInternalFld"));
   short (*Release)(H) = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_Release"));
   short (*Execute)(H, char*, int) = reinterpret_cast<short (*)(H, char*, int)>(dlsym(so, "v40ZQ_Execute"));
   short (*DisConnect)(H) = reinterpret_cast<short (*)(H)>(dlsym(so, "v40ZQ_DisConnect"));

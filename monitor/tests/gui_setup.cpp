@@ -3,6 +3,7 @@
 // a window logged in to the real server; the About box's build text asked
 // by build; the window minimised again while its child window is.
 #include <gtest/gtest.h>
+#include <string>
 
 #include <QBitmap>
 
@@ -73,11 +74,11 @@ TEST_F(MonitorGui, ScreensFollowTheServersBuildModeAndPlatform) {
 TEST_F(MonitorGui, PicturesAreMaskedFromTheirCorners) {
   tOperator op;
   auto w = Open();
-  std::vector<std::pair<const char*, QPixmap>> pictures;
+  std::vector<std::pair<std::string, QPixmap>> pictures;
   for (QLabel* l : {w->ImgIBM, w->ImgHP, w->ImgLINUX, w->ImgItanium})
-    pictures.emplace_back(l->objectName().toLatin1().constData(), l->pixmap(Qt::ReturnByValue));
+    pictures.emplace_back(l->objectName().toStdString(), l->pixmap(Qt::ReturnByValue));
   for (QPushButton* b : {w->TstConnectBtn, w->MonitorIndexBtn, w->VirtualIndexBtn})
-    pictures.emplace_back(b->objectName().toLatin1().constData(), b->icon().pixmap(48, 48));
+    pictures.emplace_back(b->objectName().toStdString(), b->icon().pixmap(48, 48));
   for (const auto& [name, p] : pictures) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(p.isNull());
