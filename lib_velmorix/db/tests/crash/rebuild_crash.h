@@ -124,16 +124,17 @@ class RebuildCrash : public ::testing::Test {
     Exec(c.get(), "INSERT INTO T2 (COD, QTY, D_E_L_E_T_, R_E_C_N_O_) VALUES ('c1', 1, ' ', 1), "
                   "('c2', 2, ' ', 2), ('c3', 3, ' ', 3)");
     Exec(c.get(), "CREATE INDEX T2_1 ON T2 (COD, R_E_C_N_O_)");
-    auto* def = new tTableDefinition("T2", c->GetEnvironment().Str());
-    ASSERT_TRUE(c->DescribeTable(def));
-    ASSERT_TRUE(c->DescribeIndexes(def));
+    // The table's definition outlives its file, which only refers to it.
+    auto def = std::make_unique<tTableDefinition>("T2", c->GetEnvironment().Str());
+    ASSERT_TRUE(c->DescribeTable(def.get()));
+    ASSERT_TRUE(c->DescribeIndexes(def.get()));
     ASSERT_GE(def->IndexCount(), 1);
     tRecordLockServer engine;
     c->SetLockEngine(&engine);
     engine.SetRecCount(def->Hash(), def->FullName(), 3);
     tCommBuffer buffer;
     buffer.SetCommLargeRecno(true);
-    std::unique_ptr<tISAMFile> file(c->GetISAMFile(&buffer, def, 7));
+    std::unique_ptr<tISAMFile> file(c->GetISAMFile(&buffer, def.get(), 7));
     buffer.Reset();
     file->Init(&buffer, 1);
     file->ChangeIndex(1);
