@@ -56,11 +56,14 @@ TEST(OracleStatement, TypedParametersOnOracleAndTibero) {
       tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") + c.script, c.kind);
       ASSERT_TRUE(s.Connect());
       s.Clear();
-      double n = 1.5;
+      // The number where a record may hold it: at an odd offset.
+      const double n = 1.5;
+      alignas(8) char record[16] = {};
+      std::memcpy(record + 3, &n, sizeof n);
       tDbTimestamp ts{2024, 2, 24, 13, 5, 9, 0};
       tAutoArray<tBindParam> p;
       p.Add(new tBindParam('C', "AB", 2));
-      p.Add(new tBindParam('N', &n, 8));
+      p.Add(new tBindParam('N', record + 3, 8));
       p.Add(new tBindParam('D', "20240224", 8));
       p.Add(new tBindParam('D', nullptr, 8));
       p.Add(new tBindParam('L', "T", 1));
