@@ -1,4 +1,5 @@
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,19 @@ TEST_F(LockTest, MultiLockOnNewTableLocksEachNumberOnceInOrder) {
   // x reads as 0 (the table lock), 12.7 as 12.
   EXPECT_NE(rep.find("4 Active Locks -- Recno,Owner,Location\n0,1,0\n3,1,0\n9,1,0\n12,1,0\n"), std::string::npos)
       << rep;
+}
+
+TEST_F(LockTest, MultiLockNumbersBeyondTheRangeLockItsEnds) {
+  // Numbers no record number can hold take the nearest end, "nan" is no
+  // number: never a conversion out of range, and an unlock list of the same
+  // text meets the same locks.
+  tString holder;
+  EXPECT_TRUE(srv->RMultLock(1, H(kT1), kT1, "1e400,-1e400,nan,1e19,-9.3e18,-inf", holder, 0));
+  tString info;
+  for (msrecno r : {std::numeric_limits<msrecno>::max(), std::numeric_limits<msrecno>::min(), msrecno(0)})
+    EXPECT_EQ(srv->LockOwnerInfo(H(kT1), kT1, r, info), 1u) << r;
+  EXPECT_NE(Report().find("3 Active Locks"), std::string::npos) << Report();
+  EXPECT_FALSE(srv->RMultLock(2, H(kT1), kT1, "inf", holder, 0));
 }
 
 TEST_F(LockTest, TableLock) {
