@@ -1,5 +1,6 @@
 // The filter language on any text: lexer, parser and translation to SQL,
-// with and without the dialect's hooks. Whatever SQL comes out (an exact
+// with and without the dialect's hooks (the substring hook either the test
+// host's or the one the database cursors share). Whatever SQL comes out (an exact
 // translation or a superset) must pass the raw-SQL check, so that no filter
 // can end the statement it is placed in.
 #include <cstdint>
@@ -8,13 +9,24 @@
 #include <vector>
 
 #include "lib_velmorix/isam/filter/filterengine.h"
+#include "lib_velmorix/isam/filtersql.h"
 #include "lib_velmorix/isam/rawsql.h"
 #include "lib_velmorix/isam/tests/filter_test_host.h"
 
 namespace {
-tTestFilterHost* Host() {
-  static tTestFilterHost* h = [] {
-    auto* t = new tTestFilterHost();
+class tFuzzFilterHost : public tTestFilterHost {
+ public:
+  msboolean GetSQLSubStr(velmorix::tString& out, tFilterElement* field, tFilterElement* start,
+                         tFilterElement* length) override {
+    if (withHooks && cursorSubStr) return FilterSubStrExpr(out, field, start, length, " SUBSTR(", ")");
+    return tTestFilterHost::GetSQLSubStr(out, field, start, length);
+  }
+  bool cursorSubStr = false;
+};
+
+tFuzzFilterHost* Host() {
+  static tFuzzFilterHost* h = [] {
+    auto* t = new tFuzzFilterHost();
     t->def.AddField("A", 'C', 10, 0, true, true);
     t->def.AddField("B", 'C', 10, 0, true, true)->SetAcceptNull(true);
     t->def.AddField("N", 'N', 10, 2, true, true);
@@ -31,9 +43,10 @@ tTestFilterHost* Host() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  tTestFilterHost* host = Host();
+  tFuzzFilterHost* host = Host();
   host->withHooks = data[0] & 1;
   host->acceptNull = data[0] & 2;
+  host->cursorSubStr = data[0] & 4;
   std::vector<char> text(data + 1, data + size);
   text.push_back('\0');
   tFilterEngine engine(host, text.data());

@@ -1,11 +1,30 @@
 #include "lib_velmorix/isam/filtersql.h"
 
+#include <cmath>
+#include <limits>
+
 #include "lib_base/msformat.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/isam/filter/filterelement.h"
 #include "lib_velmorix/isam/isamfile.h"
 
 using velmorix::tString;
+
+namespace {
+
+// The length from a start (its fraction dropped) to the field's end, as the
+// client's start was written; a start beyond the int range (any count of
+// digits reaches here) keeps the length at the range's end instead of
+// converting out of it.
+msint RestOfField(msint len, double start) {
+  if (std::isnan(start)) start = 0;
+  const double rest = double(len) - std::trunc(start);
+  if (rest >= double(std::numeric_limits<msint>::max())) return std::numeric_limits<msint>::max();
+  if (rest <= double(std::numeric_limits<msint>::min())) return std::numeric_limits<msint>::min();
+  return msint(rest);
+}
+
+}  // namespace
 
 msboolean FilterSubStrExpr(tString& sql, tFilterElement* field, tFilterElement* start,
                            tFilterElement* length, const char* open, const char* close) {
@@ -24,8 +43,7 @@ msboolean FilterSubStrExpr(tString& sql, tFilterElement* field, tFilterElement* 
     tField* f = field->GetField();
     if (!f) return false;
     int comma = text.RPos(',');
-    msint from = msint(msatof(text.Str() + comma + 1));
-    text << "," << _msxtoa(msint(f->Len() - from));
+    text << "," << _msxtoa(RestOfField(f->Len(), msatof(text.Str() + comma + 1)));
   }
   text << close;
   sql << text;

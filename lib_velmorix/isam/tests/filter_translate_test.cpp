@@ -9,6 +9,7 @@
 
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/isam/filter/filterengine.h"
+#include "lib_velmorix/isam/filtersql.h"
 #include "lib_velmorix/isam/tests/filter_test_host.h"
 
 namespace {
@@ -182,6 +183,35 @@ TEST_F(FilterTranslate, DateTimeWithoutConversionWidens) {
   Result r = Translate("'J *EQ \"20240101\"'", &h);
   EXPECT_EQ(r.sql, "1=1");
   EXPECT_FALSE(r.trusted);
+}
+
+// The database cursors' substring without a length runs to the field's end,
+// whatever count of digits the start has: a start past the int range keeps the
+// length at its end instead of converting out of range (one past the range of
+// a double reads as no number).
+TEST_F(FilterTranslate, CursorSubstringWithoutLengthRunsToTheFieldsEnd) {
+  struct CursorSubStr : tTestFilterHost {
+    msboolean GetSQLSubStr(velmorix::tString& out, tFilterElement* field, tFilterElement* start,
+                           tFilterElement* length) override {
+      return FilterSubStrExpr(out, field, start, length, " SUBSTR(", ")");
+    }
+  } h;
+  h.def.AddField("A", 'C', 10, 0, true, true);
+  const std::string longStart = "'%SST(A " + std::string(400, '9') + ") *EQ \"a\"'";
+  const Case cases[] = {
+      {"'%SST(A 2) *EQ \"abc\"'", " SUBSTR(A,2,8) = 'abc'", true},
+      {"'%SST(A 2.9) *EQ \"abc\"'", " SUBSTR(A,2.9,8) = 'abc'", true},
+      {"'%SST(A 2 3) *EQ \"abc\"'", " SUBSTR(A,2,3) = 'abc'", true},
+      {"'%SST(A 2147483648) *EQ \"a\"'", " SUBSTR(A,2147483648,-2147483638) = 'a'", true},
+      {"'%SST(A 99999999999999) *EQ \"a\"'", " SUBSTR(A,99999999999999,-2147483648) = 'a'", true},
+      {longStart.c_str(), nullptr, true},
+  };
+  for (const Case& c : cases) {
+    Result r = Translate(c.filter, &h);
+    if (c.sql) EXPECT_EQ(r.sql, c.sql) << "filter: " << c.filter;
+    else EXPECT_EQ(r.sql.rfind(") = 'a'"), r.sql.size() - 7) << r.sql;
+    EXPECT_EQ(r.trusted, c.trusted) << "filter: " << c.filter;
+  }
 }
 
 // A hook that fails by assertion leaves no half-written condition behind.
