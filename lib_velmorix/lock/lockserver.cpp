@@ -2,9 +2,9 @@
 #include "lib_velmorix/lock/lockarrays.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
-#include <chrono>
 #include <thread>
 #include <utility>
 #include <cstdarg>
