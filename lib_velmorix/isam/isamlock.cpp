@@ -156,7 +156,7 @@ msint16 tISAMFile::MultLock(const char* recnos, tString& lock_owner) {
   if (!engine->RMultLock(owner, def->Hash(), def->FullName(), recnos, lock_owner, 0))
     return RECORD_LOCKED;
   for (const char* p = recnos; *p;) {
-    const msrecno n = msrecno(std::atof(p));
+    const msrecno n = RecnoOfText(p);
     if (n > 0) HoldLock(n);
     const char* comma = std::strchr(p, ',');
     if (!comma) break;

@@ -21,12 +21,31 @@
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
 class TMemoryStream;
 
 using msrecno = msint64;
+
+// A record number a client wrote as text (a multi-lock list's piece, an
+// unlock's argument), read as far as it is a number, the fraction dropped:
+// text that is no number (or "nan") is 0, a number beyond the range (or
+// "inf") the nearest end of it, so a client's text never converts out of
+// range. The engine and the session read a list alike, so that the session
+// holds what the engine locked.
+inline msrecno RecnoOfText(const char* text) {
+  const double d = text ? std::atof(text) : 0;
+  if (std::isnan(d)) return 0;
+  // 2^63 is exact as a double; the largest double below it converts.
+  constexpr double kTop = 9223372036854775808.0;
+  if (d >= kTop) return std::numeric_limits<msrecno>::max();
+  if (d < -kTop) return std::numeric_limits<msrecno>::min();
+  return static_cast<msrecno>(d);
+}
 
 // Return codes the engine itself produces.
 enum : msint16 {

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <thread>
 #include <utility>
 #include <cstdarg>
@@ -27,18 +25,7 @@ namespace {
 
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
-// A token of a multi-lock list, read as far as it is a number, the fraction
-// dropped; text that is no number (or "nan") is 0, a number beyond the range
-// (or "inf") the nearest end of it: a client's text never converts out of range.
-msrecno TokenRecno(const tString& tok) {
-  const double d = std::atof(tok.Str());
-  if (std::isnan(d)) return 0;
-  // 2^63 is exact as a double; the largest double below it converts.
-  constexpr double kTop = 9223372036854775808.0;
-  if (d >= kTop) return std::numeric_limits<msrecno>::max();
-  if (d < -kTop) return std::numeric_limits<msrecno>::min();
-  return static_cast<msrecno>(d);
-}
+msrecno TokenRecno(const tString& tok) { return RecnoOfText(tok.Str()); }
 
 // Locks every listed number that has no lock yet, each at its sorted place.
 void LockListed(tTableLocks& t, tTokList& numbers, mshandleT owner, msint location) {

@@ -251,12 +251,12 @@ void tDBServer::InternalUnlock(const char* arg, tString& answer) {
     answer = "*";
     return;
   }
-  const double recno = atof(parts[2].Str());
+  const msrecno recno = RecnoOfText(parts[2].Str());
   const unsigned long thread = strtoul(parts[3].Str(), nullptr, 10);
   tRecordLockEngine* e = GetRecordLockEngine();
-  if (e && e->RUnLock(mshandleT(thread), def->Hash(), def->FullName(), msrecno(recno), 0)) {
+  if (e && e->RUnLock(mshandleT(thread), def->Hash(), def->FullName(), recno, 0)) {
     msprintf(msTr("Direct RUnlock on Table %s Env %s RECNO %.0f Thread (%ld)\n"), parts[1].Str(),
-             parts[0].Str(), recno, long(thread));
+             parts[0].Str(), double(recno), long(thread));
     answer = "1";
   } else {
     answer = "0";

@@ -89,6 +89,20 @@ TEST_F(LockTest, MultiLockNumbersBeyondTheRangeLockItsEnds) {
   EXPECT_FALSE(srv->RMultLock(2, H(kT1), kT1, "inf", holder, 0));
 }
 
+// The one reading of a client's record-number text, shared by the engine and
+// the session that holds what the engine locked.
+TEST(RecnoOfText, ReadsAsFarAsANumberAndKeepsToTheRange) {
+  constexpr msrecno kMax = std::numeric_limits<msrecno>::max(), kMin = std::numeric_limits<msrecno>::min();
+  const struct {
+    const char* text;
+    msrecno want;
+  } cases[] = {{"5", 5},         {"5.9", 5},         {" 12,13", 12},     {"abc", 0},
+               {"", 0},          {nullptr, 0},       {"nan", 0},         {"-nan", 0},
+               {"inf", kMax},    {"-inf", kMin},     {"1e400", kMax},    {"9.3e18", kMax},
+               {"-9.3e18", kMin}, {"9.2e18", msrecno(9.2e18)}, {"-5", -5}};
+  for (const auto& c : cases) EXPECT_EQ(RecnoOfText(c.text), c.want) << (c.text ? c.text : "(null)");
+}
+
 TEST_F(LockTest, TableLock) {
   ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 4, 0));
   EXPECT_TRUE(srv->FLock(1, H(kT1), kT1, 0));  // only own record locks
