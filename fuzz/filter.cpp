@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "lib_velmorix/isam/filter/filterengine.h"
-#include "lib_velmorix/isam/filtersql.h"
 #include "lib_velmorix/isam/rawsql.h"
 #include "lib_velmorix/isam/tests/filter_test_host.h"
 
 namespace {
-class tFuzzFilterHost : public tTestFilterHost {
- public:
-  msboolean GetSQLSubStr(velmorix::tString& out, tFilterElement* field, tFilterElement* start,
-                         tFilterElement* length) override {
-    if (withHooks && cursorSubStr) return FilterSubStrExpr(out, field, start, length, " SUBSTR(", ")");
-    return tTestFilterHost::GetSQLSubStr(out, field, start, length);
-  }
-  bool cursorSubStr = false;
-};
-
-tFuzzFilterHost* Host() {
-  static tFuzzFilterHost* h = [] {
-    auto* t = new tFuzzFilterHost();
+tTestFilterHost* Host() {
+  static tTestFilterHost* h = [] {
+    auto* t = new tTestFilterHost();
     t->def.AddField("A", 'C', 10, 0, true, true);
     t->def.AddField("B", 'C', 10, 0, true, true)->SetAcceptNull(true);
     t->def.AddField("N", 'N', 10, 2, true, true);
@@ -43,7 +32,7 @@ tFuzzFilterHost* Host() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  tFuzzFilterHost* host = Host();
+  tTestFilterHost* host = Host();
   host->withHooks = data[0] & 1;
   host->acceptNull = data[0] & 2;
   host->cursorSubStr = data[0] & 4;

@@ -8,6 +8,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/filter/filterelement.h"
 #include "lib_velmorix/isam/filter/filterhost.h"
+#include "lib_velmorix/isam/filtersql.h"
 
 class tTestFilterHost : public tFilterHost {
  public:
@@ -33,6 +34,7 @@ class tTestFilterHost : public tFilterHost {
   }
   msboolean GetSQLSubStr(velmorix::tString& out, tFilterElement* field, tFilterElement* start,
                          tFilterElement* length) override {
+    if (withHooks && cursorSubStr) return FilterSubStrExpr(out, field, start, length, " SUBSTR(", ")");
     if (!withHooks || !length) return false;
     velmorix::tString t(" substring(");
     field->GenerateSQL(t);
@@ -70,4 +72,6 @@ class tTestFilterHost : public tFilterHost {
   tTableDefinition def;
   bool acceptNull = true;
   bool withHooks = true;
+  // The substring the database cursors share, in place of the host's own.
+  bool cursorSubStr = false;
 };

@@ -190,12 +190,8 @@ TEST_F(FilterTranslate, DateTimeWithoutConversionWidens) {
 // length at its end instead of converting out of range (one past the range of
 // a double reads as no number).
 TEST_F(FilterTranslate, CursorSubstringWithoutLengthRunsToTheFieldsEnd) {
-  struct CursorSubStr : tTestFilterHost {
-    msboolean GetSQLSubStr(velmorix::tString& out, tFilterElement* field, tFilterElement* start,
-                           tFilterElement* length) override {
-      return FilterSubStrExpr(out, field, start, length, " SUBSTR(", ")");
-    }
-  } h;
+  tTestFilterHost h;
+  h.cursorSubStr = true;
   h.def.AddField("A", 'C', 10, 0, true, true);
   const std::string longStart = "'%SST(A " + std::string(400, '9') + ") *EQ \"a\"'";
   const Case cases[] = {
