@@ -111,6 +111,15 @@ tDBConnection* tDBCommonEnv::DequeueDBPool(tDBServer* session) {
 msboolean tDBCommonEnv::AddConnection() {
   const char* db = sEnvDB.Str();
   const char* env = sEnvName.Str();
+  // An environment checked up under another kind serves no session of this
+  // one, and a stored connection would let one past that rule. Said once.
+  tString text;
+  auto otherKind = [&] {
+    if (!bOtherKindTold) msprintf("[DBPOOL] Pool [%s] not filled: %s\n", env, text.Str());
+    bOtherKindTold = true;
+    return msboolean(false);
+  };
+  if (CheckedUp(env, db, text) == 2) return otherKind();
   tNamedLock* locks = theZIXGlobals->GetGlbLock();
   std::unique_ptr<tNamedLockGuard> guard;
   if (locks) guard = std::make_unique<tNamedLockGuard>(locks, db, "#CONNECT#");
@@ -127,8 +136,8 @@ msboolean tDBCommonEnv::AddConnection() {
     delete conn;
     return false;
   }
-  tString text;
-  if (CheckedUp(env, db, text) == 0) {
+  int state = CheckedUp(env, db, text);
+  if (state == 0) {
     tString report;
     const msboolean ok = conn->InitialCheckUp(report);
     msprintf("%s", report.Str());
@@ -136,7 +145,12 @@ msboolean tDBCommonEnv::AddConnection() {
       delete conn;
       return false;
     }
-    SetCheckedUp(env, db, report.Str());
+    // A session of another kind may have recorded the environment meanwhile.
+    if (!SetCheckedUp(env, db, report.Str())) state = CheckedUp(env, db, text);
+  }
+  if (state == 2) {
+    delete conn;
+    return otherKind();
   }
   QueueDBPool(conn);
   return true;
@@ -150,12 +164,12 @@ void tDBCommonEnv::CheckPool(const std::atomic<bool>* stop) {
       bChanged = true;
     }
     if (RegistryClearing() || (stop && stop->load())) break;
-    const msboolean ok = AddConnection();
-    // Short pauses in slices, so that a shutdown is not held up.
-    for (int slept = 0; slept < (ok ? 100 : 2000); slept += 100) {
-      if (stop && stop->load()) break;
-      Sleep(100);
+    if (std::chrono::steady_clock::now() < next_refill) break;
+    if (!AddConnection()) {
+      next_refill = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      break;
     }
+    Sleep(100);
   }
   ZIXWAIT(this);
   for (size_t i = size_t(iMinimo > 0 ? iMinimo : 0); i < aDBPoolConn.size();) {

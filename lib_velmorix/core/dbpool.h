@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,9 @@ class tDBCommonEnv : public tCriticalSection {
   void QueueDBPool(tDBConnection* conn);
   // The connection stored last, bound to the session; null when empty.
   tDBConnection* DequeueDBPool(tDBServer* session);
-  // Refill to the minimum, drop idle connections above it. `stop` ends a
-  // refill that keeps failing.
+  // Refill to the minimum, drop idle connections above it. A failed refill
+  // is tried again after a pause, on a later pass: the other pools are
+  // looked after meanwhile. `stop` ends a refill between connections.
   void CheckPool(const std::atomic<bool>* stop = nullptr);
 
   const velmorix::tString& EnvName() const { return sEnvName; }
@@ -74,6 +76,8 @@ class tDBCommonEnv : public tCriticalSection {
   msint iMinimo, iMaximo, iInactiveTimeOut;
   msboolean bVerbose;
   msboolean bChanged = false;
+  std::chrono::steady_clock::time_point next_refill{};  // after a failed refill
+  msboolean bOtherKindTold = false;
 };
 
 // The process's pools and the pool job.

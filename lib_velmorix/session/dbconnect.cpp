@@ -205,6 +205,18 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
   pDbConnection->SetTableDefOwner(DefOwner());
   pDbConnection->SetLockEngine(GetRecordLockEngine());
 
+  // An environment serves one kind: a session of another is refused, as
+  // the text from the check-up records says. A pooled connection skips the
+  // connect, not this rule.
+  auto otherKind = [&](const tString& text) -> msint {
+    pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", text.Str(), nullptr, false);
+    if (pDbConnection->Connected()) pDbConnection->Disconnect();
+    WriteConnectReply(commbuffer, NO_DB_CONNECTION,
+                      "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
+    return NO_DB_CONNECTION;
+  };
+  tString checkText;
+  if (CheckedUp(env, db, checkText) == 2) return otherKind(checkText);
   msint result = 0;
   if (!pDbConnection->Connected()) {
     while (delay > 0) {
@@ -212,17 +224,6 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
       --delay;
       usleep(1000 * 1000);
     }
-    // An environment serves one kind: a session of another is refused, as
-    // the text from the check-up records says.
-    auto otherKind = [&](const tString& text) -> msint {
-      pDbConnection->PushZixError(COMMAND_FAILED, "tDBServer::ConnectToDB", text.Str(), nullptr, false);
-      if (pDbConnection->Connected()) pDbConnection->Disconnect();
-      WriteConnectReply(commbuffer, NO_DB_CONNECTION,
-                        "DSN entry already in use for another DATABASE. Check VELMORIX LOG for details.");
-      return NO_DB_CONNECTION;
-    };
-    tString checkText;
-    if (CheckedUp(env, db, checkText) == 2) return otherKind(checkText);
     tNamedLock* locks = theZIXGlobals->GetGlbLock();
     msboolean ok;
     if (serialize && locks) {

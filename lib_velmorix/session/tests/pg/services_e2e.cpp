@@ -147,6 +147,55 @@ TEST_F(ServicesE2E, PoolOfAnUnreachableDatabaseKeepsRetrying) {
       << s->Output();
 }
 
+// The keys that reach the fixture's database, for a section of its own.
+std::string FixtureConnection(const std::string& extraConn = "") {
+  const DbFixture& db = Db();
+  return "ConnectionMode=2\nConnectionString=DSN=" + db.dsn + ";UID=" + db.user + ";PWD=" + db.password +
+         extraConn + "\nCheckSharedTempInterval=0\n";
+}
+
+int Login(tServerProcess& s, const std::string& environment, std::string* text) {
+  tProtoClient c;
+  EXPECT_TRUE(c.Open(s.port));
+  tProtoClient::tLogin l;
+  l.environment = environment;
+  return c.Login(l, text);
+}
+
+TEST_F(ServicesE2E, PoolThatCannotConnectLeavesTheOtherPoolsLookedAfter) {
+  tServerProcess s("[General]\nThreadMin=4\nODBC30=1\nPOOLS=POSTGRES/VMXDOWN,POSTGRES/VMXUP\n"
+                   "[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/VMXDOWN]\n" +
+                       FixtureConnection(";Port=1") + "DBPoolMin=1\n[POSTGRES/VMXUP]\n" + FixtureConnection() +
+                       "DBPoolMin=1\nDBPoolInfo=1\n",
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  EXPECT_TRUE(WaitUntil([&] { return !Matches(s, R"((\[DBPOOL\] Pool \[VMXUP\] Stored Connection))").empty(); }))
+      << s.Output();
+  EXPECT_TRUE(WaitUntil([&] { return Matches(s, R"((\[DBPOOL\] CONNECT ERROR \(POSTGRES/VMXDOWN\)))").size() >= 2; }))
+      << "the failing pool still tries again\n"
+      << s.Output();
+}
+
+// An environment serves one kind. The pool of another kind for it, made by
+// that kind's refused session, stores no connection that would let the next
+// session of that kind past the rule.
+TEST_F(ServicesE2E, PoolOfAnotherKindServesNoSessionOfATakenEnvironment) {
+  tServerProcess s("[General]\nThreadMin=4\nODBC30=1\n[POSTGRES]\nClientLibrary=libodbc.so.2\n[POSTGRES/VMXTWO]\n" +
+                       FixtureConnection() + "[ODBC]\nClientLibrary=libodbc.so.2\n[ODBC/VMXTWO]\n" +
+                       FixtureConnection() + "UseDBPool=1\nDBPoolMin=1\nDBPoolInfo=1\n",
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  std::string text;
+  ASSERT_EQ(Login(s, "POSTGRES/VMXTWO", &text), 0) << text << s.Output();
+  EXPECT_EQ(Login(s, "ODBC/VMXTWO", &text), NO_DB_CONNECTION) << text;
+  EXPECT_TRUE(WaitUntil([&] {
+    return s.Output().find("[DBPOOL] Pool [VMXTWO] not filled: [ERROR] Unable to connect to ODBC/VMXTWO (This "
+                           "connection name already used to POSTGRES database).") != std::string::npos;
+  })) << s.Output();
+  EXPECT_EQ(s.Output().find("[DBPOOL] Pool [VMXTWO] Stored Connection"), std::string::npos) << s.Output();
+  EXPECT_EQ(Login(s, "ODBC/VMXTWO", &text), NO_DB_CONNECTION) << text << s.Output();
+}
+
 msint16 SqlExec(tProtoClient& c, const std::string& sql) {
   auto& b = c.Begin(OP_SQLEXEC);
   b.WriteByte(0);  // not enciphered
