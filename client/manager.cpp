@@ -91,6 +91,7 @@ msint16 tManagerClient::GetUserInfo(char* info, msint& count) {
   if (commbuffer->ReadStringLenght() > kUserListMax) return BUFFER_OVERFLOW;
   tString list;
   commbuffer->ReadString(list);
+  if ((rc = CheckReply("OP_INFO"))) return rc;
   CopyCut(info, list, kUserListMax + 1);
   return 0;
 }
@@ -126,6 +127,7 @@ msint16 tManagerClient::StopTrace(const char* id, const char* slave, char* summa
   if (summary && commbuffer->Available()) {
     tString text;
     commbuffer->ReadString(text);
+    if ((rc = CheckReply("OP_STOPTRACE"))) return rc;
     if (text.Len() > kTraceSummaryMax) {
       text = text.Copy(0, kTraceSummaryMax);
       text << "(...)";
@@ -190,6 +192,7 @@ msint16 tManagerClient::ErrorLog(char* buffer) {
   if (code == 0) {
     tString text;
     commbuffer->ReadString(text);
+    if ((rc = CheckReply("OP_READLOG"))) return rc;
     CopyCut(buffer, text, kLogTextMax);
   }
   return code;
@@ -222,6 +225,7 @@ msint16 tManagerClient::ReadIniString(const char* section, const char* key, cons
   if (code != 0) return code;
   tString value;
   commbuffer->ReadString(value);
+  if ((rc = CheckReply("OP_READINISTR"))) return rc;
   if (!buffer || buffLen <= 0) return code;
   // The last byte stays 0, so the buffer always holds a terminated text.
   if (value.Len() == 0) {
@@ -300,6 +304,7 @@ msint16 tManagerClient::GetLockInfo(char* buffer, msint buffLen) {
   if (code == 0) {
     tString text;
     commbuffer->ReadString(text);
+    if ((rc = CheckReply("OP_LOCKINFO"))) return rc;
     CopyCut(buffer, text, buffLen);
   }
   return code;
@@ -341,6 +346,7 @@ msint16 tManagerClient::DiagLog(char* buffer) {
   if (code == 0) {
     tString text;
     commbuffer->ReadString(text);
+    if ((rc = CheckReply("OP_GETDIAGINFO"))) return rc;
     CopyCut(buffer, text, kLogTextMax);
   }
   return code;
@@ -352,6 +358,7 @@ msint16 tManagerClient::DiagFile(const char* file, char* buffer) {
   if (code == 0) {
     tString text;
     commbuffer->ReadString(text);
+    if ((rc = CheckReply("OP_GETDIAGLOG"))) return rc;
     CopyCut(buffer, text, kLogTextMax);
   }
   return code;
@@ -365,8 +372,8 @@ msint16 tManagerClient::DiagMiscInfo(double* memory, double* load, msint* proces
   msint n = 1;
   commbuffer->ReadDouble(m);
   commbuffer->ReadDouble(l);
-  if ((rc = CheckReply("DiagMiscInfo"))) return rc;
   if (commbuffer->Available()) commbuffer->ReadInt(n);
+  if ((rc = CheckReply("DiagMiscInfo"))) return rc;
   if (memory) *memory = m;
   if (load) *load = l;
   if (processors) *processors = n;

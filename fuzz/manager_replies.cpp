@@ -203,7 +203,9 @@ void Run(tScriptedManager& c, tListener& l, tBuffers& b, uint8_t step) {
       break;
     }
   }
-  (void)rc;
+  // An answer read past its end is malformed, whatever code it carried
+  // (a build text cut to its size during the connect is a valid answer).
+  if (op != 0) Require(rc < 0 || !c.CommBuffer()->ReadFailed());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +16,7 @@
 namespace {
 
 using skorvtest::Frame;
+using skorvtest::RawFrame;
 using skorvtest::tFakeServer;
 
 struct tMonitor {
@@ -24,6 +27,7 @@ struct tMonitor {
   std::string userList = "u1\x02\x01";
   std::string memory;
   std::string summary;
+  std::map<int, std::string> raw;    // replies sent as given, by request
   H_Zix who = nullptr;
   short rc = 1;
 
@@ -32,6 +36,7 @@ struct tMonitor {
     s.strongPass = strong;
     s.monitorRespond = [this](int op, const std::string& req) -> std::string {
       std::lock_guard<std::mutex> g(m);
+      if (auto r = raw.find(op); r != raw.end()) return r->second;
       switch (op) {
         case 64: return Frame([&](tCommBuffer& b) {
             b.WriteInt(3);
@@ -157,6 +162,67 @@ TEST(SkorvManager, BoundedTexts) {
   ZQ_DisconnectManager(x.who);
   EXPECT_EQ(ZQ_ClearLog(x.who), -2);
   EXPECT_EQ(ZQ_StartTraceManager(nullptr, const_cast<char*>("1")), -2);
+}
+
+// A reply cut inside its text (no NUL before the frame ends) is malformed:
+// -86, as for every other reply, never a success with an empty or partial
+// text in the caller's buffer.
+TEST(SkorvManager, TextCutByTheFrameEndIsMalformed) {
+  tMonitor x;
+  ASSERT_EQ(x.rc, 0);
+  const std::string ok("\0\0", 2);  // int16 code 0
+  const std::string one("\x01\0\0\0", 4);
+  const std::string dbl(8, '\0');
+  std::vector<char> big(SKORV_LOG_TEXT, 'x');
+  char small[64];
+  char* block = nullptr;
+  int count = 0;
+  double m = 0, l = 0;
+  int n = 0;
+  unsigned char state = 0;
+  short mode = 0;
+  char* none = nullptr;
+  struct tCase {
+    const char* what;
+    int op;
+    std::string payload;
+    std::function<short()> call;
+  } cases[] = {
+      {"user list", 64, one + "u1\x02\x01", [&] { return ZQ_InfoManager(x.who, big.data(), &count); }},
+      {"user list block", 64, one + "u1\x02\x01", [&] { return ZQ_InfoManager2(x.who, &block, &count); }},
+      {"trace summary", 67, ok + "12 stat", [&] { return ZQ_StopTraceManager(x.who, const_cast<char*>("1"), small); }},
+      {"trace entry", 69, ok + dbl + "SELECT", [&] {
+         double t = 0;
+         return ZQ_GetTrace(x.who, const_cast<char*>("1"), small, 32, &t);
+       }},
+      {"error log", 71, ok + "log line", [&] { return ZQ_ErrorLog(x.who, big.data()); }},
+      {"memory report", 65, "memory", [&] { return ZQ_GetDBServerMemory(x.who, &none); }},
+      {"ini value", 73, ok + "MASTER", [&] {
+         return ZQ_ReadIniString(x.who, const_cast<char*>("General"), const_cast<char*>("Mode"),
+                                 const_cast<char*>("dflt"), small, 54);
+       }},
+      {"lock text", 81, ok + "T1 7", [&] { return ZQ_GetLockInfo(x.who, small, 64); }},
+      {"diagnostic log", 128, ok + "diag", [&] { return ZQ_DiagLog(x.who, big.data()); }},
+      {"diagnostic file", 129, ok + "piece", [&] { return ZQ_DiagFile(x.who, const_cast<char*>("f.log"), big.data()); }},
+      {"processor count", 130, ok + dbl + dbl + std::string("\x04\0", 2),
+       [&] { return ZQ_DiagMiscInfo(x.who, &m, &l, &n); }},
+      {"connection switch", 83, ok, [&] { return ZQ_IsConnectionEnabled(x.who, &state); }},
+      {"server mode", 133, ok + "\x01", [&] { return ZQ_GetZixMode(x.who, &mode); }},
+  };
+  for (const tCase& k : cases) {
+    {
+      std::lock_guard<std::mutex> g(x.m);
+      x.raw = {{k.op, RawFrame(k.payload)}};
+    }
+    memset(small, 'x', sizeof small);
+    EXPECT_EQ(k.call(), -86) << k.what;
+    EXPECT_TRUE(memchr(small, 0, sizeof small) || small[0] == 'x') << k.what << ": untouched or terminated";
+    EXPECT_EQ(ZQ_ManagerIsConnected(x.who), 1) << k.what << ": the connection stays";
+  }
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(big[0], 'x') << "no list, log or piece was copied";
+  EXPECT_EQ(n, 0) << "the figures are written only on success";
 }
 
 }  // namespace
