@@ -11,25 +11,7 @@
 #include "lib_common/commbuffer.h"
 
 namespace {
-class tScriptedClient : public tZIXClient {
- public:
-  explicit tScriptedClient(std::vector<std::string> r) : tZIXClient(7890, false), replies(std::move(r)) {
-    isconnected = true;
-  }
-  ~tScriptedClient() override { isconnected = false; }
-  msboolean SendAndReceive(msboolean, msint) override {
-    if (next >= replies.size()) return false;
-    vfuzz::LoadFrame(*commbuffer, replies[next++]);
-    return true;
-  }
-  // The connection stays for the next request while replies are left.
-  bool More() {
-    isconnected = next < replies.size();
-    return isconnected;
-  }
-  std::vector<std::string> replies;
-  size_t next = 0;
-};
+using tScriptedClient = vfuzz::tScripted<tZIXClient>;
 
 void ReadRecord(tScriptedClient& c, msint16 h) {
   const msint16 cols = c.GetColCount(h);
@@ -48,7 +30,7 @@ void ReadRecord(tScriptedClient& c, msint16 h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vfuzz::QuietConsole();
-  tScriptedClient c(vfuzz::Split(data, size, 24));
+  tScriptedClient c(vfuzz::Split(data, size, 24), msint16(7890), false);
   const msint16 h = c.OpenFile("t", false, false);
   if (h > 0) {
     char keys[4096];

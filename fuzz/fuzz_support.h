@@ -1,11 +1,12 @@
 // What the fuzz programs share: splitting one input into several pieces
-// (frames, reads, arguments) and loading a piece into a protocol frame as if
-// a peer had sent it.
+// (frames, reads, arguments), loading a piece into a protocol frame as if
+// a peer had sent it, a client answered by such pieces.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/console.h"
@@ -49,6 +50,33 @@ inline void LoadFrame(tCommBuffer& b, const std::string& payload) {
   if (!payload.empty()) b.WriteBuffer(payload.data(), int(payload.size()));
   b.Rewind();
 }
+
+// A client of the library (tZIXClient, tManagerClient, ...) whose exchanges
+// are answered, without a socket, by the given reply payloads, one per
+// exchange; none left fails the exchange.
+template <class Client>
+class tScripted : public Client {
+ public:
+  template <class... Args>
+  explicit tScripted(std::vector<std::string> r, Args&&... args)
+      : Client(std::forward<Args>(args)...), replies(std::move(r)) {
+    this->isconnected = true;
+  }
+  ~tScripted() override { this->isconnected = false; }
+  msboolean SendAndReceive(msboolean, msint) override {
+    if (next >= replies.size()) return false;
+    LoadFrame(*this->commbuffer, replies[next++]);
+    return true;
+  }
+  // A refused or failed request leaves the client unconnected: the next
+  // request is still made while replies are left.
+  bool More() {
+    this->isconnected = next < replies.size();
+    return this->isconnected;
+  }
+  std::vector<std::string> replies;
+  size_t next = 0;
+};
 
 // Console lines of the code under test are dropped: millions of runs would
 // otherwise bury the fuzzer's own report.

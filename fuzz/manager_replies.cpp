@@ -48,24 +48,7 @@ struct tListener {
   }
 };
 
-class tScriptedManager : public tManagerClient {
- public:
-  tScriptedManager(int port, std::vector<std::string> r) : tManagerClient(msint16(port)), replies(std::move(r)) {}
-  ~tScriptedManager() override { isconnected = false; }
-  msboolean SendAndReceive(msboolean, msint) override {
-    if (next >= replies.size()) return false;
-    vfuzz::LoadFrame(*commbuffer, replies[next++]);
-    return true;
-  }
-  // A refused or failed request leaves the client unconnected: the next
-  // request is still read while replies are left.
-  bool More() {
-    isconnected = next < replies.size();
-    return isconnected;
-  }
-  std::vector<std::string> replies;
-  size_t next = 0;
-};
+using tScriptedManager = vfuzz::tScripted<tManagerClient>;
 
 // A caller's buffer of exactly `size` bytes, filled with 'x'.
 struct tBuffer {
@@ -220,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pieces.erase(pieces.begin());
   if (plan.empty())
     for (int i = 0; i < 26; ++i) plan += char(i);
-  tScriptedManager c(listener.port, std::move(pieces));
+  tScriptedManager c(std::move(pieces), msint16(listener.port));
   for (const char step : plan) {
     if (!c.More()) break;
     Run(c, listener, buffers, uint8_t(step));
