@@ -554,3 +554,19 @@ msboolean tDBConnection::CancelRunningStmt() {
   if (!pRunningStmt) return true;
   return pRunningStmt->CancelStmt();
 }
+
+tDbWork::tDbWork(tDBConnection* c)
+    : conn(c), own(c->Dialect().ddlInTransaction && !c->InTransaction()) {
+  if (own) conn->StrCmtCtl();
+}
+
+tDbWork::~tDbWork() {
+  if (!own) return;
+  if (!done) conn->Rollback();
+  conn->EndCmtCtl();
+}
+
+msboolean tDbWork::Commit() {
+  done = true;
+  return !own || conn->Commit() == 0;
+}

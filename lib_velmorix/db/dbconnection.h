@@ -589,3 +589,23 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   tAutoChar* pQueryStrBuffer = nullptr;
   const tDialect* pDialect;
 };
+
+// One unit of work on a connection whose database runs DDL inside a
+// transaction (dialect ddlInTransaction) and that is not already in one:
+// begun here, rolled back unless committed. Elsewhere it begins nothing and
+// Commit answers true: each statement stands on its own.
+class tDbWork {
+ public:
+  explicit tDbWork(tDBConnection* c);
+  ~tDbWork();
+  tDbWork(const tDbWork&) = delete;
+  tDbWork& operator=(const tDbWork&) = delete;
+  // False, error recorded, when the commit failed (the work is lost).
+  msboolean Commit();
+  // Whether a failure rolls every statement of the unit back.
+  bool Atomic() const { return own; }
+
+ private:
+  tDBConnection* conn;
+  bool own, done = false;
+};

@@ -255,9 +255,12 @@ char RegisteredLetter(tField* f) {
   }
 }
 
-// Runs the statements of fn inside one transaction: all or none.
+// Runs the statements of fn inside one transaction: all or none. Inside a
+// transaction already open they are part of it: a commit here would end the
+// caller's unit half-way, and its rollback would no longer take them back.
 template <class F>
 msboolean AllOrNone(tDBConnection* c, F fn) {
+  if (c->InTransaction()) return fn();
   c->StrCmtCtl();
   msboolean ok = fn();
   if (ok)

@@ -246,6 +246,9 @@ struct tDialect {
   msboolean bindByDefault = true;
   // Whether a table may be created while the session's transaction is open.
   msboolean createInTransaction = false;
+  // Whether DDL runs inside a transaction and rolls back with it, so that a
+  // change of several statements can be one unit of work (tDbWork).
+  msboolean ddlInTransaction = false;
   // Whether a DROP PROCEDURE statement drops every visible overload of the
   // name by its signature (the database names procedures by signature).
   msboolean dropProcedureBySignature = false;

@@ -339,11 +339,16 @@ class tCreateSteps {
     tString sql;
     conn.GetCreateTable(&def, sql);
     if (sql.Len() == 0) return NoCreateText(conn);
+    // Where DDL is transactional the table, its objects and its rows are one
+    // unit: a failed step or a lost session leaves no half-made table to be
+    // opened as whole or to block the next create. Elsewhere each stands.
+    tDbWork work(&conn);
     if (!stmt->Execute(sql.Str(), kRoutine, true, true)) return COMMAND_FAILED;
     if (shared && srv.IsTraceTempTables()) Trace(msTr("Create Shared Temporary Table [%s]\n"));
     if (conn.AfterCreateTable(&def) != 0) return COMMAND_FAILED;
     if (def.RecnoPos() >= 0) def.GetField(def.RecnoPos())->SetType('N');
     if (!shared && !RegisterFields(def)) return COMMAND_FAILED;
+    if (!work.Commit()) return COMMAND_FAILED;
     db->AddCacheTableDef(&def, env);
     if (engine) engine->SetRecCount(def.Hash(), def.FullName(), 0);
     return 0;

@@ -127,17 +127,6 @@ void tDBServer::ROP_DELETEFILE() {
   if (rc == 0) {
     pDbConnection->AutoCommitEnd();
     pDbConnection->ClearError();
-    {
-      tString env = ControlEnv(sDbEnvironment), table = name;
-      table.Upper();
-      tString q("DELETE FROM ");
-      q << pDbConnection->GetOwner() << "ZIX_VIRTUALIDX WHERE IDX_ENV = ? AND UPPER(IDX_TABLE) = ?";
-      tAutoArray<tBindParam> params;
-      params.Add(new tBindParam('C', env.Str(), env.Len(), true));
-      params.Add(new tBindParam('C', table.Str(), table.Len(), true));
-      tAutoStatement st(pDbConnection->GetNewStatement());
-      if (st.get()) st->ExecuteWithParams(q.Str(), params, kDeleteRoutine, true, false);
-    }
     if (view) {
       if (!pDbConnection->DropView(name.Str()))
         rc = COMMAND_FAILED;
@@ -148,6 +137,18 @@ void tDBServer::ROP_DELETEFILE() {
       rc = COMMAND_FAILED;
     }
     if (rc == 0) {
+      // Its virtual indexes go once the table is gone: a refused drop keeps them.
+      {
+        tString env = ControlEnv(sDbEnvironment), table = name;
+        table.Upper();
+        tString q("DELETE FROM ");
+        q << pDbConnection->GetOwner() << "ZIX_VIRTUALIDX WHERE IDX_ENV = ? AND UPPER(IDX_TABLE) = ?";
+        tAutoArray<tBindParam> params;
+        params.Add(new tBindParam('C', env.Str(), env.Len(), true));
+        params.Add(new tBindParam('C', table.Str(), table.Len(), true));
+        tAutoStatement st(pDbConnection->GetNewStatement());
+        if (st.get()) st->ExecuteWithParams(q.Str(), params, kDeleteRoutine, true, false);
+      }
       pDbConnection->DropRecnoSequence(name.Str(), kDeleteRoutine);
       pDbConnection->DropRecnoTrigger(name.Str(), kDeleteRoutine);
       pDbConnection->DropStampTrigger(name.Str(), kDeleteRoutine);

@@ -25,21 +25,6 @@
 
 using velmorix::tString;
 
-tPgWork::tPgWork(tPostgresConnection* c) : conn(c), own(!c->InTransaction()) {
-  if (own) conn->StrCmtCtl();
-}
-
-tPgWork::~tPgWork() {
-  if (!own) return;
-  if (!done) conn->Rollback();
-  conn->EndCmtCtl();
-}
-
-msboolean tPgWork::Commit() {
-  done = true;
-  return !own || conn->Commit() == 0;
-}
-
 msboolean tPostgresConnection::CheckAlterNames(const char* table, tAutoArray<tActionField>& actions,
                                                const char* routine) {
   tString full = GetOwner();

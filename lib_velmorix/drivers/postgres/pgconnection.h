@@ -14,20 +14,8 @@ class tCommBuffer;
 class tActionField;
 class tPostgresConnection;
 
-// One unit of work on a connection not already in a transaction: rolled
-// back unless committed.
-class tPgWork {
- public:
-  explicit tPgWork(tPostgresConnection* c);
-  ~tPgWork();
-  tPgWork(const tPgWork&) = delete;
-  tPgWork& operator=(const tPgWork&) = delete;
-  msboolean Commit();
-
- private:
-  tPostgresConnection* conn;
-  bool own, done = false;
-};
+// The driver's DDL is transactional: its units of work are the shared ones.
+using tPgWork = tDbWork;
 
 class tPostgresConnection : public tODBCConnection {
  public:

@@ -54,6 +54,7 @@ const tDialect& PostgresDialect() {
     x.keyValuesCast = true;
     x.dateKeyNulls = eDateNullsClause;
     x.dropTriggerOnTable = true;
+    x.ddlInTransaction = true;
     x.viewTriggersAlwaysDropped = true;
     return x;
   }();

@@ -1,10 +1,13 @@
 // Table creation refusals that no built driver reaches, served in this
 // process over the real PostgreSQL fixture by a test driver that differs
 // from the PostgreSQL one in a single answer: memos kept as large objects
-// where the database has none, or an index already in the definition the
-// driver was handed to create. The database must hold what the answer says.
+// where the database has none, an index already in the definition the
+// driver was handed to create, a step after the CREATE that fails or whose
+// database session ends. The database must hold what the answer says.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <tuple>
@@ -22,7 +25,15 @@
 
 namespace {
 
-enum class tFault { kMemoWithoutLargeObjects, kIndexInDefinition };
+enum class tFault {
+  kNone,
+  kMemoWithoutLargeObjects,
+  kIndexInDefinition,
+  kAfterCreateFails,   // the driver's steps after the CREATE answer a failure
+  kFirstFieldFails,    // the first field's registration row is refused
+  kLastFieldFails,     // the last one, after the others were written
+  kSessionEnds,        // the database session ends at the last field's row
+};
 tFault gFault = tFault::kMemoWithoutLargeObjects;
 
 class tFaultyPostgres : public tPostgresConnection {
@@ -36,7 +47,15 @@ class tFaultyPostgres : public tPostgresConnection {
       index->AddField(def->RecnoPos());
       def->AddIndex(index);
     }
+    if (gFault == tFault::kAfterCreateFails) return COMMAND_FAILED;
     return rc;
+  }
+  void GetRegisterField(velmorix::tString& query, const char* table, tField* field) override {
+    tPostgresConnection::GetRegisterField(query, table, field);
+    const bool first = !std::strcmp(field->Name(), "QTY"), last = !std::strcmp(field->Name(), "NOTE");
+    if ((gFault == tFault::kFirstFieldFails && first) || (gFault == tFault::kLastFieldFails && last))
+      query = "INSERT INTO no_such_control_table VALUES (1)";
+    if (gFault == tFault::kSessionEnds && last) query = "SELECT pg_terminate_backend(pg_backend_pid())";
   }
 };
 
@@ -47,15 +66,23 @@ tDBConnection* NewFaultyPostgres(const char* database, const char* env, const ch
   return c;
 }
 
+// The test driver's table, PostgreSQL's but for its name.
+tDialect& TestDialect() {
+  static tDialect dialect = [] {
+    tDialect d = PostgresDialect();
+    d.name = "PGTEST";
+    return d;
+  }();
+  return dialect;
+}
+
 class FaultyDriverCreate : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Db().ok) GTEST_SKIP() << Db().why;
     velmorix::testing::InProcessGlobals();
-    static tDialect dialect = PostgresDialect();
-    dialect.name = "PGTEST";
     velmorix::tString why;
-    ASSERT_TRUE(RegisterDriver({"PGTEST", NewFaultyPostgres, &dialect}, &why)) << why.Str();
+    ASSERT_TRUE(RegisterDriver({"PGTEST", NewFaultyPostgres, &TestDialect()}, &why)) << why.Str();
   }
   void TearDown() override {
     if (srv) srv->Done();
@@ -81,11 +108,14 @@ class FaultyDriverCreate : public ::testing::Test {
     return rc;
   }
   msint16 CreateWithMemo(const std::string& table) {
+    return Create(table, {std::tuple{"CODE", 'C', 6}, std::tuple{"NOTE", 'M', 10}});
+  }
+  msint16 Create(const std::string& table, std::initializer_list<std::tuple<const char*, char, int>> fields) {
     buf->Reset();
     buf->WriteInt16(OP_CREATEFILE);
     buf->WriteString(table.c_str());
-    buf->WriteInt16(2);
-    for (auto [name, type, len] : {std::tuple{"CODE", 'C', 6}, std::tuple{"NOTE", 'M', 10}}) {
+    buf->WriteInt16(msint16(fields.size()));
+    for (auto [name, type, len] : fields) {
       buf->WriteString(name);
       buf->WriteByte(msbyte(type));
       buf->WriteInt16(msint16(len));
@@ -93,6 +123,18 @@ class FaultyDriverCreate : public ::testing::Test {
       buf->WriteInt16(0);
     }
     return Serve();
+  }
+  void Forget(const std::string& t) {
+    int status = 0;
+    Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; DELETE FROM zix_field " +
+                   "WHERE lower(field_table) LIKE '%" + t + "'; SELECT 1",
+               &status);
+  }
+  std::string Tables(const std::string& t) {
+    return Db().Query("SELECT count(*) FROM information_schema.tables WHERE table_name = '" + t + "'");
+  }
+  std::string Rows(const std::string& t) {
+    return Db().Query("SELECT count(*) FROM zix_field WHERE lower(field_table) LIKE '%" + t + "'");
   }
   std::string LastError() {
     buf->Reset();
@@ -109,7 +151,8 @@ class FaultyDriverCreate : public ::testing::Test {
 // Each fault's answer, its text, and what the database holds after it: a
 // memo the database cannot keep is refused before the table is made; an
 // index the driver put into the definition is found after the table was
-// made and its fields registered, and no definition is kept for it.
+// made and its fields registered, which are taken back with it, and no
+// definition is kept for it.
 TEST_F(FaultyDriverCreate, RefusedWithTheDatabaseAsTheAnswerSays) {
   const struct {
     tFault fault;
@@ -119,7 +162,7 @@ TEST_F(FaultyDriverCreate, RefusedWithTheDatabaseAsTheAnswerSays) {
   } cases[] = {
       {tFault::kMemoWithoutLargeObjects, "Clob Fields not supported.\n ( From tDBServer::CreateFile )", "0", "0"},
       {tFault::kIndexInDefinition,
-       "*** Unexpected Index Definition ***\n ( From tDBServer::ROP_CREATEFILE )", "1", "1"},
+       "*** Unexpected Index Definition ***\n ( From tDBServer::ROP_CREATEFILE )", "0", "0"},
   };
   for (const auto& k : cases) {
     const std::string t = "fd_create_" + std::to_string(getpid()) + "_" + std::to_string(int(k.fault));
@@ -142,6 +185,76 @@ TEST_F(FaultyDriverCreate, RefusedWithTheDatabaseAsTheAnswerSays) {
                    "WHERE lower(field_table) LIKE '%" + t + "'; SELECT 1",
                &status);
   }
+}
+
+// A create whose steps after the CREATE fail in turn, or whose database
+// session ends half-way through the registration rows: the answer is a
+// failure and the database holds neither the table nor a row of it (one
+// transaction); the next create of the name, by a sound driver, makes the
+// whole table.
+TEST_F(FaultyDriverCreate, EachFailedStepLeavesNoHalfTable) {
+  const tFault cases[] = {tFault::kAfterCreateFails, tFault::kFirstFieldFails, tFault::kLastFieldFails,
+                          tFault::kSessionEnds, tFault::kIndexInDefinition};
+  auto fields = {std::tuple{"CODE", 'C', 6}, std::tuple{"QTY", 'N', 10}, std::tuple{"NOTE", 'M', 10}};
+  for (const tFault fault : cases) {
+    const std::string t = "fd_step_" + std::to_string(getpid()) + "_" + std::to_string(int(fault));
+    SCOPED_TRACE(t);
+    Forget(t);
+    gFault = fault;
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Create(t, fields), COMMAND_FAILED);
+    EXPECT_EQ(Tables(t), "0");
+    EXPECT_EQ(Rows(t), "0");
+    EXPECT_EQ(srv->GetDBConnection()->GetCacheTableDef(t.c_str(), srv->Environment().Str(), false), nullptr);
+    srv->Done();
+    srv.reset();
+    gFault = tFault::kNone;
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(Create(t, fields), 0) << LastError();
+    EXPECT_EQ(Tables(t), "1");
+    EXPECT_EQ(Rows(t), "2");  // the number and the memo
+    srv->Done();
+    srv.reset();
+    Forget(t);
+  }
+}
+
+// A drop the database refuses (a view it knows of and the server does not
+// holds the table) keeps the table's virtual index rows with the table;
+// the drop that succeeds takes them.
+TEST_F(FaultyDriverCreate, RefusedDropKeepsTheVirtualIndexes) {
+  const std::string t = "fd_drop_" + std::to_string(getpid());
+  Forget(t);
+  gFault = tFault::kNone;
+  ASSERT_TRUE(Connect());
+  ASSERT_EQ(CreateWithMemo(t), 0) << LastError();
+  velmorix::tString env(srv->Environment());
+  env.Upper();
+  velmorix::tString upper(t.c_str());
+  upper.Upper();
+  const std::string virtualRows = "SELECT count(*) FROM zix_virtualidx WHERE idx_table = '" +
+                                  std::string(upper.Str()) + "'";
+  int status = 0;
+  Db().Query("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('" +
+                 std::string(env.Str()) + "', '" + upper.Str() + "', 'V1', 'CODE'); CREATE VIEW " + t +
+                 "_held AS SELECT code FROM " + t,
+             &status);
+  ASSERT_EQ(status, 0);
+  auto drop = [&] {
+    buf->Reset();
+    buf->WriteInt16(OP_DELETEFILE);
+    buf->WriteString(t.c_str());
+    return Serve();
+  };
+  EXPECT_EQ(drop(), COMMAND_FAILED);
+  EXPECT_EQ(Tables(t), "1");
+  EXPECT_EQ(Db().Query(virtualRows), "1");
+  Db().Query("DROP VIEW " + t + "_held", &status);
+  EXPECT_EQ(drop(), 0) << LastError();
+  EXPECT_EQ(Tables(t), "0");
+  EXPECT_EQ(Db().Query(virtualRows), "0");
+  Db().Query("DELETE FROM zix_virtualidx WHERE idx_table = '" + std::string(upper.Str()) + "'", &status);
+  Forget(t);
 }
 
 }  // namespace
