@@ -378,6 +378,9 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
   // The statement that deletes the table's ZIX_FIELD rows (Unregister
   // runs it). Base: a DELETE keyed by RegisteredOwner() and the table.
   virtual void GetUnregister(velmorix::tString& query, const char* table);
+  // The table's rows replaced by those of def, in one transaction: a failed
+  // registration keeps the rows the table had.
+  msboolean RegisterFieldsAnew(const char* table, tTableDefinition& def);
   msboolean AlterTableAlterNumericFields(const char* file,
                                          tAutoArray<tActionField>& structure,
                                          tTableDefinition* def,

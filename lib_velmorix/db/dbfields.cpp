@@ -319,6 +319,10 @@ msboolean tDBConnection::Unregister(const char* table, msboolean /*is_altertable
   return AllOrNone(this, [&]() { return RunStmt(this, q, "tDBConnection::Unregister"); });
 }
 
+msboolean tDBConnection::RegisterFieldsAnew(const char* table, tTableDefinition& def) {
+  return AllOrNone(this, [&]() { return Unregister(table, true) && RegisterFields(def); });
+}
+
 msboolean tDBConnection::AlterTableAlterNumericFields(const char* file,
                                                       tAutoArray<tActionField>& structure,
                                                       tTableDefinition*, tTableDefinition*) {

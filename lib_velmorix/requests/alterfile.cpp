@@ -294,7 +294,7 @@ class tAlterSteps {
     } else {
       ok = ChangeOffline(actions);
     }
-    if (ok && registerFields) ok = db->Unregister(table.Str(), true) && db->RegisterFields(next);
+    if (ok && registerFields) ok = db->RegisterFieldsAnew(table.Str(), next);
     return ok;
   }
 

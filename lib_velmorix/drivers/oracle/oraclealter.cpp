@@ -435,7 +435,7 @@ msboolean tOracleConnection::AlterTableAddFields(const char* table, tAutoArray<t
   say("ADDCOLUMNS");
   if (!Ddl((tString("ALTER TABLE ") << full << " ADD ( " << adds << " )").Str(), routine))
     return false;
-  if (typed && def_new && !(Unregister(table, true) && RegisterFields(*def_new))) return false;
+  if (typed && def_new && !RegisterFieldsAnew(table, *def_new)) return false;
   for (msint i = 0; i < actions.Count(); ++i) {
     const tActionField* a = actions.Get(i);
     if (!(a->action & ACT_ADDFIELD) || a->type == 'J' || a->type == 'M') continue;

@@ -383,7 +383,7 @@ msboolean tPostgresConnection::AlterTableAddFields(const char* table,
   if (adds.Len() == 0) return true;
   say("ADDCOLUMNS");
   if (!Exec((tString("ALTER TABLE ") << full << adds).Str(), routine)) return false;
-  if (typed && def_new && !(Unregister(table, true) && RegisterFields(*def_new))) return false;
+  if (typed && def_new && !RegisterFieldsAnew(table, *def_new)) return false;
   if (defaults.Len()) {
     say("ADDCONSTRAINTS");
     if (!Exec((tString("ALTER TABLE ") << full << defaults).Str(), routine)) return false;

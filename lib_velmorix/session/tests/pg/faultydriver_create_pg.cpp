@@ -257,4 +257,39 @@ TEST_F(FaultyDriverCreate, RefusedDropKeepsTheVirtualIndexes) {
   Forget(t);
 }
 
+// An alteration whose registration of the new field rows fails after the
+// change was made: the table keeps the rows it had (one transaction for the
+// old rows' removal and the new ones), so its numbers and memos keep their
+// registered types; the next alteration by a sound driver registers anew.
+TEST_F(FaultyDriverCreate, FailedRegistrationOfAnAlterationKeepsTheRows) {
+  const std::string t = "fd_alter_" + std::to_string(getpid());
+  Forget(t);
+  gFault = tFault::kNone;
+  ASSERT_TRUE(Connect());
+  ASSERT_EQ(Create(t, {std::tuple{"CODE", 'C', 6}, std::tuple{"QTY", 'N', 10}, std::tuple{"NOTE", 'M', 10}}), 0)
+      << LastError();
+  const std::string registered = "SELECT string_agg(rtrim(field_name) || ':' || rtrim(field_type) || ':' || "
+                                 "rtrim(field_prec), ',' ORDER BY field_name) FROM zix_field WHERE "
+                                 "lower(field_table) LIKE '%" + t + "'";
+  const std::string before = Db().Query(registered);
+  ASSERT_EQ(before, "NOTE:M:10,QTY:P:10");
+  auto alter = [&](int codeLength) {
+    const std::string old = std::string("CODE\x02" "C\x02" "6\x02" "0\x01") + "QTY\x02" "N\x02" "10\x02" "0\x01" +
+                            "NOTE\x02" "M\x02" "10\x02" "0\x01";
+    const std::string next = "CODE\x02" "C\x02" + std::to_string(codeLength) + "\x02" "0\x01" +
+                             "QTY\x02" "N\x02" "10\x02" "0\x01" "NOTE\x02" "M\x02" "10\x02" "0\x01";
+    buf->Reset();
+    buf->WriteInt16(OP_ALTERFILE);
+    for (const std::string& text : {t, old, next}) buf->WriteString(text.c_str());
+    return Serve();
+  };
+  gFault = tFault::kLastFieldFails;
+  EXPECT_EQ(alter(8), COMMAND_FAILED);
+  EXPECT_EQ(Db().Query(registered), before);
+  gFault = tFault::kNone;
+  EXPECT_EQ(alter(8), 0) << LastError();
+  EXPECT_EQ(Db().Query(registered), before);
+  Forget(t);
+}
+
 }  // namespace
