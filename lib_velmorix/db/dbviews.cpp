@@ -93,7 +93,10 @@ msint16 tDBConnection::ViewOne(const char* view, const char* table) {
   tStringList tables, fields;
   if (!AllFields(this, table, tables, fields))
     return fail(t.sprintf(msTr("Table Definition [%s] NOT FOUND"), table));
-  if (!CreateView(view, table, tables, fields) || !RegisterView(view, table, tables, fields))
+  // Where DDL is transactional the view, its triggers and its rows are one unit.
+  tDbWork work(this);
+  if (!CreateView(view, table, tables, fields) || !RegisterView(view, table, tables, fields) ||
+      !work.Commit())
     return kCommandFailed;
   return 0;
 }
@@ -139,7 +142,10 @@ msint16 tDBConnection::ViewMulti(const char* view, const char* table, const char
     tables.AddString(tab.Str());
     fields.AddString(fld.Str());
   }
-  if (!CreateView(view, table, tables, fields) || !RegisterView(view, table, tables, fields))
+  // Where DDL is transactional the view, its triggers and its rows are one unit.
+  tDbWork work(this);
+  if (!CreateView(view, table, tables, fields) || !RegisterView(view, table, tables, fields) ||
+      !work.Commit())
     return kCommandFailed;
   return 0;
 }
@@ -405,6 +411,8 @@ msint16 tDBConnection::ViewRename(const char* oldview, const char* newview) {
   std::unique_ptr<tTableDefinition> holder(def);
   if (!def->isView()) return fail(t.sprintf(msTr("Source Object (%s) is NOT A VIEW"), oldview));
   tString master, description;
+  // Where DDL is transactional a view made anew that fails leaves the old one.
+  tDbWork work(this);
   msint16 rc = ViewStruct(oldview, master, description);
   if (rc == 0) {
     if (!DropView(oldview))
@@ -413,8 +421,10 @@ msint16 tDBConnection::ViewRename(const char* oldview, const char* newview) {
       UnRegisterView(oldview);
   }
   DelCacheTableDef(oldview, sDbEnvironment.Str());
-  if (pLockEngine) pLockEngine->SetRecCount(def->Hash(), def->FullName(), 0);
   if (rc == 0) rc = ViewMulti(newview, master.Str(), description.Str());
+  if (rc == 0 && !work.Commit()) rc = kCommandFailed;
+  // A rename rolled back leaves the old view as it was, its count with it.
+  if (pLockEngine && (rc == 0 || !work.Atomic())) pLockEngine->SetRecCount(def->Hash(), def->FullName(), 0);
   return rc;
 }
 

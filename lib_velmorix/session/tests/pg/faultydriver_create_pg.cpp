@@ -33,6 +33,7 @@ enum class tFault {
   kFirstFieldFails,    // the first field's registration row is refused
   kLastFieldFails,     // the last one, after the others were written
   kSessionEnds,        // the database session ends at the last field's row
+  kViewStepFails,      // the last statement that makes a view is refused
 };
 tFault gFault = tFault::kMemoWithoutLargeObjects;
 
@@ -50,6 +51,14 @@ class tFaultyPostgres : public tPostgresConnection {
     if (gFault == tFault::kAfterCreateFails) return COMMAND_FAILED;
     return rc;
   }
+  msboolean GetCreateView(tStringList& queries, const char* master, const char* view, tArray<tField>& fields,
+                          tTableDefinition* masterDef, tStringList& tables, tStringList& fieldnames,
+                          tStringList& joinTables) override {
+    const msboolean ok = tPostgresConnection::GetCreateView(queries, master, view, fields, masterDef, tables,
+                                                            fieldnames, joinTables);
+    if (gFault == tFault::kViewStepFails) queries.AddString("SELECT no_such_function()");
+    return ok;
+  }
   void GetRegisterField(velmorix::tString& query, const char* table, tField* field) override {
     tPostgresConnection::GetRegisterField(query, table, field);
     const bool first = !std::strcmp(field->Name(), "QTY"), last = !std::strcmp(field->Name(), "NOTE");
@@ -63,6 +72,7 @@ tDBConnection* NewFaultyPostgres(const char* database, const char* env, const ch
                                  const char* psw) {
   auto* c = new tFaultyPostgres(database, env, user, psw);
   c->SetMemoAsClob(gFault == tFault::kMemoWithoutLargeObjects);
+  c->SetViewEnabled(true);  // an environment whose views are opened and renamed
   return c;
 }
 
@@ -290,6 +300,47 @@ TEST_F(FaultyDriverCreate, FailedRegistrationOfAnAlterationKeepsTheRows) {
   EXPECT_EQ(alter(8), 0) << LastError();
   EXPECT_EQ(Db().Query(registered), before);
   Forget(t);
+}
+
+// A view whose last statement (after the view and its triggers) is refused,
+// made anew or under a new name: no part of it stays, neither in the
+// database nor among the view rows, and a view renamed keeps its old name.
+TEST_F(FaultyDriverCreate, AViewFailingAtItsLastStepLeavesNoHalfView) {
+  const std::string m = "fd_master_" + std::to_string(getpid()), v = "FD_V_" + std::to_string(getpid()),
+                    w = "FD_W_" + std::to_string(getpid());
+  Forget(m);
+  gFault = tFault::kNone;
+  ASSERT_TRUE(Connect());
+  ASSERT_EQ(CreateWithMemo(m), 0) << LastError();
+  auto request = [&](msint16 op, std::initializer_list<std::string> texts) {
+    buf->Reset();
+    buf->WriteInt16(op);
+    for (const std::string& text : texts) buf->WriteString(text.c_str());
+    return Serve();
+  };
+  // Views, triggers and view rows of a name.
+  auto held = [&](const std::string& name) {
+    return Db().Query("SELECT (SELECT count(*) FROM pg_views WHERE viewname = lower('" + name + "')) || ':' || "
+                      "(SELECT count(*) FROM pg_trigger WHERE tgname LIKE lower('" + name + "') || '\\_%') || "
+                      "':' || (SELECT count(*) FROM zix_view WHERE view_name = '" + name + "')");
+  };
+  gFault = tFault::kViewStepFails;
+  EXPECT_EQ(request(OP_VIEWMULTI, {v, m, m + ",CODE"}), COMMAND_FAILED);
+  EXPECT_EQ(held(v), "0:0:0");
+  gFault = tFault::kNone;
+  ASSERT_EQ(request(OP_VIEWMULTI, {v, m, m + ",CODE"}), 0) << LastError();
+  const std::string made = held(v);
+  EXPECT_EQ(made, "1:0:2");  // a view of the master alone needs no triggers
+  gFault = tFault::kViewStepFails;
+  EXPECT_EQ(request(OP_VIEWRENAME, {v, w}), COMMAND_FAILED);
+  EXPECT_EQ(held(v), made);
+  EXPECT_EQ(held(w), "0:0:0");
+  gFault = tFault::kNone;
+  EXPECT_EQ(request(OP_VIEWRENAME, {v, w}), 0) << LastError();
+  EXPECT_EQ(held(v), "0:0:0");
+  EXPECT_EQ(held(w), made);
+  EXPECT_EQ(request(OP_DELETEFILE, {w}), 0) << LastError();
+  Forget(m);
 }
 
 }  // namespace
