@@ -280,6 +280,13 @@ class tDBConnection : public tDriverSession, public tDriverCatalogue, public tDr
     std::lock_guard<tLightLock> g(csRunningStmt);
     pRunningStmt = stmt;
   }
+  // A statement about to free its handle while it is still marked running
+  // (a failed execution closes before it returns): waits out a cancel in
+  // progress, and no later cancel reaches the freed handle.
+  void ForgetRunningStmt(tStatement* stmt) {
+    std::lock_guard<tLightLock> g(csRunningStmt);
+    if (pRunningStmt == stmt) pRunningStmt = nullptr;
+  }
   msboolean CancelRunningStmt();
   void SetOpenedStmt() { ++nOpenedStmtCount; }
   void SetClosedStmt() { --nOpenedStmtCount; }

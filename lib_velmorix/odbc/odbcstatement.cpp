@@ -79,6 +79,7 @@ msboolean tODBCStatement::Open(msboolean withScan) {
 
 void tODBCStatement::Close() {
   if (hstmt) {
+    if (pDbConn) pDbConn->ForgetRunningStmt(this);
     if (ODBC_30_Supported)
       _SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
     else

@@ -858,3 +858,25 @@ TEST_F(OdbcCancel, RunningStatementIsCancelledFromAnotherThread) {
   }
   EXPECT_TRUE(conn->CancelRunningStmt());  // nothing runs any more
 }
+
+// Counts the cancels that reach it once its handle is freed.
+class tCancelProbe : public tODBCStatement {
+ public:
+  using tODBCStatement::tODBCStatement;
+  msboolean CancelStmt() override {
+    if (!GetHandle()) ++lateCancels;
+    return tODBCStatement::CancelStmt();
+  }
+  int lateCancels = 0;
+};
+
+TEST_F(OdbcCancel, AFailedExecutionFreesItsHandleOutOfReachOfACancel) {
+  tCancelProbe st(conn.get());
+  ASSERT_TRUE(st.Execute("SELECT 1", "test::One")) << ErrorText();
+  {
+    tAutoRunningStmt running(&st);  // marked as an execution marks it
+    st.Close();                     // what a failed execution does before it returns
+    EXPECT_TRUE(conn->CancelRunningStmt());
+  }
+  EXPECT_EQ(st.lateCancels, 0);
+}
