@@ -226,6 +226,8 @@ msboolean tOracleStmt::ExecuteWithParams(const char* Query, tAutoArray<tBindPara
         }
         const auto* ts = static_cast<const tDbTimestamp*>(p->Content());
         OCIDate& d = dates[size_t(i)];
+        // All eight bytes are bound, the padding byte with the fields.
+        std::memset(&d, 0, sizeof d);
         d.OCIDateYYYY = ts->year;
         d.OCIDateMM = ub1(ts->month);
         d.OCIDateDD = ub1(ts->day);

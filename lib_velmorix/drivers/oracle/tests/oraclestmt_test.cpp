@@ -3,6 +3,8 @@
 // dates, the memo order rule, large values and array executions.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "lib_base/memstream.h"
@@ -69,7 +71,11 @@ TEST(OracleStatement, TypedParametersOnOracleAndTibero) {
       p.Add(new tBindParam('L', "T", 1));
       p.Add(new tBindParam('J', &ts, 16));
       auto st = NewStmt(s);
+      // New blocks come filled with AA: a byte of a bound value left unset
+      // (the date's padding) shows, instead of a fresh heap's zero.
+      mallopt(M_PERTURB, 0x55);
       ASSERT_TRUE(st->ExecuteWithParams("INSERT INTO T VALUES (:1,:2,:3,:4,:5,:6)", p, "r"));
+      mallopt(M_PERTURB, 0);
       std::string b = Only(s.Journal(), "OCIBindByPos ");
       EXPECT_EQ(b,
                 "pos=1 dty=96 size=2 maxarr=0 null=no mode=0 hex=4142\n" + std::string(c.numberBind) +
