@@ -91,7 +91,7 @@ TEST_F(SslTest, ServerSideAgainstOpensslClient) {
   // Closing forgets the TLS object; the socket then answers as a closed one.
   conn->Close();
   EXPECT_EQ(nullptr, conn->sslObject);
-  char buf[8];
+  char buf[8] = {};
   EXPECT_EQ(0, conn->Receive(buf, sizeof buf, 0, 1));
   EXPECT_LT(conn->Send(buf, sizeof buf, 0), 0);
   conn->Reset();
