@@ -204,7 +204,9 @@ msboolean tISAMFile::Write(msint& return_code, msboolean bInsertDeleted) {
       if (recno < 1) {
         return_code = COMMAND_FAILED;
         ok = false;
-      } else if (engine) {
+      } else if (engine && !IsTempFile()) {
+        // A temporary table is counted by its database: an entry in the
+        // engine would outlive its session.
         engine->SetRecCount(def->Hash(), def->FullName(), recno);
       }
     }

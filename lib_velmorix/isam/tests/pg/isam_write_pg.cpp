@@ -164,6 +164,42 @@ TEST_F(IsamWritePg, AppendWritesTheFilledFieldsBoundOrLiteralAndHoldsTheNewRecor
   }
 }
 
+// The lock engine keeps an entry per table name for the life of the process;
+// a session's temporary table, a name of its own each time, makes none, while
+// an ordinary table beside it does.
+TEST_F(IsamWritePg, AppendsToATemporaryTableLeaveNothingInTheLockEngine) {
+  auto tables = [&] {
+    tString report;
+    engine.GetLockInfoStr(report);
+    return std::string(report.Str());
+  };
+  for (const bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    c->bUseBindOp = bind;
+    tString name(bind ? "tmpbound" : "tmpliteral");
+    ASSERT_TRUE(c->GetTempSGDBTableName(name));
+    std::string ddl = TableDdl(name.Str(), true);
+    ddl.replace(0, std::strlen("CREATE TABLE"), "CREATE TEMPORARY TABLE");
+    ASSERT_TRUE(Run(c, ddl)) << c->LastErrorText().Str();
+    tTableDefinition def(name.Str(), c->GetEnvironment().Str());
+    AddTableDdlFields(def);
+    def.SetTempTable(true);
+    def.SetAutoRecno(true);
+    tISAMFile* f = Open(c, def, 7);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->IsTempFile());
+    EXPECT_GT(Append(f, "T1", "first", 1), 0);
+    EXPECT_GT(Append(f, "T2", "second", 2), 0);
+    EXPECT_EQ(One(c, "SELECT count(*) FROM " + std::string(name.Str())), "2");
+    EXPECT_NE(tables().find("\n0 Table(s) on LockServer\n"), std::string::npos) << tables();
+  }
+  Sql(TableDdl("tordinary", true));
+  tISAMFile* f = Open(c, "tordinary", 7);
+  ASSERT_TRUE(f);
+  EXPECT_GT(Append(f, "O1", "ordinary", 1), 0);
+  EXPECT_NE(tables().find("\n1 Table(s) on LockServer\n"), std::string::npos) << tables();
+}
+
 // A bound append runs the last append's text again only where it was made of
 // the same: other written fields, the deletion mark and a replaced definition
 // each name their own columns.
