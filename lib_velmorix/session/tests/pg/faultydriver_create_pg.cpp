@@ -117,6 +117,13 @@ class FaultyDriverCreate : public ::testing::Test {
     buf->ReadInt16(rc);
     return rc;
   }
+  // A request of texts only; its return code.
+  msint16 Request(msint16 op, std::initializer_list<std::string> texts) {
+    buf->Reset();
+    buf->WriteInt16(op);
+    for (const std::string& text : texts) buf->WriteString(text.c_str());
+    return Serve();
+  }
   msint16 CreateWithMemo(const std::string& table) {
     return Create(table, {std::tuple{"CODE", 'C', 6}, std::tuple{"NOTE", 'M', 10}});
   }
@@ -250,12 +257,7 @@ TEST_F(FaultyDriverCreate, RefusedDropKeepsTheVirtualIndexes) {
                  "_held AS SELECT code FROM " + t,
              &status);
   ASSERT_EQ(status, 0);
-  auto drop = [&] {
-    buf->Reset();
-    buf->WriteInt16(OP_DELETEFILE);
-    buf->WriteString(t.c_str());
-    return Serve();
-  };
+  auto drop = [&] { return Request(OP_DELETEFILE, {t}); };
   EXPECT_EQ(drop(), COMMAND_FAILED);
   EXPECT_EQ(Tables(t), "1");
   EXPECT_EQ(Db().Query(virtualRows), "1");
@@ -312,12 +314,6 @@ TEST_F(FaultyDriverCreate, AViewFailingAtItsLastStepLeavesNoHalfView) {
   gFault = tFault::kNone;
   ASSERT_TRUE(Connect());
   ASSERT_EQ(CreateWithMemo(m), 0) << LastError();
-  auto request = [&](msint16 op, std::initializer_list<std::string> texts) {
-    buf->Reset();
-    buf->WriteInt16(op);
-    for (const std::string& text : texts) buf->WriteString(text.c_str());
-    return Serve();
-  };
   // Views, triggers and view rows of a name.
   auto held = [&](const std::string& name) {
     return Db().Query("SELECT (SELECT count(*) FROM pg_views WHERE viewname = lower('" + name + "')) || ':' || "
@@ -325,21 +321,21 @@ TEST_F(FaultyDriverCreate, AViewFailingAtItsLastStepLeavesNoHalfView) {
                       "':' || (SELECT count(*) FROM zix_view WHERE view_name = '" + name + "')");
   };
   gFault = tFault::kViewStepFails;
-  EXPECT_EQ(request(OP_VIEWMULTI, {v, m, m + ",CODE"}), COMMAND_FAILED);
+  EXPECT_EQ(Request(OP_VIEWMULTI, {v, m, m + ",CODE"}), COMMAND_FAILED);
   EXPECT_EQ(held(v), "0:0:0");
   gFault = tFault::kNone;
-  ASSERT_EQ(request(OP_VIEWMULTI, {v, m, m + ",CODE"}), 0) << LastError();
+  ASSERT_EQ(Request(OP_VIEWMULTI, {v, m, m + ",CODE"}), 0) << LastError();
   const std::string made = held(v);
   EXPECT_EQ(made, "1:0:2");  // a view of the master alone needs no triggers
   gFault = tFault::kViewStepFails;
-  EXPECT_EQ(request(OP_VIEWRENAME, {v, w}), COMMAND_FAILED);
+  EXPECT_EQ(Request(OP_VIEWRENAME, {v, w}), COMMAND_FAILED);
   EXPECT_EQ(held(v), made);
   EXPECT_EQ(held(w), "0:0:0");
   gFault = tFault::kNone;
-  EXPECT_EQ(request(OP_VIEWRENAME, {v, w}), 0) << LastError();
+  EXPECT_EQ(Request(OP_VIEWRENAME, {v, w}), 0) << LastError();
   EXPECT_EQ(held(v), "0:0:0");
   EXPECT_EQ(held(w), made);
-  EXPECT_EQ(request(OP_DELETEFILE, {w}), 0) << LastError();
+  EXPECT_EQ(Request(OP_DELETEFILE, {w}), 0) << LastError();
   Forget(m);
 }
 
