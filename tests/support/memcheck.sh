@@ -65,5 +65,9 @@ EOF
 cp "$OUT/DartConfiguration.tcl" "$BUILD/DartConfiguration.tcl"
 trap 'mv -f "$SERVER.real" "$SERVER"; rm -f "$BUILD/DartConfiguration.tcl"' EXIT
 cd "$BUILD"
-ctest -T memcheck "$@" || true
-grep -l 'ERROR SUMMARY: [1-9]' -r "$OUT" --include='*.log' || echo "memcheck: no errors"
+status=0
+ctest -T memcheck "$@" || status=$?
+# The logs with errors, and a failing status for them or for a failed test.
+if grep -l 'ERROR SUMMARY: [1-9]' -r "$OUT" --include='*.log'; then exit 1; fi
+echo "memcheck: no errors"
+exit "$status"
