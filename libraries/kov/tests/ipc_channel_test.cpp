@@ -101,6 +101,31 @@ TEST(IpcChannel, TwoProcessesShareAChannel) {
   EXPECT_TRUE(shmEntries(name).empty());  // area and both semaphores removed
 }
 
+// A peer waits for the channel's name and opens it at once, as a client does
+// while its server starts: the name must not show before the channel is whole.
+TEST(IpcChannel, AChannelThatShowsCanBeOpened) {
+  for (int round = 0; round < 200; ++round) {
+    std::string name = uniqueName("chs") + "_" + std::to_string(round);
+    std::atomic<bool> made{false};
+    IpcSimplex owner;
+    std::thread maker([&] {
+      ExecutionInfo ei;
+      made = owner.open(&ei, true, name.c_str(), 256, false, IPC::DISPACH);
+    });
+    while (!IpcSharedMemory::exists(name.c_str()) && !made) std::this_thread::yield();
+    ExecutionInfo ei;
+    IpcSimplex peer;
+    bool opened = IpcSharedMemory::exists(name.c_str()) && peer.open(&ei, false, name.c_str(), 256, false, IPC::DISPACH);
+    bool alive = opened && peer.ownerAlive();
+    maker.join();
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(opened) << "round " << round << ": " << ei.retCode();
+    EXPECT_TRUE(alive) << "round " << round;
+    peer.close(&ei);
+    owner.close(&ei);
+  }
+}
+
 TEST(IpcChannel, SingleBlockSizesAreBounded) {
   Pair p(100, "chs");
   ASSERT_TRUE(p.ok);

@@ -338,13 +338,14 @@ bool IpcSharedMemory::openLocked(ExecutionInfo* ei, bool ownership, bool useFile
       EXE(ei, errno, "error creating shared memory '%s', size: %llu", m_name, static_cast<unsigned long long>(size));
       ok = false;
     }
+    // Held for the owner's life: peers test it to learn the owner has ended.
+    // Taken before the area gets its size, which is what tells peers it is there.
+    if (ok) flock(m_mapFile, LOCK_SH | LOCK_NB);
     if (ok && ftruncate(m_mapFile, static_cast<off_t>(size)) != 0) {
       EXE(ei, errno, "error on truncation of shared memory %s, size: %llu", m_name,
           static_cast<unsigned long long>(size));
       ok = false;
     }
-    // Held for the owner's life: peers test it to learn the owner has ended.
-    if (ok) flock(m_mapFile, LOCK_SH | LOCK_NB);
   } else {
     m_mapFile = shm_open(path.c_str(), O_RDWR, 0600);
     if (m_mapFile < 0) {
@@ -442,8 +443,11 @@ bool IpcSharedMemory::exists(const char* name) {
   std::string path = std::string("/SM_") + name;
   int fd = shm_open(path.c_str(), O_RDWR, 0600);
   if (fd < 0) return false;
+  // An area without its size yet is still being made: not there for a peer.
+  struct stat st;
+  bool sized = fstat(fd, &st) == 0 && st.st_size > 0;
   ::close(fd);
-  return true;
+  return sized;
 }
 
 bool IpcSharedMemory::unlink(ExecutionInfo* ei, const char* name) {

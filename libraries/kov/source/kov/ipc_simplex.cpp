@@ -92,21 +92,32 @@ bool IpcSimplex::open(ExecutionInfo* ei, bool ownership, const char* chName, siz
   m_size = size;
   m_messageSize = size + HEADER_SIZE;
   const char* verb = ownership ? "creating" : "opening";
-  if (!IpcSharedMemory::open(ei, ownership, useFile, chName, m_messageSize)) {
-    COM(ei, 78102, "error, %s connection %s", verb, chName ? chName : "");
-    return false;
-  }
-  std::string base(chName);
-  std::string rcv = base + "_SIMPLEX_RCV", snd = base + "_SIMPLEX_SND";
-  bool ok = ownership ? m_recvSem.create(ei, rcv.c_str(), 0, true) : m_recvSem.open(ei, rcv.c_str(), true);
-  if (!ok) {
-    COM(ei, 78104, "error, %s receive semaphore for connection %s", verb, chName);
+  // A name the area refuses is refused by it, before anything is made.
+  const bool areaNameFits = chName && *chName && strnlen(chName, MAX_NAME + 1) <= MAX_NAME;
+  const std::string base(chName ? chName : "");
+  const std::string rcv = base + "_SIMPLEX_RCV", snd = base + "_SIMPLEX_SND";
+  // The owner makes the semaphores before the area, which is what peers look for:
+  // a peer that finds the area finds them too.
+  auto semaphores = [&]() {
+    bool ok = ownership ? m_recvSem.create(ei, rcv.c_str(), 0, true) : m_recvSem.open(ei, rcv.c_str(), true);
+    if (!ok) {
+      COM(ei, 78104, "error, %s receive semaphore for connection %s", verb, chName);
+      return false;
+    }
+    ok = ownership ? m_sendSem.create(ei, snd.c_str(), 0, true) : m_sendSem.open(ei, snd.c_str(), true);
+    if (!ok) COM(ei, 78105, "error, %s send semaphore for connection %s", verb, chName);
+    return ok;
+  };
+  if (ownership && areaNameFits && !semaphores()) {
     shutDown(ei, false);
     return false;
   }
-  ok = ownership ? m_sendSem.create(ei, snd.c_str(), 0, true) : m_sendSem.open(ei, snd.c_str(), true);
-  if (!ok) {
-    COM(ei, 78105, "error, %s send semaphore for connection %s", verb, chName);
+  if (!IpcSharedMemory::open(ei, ownership, useFile, chName, m_messageSize)) {
+    COM(ei, 78102, "error, %s connection %s", verb, chName ? chName : "");
+    shutDown(ei, false);
+    return false;
+  }
+  if (!ownership && !semaphores()) {
     shutDown(ei, false);
     return false;
   }
