@@ -592,14 +592,12 @@ void tODBCStatement::SetRunning(msboolean bSet) {
   if (pDbConn) pDbConn->SetRunningStmt(bSet ? this : nullptr);
 }
 
+// Runs on another thread than the statement's own: it writes nothing the
+// session reads (the return code, the connection's errors). A refusal is
+// answered, and the caller ends the work in the database instead.
 msboolean tODBCStatement::CancelStmt() {
   if (!hstmt || !_SQLCancel) return true;
-  rc = _SQLCancel(hstmt);
-  if (Failed(SQLRETURN(rc))) {
-    Report("tODBCStatement::CancelStmt", "SQLCancel", rc, true);
-    return false;
-  }
-  return true;
+  return !Failed(_SQLCancel(hstmt));
 }
 
 // ---- result columns ------------------------------------------------------

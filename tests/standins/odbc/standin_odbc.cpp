@@ -1052,6 +1052,12 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h) {
   ENTER_STMT(h);
   Journal("CANCEL");
+  // A scripted error for "CANCEL" refuses it, as a driver that cannot reach its server does.
+  const tRule* r = Match("CANCEL");
+  if (r && r->results[0].hasError) {
+    s->diags.push_back(r->results[0].diag);
+    return SQL_ERROR;
+  }
   s->pending.clear();
   s->current = 0;
   return SQL_SUCCESS;

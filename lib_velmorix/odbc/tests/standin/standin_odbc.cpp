@@ -3,8 +3,10 @@
 // journal's exact texts, scripted results, errors with their native codes,
 // pieces of long values, parameter arrays, data at execution).
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lib_velmorix/odbc/tests/test_connection.h"
 #include "tests/standins/odbc/standin_fixture.h"
@@ -312,3 +314,28 @@ TEST_F(Standin, DataAtExecutionMoreResultsAndCatalogue) {
 }
 
 }  // namespace
+
+// The server's cancel runs on another thread while the session's statement
+// runs: a driver that refuses it answers false and leaves the session's own
+// errors alone.
+TEST_F(Standin, ARefusedCancelLeavesTheSessionsErrorsAlone) {
+  Script(
+      "when SELECT slow\n"
+      "columns A CHAR 1\n"
+      "row a\n"
+      "pause 400\n"
+      "when CANCEL\n"
+      "error 08S01 10054 Cannot reach the server\n");
+  ASSERT_TRUE(Connect()) << ErrorText();
+  tODBCStatement st(conn.get());
+  bool executed = false;
+  std::thread session([&] { executed = st.Execute("SELECT slow", "t"); });
+  for (int i = 0; i < 200 && Journal().find("EXEC SELECT slow") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(conn->CancelRunningStmt());
+  session.join();
+  EXPECT_TRUE(executed) << ErrorText();
+  EXPECT_NE(Journal().find("CANCEL"), std::string::npos);
+  EXPECT_EQ(ErrorText(), "");
+  EXPECT_EQ(conn->iLastError, 0);
+}
