@@ -112,9 +112,9 @@ bool IpcSimplex::open(ExecutionInfo* ei, bool ownership, const char* chName, siz
     shutDown(ei, false);
     return false;
   }
+  // The area's failure leaves the channel opening: the caller's shutdown removes the semaphores too.
   if (!IpcSharedMemory::open(ei, ownership, useFile, chName, m_messageSize)) {
     COM(ei, 78102, "error, %s connection %s", verb, chName ? chName : "");
-    shutDown(ei, false);
     return false;
   }
   if (!ownership && !semaphores()) {
