@@ -1,5 +1,8 @@
 // The server side of the HTTP layer against curl, python3 and gzip.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <regex>
 #include <string>
@@ -365,6 +368,36 @@ TEST(HttpServer, SlicedUploadsOnlyWhereAllowedToSafeNewFiles) {
   Resp noSize = curl({"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-name: n.bin", "-H", "slices: 1",
                       "--data-binary", "abc", s.url("/up/x")});
   EXPECT_EQ(noSize.body, "{status:1, message:'error the parameter file size is missing, file n.bin'}");
+}
+
+// Bytes that stay in the file's buffer until the flush or the close: a
+// failure there (here a file size limit, as a full disk) is the upload's
+// error, never its success.
+TEST(HttpServer, AnUploadWhoseBytesDoNotReachTheFileIsRefused) {
+  Config c;
+  c.parms.maxBodySize = 10000;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string data(2000, 'x');  // under one stdio buffer, over the limit
+  const struct {
+    const char* name;
+    const char* size;
+    const char* slices;
+  } cases[] = {{"last.bin", "2000", "1"}, {"first.bin", "4000", "2"}};
+  for (const auto& k : cases) {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 512;
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Resp r = curl({"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", std::string("file-name: ") + k.name, "-H",
+                   std::string("file-size: ") + k.size, "-H", std::string("slices: ") + k.slices, "--data-binary", data,
+                   s.url("/up/x")});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r.body, std::string("{status:1, message:'error writing on file ") + k.name + "'}") << k.name;
+  }
 }
 
 TEST(HttpServer, ARequestThatTricklesInPastItsTimeIsCutOff) {

@@ -244,7 +244,7 @@ class LP_HTTP : public Logical_Protocol {
   void fileStatistics(Message_t* m, const std::string& file, struct stat* st, fsReturn* ret);
   Pelum::Context_Evaluate_e uploadFile(Message_t* m);
   Pelum::Context_Evaluate_e uploadAnswer(Message_t* m, const std::string& text);
-  void closeFile();
+  bool closeFile();  // false when buffered bytes could not be written
 
   // WebSocket.
   Pelum::Context_Evaluate_e wsServerHandshaking(Message_t* m, HTTP_Field_s* key);

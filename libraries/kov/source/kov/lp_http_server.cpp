@@ -422,9 +422,11 @@ std::string LP_HTTP::makeETag(const std::string& text) {
   return "W/\"" + toBase64(md, sizeof md) + "\"";
 }
 
-void LP_HTTP::closeFile() {
-  if (m_file) fclose(m_file);
+bool LP_HTTP::closeFile() {
+  if (!m_file) return true;
+  const bool ok = fclose(m_file) == 0;
   m_file = nullptr;
+  return ok;
 }
 
 void LP_HTTP::fileStatistics(Message_t* m, const std::string& file, struct stat* st, fsReturn* ret) {
@@ -726,11 +728,18 @@ Pelum::Context_Evaluate_e LP_HTTP::uploadFile(Message_t* m) {
     snprintf(text, sizeof text, "{status:1, message:'error writing on file %s, bytes received: %u, bytes written: %d'}",
              shown.c_str(), static_cast<unsigned>(bodyLen), static_cast<int>(written));
   } else if (m_slice < m_slices || m_bytes < m_fileSize) {
-    fflush(m_file);
-    snprintf(text, sizeof text, "{status:0, filename:'%s', slice:%u, slices:%u, percentage:%u, bytes:%u, filesize:%u}",
-             shown.c_str(), m_slice, m_slices, pct, m_bytes, m_fileSize);
+    // Buffered bytes reach the file here or at the close; a failure there
+    // (full disk, size limit) is this slice's error.
+    if (fflush(m_file) != 0) {
+      closeFile();
+      snprintf(text, sizeof text, "{status:1, message:'error writing on file %s'}", shown.c_str());
+    } else {
+      snprintf(text, sizeof text, "{status:0, filename:'%s', slice:%u, slices:%u, percentage:%u, bytes:%u, filesize:%u}",
+               shown.c_str(), m_slice, m_slices, pct, m_bytes, m_fileSize);
+    }
+  } else if (!closeFile()) {
+    snprintf(text, sizeof text, "{status:1, message:'error writing on file %s'}", shown.c_str());
   } else {
-    closeFile();
     snprintf(text, sizeof text, "{status:9, filename:'%s', slice:%u, slices:%u, percentage:%u, bytes:%u, filesize:%u}",
              shown.c_str(), m_slice, m_slices, pct, m_bytes, m_fileSize);
   }
