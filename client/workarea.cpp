@@ -267,7 +267,12 @@ msint16 tClientWorkArea::SetFieldN(msint n, const char* text) {
   return SetFieldValue(aFields[size_t(n - 1)].get(), n, text);
 }
 
-void tClientWorkArea::SetDeletedField(msboolean on) { SetField("D_E_L_E_T_", on ? "*" : " "); }
+// Whole 8-byte images: a server may describe the mark as a number, whose
+// value is copied as 8 bytes.
+void tClientWorkArea::SetDeletedField(msboolean on) {
+  static const char kOn[8] = "*", kOff[8] = " ";
+  SetField("D_E_L_E_T_", on ? kOn : kOff);
+}
 
 void tClientWorkArea::ClearRecord() {
   if (internal_buffer) memset(internal_buffer, 0, size_t(record_len));

@@ -254,6 +254,46 @@ TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
   EXPECT_EQ(std::string(code, 6), std::string(6, '\0')) << "a skip past the end clears the image";
 }
 
+// A server may describe the delete mark as a number: marking the record
+// then fills its 8 bytes from a whole 8-byte image, nothing read past "*".
+TEST(SkorvProtocol, ANumericDeleteMarkIsFilledWholly) {
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 8)
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteInt16(1);
+        b.WriteInt(14);
+        b.WriteInt16(2);
+        b.WriteString("CODE");
+        b.WriteByte(msbyte('C'));
+        b.WriteInt16(6);
+        b.WriteInt16(0);
+        b.WriteString("D_E_L_E_T_");
+        b.WriteByte(msbyte('N'));
+        b.WriteInt16(8);
+        b.WriteInt16(0);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteByte(0);
+        b.WriteDouble(7);
+        b.WriteString("IDX1,B");
+        b.WriteString("CODE");
+      });
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  const char* mark = v40ZQ_GetInternalFld(c.h, w, "D_E_L_E_T_");
+  ASSERT_NE(mark, nullptr);
+  ASSERT_EQ(v40ZQ_DeleteR(c.h, w, 1), 0);
+  EXPECT_EQ(std::string(mark, 8), std::string("*") + std::string(7, '\0'));
+  ASSERT_EQ(v40ZQ_RecallR(c.h, w, 1, nullptr), 0);
+  EXPECT_EQ(std::string(mark, 8), std::string(" ") + std::string(7, '\0'));
+}
+
 // A name finds its field in any letter case among hundreds of fields, a
 // name given twice finds the first of them, and near names find nothing.
 TEST(SkorvProtocol, FieldsAreFoundByNameAmongManyFields) {
