@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "client/skorv.h"
 #include "client/tests/fakeserver.h"
@@ -33,18 +34,23 @@ struct tHandle {
 // The fields of the scripted table: CODE C6, NAME C12, AMOUNT N, D_E_L_E_T_ C1.
 constexpr int kRecLen = 27;
 
-std::string OpenReply(short id = 1) {
+struct tFieldSpec {
+  const char* name;
+  char type;
+  short len;
+};
+
+// An open reply over the given fields, with one index on the first two.
+std::string OpenReply(short id = 1,
+                      std::vector<tFieldSpec> fields = {{"CODE", 'C', 6}, {"NAME", 'C', 12}, {"AMOUNT", 'N', 8},
+                                                        {"D_E_L_E_T_", 'C', 1}},
+                      int recLen = kRecLen) {
   return Frame([&](tCommBuffer& b) {
     b.WriteInt16(0);
     b.WriteInt16(id);
-    b.WriteInt(kRecLen);
-    b.WriteInt16(4);
-    const struct {
-      const char* name;
-      char type;
-      short len;
-    } f[] = {{"CODE", 'C', 6}, {"NAME", 'C', 12}, {"AMOUNT", 'N', 8}, {"D_E_L_E_T_", 'C', 1}};
-    for (auto& x : f) {
+    b.WriteInt(recLen);
+    b.WriteInt16(short(fields.size()));
+    for (auto& x : fields) {
       b.WriteString(x.name);
       b.WriteByte(msbyte(x.type));
       b.WriteInt16(x.len);
@@ -259,27 +265,7 @@ TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
 TEST(SkorvProtocol, ANumericDeleteMarkIsFilledWholly) {
   tFakeServer s;
   s.respond = [&](int op, const std::string&) -> std::string {
-    if (op == 8)
-      return Frame([](tCommBuffer& b) {
-        b.WriteInt16(0);
-        b.WriteInt16(1);
-        b.WriteInt(14);
-        b.WriteInt16(2);
-        b.WriteString("CODE");
-        b.WriteByte(msbyte('C'));
-        b.WriteInt16(6);
-        b.WriteInt16(0);
-        b.WriteString("D_E_L_E_T_");
-        b.WriteByte(msbyte('N'));
-        b.WriteInt16(8);
-        b.WriteInt16(0);
-        b.WriteByte(1);
-        b.WriteByte(0);
-        b.WriteByte(0);
-        b.WriteDouble(7);
-        b.WriteString("IDX1,B");
-        b.WriteString("CODE");
-      });
+    if (op == 8) return OpenReply(1, {{"CODE", 'C', 6}, {"D_E_L_E_T_", 'N', 8}}, 14);
     return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
   };
   tHandle c(s.port);
