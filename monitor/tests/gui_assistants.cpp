@@ -117,6 +117,9 @@ tWizardRun RunVirtualIndexWizard(monitorDialog* w, tOperator& op, int port, cons
 TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   tOperator op;
   auto w = Open();
+  // An earlier run's index on this database is still registered as virtual:
+  // the wizard would offer it checked and count it again.
+  Db().Query("DELETE FROM zix_virtualidx WHERE idx_table LIKE 'MON_VIX\\_%'");
   const std::string t = MakeTable(Db(), "vix", 50);
   const std::string index = t + "1";
   Db().Query("CREATE INDEX " + index + " ON " + t + " (code, r_e_c_n_o_)");
