@@ -323,14 +323,15 @@ TEST_F(Standin, ARefusedCancelLeavesTheSessionsErrorsAlone) {
       "when SELECT slow\n"
       "columns A CHAR 1\n"
       "row a\n"
-      "pause 400\n"
+      "pause 2000\n"
       "when CANCEL\n"
       "error 08S01 10054 Cannot reach the server\n");
   ASSERT_TRUE(Connect()) << ErrorText();
   tODBCStatement st(conn.get());
   bool executed = false;
   std::thread session([&] { executed = st.Execute("SELECT slow", "t"); });
-  for (int i = 0; i < 200 && Journal().find("EXEC SELECT slow") == std::string::npos; ++i)
+  // The pause is long enough for a loaded machine: the cancel must come while it runs.
+  for (int i = 0; i < 2000 && Journal().find("EXEC SELECT slow") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(conn->CancelRunningStmt());
   session.join();
