@@ -493,7 +493,7 @@ bool IpcAsyncSocket::unlink(const char* serverName) {
     IPCL(&ei, true, CON_COD_OK, 21000, "error, the server name must be informed");
     return false;
   }
-  if (!IpcSharedMemory::unlink(&ei, serverName)) {
+  if (IpcSharedMemory::exists(serverName) && !IpcSharedMemory::unlink(&ei, serverName)) {
     IPCL(&ei, true, CON_COD_OK, 21001, "error unlinking shared name '%s'", serverName);
     return false;
   }
