@@ -323,6 +323,7 @@ msboolean tMSZip::ZipAdd(tString& cDir, tString& name, msboolean ifMove, msboole
   f->SrcPath = path;
   ListaArq.Add(f);
   if (!bInit) return true;
+  UndoUnlessDone undo{this};
   off_t at = position(hZip);
   if (at < 0 || at > INT_MAX) return false;
   f->offset_ini = static_cast<msint>(at);
@@ -330,6 +331,7 @@ msboolean tMSZip::ZipAdd(tString& cDir, tString& name, msboolean ifMove, msboole
   off_t end = lseek(hZip, 0, SEEK_END);
   if (end < 0 || end > INT_MAX) return false;
   f->offset_fim = static_cast<msint>(end);
+  undo.done = true;
   return true;
 }
 
@@ -347,38 +349,75 @@ msboolean tMSZip::ZipArq(sZipFile* pInfo) {
   gz::zip(pInfo->hArq, hZip);
   close(pInfo->hArq);
   pInfo->hArq = -1;
-  if (pInfo->ifMove) {
-    tDiskManLocal dm("", "");
-    dm.FileDelete(pInfo->SrcPath);
-  }
+  // A moved source goes in DoCompress, once the trailer listing it is written.
   return true;
 }
 
 bool tMSZip::WriteAll(const void* data, size_t len) { return transferAll(hZip, data, len, ::write); }
+
+// An append writes over the old trailer: what it covers is kept to undo it.
+bool tMSZip::KeepOldEnds() {
+  FdCloser in{open(NomeZip, O_RDONLY)};
+  struct stat st;
+  if (in.fd == -1 || fstat(in.fd, &st) != 0 || st.st_size < 8 || st.st_size < ultoffset) return false;
+  fOldHead.assign(8, '\0');
+  fOldTail.assign(static_cast<size_t>(st.st_size - ultoffset), '\0');
+  if (!readAll(in.fd, fOldHead.data(), fOldHead.size()) || lseek(in.fd, ultoffset, SEEK_SET) != ultoffset ||
+      !readAll(in.fd, fOldTail.data(), fOldTail.size()))
+    return false;
+  fOldSize = st.st_size;
+  return true;
+}
+
+// A failed append puts the old head and trailer back, so that the archive
+// reads as it did; the object then writes no more. A new archive is left
+// as the failure found it.
+void tMSZip::WritingFailed() {
+  if (fOldSize < 0 || hZip == -1) return;
+  // Cutting first hands the new members' space back for the old trailer.
+  if (ftruncate(hZip, ultoffset) == 0 && lseek(hZip, 0, SEEK_SET) == 0 && WriteAll(fOldHead.data(), fOldHead.size()) &&
+      lseek(hZip, ultoffset, SEEK_SET) == ultoffset && WriteAll(fOldTail.data(), fOldTail.size())) {
+    if (ftruncate(hZip, fOldSize) != 0) {
+      // The size is already the old one.
+    }
+  }
+  close(hZip);
+  hZip = -1;
+  bInit = false;
+  fOldSize = -1;
+  fWriteFailed = true;
+}
 
 msboolean tMSZip::Init() {
   tWaiting hold(waitZip, __FILE__, __LINE__);
   if (bInit) return true;
   // An archive that could not be read (bad signature, password or trailer)
   // is never written over.
-  if (bError) return false;
+  if (bError || fWriteFailed) return false;
+  if (ultoffset != -1 && fOldSize < 0 && !KeepOldEnds()) return false;
   if (hZip == -1) {
     int flags = ultoffset == -1 ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
     hZip = open(NomeZip, flags, FILE_MODE);
     if (hZip == -1) return false;
   }
+  UndoUnlessDone undo{this};
   std::vector<char> head;
   put32(head, SIG_V2);
   put32(head, 0);
   if (lseek(hZip, 0, SEEK_SET) != 0 || !WriteAll(head.data(), head.size())) return false;
   if (ultoffset != -1 && lseek(hZip, ultoffset, SEEK_SET) != ultoffset) return false;
   bInit = true;
+  undo.done = true;
   return true;
 }
 
 msboolean tMSZip::DoCompress() {
   tWaiting hold(waitZip, __FILE__, __LINE__);
-  if (!Init() || ListaArq.Count() == 0 || hZip == -1) return false;
+  if (!Init()) return false;
+  UndoUnlessDone undo{this};
+  if (ListaArq.Count() == 0 || hZip == -1) return false;
+  bool moves = false;
+  for (int i = 0; i < ListaArq.Count(); i++) moves = moves || ListaArq[i].ifMove;
   for (int i = 0; i < ListaArq.Count(); i++) {
     sZipFile& f = ListaArq[i];
     if (f.hArq == -1) continue;
@@ -414,9 +453,21 @@ msboolean tMSZip::DoCompress() {
   // Appending may end before the old trailer did: nothing may follow ours.
   off_t end = position(hZip);
   if (ok) ok = end >= 0 && ftruncate(hZip, end) == 0;
-  if (close(hZip) != 0) ok = false;
+  // Moved sources are deleted below: their only copy must be on disk first.
+  if (ok && moves) ok = fsync(hZip) == 0;
+  if (!ok) WritingFailed();
+  undo.done = true;
+  if (hZip != -1 && close(hZip) != 0) ok = false;
   hZip = -1;
-  return ok;
+  if (!ok) return false;
+  tDiskManLocal dm("", "");
+  for (int i = 0; i < ListaArq.Count(); i++) {
+    sZipFile& f = ListaArq[i];
+    if (!f.ifMove) continue;
+    dm.FileDelete(f.SrcPath);
+    f.ifMove = false;
+  }
+  return true;
 }
 
 msboolean tMSZip::ExtractFile(tString& dir, msint number) {

@@ -19,6 +19,10 @@
 // the engine throw its exit code (an int) through the operation.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/tarray.h"
@@ -39,7 +43,7 @@ struct sZipFile {
   msint offset_ini = 0;          // archive offset of the member's first byte
   msint offset_fim = 0;          // archive length right after the member
   int hArq = -1;                 // source descriptor while the member waits
-  msboolean ifMove = false;      // delete the source once compressed
+  msboolean ifMove = false;      // delete the source once the trailer listing it is written
   velmorix::tString SrcPath;     // the exact file that was opened (deleted with ifMove)
 };
 
@@ -69,6 +73,16 @@ class tMSZip {
  private:
   void Refuse(const char* consoleText, const char* msgFormat);
   bool WriteAll(const void* data, size_t len);
+  bool KeepOldEnds();
+  void WritingFailed();
+  // Undoes a failed append on every way out, the engine's thrown code included.
+  struct UndoUnlessDone {
+    tMSZip* zip;
+    bool done = false;
+    ~UndoUnlessDone() {
+      if (!done) zip->WritingFailed();
+    }
+  };
 
   velmorix::tString NomeZip;
   velmorix::tString pass;
@@ -80,4 +94,9 @@ class tMSZip {
   velmorix::tString sErrorMsg;
   msboolean bChangeCase;
   tAutoArray<sZipFile> ListaArq;
+  // What an append writes over (the head and everything from ultoffset),
+  // put back when the append fails; fOldSize is -1 unless appending.
+  std::vector<char> fOldHead, fOldTail;
+  off_t fOldSize = -1;
+  bool fWriteFailed = false;  // a failed append was undone: no more writing
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,69 @@ TEST_F(MSZipTest, FailedTrailerWriteIsReported) {
   EXPECT_EQ(WEXITSTATUS(st), 3);
   tMSZip z(tString(archive.c_str()), "", false);
   EXPECT_FALSE(z.IsValid());
+}
+
+// Runs one archive change in a child whose files may not grow past `limit`
+// bytes: 0 when it succeeded, 3 when it failed, 5 when the engine threw.
+int UnderSizeLimit(rlim_t limit, const std::function<bool()>& change) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int rc = 4;
+    try {
+      rc = change() ? 0 : 3;
+    } catch (int) {
+      rc = 5;
+    }
+    _exit(rc);
+  }
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+// A write that fails half-way loses nothing: a moved source stays until the
+// trailer that lists it is written, and an append that cannot finish puts
+// the archive back as it was, readable with its old members.
+TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
+  struct Case {
+    const char* what;
+    bool append, immediate;
+  } cases[] = {{"new archive, trailer fails", false, false},
+               {"append, queued member fails", true, false},
+               {"append, immediate member fails", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh(dir, "rm -rf out/* test.msz");
+    WriteFile(dir / "src/gamma", "");
+    std::string before;
+    rlim_t limit = 60;  // the head and a small member, no trailer
+    std::string source = "gamma";
+    if (c.append) {
+      Build("", false);
+      before = ReadFile(archive);
+      Sh(dir, "head -c 100000 /dev/urandom > src/big.bin");
+      source = "big.bin";
+      limit = before.size() + 2000;  // not room for the new member
+    }
+    const int rc = UnderSizeLimit(limit, [&] {
+      tMSZip z(tString(archive.c_str()), "", false);
+      if (c.immediate && !z.Init()) return false;
+      tString cDir((dir.path() + "/src/").c_str()), name(source.c_str());
+      return z.ZipAdd(cDir, name, true, false) && z.DoCompress();
+    });
+    EXPECT_TRUE(rc == 3 || rc == 5) << rc;
+    EXPECT_TRUE(Exists(dir / ("src/" + source)));
+    if (!c.append) continue;
+    EXPECT_TRUE(ReadFile(archive) == before) << "archive changed";
+    tMSZip z(tString(archive.c_str()), "", false);
+    ASSERT_TRUE(z.IsValid());
+    EXPECT_EQ(z.CountFiles(), 3);
+    ASSERT_TRUE(z.Extract(tString((dir.path() + "/out").c_str())));
+    EXPECT_EQ(ReadFile(dir / "out/deep/beta.bin"), ReadFile(dir / "src/deep/beta.bin"));
+  }
 }
 
 TEST_F(MSZipTest, DamagedMemberThrowsTheEngineExitCode) {
