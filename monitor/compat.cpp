@@ -378,6 +378,13 @@ void endProgram() {
   std::exit(0);
 }
 
+bool closeSaved(QWidget* parent, std::FILE* f, const QString& path) {
+  const bool written = std::ferror(f) == 0;
+  if (std::fclose(f) == 0 && written) return true;
+  tPrompter::message(tPrompter::eCritical, parent, QString::fromUtf8("Falha ao gravar arquivo."), path);
+  return false;
+}
+
 bool confirmOverwrite(QWidget* parent, const QString& path) {
   if (!QFileInfo::exists(path)) return true;
   return tPrompter::ask(parent, QString::fromUtf8("Atenção"),

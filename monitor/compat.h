@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -183,5 +184,10 @@ void setEndHook(std::function<void()> hook);
 // Runs a box outside the refresh: used to keep one rule for "Arquivo %s já
 // existe. Re-grava?".
 bool confirmOverwrite(QWidget* parent, const QString& path);
+
+// Closes a file the operator asked to save. A write or close that failed on
+// the way (a full disk, a size limit) is shown with the path: the file is
+// short. False then.
+bool closeSaved(QWidget* parent, std::FILE* f, const QString& path);
 
 }  // namespace monitor

@@ -186,7 +186,7 @@ void LocksDlg::SaveBtn_clicked() {
         for (int c = 0; c < LocksList->columnCount(); ++c) std::fprintf(f, "%s\t", monitor::toC(i->text(c)).c_str());
         std::fputc('\n', f);
       }
-      std::fclose(f);
+      monitor::closeSaved(this, f, path);
     }
   }
   if (!fPaused) fTimer->start(kRefresh);

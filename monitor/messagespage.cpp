@@ -70,7 +70,7 @@ void tMessagesPage::save() {
   if (!out) return;
   std::vector<char> buffer(size_t(SKORV_LOG_TEXT) + 1, 0);
   if (monitorDialog::EnsureCode(fServer.admin().errorLog(buffer.data())) == 0) std::fputs(buffer.data(), out);
-  std::fclose(out);
+  closeSaved(fWindow, out, path);
 }
 
 }  // namespace monitor
@@ -131,7 +131,7 @@ void monitorDialog::SaveDiag_clicked() {
         std::fwrite(buffer.data(), 1, n, f);
       }
     }
-    std::fclose(f);
+    monitor::closeSaved(this, f, path);
   }
   label->hide();
   label->close();

@@ -257,7 +257,7 @@ void TraceDlg::SaveBtn_clicked() {
       for (q3::ListViewItem* i : TraceList->items())
         std::fprintf(f, "%s\t%s\t%s\t%s\n", monitor::toC(i->text(0)).c_str(), monitor::toC(i->text(1)).c_str(),
                      monitor::toC(i->text(2)).c_str(), monitor::toC(i->text(3)).c_str());
-      std::fclose(f);
+      monitor::closeSaved(this, f, path);
     }
   }
   close();

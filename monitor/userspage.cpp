@@ -31,12 +31,11 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 // The texts keep the window's translation context.
 QString tr(const char* text) { return QCoreApplication::translate("monitorDialog", text); }
 
-bool writePlain(const QString& path, const std::string& text) {
+bool writePlain(QWidget* parent, const QString& path, const std::string& text) {
   FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
   if (!f) return false;
   std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  return true;
+  return monitor::closeSaved(parent, f, path);
 }
 
 }  // namespace
@@ -234,7 +233,7 @@ void monitorDialog::btnSnapShot_clicked() {
       for (int c = 0; c < UserList->columnCount(); ++c) r.push_back(i->text(c));
       rows.push_back(std::move(r));
     }
-    writePlain(path, monitor::snapshotText(rows, locks));
+    writePlain(this, path, monitor::snapshotText(rows, locks));
   }
   restartTimer();
 }

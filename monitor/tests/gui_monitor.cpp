@@ -299,6 +299,27 @@ TEST_F(MonitorGui, DiagnosisAndTraceSayWhatFailed) {
   EXPECT_TRUE(d.SaveBtn->isHidden());
 }
 
+// A save whose writing fails (here a full device) says so with the path,
+// instead of leaving a short file taken for a whole one.
+TEST_F(MonitorGui, SavesThatCannotBeWrittenSaySo) {
+  tOperator op;
+  auto w = Open();
+  const QString full = QStringLiteral("/dev/full");
+  op.answers[QString::fromUtf8("Atenção\tArquivo ")] = QStringLiteral("Sim");
+  for (const char* name : {"save\tVelmorix_", "save\tDBDiag_", "save\tDBSnapShot_"})
+    op.answers[QString::fromLatin1(name)] = full;
+  auto failures = [&] {
+    return std::count(op.seen.begin(), op.seen.end(), QString::fromUtf8("Falha ao gravar arquivo.\t") + full);
+  };
+  w->MainTabs->setCurrentIndex(2);
+  QTest::mouseClick(w->SaveMsgBtn, Qt::LeftButton);
+  EXPECT_EQ(failures(), 1) << "log: " << op.seen.join('|').toStdString();
+  QTest::mouseClick(w->VirtualIndexBtn_2, Qt::LeftButton);
+  EXPECT_EQ(failures(), 2) << "diagnosis: " << op.seen.join('|').toStdString();
+  QMetaObject::invokeMethod(w.get(), "btnSnapShot_clicked");
+  EXPECT_EQ(failures(), 3) << "snapshot: " << op.seen.join('|').toStdString();
+}
+
 TEST_F(MonitorGui, TraceWindowStartsPausesSavesAndStops) {
   tOperator op;
   tSession a(server->port, "traced");
