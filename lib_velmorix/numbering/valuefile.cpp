@@ -369,18 +369,19 @@ void tNumberingService::AutoSave() {
   const std::string self = "[Thread " + std::to_string(long(CurrentThreadID())) + "] ";
   Log("NUMBERING", self + "BEGIN tSaveNumberThread.");
   msint seen = numbering_.SeqId();
+  bool retry = false;  // the last save failed: the files lag behind
   std::unique_lock<std::mutex> lk(stopLock_);
   while (!stop_) {
     lk.unlock();
     const msint now = numbering_.SeqId();
-    if (now != seen) {
+    if (now != seen || retry) {
       seen = now;
       if (settings_.bShowStatus) {
         velmorix::tString when;
         MSGetCurrentDateTimeStr(when);
         Log("NUMBERING", std::string("[") + when.Str() + "] Saving Numbering file ... Update #" + std::to_string(now));
       }
-      Save();
+      retry = !Save();
     }
     lk.lock();
     stopCv_.wait_for(lk, std::chrono::milliseconds(1000), [this] { return stop_; });

@@ -429,6 +429,38 @@ TEST_F(NumberingFiles, AutoSaveThreadLinesAndAFailedStart) {
   EXPECT_FALSE(Has("n_dbnumber.val")) << "a refused start wrote its values";
 }
 
+// A save that failed (here the new file cannot be made) is tried again by
+// the auto-save thread, without waiting for another change: until then the
+// file lags behind numbers already handed out.
+TEST_F(NumberingFiles, AutoSaveRetriesAFailedSave) {
+  std::mutex mu;
+  std::string lines;
+  tNumberingSettings s = Settings();
+  s.bAutoSaveNumber = true;
+  s.bShowStatus = true;  // each try is logged
+  s.log = [&](const std::string& l) {
+    std::lock_guard<std::mutex> g(mu);
+    lines += l;
+  };
+  auto logged = [&](const std::string& text) {
+    std::lock_guard<std::mutex> g(mu);
+    return lines.find(text) != std::string::npos;
+  };
+  tNumberingService svc(s);
+  ASSERT_TRUE(svc.Init());
+  ASSERT_EQ(mkdir((dir + "d_dbnumber.val.tmp").c_str(), 0700), 0);  // blocks the new file
+  for (int i = 0; i < 100 && !logged("BEGIN tSaveNumberThread."); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  svc.Numbering().CreateNum("D|K", "0001");
+  for (int i = 0; i < 100 && !logged("Saving Numbering file ... Update #"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(logged("Saving Numbering file ... Update #")) << lines;
+  EXPECT_FALSE(Has("d_dbnumber.val"));
+  ASSERT_EQ(rmdir((dir + "d_dbnumber.val.tmp").c_str()), 0);
+  for (int i = 0; i < 100 && !Has("d_dbnumber.val"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Has("d_dbnumber.val")) << "no second try";
+}
+
 TEST_F(NumberingFiles, ASourceLeftWithoutKeysGetsAnEmptyFile) {
   {
     tNumberingService svc(Settings());
