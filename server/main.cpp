@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
   signal(SIGTERM, mssigabort);
   signal(SIGTRAP, mssigtrap);
   signal(SIGPIPE, SIG_IGN);
+  // A file at its size limit fails the write (EFBIG) instead of ending the server.
+  signal(SIGXFSZ, SIG_IGN);
 
   SetServerPath(tString(argv[0]));
   tString dir = GetServerPath();

@@ -337,6 +337,25 @@ TEST(ServerProgram, IniPortWinsOverCommandLineAndSigintStops) {
   EXPECT_NE(s.Output().find("[SIGNAL 2] Application in SHUTDOWN mode. Wait...\n"), std::string::npos);
 }
 
+// Output and logs past the file-size limit fail their writes; the server
+// goes on serving instead of being ended by the limit's signal.
+TEST(ServerProgram, FileSizeLimitDoesNotEndTheServer) {
+  Server s("[General]\n");
+  std::vector<std::string> prefix = {"prlimit", "--fsize=1024", "--"};
+  for (const std::string& p : RaisedLimits()) prefix.push_back(p);
+  s.Start({}, prefix);
+  int c = -1;
+  for (int i = 0; i < 200 && c < 0 && !s.Exited(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    c = Connect(s.port);
+  }
+  ASSERT_GE(c, 0) << s.Output();
+  close(c);
+  EXPECT_GE(ReadFile(s.dir + "out.txt").size(), 1024u) << "the limit was never reached";
+  EXPECT_FALSE(s.Exited());
+  EXPECT_EQ(s.Terminate(), 0);
+}
+
 TEST(ServerProgram, FirstPacketsAreCheckedByTagOrderAndKind) {
   Server s("[General]\nThreadMin=3\n");
   s.Start();
