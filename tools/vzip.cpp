@@ -36,5 +36,8 @@ int main(int argc, char** argv) {
   catch_unless_ignored(SIGINT);
   catch_unless_ignored(SIGTERM);
   catch_unless_ignored(SIGHUP);
+  // Past a file-size limit the write fails (EFBIG): the engine says so and
+  // removes its half-written output, where the signal would end it silently.
+  signal(SIGXFSZ, SIG_IGN);
   return gzipCommandLine(argc, argv);
 }

@@ -115,6 +115,24 @@ TEST(GzipCommandLine, ErrorTextsAndExitCodes) {
   }
 }
 
+// An output that cannot be written whole (a file-size limit, a full disk)
+// ends with the system's text and exit code 1; the half-written output goes
+// and the input stays, in both directions.
+TEST(GzipCommandLine, OutputThatCannotBeWrittenIsRemovedAndTheInputKept) {
+  TempDir dir;
+  Sh(dir, "head -c 60000 /dev/urandom > in && cp in keep && gzip -c in > packed.gz && cp packed.gz keep.gz");
+  for (const char* run : {"in", "-d packed.gz"}) {
+    SCOPED_TRACE(run);
+    auto r = Sh(dir, "prlimit --fsize=4096 " + Vzip() + " " + run);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists(dir / "in.gz"));
+  EXPECT_EQ(ReadFile(dir / "in"), ReadFile(dir / "keep"));
+  EXPECT_EQ(ReadFile(dir / "packed.gz"), ReadFile(dir / "keep.gz"));
+  EXPECT_FALSE(Exists(dir / "packed"));
+}
+
 TEST(GzipCommandLine, CorruptLzwToStandardOutputKeepsWhatWasDecoded) {
   TempDir dir;
   WriteFile(dir / "x.Z", Lzw9({'a', 'b', 'c', 300}));
