@@ -1,6 +1,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,9 @@ void usage() {
 
 int CfgMain(int argc, char** argv) {
   SetConsoleSink(silentConsole, nullptr);
+  // Past a file-size limit the write fails and is reported like a full disk,
+  // where the signal would end the tool with its temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
   DatabaseSection section;
   Log* log = Log::getInstance();
   int status = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ class CfgRun : public ::testing::Test {
       dup2(fi, 0);
       dup2(fo, 1);
       dup2(fe, 2);
+      if (fileSizeLimit > 0) {
+        struct rlimit lim = {fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
       std::vector<char*> argv{const_cast<char*>(VELMORIXCFG_BIN)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -104,6 +109,7 @@ class CfgRun : public ::testing::Test {
   }
 
   fs::path dir;
+  rlim_t fileSizeLimit = 0;  // for the tool's run, when set
 };
 
 const Args kBase = {"-u", "sa", "-p", "s3cr3t", "-d", "mssql", "-a", "SQLCONN"};
@@ -357,6 +363,22 @@ TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   EXPECT_NE(lines[1].find("ERROR( Error writing environment! )"), std::string::npos);
   EXPECT_NE(lines[2].find("ERROR( Error writing section! )"), std::string::npos);
   EXPECT_EQ(lines[2].rfind("velmorixcfg/testconnection.cpp:", 0), 0u);
+}
+
+// A file-size limit the rewritten file would pass (as a full disk would):
+// the tool reports the failed write, the file stays as it was and no
+// temporary file is left beside it.
+TEST_F(CfgRun, FileSizeLimitKeepsTheFileAndSaysSo) {
+  std::string text = "[General]\n";
+  for (int i = 0; i < 300; ++i) text += "Key" + std::to_string(i) + "=some value\n";
+  std::ofstream(ini()) << text;
+  fileSizeLimit = rlim_t(text.size());
+  Result r = Run(kBase);
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_NE(r.err.find("ERROR( Error writing section! )"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(ini()), text);
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename(), "velmorix.ini") << "left behind";
 }
 
 TEST_F(CfgRun, RemovingASectionTakesTheAliasOutOfTheList) {
