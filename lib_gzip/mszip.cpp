@@ -166,6 +166,8 @@ tMSZip::tMSZip(tString aNomeZip, const char* apass, msboolean abChangeCase)
 }
 
 tMSZip::~tMSZip() {
+  // An append given up before its trailer would leave the archive without one.
+  if (bInit) WritingFailed();
   if (hZip != -1) close(hZip);
   for (int i = 0; i < ListaArq.Count(); i++) {
     sZipFile& f = ListaArq[i];
@@ -457,6 +459,7 @@ msboolean tMSZip::DoCompress() {
   if (ok && moves) ok = fsync(hZip) == 0;
   if (!ok) WritingFailed();
   undo.done = true;
+  fOldSize = -1;  // written whole, or already undone
   if (hZip != -1 && close(hZip) != 0) ok = false;
   hZip = -1;
   if (!ok) return false;

@@ -411,6 +411,25 @@ TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
   }
 }
 
+// An append given up before DoCompress (members written, no trailer yet)
+// leaves the archive as it was, not without a trailer.
+TEST_F(MSZipTest, AbandonedAppendLeavesTheArchiveAsItWas) {
+  Build("", false);
+  const std::string before = ReadFile(archive);
+  WriteFile(dir / "src/delta.txt", std::string(3000, 'd'));
+  {
+    tMSZip z(tString(archive.c_str()), "", false);
+    ASSERT_TRUE(z.Init());
+    tString cDir((dir.path() + "/src/").c_str()), name("delta.txt");
+    ASSERT_TRUE(z.ZipAdd(cDir, name, true, false));
+  }
+  EXPECT_TRUE(ReadFile(archive) == before) << "archive changed";
+  EXPECT_TRUE(Exists(dir / "src/delta.txt"));
+  tMSZip z(tString(archive.c_str()), "", false);
+  EXPECT_TRUE(z.IsValid());
+  EXPECT_EQ(z.CountFiles(), 3);
+}
+
 TEST_F(MSZipTest, DamagedMemberThrowsTheEngineExitCode) {
   Build("", false);
   std::string a = ReadFile(archive);
