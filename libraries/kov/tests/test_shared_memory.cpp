@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +263,31 @@ TEST(KovSharedMemory, FileThatCannotBeBackedUpIsNotReopened) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Cant rename: " + file), std::string::npos) << err;
   EXPECT_EQ(readFile(file), "precious");
+}
+
+// A file region larger than the room left on its file system is refused at
+// the map with the system's error, instead of a SIGBUS at the first record
+// that reaches a page the disk cannot give.
+TEST(KovSharedMemory, RegionThatDoesNotFitOnItsDiskIsRefusedAtTheMap) {
+  RegionId rid;
+  Dir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A private 64 KiB file system, gone with this process.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", dir.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    SharedMemory m(rid.id, (dir / "app.log").c_str(), 256 * 1024, true, false, false, false, false, 0, nullptr, false);
+    if (!m.Map(true)) _exit(2);
+    unsigned long off = 0;
+    _exit(put(m, off, record('r', 200 * 1024)) ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "no private mount here";
+  ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+  EXPECT_EQ(WEXITSTATUS(st), 2);
 }
 
 TEST(KovSharedMemory, NamedObjectIsSharedAndOwnerOnly) {

@@ -321,9 +321,17 @@ bool SharedMemory::openFile() {
       closeFile(false);
       return false;
     }
-    if (static_cast<uint64_t>(st.st_size) < _DwMaximumSizeLowAll &&
-        ftruncate(_hFile, static_cast<off_t>(_DwMaximumSizeLowAll)) != 0) {
-      fprintf(stderr, "Error: %d. Truncate file: %s\n", errno, _cFileNameFull.c_str());
+    // A writable region gets its disk blocks now: a mapped page the disk
+    // cannot give later (a full file system) ends the process with SIGBUS at
+    // the first write into it.
+    int rc = 0;
+    if (_lWrite)
+      rc = posix_fallocate(_hFile, 0, static_cast<off_t>(_DwMaximumSizeLowAll));
+    else if (static_cast<uint64_t>(st.st_size) < _DwMaximumSizeLowAll &&
+             ftruncate(_hFile, static_cast<off_t>(_DwMaximumSizeLowAll)) != 0)
+      rc = errno;
+    if (rc != 0) {
+      fprintf(stderr, "Error: %d. Truncate file: %s\n", rc, _cFileNameFull.c_str());
       closeFile(false);
       return false;
     }
