@@ -243,7 +243,25 @@ class NumberingFiles : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir + name, std::ios::binary) << bytes;
   }
+  // An auto-saving service with status lines, logged into `lines` (the
+  // saver thread writes them: read them under linesLock or with Logged).
+  tNumberingSettings AutoSaving() {
+    tNumberingSettings s = Settings();
+    s.bAutoSaveNumber = true;
+    s.bShowStatus = true;
+    s.log = [this](const std::string& l) {
+      std::lock_guard<std::mutex> g(linesLock);
+      lines += l;
+    };
+    return s;
+  }
+  bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> g(linesLock);
+    return lines.find(text) != std::string::npos;
+  }
   std::string dir, log;
+  std::mutex linesLock;
+  std::string lines;
 };
 
 TEST_F(NumberingFiles, RestartContinuesWithFreeValuesAndNotReserved) {
@@ -378,30 +396,18 @@ TEST_F(NumberingFiles, RecordFaultsAreFatalAndTheBackupServes) {
 // The auto-save thread names itself, dates each save and refuses the
 // start-up when it cannot be made.
 TEST_F(NumberingFiles, AutoSaveThreadLinesAndAFailedStart) {
-  std::mutex mu;
-  std::string lines;
-  tNumberingSettings s = Settings();
-  s.bAutoSaveNumber = true;
-  s.bShowStatus = true;
-  s.log = [&](const std::string& l) {
-    std::lock_guard<std::mutex> g(mu);
-    lines += l;
-  };
-  auto logged = [&](const std::string& text) {
-    std::lock_guard<std::mutex> g(mu);
-    return lines.find(text) != std::string::npos;
-  };
+  tNumberingSettings s = AutoSaving();
   {
     tNumberingService svc(s);
     ASSERT_TRUE(svc.Init());
     // A change after the thread took its first look is saved by it.
-    for (int i = 0; i < 100 && !logged("BEGIN tSaveNumberThread."); ++i)
+    for (int i = 0; i < 100 && !Logged("BEGIN tSaveNumberThread."); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     svc.Numbering().CreateNum("D|AUTO", "1");
-    for (int i = 0; i < 100 && !logged("] Saving Numbering file ... Update #"); ++i)
+    for (int i = 0; i < 100 && !Logged("] Saving Numbering file ... Update #"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<std::mutex> g(linesLock);
   const std::regex begin(R"(\[NUMBERING\]\[\w+\] \[Thread \d+\] BEGIN tSaveNumberThread\.\n)");
   const std::regex save(R"(\[NUMBERING\]\[\w+\] \[\d{8} \d\d:\d\d:\d\d\.\d{3}\] Saving Numbering file \.\.\. Update #\d+\n)");
   const std::regex end(R"(\[NUMBERING\]\[\w+\] \[Thread \d+\] END tSaveNumberThread -- Update #\d+\n)");
@@ -433,28 +439,15 @@ TEST_F(NumberingFiles, AutoSaveThreadLinesAndAFailedStart) {
 // the auto-save thread, without waiting for another change: until then the
 // file lags behind numbers already handed out.
 TEST_F(NumberingFiles, AutoSaveRetriesAFailedSave) {
-  std::mutex mu;
-  std::string lines;
-  tNumberingSettings s = Settings();
-  s.bAutoSaveNumber = true;
-  s.bShowStatus = true;  // each try is logged
-  s.log = [&](const std::string& l) {
-    std::lock_guard<std::mutex> g(mu);
-    lines += l;
-  };
-  auto logged = [&](const std::string& text) {
-    std::lock_guard<std::mutex> g(mu);
-    return lines.find(text) != std::string::npos;
-  };
-  tNumberingService svc(s);
+  tNumberingService svc(AutoSaving());  // each try is logged
   ASSERT_TRUE(svc.Init());
   ASSERT_EQ(mkdir((dir + "d_dbnumber.val.tmp").c_str(), 0700), 0);  // blocks the new file
-  for (int i = 0; i < 100 && !logged("BEGIN tSaveNumberThread."); ++i)
+  for (int i = 0; i < 100 && !Logged("BEGIN tSaveNumberThread."); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   svc.Numbering().CreateNum("D|K", "0001");
-  for (int i = 0; i < 100 && !logged("Saving Numbering file ... Update #"); ++i)
+  for (int i = 0; i < 100 && !Logged("Saving Numbering file ... Update #"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(logged("Saving Numbering file ... Update #")) << lines;
+  ASSERT_TRUE(Logged("Saving Numbering file ... Update #"));
   EXPECT_FALSE(Has("d_dbnumber.val"));
   ASSERT_EQ(rmdir((dir + "d_dbnumber.val.tmp").c_str()), 0);
   for (int i = 0; i < 100 && !Has("d_dbnumber.val"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
