@@ -377,12 +377,10 @@ bool tMSZip::KeepOldEnds() {
 void tMSZip::WritingFailed() {
   if (fOldSize < 0 || hZip == -1) return;
   // Cutting first hands the new members' space back for the old trailer.
-  if (ftruncate(hZip, ultoffset) == 0 && lseek(hZip, 0, SEEK_SET) == 0 && WriteAll(fOldHead.data(), fOldHead.size()) &&
-      lseek(hZip, ultoffset, SEEK_SET) == ultoffset && WriteAll(fOldTail.data(), fOldTail.size())) {
-    if (ftruncate(hZip, fOldSize) != 0) {
-      // The size is already the old one.
-    }
-  }
+  // Rewriting the old tail after the cut gives the file its old size again.
+  (void)(ftruncate(hZip, ultoffset) == 0 && lseek(hZip, 0, SEEK_SET) == 0 &&
+         WriteAll(fOldHead.data(), fOldHead.size()) && lseek(hZip, ultoffset, SEEK_SET) == ultoffset &&
+         WriteAll(fOldTail.data(), fOldTail.size()));
   close(hZip);
   hZip = -1;
   bInit = false;
