@@ -87,13 +87,13 @@ TEST_F(LockTest, NoticesReachOnlyLocationsThatFetched) {
 
   srv->RLock(2, H(kT1), kT1, 4, 0);
   srv->RUnLock(2, H(kT1), kT1, 4, 0);
-  srv->RUnLock(2, H(kT1), kT1, 4, 0);  // nothing released: no notice
   EXPECT_TRUE(log->ConsoleHas("[tTableLocks][ERROR][STANDALONE] [tLockList::RUnLock] FAILED TO SEND Location [7] "
                               "Notify [FREETABLE|P01|CUSTOMERS]\n"));
   EXPECT_TRUE(log->ConsoleHas("[tTableLocks][STANDALONE] [tLockList::RUnLock] Sent Location [9] Notify "
                               "[FREETABLE|P01|CUSTOMERS]\n"));
   EXPECT_EQ(srv->GetCacheNotifyCmd(got, 9), 0);
   EXPECT_STREQ(got.Str(), "FREETABLE|P01|CUSTOMERS");
+  srv->RUnLock(2, H(kT1), kT1, 4, 0);  // nothing released: no notice
   tString none;
   auto t0 = std::chrono::steady_clock::now();
   srv->GetCacheNotifyCmd(none, 9);  // only one notice was queued

@@ -94,6 +94,13 @@ TEST_F(LockTest, InspectLocksByThresholdAndOwner) {
   srv->InspectLocks(r, 0, 2);
   EXPECT_STREQ(r.Str(),
                "ID: 2\tTable: P01|CUSTOMERS\tRecno: 11\tOwn: Internal|Lock owner not found.(2,0)\tHeld: 0\tDeny: 0\n");
+  // Each refusal of the record, alone or in a list, counts as a denial.
+  EXPECT_FALSE(srv->RLock(3, H(kT1), kT1, 11, 0));
+  EXPECT_FALSE(srv->RLock(3, H(kT1), kT1, 11, 0));
+  tString holder;
+  EXPECT_FALSE(srv->RMultLock(3, H(kT1), kT1, "12,11", holder, 0));
+  srv->InspectLocks(r, 0, 2);
+  EXPECT_NE(std::string(r.Str()).find("\tDeny: 3\n"), std::string::npos) << r.Str();
 }
 
 TEST_F(LockTest, FullReportLayout) {
