@@ -290,6 +290,10 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
     msint16 pass = -25;
     if (pIsamFileStmt->Fetch()) {
       msboolean match = CmprKeys(keys, key_len) == 0;
+      // A collation that folds case or accents answers first the rows it
+      // holds equal to the key: a hard seek looks past them for the key's
+      // own bytes. On a binary collation no later row can match.
+      while (!match && !soft && pIsamFileStmt->Fetch()) match = CmprKeys(keys, key_len) == 0;
       if (match || soft) {
         pIsamCache->Clear(true);
         pIsamCache->SetRecno(msrecno(pIsamFileStmt->FieldAsDouble(0)));
