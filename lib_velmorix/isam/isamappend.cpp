@@ -50,7 +50,13 @@ msboolean tISAMFile::WriteRecord(msint& return_code, msboolean bInsertDeleted) {
     return false;
   }
   msboolean ok = Write(return_code, bInsertDeleted);
-  if (ok && blob_list.Count() > 0) ok = WriteBlobs(return_code);
+  if (ok && blob_list.Count() > 0) {
+    // Memos written since the last move go with the appended record: the
+    // record that was current then is neither locked nor being written.
+    for (int i = 0; i < blob_list.Count(); ++i)
+      if (blob_list.Get(i)->mustsave) blob_list.Get(i)->recno = RecNo();
+    ok = WriteBlobs(return_code);
+  }
   return ok;
 }
 
