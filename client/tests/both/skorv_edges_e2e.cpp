@@ -1,0 +1,563 @@
+// Values at their edges, through libskorv.so and the server program, on
+// PostgreSQL and on MariaDB: texts of 8-bit bytes (a local code page),
+// blanks, quotes, backslashes, percent and underscore, memos around the
+// read block, numbers at the ends of their width, logical values and dates
+// at their ends. Each is written on every write path and read back on every
+// read path; what a session's encoding cannot carry is refused whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/skorv.h"
+#include "client/tests/both/bothdb.h"
+#include "client/tests/skorv_conn.h"
+#include "tests/support/odbc_fixture.h"
+#include "tests/support/server_fixture.h"
+
+namespace {
+
+using velmorix::testing::Db;
+using velmorix::testing::EnvOnFixture;
+using velmorix::testing::IsPg;
+using velmorix::testing::Section;
+using velmorix::testing::ServerIniFor;
+using velmorix::testing::tConn;
+using velmorix::testing::tField;
+
+std::string Hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char ch : s) {
+    out += digits[ch >> 4];
+    out += digits[ch & 15];
+  }
+  return out;
+}
+
+class SkorvEdges : public velmorix::testing::tServerSuite<SkorvEdges> {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string s = Section();
+    // TXT and TXTLIT carry texts in a local 8-bit code page: PostgreSQL's
+    // session takes it as its client encoding, MariaDB's as the
+    // connection's character set (its columns are latin1). VMX keeps the
+    // database's own settings.
+    auto latin1 = [&](const char* name, const std::string& extra) {
+      if (IsPg()) return EnvOnFixture(Db(), s, name, "CODEPAGE=LATIN1\n" + extra);
+      std::string env = EnvOnFixture(Db(), s, name, extra);
+      const std::string pwd = ";PWD=" + Db().password;
+      return env.insert(env.find(pwd) + pwd.size(), ";CHARSET=latin1");
+    };
+    StartSuiteServer(Db(), ServerIniFor(s, EnvOnFixture(Db(), s, "VMX") + latin1("TXT", "") +
+                                               latin1("TXTLIT", "UseBind=0\n")));
+  }
+  void TearDown() override { tables.DropAll(); }
+  static std::string Env(const char* e) { return Section() + "/" + e; }
+  std::string Name(const std::string& tag) { return tables.Name(tag); }
+  static std::string Sql(const std::string& sql) { return velmorix::testing::BothSql(sql); }
+  static std::string Count(const std::string& t) { return Sql("SELECT count(*) FROM " + t); }
+  // A column's bytes in the local code page, as the database holds them,
+  // lower-case hex, trailing blanks left out.
+  static std::string Latin1Hex(const std::string& column) {
+    return IsPg() ? "encode(convert_to(rtrim(" + column + "), 'LATIN1'), 'hex')"
+                  : "lower(hex(convert(rtrim(" + column + ") using latin1)))";
+  }
+
+  // A text of the local code page as an SQL value of the database.
+  static std::string Latin1Value(const std::string& bytes) {
+    return IsPg() ? "convert_from('\\x" + Hex(bytes) + "'::bytea, 'LATIN1')"
+                  : "convert(unhex('" + Hex(bytes) + "') using latin1)";
+  }
+  // The codes of the rows whose NAME the database holds equal to the text, in record order.
+  static std::vector<std::string> CodesEqualTo(const std::string& t, const std::string& text) {
+    std::vector<std::string> codes;
+    std::string out = Sql("SELECT trim(code) FROM " + t + " WHERE name = " + Latin1Value(text) +
+                          " ORDER BY r_e_c_n_o_");
+    for (size_t at = 0; !out.empty() && at != std::string::npos;) {
+      size_t nl = out.find('\n', at);
+      codes.push_back(out.substr(at, nl == std::string::npos ? nl : nl - at));
+      at = nl == std::string::npos ? nl : nl + 1;
+    }
+    return codes;
+  }
+
+  velmorix::testing::tTestTables tables{"SKE_"};
+};
+
+// A field of the record image as the application sees it: a text the row
+// holds shorter than the field ends in 0 bytes, which count as blanks.
+std::string Blanked(const char* p, size_t n) {
+  std::string s(p, n);
+  for (size_t i = s.size(); i > 0 && s[i - 1] == '\0'; --i) s[i - 1] = ' ';
+  return s;
+}
+
+std::string RTrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A string literal of the database's SQL.
+std::string Literal(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) {
+    if (ch == '\'') out += '\'';
+    if (ch == '\\' && !IsPg()) out += '\\';
+    out += ch;
+  }
+  return out + "'";
+}
+
+// Rows of the bulk insert: row and column counts, then per value its length and bytes.
+std::string BulkRows(const std::vector<std::string>& values, int cols) {
+  std::string data;
+  auto put = [&](int32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+  put(int32_t(values.size()) / cols);
+  put(cols);
+  for (const std::string& v : values) {
+    put(int32_t(v.size()));
+    data += v;
+  }
+  return data;
+}
+
+constexpr short kNameLen = 16;
+
+// The field's whole width, as an application fills it: the value and blanks.
+std::string Padded(const std::string& v) { return v + std::string(size_t(kNameLen) - v.size(), ' '); }
+const std::vector<tField> kTexts = {{"CODE", 'C', 4, 0, 0}, {"NAME", 'C', kNameLen, 0, 0}};
+
+struct tText {
+  const char* code;
+  std::string name;
+};
+
+std::vector<tText> TextCases() {
+  std::vector<tText> cases = {
+      {"E1", "\xE9t\xE9"},
+      {"E2", std::string(kNameLen, '\xE9')},  // the whole width of 8-bit bytes
+      {"E3", "  lead"},
+      {"E4", "trail  "},
+      {"E5", "O'Neil"},
+      {"E6", "a\\b"},
+      {"E7", "50%_x"},
+      {"E8", ""},
+      {"E9", "\\'\xC9"},
+  };
+  static const char* codes[] = {"H0", "H1", "H2", "H3", "H4", "H5", "H6", "H7"};
+  for (int k = 0; k < 8; ++k) {
+    std::string bytes;
+    for (int b = 0; b < 16; ++b) bytes += char(0x80 + k * 16 + b);
+    cases.push_back({codes[k], bytes});
+  }
+  return cases;
+}
+
+// Every write path, each into a table of its own: appends with bound values
+// and with literals, full updates of both kinds, the bulk insert and an SQL
+// statement. Every read path gives back what was written.
+TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath) {
+  const std::vector<tText> cases = TextCases();
+  struct tPath {
+    const char* what;
+    const char* env;
+    std::function<void(tConn&, H_File, const std::string&)> write;
+  };
+  const std::vector<tPath> paths = {
+      {"append bound", "TXT",
+       [&](tConn& c, H_File w, const std::string&) {
+         for (const tText& k : cases) {
+           v40ZQ_InitRecord(c.h, w, nullptr);
+           c.Set(w, "CODE", k.code);
+           c.Set(w, "NAME", Padded(k.name));
+           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+         }
+       }},
+      {"append literal", "TXTLIT",
+       [&](tConn& c, H_File w, const std::string&) {
+         for (const tText& k : cases) {
+           v40ZQ_InitRecord(c.h, w, nullptr);
+           c.Set(w, "CODE", k.code);
+           c.Set(w, "NAME", Padded(k.name));
+           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+         }
+       }},
+      {"update bound", "TXT",
+       [&](tConn& c, H_File w, const std::string&) {
+         for (const tText& k : cases) {
+           v40ZQ_InitRecord(c.h, w, nullptr);
+           c.Set(w, "CODE", k.code);
+           c.Set(w, "NAME", Padded("placeholder"));
+           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+         }
+         for (int r = 1; r <= int(cases.size()); ++r) {
+           ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+           ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
+           c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
+           ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << r << ": " << c.Error();
+           ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
+         }
+       }},
+      {"update literal", "TXTLIT",
+       [&](tConn& c, H_File w, const std::string&) {
+         for (const tText& k : cases) {
+           v40ZQ_InitRecord(c.h, w, nullptr);
+           c.Set(w, "CODE", k.code);
+           c.Set(w, "NAME", Padded("placeholder"));
+           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+         }
+         for (int r = 1; r <= int(cases.size()); ++r) {
+           ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+           ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
+           c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
+           ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << r << ": " << c.Error();
+           ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
+         }
+       }},
+      {"bulk insert", "TXT",
+       [&](tConn& c, H_File, const std::string& t) {
+         std::vector<std::string> values;
+         for (const tText& k : cases) {
+           values.push_back(k.code);
+           values.push_back(k.name);
+         }
+         std::string data = BulkRows(values, 2);
+         ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,name"), data.data(),
+                                  int(data.size())),
+                   0)
+             << c.Error();
+       }},
+      {"SQL statement", "TXT",
+       [&](tConn& c, H_File, const std::string& t) {
+         for (size_t i = 0; i < cases.size(); ++i) {
+           std::string sql = "INSERT INTO " + t + " (code, name, r_e_c_n_o_) VALUES (" + Literal(cases[i].code) +
+                             ", " + Literal(cases[i].name) + ", " + std::to_string(i + 1) + ")";
+           ASSERT_EQ(v40ZQ_Execute(c.h, sql.data(), int(sql.size())), 0) << cases[i].code << ": " << c.Error();
+         }
+       }},
+  };
+  for (const tPath& p : paths) {
+    SCOPED_TRACE(p.what);
+    tConn c(server->port, Env(p.env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("t") + std::to_string(&p - paths.data()));
+    ASSERT_EQ(c.Create(t, kTexts), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    p.write(c, w, t);
+    if (HasFatalFailure()) return;
+
+    // As the database holds them: the same characters, none lost or converted.
+    std::string want, wantWalk;
+    for (const tText& k : cases) want += std::string(want.empty() ? "" : "\n") + k.code + "=" + Hex(RTrim(k.name));
+    EXPECT_EQ(Sql("SELECT concat(trim(code), '=', " + Latin1Hex("name") + ") FROM " + t + " ORDER BY r_e_c_n_o_"),
+              want);
+
+    // A read of the record, its field and its image.
+    for (int r = 1; r <= int(cases.size()); ++r) {
+      const tText& k = cases[size_t(r - 1)];
+      SCOPED_TRACE(k.code);
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+      const char* image = v40ZQ_GetInternalRec(c.h, w);
+      const char* field = v40ZQ_GetInternalFld(c.h, w, "NAME");
+      ASSERT_NE(field, nullptr);
+      const std::string padded = Padded(k.name);
+      EXPECT_EQ(Hex(Blanked(field, size_t(kNameLen))), Hex(padded));
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(Hex(Blanked(image + (field - image), size_t(kNameLen))), Hex(padded));
+    }
+    // A query's rows.
+    const std::string sel = "SELECT code, name FROM " + t + " ORDER BY r_e_c_n_o_";
+    const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sel.c_str()));
+    ASSERT_GT(q, 0) << c.Error();
+    size_t n = 0;
+    for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0 && n < cases.size();
+         rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0), ++n)
+      EXPECT_EQ(Hex(c.Field(q, "NAME", kNameLen)), Hex(RTrim(cases[n].name))) << cases[n].code;
+    EXPECT_EQ(n, cases.size());
+    v40ZQ_Close(c.h, q);
+    char* structure = nullptr;
+    char* rows = nullptr;
+    int size = 0;
+    ASSERT_EQ(v40ZQ_SqlToArr(c.h, sel.c_str(), "", &structure, &rows, &size), 0) << c.Error();
+    const size_t width = 4 + kNameLen;
+    ASSERT_EQ(size_t(size), cases.size() * width) << structure;
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(Hex(RTrim(std::string(rows + i * width + 4, kNameLen))), Hex(RTrim(cases[i].name))) << cases[i].code;
+    v40ZQ_FreeMem(structure);
+    v40ZQ_FreeMem(rows);
+
+    // A filter for each value keeps its record, and those the database's
+    // collation holds equal to it (latin1_swedish_ci folds case and accents).
+    for (const tText& k : cases) {
+      SCOPED_TRACE(k.code);
+      const std::string filter = "'NAME *EQ \"" + k.name + "\"'";
+      ASSERT_EQ(v40ZQ_ChgQuery(c.h, w, filter.c_str()), 0) << c.Error();
+      std::vector<std::string> seen;
+      for (short rc = v40ZQ_First(c.h, w, nullptr, 0); rc == 0 && seen.size() < 20;
+           rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0))
+        seen.push_back(c.Field(w, "CODE", 4));
+      EXPECT_EQ(seen, CodesEqualTo(t, RTrim(k.name)));
+      EXPECT_NE(std::find(seen.begin(), seen.end(), k.code), seen.end());
+    }
+    ASSERT_EQ(v40ZQ_ChgQuery(c.h, w, ""), 0) << c.Error();
+
+    // A seek for each value on an index of the field finds its record.
+    ASSERT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>((t + "1").c_str()), const_cast<char*>("NAME")), 0)
+        << c.Error();
+    for (const tText& k : cases) {
+      SCOPED_TRACE(k.code);
+      EXPECT_EQ(c.SeekText(w, 2, "NAME", Padded(k.name), kNameLen), 0) << c.Error();
+      EXPECT_EQ(c.Field(w, "CODE", 4), k.code);
+    }
+  }
+}
+
+// With the fixtures' own settings (UTF8 client encoding on PostgreSQL,
+// utf8mb4 on MariaDB's ODBC connection) a byte that is no character of the
+// session's encoding is refused by the database on every write path, with
+// its own error, and nothing is written.
+TEST_F(SkorvEdges, ABytesThatTheSessionsEncodingCannotCarryIsRefusedWhole) {
+  const char* why = IsPg() ? "invalid byte sequence" : "Incorrect string value";
+  for (const char* env : {"VMX"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("utf") + env);
+    ASSERT_EQ(c.Create(t, kTexts), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", "U1");
+    c.Set(w, "NAME", Padded("\xE9t\xE9"));
+    EXPECT_LT(v40ZQ_Write(c.h, w, nullptr), 0);
+    EXPECT_NE(c.Error().find(why), std::string::npos) << c.Error();
+    EXPECT_EQ(Count(t), "0");
+    std::string data = BulkRows({"U2", "\xE9t\xE9"}, 2);
+    EXPECT_LT(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,name"), data.data(),
+                             int(data.size())),
+              0);
+    EXPECT_NE(c.Error().find(why), std::string::npos) << c.Error();
+    EXPECT_EQ(Count(t), "0");
+    // The session goes on.
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", "U3");
+    c.Set(w, "NAME", Padded("plain"));
+    EXPECT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+    EXPECT_EQ(Count(t), "1");
+  }
+}
+
+double Number(tConn& c, H_File w, const char* field) {
+  double v = 0;
+  const char* p = v40ZQ_GetInternalFld(c.h, w, field);
+  if (p) std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Memos of 8-bit bytes, of NUL bytes (bytea and blob columns hold any
+// byte), empty, and of lengths about the server's read block of 4,096 bytes.
+TEST_F(SkorvEdges, MemosRoundTripByteExact) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"M1", "\xE9t\xE9"},
+      {"M2", all},
+      {"M3", std::string("a\0b\0", 4)},
+      {"M4", std::string(1, '\0')},
+      {"M5", ""},
+  };
+  for (size_t len : {4094, 4095, 4096, 4097, 8191, 8192, 8193, 65537}) {
+    std::string v(len, ' ');
+    for (size_t i = 0; i < len; ++i) v[i] = char(0x80 + (i * 7) % 128);
+    cases.push_back({"L", v});
+  }
+  for (const char* env : {"TXT", "TXTLIT"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("memo") + env);
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"MEMO", 'M', 10, 0, 0}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      // Odd rows on the append, even ones on an update of the appended row.
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", cases[i].first);
+      std::string& v = cases[i].second;
+      if (i % 2) {
+        ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 2, v.data(), int(v.size())), 0) << c.Error();
+      }
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+      if (i % 2 == 0) {
+        const int r = int(i + 1);
+        ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+        ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
+        ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 2, v.data(), int(v.size())), 0) << c.Error();
+        ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << c.Error();
+        ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
+      }
+    }
+    std::string want;
+    for (const auto& k : cases) want += std::string(want.empty() ? "" : "\n") + std::to_string(k.second.size());
+    EXPECT_EQ(Sql("SELECT coalesce(length(memo), 0) FROM " + t + " ORDER BY r_e_c_n_o_"),
+              want);
+    EXPECT_EQ(Sql("SELECT " + std::string(IsPg() ? "encode(memo, 'hex')" : "lower(hex(memo))") + " FROM " + t +
+                  " WHERE r_e_c_n_o_ = 2"),
+              Hex(all));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, int(i + 1), 0), 0) << c.Error();
+      const int length = v40ZQ_Blob_Length(c.h, w, 2, 0);
+      ASSERT_EQ(length, int(cases[i].second.size()));
+      std::string back(size_t(length) + 1, 'x');
+      ASSERT_EQ(v40ZQ_Blob_Read(c.h, w, 2, 0, back.data(), length), 0);
+      back.resize(size_t(length));
+      EXPECT_TRUE(back == cases[i].second) << Hex(back.substr(0, 64));
+    }
+  }
+}
+
+// Numbers at the ends of an N(8,2) field (eight places, the point among
+// them, the sign beside them), negative zero, rounding at the last decimal
+// and values with more decimals: bound and literal values agree, and what is
+// read back is the value rounded half up to the field's decimals (1.005 is
+// 1.00499... as a double: it rounds down); what does not fit is refused.
+TEST_F(SkorvEdges, NumbersAtTheirEdgesAreStoredRoundedOrRefused) {
+  struct {
+    double value;
+    const char* stored;  // as the database holds it; null: refused
+  } cases[] = {
+      {99999.99, "99999.99"},  {-9999.99, "-9999.99"}, {-99999.99, "-99999.99"}, {100000, nullptr},
+      {-100000, nullptr},      {-0.0, "0.00"},         {1.005, "1.00"},          {2.675, "2.68"},
+      {-2.675, "-2.68"},       {1.239, "1.24"},        {1.2349, "1.23"},         {0.005, "0.01"},
+      {-0.004, "0.00"},        {99999.994, "99999.99"}, {99999.995, nullptr},    {0.1 + 0.2, "0.30"},
+  };
+  for (const char* env : {"TXT", "TXTLIT"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("num") + env);
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"AMT", 'N', 8, 8, 2}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    std::string want;
+    int r = 0;
+    for (const auto& k : cases) {
+      char code[8];
+      std::snprintf(code, sizeof code, "N%d", int(&k - cases));
+      SCOPED_TRACE(std::string(code) + " " + std::to_string(k.value));
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", code);
+      c.SetNumber(w, "AMT", k.value);
+      const short rc = v40ZQ_Write(c.h, w, nullptr);
+      if (!k.stored) {
+        EXPECT_EQ(rc, -19);
+        EXPECT_NE(c.Error().find("[AMT]"), std::string::npos) << c.Error();
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << c.Error();
+      ++r;
+      want += std::string(want.empty() ? "" : "\n") + code + "=" + k.stored;
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+      EXPECT_EQ(Number(c, w, "AMT"), std::strtod(k.stored, nullptr));
+      EXPECT_FALSE(std::signbit(Number(c, w, "AMT")) && std::strtod(k.stored, nullptr) == 0) << "negative zero";
+    }
+    EXPECT_EQ(Sql(std::string("SELECT concat(trim(code), '=', cast(amt as ") + (IsPg() ? "numeric" : "decimal") +
+                  "(12,2))) FROM " + t + " ORDER BY r_e_c_n_o_"),
+              want);
+  }
+}
+
+// Logical values and dates at their ends, as the record image carries them.
+TEST_F(SkorvEdges, LogicalsAndDatesAtTheirEndsRoundTrip) {
+  struct {
+    const char *ok, *dd, *dt;
+    const char *okBack, *ddBack, *dtBack, *stored;
+  } cases[] = {
+      {"T", "20240229", "20240229", "T", "20240229", "20240229", "T=20240229=20240229"},
+      {"F", "", "", "F", "", "", "F==null"},
+      {"", "00010101", "00010101", "F", "00010101", "00010101", "F=00010101=00010101"},
+      {"T", "99991231", "99991231", "T", "99991231", "99991231", "T=99991231=99991231"},
+  };
+  for (const char* env : {"TXT", "TXTLIT"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("ld") + env);
+    ASSERT_EQ(c.Create(t, {{"OK", 'L', 1, 0, 0}, {"DD", 'D', 8, 0, 0}, {"DT", 'J', 8, 0, 0}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    std::string want;
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.stored);
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "OK", k.ok);
+      c.Set(w, "DD", k.dd);
+      c.Set(w, "DT", k.dt);
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+      want += std::string(want.empty() ? "" : "\n") + k.stored;
+    }
+    const std::string dt = IsPg() ? "coalesce(to_char(dt, 'YYYYMMDD'), 'null')"
+                                  : "coalesce(date_format(dt, '%Y%m%d'), 'null')";
+    EXPECT_EQ(Sql("SELECT concat(ok, '=', trim(dd), '=', " + dt + ") FROM " + t + " ORDER BY r_e_c_n_o_"), want);
+    int r = 0;
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.stored);
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, ++r, 0), 0) << c.Error();
+      EXPECT_EQ(c.Field(w, "OK", 1), k.okBack);
+      EXPECT_EQ(c.Field(w, "DD", 8), k.ddBack);
+      EXPECT_EQ(c.Field(w, "DT", 8), k.dtBack);
+    }
+  }
+}
+
+// An index over a character field of mixed case and 8-bit bytes: the walk
+// in both directions follows the database's own order of the column, and a
+// seek for every key finds a record of that key.
+TEST_F(SkorvEdges, IndexOrderAndSeeksOverEightBitAndMixedCaseKeys) {
+  const std::vector<std::string> keys = {"abc", "ABC", "Abd", "\xE9t\xE9", "eta", "Eta", "zz", "\xC9T\xC9",
+                                         "\xE9ta", "e", "E", "\xFF", "\x80x", "a b", "a_b", "a%b"};
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("ord");
+  ASSERT_EQ(c.Create(t, kTexts), 0) << c.Error();
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << c.Error();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", "K" + std::to_string(i));
+    c.Set(w, "NAME", Padded(keys[i]));
+    ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+  }
+  ASSERT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>((t + "1").c_str()), const_cast<char*>("NAME")), 0)
+      << c.Error();
+  ASSERT_EQ(v40ZQ_SetKey(c.h, w, 2), 0) << c.Error();
+  // The database's order of the column, ties in record order.
+  std::string dbOrder = Sql("SELECT trim(code) FROM " + t + " ORDER BY name, r_e_c_n_o_");
+  std::string forward, backward;
+  for (short rc = v40ZQ_First(c.h, w, nullptr, 0); rc == 0 && forward.size() < 200;
+       rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0))
+    forward += std::string(forward.empty() ? "" : "\n") + c.Field(w, "CODE", 4);
+  for (short rc = v40ZQ_Last(c.h, w, nullptr, 0); rc == 0 && backward.size() < 200;
+       rc = v40ZQ_Skip(c.h, w, nullptr, -1, 0))
+    backward = c.Field(w, "CODE", 4) + (backward.empty() ? "" : "\n") + backward;
+  EXPECT_EQ(forward, dbOrder);
+  EXPECT_EQ(backward, dbOrder);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(Hex(keys[i]));
+    EXPECT_EQ(c.SeekText(w, 2, "NAME", Padded(keys[i]), kNameLen), 0) << c.Error();
+    const std::string code = c.Field(w, "CODE", 4);
+    EXPECT_EQ(code, "K" + std::to_string(i));
+  }
+}
+
+}  // namespace
