@@ -75,11 +75,10 @@ class SkorvEdges : public velmorix::testing::tServerSuite<SkorvEdges> {
     return IsPg() ? "convert_from('\\x" + Hex(bytes) + "'::bytea, 'LATIN1')"
                   : "convert(unhex('" + Hex(bytes) + "') using latin1)";
   }
-  // The codes of the rows whose NAME the database holds equal to the text, in record order.
-  static std::vector<std::string> CodesEqualTo(const std::string& t, const std::string& text) {
+  // The codes of the rows the condition keeps, in record order.
+  static std::vector<std::string> CodesWhere(const std::string& t, const std::string& condition) {
     std::vector<std::string> codes;
-    std::string out = Sql("SELECT trim(code) FROM " + t + " WHERE name = " + Latin1Value(text) +
-                          " ORDER BY r_e_c_n_o_");
+    std::string out = Sql("SELECT trim(code) FROM " + t + " WHERE " + condition + " ORDER BY r_e_c_n_o_");
     for (size_t at = 0; !out.empty() && at != std::string::npos;) {
       size_t nl = out.find('\n', at);
       codes.push_back(out.substr(at, nl == std::string::npos ? nl : nl - at));
@@ -221,6 +220,26 @@ TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath)
            ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
          }
        }},
+      {"sparse update", "TXT",
+       [&](tConn& c, H_File w, const std::string&) {
+         for (const tText& k : cases) {
+           v40ZQ_InitRecord(c.h, w, nullptr);
+           c.Set(w, "CODE", k.code);
+           c.Set(w, "NAME", Padded("placeholder"));
+           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+         }
+         for (int r = 1; r <= int(cases.size()); ++r) {
+           ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+           ASSERT_EQ(v40ZQ_SoftLock(c.h, w, r, 0), 0) << c.Error();
+           c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
+           ASSERT_EQ(v40ZQ_UpdateRDbl(c.h, w, nullptr, double(r)), 0) << r << ": " << c.Error();
+           char* report = nullptr;
+           char* released = nullptr;
+           EXPECT_EQ(v40ZQ_SoftFlush(c.h, w, 0, 0, &report, &released), 0) << (report ? report : "");
+           v40ZQ_FreeMem(report);
+           v40ZQ_FreeMem(released);
+         }
+       }},
       {"bulk insert", "TXT",
        [&](tConn& c, H_File, const std::string& t) {
          std::vector<std::string> values;
@@ -304,8 +323,24 @@ TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath)
       for (short rc = v40ZQ_First(c.h, w, nullptr, 0); rc == 0 && seen.size() < 20;
            rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0))
         seen.push_back(c.Field(w, "CODE", 4));
-      EXPECT_EQ(seen, CodesEqualTo(t, RTrim(k.name)));
+      EXPECT_EQ(seen, CodesWhere(t, "name = " + Latin1Value(RTrim(k.name))));
       EXPECT_NE(std::find(seen.begin(), seen.end(), k.code), seen.end());
+    }
+    // A filter for a piece of a value keeps the records the database finds
+    // the piece in: percent and underscore are no wildcards.
+    const std::vector<std::pair<std::string, const char*>> pieces = {
+        {"%_", "E7"}, {"_", "E7"}, {"\\", "E6"}, {"'N", "E5"}, {"\xE9t", "E1"}, {" l", "E3"}};
+    for (const auto& [piece, code] : pieces) {
+      SCOPED_TRACE(Hex(piece));
+      const std::string filter = "'NAME *CT \"" + piece + "\"'";
+      ASSERT_EQ(v40ZQ_ChgQuery(c.h, w, filter.c_str()), 0) << c.Error();
+      std::vector<std::string> seen;
+      for (short rc = v40ZQ_First(c.h, w, nullptr, 0); rc == 0 && seen.size() < 20;
+           rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0))
+        seen.push_back(c.Field(w, "CODE", 4));
+      const std::string v = Latin1Value(piece);
+      EXPECT_EQ(seen, CodesWhere(t, IsPg() ? "position(" + v + " in name) > 0" : "locate(" + v + ", name) > 0"));
+      EXPECT_NE(std::find(seen.begin(), seen.end(), code), seen.end());
     }
     ASSERT_EQ(v40ZQ_ChgQuery(c.h, w, ""), 0) << c.Error();
 
@@ -315,6 +350,9 @@ TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath)
     for (const tText& k : cases) {
       SCOPED_TRACE(k.code);
       EXPECT_EQ(c.SeekText(w, 2, "NAME", Padded(k.name), kNameLen), 0) << c.Error();
+      EXPECT_EQ(c.Field(w, "CODE", 4), k.code);
+      std::string key = Padded(k.name);
+      EXPECT_EQ(v40ZQ_Seek2(c.h, w, key.data(), kNameLen, 0), 0) << c.Error();
       EXPECT_EQ(c.Field(w, "CODE", 4), k.code);
     }
   }
@@ -474,6 +512,42 @@ TEST_F(SkorvEdges, NumbersAtTheirEdgesAreStoredRoundedOrRefused) {
     EXPECT_EQ(Sql(std::string("SELECT concat(trim(code), '=', cast(amt as ") + (IsPg() ? "numeric" : "decimal") +
                   "(12,2))) FROM " + t + " ORDER BY r_e_c_n_o_"),
               want);
+  }
+  // The bulk insert and an SQL statement take the numbers as texts.
+  const std::vector<const char*> texts = {"99999.99", "-99999.99", "-0", "0.30", "-0.01"};
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  for (const char* path : {"bulk", "sql"}) {
+    SCOPED_TRACE(path);
+    const std::string t = Name(std::string("num") + path);
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"AMT", 'N', 8, 8, 2}}), 0) << c.Error();
+    if (std::string(path) == "bulk") {
+      std::vector<std::string> values;
+      for (const char* v : texts) {
+        values.push_back("B");
+        values.push_back(v);
+      }
+      std::string data = BulkRows(values, 2);
+      ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,amt"), data.data(),
+                               int(data.size())),
+                0)
+          << c.Error();
+    } else {
+      for (size_t i = 0; i < texts.size(); ++i) {
+        std::string sql = "INSERT INTO " + t + " (code, amt, r_e_c_n_o_) VALUES ('S', " + texts[i] + ", " +
+                          std::to_string(i + 1) + ")";
+        ASSERT_EQ(v40ZQ_Execute(c.h, sql.data(), int(sql.size())), 0) << c.Error();
+      }
+    }
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, int(i + 1), 0), 0) << c.Error();
+      EXPECT_EQ(Number(c, w, "AMT"), std::strtod(texts[i], nullptr));
+      EXPECT_FALSE(std::signbit(Number(c, w, "AMT")) && Number(c, w, "AMT") == 0) << "negative zero";
+    }
+    v40ZQ_Close(c.h, w);
   }
 }
 
