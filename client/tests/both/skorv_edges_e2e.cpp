@@ -55,8 +55,11 @@ class SkorvEdges : public velmorix::testing::tServerSuite<SkorvEdges> {
       const std::string pwd = ";PWD=" + Db().password;
       return env.insert(env.find(pwd) + pwd.size(), ";CHARSET=latin1");
     };
+    // W1252: the code page of the recommended server encodings, five of
+    // whose bytes are no characters.
     StartSuiteServer(Db(), ServerIniFor(s, EnvOnFixture(Db(), s, "VMX") + latin1("TXT", "") +
-                                               latin1("TXTLIT", "UseBind=0\n")));
+                                               latin1("TXTLIT", "UseBind=0\n") +
+                                               EnvOnFixture(Db(), s, "W1252", "CODEPAGE=WIN1252\n")));
   }
   void TearDown() override { tables.DropAll(); }
   static std::string Env(const char* e) { return Section() + "/" + e; }
@@ -160,8 +163,9 @@ std::vector<tText> TextCases() {
 }
 
 // Every write path, each into a table of its own: appends with bound values
-// and with literals, full updates of both kinds, the bulk insert and an SQL
-// statement. Every read path gives back what was written.
+// and with literals, full updates of both kinds, a sparse update under a
+// soft lock, the bulk insert and an SQL statement. Every read path gives
+// back what was written.
 TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath) {
   const std::vector<tText> cases = TextCases();
   struct tPath {
@@ -169,66 +173,34 @@ TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath)
     const char* env;
     std::function<void(tConn&, H_File, const std::string&)> write;
   };
+  // Appends every case, or placeholders for the updates to overwrite.
+  auto append = [&](tConn& c, H_File w, bool placeholders) {
+    for (const tText& k : cases) {
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", k.code);
+      c.Set(w, "NAME", Padded(placeholders ? "placeholder" : k.name));
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
+    }
+  };
+  auto update = [&](tConn& c, H_File w) {
+    append(c, w, true);
+    for (int r = 1; r <= int(cases.size()) && !::testing::Test::HasFatalFailure(); ++r) {
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+      ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
+      c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
+      ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << r << ": " << c.Error();
+      ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
+    }
+  };
   const std::vector<tPath> paths = {
-      {"append bound", "TXT",
-       [&](tConn& c, H_File w, const std::string&) {
-         for (const tText& k : cases) {
-           v40ZQ_InitRecord(c.h, w, nullptr);
-           c.Set(w, "CODE", k.code);
-           c.Set(w, "NAME", Padded(k.name));
-           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
-         }
-       }},
-      {"append literal", "TXTLIT",
-       [&](tConn& c, H_File w, const std::string&) {
-         for (const tText& k : cases) {
-           v40ZQ_InitRecord(c.h, w, nullptr);
-           c.Set(w, "CODE", k.code);
-           c.Set(w, "NAME", Padded(k.name));
-           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
-         }
-       }},
-      {"update bound", "TXT",
-       [&](tConn& c, H_File w, const std::string&) {
-         for (const tText& k : cases) {
-           v40ZQ_InitRecord(c.h, w, nullptr);
-           c.Set(w, "CODE", k.code);
-           c.Set(w, "NAME", Padded("placeholder"));
-           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
-         }
-         for (int r = 1; r <= int(cases.size()); ++r) {
-           ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
-           ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
-           c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
-           ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << r << ": " << c.Error();
-           ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
-         }
-       }},
-      {"update literal", "TXTLIT",
-       [&](tConn& c, H_File w, const std::string&) {
-         for (const tText& k : cases) {
-           v40ZQ_InitRecord(c.h, w, nullptr);
-           c.Set(w, "CODE", k.code);
-           c.Set(w, "NAME", Padded("placeholder"));
-           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
-         }
-         for (int r = 1; r <= int(cases.size()); ++r) {
-           ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
-           ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error();
-           c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
-           ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << r << ": " << c.Error();
-           ASSERT_EQ(v40ZQ_UnLock(c.h, w, r), 0);
-         }
-       }},
+      {"append bound", "TXT", [&](tConn& c, H_File w, const std::string&) { append(c, w, false); }},
+      {"append literal", "TXTLIT", [&](tConn& c, H_File w, const std::string&) { append(c, w, false); }},
+      {"update bound", "TXT", [&](tConn& c, H_File w, const std::string&) { update(c, w); }},
+      {"update literal", "TXTLIT", [&](tConn& c, H_File w, const std::string&) { update(c, w); }},
       {"sparse update", "TXT",
        [&](tConn& c, H_File w, const std::string&) {
-         for (const tText& k : cases) {
-           v40ZQ_InitRecord(c.h, w, nullptr);
-           c.Set(w, "CODE", k.code);
-           c.Set(w, "NAME", Padded("placeholder"));
-           ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << k.code << ": " << c.Error();
-         }
-         for (int r = 1; r <= int(cases.size()); ++r) {
+         append(c, w, true);
+         for (int r = 1; r <= int(cases.size()) && !::testing::Test::HasFatalFailure(); ++r) {
            ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
            ASSERT_EQ(v40ZQ_SoftLock(c.h, w, r, 0), 0) << c.Error();
            c.Set(w, "NAME", Padded(cases[size_t(r - 1)].name));
@@ -359,30 +331,37 @@ TEST_F(SkorvEdges, TextsOfEightBitBytesAndSpecialCharactersRoundTripOnEveryPath)
 }
 
 // With the fixtures' own settings (UTF8 client encoding on PostgreSQL,
-// utf8mb4 on MariaDB's ODBC connection) a byte that is no character of the
-// session's encoding is refused by the database on every write path, with
-// its own error, and nothing is written.
-TEST_F(SkorvEdges, ABytesThatTheSessionsEncodingCannotCarryIsRefusedWhole) {
-  const char* why = IsPg() ? "invalid byte sequence" : "Incorrect string value";
-  for (const char* env : {"VMX"}) {
-    SCOPED_TRACE(env);
-    tConn c(server->port, Env(env));
+// utf8mb4 on MariaDB's ODBC connection), or a code page without the byte
+// (0x81 in WIN1252), a byte that is no character of the session's encoding
+// is refused by the database with its own error, on every write path, and
+// nothing is written.
+TEST_F(SkorvEdges, BytesTheSessionsEncodingCannotCarryAreRefusedWhole) {
+  struct {
+    const char *env, *text, *why;
+  } cases[] = {
+      {"VMX", "\xE9t\xE9", IsPg() ? "invalid byte sequence" : "Incorrect string value"},
+      {"W1252", "x\x81", IsPg() ? "has no equivalent" : nullptr},
+  };
+  for (const auto& k : cases) {
+    if (!k.why) continue;  // MariaDB's driver reads no code page
+    SCOPED_TRACE(k.env);
+    tConn c(server->port, Env(k.env));
     ASSERT_EQ(c.rc, 0) << server->Output();
-    const std::string t = Name(std::string("utf") + env);
+    const std::string t = Name(std::string("enc") + k.env);
     ASSERT_EQ(c.Create(t, kTexts), 0) << c.Error();
     const H_File w = c.Open(t);
     ASSERT_GT(w, 0) << c.Error();
     v40ZQ_InitRecord(c.h, w, nullptr);
     c.Set(w, "CODE", "U1");
-    c.Set(w, "NAME", Padded("\xE9t\xE9"));
+    c.Set(w, "NAME", Padded(k.text));
     EXPECT_LT(v40ZQ_Write(c.h, w, nullptr), 0);
-    EXPECT_NE(c.Error().find(why), std::string::npos) << c.Error();
+    EXPECT_NE(c.Error().find(k.why), std::string::npos) << c.Error();
     EXPECT_EQ(Count(t), "0");
-    std::string data = BulkRows({"U2", "\xE9t\xE9"}, 2);
+    std::string data = BulkRows({"U2", k.text}, 2);
     EXPECT_LT(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,name"), data.data(),
                              int(data.size())),
               0);
-    EXPECT_NE(c.Error().find(why), std::string::npos) << c.Error();
+    EXPECT_NE(c.Error().find(k.why), std::string::npos) << c.Error();
     EXPECT_EQ(Count(t), "0");
     // The session goes on.
     v40ZQ_InitRecord(c.h, w, nullptr);
