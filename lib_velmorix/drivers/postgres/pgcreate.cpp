@@ -96,6 +96,11 @@ void tPostgresConnection::GetCreateTableTail(tTableDefinition* def, tString& que
 
 msint16 tPostgresConnection::AfterCreateTable(tTableDefinition* def) {
   const char* routine = "tPostgresConnection::AfterCreateTable";
+  // A memo made as text is one of length 11, as the catalogue describes it
+  // and as its writes must bind it; the new definition says so too.
+  if (!bMemoAsByte)
+    for (int i = 0; i < def->FieldCount(); ++i)
+      if (def->GetField(i)->Type() == 'M') def->GetField(i)->SetLen(11);
   msint16 result = 0;
   bool temp = def->isTempTable();
   if (def->IsUseRowStamp() && !temp && def->RecnoPos() >= 0) {
