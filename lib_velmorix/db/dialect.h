@@ -124,6 +124,9 @@ struct tDialect {
   // ---- parameters and columns -----------------------------------------------
   // Length of a UUID held as text (with or without the dashes).
   msint uuidTextLen = 36;
+  // Whether a memo kept as text (length 11) holds a NUL byte as it is. Off:
+  // the driver would cut the text there, so a memo write with one is refused.
+  msboolean textMemoHoldsNul = true;
   // Whether an empty memo parameter of an array insert is sent as a value, not as NULL.
   msboolean emptyMemoSentAsValue = false;
   // Whether a memo parameter of an array insert is sent at execution (data-at-exec length).

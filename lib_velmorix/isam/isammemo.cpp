@@ -120,6 +120,15 @@ msint16 tISAMFile::BlobWrite(msint16 blobId, const char* blobData, msint blobLen
                           this, true);
     return -19;
   }
+  tTableDefinition* def = TableDef();
+  if (blobLen > 0 && !pDbConn->Dialect().textMemoHoldsNul && node->field >= 0 &&
+      node->field < def->FieldCount() && def->GetField(node->field)->Len() == 11 &&
+      std::memchr(blobData, 0, size_t(blobLen))) {
+    pDbConn->PushZixError(-19, "tISAMFile::BlobWrite",
+                          msTr("MEMO FIELD CONTENT HOLDS A NUL BYTE, WHICH A TEXT MEMO CANNOT STORE."),
+                          this, true);
+    return -19;
+  }
   node->blobData = "";
   if (blobLen > 0) node->blobData.Concat(blobData, blobLen);
   node->mustread = false;

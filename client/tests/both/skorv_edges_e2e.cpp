@@ -59,7 +59,8 @@ class SkorvEdges : public velmorix::testing::tServerSuite<SkorvEdges> {
     // whose bytes are no characters.
     StartSuiteServer(Db(), ServerIniFor(s, EnvOnFixture(Db(), s, "VMX") + latin1("TXT", "") +
                                                latin1("TXTLIT", "UseBind=0\n") +
-                                               EnvOnFixture(Db(), s, "W1252", "CODEPAGE=WIN1252\n")));
+                                               EnvOnFixture(Db(), s, "W1252", "CODEPAGE=WIN1252\n") +
+                                               latin1("MEMOTEXT", "MemoAsByte=0\n")));
   }
   void TearDown() override { tables.DropAll(); }
   static std::string Env(const char* e) { return Section() + "/" + e; }
@@ -441,6 +442,57 @@ TEST_F(SkorvEdges, MemosRoundTripByteExact) {
       EXPECT_TRUE(back == cases[i].second) << Hex(back.substr(0, 64));
     }
   }
+}
+
+// A memo held as text (PostgreSQL's text column, MemoAsByte off) carries the
+// 8-bit bytes of the session's code page, long and empty values; a NUL byte,
+// which the ODBC driver would end the text at, is refused and nothing is
+// written.
+TEST_F(SkorvEdges, TextMemosCarryCodePageBytesAndRefuseNulBytes) {
+  if (!IsPg()) GTEST_SKIP() << "MariaDB describes every memo with one length";
+  std::string high;
+  for (int b = 0x80; b < 0x100; ++b) high += char(b);
+  std::vector<std::string> cases = {"\xE9t\xE9", high, std::string(4095, '\xE9') + "x", std::string(8193, 'a'), ""};
+  tConn c(server->port, Env("MEMOTEXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("tmemo");
+  ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"MEMO", 'M', 10, 0, 0}}), 0) << c.Error();
+  ASSERT_EQ(Sql("SELECT data_type FROM information_schema.columns WHERE table_name = lower('" + t +
+                "') AND column_name = 'memo'"),
+            "text");
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << c.Error();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", "T" + std::to_string(i));
+    if (!cases[i].empty()) {
+      ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 2, cases[i].data(), int(cases[i].size())), 0);
+    }
+    ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << i << ": " << c.Error();
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Sql("SELECT coalesce(" + Latin1Hex("memo") + ", '') FROM " + t + " WHERE r_e_c_n_o_ = " +
+                  std::to_string(i + 1)),
+              Hex(cases[i]));
+    ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, int(i + 1), 0), 0) << c.Error();
+    const int length = v40ZQ_Blob_Length(c.h, w, 2, 0);
+    ASSERT_EQ(length, int(cases[i].size()));
+    std::string back(size_t(length) + 1, 'x');
+    ASSERT_EQ(v40ZQ_Blob_Read(c.h, w, 2, 0, back.data(), length), 0);
+    back.resize(size_t(length));
+    EXPECT_TRUE(back == cases[i]) << Hex(back.substr(0, 64));
+  }
+  // A NUL byte would end the text there: the memo write is refused before
+  // anything reaches the database, and the row keeps its memo.
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 1, 0), 0) << c.Error();
+  std::string nul("a\0b", 3);
+  EXPECT_EQ(v40ZQ_Blob_Write(c.h, w, 2, nul.data(), int(nul.size())), -19);
+  EXPECT_NE(c.Error().find("NUL BYTE"), std::string::npos) << c.Error();
+  ASSERT_EQ(v40ZQ_Lock(c.h, w, 1), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, 1), 0) << c.Error();
+  v40ZQ_UnLock(c.h, w, 1);
+  EXPECT_EQ(Sql("SELECT " + Latin1Hex("memo") + " FROM " + t + " WHERE r_e_c_n_o_ = 1"), Hex(cases[0]));
 }
 
 // Numbers at the ends of an N(8,2) field (eight places, the point among

@@ -38,6 +38,7 @@ const tDialect& PostgresDialect() {
     x.numberType = "float8";
     x.dateTimeType = "timestamp";
     x.binaryMemoType = "bytea";
+    x.textMemoHoldsNul = false;  // the ODBC driver ends a text at its first NUL
     x.recnoType = "int4";
     x.wholeColumnsAsIntegers = true;
     // psqlODBC writes parameters as text: numbers go as the same text,
