@@ -84,4 +84,5 @@ TEST_F(DeadLockTest, MissingHolderNodeEndsTheCheck) {
   ASSERT_TRUE(srv->RLock(99, H(kT2), kT2, 1, 0));  // 99 has no owner node
   EXPECT_FALSE(srv->RLock(kA, H(kT2), kT2, 1, 0));
   EXPECT_TRUE(log->ConsoleHas("[WARN] [tLockServerNode::DeadLockCheck] Owner Node [99] Location [0] NOT FOUND.\n"));
+  EXPECT_TRUE(log->errors.empty()) << "a holder nobody knows is no dead lock";
 }
