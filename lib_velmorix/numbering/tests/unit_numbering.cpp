@@ -303,6 +303,24 @@ TEST_F(NumberingFiles, KeysKeepTheirCaseWithUpperCaseOff) {
   EXPECT_EQ(free, (std::vector<std::string>{"DSN1|A=1", "DSN1|b=1"}));
 }
 
+// Each data source has a value file named in lower case: two that differ
+// only in case would write one file, and one would lose the other's values.
+TEST_F(NumberingFiles, DataSourcesDifferingOnlyInCaseAreRefused) {
+  tNumberingService svc(Settings(false));
+  ASSERT_TRUE(svc.Init());
+  tNumbering& n = svc.Numbering();
+  ASSERT_EQ(n.CreateNum("DSN1|A", "1"), NUM_OK);
+  const struct {
+    const char* name;
+    msint16 rc;
+  } cases[] = {{"dsn1|B", NUM_PARAMETERS}, {"Dsn1|A", NUM_PARAMETERS}, {"DSN1|B", NUM_OK},
+               {"DSN12|A", NUM_OK},       {"DSN2|A", NUM_OK},         {"dsn2|C", NUM_PARAMETERS}};
+  for (const auto& c : cases) EXPECT_EQ(n.CreateNum(c.name, "1"), c.rc) << c.name;
+  std::vector<std::string> free;
+  n.GetFreeNum("", free);
+  EXPECT_EQ(free, (std::vector<std::string>{"DSN12|A=1", "DSN1|A=1", "DSN1|B=1", "DSN2|A=1"}));
+}
+
 TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) {
   {
     tNumberingService svc(Settings());
