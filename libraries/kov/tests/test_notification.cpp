@@ -17,6 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Bounds only a hang: a loaded machine may stall a process for many seconds,
+// and a delivery that comes late is still delivered.
+constexpr auto kHang = 60s;
+
 // Deliveries seen by the callback, by token: how many, and timedOut of the last.
 struct Deliveries {
   std::mutex m;
@@ -56,14 +60,14 @@ TEST(KovNotification, FireTimeOutAndCancelDeliverAtMostOnce) {
   twice.set(1);
   twice.set(1);  // already armed: refused and logged
 
-  ASSERT_TRUE(eventually([] { return seen.of(2) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(2) == 1; }, kHang));
   EXPECT_FALSE(seen.lastTimedOut(2));
   EXPECT_EQ(seen.of(3), 0);
   firedFirst.set(10);
-  ASSERT_TRUE(eventually([] { return seen.of(3) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(3) == 1; }, kHang));
   EXPECT_FALSE(seen.lastTimedOut(3));
 
-  ASSERT_TRUE(eventually([] { return seen.of(1) == 1 && seen.of(6) == 1; }, 10s));
+  ASSERT_TRUE(eventually([] { return seen.of(1) == 1 && seen.of(6) == 1; }, kHang));
   EXPECT_TRUE(seen.lastTimedOut(1));
   EXPECT_TRUE(CapturedLog::contains(" em Notification EPOLL_CTL_ADD epoll_fd="));
   std::this_thread::sleep_for(2500ms);  // past the time limit of fired (2 s)
@@ -73,9 +77,9 @@ TEST(KovNotification, FireTimeOutAndCancelDeliverAtMostOnce) {
   EXPECT_EQ(seen.of(4), 0) << "set(0) has no time limit";
 
   noLimit.fire();
-  ASSERT_TRUE(eventually([] { return seen.of(4) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(4) == 1; }, kHang));
   cancelled.set(1);  // a cancelled notification can be armed again
-  ASSERT_TRUE(eventually([] { return seen.of(5) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(5) == 1; }, kHang));
   EXPECT_TRUE(seen.lastTimedOut(5));
 }
 
@@ -135,10 +139,10 @@ TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
 
   EXPECT_TRUE(CapturedLog::contains(" W overwriting notification 'rearmed'!"));
   EXPECT_TRUE(CapturedLog::contains(" W not firing notification 'cancelFire' because it's expired"));
-  ASSERT_TRUE(eventually([] { return seen.of(14) == 1 && seen.of(11) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(14) == 1 && seen.of(11) == 1; }, kHang));
   EXPECT_FALSE(seen.lastTimedOut(14));
   EXPECT_TRUE(seen.lastTimedOut(11));
-  ASSERT_TRUE(eventually([] { return seen.of(12) == 1; }, 6s));
+  ASSERT_TRUE(eventually([] { return seen.of(12) == 1; }, kHang));
   EXPECT_TRUE(seen.lastTimedOut(12));
   std::this_thread::sleep_for(2s);  // every entry's time has come and gone
 
@@ -155,7 +159,7 @@ TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
   EXPECT_TRUE(CapturedLog::contains(" N not cancelling notification 'zero' because it was already"));
   // A callback may arm its notification again.
   zero->set(0);
-  ASSERT_TRUE(eventually([] { return seen.of(11) == 2; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(11) == 2; }, kHang));
   for (auto* n : {zero, rearmed, cancelFire, early, orphan}) delete n;
 }
 
@@ -166,7 +170,7 @@ TEST(KovTimedEvents, WithoutTheEventThreadNothingExpires) {
   n->set(0);
   f->set(30);
   f->fire();
-  ASSERT_TRUE(eventually([] { return seen.of(22) == 1; }, 5s));
+  ASSERT_TRUE(eventually([] { return seen.of(22) == 1; }, kHang));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(seen.of(21), 0);
   delete n;
