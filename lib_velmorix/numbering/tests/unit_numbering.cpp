@@ -32,12 +32,21 @@ TEST(NumberingIncrement, Table) {
       {"9", "A", false},     {"99", "A0", false}, {"0Z", "10", false},     {"AZ", "B0", false},     {"ZZ", "00", true},
       {"9 ", "10", false},   {" 9", "10", false}, {"Z ", "Z0", false},     {"Z Z", "Z0 ", false},   {"zz", "**", false},
       {"***", "***", false}, {"Y", "Z", false},   {"az", "b0", false},     {"1 9", "110", false},
+      {"8", "9", false},     {"A8", "A9", false}, {"y", "z", false},       {":", ";", false},       {"[", "\\", false},
+      // Above 'z' the scan ends: only what stands right of it is kept.
+      {"1{", "", false},
   };
   for (const Case& c : cases) {
     std::string out;
     const bool wrapped = NumberingIncrement(c.in, out);
     EXPECT_EQ(out, c.out) << "[" << c.in << "]";
     EXPECT_EQ(wrapped, c.wrapped) << "[" << c.in << "]";
+  }
+  // With lower case after 'Z', 'Z' steps to 'a' and only 'z' carries.
+  for (const Case& c : {Case{"AZ", "Aa", false}, Case{"Az", "B0", false}, Case{"zz", "**", false}}) {
+    std::string out;
+    EXPECT_EQ(NumberingIncrement(c.in, out, true), c.wrapped) << "[" << c.in << "]";
+    EXPECT_EQ(out, c.out) << "[" << c.in << "]";
   }
 }
 
