@@ -34,7 +34,7 @@ TEST(NumberingIncrement, Table) {
       {"***", "***", false}, {"Y", "Z", false},   {"az", "b0", false},     {"1 9", "110", false},
       {"8", "9", false},     {"A8", "A9", false}, {"y", "z", false},       {":", ";", false},       {"[", "\\", false},
       // Above 'z' the scan ends: only what stands right of it is kept.
-      {"1{", "", false},
+      {"1{", "", false},     {"z ", "z0", false},
   };
   for (const Case& c : cases) {
     std::string out;
