@@ -114,6 +114,13 @@ TEST(Numbering, RefusedNamesAndValues) {
   ASSERT_EQ(n.GetNum(Owner("h", 1, 1), "abc|x", v), NUM_OK);
   EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "2"), NUM_VALUE_EXISTS);
   EXPECT_EQ(n.ChangeUsedNum("abc|x", "1", "7"), NUM_HELD);
+  // A missing key is made by the change: its new value first, then the next.
+  EXPECT_EQ(n.ChangeUsedNum("nobar", "1", "5"), NUM_PARAMETERS);
+  ASSERT_EQ(n.ChangeUsedNum("abc|new", "0001", "0005"), NUM_OK);
+  for (const char* want : {"0005", "0006"}) {
+    ASSERT_EQ(n.GetNum(Owner("h", 1, 1), "abc|new", v), NUM_OK);
+    EXPECT_EQ(v, want);
+  }
   EXPECT_EQ(n.CreateNum("", "1"), NUM_PARAMETERS);
   EXPECT_EQ(n.ConfirmNum(Owner("h", 1, 1), "none|x", "1"), NUM_NOT_FOUND);
   for (const char* line : {"NUMBERING][WARN:", "CreateNum [abc|x] - Key already exists.",
