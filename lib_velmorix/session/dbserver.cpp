@@ -792,13 +792,9 @@ msboolean tDBServer::Done() {
     // Waits for a terminate from another thread to end; none starts after.
     props->SetDBServer(nullptr);
   }
-  // After a kill too: a kill that came while the session still connected
-  // left the user's count to the end, and the request the session was
-  // running may have taken locks after the kill's release.
-  GiveBackUserAndLocks();
-  for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
-  tArray<tGenericFile>::Destroy();
-
+  // The open transaction goes before the locks do: the next holder of a
+  // record must not read this session's change (a read-uncommitted
+  // database shows it) and write it back for good.
   msboolean rolledBack = false;
   if (pDbConnection && pDbConnection->Connected() && pDbConnection->InTransaction()) {
     rolledBack = true;
@@ -807,6 +803,12 @@ msboolean tDBServer::Done() {
     if (props) props->SetTransact(false);
     AuditTransaction("R", "tDBServer:Done", true);
   }
+  // After a kill too: a kill that came while the session still connected
+  // left the user's count to the end, and the request the session was
+  // running may have taken locks after the kill's release.
+  GiveBackUserAndLocks();
+  for (int i = 0; i < Count(); ++i) CloseSlot(i, false);
+  tArray<tGenericFile>::Destroy();
   if (aTempTableDefList.Count() > 0 && !pDBTmpConnection) FreeTempTables();
   FreeTRNTempTables("tDBServer::Done()");
   ReleaseMainConnection(!rolledBack);
