@@ -95,6 +95,7 @@ struct tModel {
   std::map<int, std::string> given;      // every record number an append got, with its code
   std::map<int, int> appender;           // and its session
   std::set<int> rolledBack;              // appended in a transaction that was rolled back
+  std::set<int> everDeleted;
   std::map<int, int> holder;             // record lock -> session
   int tableHolder = -1;
   std::set<long long> numbersHeld, numbersConfirmed;
@@ -134,6 +135,7 @@ struct tModel {
 struct tSeen {
   int session, recno;
   std::string code, how;
+  bool deletedWhileHidden = false;
 };
 
 class tSession {
@@ -142,18 +144,23 @@ class tSession {
            std::chrono::steady_clock::time_point end)
       : id(id), port(port), table(table), model(model), rng(seed), end(end) {}
 
-  void Run() {
+  bool Connect() {
     c = std::make_unique<tConn>(port, Env());
-    if (c->rc != 0) return Fault("connect " + std::to_string(c->rc) + " " + c->Error());
+    if (c->rc != 0) return Fault("connect " + std::to_string(c->rc) + " " + c->Error()), false;
     w = c->Open(table);
-    if (w <= 0) return Fault("open " + c->Error());
-    if (v40ZQ_SetKey(c->h, w, 2) != 0) return Fault("set key " + c->Error());
+    if (w <= 0) return Fault("open " + c->Error()), false;
+    if (v40ZQ_SetKey(c->h, w, 2) != 0) return Fault("set key " + c->Error()), false;
+    return true;
+  }
+
+  void Run() {
+    if (!Connect()) return;
     num = v40ZQ_GetNumberClient(short(port));
     if (v40ZQ_ConnectNumberClient(num, const_cast<char*>("127.0.0.1"), short(2000 + id), const_cast<char*>("DSN"),
                                   id) != 0)
       return Fault("numbering connect");
     while (std::chrono::steady_clock::now() < end) {
-      switch (rng() % 13) {
+      switch (rng() % 14) {
         case 0: case 1: Append(); break;
         case 2: case 3: LockedChange(); break;
         case 4: WriteWithoutLock(); break;
@@ -165,6 +172,9 @@ class tSession {
         case 10: Transaction(); break;
         case 11: Numbers(); break;
         case 12: Filter(); break;
+        case 13:
+          if (rng() % 4 == 0 && !Leave()) return;
+          break;
       }
     }
     v40ZQ_DisconnectNumberClient(num);
@@ -199,18 +209,39 @@ class tSession {
   }
   void See(const char* how) {
     const int r = v40ZQ_RecNo(c->h, w);
-    seen.push_back({id, r, c->Field(w, "CODE", 6), how});
+    seen.push_back({id, r, c->Field(w, "CODE", 6), how, false});
   }
 
   // Takes r's lock; true when granted and entered in the model. The image
   // read again under the lock must be the model's row.
+  // A third of the locks come from a seek of the record's code with the lock
+  // flag.
   bool Lock(int r, bool inTransaction) {
-    const short rc = v40ZQ_Lock(c->h, w, r);
-    Count("lock", rc);
+    std::string code;
+    if (rng() % 3 == 0) {
+      std::lock_guard<std::mutex> g(model.m);
+      code = model.rows[r].code;
+    }
+    short rc;
+    if (code.empty()) {
+      rc = v40ZQ_Lock(c->h, w, r);
+      Count("lock", rc);
+    } else {
+      v40ZQ_InitRecord(c->h, w, nullptr);
+      c->Set(w, "CODE", code);
+      rc = v40ZQ_Seek(c->h, w, nullptr, 1, 1, 0, 6, 0);
+      Count("seek with lock", rc);
+    }
     if (rc == -31) return false;
     std::lock_guard<std::mutex> g(model.m);
     if (rc != 0) {
-      model.Fault(id, "lock of record " + std::to_string(r) + " answered " + std::to_string(rc));
+      model.Fault(id, (code.empty() ? "lock of record " : "seek with lock of record ") + std::to_string(r) +
+                          " answered " + std::to_string(rc));
+      return false;
+    }
+    if (v40ZQ_RecNo(c->h, w) != r) {
+      model.Fault(id, "seek with lock of " + code + " reached record " + std::to_string(v40ZQ_RecNo(c->h, w)) +
+                          ", not " + std::to_string(r));
       return false;
     }
     if (model.OtherHolds(id, r))
@@ -281,6 +312,7 @@ class tSession {
       if (rc == 0) {
         std::lock_guard<std::mutex> g(model.m);
         model.rows[r].deleted = true;
+        model.everDeleted.insert(r);
       } else {
         Fault("delete of locked " + std::to_string(r) + " answered " + std::to_string(rc) + " " + c->Error());
       }
@@ -386,20 +418,28 @@ class tSession {
     }
   }
 
+  // Half of the walks hide deleted records: none of them may show.
   void Skip() {
+    const bool hide = rng() % 2;
+    if (hide && v40ZQ_SetDeleted(c->h, w, 1) != 0) return Fault("set deleted " + c->Error());
     short rc = rng() % 2 ? v40ZQ_First(c->h, w, nullptr, 0) : v40ZQ_Last(c->h, w, nullptr, 0);
     Count("first/last", rc);
-    if (rc != 0) return;
-    See("first/last");
-    for (int i = 0, n = int(rng() % 6); i < n; ++i) {
+    // A record deleted by another after the window of records was read
+    // shows with its mark; one never deleted may not.
+    const auto shown = [&](const char* how) {
+      See(how);
+      if (hide && MarkedDeleted(*c, w)) seen.back().deletedWhileHidden = true;
+    };
+    if (rc == 0) shown("first/last");
+    for (int i = 0, n = int(rng() % 6); rc == 0 && i < n; ++i) {
       const int by = int(rng() % 5) - 2;
       rc = v40ZQ_Skip(c->h, w, nullptr, by, 0);
       Count("skip", rc);
       if (rc != 0 && rc != -25) Fault("skip " + std::to_string(by) + " answered " + std::to_string(rc));
-      if (rc != 0) break;
-      if (v40ZQ_Eof(c->h, w) || v40ZQ_Bof(c->h, w)) break;
-      See("skip");
+      if (rc != 0 || v40ZQ_Eof(c->h, w) || v40ZQ_Bof(c->h, w)) break;
+      shown("skip");
     }
+    if (hide && v40ZQ_SetDeleted(c->h, w, 0) != 0) Fault("show deleted " + c->Error());
   }
 
   void Go() {
@@ -409,6 +449,11 @@ class tSession {
       top = model.given.empty() ? 0 : model.given.rbegin()->first;
     }
     const int r = int(rng() % (top + 20)) + 1;
+    bool committed;
+    {
+      std::lock_guard<std::mutex> g(model.m);
+      committed = model.rows.count(r) > 0;
+    }
     const short rc = v40ZQ_ChainR(c->h, w, nullptr, r, 0);
     Count("go", rc);
     if (rc == 0) {
@@ -416,9 +461,8 @@ class tSession {
       if (v40ZQ_RecNo(c->h, w) != r) Fault("go to " + std::to_string(r) + " answered " + std::to_string(v40ZQ_RecNo(c->h, w)));
     } else if (rc != -25) {
       Fault("go to " + std::to_string(r) + " answered " + std::to_string(rc));
-    } else {
-      std::lock_guard<std::mutex> g(model.m);
-      if (model.rows.count(r)) model.Fault(id, "go to committed record " + std::to_string(r) + " answered -25");
+    } else if (committed) {
+      Fault("go to committed record " + std::to_string(r) + " answered -25");
     }
   }
 
@@ -455,6 +499,32 @@ class tSession {
       if (locked) model.holder.erase(r);
     }
     if (v40ZQ_FUnLock(c->h, w) != 0) Fault("table unlock failed");
+  }
+
+  // Ends the session holding a lock, perhaps inside a transaction with a
+  // change and an append, and connects again: the end gives the lock back
+  // and takes the transaction's work back first.
+  bool Leave() {
+    const bool inTransaction = rng() % 2;
+    if (inTransaction && v40ZQ_StrCmtCtl(c->h) != 0) return Fault("begin transaction " + c->Error()), false;
+    std::vector<int> held, appended;
+    if (const int r = AnyRecord(); r && Lock(r, inTransaction)) {
+      held.push_back(r);
+      if (inTransaction) Increment(r, true);
+    }
+    if (inTransaction)
+      if (const int a = AppendOne(true)) {
+        held.push_back(a);
+        appended.push_back(a);
+      }
+    {
+      std::lock_guard<std::mutex> g(model.m);
+      for (int r : held) model.holder.erase(r);
+      for (int r : appended) model.rolledBack.insert(r);
+      model.Count(inTransaction ? "leave in a transaction" : "leave holding a lock", short(held.size()));
+    }
+    c.reset();
+    return Connect();
   }
 
   // Begin; locked increments and an append; commit or roll back; unlock.
@@ -752,10 +822,11 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
   // committed or the session's own. MariaDB's sessions read uncommitted:
   // there another's append shows before its end, the killed client's too.
   const bool dirtyReads = !IsPg();
-  size_t checked = 0;
+  size_t checked = 0, deletedShown = 0;
   for (const auto& s : all)
     for (const tSeen& v : s->seen) {
       ++checked;
+      deletedShown += v.deletedWhileHidden;
       if (dirtyReads && v.code == "KILLED") continue;
       auto it = model.given.find(v.recno);
       if (it == model.given.end() || it->second != v.code) {
@@ -763,12 +834,29 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
                       << v.how << "), never appended so";
         continue;
       }
+      if (v.deletedWhileHidden && !model.everDeleted.count(v.recno))
+        ADD_FAILURE() << "session " << v.session << " was answered record " << v.recno
+                      << " marked deleted with deleted records hidden, never deleted (" << v.how << ")";
       if (!dirtyReads && model.rolledBack.count(v.recno) && model.appender[v.recno] != v.session)
         ADD_FAILURE() << "session " << v.session << " saw record " << v.recno << " of another's rolled-back append ("
                       << v.how << ")";
     }
+  // The server's log holds the refusals the sessions asked for, no other error.
+  {
+    std::istringstream out(server->Output());
+    int shown = 0;
+    for (std::string line; std::getline(out, line);) {
+      const bool error = line.find("ERR") != std::string::npos || line.find("rror") != std::string::npos ||
+                         line.find("FATAL") != std::string::npos || line.find("CRITICAL") != std::string::npos ||
+                         line.find("xception") != std::string::npos;
+      const bool expected = line.find("WITHOUT LOCK in Table") != std::string::npos ||
+                            line.find("GetNextRecno FAILED.") != std::string::npos ||
+                            line.find("Errors Diagnostic") != std::string::npos;
+      if (error && !expected && shown++ < 20) ADD_FAILURE() << "server log: " << line;
+    }
+  }
   std::cout << model.rows.size() << " rows, " << incs << " increments, " << nDeleted << " deleted, " << checked
-            << " images checked, " << model.numbersConfirmed.size() << " numbers confirmed" << std::endl;
+            << " images checked (" << deletedShown << " deleted meanwhile while hidden), " << model.numbersConfirmed.size() << " numbers confirmed" << std::endl;
 }
 
 // A client that dies inside a transaction: its changes are rolled back
