@@ -98,6 +98,7 @@ struct tModel {
   std::set<int> everDeleted;
   std::map<int, int> holder;             // record lock -> session
   int tableHolder = -1;
+  long long tableSince = 0;
   std::set<long long> numbersHeld, numbersConfirmed;
   std::vector<std::string> faults;
   std::map<std::string, int> counts;     // operation and answer -> times
@@ -269,6 +270,11 @@ class tSession {
   // row is entered at the commit.
   int AppendOne(bool inTransaction) {
     const std::string code = NextCode();
+    long long asked;
+    {
+      std::lock_guard<std::mutex> g(model.m);
+      asked = model.entries;
+    }
     v40ZQ_InitRecord(c->h, w, nullptr);
     c->Set(w, "CODE", code);
     c->SetNumber(w, "QTY", 0);
@@ -286,6 +292,9 @@ class tSession {
                           std::to_string(model.appender[r]));
     if (model.OtherHolds(id, r))
       model.Fault(id, "appended record " + std::to_string(r) + " while another session holds its lock");
+    if (model.tableHolder >= 0 && model.tableHolder != id && model.tableSince <= asked)
+      model.Fault(id, "append granted record " + std::to_string(r) + " under the table lock of session " +
+                          std::to_string(model.tableHolder));
     model.given[r] = code;
     model.appender[r] = id;
     model.Hold(r, id, inTransaction ? "append in a transaction" : "append");
@@ -488,6 +497,7 @@ class tSession {
                                          std::to_string(rec));
       if (model.tableHolder >= 0) model.Fault(id, "table lock granted twice");
       model.tableHolder = id;
+      model.tableSince = ++model.entries;
     }
     // A table lock does not keep out another's record lock, and a write
     // under it needs none: the record's own lock keeps its count whole.
