@@ -15,8 +15,6 @@
 // Default: a few sessions for a few seconds. VELMORIX_STRESS_SESSIONS,
 // VELMORIX_STRESS_SECONDS and VELMORIX_STRESS_SEED run another.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 
 #include "client/skorv.h"
 #include "client/tests/both/bothdb.h"
+#include "client/tests/otherprocess.h"
 #include "client/tests/skorv_conn.h"
 #include "tests/support/odbc_fixture.h"
 #include "tests/support/server_fixture.h"
@@ -644,75 +643,35 @@ class tSession {
   int serial = 0;
 };
 
-// A client to be killed inside a transaction while it holds the locks of
-// records 1 to n, has set their QTY to 1000, perhaps run a statement and
-// appended a row "KILLED": the locks come free, nothing it did stays.
-class tDoomedClient {
- public:
-  tDoomedClient() {
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      char go[512] = "";
-      const ssize_t n = read(toChild[0], go, sizeof go - 1);
-      if (n <= 0) _exit(0);
-      go[n] = '\0';
-      int port = 0, records = 0, append = 0, at = 0;
-      char table[200] = "";
-      if (std::sscanf(go, "%d %199s %d %d %n", &port, table, &records, &append, &at) != 4) _exit(1);
-      char* sql = go + at;
-      tConn c(port, Env());
-      const H_File w = c.rc == 0 ? c.Open(table) : H_File(-1);
-      bool ok = w > 0 && v40ZQ_StrCmtCtl(c.h) == 0;
-      for (int r = 1; r <= records; ++r) {
-        ok = ok && v40ZQ_Lock(c.h, w, r) == 0;
-        c.SetNumber(w, "QTY", 1000);
-        ok = ok && v40ZQ_UpdateR(c.h, w, nullptr, r) == 0;
-      }
-      if (sql[0]) ok = ok && v40ZQ_Execute(c.h, sql, int(std::strlen(sql))) == 0;
-      if (append) {
-        v40ZQ_InitRecord(c.h, w, nullptr);
-        c.Set(w, "CODE", "KILLED");
-        ok = ok && v40ZQ_Write(c.h, w, nullptr) == 0;
-      }
-      const char word = ok ? 'h' : 'e';
-      if (write(toParent[1], &word, 1) != 1) _exit(1);
-      char wait;
-      (void)!read(toChild[0], &wait, 1);  // killed while waiting
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
+// A client to be killed inside a transaction, in a process of its own: told
+// 'g', it takes the locks of records 1 to n of the table, sets their QTY to
+// 1000, runs the statement when there is one, appends a row "KILLED" when
+// asked, says 'h' (or 'e' when something failed) and waits to be killed.
+void DoomedClient(vt::tOtherProcess& self, int port, const std::string& table, int records, bool append,
+                  const std::string& sql) {
+  if (self.Hear() != 'g') return;
+  tConn c(port, Env());
+  const H_File w = c.rc == 0 ? c.Open(table) : H_File(-1);
+  bool ok = w > 0 && v40ZQ_StrCmtCtl(c.h) == 0;
+  for (int r = 1; r <= records; ++r) {
+    ok = ok && v40ZQ_Lock(c.h, w, r) == 0;
+    c.SetNumber(w, "QTY", 1000);
+    ok = ok && v40ZQ_UpdateR(c.h, w, nullptr, r) == 0;
   }
-  ~tDoomedClient() {
-    Kill();
-    close(toChild[1]);
-    close(toParent[0]);
+  if (!sql.empty()) ok = ok && v40ZQ_Execute(c.h, const_cast<char*>(sql.c_str()), int(sql.size())) == 0;
+  if (append) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", "KILLED");
+    ok = ok && v40ZQ_Write(c.h, w, nullptr) == 0;
   }
-  // True when it holds its locks.
-  bool Start(int port, const std::string& table, int records, bool append, const std::string& sql = "") {
-    const std::string go = std::to_string(port) + " " + table + " " + std::to_string(records) + " " +
-                           (append ? "1" : "0") + " " + sql;
-    char word = 0;
-    return write(toChild[1], go.data(), go.size()) == ssize_t(go.size()) && read(toParent[0], &word, 1) == 1 &&
-           word == 'h';
-  }
-  void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  pid_t pid = -1;
-
- private:
-  int toChild[2] = {-1, -1}, toParent[2] = {-1, -1};
-};
+  self.Say(ok ? 'h' : 'e');
+  self.Hear();  // killed while waiting
+}
 
 TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
-  tDoomedClient doomed;  // forked before this process has handles of its own
+  const std::string t = tables.Name("race");
+  const int port = server->port;
+  vt::tOtherProcess doomed([=](vt::tOtherProcess& self) { DoomedClient(self, port, t, 2, true, ""); });
   ASSERT_GT(doomed.pid, 0);
   const int sessions = EnvInt("VELMORIX_STRESS_SESSIONS", 4);
   const int seconds = EnvInt("VELMORIX_STRESS_SECONDS", 3);
@@ -721,7 +680,6 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
 
   tConn me(server->port, Env());
   ASSERT_EQ(me.rc, 0) << server->Output();
-  const std::string t = tables.Name("race");
   ASSERT_EQ(me.Create(t, kFields), 0) << me.Error();
   H_File w = me.Open(t);
   ASSERT_GT(w, 0) << me.Error();
@@ -752,7 +710,7 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
   }
 
   // The doomed client takes records 1 and 2 before the sessions start.
-  ASSERT_TRUE(doomed.Start(server->port, t, 2, true)) << server->Output();
+  ASSERT_TRUE(doomed.Tell('g') && doomed.Listen() == 'h') << server->Output();
   model.Hold(1, kChild, "killed client");
   model.Hold(2, kChild, "killed client");
 
@@ -877,11 +835,13 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
 // rollback takes it back last).
 TEST_F(SkorvStress, ADeadClientsChangeIsGoneBeforeItsLockIs) {
   constexpr int kRows = 30000;
-  tDoomedClient doomed;
+  const std::string t = tables.Name("dead");
+  const int port = server->port;
+  vt::tOtherProcess doomed(
+      [=](vt::tOtherProcess& self) { DoomedClient(self, port, t, 1, false, "UPDATE " + t + " SET qty = 1000"); });
   ASSERT_GT(doomed.pid, 0);
   tConn me(server->port, Env());
   ASSERT_EQ(me.rc, 0) << server->Output();
-  const std::string t = tables.Name("dead");
   ASSERT_EQ(me.Create(t, kFields), 0) << me.Error();
   const std::string rows = IsPg() ? "generate_series(1, " + std::to_string(kRows) + ") AS s(seq)"
                                   : "seq_1_to_" + std::to_string(kRows);
@@ -889,7 +849,7 @@ TEST_F(SkorvStress, ADeadClientsChangeIsGoneBeforeItsLockIs) {
   H_File w = me.Open(t);
   ASSERT_GT(w, 0) << me.Error();
 
-  ASSERT_TRUE(doomed.Start(server->port, t, 1, false, "UPDATE " + t + " SET qty = 1000")) << server->Output();
+  ASSERT_TRUE(doomed.Tell('g') && doomed.Listen() == 'h') << server->Output();
   doomed.Kill();
   bool got = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
