@@ -392,6 +392,25 @@ class tSession {
                             std::to_string(rc));
         if (rc == 0) v40ZQ_UnLock(c->h, w, r);
       }
+      // A list of locks that holds it is refused; its release by another
+      // (which the lock engine answers as done) leaves it held.
+      const int other = model.rows.rbegin()->first;
+      char owner[SKORV_KEYS_TEXT] = "";
+      rc = v40ZQ_MultLock(c->h, w, (std::to_string(other) + "," + std::to_string(r)).c_str(), owner);
+      model.Count("lock of a list holding a held record", rc);
+      if (rc != -31) {
+        model.Fault(id, "lock of a list holding record " + std::to_string(r) + " held by " + model.Holder(r) +
+                            " answered " + std::to_string(rc));
+        if (rc == 0) v40ZQ_UnLock(c->h, w, 0);
+      }
+      rc = v40ZQ_UnLock(c->h, w, r);
+      model.Count("unlock of another's record", rc);
+      rc = v40ZQ_Lock(c->h, w, r);
+      if (rc != -31) {
+        model.Fault(id, "record " + std::to_string(r) + " held by " + model.Holder(r) +
+                            " came free by another's unlock: lock answered " + std::to_string(rc));
+        if (rc == 0) v40ZQ_UnLock(c->h, w, r);
+      }
     }
     rc = v40ZQ_FLock(c->h, w, 1);
     model.Count("table lock while another holds a record", rc);
