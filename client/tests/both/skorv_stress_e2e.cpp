@@ -730,6 +730,9 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
 
   // The doomed client takes records 1 and 2 before the sessions start.
   ASSERT_TRUE(doomed.Tell('g') && doomed.Listen() == 'h') << server->Output();
+  // The log is read from here: the check-up before may have raced another
+  // server's on the same database and logged the index it found made.
+  const size_t logFrom = server->Output().size();
   model.Hold(1, kChild, "killed client");
   model.Hold(2, kChild, "killed client");
 
@@ -830,7 +833,7 @@ TEST_F(SkorvStress, ManySessionsKeepTheIsamGuarantees) {
     }
   // The server's log holds the refusals the sessions asked for, no other error.
   {
-    std::istringstream out(server->Output());
+    std::istringstream out(server->Output().substr(logFrom));
     int shown = 0;
     for (std::string line; std::getline(out, line);) {
       const bool error = line.find("ERR") != std::string::npos || line.find("rror") != std::string::npos ||
