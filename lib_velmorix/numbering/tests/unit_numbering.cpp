@@ -221,13 +221,66 @@ TEST(NumberingStream, CarriesOwnersAndRefusesACutStream) {
   b.GetFreeNum("", free);
   EXPECT_EQ(used, (std::vector<std::string>{"D|K=0001"}));
   EXPECT_EQ(free, (std::vector<std::string>{"D|K=0003", "D|L=A"}));
-  for (msuint cut : {whole - 1, whole / 2, 3u}) {
+  // Cut anywhere, inside a count, a string or an owner's handle. Shortest
+  // last: a cut ends the data with a NUL, over the byte that stood there.
+  for (msuint cut = whole; cut-- > 0;) {
     m.DataSize(cut);
     m.Position(0);
     tNumbering c;
     c.CreateNum("X|KEEP", "1");
     EXPECT_FALSE(c.LoadStream(m)) << cut;
     EXPECT_EQ(c.KeyCount(), 1u) << cut;
+  }
+}
+
+// A peer's state that is whole but wrong is refused and changes nothing.
+TEST(NumberingStream, RefusesKeysThatCannotBeTheState) {
+  struct tKey {
+    std::string name;
+    msint used;
+  };
+  const std::string longest(kNumberingNameMax, 'k'), tooLong(kNumberingNameMax + 1, 'k');
+  const struct {
+    const char* what;
+    msint count;
+    std::vector<tKey> keys;
+    bool ok;
+  } cases[] = {
+      {"sorted", 2, {{"D|A", 0}, {"D|B", 1}}, true},
+      {"longest name", 1, {{longest, 0}}, true},
+      {"negative key count", -1, {}, false},
+      {"negative used count", 1, {{"D|A", -1}}, false},
+      {"empty name", 1, {{"", 0}}, false},
+      {"name too long", 1, {{tooLong, 0}}, false},
+      {"unsorted", 2, {{"D|B", 0}, {"D|A", 0}}, false},
+      {"twice", 2, {{"D|A", 0}, {"D|A", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream m(0);
+    m.WriteMSInt(c.count);
+    for (const tKey& k : c.keys) {
+      m.WriteMSString(k.name.c_str());
+      m.WriteMSString("0001");
+      m.WriteMSInt(k.used);
+      for (msint j = 0; j < k.used; ++j) {
+        m.WriteMSString("10.0.0.1");
+        m.WriteMSInt(7);
+        m.WriteMSHandleT(mshandleT(3));
+        m.WriteMSString("0009");
+      }
+    }
+    m.Position(0);
+    tNumbering n;
+    n.CreateNum("X|KEEP", "1");
+    EXPECT_EQ(n.LoadStream(m), c.ok) << c.what;
+    EXPECT_EQ(n.KeyCount(), c.ok ? c.keys.size() : 1u) << c.what;
+    // Its last field here can be an owner's value: cut, it is refused too.
+    for (msuint cut = c.ok ? m.DataSize() : 0; cut-- > 0;) {
+      m.DataSize(cut);
+      m.Position(0);
+      tNumbering k;
+      EXPECT_FALSE(k.LoadStream(m)) << c.what << " cut at " << cut;
+    }
   }
 }
 
