@@ -125,7 +125,8 @@ struct tDialect {
   // Length of a UUID held as text (with or without the dashes).
   msint uuidTextLen = 36;
   // Whether a memo kept as text (length 11) holds a NUL byte as it is. Off:
-  // the driver would cut the text there, so a memo write with one is refused.
+  // the driver would cut the text there, so a memo write or an array insert
+  // with one is refused.
   msboolean textMemoHoldsNul = true;
   // Whether an empty memo parameter of an array insert is sent as a value, not as NULL.
   msboolean emptyMemoSentAsValue = false;

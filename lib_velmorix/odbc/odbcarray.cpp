@@ -330,6 +330,16 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
         case 'J':
           return fail(tString(msTr("Native Date not supported.")));
         case 'M':
+          // The driver would end a text memo at its first NUL byte and
+          // store the rest of the row as if whole.
+          if (vlen > 0 && !dialect.textMemoHoldsNul && f->Len() == 11 &&
+              std::memchr(value, 0, size_t(vlen))) {
+            tString t;
+            t.sprintf(msTr("The memo (%s) holds a NUL byte, which a text memo cannot store. "
+                           "(Row %d Col %d)\n"),
+                      f->Name(), int(r + 1), int(c + 1));
+            return fail(t);
+          }
           width = (vlen > 0 || dialect.emptyMemoSentAsValue) ? 4 : 0;
           if (width) memos.push_back({value, vlen, c, r});
           break;

@@ -665,4 +665,95 @@ TEST_F(SkorvEdges, IndexOrderAndSeeksOverEightBitAndMixedCaseKeys) {
   }
 }
 
+
+// A memo as the record path reads it back: its length, then its bytes.
+std::string MemoOf(tConn& c, H_File w, short id, int recno) {
+  const int length = v40ZQ_Blob_Length(c.h, w, id, recno);
+  if (length < 0) return "<error " + std::to_string(length) + ">";
+  std::string back(size_t(length) + 1, 'x');
+  if (length > 0 && v40ZQ_Blob_Read(c.h, w, id, recno, back.data(), length) != 0) return "<read failed>";
+  back.resize(size_t(length));
+  return back;
+}
+
+// The memo column's bytes as the database holds them, hex, one line per row.
+std::string MemoHexRows(const std::string& t) {
+  return velmorix::testing::BothSql("SELECT " +
+                                    std::string(IsPg() ? "coalesce(encode(memo, 'hex'), 'null')"
+                                                       : "coalesce(lower(hex(memo)), 'null')") +
+                                    " FROM " + t + " ORDER BY r_e_c_n_o_");
+}
+
+std::vector<std::pair<const char*, std::string>> MemoCases() {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  std::string longer(8193, ' ');
+  for (size_t i = 0; i < longer.size(); ++i) longer[i] = char(0x80 + (i * 7) % 128);
+  return {{"M1", "\xE9t\xE9"}, {"M2", all}, {"M3", std::string("a\0b\0", 4)}, {"M4", ""},
+          {"M5", "O'Neil \\ %_"}, {"M6", longer}};
+}
+
+// The bulk insert carries memos byte for byte (an empty one is NULL), and a
+// text memo with a NUL byte, which the driver would cut there, is refused
+// with the whole batch.
+TEST_F(SkorvEdges, BulkInsertMemosRoundTripOrAreRefusedWhole) {
+  const auto cases = MemoCases();
+  const std::vector<tField> fields = {{"CODE", 'C', 4, 0, 0}, {"MEMO", 'M', 10, 0, 0}};
+  std::vector<std::string> values;
+  for (const auto& k : cases) {
+    values.push_back(k.first);
+    values.push_back(k.second);
+  }
+  const std::string data = BulkRows(values, 2);
+  {
+    tConn c(server->port, Env("TXT"));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name("bulkmemo");
+    ASSERT_EQ(c.Create(t, fields), 0) << c.Error();
+    std::string d = data;
+    ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(),
+                             int(d.size())),
+              0)
+        << c.Error();
+    std::string want;
+    for (const auto& k : cases) want += std::string(want.empty() ? "" : "\n") + (k.second.empty() ? "null" : Hex(k.second));
+    EXPECT_EQ(MemoHexRows(t), want);
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].first);
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, int(i + 1), 0), 0) << c.Error();
+      EXPECT_EQ(Hex(MemoOf(c, w, 2, 0)), Hex(cases[i].second));
+    }
+  }
+  if (!IsPg()) return;  // MariaDB describes every memo with one length
+  tConn c(server->port, Env("MEMOTEXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("bulktmemo");
+  ASSERT_EQ(c.Create(t, fields), 0) << c.Error();
+  std::vector<std::string> texts;
+  for (const auto& k : cases) {
+    if (k.second.find('\0') != std::string::npos) continue;
+    texts.push_back(k.first);
+    texts.push_back(k.second);
+  }
+  std::string d = BulkRows(texts, 2);
+  ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(),
+                           int(d.size())),
+            0)
+      << c.Error();
+  std::string want;
+  for (size_t i = 1; i < texts.size(); i += 2)
+    want += std::string(want.empty() ? "" : "\n") + (texts[i].empty() ? "null" : Hex(texts[i]));
+  EXPECT_EQ(Sql("SELECT coalesce(" + Latin1Hex("memo") + ", 'null') FROM " + t + " ORDER BY r_e_c_n_o_"), want);
+  // One NUL byte in the last row refuses the batch: nothing is written.
+  std::string bad = BulkRows({"N1", "plain", "N2", std::string("a\0b", 3)}, 2);
+  EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), bad.data(),
+                           int(bad.size())),
+            -19);
+  EXPECT_NE(c.Error().find("NUL byte"), std::string::npos) << c.Error();
+  EXPECT_NE(c.Error().find("(Row 2 Col 2)"), std::string::npos) << c.Error();
+  EXPECT_EQ(Count(t), std::to_string(texts.size() / 2));
+}
+
 }  // namespace
