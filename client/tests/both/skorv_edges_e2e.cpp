@@ -3,7 +3,8 @@
 // blanks, quotes, backslashes, percent and underscore, memos around the
 // read block, numbers at the ends of their width, logical values and dates
 // at their ends. Each is written on every write path and read back on every
-// read path; what a session's encoding cannot carry is refused whole.
+// read path (the bulk insert, SQL with bound parameters and query results
+// among them); what a session's encoding cannot carry is refused whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -665,7 +666,6 @@ TEST_F(SkorvEdges, IndexOrderAndSeeksOverEightBitAndMixedCaseKeys) {
   }
 }
 
-
 // A memo as the record path reads it back: its length, then its bytes.
 std::string MemoOf(tConn& c, H_File w, short id, int recno) {
   const int length = v40ZQ_Blob_Length(c.h, w, id, recno);
@@ -678,10 +678,9 @@ std::string MemoOf(tConn& c, H_File w, short id, int recno) {
 
 // The memo column's bytes as the database holds them, hex, one line per row.
 std::string MemoHexRows(const std::string& t) {
-  return velmorix::testing::BothSql("SELECT " +
-                                    std::string(IsPg() ? "coalesce(encode(memo, 'hex'), 'null')"
-                                                       : "coalesce(lower(hex(memo)), 'null')") +
-                                    " FROM " + t + " ORDER BY r_e_c_n_o_");
+  return velmorix::testing::BothSql(
+      "SELECT " + std::string(IsPg() ? "coalesce(encode(memo, 'hex'), 'null')" : "coalesce(lower(hex(memo)), 'null')") +
+      " FROM " + t + " ORDER BY r_e_c_n_o_");
 }
 
 std::vector<std::pair<const char*, std::string>> MemoCases() {
@@ -689,7 +688,7 @@ std::vector<std::pair<const char*, std::string>> MemoCases() {
   for (int b = 0; b < 256; ++b) all += char(b);
   std::string longer(8193, ' ');
   for (size_t i = 0; i < longer.size(); ++i) longer[i] = char(0x80 + (i * 7) % 128);
-  return {{"M1", "\xE9t\xE9"}, {"M2", all}, {"M3", std::string("a\0b\0", 4)}, {"M4", ""},
+  return {{"M1", "\xE9t\xE9"},    {"M2", all},   {"M3", std::string("a\0b\0", 4)}, {"M4", ""},
           {"M5", "O'Neil \\ %_"}, {"M6", longer}};
 }
 
@@ -711,12 +710,12 @@ TEST_F(SkorvEdges, BulkInsertMemosRoundTripOrAreRefusedWhole) {
     const std::string t = Name("bulkmemo");
     ASSERT_EQ(c.Create(t, fields), 0) << c.Error();
     std::string d = data;
-    ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(),
-                             int(d.size())),
-              0)
+    ASSERT_EQ(
+        v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(), int(d.size())), 0)
         << c.Error();
     std::string want;
-    for (const auto& k : cases) want += std::string(want.empty() ? "" : "\n") + (k.second.empty() ? "null" : Hex(k.second));
+    for (const auto& k : cases)
+      want += std::string(want.empty() ? "" : "\n") + (k.second.empty() ? "null" : Hex(k.second));
     EXPECT_EQ(MemoHexRows(t), want);
     const H_File w = c.Open(t);
     ASSERT_GT(w, 0) << c.Error();
@@ -738,8 +737,7 @@ TEST_F(SkorvEdges, BulkInsertMemosRoundTripOrAreRefusedWhole) {
     texts.push_back(k.second);
   }
   std::string d = BulkRows(texts, 2);
-  ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(),
-                           int(d.size())),
+  ASSERT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), d.data(), int(d.size())),
             0)
       << c.Error();
   std::string want;
@@ -748,12 +746,400 @@ TEST_F(SkorvEdges, BulkInsertMemosRoundTripOrAreRefusedWhole) {
   EXPECT_EQ(Sql("SELECT coalesce(" + Latin1Hex("memo") + ", 'null') FROM " + t + " ORDER BY r_e_c_n_o_"), want);
   // One NUL byte in the last row refuses the batch: nothing is written.
   std::string bad = BulkRows({"N1", "plain", "N2", std::string("a\0b", 3)}, 2);
-  EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), bad.data(),
-                           int(bad.size())),
-            -19);
+  EXPECT_EQ(
+      v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,memo"), bad.data(), int(bad.size())),
+      -19);
   EXPECT_NE(c.Error().find("NUL byte"), std::string::npos) << c.Error();
   EXPECT_NE(c.Error().find("(Row 2 Col 2)"), std::string::npos) << c.Error();
   EXPECT_EQ(Count(t), std::to_string(texts.size() / 2));
+}
+
+// A number's text with three decimals, as numeric(12,3) shows it.
+std::string Fixed3(const char* text) {
+  char out[64];
+  std::snprintf(out, sizeof out, "%.3f", std::strtod(text, nullptr));
+  return out;
+}
+
+// The bulk insert checks a number's text against the field: request 248
+// refuses more decimals than the field has, request 103 rounds them half
+// away from zero (option 1) or takes them unchecked (option 2); too many
+// integer digits are refused unless unchecked. A refused batch writes nothing.
+TEST_F(SkorvEdges, BulkInsertChecksNumbersAgainstTheFieldsDecimals) {
+  struct {
+    const char* text;
+    const char *opt0, *opt1, *opt2;  // as the database holds it; null: refused
+  } cases[] = {
+      {"99999.99", "99999.99", "99999.99", "99999.99"},
+      {"-99999.99", "-99999.99", "-99999.99", "-99999.99"},
+      {"1.2300", "1.23", "1.23", "1.23"},
+      {"1.239", nullptr, "1.24", "1.239"},
+      {"2.675", nullptr, "2.68", "2.675"},
+      {"-2.675", nullptr, "-2.68", "-2.675"},
+      {"100000", nullptr, nullptr, "100000"},
+      {"99999.995", nullptr, nullptr, "99999.995"},
+  };
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  for (int option = 0; option <= 2; ++option) {
+    SCOPED_TRACE(option);
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.text);
+      const char* stored = option == 0 ? k.opt0 : option == 1 ? k.opt1 : k.opt2;
+      const std::string t = Name("bulknum" + std::to_string(option) + "_" + std::to_string(&k - cases));
+      ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"AMT", 'N', 8, 8, 2}}), 0) << c.Error();
+      std::string data = BulkRows({"OK", "1.5", "X", k.text}, 2);
+      const short rc = option == 0 ? v40ZQ_DBInsert(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,amt"),
+                                                    data.data(), int(data.size()))
+                                   : v40ZQ_DBInsert2(c.h, const_cast<char*>(t.c_str()), const_cast<char*>("code,amt"),
+                                                     data.data(), int(data.size()), option);
+      if (!stored) {
+        EXPECT_EQ(rc, -19);
+        EXPECT_NE(c.Error().find("(AMT)"), std::string::npos) << c.Error();
+        EXPECT_EQ(Count(t), "0");
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << c.Error();
+      EXPECT_EQ(Sql("SELECT concat(trim(code), '=', cast(amt as " + std::string(IsPg() ? "numeric" : "decimal") +
+                    "(12,3))) FROM " + t + " ORDER BY r_e_c_n_o_"),
+                "OK=1.500\nX=" + Fixed3(stored));
+    }
+  }
+}
+
+// A memo written on one record stays with that record: a full update of
+// another record, whether the cursor moved there or the update moves it,
+// writes none of it; the written record's own update stores it.
+TEST_F(SkorvEdges, AMemoWrittenOnOneRecordLandsOnNoOther) {
+  struct tScenario {
+    const char* what;
+    std::function<void(tConn&, H_File)> run;
+    const char* memos;  // the three records' memos afterwards
+  };
+  char memo[] = "X";
+  // Locks are taken first: a lock reads its record again, which drops a
+  // memo written before it.
+  auto lock = [](tConn& c, H_File w, int r) { ASSERT_EQ(v40ZQ_Lock(c.h, w, r), 0) << c.Error(); };
+  auto update = [](tConn& c, H_File w, int r) { ASSERT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, r), 0) << c.Error(); };
+  auto write = [&](tConn& c, H_File w, int r) {
+    ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+    ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 2, memo, 1), 0) << c.Error();
+  };
+  const std::vector<tScenario> scenarios = {
+      {"update of another record by its number, then of the written one",
+       [&](tConn& c, H_File w) {
+         lock(c, w, 1);
+         lock(c, w, 2);
+         write(c, w, 1);
+         update(c, w, 2);
+         update(c, w, 1);
+       },
+       "m1,m2,m3"},
+      {"update after a read of another record",
+       [&](tConn& c, H_File w) {
+         lock(c, w, 3);
+         write(c, w, 1);
+         ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 3, 0), 0) << c.Error();
+         update(c, w, 3);
+       },
+       "m1,m2,m3"},
+      {"update of the written record, then of another",
+       [&](tConn& c, H_File w) {
+         lock(c, w, 3);
+         lock(c, w, 2);
+         write(c, w, 2);
+         update(c, w, 2);
+         update(c, w, 3);
+       },
+       "m1,X,m3"},
+      {"sparse update of another record",
+       [&](tConn& c, H_File w) {
+         ASSERT_EQ(v40ZQ_SoftLock(c.h, w, 2, 0), 0) << c.Error();
+         write(c, w, 1);
+         ASSERT_EQ(v40ZQ_UpdateRDbl(c.h, w, nullptr, 2.0), 0) << c.Error();
+         char* report = nullptr;
+         char* released = nullptr;
+         EXPECT_EQ(v40ZQ_SoftFlush(c.h, w, 0, 0, &report, &released), 0) << (report ? report : "");
+         v40ZQ_FreeMem(report);
+         v40ZQ_FreeMem(released);
+       },
+       "m1,m2,m3"},
+  };
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  for (const tScenario& k : scenarios) {
+    SCOPED_TRACE(k.what);
+    const std::string t = Name("memoupd" + std::to_string(&k - scenarios.data()));
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"MEMO", 'M', 10, 0, 0}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (int r = 1; r <= 3; ++r) {
+      std::string m = "m" + std::to_string(r);
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", "R" + std::to_string(r));
+      ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 2, m.data(), int(m.size())), 0) << c.Error();
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+    }
+    k.run(c, w);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Sql("SELECT " +
+                  std::string(IsPg() ? "string_agg(convert_from(memo, 'LATIN1'), ',' ORDER BY r_e_c_n_o_)"
+                                     : "group_concat(memo ORDER BY r_e_c_n_o_)") +
+                  " FROM " + t),
+              k.memos);
+    std::string read;
+    for (int r = 1; r <= 3; ++r) {
+      ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, r, 0), 0) << c.Error();
+      read += (r > 1 ? "," : "") + MemoOf(c, w, 2, 0);
+    }
+    EXPECT_EQ(read, k.memos);
+    v40ZQ_Close(c.h, w);
+  }
+}
+
+// Memo columns of a query's result: a work area walked record by record
+// and the whole result as an array give every memo back byte for byte,
+// beside the other columns.
+TEST_F(SkorvEdges, QueryResultsCarryMemosByteExact) {
+  auto cases = MemoCases();
+  const std::vector<tField> fields = {{"CODE", 'C', 4, 0, 0}, {"NAME", 'C', kNameLen, 0, 0}, {"MEMO", 'M', 10, 0, 0}};
+  for (const char* env : {"TXT", "MEMOTEXT"}) {
+    if (std::string(env) == "MEMOTEXT" && !IsPg()) continue;  // MariaDB describes every memo with one length
+    SCOPED_TRACE(env);
+    std::vector<std::pair<const char*, std::string>> rows;
+    for (const auto& k : cases)
+      if (std::string(env) == "TXT" || k.second.find('\0') == std::string::npos) rows.push_back(k);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("qmemo") + env);
+    ASSERT_EQ(c.Create(t, fields), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (const auto& k : rows) {
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", k.first);
+      c.Set(w, "NAME", Padded("\xE9" + std::string(k.first)));
+      if (!k.second.empty()) {
+        ASSERT_EQ(v40ZQ_Blob_Write(c.h, w, 3, const_cast<char*>(k.second.data()), int(k.second.size())), 0)
+            << c.Error();
+      }
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+    }
+    v40ZQ_Close(c.h, w);
+    const std::string sel = "SELECT code, name, memo FROM " + t + " ORDER BY r_e_c_n_o_";
+    const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sel.c_str()));
+    ASSERT_GT(q, 0) << c.Error();
+    size_t n = 0;
+    for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0 && n < rows.size();
+         rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0), ++n) {
+      SCOPED_TRACE(rows[n].first);
+      EXPECT_EQ(c.Field(q, "CODE", 4), rows[n].first);
+      EXPECT_EQ(Hex(c.Field(q, "NAME", kNameLen)), Hex("\xE9" + std::string(rows[n].first)));
+      EXPECT_EQ(Hex(MemoOf(c, q, 3, 0)), Hex(rows[n].second));
+    }
+    EXPECT_EQ(n, rows.size());
+    v40ZQ_Close(c.h, q);
+
+    char* structure = nullptr;
+    char* array = nullptr;
+    int size = 0;
+    ASSERT_EQ(v40ZQ_SqlToArr(c.h, sel.c_str(), "", &structure, &array, &size), 0) << c.Error();
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(std::string(structure).substr(0, 25), "CODE,C,4,0;NAME,C,16,0;ME") << structure;
+    size_t at = 0;
+    for (const auto& k : rows) {
+      SCOPED_TRACE(k.first);
+      ASSERT_LE(at + 4 + kNameLen + 4, size_t(size));
+      EXPECT_EQ(RTrim(std::string(array + at, 4)), k.first);
+      EXPECT_EQ(Hex(RTrim(std::string(array + at + 4, kNameLen))), Hex("\xE9" + std::string(k.first)));
+      int32_t len = 0;
+      std::memcpy(&len, array + at + 4 + kNameLen, 4);
+      at += 4 + kNameLen + 4;
+      ASSERT_EQ(len, int32_t(k.second.size()));
+      ASSERT_LE(at + size_t(len), size_t(size));
+      EXPECT_EQ(Hex(std::string(array + at, size_t(len))), Hex(k.second));
+      at += size_t(len);
+    }
+    EXPECT_EQ(at, size_t(size));
+    v40ZQ_FreeMem(structure);
+    v40ZQ_FreeMem(array);
+  }
+}
+
+// Values bound to an SQL statement's markers (one statement over rows of
+// parameters, a query with parameters, a query to an array with them):
+// 8-bit texts, quotes, backslashes, blanks, numbers and dates at their ends
+// are written and found as given. A row wider than the first one is refused
+// and nothing of the batch is written.
+TEST_F(SkorvEdges, SqlParametersCarryEdgeValuesAsGiven) {
+  struct tRow {
+    const char *code, *amt, *dd;
+    std::string name;
+  };
+  std::vector<tRow> rows = {
+      {"P1", "99999.99", "99991231", std::string(kNameLen, '\xE9')},
+      {"P2", "-99999.99", "00010101", "O'Neil"},
+      {"P3", "-0.01", "20240229", "a\\b"},
+      {"P4", "0", "19991231", "50%_x"},
+      {"P5", "0.3", "20000101", "\\'\xC9"},
+      {"P6", "1", "20240101", "  lead"},
+      {"P7", "2", "20240102", "\xE9t\xE9"},
+  };
+  static const char* high[] = {"H0", "H1", "H2", "H3", "H4", "H5", "H6", "H7"};
+  for (int k = 0; k < 8; ++k) {
+    std::string bytes;
+    for (int b = 0; b < 16; ++b) bytes += char(0x80 + k * 16 + b);
+    rows.push_back({high[k], "3", "20240103", bytes});
+  }
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("sqlparm");
+  ASSERT_EQ(
+      c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"NAME", 'C', kNameLen, 0, 0}, {"AMT", 'N', 8, 8, 2}, {"DD", 'D', 8, 0, 0}}),
+      0)
+      << c.Error();
+  std::string ins = "INSERT INTO " + t + " (code, name, amt, dd, r_e_c_n_o_) VALUES (?, ?, ?, ?, ?)";
+  // The first nine rows each as a statement of its own, the rest (as wide
+  // as one another in every column) in one batch.
+  auto row = [&](size_t i) {
+    return std::string(rows[i].code) + "\x02" + rows[i].name + "\x02" + rows[i].amt + "\x02" + rows[i].dd + "\x02" +
+           std::to_string(i + 1);
+  };
+  std::string batch;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i + 1 >= 10) {
+      batch += (batch.empty() ? "" : "\x01") + row(i);
+      continue;
+    }
+    std::string one = row(i);
+    ASSERT_EQ(v40ZQ_Execute2(c.h, ins.data(), 1, one.data()), 0) << rows[i].code << ": " << c.Error();
+  }
+  ASSERT_EQ(v40ZQ_Execute2(c.h, ins.data(), int(rows.size() - 9), batch.data()), 0) << c.Error();
+  // A later row wider than the first: refused whole.
+  std::string wider =
+      "W1\x02short\x02"
+      "1\x02"
+      "20240101\x02"
+      "100\x01W2\x02longer name\x02"
+      "2\x02"
+      "20240101\x02"
+      "101";
+  EXPECT_EQ(v40ZQ_Execute2(c.h, ins.data(), 2, wider.data()), -19);
+  EXPECT_NE(c.Error().find("Invalid bind parameter size"), std::string::npos) << c.Error();
+  EXPECT_EQ(Count(t), std::to_string(rows.size()));
+
+  {
+    std::string got = Sql("SELECT concat(trim(code), '=', " + Latin1Hex("name") + ", '=', cast(amt as " +
+                          (IsPg() ? "numeric" : "decimal") + "(12,2)), '=', dd) FROM " + t + " ORDER BY r_e_c_n_o_");
+    std::string expect;
+    for (const tRow& r : rows) {
+      char amt[32];
+      std::snprintf(amt, sizeof amt, "%.2f", std::strtod(r.amt, nullptr));
+      expect += std::string(expect.empty() ? "" : "\n") + r.code + "=" + Hex(RTrim(r.name)) + "=" + amt + "=" + r.dd;
+    }
+    EXPECT_EQ(got, expect);
+  }
+  // The record path reads them back as written.
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << c.Error();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].code);
+    ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, int(i + 1), 0), 0) << c.Error();
+    EXPECT_EQ(Hex(Blanked(v40ZQ_GetInternalFld(c.h, w, "NAME"), size_t(kNameLen))), Hex(Padded(rows[i].name)));
+    EXPECT_EQ(Number(c, w, "AMT"), std::strtod(rows[i].amt, nullptr));
+    EXPECT_EQ(c.Field(w, "DD", 8), rows[i].dd);
+  }
+  v40ZQ_Close(c.h, w);
+  // A query with each value as its parameter finds the records the
+  // database holds equal to it; the array form finds the same.
+  struct tFind {
+    const char* column;
+    std::string value;
+    std::string condition;
+  };
+  std::vector<tFind> finds;
+  for (const tRow& r : rows) finds.push_back({"name", r.name, "name = " + Latin1Value(RTrim(r.name))});
+  finds.push_back({"amt", "99999.99", "amt = 99999.99"});
+  finds.push_back({"amt", "-99999.99", "amt = -99999.99"});
+  finds.push_back({"dd", "99991231", "dd = '99991231'"});
+  finds.push_back({"dd", "00010101", "dd = '00010101'"});
+  for (const tFind& f : finds) {
+    SCOPED_TRACE(std::string(f.column) + " " + Hex(f.value));
+    const std::vector<std::string> expect = CodesWhere(t, f.condition);
+    ASSERT_FALSE(expect.empty());
+    const std::string sel = "SELECT code FROM " + t + " WHERE " + f.column + " = ? ORDER BY r_e_c_n_o_";
+    std::string parm = f.value;
+    const H_File q = v40ZQ_Query2(c.h, const_cast<char*>(sel.c_str()), parm.data());
+    ASSERT_GT(q, 0) << c.Error();
+    std::vector<std::string> seen;
+    for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0 && seen.size() < 20;
+         rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0))
+      seen.push_back(c.Field(q, "CODE", 4));
+    EXPECT_EQ(seen, expect);
+    v40ZQ_Close(c.h, q);
+    char* structure = nullptr;
+    char* array = nullptr;
+    int size = 0;
+    ASSERT_EQ(v40ZQ_SqlToArr(c.h, sel.c_str(), parm.c_str(), &structure, &array, &size), 0) << c.Error();
+    std::vector<std::string> arrayed;
+    for (int at = 0; array && at + 4 <= size; at += 4) arrayed.push_back(RTrim(std::string(array + at, 4)));
+    EXPECT_EQ(arrayed, expect);
+    v40ZQ_FreeMem(structure);
+    v40ZQ_FreeMem(array);
+  }
+}
+
+// A query's result over NULLs and values at their ends, as the SQL wrote
+// them: a NULL reads as an empty field (blanks, zero, no date, no memo),
+// numbers and dates at their ends as written, negative zero as zero.
+TEST_F(SkorvEdges, QueryResultsReadNullsAndValuesAtTheirEnds) {
+  tConn c(server->port, Env("TXT"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("qnull");
+  ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0},
+                         {"NAME", 'C', kNameLen, 0, 0},
+                         {"AMT", 'N', 8, 8, 2},
+                         {"DD", 'D', 8, 0, 0},
+                         {"DT", 'J', 8, 0, 0},
+                         {"MEMO", 'M', 10, 0, 0}}),
+            0)
+      << c.Error();
+  struct {
+    const char *code, *name, *amt, *dd, *dt;  // SQL values
+    std::string nameBack;
+    double amtBack;
+    const char *ddBack, *dtBack;
+  } cases[] = {
+      {"Q1", "'x'", "1", "'20240101'", "NULL", "", 0, "", ""},  // a NULL in every column of the join
+      {"Q2", "'\xE9t\xE9'", "99999.99", "'99991231'", "'9999-12-31'", "\xE9t\xE9", 99999.99, "99991231", "99991231"},
+      {"Q3", "'O''Neil'", "-99999.99", "'00010101'", "'0001-01-01'", "O'Neil", -99999.99, "00010101", "00010101"},
+      {"Q4", "''", "-0.0", "''", "NULL", "", 0, "", ""},
+  };
+  int r = 0;
+  for (const auto& k : cases) {
+    std::string sql = "INSERT INTO " + t + " (code, name, amt, dd, dt, r_e_c_n_o_) VALUES ('" + k.code + "', " +
+                      k.name + ", " + k.amt + ", " + k.dd + ", " + k.dt + ", " + std::to_string(++r) + ")";
+    ASSERT_EQ(v40ZQ_Execute(c.h, sql.data(), int(sql.size())), 0) << sql << ": " << c.Error();
+  }
+  const std::string sel = "SELECT a.code, b.name, b.amt, b.dd, b.dt, b.memo FROM " + t + " a LEFT JOIN " + t +
+                          " b ON b.r_e_c_n_o_ = a.r_e_c_n_o_ AND a.code <> 'Q1' ORDER BY a.r_e_c_n_o_";
+  const H_File q = v40ZQ_Query(c.h, const_cast<char*>(sel.c_str()));
+  ASSERT_GT(q, 0) << c.Error();
+  size_t n = 0;
+  for (short rc = v40ZQ_First(c.h, q, nullptr, 0); rc == 0 && n < std::size(cases);
+       rc = v40ZQ_Skip(c.h, q, nullptr, 1, 0), ++n) {
+    const auto& k = cases[n];
+    SCOPED_TRACE(k.code);
+    EXPECT_EQ(c.Field(q, "CODE", 4), k.code);
+    EXPECT_EQ(Hex(c.Field(q, "NAME", kNameLen)), Hex(k.nameBack));
+    EXPECT_EQ(Number(c, q, "AMT"), k.amtBack);
+    EXPECT_FALSE(std::signbit(Number(c, q, "AMT")) && k.amtBack == 0) << "negative zero";
+    EXPECT_EQ(c.Field(q, "DD", 8), k.ddBack);
+    EXPECT_EQ(c.Field(q, "DT", 8), k.dtBack);
+    EXPECT_EQ(MemoOf(c, q, 6, 0), "");
+  }
+  EXPECT_EQ(n, std::size(cases));
+  v40ZQ_Close(c.h, q);
 }
 
 }  // namespace
