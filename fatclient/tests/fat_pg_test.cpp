@@ -55,6 +55,10 @@ struct tApi {
   short (*APICache)(H, const char*, char**) = nullptr;
   short (*FreeMem)(void*) = nullptr;
   short (*InternalF)(H, short, char*, short, short) = nullptr;
+  short (*Lock)(H, short, int) = nullptr;
+  short (*UnLock)(H, short, int) = nullptr;
+  short (*FLock)(H, short, short) = nullptr;
+  short (*FUnLock)(H, short) = nullptr;
 
   // A cache command's answer text.
   std::string Cache(H h, const char* command) {
@@ -96,6 +100,10 @@ struct tApi {
     Sym(APICache, "v40ZQ_APICache");
     Sym(FreeMem, "v40ZQ_FreeMem");
     Sym(InternalF, "v40ZQ_InternalF");
+    Sym(Lock, "v40ZQ_Lock");
+    Sym(UnLock, "v40ZQ_UnLock");
+    Sym(FLock, "v40ZQ_FLock");
+    Sym(FUnLock, "v40ZQ_FUnLock");
     return GetZixConn && Connect && Open && SkipRaw && Write && Seek && SetKeyC && Execute && Query && BeginTran && First && EmbeddedDB && SetExitFlag;
   }
 };
@@ -264,6 +272,38 @@ TEST_F(FatPg, FailedConnectLeavesAUsableHandle) {
             0);
   Api().DisConnect(h);
   Api().Release(h);
+}
+
+// Two in-process handles of one host thread are two lock holders, as two
+// socket sessions are: one's locks refuse the other, and one's end leaves
+// the other's locks alone.
+TEST_F(FatPg, HandlesOfOneThreadHoldLocksApart) {
+  H a = Connected();
+  H b = Connected();
+  short wa = Api().Open(a, const_cast<char*>(table.c_str()), false, false);
+  short wb = Api().Open(b, const_cast<char*>(table.c_str()), false, false);
+  ASSERT_GT(wa, 0);
+  ASSERT_GT(wb, 0);
+  ASSERT_EQ(Api().Lock(a, wa, 3), 0);
+  EXPECT_EQ(Api().Lock(b, wb, 3), -31) << "a record another handle holds";
+  EXPECT_EQ(Api().FLock(b, wb, 1), -31) << "a table with another handle's record lock";
+  EXPECT_EQ(Api().Lock(b, wb, 4), 0);
+  // b's end gives back b's locks only.
+  Api().DisConnect(b);
+  Api().Release(b);
+  H c = Connected();
+  short wc = Api().Open(c, const_cast<char*>(table.c_str()), false, false);
+  EXPECT_EQ(Api().Lock(c, wc, 3), -31) << "a's lock went with b's session";
+  EXPECT_EQ(Api().Lock(c, wc, 4), 0);
+  ASSERT_EQ(Api().UnLock(a, wa, 3), 0);
+  EXPECT_EQ(Api().Lock(c, wc, 3), 0);
+  EXPECT_EQ(Api().FLock(a, wa, 1), -31);
+  Api().DisConnect(c);
+  Api().Release(c);
+  EXPECT_EQ(Api().FLock(a, wa, 1), 0);
+  EXPECT_EQ(Api().FUnLock(a, wa), 0);
+  Api().DisConnect(a);
+  Api().Release(a);
 }
 
 // A profiled session counts each request once, in process as over a socket;

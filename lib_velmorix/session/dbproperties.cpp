@@ -640,6 +640,11 @@ msint tDbServerInstanceList::RunningThreads(tString& ret, double seconds) {
   return n;
 }
 
+msboolean tDbServerInstanceList::HasThread(msuint thread) {
+  ZIXWAIT(this);
+  return Find(thread) != nullptr;
+}
+
 msboolean tDbServerInstanceList::SetTerminate(msuint thread) {
   ZIXWAIT(this);
   tDBProperties* node = Find(thread);

@@ -182,6 +182,8 @@ class tDbServerInstanceList : public tCriticalSection {
   // Kill: cancels the connection's running statement (or ends its database
   // sessions) when allowed, then marks it terminated. False when unknown.
   msboolean SetTerminate(msuint thread);
+  // Whether a registered session has this id.
+  msboolean HasThread(msuint thread);
   void TerminateAll();
 
   // The monitor's trace of one session, for one owner (a monitor connection)

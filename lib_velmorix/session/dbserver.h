@@ -483,6 +483,10 @@ class tDBServer : public tAutoArray<tGenericFile>, public tCriticalSection, publ
   msint dbpulseint = 0;                      // seconds between pulse frames; 0: none
   velmorix::tString sClientAPIBuild;
 
+  // A session id other than the constructing thread's, taken before the
+  // session is registered.
+  void SetSessionID(mshandleT id) { dbserver_threadid = id; }
+
  protected:
   // A record number field: an 8-byte double (truncated) with large record
   // numbers, else an int32.

@@ -1,5 +1,7 @@
 #include "lib_velmorix/session/dummydbserver.h"
 
+#include <atomic>
+
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/zixglobals.h"
@@ -8,8 +10,23 @@
 
 using velmorix::tString;
 
+namespace {
+
+// Kernel thread ids stay below 2^22; these never meet one.
+mshandleT SpareSessionID() {
+  static std::atomic<mshandleT> next{mshandleT(1) << 30};
+  return next.fetch_add(1);
+}
+
+}  // namespace
+
 tDummyDBServer::tDummyDBServer(tCommBuffer* buffer) : tDBServer(buffer) {
-  pDbProperties = GetDBServerThreads()->NewDBPropNode(commbuffer);
+  // One thread may hold several of these sessions (an in-process host with
+  // two handles): the id is their lock owner and their name in the registry,
+  // so a second one of the thread takes an id of its own.
+  tDbServerInstanceList* registry = GetDBServerThreads();
+  if (registry->HasThread(DBSrvThreadID())) SetSessionID(SpareSessionID());
+  pDbProperties = registry->NewDBPropNode(commbuffer);
   pDbProperties->SetDBServer(this);
   pDbProperties->SetThreadID(DBSrvThreadID());
   BuildClientUID();
