@@ -410,6 +410,9 @@ TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) 
                {"short", newer.substr(0, 8), "] ReadNumbering - Compress: Different values: 8 "},
                {"wrong block length", std::string(newer).replace(8, 1, "\x7f"),
                 "] ReadNumbering - Compress: Different values: "},
+               // A plain length no deflate block can give is damage, not a size to reserve.
+               {"plain length out of reach", std::string(newer).replace(4, 4, "\xff\xff\xff\x7f"),
+                "ReadNumbering - corrupted data."},
                {"empty", "", "] ReadNumbering - Error reading "}};
   for (const Case& c : cases) {
     Write("d_dbnumber.val", c.bytes);
