@@ -286,6 +286,18 @@ TEST(NumberingStream, RefusesKeysThatCannotBeTheState) {
 
 // ---- value files -------------------------------------------------------------
 
+// A value file's bytes around the given plain text: packed, with its lengths.
+std::string PackedValueFile(const std::string& plain) {
+  unsigned int packed = unsigned(plain.size() + 64);
+  std::string z(packed, '\0');
+  EXPECT_EQ(hv_compress(&z[0], &packed, plain.data(), unsigned(plain.size())), 0);
+  z.resize(packed);
+  std::string head;
+  for (uint32_t v : {uint32_t(packed), uint32_t(plain.size()), uint32_t(packed)})
+    for (int i = 0; i < 4; ++i) head += char((v >> (8 * i)) & 0xFF);
+  return head + z;
+}
+
 class NumberingFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -451,15 +463,7 @@ TEST_F(NumberingFiles, RecordFaultsAreFatalAndTheBackupServes) {
     ASSERT_TRUE(svc.Save());  // the backup holds it too
   }
   auto image = [](const std::string& records) {
-    const std::string plain = std::string("OK   \n") + records + std::string(1, '\0');
-    unsigned int packed = unsigned(plain.size() + 64);
-    std::string z(packed, '\0');
-    EXPECT_EQ(hv_compress(&z[0], &packed, plain.data(), unsigned(plain.size())), 0);
-    z.resize(packed);
-    std::string head;
-    for (uint32_t v : {uint32_t(packed), uint32_t(plain.size()), uint32_t(packed)})
-      for (int i = 0; i < 4; ++i) head += char((v >> (8 * i)) & 0xFF);
-    return head + z;
+    return PackedValueFile(std::string("OK   \n") + records + std::string(1, '\0'));
   };
   struct Case {
     const char* record;
@@ -573,6 +577,15 @@ TEST(NumberingFileFormat, RoundTripCarriesOnlyFreeValues) {
   EXPECT_EQ(out[0].key, "K");
   EXPECT_EQ(out[0].next, "0001");
   EXPECT_EQ(out[0].freeValues, (std::vector<std::string>{"0009"}));
+}
+
+// Whole packed data that is not a value file (its header is not ours) is
+// damage: no key of it is taken.
+TEST(NumberingFileFormat, AnotherHeaderIsDamage) {
+  std::vector<tLoadedKey> out;
+  std::string why;
+  EXPECT_FALSE(DecodeNumberingFile(PackedValueFile(std::string("NO   \nK#4#0001") + std::string(1, '\0')), out, why));
+  EXPECT_EQ(why, "corrupted data.");
 }
 
 }  // namespace
