@@ -468,7 +468,9 @@ TEST_F(NumberingFiles, RecordFaultsAreFatalAndTheBackupServes) {
   struct Case {
     const char* record;
     const char* fault;
-  } cases[] = {{"K0001", "EOL Expected."}, {"K#", "Empty Line"}, {"K##0001", "Empty Line"}};
+  } cases[] = {{"K0001", "EOL Expected."},      {"K#", "Empty Line"},          {"K##0001", "Empty Line"},
+               {"K#4x#0001", "Empty Line"},      {"K#1234567890#1", "Empty Line"}, {"K#0#1", "value length"},
+               {"K#4#00", "value length"},       {"K#2#01234", "value length"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     Write("d_dbnumber.val", image(c.record));
