@@ -1,9 +1,11 @@
 // Sequences, commands and value files of the numbering, without a server.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -400,6 +402,33 @@ TEST_F(NumberingFiles, DataSourcesDifferingOnlyInCaseAreRefused) {
   std::vector<std::string> free;
   n.GetFreeNum("", free);
   EXPECT_EQ(free, (std::vector<std::string>{"DSN12|A=1", "DSN1|A=1", "DSN1|B=1", "DSN2|A=1"}));
+}
+
+// A save the disk cannot hold whole (here a file size limit) fails, and the
+// value file keeps the last whole save: a cut file would lose the values.
+TEST_F(NumberingFiles, ASaveThatCannotBeWrittenWholeKeepsTheFile) {
+  tNumberingService svc(Settings());
+  ASSERT_TRUE(svc.Init());
+  svc.Numbering().CreateNum("D|K", "0001");
+  ASSERT_TRUE(svc.Save());
+  const std::string saved = Read("d_dbnumber.val");
+  ASSERT_GT(saved.size(), 13u);
+  for (int i = 0; i < 40; ++i) svc.Numbering().CreateNum("D|K" + std::to_string(i), "0001");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 13;  // the lengths and a byte of the packed data
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool ok = svc.Save();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(log.find("SaveNumbering error writing " + dir + "d_dbnumber.val"), std::string::npos) << log;
+  EXPECT_EQ(Read("d_dbnumber.val"), saved);
+  EXPECT_FALSE(Has("d_dbnumber.val.tmp"));
+  ASSERT_TRUE(svc.Save());
+  EXPECT_NE(Read("d_dbnumber.val"), saved);
 }
 
 TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) {
