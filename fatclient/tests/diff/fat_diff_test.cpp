@@ -647,10 +647,10 @@ std::vector<tStep> Steps() {
        }},
       {"drop",
        [](tSide& s) {
-         short rc = s.L->DeleteFile(s.h, s.table.c_str());
-         short again = s.L->DeleteFile(s.h, s.table.c_str());
-         return s.Rc(rc) + " again=" + std::to_string(again) +
-                " open=" + std::to_string(s.L->Open(s.h, s.table.data(), false, false));
+         // The refusal's text is read before the open, whose success clears it.
+         std::string r = s.Rc(s.L->DeleteFile(s.h, s.table.c_str()));
+         r += " again=" + std::to_string(s.L->DeleteFile(s.h, s.table.c_str()));
+         return r + " open=" + std::to_string(s.L->Open(s.h, s.table.data(), false, false));
        }},
       {"disconnect",
        [](tSide& s) {
