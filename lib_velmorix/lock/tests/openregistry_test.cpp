@@ -76,6 +76,31 @@ TEST_F(LockTest, CloseReleasesTheOwnersLocksAndRegistration) {
   EXPECT_NE(Report().find("0 Client Cache(s)"), std::string::npos);
 }
 
+// A registration counts each owner's registrations, and a close takes only
+// the closing owner's, wherever it stands in the list.
+TEST_F(LockTest, ACloseTakesOnlyItsOwnersCacheRegistration) {
+  ASSERT_TRUE(srv->SetOpen(1, H(kT1), kT1, false, 0));
+  ASSERT_TRUE(srv->SetOpen(2, H(kT1), kT1, false, 0));
+  ASSERT_TRUE(srv->SetOpen(3, H(kT1), kT1, false, 0));
+  srv->SetCacheNotify(1, H(kT1), kT1, 7, 0);
+  srv->SetCacheNotify(2, H(kT1), kT1, 7, 0);
+  srv->SetCacheNotify(2, H(kT1), kT1, 7, 0);
+  srv->SetCacheNotify(3, H(kT1), kT1, 7, 0);
+  std::string rep = Report();
+  EXPECT_NE(rep.find("0,7\n3 Owner(s) Count -- Owner,Refs\n1,1\n2,2\n3,1\n"), std::string::npos) << rep;
+  EXPECT_TRUE(srv->SetClose(3, H(kT1), kT1, 0));
+  EXPECT_TRUE(srv->SetClose(2, H(kT1), kT1, 0));
+  rep = Report();
+  EXPECT_NE(rep.find("0,7\n2 Owner(s) Count -- Owner,Refs\n1,1\n2,1\n"), std::string::npos) << rep;
+  // A second cache location of the table: its owner's close leaves the first.
+  ASSERT_TRUE(srv->SetOpen(4, H(kT1), kT1, false, 0));
+  srv->SetCacheNotify(4, H(kT1), kT1, 9, 0);
+  EXPECT_NE(Report().find("2 Client Cache(s)"), std::string::npos);
+  EXPECT_TRUE(srv->SetClose(4, H(kT1), kT1, 0));
+  rep = Report();
+  EXPECT_NE(rep.find("1 Client Cache(s) -- Location,CacheLocation,OwnerCount\n0,7\n"), std::string::npos) << rep;
+}
+
 TEST_F(LockTest, NoticesReachOnlyLocationsThatFetched) {
   srv->SetVerbose(true);
   srv->SetOpen(1, H(kT1), kT1, false, 0);
