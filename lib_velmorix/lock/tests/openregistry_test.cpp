@@ -25,7 +25,13 @@ TEST_F(LockTest, ExclusiveOpenRefusedWhileOpenElsewhere) {
       {1, true, false},   // also for an owner that has it open
   };
   for (const auto& s : steps) EXPECT_EQ(srv->SetOpen(s.owner, H(kT1), kT1, s.exclusive, 0), s.granted) << s.owner;
+  ASSERT_TRUE(srv->RLock(2, H(kT1), kT1, 8, 0));
   EXPECT_TRUE(srv->SetClose(1, H(kT1), kT1, 0));
+  // One owner's close leaves the table shared: others open it, and the
+  // records the second owner holds stay its own.
+  EXPECT_TRUE(srv->SetOpen(5, H(kT1), kT1, false, 0));
+  EXPECT_FALSE(srv->RLock(5, H(kT1), kT1, 8, 0));
+  EXPECT_TRUE(srv->SetClose(5, H(kT1), kT1, 0));
   EXPECT_TRUE(srv->SetClose(2, H(kT1), kT1, 0));
   EXPECT_TRUE(srv->SetOpen(3, H(kT1), kT1, true, 0));
   EXPECT_FALSE(srv->SetOpen(3, H(kT1), kT1, false, 0));  // any open of an exclusive table
