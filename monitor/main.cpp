@@ -5,11 +5,16 @@
 #include <QTextCodec>
 #include <QTranslator>
 
+#include <csignal>
+
 #include "monitor/compat.h"
 #include "monitor/logic.h"
 #include "monitor/mainwindow.h"
 
 int main(int argc, char** argv) {
+  // A file at its size limit fails the write (an export says so) instead of
+  // ending the monitor.
+  signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   auto* translator = new QTranslator(&app);
   const std::string locale = QLocale().name().toLower().toStdString();

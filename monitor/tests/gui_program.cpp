@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +24,17 @@ const DbFixture& Db() { return DbFixture::Get("pg"); }
 
 class tProgram {
  public:
-  tProgram(const std::string& dir, const std::vector<std::string>& args) : fDir(dir) {
+  // fileLimit: a file size limit (bytes) for the program, 0 for none.
+  tProgram(const std::string& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0) : fDir(dir) {
     pid = fork();
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(126);
+      if (fileLimit > 0) {
+        // The signal's default action, as a program started from a shell gets it.
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit lim {fileLimit, fileLimit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+      }
       setenv("TARNWICKE_UI_LOG", (dir + "/ui.log").c_str(), 1);
       setenv("QT_QPA_PLATFORM", "xcb", 1);
       std::vector<char*> v{const_cast<char*>(TARNWICKE_BIN)};
@@ -131,6 +139,22 @@ TEST_F(MonitorProgram, LogsInShowsTheServerAndEndsCleanlyWhenTheServerGoes) {
   ASSERT_TRUE(Keys("Erro fatal", "key Return")) << p.UiLog();
   EXPECT_EQ(p.Wait(10000), 0);
   EXPECT_NE(p.UiLog().find("Erro fatal\tFalha de comunicação"), std::string::npos) << p.UiLog();
+}
+
+// A file size limit (here below the settings file the login writes) makes
+// a write fail, never ends the program.
+TEST_F(MonitorProgram, AFileSizeLimitFailsTheWriteAndTheProgramGoesOn) {
+  tServerProcess server(MonitorIni(Db()), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const std::string port = std::to_string(server.port);
+  tProgram p(dir, {"-s127.0.0.1", "-p" + port}, 8);
+  ASSERT_TRUE(Keys("Conectar Servidor", "key alt+o"));
+  ASSERT_TRUE(Keys("Identifica", "type adm"));
+  ASSERT_TRUE(Keys("Identifica", "key Tab type pw"));
+  ASSERT_TRUE(Keys("Identifica", "key alt+o"));
+  ASSERT_TRUE(Keys("Tarnwicke - 127.0.0.1:" + port, "key ctrl+Tab"));
+  EXPECT_EQ(p.Wait(500), -1) << "the program ended";
+  EXPECT_NE(access((dir + "/tarnwicke.ini").c_str(), F_OK), 0) << "a settings file past the limit";
 }
 
 TEST_F(MonitorProgram, CancelAndUnreachableServerEndWithZeroAndWriteNothing) {
