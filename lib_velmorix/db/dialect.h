@@ -12,6 +12,8 @@
 // itself states (connectsThroughSession, sharedTypeMap).
 #pragma once
 
+#include <cstring>
+
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
@@ -128,6 +130,11 @@ struct tDialect {
   // the driver would cut the text there, so a memo write or an array insert
   // with one is refused.
   msboolean textMemoHoldsNul = true;
+  // Content a memo field of this length cannot take as it is: a NUL byte in
+  // a text memo where the driver would end the text there.
+  bool MemoCannotHold(msint fieldLen, const char* data, msint len) const {
+    return len > 0 && !textMemoHoldsNul && fieldLen == 11 && std::memchr(data, 0, size_t(len)) != nullptr;
+  }
   // Whether an empty memo parameter of an array insert is sent as a value, not as NULL.
   msboolean emptyMemoSentAsValue = false;
   // Whether a memo parameter of an array insert is sent at execution (data-at-exec length).

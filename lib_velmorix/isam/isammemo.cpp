@@ -121,9 +121,8 @@ msint16 tISAMFile::BlobWrite(msint16 blobId, const char* blobData, msint blobLen
     return -19;
   }
   tTableDefinition* def = TableDef();
-  if (blobLen > 0 && !pDbConn->Dialect().textMemoHoldsNul && node->field >= 0 &&
-      node->field < def->FieldCount() && def->GetField(node->field)->Len() == 11 &&
-      std::memchr(blobData, 0, size_t(blobLen))) {
+  if (node->field >= 0 && node->field < def->FieldCount() &&
+      pDbConn->Dialect().MemoCannotHold(def->GetField(node->field)->Len(), blobData, blobLen)) {
     pDbConn->PushZixError(-19, "tISAMFile::BlobWrite",
                           msTr("MEMO FIELD CONTENT HOLDS A NUL BYTE, WHICH A TEXT MEMO CANNOT STORE."),
                           this, true);

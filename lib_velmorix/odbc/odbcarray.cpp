@@ -332,8 +332,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
         case 'M':
           // The driver would end a text memo at its first NUL byte and
           // store the rest of the row as if whole.
-          if (vlen > 0 && !dialect.textMemoHoldsNul && f->Len() == 11 &&
-              std::memchr(value, 0, size_t(vlen))) {
+          if (dialect.MemoCannotHold(f->Len(), value, vlen)) {
             tString t;
             t.sprintf(msTr("The memo (%s) holds a NUL byte, which a text memo cannot store. "
                            "(Row %d Col %d)\n"),
