@@ -3,11 +3,15 @@
 // passes (the end-to-end behaviour is in tests/pg/skorv_cache_e2e.cpp).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "client/cacheenv.h"
 #include "client/querycache.h"
 #include "client/tablecache.h"
+#include "client/workarea.h"
+#include "lib_common/commbuffer.h"
 
 namespace {
 
@@ -89,6 +93,110 @@ TEST(TableCache, LastRecordLookupLeavesTheUseWatch) {
   EXPECT_TRUE(c.Expired());
   c.ResetTimers();
   EXPECT_FALSE(c.Expired());
+}
+
+// A work area of one 'C' field of `len` bytes, built from an open reply.
+std::unique_ptr<tClientWorkArea> WorkArea(tCommBuffer& buf, msint len) {
+  buf.Reset();
+  buf.WriteInt16(1);
+  buf.WriteString("NAME");
+  buf.WriteByte('C');
+  buf.WriteInt16(msint16(len));
+  buf.WriteInt16(0);
+  for (int i = 0; i < 3; ++i) buf.WriteByte(0);
+  buf.WriteInt(0);
+  auto wa = std::make_unique<tClientWorkArea>(1, len, &buf, false);
+  EXPECT_TRUE(wa->Valid());
+  return wa;
+}
+
+std::string Image(tClientWorkArea& wa) { return std::string(wa.GetInternalRec(), size_t(wa.GetInternalRecLen())); }
+
+TEST(TableCache, RecordImagesComeBackByTheirOwnNumber) {
+  tCommBuffer buf;
+  auto wa = WorkArea(buf, 4);
+  tISAMFileCache c("ENV", "T");
+  // Stored out of order; 8 stands before 10, 9 is never stored.
+  for (auto [rrn, img] : {std::pair<msrecno, const char*>{10, "ten "}, {2, "two "}, {8, "eigh"}, {5, "five"}}) {
+    memcpy(wa->GetInternalRec(), img, 4);
+    c.UpdateRecord(rrn, wa.get());
+  }
+  EXPECT_EQ(c.GetMemSize(), 16) << "four images of four bytes";
+  // In order, backwards, and jumps past the last one found: each read must
+  // find its own image, never the neighbour the last read left beside it.
+  const std::pair<msrecno, const char*> reads[] = {{2, "two "}, {5, "five"}, {8, "eigh"}, {10, "ten "}, {8, "eigh"},
+                                                   {5, "five"}, {2, "two "}, {8, "eigh"}, {2, "two "}, {10, "ten "}};
+  for (auto [rrn, img] : reads) {
+    memset(wa->GetInternalRec(), '-', 4);
+    wa->SetRecno(0);
+    wa->SetResync(false);
+    ASSERT_TRUE(c.RetrieveRecord(rrn, wa.get())) << rrn;
+    EXPECT_EQ(Image(*wa), img) << rrn;
+    EXPECT_EQ(wa->RecNo(), rrn);
+    EXPECT_TRUE(wa->GetResync()) << "a cached image is read again before it is changed";
+  }
+  for (msrecno missing : {1, 3, 9, 11}) {
+    ASSERT_TRUE(c.RetrieveRecord(2, wa.get()));  // the hint stands before the number asked
+    EXPECT_FALSE(c.RetrieveRecord(missing, wa.get())) << missing;
+  }
+  EXPECT_NE(Info(c).find("records:4;record_hit:14;"), std::string::npos) << Info(c);
+
+  // A changed image replaces the old one; a freed one is gone.
+  memcpy(wa->GetInternalRec(), "FIVE", 4);
+  c.UpdateRecord(5, wa.get());
+  c.FreeOneRecord(8);
+  c.FreeOneRecord(9);
+  ASSERT_TRUE(c.RetrieveRecord(5, wa.get()));
+  EXPECT_EQ(Image(*wa), "FIVE");
+  EXPECT_FALSE(c.RetrieveRecord(8, wa.get()));
+  ASSERT_TRUE(c.RetrieveRecord(10, wa.get()));
+
+  // The table's record grew: the old image is not shown and is dropped.
+  tCommBuffer buf6;
+  auto wide = WorkArea(buf6, 6);
+  EXPECT_FALSE(c.RetrieveRecord(2, wide.get()));
+  EXPECT_FALSE(c.RetrieveRecord(2, wa.get())) << "the image of the old structure went";
+  EXPECT_NE(Info(c).find("records:2;"), std::string::npos) << Info(c);
+  c.FreeRecordCache("TEST");
+  EXPECT_FALSE(c.RetrieveRecord(10, wa.get()));
+  EXPECT_NE(Info(c).find("records:0;record_hit:0;"), std::string::npos) << Info(c);
+  EXPECT_NE(Info(c).find("clears:0,1\n"), std::string::npos) << Info(c);
+}
+
+TEST(TableCache, StepsFirstAndLastRecordsPerOrder) {
+  tISAMFileCache c("ENV", "T");
+  for (msrecno r = 1; r <= 6; ++r) c.AddSkipNext(0, r * 10, r * 10 + 10);
+  c.AddSkipNext(0, 70, 1);  // record 1 may follow in another order's sense
+  msrecno to = 0;
+  for (msrecno r : {10, 20, 30, 50, 40, 60, 10, 70}) {
+    to = 0;
+    ASSERT_TRUE(c.FindSkipNext(0, r, to)) << r;
+    EXPECT_EQ(to, r == 70 ? 1 : r + 10) << r;
+  }
+  EXPECT_FALSE(c.FindSkipNext(0, 15, to));
+  EXPECT_FALSE(c.FindSkipNext(0, 80, to));
+  EXPECT_FALSE(c.FindSkipNext(1, 10, to)) << "an order without steps";
+  EXPECT_FALSE(c.FindSkipNext(-1, 10, to));
+  EXPECT_NE(Info(c).find("order_hit:0,8,0;"), std::string::npos) << Info(c);
+  // Both directions of one record share its entry; a later step replaces.
+  c.AddSkipPrev(0, 30, 25);
+  c.AddSkipNext(0, 30, 35);
+  ASSERT_TRUE(c.FindSkipPrev(0, 30, to));
+  EXPECT_EQ(to, 25);
+  ASSERT_TRUE(c.FindSkipNext(0, 30, to));
+  EXPECT_EQ(to, 35);
+  EXPECT_NE(Info(c).find("order_data:0,7,0;"), std::string::npos) << Info(c);
+
+  msrecno rrn = 0;
+  c.SetTopRecord(0, 10);
+  c.SetBottomRecord(0, 70);
+  EXPECT_TRUE(c.GetTopRecord(0, rrn));
+  EXPECT_EQ(rrn, 10);
+  EXPECT_TRUE(c.GetBottomRecord(0, rrn));
+  EXPECT_EQ(rrn, 70);
+  EXPECT_FALSE(c.GetBottomRecord(2, rrn)) << "no last record known in order 2";
+  EXPECT_FALSE(c.GetTopRecord(-1, rrn));
+  EXPECT_FALSE(c.GetBottomRecord(-1, rrn));
 }
 
 TEST(QueryCache, KeysTimersAndExclusiveEntries) {
