@@ -142,14 +142,16 @@ inline tRecordLockServer::tBucketGuard::~tBucketGuard() { BucketUnlock(w_); }
 
 bool tRecordLockServer::tGate::Empty() const {
   // Four words a step into four sums, no branch per word: a gate marked
-  // used is read whole, and its words are nearly always free.
+  // used is read whole, and its words are nearly always free. Acquire loads
+  // are plain loads on x86-64; ThreadSanitizer, which ignores fences, sees
+  // by them that a free word follows its holder's release.
   static_assert(kGateBuckets % 4 == 0);
   int a = 0, b = 0, c = 0, d = 0;
   for (int i = 0; i < kGateBuckets; i += 4) {
-    a |= word[i].load(std::memory_order_relaxed);
-    b |= word[i + 1].load(std::memory_order_relaxed);
-    c |= word[i + 2].load(std::memory_order_relaxed);
-    d |= word[i + 3].load(std::memory_order_relaxed);
+    a |= word[i].load(std::memory_order_acquire);
+    b |= word[i + 1].load(std::memory_order_acquire);
+    c |= word[i + 2].load(std::memory_order_acquire);
+    d |= word[i + 3].load(std::memory_order_acquire);
   }
   return (a | b | c | d) == 0;
 }
