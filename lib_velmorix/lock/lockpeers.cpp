@@ -92,26 +92,38 @@ void tLockPeers::ForEachSlave(const std::function<void(const std::string& ip, in
 }
 
 int tLockPeers::MonitorInfo(tString& text, const std::function<bool(const std::string& slave)>& monitorOk) {
-  ZIXWAIT(lock_);
+  // The peers are read under the lock, the monitor links asked after it:
+  // the relay takes its own lock before this one.
+  struct tPeerRow {
+    std::string addr;
+    eLockEngineConnType type;
+    msint location, requests, users;
+  };
+  std::vector<tPeerRow> rows;
+  {
+    ZIXWAIT(lock_);
+    for (tLockServerConn* p : peers_)
+      rows.push_back({std::string(p->GetClientIP().Str()) + ":" + std::to_string(int(msuint16(p->GetClientPort()))),
+                      p->GetLockConnType(), p->GetLocation(), p->GetIOCount(), p->GetUsersCnt()});
+  }
   int users = 0;
-  for (tLockServerConn* p : peers_) {
-    const std::string addr = std::string(p->GetClientIP().Str()) + ":" + std::to_string(int(msuint16(p->GetClientPort())));
+  for (const tPeerRow& r : rows) {
     std::string kind;
-    switch (p->GetLockConnType()) {
+    switch (r.type) {
       case eConnTypeSkorv: kind = "Velmorix LockClient"; break;
       case eConnTypeVelmorix:
-        kind = std::string("Velmorix Slave") + (monitorOk && monitorOk(addr) ? " (Monitor Ok)" : " (Monitor NOT AVAILABLE)");
+        kind = std::string("Velmorix Slave") + (monitorOk && monitorOk(r.addr) ? " (Monitor Ok)" : " (Monitor NOT AVAILABLE)");
         break;
       case eConnTypeSync: kind = "Velmorix Mirror"; break;
       default: break;
     }
-    const std::string f[13] = {std::to_string(p->GetLocation()), "Velmorix", std::to_string(p->GetIOCount()), "0", kind,
-                               " ", " ", " ", " ", addr, " ", " ", " "};
+    const std::string f[13] = {std::to_string(r.location), "Velmorix", std::to_string(r.requests), "0", kind,
+                               " ", " ", " ", " ", r.addr, " ", " ", " "};
     std::string rec;
     for (const std::string& x : f) rec += x + '\x02';
     rec += '\x01';
     text += rec.c_str();
-    users += p->GetUsersCnt();
+    users += r.users;
   }
   return users;
 }

@@ -33,8 +33,9 @@ class tLockPeers {
   void ForEachSlave(const std::function<void(const std::string& ip, int port)>& f);
   // One record per peer (fields end in 0x02, records in 0x01): location,
   // "Velmorix", requests, "0", kind, four blanks, address:port, three
-  // blanks. `monitorOk` tells whether a slave's monitor link is up. Answers
-  // the peers' reported user count.
+  // blanks. `monitorOk` tells whether a slave's monitor link is up; it is
+  // asked after the registry's lock is let go (the monitor relay reads the
+  // registry under its own lock). Answers the peers' reported user count.
   int MonitorInfo(velmorix::tString& text, const std::function<bool(const std::string& slave)>& monitorOk);
   int Count();
   int UsersCount();

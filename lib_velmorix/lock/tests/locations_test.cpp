@@ -3,6 +3,7 @@
 // wait is over.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -148,4 +149,29 @@ TEST(LockPeerLocations, TwoProcessesStartedTogetherDrawDifferentLocations) {
   EXPECT_NE(seen[0], seen[1]) << "both drew " << seen[0];
   for (const std::string& s : seen)
     for (size_t at = 0; at < s.size(); at = s.find(',', at) + 1) EXPECT_GT(std::stoi(s.substr(at)), 0) << s;
+}
+
+// The peer list asks whether a slave's monitor link is up with the registry
+// let go: the monitor relay takes its own lock, then reads the registry, and
+// a check made under the registry's lock could wait for the relay forever.
+TEST(LockPeerList, AsksForTheMonitorLinkOutsideTheRegistrysLock) {
+  tIdlePeer slave;
+  slave.SetLockConnType(eConnTypeVelmorix);
+  LockPeers().Add(&slave, nullptr);
+  bool asked = false, registryFree = false;
+  std::promise<int> counted;
+  std::thread other;
+  velmorix::tString text;
+  LockPeers().MonitorInfo(text, [&](const std::string&) {
+    asked = true;
+    // Another thread reads the registry meanwhile, as the relay does.
+    other = std::thread([&] { counted.set_value(LockPeers().Count()); });
+    registryFree = counted.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    return true;
+  });
+  if (other.joinable()) other.join();
+  LockPeers().Delete(&slave, nullptr, true);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(registryFree) << "the monitor link was asked for under the registry's lock";
+  EXPECT_NE(std::string(text.Str()).find("Velmorix Slave (Monitor Ok)"), std::string::npos) << text.Str();
 }
