@@ -232,7 +232,7 @@ void tLockServerConn::ExecuteOP(msint16 code) {
       {OP_BUILD2, &C::ROP_BUILD2, 0},
       {OP_VERSION, &C::ROP_VERSION, 0},
   };
-  ++iocnt;
+  iocnt.store(iocnt.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   const tLockEntry* entry = nullptr;
   for (const tLockEntry& e : kRequests)
     if (e.code == code) entry = &e;

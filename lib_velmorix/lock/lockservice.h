@@ -4,6 +4,7 @@
 // Done, then deletes the object.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -63,7 +64,7 @@ class tLockServerConn {
   eLockEngineConnType GetLockConnType() const { return lck_conntype; }
   void SetLockConnType(eLockEngineConnType t) { lck_conntype = t; }
   msint GetUsersCnt() const { return usersCnt; }
-  msint GetIOCount() const { return iocnt; }
+  msint GetIOCount() const { return iocnt.load(std::memory_order_relaxed); }
   const velmorix::tString& GetClientIP() const { return sClientIP; }
   msint GetClientPort() const { return iClientPort; }
   void SetClientPort(msint p) { iClientPort = p; }
@@ -84,7 +85,8 @@ class tLockServerConn {
   void ReleaseSyncHold();
 
   msint usersCnt = 0;
-  msint iocnt = 0;
+  // Counted by the connection's thread, read by the monitor job.
+  std::atomic<msint> iocnt{0};
   bool bVerbose = false;
   msint srv_location = 0;
   eLockEngineConnType lck_conntype = eConnTypeVelmorix;
