@@ -8,6 +8,8 @@
 // COMM_PARAM_ERROR (-86) and the connection stays usable.
 #pragma once
 
+#include <atomic>
+
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
@@ -95,7 +97,8 @@ class tBasicClient : public tAutoRunningCount {
   msint16 SendFirstPacket(msint iTimeOut);
 
   msint16 prefPort;
-  msboolean isconnected = false;
+  // An in-process library's shutdown clears it from its own thread.
+  std::atomic<msboolean> isconnected{false};
   velmorix::tString server_type;
   velmorix::tString server_info;
   msboolean secure;
