@@ -612,7 +612,7 @@ void tLockServerConn::ROP_SETUSERCNT() {
   msint n = 0;
   commbuffer->ReadInt(n);
   commbuffer->Reset();
-  usersCnt = n;
+  usersCnt.store(n, std::memory_order_relaxed);
   if (bVerbose) Log(kModule, "ROP_SETUSERCNT - Uses %i\n", int(n));
   commbuffer->WriteRet(0);
 }

@@ -63,7 +63,7 @@ class tLockServerConn {
 
   eLockEngineConnType GetLockConnType() const { return lck_conntype; }
   void SetLockConnType(eLockEngineConnType t) { lck_conntype = t; }
-  msint GetUsersCnt() const { return usersCnt; }
+  msint GetUsersCnt() const { return usersCnt.load(std::memory_order_relaxed); }
   msint GetIOCount() const { return iocnt.load(std::memory_order_relaxed); }
   const velmorix::tString& GetClientIP() const { return sClientIP; }
   msint GetClientPort() const { return iClientPort; }
@@ -84,8 +84,8 @@ class tLockServerConn {
   // Ends the mirror-sync hold when this connection's thread took it.
   void ReleaseSyncHold();
 
-  msint usersCnt = 0;
-  // Counted by the connection's thread, read by the monitor job.
+  // Set and counted by the connection's thread, read by the monitor job.
+  std::atomic<msint> usersCnt{0};
   std::atomic<msint> iocnt{0};
   bool bVerbose = false;
   msint srv_location = 0;
