@@ -156,10 +156,10 @@ class tSession {
   void Run() {
     if (!Connect()) return;
     num = v40ZQ_GetNumberClient(short(port));
-    if (v40ZQ_ConnectNumberClient(num, const_cast<char*>("127.0.0.1"), short(2000 + id), const_cast<char*>("DSN"),
-                                  id) != 0)
-      return Fault("numbering connect");
-    while (std::chrono::steady_clock::now() < end) {
+    bool alive = v40ZQ_ConnectNumberClient(num, const_cast<char*>("127.0.0.1"), short(2000 + id),
+                                           const_cast<char*>("DSN"), id) == 0;
+    if (!alive) Fault("numbering connect");
+    while (alive && std::chrono::steady_clock::now() < end) {
       switch (rng() % 14) {
         case 0: case 1: Append(); break;
         case 2: case 3: LockedChange(); break;
@@ -173,7 +173,7 @@ class tSession {
         case 11: Numbers(); break;
         case 12: Filter(); break;
         case 13:
-          if (rng() % 4 == 0 && !Leave()) return;
+          if (rng() % 4 == 0) alive = Leave();
           break;
       }
     }
