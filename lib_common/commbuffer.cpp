@@ -116,7 +116,7 @@ char* tCommBuffer::AppendSlow(msuint width) {
   char* at = Buffer + PayloadEnd();
   bLen += static_cast<msint>(width);
   toRead += static_cast<msint>(width);
-  bytessend += width;
+  Count(bytessend, width);
   return at;
 }
 

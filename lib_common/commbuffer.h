@@ -21,6 +21,7 @@
 // No lock: one thread at a time uses a frame.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "lib_base/charbuf.h"
@@ -74,8 +75,10 @@ class tCommBuffer {
   msboolean Inverted() const { return invertEndian; }
   void SetCommLargeRecno(msboolean on) { bCommLargeRecno = on; }
   msboolean IsCommLargeRecno() const { return bCommLargeRecno; }
-  msuint BytesSend() const { return bytessend; }
-  msuint BytesRecv() const { return bytesrecv; }
+  // Counted by the frame's own thread; a session list or a shutdown on
+  // another thread reads them, hence atomics (relaxed: figures only).
+  msuint BytesSend() const { return bytessend.load(std::memory_order_relaxed); }
+  msuint BytesRecv() const { return bytesrecv.load(std::memory_order_relaxed); }
   msuint InternalSize() const { return internal_size; }
 
   // True when a read since the last Reset() went past the payload or the
@@ -137,8 +140,8 @@ class tCommBuffer {
   msboolean invertEndian;
   char* internal_buffer;
   msuint internal_size;
-  msuint bytesrecv;
-  msuint bytessend;
+  std::atomic<msuint> bytesrecv;
+  std::atomic<msuint> bytessend;
 
  private:
   template <class T>
@@ -166,10 +169,14 @@ class tCommBuffer {
     char* at = Buffer + PayloadEnd();
     bLen += static_cast<msint>(width);
     toRead += static_cast<msint>(width);
-    bytessend += width;
+    Count(bytessend, width);
     return at;
   }
   char* AppendSlow(msuint width);
+  // One writer: a plain load and store, no locked instruction.
+  static void Count(std::atomic<msuint>& n, msuint width) {
+    n.store(n.load(std::memory_order_relaxed) + width, std::memory_order_relaxed);
+  }
   // Start of `width` payload bytes at the cursor, or null (and the failure
   // recorded) when they are not all there.
   const char* Take(msuint width) {
@@ -178,7 +185,7 @@ class tCommBuffer {
     toRead -= static_cast<msint>(width);
     const char* at = Buffer + bIndex;
     bIndex += width;
-    bytesrecv += width;
+    Count(bytesrecv, width);
     return at;
   }
   const char* TakeFailed(msuint width);
