@@ -739,6 +739,9 @@ msint tDbServerInstanceList::GetCount() {
 }
 
 void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, msboolean bReset) {
+  // Counted before the list's lock: the thread list's node locks come before
+  // a worker's connection lock, under which a session's end takes this one.
+  const long threads = zixThreadList ? long(zixThreadList->ThreadCount()) : 0;
   ZIXWAIT(this);
   msint tables = 0, inProc = 0, traced = 0, replay = 0, inTran = 0;
   double memory = 0;
@@ -762,7 +765,7 @@ void tDbServerInstanceList::GetCallInfoStr(tString& info, msboolean bCallInfo, m
   line("Active connections ...........: ", dbprop_list->Count());
   line("User connections .............: ", theZIXGlobals->ConnectedUsers());
   line("Maximum connections (Peak)....: ", theZIXGlobals->MaxConnectedUsers());
-  line("Total Application Threads ....: ", zixThreadList ? zixThreadList->ThreadCount() : 0);
+  line("Total Application Threads ....: ", threads);
   if (memory > 0) {
     char mb[64];
     snprintf(mb, sizeof mb, "%.2f", memory / 1048576.0);
