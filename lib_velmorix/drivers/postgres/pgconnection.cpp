@@ -24,11 +24,15 @@ using velmorix::tString;
 namespace {
 
 // Backend ids of the sessions this process opened: the only ones it may
-// terminate.
-std::mutex gBackendsLock;
+// terminate. Never destroyed: a job's connection (the shared temporary
+// tables' clean-up) may end after the process began its exit.
+std::mutex& BackendsLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 std::set<std::string>& Backends() {
-  static std::set<std::string> ids;
-  return ids;
+  static auto* ids = new std::set<std::string>;
+  return *ids;
 }
 
 }  // namespace
@@ -70,7 +74,7 @@ msboolean tPostgresConnection::Connect() { return ConnectSession(); }
 void tPostgresConnection::BeforeSessionConnect() {
   if (ApplicationId.Len() > 0) {
     // A new session: the old backend is no longer ours to terminate.
-    std::lock_guard<std::mutex> g(gBackendsLock);
+    std::lock_guard<std::mutex> g(BackendsLock());
     Backends().erase(ApplicationId.Str());
   }
 }
@@ -88,14 +92,14 @@ msboolean tPostgresConnection::PrepareSession(const char* routine) {
 }
 
 void tPostgresConnection::SessionIdRead() {
-  std::lock_guard<std::mutex> g(gBackendsLock);
+  std::lock_guard<std::mutex> g(BackendsLock());
   Backends().insert(ApplicationId.Str());
 }
 
 void tPostgresConnection::Disconnect() {
   EndSession();
   if (ApplicationId.Len() > 0) {
-    std::lock_guard<std::mutex> g(gBackendsLock);
+    std::lock_guard<std::mutex> g(BackendsLock());
     Backends().erase(ApplicationId.Str());
   }
   tODBCConnection::Disconnect();
@@ -172,7 +176,7 @@ msint tPostgresConnection::KillInDatabase(tString& id) {
   const char* routine = "tPostgresConnection::KillInDatabase";
   {
     // Only a backend id this server recorded: the text goes into SQL.
-    std::lock_guard<std::mutex> g(gBackendsLock);
+    std::lock_guard<std::mutex> g(BackendsLock());
     if (!AllDigits(id.Str()) || !Backends().count(id.Str())) {
       tString t;
       t.sprintf(msTr("Unknown database session id [%s]."), id.Str());
