@@ -311,7 +311,9 @@ msboolean tISAMFile::AtFirstWindow() {
   }
   bof = false;
   GetCurrentRecord(false, false);
-  return true;
+  if (PassGoneRows(true)) return true;
+  bof = eof = true;
+  return false;
 }
 
 msboolean tISAMFile::GoBottom() {
@@ -360,10 +362,23 @@ msboolean tISAMFile::AtLastWindow() {
   pIsamCache->SetEof(true);
   if (!pIsamCache->NotReaded()) {
     eof = false;
-    return GetCurrentRecord(false, false);
+    GetCurrentRecord(false, false);
+    if (PassGoneRows(false)) return true;
   }
   bof = eof = true;
   return false;
+}
+
+msboolean tISAMFile::PassGoneRows(msboolean forward) {
+  // The window holds record numbers only: a row deleted by SQL since, or
+  // an append rolled back that a read-uncommitted session saw, is found
+  // missing when its number is reached. Answering the number with the image
+  // read before would show one record as another.
+  for (int passed = 0; dLastReadedRecord != pIsamCache->RecNo(); ++passed) {
+    if (passed == 2 * tCache::kSlots) return false;
+    if (!(forward ? SkipDown(true, false) : SkipUp(true, false))) return false;
+  }
+  return true;
 }
 
 msboolean tISAMFile::GetSelect(msboolean go_back, msboolean afterGoTo) {
@@ -494,6 +509,7 @@ msboolean tISAMFile::Skip(msint count) {
     afterGoTo = false;
     if (clearAfter) pIsamCache->Clear(true);
   }
+  if (result && count != 0) result = PassGoneRows(count > 0);
   if (result) {
     SetFlagsBofEof(false);
     return true;

@@ -418,6 +418,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // At the window's end after a load from its last slot, reads the current
   // record: false, with bof and eof, when the window holds none.
   msboolean AtLastWindow();
+  // After a move that read its row: when the row is gone since the window
+  // was loaded, further steps the same way until one reads. False when the
+  // walk ends first.
+  msboolean PassGoneRows(msboolean forward);
   // At a window's edge (atEdge), forgets the window when the table gained
   // records since it was filled, so that it is read again.
   void KeepWindowWhileNotGrown(msboolean atEdge);

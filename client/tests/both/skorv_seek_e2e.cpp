@@ -204,3 +204,39 @@ TEST_F(SkorvSeekShapes, EveryChangeOfWhatTheSelectIsMadeOfAnswersAsAFreshSelect)
 }
 
 }  // namespace
+
+namespace {
+// The window of record numbers outlives rows deleted by SQL since it was
+// loaded (or, on a read-uncommitted database, an append seen and then
+// rolled back): a move that reaches one passes it, and never answers its
+// number with the image of the record read before.
+TEST_F(SkorvSeekShapes, MovesPassRowsGoneSinceTheWindowWasLoaded) {
+  auto a = std::make_unique<tConn>(server->port, Env());
+  ASSERT_EQ(a->rc, 0) << server->Output();
+  const std::string t = tables.Name("gone");
+  ASSERT_EQ(a->Create(t, kItems), 0) << a->Error();
+  H_File w = a->Open(t);
+  ASSERT_GT(w, 0) << a->Error();
+  for (int i = 1; i <= 7; ++i) {
+    v40ZQ_InitRecord(a->h, w, nullptr);
+    a->Set(w, "CODE", "R0000" + std::to_string(i));
+    ASSERT_EQ(v40ZQ_Write(a->h, w, nullptr), 0) << a->Error();
+    ASSERT_EQ(v40ZQ_UnLock(a->h, w, i), 0);
+  }
+  auto at = [&](short rc) {
+    return std::to_string(rc) + " " + std::to_string(v40ZQ_RecNo(a->h, w)) + " " + a->Field(w, "CODE", 6);
+  };
+  // Both ends and every other row go while the window holds them all.
+  ASSERT_EQ(at(v40ZQ_First(a->h, w, nullptr, 0)), "0 1 R00001");
+  velmorix::testing::BothSql("DELETE FROM " + t + " WHERE r_e_c_n_o_ IN (1, 2, 4, 6, 7)");
+  EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, 1, 0)), "0 3 R00003");
+  EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, 1, 0)), "0 5 R00005");
+  EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, -1, 0)), "0 3 R00003");
+  EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, -1, 0)), "-25 3 R00003") << "nothing before 3 is left";
+  EXPECT_EQ(v40ZQ_Bof(a->h, w), 1);
+  EXPECT_EQ(at(v40ZQ_First(a->h, w, nullptr, 0)), "0 3 R00003");
+  EXPECT_EQ(at(v40ZQ_Last(a->h, w, nullptr, 0)), "0 5 R00005");
+  EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, 1, 0)).substr(0, 3), "-25");
+  EXPECT_EQ(v40ZQ_Eof(a->h, w), 1);
+}
+}  // namespace
