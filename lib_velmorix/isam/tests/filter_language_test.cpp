@@ -83,6 +83,7 @@ TEST(FilterLanguage, ParsesToTheExpectedTree) {
       {"a *eq 1", "rel(id:a EQ n:1)"},
       {"A *Ne B", "rel(id:A NE id:B)"},
       {"X *EQUAL", "rel(id:X EQ id:UAL)"},
+      {"size *eq z_9", "rel(id:size EQ id:z_9)"},
       {"A*EQB", "rel(id:A EQ id:B)"},
       {"A*B", "math(id:A,id:B)"},
       {"A * EQ B", "ERROR"},
@@ -187,6 +188,19 @@ TEST(FilterLanguage, BoundsNestingButNotChains) {
   std::string nots;
   for (int i = 0; i < 20000; ++i) nots += "*NOT ";
   EXPECT_EQ(Parse(nots + "A"), "ERROR");
+
+  // At the limits: 31 parentheses are 64 levels of the parser, 1024
+  // alternatives a tree 1024 deep.
+  auto parens = [](int n) { return std::string(n, '(') + "A" + std::string(n, ')'); };
+  EXPECT_NE(Parse(parens(31)), "ERROR");
+  EXPECT_EQ(Parse(parens(32)), "ERROR");
+  auto alternatives = [](int n) {
+    std::string s = "A";
+    for (int i = 1; i < n; ++i) s += " *OR A";
+    return s;
+  };
+  EXPECT_NE(Parse(alternatives(1024)), "ERROR");
+  EXPECT_EQ(Parse(alternatives(1025)), "ERROR");
 
   std::string chain = "A *EQ 0";
   for (int i = 1; i < 800; ++i) chain += " *OR A *EQ " + std::to_string(i);
