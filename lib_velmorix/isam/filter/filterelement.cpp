@@ -60,6 +60,9 @@ void tFLTAnd::Analyze(tRelationRef* list) {
 }
 
 void tFLTRelation::Analyze(tRelationRef* list) {
+  // A comparison that is not sent bounds nothing the database sees: paired,
+  // it would narrow the bound that is sent.
+  if (!IsSupported()) return;
   if ((relation->isGE() || relation->isLE()) && right->isConst())
     list->Add(left.get(), relation.get(), right.get());
   left->Analyze(list);

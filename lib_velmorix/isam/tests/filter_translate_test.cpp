@@ -69,6 +69,12 @@ TEST_F(FilterTranslate, WritesConditionsAndTrust) {
       {"'A *GE 5 *AND N *LE 5'", "A >= 5 AND N <= 5", true},
       {"'UPPER(A) *GE \"X\" *AND UPPER(A) *LE \"X\"'",
        "UPPER(A)::bpchar  >= 'X' AND UPPER(A)::bpchar  <= 'X'", true},
+      {"'A *GE UPPER(A) *AND A *LE LOWER(A)'",
+       "A >= UPPER(A)::bpchar  AND A <= LOWER(A)::bpchar ", true},
+      // a bound inside a comparison left to the client pairs with nothing:
+      // A = 5 would leave out the rows with A above 5 that the client keeps
+      {"'A *GE 5 *AND L *EQ (A *LE 5)'", "A >= 5 AND 1=1", false},
+      {"'A *LE 5 *AND L *EQ A *GE 5'", "A <= 5 AND 1=1", false},
       {"'*NOT (A *GE 5) *AND A *LE 5'", " NOT ( ( A >= 5 ) ) AND A <= 5", true},
       // grouping: parentheses only where the filter has them
       {"'*NOT (A *EQ 1)'", " NOT ( ( A = 1 ) )", true},
