@@ -207,6 +207,11 @@ TEST_F(FilterTranslate, CursorSubstringWithoutLengthRunsToTheFieldsEnd) {
       {"'%SST(A 2147483648) *EQ \"a\"'", " SUBSTR(A,2147483648,-2147483638) = 'a'", true},
       {"'%SST(A 99999999999999) *EQ \"a\"'", " SUBSTR(A,99999999999999,-2147483648) = 'a'", true},
       {longStart.c_str(), nullptr, true},
+      // an operand without SQL, or no field to measure, widens
+      {"'%SST(Z 2) *EQ \"a\"'", "1=1", false},
+      {"'%SST(A Z) *EQ \"a\"'", "1=1", false},
+      {"'%SST(A 2 Z) *EQ \"a\"'", "1=1", false},
+      {"'%SST(UPPER(A) 2) *EQ \"a\"'", "1=1", false},
   };
   for (const Case& c : cases) {
     Result r = Translate(c.filter, &h);

@@ -155,6 +155,11 @@ TEST_F(Db2Cursor, FilterPiecesInDb2Sql) {
       {"'EMPTY(J)'", "J IS NULL"},
       {"'EMPTY(B)'", "ROUND(B,2) = 0.0 "},
       {"'VAL(A) *EQ \"1\"'", "1=1"}, {"'CHR(A) *EQ \"1\"'", "1=1"},
+      // an operand without SQL, or EMPTY of no field, widens
+      {"'A *CT Z *AND B *EQ 1'", "1=1 AND B = 1"},
+      {"'Z *CT \"x\"'", "1=1"},
+      {"'EMPTY(\"x\")'", "1=1"},
+      {"'EMPTY(UPPER(A))'", "1=1"},
   };
   for (auto& c : cases) {
     std::vector<char> buf(c.filter, c.filter + std::strlen(c.filter) + 1);
