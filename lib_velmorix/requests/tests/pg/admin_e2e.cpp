@@ -337,11 +337,27 @@ TEST_F(AdminE2E, InternalFunctionsAnswerFromTheDriver) {
 TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
   const std::string t = "adm_idx_" + std::to_string(getpid());
   Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
-       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); CREATE INDEX " + t + "_1 ON " + t +
-       " (code, r_e_c_n_o_)");
+       " (code char(4) NOT NULL DEFAULT ' ', name char(6) NOT NULL DEFAULT ' ', "
+       "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "CREATE INDEX " + t + "_1 ON " + t + " (code, r_e_c_n_o_); CREATE UNIQUE INDEX " + t + "_unq ON " + t +
+       " (code, name, r_e_c_n_o_)");
+  // The unique key is its index's fields but the last, read also before the
+  // table was described.
+  EXPECT_EQ(Internal(*c, 13, t.c_str()), "CODE+NAME");
   const std::string list = Internal(*c, 71, t.c_str());
   EXPECT_NE(list.find("CODE"), std::string::npos) << list;
+  // Without the index part nothing is named: nothing is dropped.
+  EXPECT_EQ(Internal(*c, 60, t.c_str()), "0");
+  EXPECT_EQ(Internal(*c, 70, t.c_str()), "0");
+  // All the indexes of a table no request has described yet.
+  const std::string bare = t + "_b";
+  Psql("DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare + " (code char(4) NOT NULL DEFAULT ' ', "
+       "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "CREATE INDEX " + bare + "_1 ON " + bare + " (code, r_e_c_n_o_)");
+  EXPECT_EQ(Internal(*c, 69, bare.c_str()), "1");
+  EXPECT_EQ(Psql("SELECT string_agg(indexname, ',') FROM pg_indexes WHERE tablename = '" + bare + "'"),
+            bare + "_pkey");
+  Psql("DROP TABLE IF EXISTS " + bare);
   auto ro = Login(server->port, "POSTGRES/ADMRO");
   const std::string drop = t + "|" + t + "_1";
   EXPECT_EQ(Internal(*ro, 60, drop.c_str()), "0");
