@@ -294,6 +294,35 @@ TEST_F(StructureE2E, TemporaryTableDropWaitsForItsClose) {
   EXPECT_EQ(OpenTable(*c, "#TMPD"), COMMAND_FAILED);
 }
 
+// "%SHTMP%" makes a table under a new name, "SH__" and the hexadecimal of
+// the time and a counter that steps by one; the session answers the name.
+TEST_F(StructureE2E, SharedTemporaryTablesGetNamesOfTheirOwn) {
+  auto c = Session();
+  auto lastShared = [&] {
+    auto& b = c->Begin(OP_INTERNALF);
+    b.WriteByte(32);
+    b.WriteInt16(7);
+    b.WriteBuffer("%SHTMP%", 7);
+    velmorix::tString name;
+    if (c->SendFrame() && c->ReceiveFrame()) c->buf.ReadString(name);
+    return std::string(name.Str());
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Create(*c, "%SHTMP%", {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+    names.push_back(lastShared());
+    ASSERT_EQ(names.back().rfind("SH__", 0), 0u) << names.back();
+    tables.push_back(names.back());
+    EXPECT_EQ(Psql("SELECT count(*) FROM information_schema.columns WHERE table_name = lower('" +
+                   names.back() + "') AND column_name = 'code'"),
+              "1");
+  }
+  const unsigned long long first = std::stoull(names[0].substr(4), nullptr, 16),
+                           second = std::stoull(names[1].substr(4), nullptr, 16);
+  EXPECT_EQ(second & 0xFFFF, (first + 1) & 0xFFFF) << names[0] << " " << names[1];
+  EXPECT_GE(second >> 16, first >> 16);
+}
+
 TEST_F(StructureE2E, RefreshFollowsChangesMadeOutsideTheServer) {
   auto c = Session();
   const std::string t = Name("refresh");
