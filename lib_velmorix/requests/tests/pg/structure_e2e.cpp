@@ -313,14 +313,32 @@ TEST_F(StructureE2E, SharedTemporaryTablesGetNamesOfTheirOwn) {
     names.push_back(lastShared());
     ASSERT_EQ(names.back().rfind("SH__", 0), 0u) << names.back();
     tables.push_back(names.back());
-    EXPECT_EQ(Psql("SELECT count(*) FROM information_schema.columns WHERE table_name = lower('" +
-                   names.back() + "') AND column_name = 'code'"),
-              "1");
+    // The database numbers its rows: no owner is left to number them.
+    EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || (column_default LIKE 'nextval(%')::text, ' ' "
+                   "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_name = lower('" +
+                   names.back() + "') AND column_name IN ('code', 'r_e_c_n_o_')"),
+              "code:false r_e_c_n_o_:true");
   }
   const unsigned long long first = std::stoull(names[0].substr(4), nullptr, 16),
                            second = std::stoull(names[1].substr(4), nullptr, 16);
   EXPECT_EQ(second & 0xFFFF, (first + 1) & 0xFFFF) << names[0] << " " << names[1];
   EXPECT_GE(second >> 16, first >> 16);
+}
+
+// Inside a transaction an ordinary table is refused by a dialect that does
+// not create inside one; a temporary table of the session is made.
+TEST_F(StructureE2E, CreateInsideATransactionOnlyMakesTemporaryTables) {
+  auto c = Session();
+  const std::string t = Name("crtx");
+  c->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(Create(*c, t, {{"CODE", 'C', 4, 0, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid operation with active transaction"), std::string::npos)
+      << LastError(*c);
+  EXPECT_EQ(Create(*c, "#CRTX", {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  c->Begin(OP_ENDCMTCTL);
+  c->Call();
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NULL"), "t");
 }
 
 TEST_F(StructureE2E, RefreshFollowsChangesMadeOutsideTheServer) {
