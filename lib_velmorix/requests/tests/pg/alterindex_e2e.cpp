@@ -558,10 +558,24 @@ TEST_F(AlterIndexE2E, OnlineAlterWhileOthersWriteEndsWithTheSameRows) {
   // The altered table serves at once; adding a column online goes in place.
   ASSERT_EQ(Open(*a, t, &id), 0) << LastError(*a);
   Close(*a, id);
+  const std::string oid = Psql("SELECT '" + t + "'::regclass::oid");
   std::vector<tCol> more = to;
   more.push_back({"QTY", 'N', 8, 0});
   EXPECT_EQ(Alter(*a, t, to, more), 0) << LastError(*a);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE qty = 0"), Psql("SELECT count(*) FROM " + t));
+  EXPECT_EQ(Psql("SELECT '" + t + "'::regclass::oid"), oid);
+  // A numeric resize alone changes the registration only, in place as well.
+  std::vector<tCol> wider = more;
+  wider[2] = {"AMT", 'N', 14, 2};
+  EXPECT_EQ(Alter(*a, t, more, wider), 0) << LastError(*a);
+  EXPECT_EQ(Psql("SELECT '" + t + "'::regclass::oid"), oid);
+  // The client's columns but the character ones are registered, no control
+  // column among them, AMT with its new precision.
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || coalesce(trim(field_prec), ''), ',' ORDER BY "
+                 "upper(trim(field_name))) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
+            "AMT:14,FLAG:1,QTY:8");
 }
 
 }  // namespace
