@@ -555,15 +555,30 @@ TEST_F(AlterIndexE2E, OnlineAlterWhileOthersWriteEndsWithTheSameRows) {
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + t + "_new', '" + t + "_logop')"), "0");
   EXPECT_EQ(Indexes(t), t + "_n," + t + "_pk");
   EXPECT_NE(Columns(t).find("name:character(12)"), std::string::npos) << Columns(t);
-  // The altered table serves at once; adding a column online goes in place.
-  ASSERT_EQ(Open(*a, t, &id), 0) << LastError(*a);
-  Close(*a, id);
+  // The altered table serves at once, with its new columns (and the
+  // deletion mark); adding a column online goes in place.
+  auto openedFields = [&] {
+    auto& o = a->Begin(OP_OPEN);
+    o.WriteString(t.c_str());
+    o.WriteByte(0);
+    o.WriteByte(0);
+    msint16 opened = 0, fields = -1;
+    msint recLen = 0;
+    if (a->Call() != 0) return -1;
+    a->buf.ReadInt16(opened);
+    a->buf.ReadInt(recLen);
+    a->buf.ReadInt16(fields);
+    Close(*a, opened);
+    return int(fields);
+  };
+  EXPECT_EQ(openedFields(), 5) << LastError(*a);
   const std::string oid = Psql("SELECT '" + t + "'::regclass::oid");
   std::vector<tCol> more = to;
   more.push_back({"QTY", 'N', 8, 0});
   EXPECT_EQ(Alter(*a, t, to, more), 0) << LastError(*a);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE qty = 0"), Psql("SELECT count(*) FROM " + t));
   EXPECT_EQ(Psql("SELECT '" + t + "'::regclass::oid"), oid);
+  EXPECT_EQ(openedFields(), 6) << LastError(*a);
   // A numeric resize alone changes the registration only, in place as well.
   std::vector<tCol> wider = more;
   wider[2] = {"AMT", 'N', 14, 2};
