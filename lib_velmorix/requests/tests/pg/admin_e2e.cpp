@@ -349,11 +349,14 @@ TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
   // Without the index part nothing is named: nothing is dropped.
   EXPECT_EQ(Internal(*c, 60, t.c_str()), "0");
   EXPECT_EQ(Internal(*c, 70, t.c_str()), "0");
+  EXPECT_EQ(Internal(*c, 70, (t + ".").c_str()), "0");
+  EXPECT_EQ(Internal(*c, 70, "adm_never_there.x"), "0");
   // All the indexes of a table no request has described yet.
   const std::string bare = t + "_b";
   Psql("DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare + " (code char(4) NOT NULL DEFAULT ' ', "
        "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
        "CREATE INDEX " + bare + "_1 ON " + bare + " (code, r_e_c_n_o_)");
+  EXPECT_EQ(Internal(*c, 13, bare.c_str()), "");  // no unique key
   EXPECT_EQ(Internal(*c, 69, bare.c_str()), "1");
   EXPECT_EQ(Psql("SELECT string_agg(indexname, ',') FROM pg_indexes WHERE tablename = '" + bare + "'"),
             bare + "_pkey");
