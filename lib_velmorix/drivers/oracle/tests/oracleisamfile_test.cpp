@@ -109,7 +109,7 @@ TEST(OracleCursor, RowLockQueryAndLiterals) {
 TEST(OracleCursor, FirstAndLastRecordsThroughRowNumber) {
   RunIsolated([] {
     const std::string record =
-        "stmt WHERE R_E_C_N_O_ = \ntype 1\ncol 1 6 1 A\ncol 1 1 1 D\ncol 2 22 1 R\n"
+        "stmt WHERE TBL.R_E_C_N_O_ = \ntype 1\ncol 1 6 1 A\ncol 1 1 1 D\ncol 2 22 1 R\n"
         "col 2 22 1 B\ncol 12 7 1 J\ncol 1 1 1 L\n";
     // The first window in ascending order, the last one in descending order.
     tOraSession s("stmt row_number\\(\\)\ntimes 1\ntype 1\ncol 2 22 1 R\nrow 0 3\nrow 0 5\n"
