@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib_base/console.h"
+#include "lib_base/zixassert.h"
 #include "lib_common/commbuffer.h"
 
 namespace {
@@ -382,6 +384,123 @@ TEST(CommBuffer, LengthPrefixIsChecked) {
   g.SetBufferSize(1 << 30);
   EXPECT_EQ(g.Remaining(), 65532);
   EXPECT_TRUE(g.ReadFailed());
+}
+
+// Strings read into a caller's buffer: an exact fit is no cut, a buffer of
+// no room or no address receives nothing and the text is still skipped.
+TEST(CommBuffer, StringsIntoCallerBuffersAtTheirEdges) {
+  struct Case {
+    bool null;
+    msint size;
+    const char* text;  // what the buffer holds after the read
+    bool failed;
+  } cases[] = {{false, 4, "abc", false}, {false, 3, "ab", true}, {false, 1, "", true},
+               {false, 0, "?", true},     {true, 5, nullptr, true}};
+  for (const auto& c : cases) {
+    tCommBuffer f;
+    f.WriteString("abc");
+    f.WriteInt16(42);
+    char buf[8] = "?";
+    f.ReadString(c.null ? nullptr : buf, c.size);
+    if (c.text) EXPECT_STREQ(buf, c.text) << c.size;
+    EXPECT_EQ(f.ReadFailed(), c.failed) << c.size;
+    msint16 after = 0;
+    f.ReadInt16(after);
+    EXPECT_EQ(after, 42) << c.size;
+  }
+
+  // An empty text reads as empty, its length is 0, and nothing fails.
+  tCommBuffer e;
+  e.WriteString("");
+  e.WriteInt16(7);
+  EXPECT_EQ(e.ReadStringLenght(), 0);
+  char buf[4] = "xx";
+  e.ReadString(buf, sizeof(buf));
+  EXPECT_STREQ(buf, "");
+  EXPECT_FALSE(e.ReadFailed());
+  msint16 seven = 0;
+  e.ReadInt16(seven);
+  EXPECT_EQ(seven, 7);
+  // Nothing unread: both string reads give an empty text without a failure.
+  velmorix::tString s("old");
+  e.ReadString(s);
+  std::strcpy(buf, "xx");
+  e.ReadString(buf, sizeof(buf));
+  EXPECT_STREQ(s.Str(), "");
+  EXPECT_STREQ(buf, "");
+  EXPECT_FALSE(e.ReadFailed());
+
+  // A cursor moved past the payload finds no text there.
+  tCommBuffer m;
+  m.WriteInt(1);
+  m.SetIndexPos(100000);
+  EXPECT_EQ(m.ReadStringLenght(), 0);
+}
+
+// The limits of the internal buffer, each on both sides.
+TEST(CommBuffer, InternalBufferLimits) {
+  CapturedConsole quiet;
+  auto asserts = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (tAssertException* e) {
+      delete e;
+      return true;
+    }
+    return false;
+  };
+  tCommBuffer f;
+  EXPECT_FALSE(f.IsCommLargeRecno());  // record numbers travel in 4 bytes until asked
+  const msint size = static_cast<msint>(f.InternalSize());
+  EXPECT_FALSE(asserts([&] { f.InternalBuffer(size); }));
+  EXPECT_TRUE(asserts([&] { f.InternalBuffer(size + 1); }));
+  EXPECT_TRUE(asserts([&] { f.InternalBuffer(-1); }));
+
+  // A frame that fills the buffer exactly is whole, and its last text reads.
+  std::vector<char> wire(static_cast<size_t>(size), 'q');
+  std::memcpy(wire.data(), &size, 4);
+  std::memcpy(wire.data() + size - 3, "ab", 3);
+  std::memcpy(f.InternalBuffer(0), wire.data(), wire.size());
+  f.SetBufferSize(size);
+  EXPECT_FALSE(f.ReadFailed());
+  EXPECT_EQ(f.BytesToRead(), static_cast<msuint>(size));
+  f.SetIndexPos(static_cast<msuint>(size - 3));
+  velmorix::tString last;
+  f.ReadString(last);
+  EXPECT_STREQ(last.Str(), "ab");
+  EXPECT_FALSE(f.ReadFailed());
+  f.SetBufferSize(size + 1);
+  EXPECT_TRUE(f.ReadFailed());
+
+  // Nothing adopted yet: ask for the prefix, whatever the buffer still holds.
+  f.SetBufferSize(0);
+  EXPECT_EQ(f.BytesToRead(), 4u);
+  EXPECT_FALSE(f.ReadFailed());
+
+  // A payload that exactly fits stays in the first buffer; after a large one
+  // a frame of 65,535 bytes shrinks it back, one of 65,536 does not.
+  std::vector<char> payload(65536, 'p');
+  tCommBuffer g;
+  g.AdoptPayload(payload.data(), 65532);
+  EXPECT_EQ(g.InternalSize(), 65536u);
+  g.AdoptPayload(payload.data(), 65536);
+  const msuint large = g.InternalSize();
+  EXPECT_GT(large, 65536u);
+  g.AdoptPayload(payload.data(), 65532);
+  EXPECT_EQ(g.InternalSize(), large);
+  g.AdoptPayload(payload.data(), 65531);
+  EXPECT_EQ(g.InternalSize(), 65536u);
+
+  // A value placed over written payload: the first and the last four bytes.
+  tCommBuffer h;
+  h.WriteInt(0);
+  h.WriteInt(0);
+  h.PutIntAt(0, 0x11223344);
+  h.PutIntAt(4, 0x55667788);
+  EXPECT_EQ(Wire(h), "0C000000" "44332211" "88776655");
+  EXPECT_TRUE(asserts([&] { h.PutIntAt(5, 1); }));
+  EXPECT_TRUE(asserts([&] { h.PutIntAt(-1, 1); }));
+  EXPECT_EQ(Wire(h), "0C000000" "44332211" "88776655");
 }
 
 // Random scripts of reads over random received bytes stay inside the frame.
