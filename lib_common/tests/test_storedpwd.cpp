@@ -131,6 +131,14 @@ TEST(StoredPassword, DamagedRecordsAreRefusedWithTheirTexts) {
   tString flippedText;
   tBase64().Encode64(bytes(flipped), flippedText);
 
+  // Well-formed cipher texts the record must still refuse: one too long for
+  // the clear text buffer, and one holding nothing.
+  std::string longCt, emptyCt;
+  ASSERT_TRUE(cipher_test::opensslEnc(false, storedKeyHex(), cipher_test::hex(iv),
+                                      std::string(2050, 'p'), longCt));
+  ASSERT_EQ(longCt.size(), 2064u);
+  ASSERT_TRUE(cipher_test::opensslEnc(false, storedKeyHex(), cipher_test::hex(iv), "", emptyCt));
+
   const char* crc = "[ERROR] *** Password CRC Error ***\n";
   const char* dec = "[ERROR] *** Password Decryption Error ***\n";
   struct Case {
@@ -146,6 +154,10 @@ TEST(StoredPassword, DamagedRecordsAreRefusedWithTheirTexts) {
       {"negative cipher length", record(16, iv, -16, ct), dec},
       {"zero cipher length", record(16, iv, 0, ct), dec},
       {"cipher longer than allowed", record(16, iv, 2064, std::string(2064, 'c')), dec},
+      {"valid cipher longer than allowed", record(16, iv, 2064, longCt), dec},
+      {"cipher of an empty text", record(16, iv, int(emptyCt.size()), emptyCt), dec},
+      {"iv length 20: the iv and four bytes more", record(20, iv + "pppp", int(ct.size()), ct), dec},
+      {"checksum alone", "AAA=", dec},
       {"cipher length past the end", record(16, iv, 64, ct), dec},
       {"cipher not whole blocks", record(16, iv, 15, ct.substr(0, 15)), dec},
       // A fixed IV: with the random one, the cut bytes could weigh nothing
@@ -187,9 +199,33 @@ TEST(StoredPassword, DecipherBothIniForms) {
   DecipherStoredPassword(bytes(legacy), clear);
   EXPECT_EQ(str(clear), "legacy form");
 
+  // Only two leading backslashes mark the stored form.
+  std::string oneBackslash = "x\\yz";
+  std::string expected = oneBackslash;
+  tCryptor(eKeyLegacyPassword).uncrypt(expected.data(), unsigned(expected.size()));
+  DecipherStoredPassword(bytes(oneBackslash), clear);
+  EXPECT_EQ(str(clear), expected);
+
   ConsoleCapture quiet;
   DecipherStoredPassword(bytes("\\\\"), clear);
   EXPECT_EQ(str(clear), "");
+  EXPECT_EQ(quiet.text, "");  // an empty stored form is no error
   DecipherStoredPassword(bytes("\\\\QUJD"), clear);  // damaged: empty, not garbage
   EXPECT_EQ(str(clear), "");
+}
+
+// Log lines name the kind and environment, never the connection text.
+TEST(StoredPassword, EnvironmentDisplayNameStopsAtTheSecondSlash) {
+  struct Case {
+    const char* env;
+    const char* shown;
+  } cases[] = {{nullptr, ""},
+               {"", ""},
+               {"POSTGRES", "POSTGRES"},
+               {"POSTGRES/ENV", "POSTGRES/ENV"},
+               {"POSTGRES/ENV/DSN=x;PWD=secret", "POSTGRES/ENV"},
+               {"/ENV/PWD=secret", "/ENV"},
+               {"A//PWD=secret", "A/"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(str(EnvironmentDisplayName(c.env)), c.shown) << (c.env ? c.env : "(null)");
 }
