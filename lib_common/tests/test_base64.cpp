@@ -85,6 +85,7 @@ TEST(Base64, LenientDecoding) {
   EXPECT_EQ(decode("Zm9vYg"), "foob");
   EXPECT_EQ(decode("Zm9vYmE"), "fooba");
   EXPECT_EQ(decode("Zm9vY"), "foo");
+  EXPECT_EQ(decode("Zg="), "f");  // a cut padded group
 }
 
 TEST(Base64, CTextForm) {
@@ -97,4 +98,13 @@ TEST(Base64, CTextForm) {
   tString text;
   b.Encode64("a\0b", 3, text);
   EXPECT_EQ(str(text), "YQBi");
+  // Only the given bytes count, never the ones after them.
+  b.Encode64("foo", 1, text);
+  EXPECT_EQ(str(text), "Zg==");
+  b.Encode64("foo", 2, text);
+  EXPECT_EQ(str(text), "Zm8=");
+  // The C form reads line breaks as characters, as Decode64 does.
+  char broken[tBase64::DecodedRoom(10)];
+  b.Decode64("Zm9v\r\nYmFy", broken, len);
+  EXPECT_NE(std::string(broken, size_t(len)), "foobar");
 }
