@@ -144,6 +144,8 @@ TEST(Dates, EncodeEdgeCases) {
       {0, 0, 0, 0, true, 0, 0},           // the empty date
       {2024, 0, 5, 0, false, 0, 0},       // month 0
       {2024, 5, 0, 0, false, 0, 0},       // day 0
+      {0, 5, 0, 0, false, 0, 0},          // year 0 is no empty date with a month
+      {0, 0, 5, 0, false, 0, 0},
       {2023, 2, 29, 0, false, 0, 0},      // not a leap year
       {1900, 2, 29, 0, false, 0, 0},      // century, not a leap year
       {2024, 13, 1, 0, false, 0, 0},
@@ -212,7 +214,8 @@ TEST(Dates, SplitDateTexts) {
     unsigned y, m, d;
   } cases[] = {{"2024-02-24", 2024, 2, 24}, {"20240224", 2024, 2, 24}, {"202402", 2024, 2, 0},
                {"2024", 2024, 0, 0},        {"", 0, 0, 0},              {"2024/2/24", 2024, 2, 24},
-               {"24/02", 24, 2, 0},         {"abcdefgh", 0, 0, 0}};
+               {"24/02", 24, 2, 0},         {"abcdefgh", 0, 0, 0},
+               {"2024/2/24/7", 2024, 2, 24}, {"2024/02/24/7/1", 2024, 2, 24}};
   for (const auto& c : cases) {
     msuint y = 9, m = 9, d = 9;
     splitDate(c.text, y, m, d);
@@ -241,6 +244,14 @@ TEST(Dates, InternetDateFormRoundTrip) {
   MSFILETIME back = -1;
   ASSERT_TRUE(GMTToFileTime("Sun, 06 Nov 94 08:49:37 GMT", &back));  // two-digit year
   EXPECT_EQ(back, 784111777);
+  struct {
+    const char* text;
+    MSFILETIME value;
+  } twoDigit[] = {{"Thu, 01 Jan 70 00:00:00 GMT", 0}, {"Tue, 31 Dec 69 23:59:59 GMT", 3155759999}};
+  for (const auto& c : twoDigit) {
+    ASSERT_TRUE(GMTToFileTime(c.text, &back));
+    EXPECT_EQ(back, c.value) << c.text;
+  }
   back = 5;
   EXPECT_FALSE(GMTToFileTime("Sun, 06 Xyz 1994 08:49:37 GMT", &back));
   EXPECT_FALSE(GMTToFileTime("Sun, 06", &back));
@@ -274,8 +285,14 @@ TEST(Dates, LocalFileTimeTextsAcrossSummerTime) {
   MSFILETIME back = 0;
   ASSERT_TRUE(ftpToFileTime("Jul 01 2024 12:00", &back));
   EXPECT_EQ(back, t);
+  ASSERT_TRUE(ftpToFileTime("Jan 15 2024 10:20", &back));  // the first month too
+  EXPECT_EQ(back, std::stoll(secs[0]) - 30);
+  back = 7;
   EXPECT_FALSE(ftpToFileTime("Foo 01 2024 12:00", &back));
   EXPECT_FALSE(durnicToFileTime("20240701", &back));
+  EXPECT_FALSE(ftpToFileTime(nullptr, &back));
+  EXPECT_FALSE(durnicToFileTime(nullptr, &back));
+  EXPECT_EQ(back, 7);
 }
 
 // The stopwatch clock is the local time of day, in zones whose offsets have
@@ -294,6 +311,35 @@ TEST(Dates, SecondsOfTheDayFollowTheLocalZone) {
     EXPECT_GE(ahead, 0) << zone;
     EXPECT_LT(ahead, 2) << zone;
   }
+}
+
+// The stopwatch clock keeps the zone between readings: a new second, and a
+// zone set again whose offset alone or name alone differs, are read afresh.
+TEST(Dates, SecondsAreReadAfreshOnANewSecondAndAnyZoneChange) {
+  ScopedTZ keep("UTC");
+  auto ahead = [] {
+    const double s = seconds();
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    double a = s - (tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec);
+    if (a < -43200) a += 86400;  // midnight between the two reads
+    return a;
+  };
+  // XYZ keeps its name and changes its offset; ABC keeps XYZ's standard
+  // offset under another name but is on summer time all year.
+  for (const char* zone : {"XYZ-1", "XYZ-2", "XYZ-1", "ABC-1DEF,J1/0,J365/25", "XYZ-1"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const double a = ahead();
+    EXPECT_GE(a, 0) << zone;
+    EXPECT_LT(a, 2) << zone;
+  }
+  const time_t start = time(nullptr);
+  while (time(nullptr) == start) usleep(2000);
+  const double a = ahead();
+  EXPECT_GE(a, 0);
+  EXPECT_LT(a, 2);
 }
 
 TEST(Dates, CurrentDateAndTimeTexts) {
@@ -333,4 +379,45 @@ TEST(Dates, CurrentDateAndTimeTexts) {
     }
   }
   EXPECT_EQ(MSGetDateAtu(0, 24) - MSGetDateAtu(0, 0), 1);
+}
+
+// An hour shift that lands exactly on the next or the previous day moves the
+// date and wraps the clock text.
+TEST(Dates, ShiftedHoursCrossMidnightExactly) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    if (tm.tm_min == 59 && tm.tm_sec >= 58) {  // the hour may turn between the reads
+      sleep(3);
+      continue;
+    }
+    const int h = tm.tm_hour;
+    const msdatetime today = MSGetDateAtu(0, 0);
+    struct Case {
+      int adj;
+      int days;
+      const char* hour;
+    } cases[] = {{24 - h, 1, "00"}, {23 - h, 0, "23"}, {-h, 0, "00"}, {-h - 1, -1, "23"}};
+    for (const auto& c : cases) {
+      EXPECT_EQ(MSGetDateAtu(0, c.adj) - today, c.days) << c.adj;
+      char buf[9];
+      MSGetTimeAtu(buf, sizeof(buf), c.adj);
+      EXPECT_EQ(std::string(buf, 2), c.hour) << c.adj;
+    }
+    return;
+  }
+}
+
+TEST(Dates, AbbreviationsOutsideTheirRangeAreEmpty) {
+  struct Case {
+    int n;
+    const char* day;
+    const char* month;
+  } cases[] = {{-1, "", ""}, {0, "Sun", "Jan"}, {6, "Sat", "Jul"}, {7, "", "Aug"},
+               {11, "", "Dec"}, {12, "", ""}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(DayAbbreviation(c.n), c.day) << c.n;
+    EXPECT_STREQ(MonthAbbreviation(c.n), c.month) << c.n;
+  }
 }
