@@ -45,6 +45,7 @@ TEST(PictureMask, Numbers) {
       {"ZZ9,99", inf, ',', "******"},
       {"ZZ9,99", std::nan(""), ',', "******"},
       {"999", -5, ',', "-05"},                // sign kept even without a blank
+      {"99", -5, ',', "-5"},                  // ... on the one place the digits left
       {",99", 0.5, ',', " 00"},               // a leading separator is a literal
       {"9,999999999", 1.5, ',', "1,50000000"}, // capped at 8 decimals
   };
@@ -86,6 +87,7 @@ TEST(Numbers, RoundingAndModulo) {
   EXPECT_EQ(msmod(-10, 3), -1);
   EXPECT_DOUBLE_EQ(msmod(5.5, 2), 1.5);
   EXPECT_TRUE(std::isnan(msmod(10, 0)));
+  EXPECT_FALSE(std::signbit(xbround(0.0, 100)));  // never "-0" in a text
 
   char digits[31];
   int dec = 0, sign = 0;
@@ -97,6 +99,11 @@ TEST(Numbers, RoundingAndModulo) {
   EXPECT_NE(sign, 0);
   FCVT(1e40, 2, &dec, &sign, digits, sizeof(digits));
   EXPECT_EQ(std::strlen(digits), 30u);
+  char small[6];
+  std::memset(small, 'x', sizeof(small));
+  FCVT(123456.0, 0, &dec, &sign, small, 4);  // the digits are cut to the buffer
+  EXPECT_STREQ(small, "123");
+  EXPECT_EQ(small[4], 'x');
 }
 
 TEST(Numbers, TextToNumberAndSplitting) {
