@@ -113,6 +113,13 @@ TEST(StrFuncs, ParseStringPieces) {
   }
   EXPECT_EQ(tStrFuncs::ParseString(nullptr, ",", 0, buf, sizeof buf), 1);
   EXPECT_EQ(tStrFuncs::ParseString("a", nullptr, 0, buf, sizeof buf), 1);
+  // No buffer, or one of no room: refused, nothing written.
+  char none = '#';
+  EXPECT_EQ(tStrFuncs::ParseString("a", ",", 0, nullptr, 10), 1);
+  EXPECT_EQ(tStrFuncs::ParseString("a", ",", 0, &none, 0), 1);
+  EXPECT_EQ(tStrFuncs::ParseStringFull("a b", " ", 1, nullptr, 10), 1);
+  EXPECT_EQ(tStrFuncs::ParseStringFull("a b", " ", 1, &none, 0), 1);
+  EXPECT_EQ(none, '#');
 
   int value = -1;
   EXPECT_EQ(tStrFuncs::ParseString("10,42", ",", 1, &value), 0);
@@ -143,6 +150,10 @@ TEST(StrFuncs, ParseStringFullNeverOverruns) {
   for (size_t i = 12; i < sizeof small; ++i) EXPECT_EQ(small[i], '#');
   EXPECT_EQ(tStrFuncs::ParseStringFull("x aaaaa bbbbb", " ", 1, small, 12), 0);
   EXPECT_STREQ(small, "aaaaa bbbbb");  // 11 characters and the NUL: exactly full
+  memset(small, '#', sizeof small);
+  EXPECT_EQ(tStrFuncs::ParseStringFull("x aaaaa bbbbb", " ", 1, small, 11), 1);  // one short
+  EXPECT_STREQ(small, "");
+  for (size_t i = 11; i < sizeof small; ++i) EXPECT_EQ(small[i], '#');
 }
 
 TEST(StrFuncs, LineEndsAndSpaces) {
@@ -151,7 +162,7 @@ TEST(StrFuncs, LineEndsAndSpaces) {
     const char* out;
   };
   for (Case c : {Case{"ab\r\n", "ab"}, Case{"a\nb", "a"}, Case{"ab\n", "ab"}, Case{"\n", ""},
-                 Case{"abc", "abc"}}) {
+                 Case{"abc", "abc"}, Case{"ab\r", "ab"}, Case{"\r\n", ""}}) {
     char buf[16];
     strcpy(buf, c.in);
     tStrFuncs::RemoveCRLF(buf);
