@@ -20,6 +20,10 @@ TEST(AutoChar, OverrunsAreRefusedAndNameTheCreator) {
   EXPECT_EQ(AssertText([&] { b = "abcdefghij"; }), "tAutoChar Overrun on assignment");
   EXPECT_STREQ(b, "abcdefghi");
   EXPECT_EQ(AssertText([&] { b.strncpy("xy", 2); }), "tAutoChar Overrun on strncpy");
+  tAutoChar four(4, __FILE__, __LINE__);
+  four = "ab";
+  EXPECT_EQ(AssertText([&] { four.strncpy("XY", 2); }), "<no assertion>");  // fills it exactly
+  EXPECT_STREQ(four, "XY");
   for (int p : {-1, 10}) EXPECT_EQ(AssertText([&] { b[p]; }), "tAutoChar out of bounds");
 
   std::string file;
@@ -87,6 +91,7 @@ TEST(AutoChar, ClearLeavesAnEmptyConsistentBuffer) {
   EXPECT_EQ(AssertText([&] { b[0]; }), "tAutoChar out of bounds");
   EXPECT_EQ(AssertText([&] { b.strcat("x"); }), "tAutoChar Overrun on strcat");
   EXPECT_EQ(AssertText([&] { b = "x"; }), "tAutoChar Overrun on assignment");
+  EXPECT_EQ(AssertText([&] { b.append("x", 0).append(0, ' '); }), "<no assertion>");  // nothing to add
   b.fillChar('q');
   b.setSize(8);  // usable again
   EXPECT_STREQ(b, "");

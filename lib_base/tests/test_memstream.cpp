@@ -204,6 +204,8 @@ TEST(MemoryStream, StringsAndBlocks) {
   s.SeekFromBeginning(2);
   EXPECT_STREQ(s.ReadMSString(0).Str(), "abc");
   EXPECT_EQ(s.Position(), 2u);
+  s.SeekFromEnd(-3);  // three bytes remain: enough for "abc" by the same rule
+  EXPECT_STREQ(s.ReadMSString(0).Str(), "abc");
 
   // The bounded read refuses a block larger than the destination and skips it.
   s.Rewind();
@@ -281,6 +283,9 @@ TEST(MemoryStream, ScramblingAndByteReversal) {
   EXPECT_EQ(Hex(std::string(data, 8)), "0000000000000000");
   TMemoryStream::doCrp("\x01", 0, data, 8);
   EXPECT_EQ(Hex(std::string(data, 8)), "0000000000000000");
+  TMemoryStream::doCrp(nullptr, 3, data, 8);  // no key: nothing changes
+  EXPECT_EQ(Hex(std::string(data, 8)), "0000000000000000");
+  TMemoryStream::doCrp("\x01\x02\x03", 3, nullptr, 8);
 
   char text[] = "abcdefg";
   mixbytes(text, 7, 0);
