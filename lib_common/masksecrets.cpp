@@ -20,6 +20,31 @@ size_t FindNoCase(const std::string& hay, const char* needle, size_t from) {
   return std::string::npos;
 }
 
+// End of `words` matched at `at` (case-insensitive, each space in `words`
+// standing for any run of white space, as SQL reads keywords), or npos.
+size_t WordsEndAt(const std::string& s, size_t at, const char* words) {
+  size_t i = at;
+  for (const char* w = words; *w; ++w) {
+    if (*w == ' ') {
+      if (i >= s.size() || !std::isspace(static_cast<unsigned char>(s[i]))) return std::string::npos;
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    } else {
+      if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) !=
+                               std::tolower(static_cast<unsigned char>(*w)))
+        return std::string::npos;
+      ++i;
+    }
+  }
+  return i;
+}
+
+// First match of `words` from `from`: its start, and its end in *end.
+size_t FindWords(const std::string& s, const char* words, size_t from, size_t* end) {
+  for (size_t i = from; i < s.size(); ++i)
+    if ((*end = WordsEndAt(s, i, words)) != std::string::npos) return i;
+  return std::string::npos;
+}
+
 // Masks the value of key=value pairs (connection strings), up to ";" or the end.
 void MaskPairs(std::string& s, const char* key) {
   size_t from = 0;
@@ -32,8 +57,11 @@ void MaskPairs(std::string& s, const char* key) {
     size_t v = from + klen;
     size_t end = v;
     if (end < s.size() && s[end] == '{') {
-      end = s.find('}', end);
-      end = end == std::string::npos ? s.size() : end + 1;
+      // A braced value runs to its closing brace; "}}" inside it is one "}".
+      ++end;
+      while (end < s.size() && !(s[end] == '}' && (end + 1 >= s.size() || s[end + 1] != '}')))
+        end += s[end] == '}' ? 2 : 1;
+      end = end < s.size() ? end + 1 : s.size();
     } else {
       while (end < s.size() && s[end] != ';' && s[end] != '\n') ++end;
     }
@@ -45,9 +73,8 @@ void MaskPairs(std::string& s, const char* key) {
 // Masks the quoted or bare word that follows a keyword (SQL login statements).
 void MaskAfterWord(std::string& s, const char* word) {
   size_t from = 0;
-  size_t wlen = std::strlen(word);
-  while ((from = FindNoCase(s, word, from)) != std::string::npos) {
-    size_t v = from + wlen;
+  size_t v = 0;
+  while ((from = FindWords(s, word, from, &v)) != std::string::npos) {
     bool whole = (from == 0 || !IsWordChar(s[from - 1])) && v < s.size() &&
                  std::isspace(static_cast<unsigned char>(s[v]));
     if (!whole) {
@@ -88,8 +115,9 @@ void MaskLoginParams(std::string& s) {
   size_t h = s.find(header);
   if (h == std::string::npos) return;
   std::string head = s.substr(0, h);
+  size_t unused;
   if (FindNoCase(head, "PASSWORD", 0) == std::string::npos &&
-      FindNoCase(head, "IDENTIFIED BY", 0) == std::string::npos)
+      FindWords(head, "IDENTIFIED BY", 0, &unused) == std::string::npos)
     return;
   size_t pos = h;
   while ((pos = s.find("\n#", pos)) != std::string::npos) {
