@@ -1,4 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <string>
@@ -20,8 +25,9 @@ std::string Get(tIniFile& ini, const char* sec, const char* key, const char* def
 }
 
 TEST(IniFile, ReadsFilesWrittenByHand) {
+  using namespace std::string_literals;
   struct Case {
-    const char* content;
+    std::string content;
     const char *sec, *key, *expected;
   } cases[] = {
       {"[General]\nPort = 7890\n", "General", "Port", "<none>"},
@@ -42,6 +48,10 @@ TEST(IniFile, ReadsFilesWrittenByHand) {
       {"[s]\nk=\tv\t\n", "s", "k", "\tv\t"},
       {"[s]\n=v\n", "s", "", "<none>"},
       {"[]\nk=empty section\n", "", "k", "empty section"},
+      // A NUL ends a line's text; the line itself still ends at its line end.
+      {"[s]\nk=v\0junk=1\nn=2\n"s, "s", "k", "v"},
+      {"[s]\nk=v\0junk=1\nn=2\n"s, "s", "junk", "<none>"},
+      {"[s]\nk=v\0junk=1\nn=2\n"s, "s", "n", "2"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -282,6 +292,31 @@ TEST(IniFile, ReadOnlyFilesAreReadAndNeverReplaced) {
               return Get(ini, "s", "k") == "v" ? 0 : 2;
             }));
   EXPECT_EQ("[s]\nk=v\n", filetest::ReadFile(inside));
+}
+
+// A write the file system refuses part way (here the file size limit) fails
+// the change and leaves the file and the image as they were.
+TEST(IniFile, AFailedWriteLeavesTheFileWhole) {
+  ScratchDir dir;
+  std::string path = dir / "full.ini";
+  filetest::WriteFile(path, "[s]\nk=v\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a write loop that never ends fails the case
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small{64, 64};
+    setrlimit(RLIMIT_FSIZE, &small);
+    tIniFile ini(path.c_str());
+    int rc = 0;
+    if (ini.WriteString("s", "k", std::string(1000, 'w').c_str())) rc = 1;
+    else if (Get(ini, "s", "k") != "v") rc = 2;
+    _exit(rc);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ("[s]\nk=v\n", filetest::ReadFile(path));
 }
 
 }  // namespace
