@@ -1,7 +1,8 @@
 // The frame reader's wait for a frame's first bytes: on a plain blocking
 // socket the read itself waits, a slice at most, and the wait callback is
 // still asked after every empty slice; TLS-capable and non-blocking sockets
-// keep waiting with a poll first.
+// keep waiting with a poll first. Also the connect challenge every service
+// serves on such a connection.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@
 #include "lib_base/sockconn.h"
 #include "lib_base/sslsocket.h"
 #include "lib_base/tests/test_socket_helpers.h"
+#include "lib_common/challenge.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/servechallenge.h"
 #include "lib_common/serviceframe.h"
 
 namespace {
@@ -107,6 +111,131 @@ TEST(FrameWait, EmptySlicesAskTheCallbackAndACloseEndsTheWait) {
     EXPECT_FALSE(gone.inFrame);
     // Ended by the close, before a slice was over.
     EXPECT_EQ(slices.asked, 2);
+  }
+}
+
+struct tPatient {
+  int inFrame = 0;
+  static bool Wait(void* self, bool inFrame) {
+    if (inFrame) ++static_cast<tPatient*>(self)->inFrame;
+    return true;
+  }
+};
+
+// What the peer sends makes the read's end: a whole frame in pieces, bytes
+// beyond it, a close or a bad length inside it, and a pause inside it that
+// the callback waits out or gives up on.
+TEST(FrameRead, FramesInPiecesAndTheirEnds) {
+  const std::string frame("\x0B\0\0\0" "abcdefg", 11);
+  struct Case {
+    const char* name;
+    std::string first, later;  // later: sent after a pause of one slice
+    unsigned piece;
+    bool patient, close;
+    eFrameStatus status;
+    int received;
+  } cases[] = {
+      {"whole, in pieces", frame, "", 4, true, false, eFrameStatus::Ok, 11},
+      {"bytes beyond it", frame + "xyz", "", 64, true, false, eFrameStatus::Ok, 14},
+      {"close inside it", frame.substr(0, 6), "", 4, true, true, eFrameStatus::Closed, 6},
+      {"bad length", std::string("\x02\0\0\0" "ab", 6), "", 64, true, false,
+       eFrameStatus::BadLength, 6},
+      {"pause waited out", frame.substr(0, 5), frame.substr(5), 64, true, false, eFrameStatus::Ok, 11},
+      {"pause given up", frame.substr(0, 5), frame.substr(5), 64, false, false, eFrameStatus::Stopped, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tPair p(new tDBSocket());
+    ASSERT_EQ(send(p.peer, c.first.data(), c.first.size(), MSG_NOSIGNAL), ssize_t(c.first.size()));
+    if (c.close) shutdown(p.peer, SHUT_WR);
+    std::thread later([&] {
+      if (c.later.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      send(p.peer, c.later.data(), c.later.size(), MSG_NOSIGNAL);
+    });
+    tCommBuffer buf;
+    tPatient patient;
+    tSlices slices;
+    const tFrameRead r = c.patient ? ReceiveFrame(p.conn, buf, c.piece, &tPatient::Wait, &patient)
+                                   : ReceiveFrame(p.conn, buf, c.piece, &tSlices::Count, &slices);
+    later.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.received, c.received);
+    EXPECT_TRUE(r.inFrame);
+    if (c.status == eFrameStatus::Ok) {
+      EXPECT_EQ(buf.Length(), 11);  // nothing beyond the announced length
+      EXPECT_EQ(std::memcmp(static_cast<const char*>(buf.GetBuffer()) + 4, "abcdefg", 7), 0);
+      EXPECT_EQ(patient.inFrame, c.later.empty() ? 0 : 1);
+    }
+    if (c.status == eFrameStatus::Closed) {
+      EXPECT_EQ(r.last, 0);
+      EXPECT_EQ(r.missing, 5);
+    }
+    if (c.status == eFrameStatus::Stopped) EXPECT_EQ(slices.asked, 1);
+  }
+}
+
+TEST(FrameRead, SendFrameSendsTheWholeFrameOrSaysSo) {
+  tPair p(new tDBSocket());
+  tCommBuffer buf;
+  buf.WriteString("hello");
+  int sent = -1;
+  EXPECT_TRUE(SendFrame(p.conn, buf, &sent));
+  EXPECT_EQ(sent, 10);
+  char got[16] = {};
+  EXPECT_EQ(recv(p.peer, got, sizeof got, 0), 10);
+  EXPECT_STREQ(got + 4, "hello");
+  close(p.peer);
+  p.peer = -1;
+  sent = -1;
+  EXPECT_FALSE(SendFrame(p.conn, buf, &sent));
+  EXPECT_EQ(sent, 0);
+}
+
+// The peer that holds the keys is admitted; a wrong digest, an answer of
+// another size and a peer that leaves are each told apart.
+TEST(ConnectChallenge, OnlyTheRightAnswerIsAdmitted) {
+  enum class eReply { kRight, kOneBitOff, kOneByteMore, kClose };
+  struct Case {
+    const char* name;
+    eReply reply;
+    eChallengeResult expected;
+  } cases[] = {{"right answer", eReply::kRight, eChallengeResult::eChallengeOk},
+               {"one bit off", eReply::kOneBitOff, eChallengeResult::eChallengeWrongAnswer},
+               {"one byte more", eReply::kOneByteMore, eChallengeResult::eChallengeBadFrame},
+               {"peer leaves", eReply::kClose, eChallengeResult::eChallengeLost}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tPair p(new tDBSocket());
+    const timeval bound{10, 0};  // a server that sends nothing fails the case, never hangs it
+    setsockopt(p.peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::thread peer([&] {
+      std::string frame;
+      char chunk[2048];
+      while (frame.size() < 4 + kChallengeBytes) {
+        const ssize_t n = recv(p.peer, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        frame.append(chunk, size_t(n));
+      }
+      ASSERT_EQ(frame.size(), size_t(4 + kChallengeBytes));
+      if (c.reply == eReply::kClose) {
+        shutdown(p.peer, SHUT_WR);
+        return;
+      }
+      char answer[kChallengeAnswerBytes];
+      AnswerChallenge(frame.data() + 4, answer);
+      std::string reply(4, '\0');
+      reply.append(answer, sizeof answer);
+      if (c.reply == eReply::kOneBitOff) reply[4 + 7] ^= 1;
+      if (c.reply == eReply::kOneByteMore) reply += 'x';
+      const int len = int(reply.size());
+      std::memcpy(reply.data(), &len, 4);
+      EXPECT_EQ(send(p.peer, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+    });
+    tCommBuffer buf;
+    EXPECT_EQ(ServeChallenge(p.conn, buf, 5), c.expected);
+    peer.join();
+    EXPECT_EQ(buf.Length(), 4);  // left reset
   }
 }
 
