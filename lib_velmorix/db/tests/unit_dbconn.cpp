@@ -623,11 +623,14 @@ TEST(SqlNames, PasswordsAreMasked) {
       {"ALTER USER u IDENTIFIED\tBY ?\n-- Binded Parameters List --\n#1 [C] [s3]\n",
        "ALTER USER u IDENTIFIED\tBY ?\n-- Binded Parameters List --\n#1 [C] [****]\n"},
       {"IDENTIFIEDBY x", "IDENTIFIEDBY x"},
+      {"MYPASSWORD kept", "MYPASSWORD kept"},
       {"SELECT PASSWORDS FROM T", "SELECT PASSWORDS FROM T"},
       {"NOPWD=1", "NOPWD=1"},
       {"plain text", "plain text"},
       {"ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [s3cr]t]\n#2 [N] [5]\n",
        "ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [****]\n#2 [N] [****]\n"},
+      {"ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] []\n",  // even an empty one
+       "ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [****]\n"},
       {"UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n",
        "UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n"},
   };
