@@ -613,6 +613,7 @@ TEST(SqlNames, PasswordsAreMasked) {
   } const cases[] = {
       {"DSN=x;UID=u;PWD=secret;", "DSN=x;UID=u;PWD=****;"},
       {"dsn=x;pwd=secret", "dsn=x;pwd=****"},
+      {"UID=u;PWD=1234", "UID=u;PWD=****"},  // masked text of the same length
       {"Password=se;cret;Host=h", "Password=****;cret;Host=h"},
       {"PWD={a;b};X=1", "PWD=****;X=1"},
       {"PWD={a}}b;c};X=1", "PWD=****;X=1"},  // "}}" is a brace inside the value
