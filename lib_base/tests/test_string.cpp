@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib_base/tstring.h"
@@ -155,6 +156,8 @@ TEST(String, IndexAndSubstringFailures) {
   Case cases[] = {
       {[&] { s[4]; }, "string index out of bounds"},
       {[&] { s[-1]; }, "string index out of bounds"},
+      {[&] { std::as_const(s)[4]; }, "string index out of bounds"},
+      {[&] { std::as_const(s)[-1]; }, "string index out of bounds"},
       {[&] { s.Copy(-1); }, "invalid apos on tString::Copy()"},
       {[&] { s.Copy(5); }, "invalid nb on tString::Copy()"},
       {[&] { s.Copy(-1, 2); }, "invalid apos on tString::Copy()"},
@@ -383,6 +386,8 @@ TEST(String, ArgumentsPointingIntoTheOwnBody) {
 }
 
 TEST(String, RawAccessThroughStr) {
+  tString none;
+  EXPECT_EQ(none.SetSize(0), 16);  // room is never less than 16
   tString s;
   EXPECT_EQ(s.SetSize(40), 48);
   strcpy(s.Str(), "written directly");
