@@ -189,6 +189,7 @@ TEST(String, SearchEdges) {
   EXPECT_EQ(s.Pos("zz"), -1);
   EXPECT_EQ(s.RPos('a'), 3);
   EXPECT_EQ(s.RPos('z'), -1);
+  EXPECT_EQ(tString("abc").RPos('a'), 0);
   tString nul;
   nul << "ab" << '\0' << "cd";
   EXPECT_EQ(nul.Len(), 5);
@@ -219,6 +220,16 @@ TEST(String, RemoveInsertTables) {
       {"move inside", [](tString& s) { s.Move(1, "XY"); }, "aXYd"},
       {"fillchar", [](tString& s) { s.FillChar('z', 3); }, "zzz"},
       {"fillchar nul", [](tString& s) { s.FillChar('\0', 3); }, ""},
+      // Positions and lengths outside the text change nothing.
+      {"insert before start", [](tString& s) { s.Insert(-1, "xy"); }, "abcd"},
+      {"insert negative length", [](tString& s) { s.Insert(1, "xy", -1); }, "abcd"},
+      {"insert string before start", [](tString& s) { s.Insert(-1, tString("xy")); }, "abcd"},
+      {"insert string past len", [](tString& s) { s.Insert(5, tString("xy")); }, "abcd"},
+      {"move before start", [](tString& s) { s.Move(-1, "XY"); }, "abcd"},
+      {"fillchar negative", [](tString& s) { s.FillChar('z', -1); }, "abcd"},
+      {"fillchar whole room", [](tString& s) { s.FillChar('z', 16); }, "abcd"},
+      {"replace nul", [](tString& s) { s.Replace('\0', 'x'); }, "abcd"},
+      {"lower", [](tString& s) { s = "AbC1"; s.Lower(); }, "abc1"},
       {"trim", [](tString& s) { s = "  a b  "; s.Trim(); }, "a b"},
       {"ltrim all", [](tString& s) { s = "   "; s.LTrim(); }, ""},
       {"substr self", [](tString& s) { s.GetSubStr(s, 1, s.Len() - 2); }, "bc"},
