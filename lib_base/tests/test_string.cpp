@@ -303,6 +303,7 @@ TEST(String, Comparisons) {
   EXPECT_FALSE(a == "ab");
   EXPECT_TRUE(a != b);
   EXPECT_TRUE(a < b);
+  EXPECT_FALSE(a < tString("abc"));  // strict: sorting and maps need it
   EXPECT_EQ(S("x" + a), "xabc");
   EXPECT_EQ(S(a + "!"), "abc!");
   EXPECT_EQ(S(a), "abc");
