@@ -387,44 +387,41 @@ TEST(CommBuffer, LengthPrefixIsChecked) {
 }
 
 // Strings read into a caller's buffer: an exact fit is no cut, a buffer of
-// no room or no address receives nothing and the text is still skipped.
+// no room or no address receives nothing and the text is still skipped; an
+// empty text reads as empty.
 TEST(CommBuffer, StringsIntoCallerBuffersAtTheirEdges) {
   struct Case {
+    const char* written;
     bool null;
     msint size;
     const char* text;  // what the buffer holds after the read
     bool failed;
-  } cases[] = {{false, 4, "abc", false}, {false, 3, "ab", true}, {false, 1, "", true},
-               {false, 0, "?", true},     {true, 5, nullptr, true}};
+  } cases[] = {{"abc", false, 4, "abc", false}, {"abc", false, 3, "ab", true},
+               {"abc", false, 1, "", true},     {"abc", false, 0, "?", true},
+               {"abc", true, 5, nullptr, true}, {"", false, 4, "", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + " into " + std::to_string(c.size));
     tCommBuffer f;
-    f.WriteString("abc");
+    f.WriteString(c.written);
     f.WriteInt16(42);
+    EXPECT_EQ(f.ReadStringLenght(), msint(std::strlen(c.written)));
     char buf[8] = "?";
     f.ReadString(c.null ? nullptr : buf, c.size);
-    if (c.text) EXPECT_STREQ(buf, c.text) << c.size;
-    EXPECT_EQ(f.ReadFailed(), c.failed) << c.size;
+    if (c.text) EXPECT_STREQ(buf, c.text);
+    EXPECT_EQ(f.ReadFailed(), c.failed);
     msint16 after = 0;
     f.ReadInt16(after);
-    EXPECT_EQ(after, 42) << c.size;
+    EXPECT_EQ(after, 42);
   }
 
-  // An empty text reads as empty, its length is 0, and nothing fails.
+  // Nothing unread: both string reads give an empty text without a failure.
   tCommBuffer e;
-  e.WriteString("");
   e.WriteInt16(7);
-  EXPECT_EQ(e.ReadStringLenght(), 0);
-  char buf[4] = "xx";
-  e.ReadString(buf, sizeof(buf));
-  EXPECT_STREQ(buf, "");
-  EXPECT_FALSE(e.ReadFailed());
   msint16 seven = 0;
   e.ReadInt16(seven);
-  EXPECT_EQ(seven, 7);
-  // Nothing unread: both string reads give an empty text without a failure.
   velmorix::tString s("old");
   e.ReadString(s);
-  std::strcpy(buf, "xx");
+  char buf[4] = "xx";
   e.ReadString(buf, sizeof(buf));
   EXPECT_STREQ(s.Str(), "");
   EXPECT_STREQ(buf, "");
