@@ -4,7 +4,8 @@
 
 #include "lib_base/tstring.h"
 
-// Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";") and
-// the literal after PASSWORD / IDENTIFIED BY in SQL by "****"; in a login
-// statement's bound parameter list every value.
+// Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";", a
+// braced value to its closing brace) and the literal after PASSWORD /
+// IDENTIFIED BY in SQL (any white space between the two words) by "****";
+// in a login statement's bound parameter list every value.
 void MaskSecrets(velmorix::tString& text);
