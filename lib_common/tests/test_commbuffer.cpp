@@ -407,7 +407,9 @@ TEST(CommBuffer, StringsIntoCallerBuffersAtTheirEdges) {
     EXPECT_EQ(f.ReadStringLenght(), msint(std::strlen(c.written)));
     char buf[8] = "?";
     f.ReadString(c.null ? nullptr : buf, c.size);
-    if (c.text) EXPECT_STREQ(buf, c.text);
+    if (c.text) {
+      EXPECT_STREQ(buf, c.text);
+    }
     EXPECT_EQ(f.ReadFailed(), c.failed);
     msint16 after = 0;
     f.ReadInt16(after);

@@ -171,7 +171,9 @@ TEST(FrameRead, FramesInPiecesAndTheirEnds) {
       EXPECT_EQ(r.last, 0);
       EXPECT_EQ(r.missing, 5);
     }
-    if (c.status == eFrameStatus::Stopped) EXPECT_EQ(slices.asked, 1);
+    if (c.status == eFrameStatus::Stopped) {
+      EXPECT_EQ(slices.asked, 1);
+    }
   }
 }
 

@@ -226,7 +226,9 @@ TEST_F(SkorvTrace, AMonitorThatEndsSwitchesOffTheTracesItStartedAndOnlyThose) {
   char* sb = const_cast<char*>(ids[1].c_str());
   for (const bool otherHoldsB : {false, true}) {
     SCOPED_TRACE(otherHoldsB ? "a start refused on a session another monitor traces" : "a count and a read");
-    if (otherHoldsB) ASSERT_EQ(ZQ_StartTraceManager(keeper.m, sb), 0);
+    if (otherHoldsB) {
+      ASSERT_EQ(ZQ_StartTraceManager(keeper.m, sb), 0);
+    }
     {
       tManager m(server->port, "admin", "adm1n-pw");
       ASSERT_EQ(m.rc, 0);

@@ -403,7 +403,9 @@ TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
     const bool ready = !other || setresuid(65534, 65534, 0) == 0;
     if (ready)
       for (int i = 0; i < kKovIosPerLane * first + kKovIosPerLane; ++i) ios.push_back(registrationOn(key));
-    if (other && ready) ASSERT_EQ(setresuid(ruid, euid, suid), 0);
+    if (other && ready) {
+      ASSERT_EQ(setresuid(ruid, euid, suid), 0);
+    }
     ASSERT_EQ(setrlimit(c.resource, &was), 0);
     if (!ready) {
       for (PTP_IO p : ios) CloseThreadpoolIo(p);

@@ -167,7 +167,7 @@ class tRelay {
       close(out);
       return;
     }
-    links_.push_back({in, out});
+    links_.push_back({in, out, {}, 0});
   }
   int target_;
   int listen_;
