@@ -238,5 +238,14 @@ TEST_F(SkorvSeekShapes, MovesPassRowsGoneSinceTheWindowWasLoaded) {
   EXPECT_EQ(at(v40ZQ_Last(a->h, w, nullptr, 0)), "0 5 R00005");
   EXPECT_EQ(at(v40ZQ_Skip(a->h, w, nullptr, 1, 0)).substr(0, 3), "-25");
   EXPECT_EQ(v40ZQ_Eof(a->h, w), 1);
+  // The rest go too: the walk past them ends, and no record is answered.
+  velmorix::testing::BothSql("DELETE FROM " + t);
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first" : "last");
+    const short rc = first ? v40ZQ_First(a->h, w, nullptr, 0) : v40ZQ_Last(a->h, w, nullptr, 0);
+    EXPECT_NE(rc, 0) << at(rc);
+    EXPECT_EQ(v40ZQ_Eof(a->h, w), 1);
+    EXPECT_EQ(v40ZQ_Bof(a->h, w), 1);
+  }
 }
 }  // namespace

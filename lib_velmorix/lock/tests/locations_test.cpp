@@ -166,7 +166,9 @@ TEST(LockPeerList, AsksForTheMonitorLinkOutsideTheRegistrysLock) {
     asked = true;
     // Another thread reads the registry meanwhile, as the relay does.
     other = std::thread([&] { counted.set_value(LockPeers().Count()); });
-    registryFree = counted.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // Ready at once when the lock is free; the bound only ends a wait that
+    // would last for good, so a stalled machine does not fail it.
+    registryFree = counted.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     return true;
   });
   if (other.joinable()) other.join();
