@@ -24,9 +24,20 @@ msint16 tISAMFile::ReachForWrite(msrecno& rrn, const char* what, const char* rou
   return 0;
 }
 
-// The statement ran but changed no row: the record is gone.
-msboolean tISAMFile::ChangedOneRow(const char* what, msrecno rrn, const char* routine) {
-  if (pIsamFileStmt->GetAffectedRows() > 0) return true;
+// The statement ran and counted no row: the record is gone, unless the
+// database counts only the rows whose values changed (MariaDB): a delete of
+// a deleted record, a recall of a live one. Whether the row is still there
+// is asked then, on this rare path only.
+msboolean tISAMFile::ChangedOneRow(tStatement* ran, const char* what, msrecno rrn,
+                                    const char* routine) {
+  if (ran->GetAffectedRows() > 0) return true;
+  pIsamFileStmt->Close();
+  tString probe("SELECT R_E_C_N_O_ FROM ");
+  probe << GetOwner().Str() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(rrn));
+  const msboolean there =
+      pIsamFileStmt->Execute(probe.Str(), routine, true, true) && pIsamFileStmt->Fetch();
+  pIsamFileStmt->Close();
+  if (there) return true;
   tString text;
   text.sprintf(msTr("%s found no Record %s in Table [%s]\n"), what, _msxtoa(msint64(rrn)),
                TableDef()->FullName());
@@ -47,7 +58,7 @@ msint16 tISAMFile::DeleteR(msrecno rrn) {
     cIsamQuery = "DELETE FROM ";
     cIsamQuery << GetOwner().Str() << TableName() << " WHERE R_E_C_N_O_ = " << _msxtoa(msint64(rrn));
     if (pIsamFileStmt->Execute(cIsamQuery.buf, routine, true, true) &&
-        ChangedOneRow("Delete", rrn, routine))
+        ChangedOneRow(pIsamFileStmt, "Delete", rrn, routine))
       rc = 0;
     pIsamFileStmt->Close();
     return rc;
@@ -58,7 +69,7 @@ msint16 tISAMFile::DeleteR(msrecno rrn) {
   if (def->RecDelPos() >= 0) cIsamQuery << ",R_E_C_D_E_L_ = R_E_C_N_O_ ";
   cIsamQuery << "WHERE R_E_C_N_O_ = " << _msxtoa(msint64(rrn));
   if (pIsamFileStmt->Execute(cIsamQuery.buf, routine, true, true)) {
-    if (ChangedOneRow("Delete", rrn, routine)) {
+    if (ChangedOneRow(pIsamFileStmt, "Delete", rrn, routine)) {
       if (def->DeletePos() >= 0) cIsamOutputRecord.buf[def->GetField(def->DeletePos())->OffSet()] = '*';
       dLastReadedRecord = -1;
       rc = 0;
@@ -88,7 +99,7 @@ msint16 tISAMFile::RecallR(msrecno rrn) {
   cIsamQuery << "WHERE R_E_C_N_O_ = " << _msxtoa(msint64(rrn));
   msint16 rc = UPDATE_FAILED;
   if (pIsamFileStmt->Execute(cIsamQuery.buf, routine, true, true)) {
-    if (ChangedOneRow("Recall", rrn, routine)) {
+    if (ChangedOneRow(pIsamFileStmt, "Recall", rrn, routine)) {
       cIsamOutputRecord.buf[def->GetField(def->DeletePos())->OffSet()] = ' ';
       dLastReadedRecord = -1;
       rc = 0;

@@ -509,7 +509,9 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // Moves to rrn (0: the current record) before a delete or recall; -25 when
   // it cannot be reached.
   msint16 ReachForWrite(msrecno& rrn, const char* what, const char* routine);
-  msboolean ChangedOneRow(const char* what, msrecno rrn, const char* routine);
+  // Whether the statement ran reached the row rrn; pushes "found no Record"
+  // when the row is gone.
+  msboolean ChangedOneRow(tStatement* ran, const char* what, msrecno rrn, const char* routine);
   // The fields of an index expression into index and columns ("A,B,").
   msboolean IndexFields(const char* index_expr, msboolean upper, tIndexDefinition* index,
                         velmorix::tString& columns, const char* routine);

@@ -138,7 +138,10 @@ msint16 tISAMFile::RunUpdate(const std::string* bound, msrecno rrn, msboolean ke
     ok = pIsamFileStmt->Execute(cIsamQuery.buf, kUpdate, true, true);
   }
   msint16 rc = 0;
-  if (ok) {
+  // A row deleted since it was locked would take the change nowhere.
+  if (ok && !ChangedOneRow(WriteStmt(), "Update", rrn, kUpdate)) {
+    rc = UPDATE_FAILED;
+  } else if (ok) {
     if (key_change) {
       pIsamCache->Clear(true);
       bKeyFieldChanged = true;

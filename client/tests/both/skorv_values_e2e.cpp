@@ -207,6 +207,51 @@ TEST_F(SkorvValues, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
   }
 }
 
+// A delete of a record already deleted and a recall of a live one change no
+// value of the row: MariaDB then counts no row, where PostgreSQL counts the
+// one it found. Both answer success, and only a row that is gone answers
+// that it is not found; an update of a gone row too.
+TEST_F(SkorvValues, WritesThatChangeNoValueAnswerSuccessAndAGoneRowTakesNone) {
+  tConn c(server->port, Env("VMX"));
+  ASSERT_EQ(c.rc, 0) << server->Output();
+  const std::string t = Name("mark");
+  ASSERT_EQ(c.Create(t, kDated), 0) << c.Error();
+  const H_File w = c.Open(t);
+  ASSERT_GT(w, 0) << c.Error();
+  ASSERT_EQ(v40ZQ_SetDeleted(c.h, w, 0), 0);
+  for (const char* code : {"R1", "R2"}) {
+    v40ZQ_InitRecord(c.h, w, nullptr);
+    c.Set(w, "CODE", code);
+    ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+  }
+  ASSERT_EQ(v40ZQ_Lock(c.h, w, 1), 0) << c.Error();
+  ASSERT_EQ(v40ZQ_Lock(c.h, w, 2), 0) << c.Error();
+  const std::string marks = "SELECT count(*) FROM " + t + " WHERE d_e_l_e_t_ = '*'";
+  EXPECT_EQ(v40ZQ_RecallR(c.h, w, 1, nullptr), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_DeleteR(c.h, w, 1), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_DeleteR(c.h, w, 1), 0) << c.Error();
+  EXPECT_EQ(Sql(marks), "1");
+  EXPECT_EQ(v40ZQ_RecallR(c.h, w, 1, nullptr), 0) << c.Error();
+  EXPECT_EQ(v40ZQ_RecallR(c.h, w, 1, nullptr), 0) << c.Error();
+  EXPECT_EQ(Sql(marks), "0");
+  // An update to the value another session already wrote changes nothing either.
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 1, 0), 0) << c.Error();
+  Sql("UPDATE " + t + " SET code = 'R9' WHERE r_e_c_n_o_ = 1");
+  c.Set(w, "CODE", "R9");
+  EXPECT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, 1), 0) << c.Error();
+  // A row deleted by SQL is not found, whatever its mark was, and takes no update.
+  ASSERT_EQ(v40ZQ_ChainR(c.h, w, nullptr, 2, 0), 0) << c.Error();
+  Sql("DELETE FROM " + t + " WHERE r_e_c_n_o_ = 2");
+  EXPECT_EQ(v40ZQ_DeleteR(c.h, w, 2), -30);
+  EXPECT_NE(c.Error().find("Delete found no Record 2"), std::string::npos) << c.Error();
+  EXPECT_EQ(v40ZQ_RecallR(c.h, w, 2, nullptr), -29);
+  EXPECT_NE(c.Error().find("Recall found no Record 2"), std::string::npos) << c.Error();
+  c.Set(w, "CODE", "R8");
+  EXPECT_EQ(v40ZQ_UpdateR(c.h, w, nullptr, 2), -29);
+  EXPECT_NE(c.Error().find("Update found no Record 2"), std::string::npos) << c.Error();
+  EXPECT_EQ(Sql("SELECT concat(trim(code), count(*)) FROM " + t + " GROUP BY code"), "R91");
+}
+
 // An append after a change of the table's columns writes the table as it
 // now is: nothing a cursor kept of the last append (its text, its fields,
 // its parameters) outlives the change. Bound and literal values alike.

@@ -150,7 +150,8 @@ std::string Prepared(const std::string& journal) {
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // The rows of T1: the first window holds records 1 to 3; each record read
-// answers the next record in the order the road reads them.
+// answers the next record in the order the road reads them; the update
+// finds its row.
 class SkorvOracleRoad : public SkorvOracle {
  protected:
   std::string Extra() override {
@@ -161,7 +162,8 @@ class SkorvOracleRoad : public SkorvOracle {
            "stmt CODE  = :1\ntype 1\ncol 2 22 1 R\ncol 1 1 1 D\ncol 1 6 1 CODE\nrow 0 3| |C03\n" +
            record + "times 1\nrow 0 A01|10.5| \n" + record + "times 1\nrow 0 B02|20| \n" + record +
            "times 1\nrow 0 C03|30| \n" + record + "row 0 B02|20| \n" +
-           "stmt ^SELECT MAX\\(R_E_C_N_O_\\) FROM T1$\ntype 1\ncol 2 22 1 M\nrow 0 3\n";
+           "stmt ^SELECT MAX\\(R_E_C_N_O_\\) FROM T1$\ntype 1\ncol 2 22 1 M\nrow 0 3\n"
+           "stmt ^UPDATE T1 SET CODE\ntype 2\nrowcount 1\n";
   }
 };
 
