@@ -243,7 +243,8 @@ TEST_F(IsamWritePg, EachAppendNamesTheColumnsItWrites) {
 
 // Appends of one shape run on the parameters of the first: each still
 // writes its own values, longer or shorter than the last, and a logical
-// written false (its parameter then reads a constant) true again. Updates
+// written false (its parameter then reads a constant) true again, two
+// appends as deleted in a row their deletion numbers. Updates
 // do the same on the parameters of the update before.
 TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
   const std::string t = "tappsame";
@@ -259,7 +260,8 @@ TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
     const char* flag;
     bool deleted;
   } rows[] = {{"a long name, twenty", "T", false}, {"b", " ", false}, {"ccc ccc", "T", false},
-              {"d d", "T", true}, {"the longest of all of them", "F", false}, {"f", "T", false}};
+              {"d d", "T", true}, {"d2", "T", true}, {"the longest of all of them", "F", false},
+              {"f", "T", false}};
   int i = 0;
   for (const auto& r : rows) {
     Clear(f);
@@ -275,7 +277,8 @@ TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
   EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || rtrim(name) || '/' || val || '/' || flag || "
                 "'/' || (r_e_c_d_e_l_ = r_e_c_n_o_), ' ' ORDER BY r_e_c_n_o_) FROM " + t),
             "K0/a long name, twenty/0.25/T/false K1/b/1.25/F/false K2/ccc ccc/2.25/T/false "
-            "K3/d d/3.25/T/true K4/the longest of all o/4.25/F/false K5/f/5.25/T/false");
+            "K3/d d/3.25/T/true K4/d2/4.25/T/true K5/the longest of all o/5.25/F/false "
+            "K6/f/6.25/T/false");
 
   // Updates of one record take the last update's parameters by type: each
   // writes its own fields and values, a logical set false true again.
@@ -285,7 +288,7 @@ TEST_F(IsamWritePg, AppendsAndUpdatesOnKeptParametersWriteTheirOwnValues) {
     double val;        // 0: left as it is
     const char* flag;
     const char* row;
-  } updates[] = {{"a long name, twenty", 0, nullptr, "a long name, twenty/5.25/T"},
+  } updates[] = {{"a long name, twenty", 0, nullptr, "a long name, twenty/6.25/T"},
                  {nullptr, 7.5, " ", "a long name, twenty/7.5/F"},
                  {"b", 0, "T", "b/7.5/T"},
                  {"ccc ccc", 8.5, nullptr, "ccc ccc/8.5/T"},
