@@ -414,6 +414,19 @@ TEST_F(IsamWritePg, AppendRefusalsWriteNothing) {
   EXPECT_FALSE(nl->WriteRecord(rc, true));
   EXPECT_EQ(rc, -27);
   EXPECT_EQ(Sql("SELECT (SELECT count(*) FROM tro) + (SELECT count(*) FROM tnl)"), "0");
+  // Refused by the database, not for its number: tried once, answered with
+  // the database's code, and the next append takes the next number.
+  Sql(TableDdl("tck", false) + "; ALTER TABLE tck ADD CHECK (VAL < 100)");
+  tISAMFile* ck = Open(c, "tck", 7);
+  ASSERT_TRUE(ck);
+  Clear(ck);
+  Put(ck, "CODE", "BAD");
+  Put(ck, "VAL", 500.0);
+  rc = 0;
+  EXPECT_FALSE(ck->WriteRecord(rc, false));
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(Append(ck, "OK", "n", 1), 2);
+  EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || r_e_c_n_o_, ' ') FROM tck"), "OK/2");
 }
 
 TEST_F(IsamWritePg, UpdateNeedsTheLockAndWritesOnlyWhatChanged) {
