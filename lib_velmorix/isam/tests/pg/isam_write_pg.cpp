@@ -445,6 +445,7 @@ TEST_F(IsamWritePg, UpdateNeedsTheLockAndWritesOnlyWhatChanged) {
     const std::string was = Sql("SELECT rtrim(name) FROM tupd WHERE r_e_c_n_o_ = 3");
     Put(f, "NAME", bind ? "bound" : "literal");
     EXPECT_EQ(f->UpdateRecord(3), -31);
+    EXPECT_NE(c->LastErrorText().Pos("Update WITHOUT LOCK in Table"), -1) << c->LastErrorText().Str();
     EXPECT_EQ(Sql("SELECT rtrim(name) FROM tupd WHERE r_e_c_n_o_ = 3"), was);
     ASSERT_EQ(f->Lock(false, 3), 0);
     FromCurrent(f);
