@@ -192,6 +192,9 @@ msint16 tISAMFile::Update(msrecno rrn) {
       if (BlankOrEmpty(in, f->CmpLen())) {
         msvelmorixlog(kUpdate, msTr("Update of UUID Field [%s] WITH EMPTY STRING IGNORED.\n"),
                       f->Name());
+        // The row keeps its value, and so does the image made from this one
+        // (else a later change would pass for the first value of a blank).
+        std::memcpy(cIsamInputRecord.buf + f->OffSet(), out, size_t(f->Len()));
         continue;
       }
       if (!BlankOrEmpty(out, f->CmpLen()) && f->isCDefault()) {

@@ -429,6 +429,62 @@ TEST_F(IsamWritePg, AppendRefusalsWriteNothing) {
   EXPECT_EQ(Sql("SELECT string_agg(rtrim(code) || '/' || r_e_c_n_o_, ' ') FROM tck"), "OK/2");
 }
 
+// A UUID column left blank is left to its default on an append and not
+// written by an update; a defaulted UUID is never changed to another value.
+TEST_F(IsamWritePg, BlankUuidsAreLeftToTheDatabase) {
+  Sql(TableDdl("tuid", false) + "; ALTER TABLE tuid ADD ID uuid NOT NULL DEFAULT gen_random_uuid()");
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    Sql("TRUNCATE tuid");
+    c->bUseBindOp = bind;
+    files.clear();
+    tISAMFile* f = Open(c, "tuid", 7);
+    ASSERT_TRUE(f);
+    tField* id = f->TableDef()->FindField("ID");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(id->IsUUIDType());
+    Clear(f);
+    Put(f, "CODE", "BLANK");
+    Put(f, "ID", " ");
+    msint rc = 0;
+    ASSERT_TRUE(f->WriteRecord(rc, false)) << rc << " " << c->LastErrorText().Str();
+    const msrecno blank = f->RecNo();
+    const std::string given = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+    Clear(f);
+    Put(f, "CODE", "GIVEN");
+    Put(f, "ID", given);
+    ASSERT_TRUE(f->WriteRecord(rc, false)) << rc << " " << c->LastErrorText().Str();
+    const msrecno kept = f->RecNo();
+    const std::string made = Sql("SELECT id FROM tuid WHERE r_e_c_n_o_ = " + std::to_string(blank));
+    EXPECT_EQ(made.size(), 36u) << made;
+    EXPECT_EQ(Sql("SELECT id FROM tuid WHERE r_e_c_n_o_ = " + std::to_string(kept)), given);
+    // An update with the UUID blanked writes the rest and keeps the UUID.
+    ASSERT_TRUE(f->Go(double(kept), true));
+    FromCurrent(f);
+    Put(f, "NAME", "renamed");
+    Put(f, "ID", " ");
+    EXPECT_EQ(f->UpdateRecord(kept), 0) << c->LastErrorText().Str();
+    EXPECT_EQ(Sql("SELECT rtrim(name) || '/' || id FROM tuid WHERE r_e_c_n_o_ = " + std::to_string(kept)),
+              "renamed/" + given);
+    // Another value for a defaulted UUID is refused, and nothing is written.
+    // The image keeps the UUID too (as a read gives it, upper-cased).
+    EXPECT_EQ(std::string(f->OutputRecord() + id->OffSet(), given.size()),
+              "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11");
+    if (id->isCDefault()) {
+      FromCurrent(f);
+      Put(f, "NAME", "again");
+      Put(f, "ID", made);
+      EXPECT_EQ(f->UpdateRecord(kept), -29);
+      EXPECT_NE(c->LastErrorText().Pos("Unsupported CHANGE VALUE OF BASE UUID COLUMN ID"), -1)
+          << c->LastErrorText().Str();
+      EXPECT_EQ(Sql("SELECT rtrim(name) FROM tuid WHERE r_e_c_n_o_ = " + std::to_string(kept)), "renamed");
+    } else {
+      ADD_FAILURE() << "the column's default is not described";
+    }
+    EXPECT_EQ(f->UnLock(false, 0), 0);
+  }
+}
+
 TEST_F(IsamWritePg, UpdateNeedsTheLockAndWritesOnlyWhatChanged) {
   Sql(TableDdl("tupd", false) +
       "; INSERT INTO tupd (CODE, NAME, VAL, R_E_C_N_O_) SELECT 'C' || r, 'n' || r, r, r FROM "
