@@ -549,6 +549,23 @@ TEST_F(SkorvEdges, NumbersAtTheirEdgesAreStoredRoundedOrRefused) {
   const std::vector<const char*> texts = {"99999.99", "-99999.99", "-0", "0.30", "-0.01"};
   tConn c(server->port, Env("TXT"));
   ASSERT_EQ(c.rc, 0) << server->Output();
+  {
+    // A one-digit field leaves no digit to spare: each value is checked
+    // whole (the sign, as above, needs no digit of its own).
+    const std::string t = Name("numone");
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"ONE", 'N', 1, 1, 0}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (double v : {7.0, 10.0, -1.0, -10.0}) {
+      SCOPED_TRACE(v);
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", "ONE");
+      c.SetNumber(w, "ONE", v);
+      EXPECT_EQ(v40ZQ_Write(c.h, w, nullptr), std::fabs(v) < 10 ? 0 : -19) << c.Error();
+    }
+    EXPECT_EQ(Sql("SELECT concat(count(*), '/', min(one), '/', max(one)) FROM " + t), "2/-1/7");
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  }
   for (const char* path : {"bulk", "sql"}) {
     SCOPED_TRACE(path);
     const std::string t = Name(std::string("num") + path);
