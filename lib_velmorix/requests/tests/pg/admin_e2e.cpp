@@ -74,12 +74,7 @@ std::string Info2(tProtoClient& c, int code, const char* arg) {
   if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
   return ReadText(c);
 }
-// Request 251: the int16 0 and the answer.
-std::string Option(tProtoClient& c, const char* text) {
-  c.Begin(251).WriteString(text);
-  if (c.Call() != 0) return "<code>";
-  return ReadText(c);
-}
+using rqtest::Option;
 
 class AdminE2E : public ::testing::Test {
  protected:

@@ -62,18 +62,8 @@ TEST_F(RequestsE2E, CreateTableWithEveryFieldTypeCarriesControlColumnsAndDefault
 // large character object (size 11) and a date as a date-time column.
 TEST_F(RequestsE2E, CreateAfterTheClobAndNativeDateSwitches) {
   auto c = Session();
-  auto internal = [&](int code, const char* word) {
-    auto& b = c->Begin(OP_INTERNALF);
-    b.WriteByte(msbyte(code));
-    b.WriteInt16(msint16(strlen(word)));
-    b.WriteBuffer(word, msint(strlen(word)));
-    if (!c->SendFrame() || !c->ReceiveFrame()) return std::string("<no reply>");
-    velmorix::tString t;
-    c->buf.ReadString(t);
-    return std::string(t.Str());
-  };
-  ASSERT_EQ(internal(25, "CLOB"), "CLOB ENABLED");
-  ASSERT_EQ(internal(31, "NATIVEDATE"), "NATIVEDATE ENABLED");
+  ASSERT_EQ(rqtest::Internal(*c, 25, "CLOB"), "CLOB ENABLED");
+  ASSERT_EQ(rqtest::Internal(*c, 31, "NATIVEDATE"), "NATIVEDATE ENABLED");
   const std::string t = Name("clob");
   ASSERT_EQ(Create(*c, t, {{"F_MEMO", 'M', 10, 0, 0}, {"F_DATE", 'D', 8, 0, 0}}), 0) << LastError(*c);
   EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || data_type || ':' || is_nullable, ' ' ORDER BY "
@@ -198,6 +188,38 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   EXPECT_EQ(OpenTable(*other, "#RQTMP"), COMMAND_FAILED);  // not its table
   EXPECT_EQ(Exec(*c, "DROP TABLE #RQTMP").first, 0) << LastError(*c);
   EXPECT_EQ(OpenTable(*c, "#RQTMP"), COMMAND_FAILED);
+  // A CREATE the database refuses (no character column of length 0) is
+  // answered with its error and keeps no definition: the name stays free.
+  EXPECT_EQ(Create(*c, "#RQBAD", {{"A", 'C', 0, 0, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("must be at least 1"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(OpenTable(*c, "#RQBAD"), COMMAND_FAILED);
+  EXPECT_EQ(Create(*c, "#RQBAD", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  ASSERT_EQ(OpenTable(*c, "#RQBAD", &id), 0) << LastError(*c);
+}
+
+// The session's UUID lists decide how the create request makes those
+// fields: UUID columns (the first list's with a default) and new-UUID keys
+// of 16 characters, registered as U, all listed back by the options.
+TEST_F(RequestsE2E, CreateMakesTheFieldsOfTheSessionsUuidLists) {
+  auto c = Session();
+  for (const char* o : {"SETUUIDFIELDS=U_ID", "SETUUIDFIELDSNC=U_REF", "SETNEWUUIDPK=N_PK", "SETNEWUUIDFK=N_FK"})
+    ASSERT_EQ(Option(*c, o), "OK") << o;
+  const std::string t = Name("uuid");
+  ASSERT_EQ(Create(*c, t, {{"U_ID", 'C', 10, 0, 0}, {"U_REF", 'C', 10, 0, 0}, {"N_PK", 'C', 10, 0, 0},
+                           {"N_FK", 'C', 10, 0, 0}, {"CODE", 'C', 4, 0, 0}}),
+            0)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || data_type || coalesce('(' || character_maximum_length || "
+                 "')', '') || ':' || is_nullable, ' ' ORDER BY ordinal_position) FROM information_schema.columns "
+                 "WHERE table_name = '" + t + "' AND column_name NOT LIKE '%\\_'"),
+            "u_id:uuid:YES u_ref:uuid:YES n_pk:character(16):NO n_fk:character(16):NO code:character(4):NO");
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Option(*c, "LISTUUIDFIELDS=" + upper), "*U_ID,U_REF");
+  EXPECT_EQ(Option(*c, "LISTNEWUUID=" + upper), "*N_PK,N_FK");
+  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
+                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
+            "N_FK:U:16 N_PK:U:16");
 }
 
 // With the traced temporary tables of the environment, each temporary table

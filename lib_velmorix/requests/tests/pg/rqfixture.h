@@ -52,6 +52,27 @@ inline std::unique_ptr<tProtoClient> Login(int port, const char* env, std::strin
   }
 }
 
+// Request 251: the session option's answer, "<failed>" when refused.
+inline std::string Option(tProtoClient& c, const std::string& text) {
+  c.Begin(251).WriteString(text.c_str());
+  if (c.Call() != 0) return "<failed>";
+  velmorix::tString answer;
+  c.buf.ReadString(answer);
+  return answer.Str();
+}
+
+// Internal function `code` (request 42) with its word; the answer text.
+inline std::string Internal(tProtoClient& c, int code, const std::string& word) {
+  auto& b = c.Begin(OP_INTERNALF);
+  b.WriteByte(msbyte(code));
+  b.WriteInt16(msint16(word.size()));
+  b.WriteBuffer(word.data(), msint(word.size()));
+  if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
+  velmorix::tString t;
+  c.buf.ReadString(t);
+  return t.Str();
+}
+
 // A result or table description: record length and columns.
 struct tDesc {
   msint16 code = 1, id = 0;

@@ -13,10 +13,36 @@ using namespace rqtest;
 class StructureE2E : public RequestsE2E {
  protected:
   // Views must be visible to the catalogue answers of the driver.
-  // RQTR traces every request into the server's output.
+  // RQTR traces every request into the server's output; RQAN makes the
+  // client's fields accept nulls.
   static void SetUpTestSuite() {
     StartServer("ViewEnabled=1\n",
-                EnvSection("RQTR", "ViewEnabled=1\nUseTraceLog=1\nTraceLogPerThread=0\n"));
+                EnvSection("RQTR", "ViewEnabled=1\nUseTraceLog=1\nTraceLogPerThread=0\n") +
+                    EnvSection("RQAN", "AcceptNullContent=1\n"));
+  }
+
+  // Request 175: "NAME:letter:size:decimals" per column, with ":null" after
+  // those that accept nulls when `nulls` is asked for.
+  static std::string Structure(tProtoClient& c, const std::string& name, bool nulls = false) {
+    c.Begin(OP_STRUCT).WriteString(name.c_str());
+    EXPECT_TRUE(c.SendFrame() && c.ReceiveFrame());
+    msuint n = 0;
+    c.buf.ReadUInt(n);
+    std::string out;
+    for (msuint i = 0; i < n; ++i) {
+      velmorix::tString col, type;
+      msbyte null = 0, letter = 0;
+      msuint size = 0, prec = 0;
+      c.buf.ReadString(col);
+      c.buf.ReadString(type);
+      c.buf.ReadByte(null);
+      c.buf.ReadUInt(size);
+      c.buf.ReadUInt(prec);
+      c.buf.ReadByte(letter);
+      out += Upper(col.Str()) + ":" + char(letter) + ":" + std::to_string(size) + ":" + std::to_string(prec) +
+             (nulls && null ? ":null" : "") + " ";
+    }
+    return out;
   }
 
   static std::string Upper(std::string s) {
@@ -577,26 +603,7 @@ TEST_F(StructureE2E, CanOpenAndStructureDescribeTables) {
   for (auto& k : cases) EXPECT_EQ(Named(*c, OP_CANOPEN, {k.table, k.index}), k.rc) << k.table << " " << k.index;
   Psql("DELETE FROM zix_virtualidx WHERE idx_name LIKE '" + t + "%'");
 
-  auto structure = [&](const std::string& name) {
-    c->Begin(OP_STRUCT).WriteString(name.c_str());
-    EXPECT_TRUE(c->SendFrame() && c->ReceiveFrame());
-    msuint n = 0;
-    c->buf.ReadUInt(n);
-    std::string out;
-    for (msuint i = 0; i < n; ++i) {
-      velmorix::tString col, type;
-      msbyte null = 0, letter = 0;
-      msuint size = 0, prec = 0;
-      c->buf.ReadString(col);
-      c->buf.ReadString(type);
-      c->buf.ReadByte(null);
-      c->buf.ReadUInt(size);
-      c->buf.ReadUInt(prec);
-      c->buf.ReadByte(letter);
-      out += Upper(col.Str()) + ":" + char(letter) + ":" + std::to_string(size) + ":" + std::to_string(prec) + " ";
-    }
-    return out;
-  };
+  auto structure = [&](const std::string& name) { return Structure(*c, name); };
   const std::string s = structure(t);
   EXPECT_NE(s.find("CODE:C:6:0 "), std::string::npos) << s;
   EXPECT_NE(s.find("AMOUNT:N:10:2 "), std::string::npos) << s;
@@ -605,6 +612,37 @@ TEST_F(StructureE2E, CanOpenAndStructureDescribeTables) {
   EXPECT_NE(s.find("MEMO:M:" + std::to_string(50 * 1048576) + ":"), std::string::npos) << s;
   EXPECT_EQ(structure(t + "_none"), "");
   EXPECT_EQ(structure("#NOTEMP"), "");
+}
+
+// The definition the create request caches says which columns accept
+// nulls as the catalogue does after a refresh: memos and date-times always,
+// the other client fields where the environment lets them, never the
+// control columns.
+TEST_F(StructureE2E, CreatedDefinitionAcceptsNullsAsTheCatalogueSays) {
+  const std::string memo = "MEMO:M:" + std::to_string(50 * 1048576) + ":0:null ";
+  const struct {
+    const char* env;
+    std::string fields;
+  } cases[] = {
+      {"POSTGRES/RQ", "CODE:C:6:0 AMOUNT:N:10:2 " + memo + "STAMP:J:8:0:null "},
+      {"POSTGRES/RQAN", "CODE:C:6:0:null AMOUNT:N:10:2:null " + memo + "STAMP:J:8:0:null "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.env);
+    auto c = Session(k.env);
+    const std::string t = Upper(Name(k.env + 9));
+    ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 6, 0, 0}, {"AMOUNT", 'N', 10, 10, 2}, {"MEMO", 'M', 10, 0, 0},
+                             {"STAMP", 'J', 8, 0, 0}}),
+              0)
+        << LastError(*c);
+    const std::string created = Structure(*c, t, true);
+    EXPECT_EQ(created.substr(0, created.find("D_E_L_E_T_")), k.fields);
+    for (const char* control : {"D_E_L_E_T_:C:1:0 ", "R_E_C_N_O_:N:", "R_E_C_D_E_L_:"})
+      EXPECT_NE(created.find(control), std::string::npos) << control << " in " << created;
+    EXPECT_EQ(created.find("_:null"), std::string::npos) << created;
+    ASSERT_EQ(Named(*c, OP_REFRESHFILE, {t}), 0) << LastError(*c);
+    EXPECT_EQ(Structure(*c, t, true), created);
+  }
 }
 
 TEST_F(StructureE2E, CatalogueAndViewRequestsTraceWhatTheyDid) {
