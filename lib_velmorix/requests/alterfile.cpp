@@ -39,8 +39,9 @@ struct tColumn {
 };
 
 // Records split at 0x01, parts at 0x02, runs of separators counting as
-// one; false for a record of fewer than four parts.
-bool ReadColumns(const tString& text, bool unified, std::vector<tColumn>& out) {
+// one; false for a record of fewer than four parts. `clobMemo` gives every
+// memo the large-object length 11, as the create request does.
+bool ReadColumns(const tString& text, bool unified, bool clobMemo, std::vector<tColumn>& out) {
   const std::string all(text.Str(), size_t(text.Len()));
   size_t at = 0;
   while (at < all.size()) {
@@ -65,6 +66,7 @@ bool ReadColumns(const tString& text, bool unified, std::vector<tColumn>& out) {
     if (c.type == 'D' && unified) c.type = 'J';
     c.len = msint16(std::atoi(parts[2].c_str()));
     c.dec = msint16(std::atoi(parts[3].c_str()));
+    if (c.type == 'M' && clobMemo) c.len = 11;
     out.push_back(c);
   }
   return true;
@@ -229,10 +231,12 @@ class tAlterSteps {
   }
 
   // Both column lists. Every name reaches DDL and every new type the table
-  // model: a bad one changes nothing.
+  // model: a bad one changes nothing. A new memo is made as a large
+  // character object where the session keeps memos so.
   bool ReadColumnLists(std::vector<tColumn>& before, std::vector<tColumn>& after) {
     const bool unified = Unified();
-    if (!ReadColumns(oldText, unified, before) || !ReadColumns(newText, unified, after))
+    if (!ReadColumns(oldText, unified, false, before) ||
+        !ReadColumns(newText, unified, db->isMemoAsClob(), after))
       return Refuse(kListRoutine, msTr("Invalid column structure on ZQ_ALTER."));
     for (const auto* list : {&before, &after}) {
       for (const tColumn& c : *list) {

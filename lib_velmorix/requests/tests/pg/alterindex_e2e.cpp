@@ -393,6 +393,27 @@ TEST_F(AlterIndexE2E, WithoutIsamSupportCreateAndAlterChangeNothing) {
   EXPECT_EQ(Columns(t), before);
 }
 
+// After internal function 25 "CLOB" a memo the alteration adds is made as
+// the create request makes one on that session: a large character object
+// (text, not bytea), registered as M 11 whatever length the client sent.
+TEST_F(AlterIndexE2E, MemoAddedAfterTheClobSwitchIsALargeCharacterObject) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "clob", 2);
+  ASSERT_EQ(rqtest::Internal(*c, 25, "CLOB"), "CLOB ENABLED");
+  std::vector<tCol> to = kBase;
+  to.push_back({"NOTE", 'M', 10, 0});
+  ASSERT_EQ(Alter(*c, t, kBase, to), 0) << LastError(*c);
+  EXPECT_NE(Columns(t).find(" note:text"), std::string::npos) << Columns(t);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
+                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
+            "AMT:P:12 NOTE:M:11");
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  Close(*c, id);
+}
+
 TEST_F(AlterIndexE2E, AlterFailingHalfWayLeavesEveryRowAsItWas) {
   auto c = Session();
   const std::string t = MakeTable(*c, "half", 6000);
@@ -469,6 +490,7 @@ TEST_F(AlterIndexE2E, SecondAlterOfATableBeingAlteredIsRefused) {
   auto a = Session();
   auto b = Session();
   const std::string t = MakeTable(*a, "lock", 3000);
+  const std::string other = MakeTable(*b, "lockb", 2);
   msint16 id = 0;
   ASSERT_EQ(Open(*b, t, &id), 0);  // the definition is cached
   Close(*b, id);
@@ -481,6 +503,8 @@ TEST_F(AlterIndexE2E, SecondAlterOfATableBeingAlteredIsRefused) {
   std::thread running([&] { first = Alter(*a, t, kBase, to); });
   usleep(700000);
   EXPECT_EQ(Alter(*b, t, kBase, to), COMMAND_FAILED);
+  // The lock is the table's own: another table is altered meanwhile.
+  EXPECT_EQ(Alter(*b, other, kBase, to), 0) << LastError(*b);
   running.join();
   EXPECT_EQ(first, 0) << LastError(*a);
   std::string upper = t;
@@ -498,13 +522,7 @@ TEST_F(AlterIndexE2E, SecondAlterOfATableBeingAlteredIsRefused) {
 
 namespace {
 
-std::string Option(tProtoClient& c, const char* text) {
-  c.Begin(251).WriteString(text);
-  if (c.Call() != 0) return "<failed>";
-  velmorix::tString answer;
-  c.buf.ReadString(answer);
-  return answer.Str();
-}
+using rqtest::Option;
 
 TEST_F(AlterIndexE2E, OnlineAlterWhileOthersWriteEndsWithTheSameRows) {
   auto a = Session();
