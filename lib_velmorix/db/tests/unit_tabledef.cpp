@@ -53,6 +53,11 @@ TEST(TableHash, NamesAndValues) {
   EXPECT_STREQ(d.FullName(), "PROD|SA1010");
   EXPECT_STREQ(d.EnvName(), "Prod");
   EXPECT_EQ(d.Hash(), ZIX_hashfunc("PROD|SA1010"));
+  // A new name is upper-cased in both names; the hash stays.
+  d.SetTableName("sb2020");
+  EXPECT_STREQ(d.TableName(), "SB2020");
+  EXPECT_STREQ(d.FullName(), "PROD|SB2020");
+  EXPECT_EQ(d.Hash(), ZIX_hashfunc("PROD|SA1010"));
 }
 
 TEST(TableDefinition, ColumnsTakeTheirPlacesInTheRecordBuffer) {
@@ -104,6 +109,13 @@ TEST(TableDefinition, ColumnsTakeTheirPlacesInTheRecordBuffer) {
   // Only registered query columns are written.
   EXPECT_FALSE(d.GetField(7)->QueryField());
   EXPECT_TRUE(d.GetField(0)->QueryField());
+  // Neither flag without its type; an unregistered memo sets none.
+  tTableDefinition plain("P", "E");
+  plain.AddField("A_CODE", 'C', 6, 0, true, true);
+  plain.AddField("A_DATE", 'D', 8, 0, true, true);
+  plain.AddField("A_MEMO", 'M', 10, 0, false, true);
+  EXPECT_FALSE(plain.HasMemo());
+  EXPECT_FALSE(plain.DBUsedDateTimeField());
 }
 
 TEST(TableDefinition, ConsistencyFailures) {
