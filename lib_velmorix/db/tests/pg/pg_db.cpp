@@ -401,6 +401,15 @@ TEST_F(DefCache, FieldRegistrationAndAdjustment) {
                 "trim(field_prec) || ':' || trim(field_dec), ',' ORDER BY field_name) FROM "
                 "zix_field WHERE field_table = 'H7_FIELDS'"),
             "A_D:D:8:0,A_L:L:1:0,A_M:M:10:0,A_N:P:12:2,A_U:U:16:0");
+  // Inside the caller's transaction the new rows are part of it: its
+  // rollback brings the old ones back.
+  tTableDefinition other("h7_fields", env.c_str());
+  other.AddField("A_L", 'L', 1, 0, true, true);
+  conn->StrCmtCtl();
+  ASSERT_TRUE(conn->RegisterFieldsAnew("h7_fields", other)) << conn->LastErrorText().Str();
+  conn->Rollback();
+  conn->EndCmtCtl();
+  EXPECT_EQ(Sql("SELECT count(*) FROM zix_field WHERE field_table = 'H7_FIELDS'"), "5");
   // Rows that do not fit what the database holds, and one for no column.
   Sql("INSERT INTO zix_field VALUES ('H7_FIELDS', 'A_BAD', 'D', '10', '0');"
       "INSERT INTO zix_field VALUES ('H7_FIELDS', 'A_TS', 'D', '8', '0');"
@@ -437,6 +446,13 @@ TEST_F(DefCache, FieldRegistrationAndAdjustment) {
             std::string::npos);
   EXPECT_TRUE(cap.LogHas("[ERROR] INCOMPLETE OR INVALID ZIX_FIELD DEFINITION : Table [H7_FIELDS] "
                          "Env ( POSTGRES/" + env + " )."));
+  // A numeric column without its row counts wherever it stands, the first
+  // one too: the table is refused the same way.
+  Sql("CREATE TABLE h7_num (a_n numeric(9,0) NOT NULL, a_c char(2) NOT NULL, d_e_l_e_t_ char(1) NOT NULL, "
+      "r_e_c_n_o_ bigint NOT NULL)");
+  SetDBIniValue("General", "AdjustError", "1");
+  EXPECT_EQ(conn->GetCacheTableDef("h7_num", env.c_str(), true), nullptr);
+  SetDBIniValue("General", "AdjustError", nullptr);
   // Gone with the table, whatever case the name comes in.
   EXPECT_TRUE(conn->Unregister("h7_fields", false));
   EXPECT_EQ(Sql("SELECT count(*) FROM zix_field WHERE field_table = 'H7_FIELDS'"), "0");

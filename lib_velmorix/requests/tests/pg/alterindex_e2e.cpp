@@ -262,6 +262,19 @@ TEST_F(AlterIndexE2E, UniqueKeyNeedsTheTableOpenExclusively) {
       << Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + t + "_unq'");
   EXPECT_EQ(Strings(*c, OP_UNIQUE, t, ""), 0) << LastError(*c);
   EXPECT_EQ(Indexes(t), t + "_pk");
+  // A table without R_E_C_D_E_L_ gets the column first; a deleted row's
+  // takes its record number, so that it never collides with a live one.
+  Close(*c, second);
+  const std::string bare = "st_unqc_" + std::to_string(getpid());
+  tables.push_back(bare);
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare +
+       " (code char(6) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ bigint NOT NULL, "
+       "CONSTRAINT " + bare + "_pk PRIMARY KEY (r_e_c_n_o_)); INSERT INTO " + bare + " VALUES ('A', '*', 1), ('A', ' ', 2)");
+  ASSERT_EQ(Open(*c, bare, &second, true), 0) << LastError(*c);
+  EXPECT_EQ(Strings(*c, OP_UNIQUE, bare, "CODE"), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_d_e_l_::text, ',' ORDER BY r_e_c_n_o_) FROM " + bare), "1,0");
+  EXPECT_NE(Psql("SELECT indexdef FROM pg_indexes WHERE indexname = '" + bare + "_unq'").find("(code, r_e_c_d_e_l_)"),
+            std::string::npos);
 }
 
 TEST_F(AlterIndexE2E, WritingStructureRequestsRefuseOnAReadOnlyConnection) {
