@@ -334,6 +334,8 @@ TEST_F(AlterIndexE2E, AlterInPlaceChangesColumnsKeepsRowsAndIndexes) {
   Close(*c, id);
   // Numeric changes change nothing in the table.
   EXPECT_EQ(Alter(*c, t, {{"CODE", 'C', 8, 0}}, {{"CODE", 'C', 8, 0}}), 0) << LastError(*c);
+  // Names padded with blanks are the names without them.
+  EXPECT_EQ(Alter(*c, t, {{"CODE  ", 'C', 8, 0}}, {{" CODE", 'C', 8, 0}}), 0) << LastError(*c);
 }
 
 TEST_F(AlterIndexE2E, AlterRefusalsChangeNothing) {
@@ -417,11 +419,7 @@ TEST_F(AlterIndexE2E, MemoAddedAfterTheClobSwitchIsALargeCharacterObject) {
   to.push_back({"NOTE", 'M', 10, 0});
   ASSERT_EQ(Alter(*c, t, kBase, to), 0) << LastError(*c);
   EXPECT_NE(Columns(t).find(" note:text"), std::string::npos) << Columns(t);
-  std::string upper = t;
-  for (auto& ch : upper) ch = char(toupper(ch));
-  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
-                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
-            "AMT:P:12 NOTE:M:11");
+  EXPECT_EQ(rqtest::FieldRows(t), "AMT:P:12 NOTE:M:11");
   msint16 id = 0;
   ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
   Close(*c, id);

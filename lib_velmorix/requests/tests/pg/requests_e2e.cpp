@@ -70,11 +70,7 @@ TEST_F(RequestsE2E, CreateAfterTheClobAndNativeDateSwitches) {
                  "ordinal_position) FROM information_schema.columns WHERE table_name = '" + t +
                  "' AND column_name LIKE 'f_%'"),
             "f_memo:text:YES f_date:timestamp without time zone:YES");
-  std::string upper = t;
-  for (auto& ch : upper) ch = char(toupper(ch));
-  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
-                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
-            "F_MEMO:M:11");
+  EXPECT_EQ(FieldRows(t), "F_MEMO:M:11");
   msint16 id = 0;
   ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
   Close(*c, id);
@@ -197,29 +193,23 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   ASSERT_EQ(OpenTable(*c, "#RQBAD", &id), 0) << LastError(*c);
 }
 
-// The session's UUID lists decide how the create request makes those
-// fields: UUID columns (the first list's with a default) and new-UUID keys
-// of 16 characters, registered as U, all listed back by the options.
-TEST_F(RequestsE2E, CreateMakesTheFieldsOfTheSessionsUuidLists) {
+// A definition still cached from a table dropped outside the server gives
+// way to the new table once nobody has it open; while one open holds it the
+// create is refused.
+TEST_F(RequestsE2E, CreateOverACachedDefinitionWaitsForItsClose) {
   auto c = Session();
-  for (const char* o : {"SETUUIDFIELDS=U_ID", "SETUUIDFIELDSNC=U_REF", "SETNEWUUIDPK=N_PK", "SETNEWUUIDFK=N_FK"})
-    ASSERT_EQ(Option(*c, o), "OK") << o;
-  const std::string t = Name("uuid");
-  ASSERT_EQ(Create(*c, t, {{"U_ID", 'C', 10, 0, 0}, {"U_REF", 'C', 10, 0, 0}, {"N_PK", 'C', 10, 0, 0},
-                           {"N_FK", 'C', 10, 0, 0}, {"CODE", 'C', 4, 0, 0}}),
-            0)
-      << LastError(*c);
-  EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || data_type || coalesce('(' || character_maximum_length || "
-                 "')', '') || ':' || is_nullable, ' ' ORDER BY ordinal_position) FROM information_schema.columns "
-                 "WHERE table_name = '" + t + "' AND column_name NOT LIKE '%\\_'"),
-            "u_id:uuid:YES u_ref:uuid:YES n_pk:character(16):NO n_fk:character(16):NO code:character(4):NO");
-  std::string upper = t;
-  for (auto& ch : upper) ch = char(toupper(ch));
-  EXPECT_EQ(Option(*c, "LISTUUIDFIELDS=" + upper), "*U_ID,U_REF");
-  EXPECT_EQ(Option(*c, "LISTNEWUUID=" + upper), "*N_PK,N_FK");
-  EXPECT_EQ(Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
-                 "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'"),
-            "N_FK:U:16 N_PK:U:16");
+  const std::string t = Name("recr");
+  ASSERT_EQ(Create(*c, t, {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  msint16 id = 0;
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
+  Psql("DROP TABLE " + t);
+  EXPECT_EQ(Create(*c, t, {{"B", 'C', 6, 0, 0}}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("STILL IN USE"), std::string::npos) << LastError(*c);
+  Close(*c, id);
+  ASSERT_EQ(Create(*c, t, {{"B", 'C', 6, 0, 0}}), 0) << LastError(*c);
+  const tDesc d = Query(*c, "SELECT B FROM " + t);
+  ASSERT_EQ(d.code, 0) << LastError(*c);
+  ASSERT_EQ(OpenTable(*c, t, &id), 0) << LastError(*c);
 }
 
 // With the traced temporary tables of the environment, each temporary table

@@ -52,6 +52,14 @@ inline std::unique_ptr<tProtoClient> Login(int port, const char* env, std::strin
   }
 }
 
+// The table's rows in ZIX_FIELD, "NAME:type:precision" by name.
+inline std::string FieldRows(const std::string& table) {
+  std::string upper = table;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  return Psql("SELECT string_agg(upper(trim(field_name)) || ':' || trim(field_type) || ':' || trim(field_prec), "
+              "' ' ORDER BY field_name) FROM zix_field WHERE upper(field_table) LIKE '%" + upper + "'");
+}
+
 // Request 251: the session option's answer, "<failed>" when refused.
 inline std::string Option(tProtoClient& c, const std::string& text) {
   c.Begin(251).WriteString(text.c_str());

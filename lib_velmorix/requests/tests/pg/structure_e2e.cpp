@@ -645,6 +645,34 @@ TEST_F(StructureE2E, CreatedDefinitionAcceptsNullsAsTheCatalogueSays) {
   }
 }
 
+// The session's UUID lists decide how the create request makes those
+// fields: UUID columns (the first list's with a default) and new-UUID keys
+// of 16 characters, registered as U, all listed back by the options.
+TEST_F(StructureE2E, CreateMakesTheFieldsOfTheSessionsUuidLists) {
+  auto c = Session();
+  for (const char* o : {"SETUUIDFIELDS=U_ID", "SETUUIDFIELDSNC=U_REF", "SETNEWUUIDPK=N_PK", "SETNEWUUIDFK=N_FK"})
+    ASSERT_EQ(Option(*c, o), "OK") << o;
+  const std::string t = Name("uuid");
+  ASSERT_EQ(Create(*c, t, {{"U_ID", 'C', 10, 0, 0}, {"U_REF", 'C', 10, 0, 0}, {"N_PK", 'C', 10, 0, 0},
+                           {"N_FK", 'C', 10, 0, 0}, {"CODE", 'C', 4, 0, 0}}),
+            0)
+      << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(column_name || ':' || data_type || coalesce('(' || character_maximum_length || "
+                 "')', '') || ':' || is_nullable, ' ' ORDER BY ordinal_position) FROM information_schema.columns "
+                 "WHERE table_name = '" + t + "' AND column_name NOT LIKE '%\\_'"),
+            "u_id:uuid:YES u_ref:uuid:YES n_pk:character(16):NO n_fk:character(16):NO code:character(4):NO");
+  const std::string upper = Upper(t);
+  EXPECT_EQ(Option(*c, "LISTUUIDFIELDS=" + upper), "*U_ID,U_REF");
+  EXPECT_EQ(Option(*c, "LISTNEWUUID=" + upper), "*N_PK,N_FK");
+  EXPECT_EQ(FieldRows(t), "N_FK:U:16 N_PK:U:16");
+  // The cached definition's null rules are the catalogue's.
+  const std::string created = Structure(*c, t, true);
+  EXPECT_NE(created.find("U_ID:C:36:0:null U_REF:C:36:0:null N_PK:C:16:0 N_FK:C:16:0 CODE:C:4:0 "), std::string::npos)
+      << created;
+  ASSERT_EQ(Named(*c, OP_REFRESHFILE, {t}), 0) << LastError(*c);
+  EXPECT_EQ(Structure(*c, t, true), created);
+}
+
 TEST_F(StructureE2E, CatalogueAndViewRequestsTraceWhatTheyDid) {
   auto c = Session("POSTGRES/RQTR");
   const std::string t = Upper(Name("trc"));
