@@ -535,6 +535,21 @@ namespace {
 
 using rqtest::Option;
 
+// Online, numeric resizes alone rewrite only the field rows, the first
+// column of the list as the others.
+TEST_F(AlterIndexE2E, OnlineNumericResizeRewritesEveryResizedFieldRow) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "onum", 2);
+  ASSERT_EQ(Option(*c, "SETALTERSTRUCTONLINE=ON"), "OK");
+  const std::vector<tCol> from{{"AMT", 'N', 12, 2}, {"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}};
+  ASSERT_EQ(Alter(*c, t, from, {{"AMT", 'N', 14, 4}, {"CODE", 'C', 6, 0}, {"NAME", 'C', 20, 0}}), 0)
+      << LastError(*c);
+  EXPECT_EQ(rqtest::FieldRows(t), "AMT:P:14");
+  EXPECT_EQ(Psql("SELECT trim(field_dec) FROM zix_field WHERE upper(trim(field_name)) = 'AMT' AND "
+                 "upper(field_table) LIKE '%' || upper('" + t + "')"),
+            "4");
+}
+
 TEST_F(AlterIndexE2E, OnlineAlterWhileOthersWriteEndsWithTheSameRows) {
   auto a = Session();
   auto b = Session();
