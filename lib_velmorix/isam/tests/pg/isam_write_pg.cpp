@@ -562,6 +562,18 @@ TEST_F(IsamWritePg, DeleteAndRecallMarkTheRecordAndCheckItWasThere) {
   EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tdel WHERE r_e_c_n_o_ = 2"), "*\t2");
   EXPECT_EQ(f->RecallR(2), 0);
   EXPECT_EQ(Sql("SELECT d_e_l_e_t_, r_e_c_d_e_l_ FROM tdel WHERE r_e_c_n_o_ = 2"), " \t0");
+  // A record other than the current one: the cursor goes there first.
+  ASSERT_TRUE(f->Go(1, true));
+  ASSERT_EQ(f->Lock(false, 3), 0);
+  EXPECT_EQ(f->DeleteR(3), 0);
+  EXPECT_EQ(f->RecNo(), 3);
+  EXPECT_EQ(f->OutputRecord()[f->TableDef()->FindField("D_E_L_E_T_")->OffSet()], '*');
+  EXPECT_EQ(Sql("SELECT string_agg(r_e_c_n_o_ || d_e_l_e_t_, ',' ORDER BY r_e_c_n_o_) FROM tdel"),
+            "1,2,3*,4,5");
+  ASSERT_TRUE(f->Go(1, true));
+  EXPECT_EQ(f->RecallR(3), 0);
+  EXPECT_EQ(f->RecNo(), 3);
+  EXPECT_EQ(f->OutputRecord()[f->TableDef()->FindField("D_E_L_E_T_")->OffSet()], ' ');
   // A record that vanished behind the cursor's back under a table lock.
   ASSERT_EQ(f->Lock(true, 0), 0);
   ASSERT_TRUE(f->Go(4, true));
