@@ -307,7 +307,8 @@ void tDBServer::ROP_SEEK2() {
     sTraceMsg += t;
     if (soft) sTraceMsg += " [SOFT]";
   }
-  const msint16 rc = file->Seek2(key.Str(), static_cast<msint16>(key.Len()), soft != 0);
+  // The length is an int16 below: a longer text stays longer than any key.
+  const msint16 rc = file->Seek2(key.Str(), key.Len() > 32767 ? msint16(32767) : msint16(key.Len()), soft != 0);
   SendSeek(commbuffer, traced ? &sTraceMsg : nullptr, file, rc);
 }
 

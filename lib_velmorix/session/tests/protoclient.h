@@ -146,12 +146,13 @@ class tProtoClient {
     buf.SetBufferSize(len);
     return true;
   }
-  // Sends the request and reads its reply; the reply's first int16.
+  // Sends the request and reads its reply; the reply's first int16, 1 when
+  // no reply came, 2 when the reply is too short to hold its code.
   msint16 Call(int ms = 10000) {
     if (!SendFrame() || !ReceiveFrame(ms)) return 1;
     msint16 code = 0;
     buf.ReadInt16(code);
-    return code;
+    return buf.ReadFailed() ? msint16(2) : code;
   }
   // True when the server closed the connection within the time.
   bool ClosedWithin(int ms) {

@@ -1007,6 +1007,411 @@ TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
   }
 }
 
+// A record changed without its lock is refused and stays as it was; a
+// refusal is never answered as done.
+TEST_F(SessionE2E, RecordChangesWithoutTheirLockAreRefused) {
+  std::string t = MakeTable("nolk", 2);
+  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 2");
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  NEED_CURSOR_LOCKS(*c, o);
+  const std::string before = Psql("SELECT string_agg(code || name || d_e_l_e_t_, ',' ORDER BY r_e_c_n_o_) FROM " + t);
+  std::string image(size_t(o.reclen), ' ');
+  memcpy(&image[size_t(o.Offset("CODE"))], "U00001", 6);
+  struct Case {
+    const char* what;
+    msint16 op;
+    double recno;
+    bool image;
+  } cases[] = {
+      {"update", OP_UPDATE, 1, true},
+      {"delete", OP_DELETE, 1, false},
+      {"recall", OP_RECALL, 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto& q = c->Begin(k.op);
+    q.WriteInt16(o.id);
+    q.WriteDouble(k.recno);
+    if (k.image) q.WriteBuffer(image.data(), o.reclen);
+    EXPECT_EQ(c->Call(), RECORD_LOCKED);
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(code || name || d_e_l_e_t_, ',' ORDER BY r_e_c_n_o_) FROM " + t), before);
+}
+
+// The lock refusals of a read-only table or connection name themselves as
+// the lock's owner; a multiple lock answers no flags before that text.
+TEST_F(SessionE2E, LockRefusalsOfReadOnlyTablesAndConnectionsNameTheReason) {
+  std::string t = MakeTable("rotb", 2);
+  std::string upper = t;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  struct Case {
+    const char* env;
+    bool readOnlyOpen;
+    msint16 op;
+    std::string owner;
+  } cases[] = {
+      {"POSTGRES/VMX", true, OP_LOCK, "Velmorix|Lock Operation invalid - Table " + upper + " opened for READ ONLY."},
+      {"POSTGRES/VMX", true, OP_MULTLOCK,
+       "Velmorix|MultLock Operation invalid - Table " + upper + " opened for READ ONLY."},
+      {"POSTGRES/VMXRO", false, OP_MULTLOCK, "Velmorix|MultLock Operation not supported on READONLY Connection."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.env) + " op " + std::to_string(k.op));
+    auto c = Session(k.env);
+    tOpened o = Open(*c, t, k.readOnlyOpen);
+    ASSERT_EQ(o.code, 0);
+    auto& q = c->Begin(k.op);
+    q.WriteInt16(o.id);
+    if (k.op == OP_LOCK) {
+      q.WriteByte(0);
+      q.WriteDouble(1);
+    } else {
+      q.WriteString("1,2");
+    }
+    EXPECT_EQ(c->Call(), COMMAND_FAILED);
+    if (k.op == OP_LOCK) {
+      tRecord r;
+      ReadFlags(*c, r);
+    }
+    velmorix::tString owner;
+    c->buf.ReadString(owner);
+    EXPECT_EQ(std::string(owner.Str()), k.owner);
+    EXPECT_FALSE(c->buf.ReadFailed());
+  }
+  // Nothing was locked: another session takes both records.
+  auto other = Session();
+  tOpened o = Open(*other, t);
+  ASSERT_EQ(o.code, 0);
+  NEED_CURSOR_LOCKS(*other, o);
+  auto& m = other->Begin(OP_MULTLOCK);
+  m.WriteInt16(o.id);
+  m.WriteString("1,2");
+  EXPECT_EQ(other->Call(), 0);
+}
+
+// The session-wide switch sets the deleted filter of every open table; the
+// table's own switch sets only its own.
+TEST_F(SessionE2E, DeletedFilterSwitchesOfTheSessionAndOfOneTable) {
+  std::string t = MakeTable("dele", 3);
+  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 2");
+  auto c = Session();
+  tOpened a = Open(*c, t), b = Open(*c, t);
+  ASSERT_EQ(a.code, 0);
+  ASSERT_EQ(b.code, 0);
+  auto afterFirst = [&](const tOpened& o) {
+    tRecord r;
+    EXPECT_EQ(Move(*c, o, OP_FIRST, r), 0);
+    EXPECT_EQ(Move(*c, o, OP_SKIP, r, 1), 0);
+    return r.recno;
+  };
+  auto session = [&](bool on) {
+    auto& q = c->Begin(OP_SETDELETED);
+    q.WriteByte(on);
+    return c->Call();
+  };
+  ASSERT_EQ(session(true), 0);
+  EXPECT_EQ(afterFirst(a), 3);
+  EXPECT_EQ(afterFirst(b), 3);
+  ASSERT_EQ(session(false), 0);
+  EXPECT_EQ(afterFirst(a), 2);
+  EXPECT_EQ(afterFirst(b), 2);
+  auto& q = c->Begin(OP_SETDELEON);
+  q.WriteInt16(b.id);
+  q.WriteByte(1);
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(afterFirst(a), 2) << "the other table keeps its filter";
+  EXPECT_EQ(afterFirst(b), 3);
+}
+
+// A key expression is taken whole, whatever its length: one longer than the
+// index key is refused, never cut down to a key that finds a record.
+TEST_F(SessionE2E, SeekByExpressionTakesTheWholeKey) {
+  std::string t = MakeTable("seek2", 3);
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  auto& s = c->Begin(OP_SETKEY);
+  s.WriteInt16(o.id);
+  s.WriteInt16(1);
+  ASSERT_EQ(c->Call(), 0);
+  struct Case {
+    const char* what;
+    std::string key;
+    bool soft;
+    msint16 code;
+    double recno;
+  } cases[] = {
+      {"the key", "C00003", false, 0, 3},
+      {"a key past the index key", "C000033", false, COMMAND_FAILED, 0},
+      {"the key with 64 KiB after it", "C00003" + std::string(65536, 'x'), false, COMMAND_FAILED, 0},
+      {"a soft key of 40,000 bytes", std::string(40000, 'C'), true, COMMAND_FAILED, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto& q = c->Begin(OP_SEEK2);
+    q.WriteInt16(o.id);
+    q.WriteString(k.key.c_str());
+    q.WriteByte(k.soft);
+    tRecord r;
+    const msint16 rc = c->Call();
+    EXPECT_EQ(rc, k.code) << LastError(*c);
+    if (rc == 0 || rc == NO_RECORD_EQUAL) {
+      ReadRecord(*c, o, r);
+      EXPECT_EQ(r.recno, k.recno);
+    }
+    ReadFlags(*c, r);
+    EXPECT_FALSE(c->buf.ReadFailed());
+  }
+}
+
+// The last record number is the database's highest, read again at each
+// request: rows added elsewhere raise it, an emptied table brings it to 0.
+TEST_F(SessionE2E, LastRecordNumberIsReadAgainFromTheDatabase) {
+  std::string t = MakeTable("lastrec", 3);
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  auto last = [&]() {
+    auto& q = c->Begin(OP_GETLASTREC);
+    q.WriteInt16(o.id);
+    EXPECT_EQ(c->Call(), 0);
+    double n = -1;
+    c->buf.ReadDouble(n);
+    EXPECT_FALSE(c->buf.ReadFailed());
+    return n;
+  };
+  EXPECT_EQ(last(), 3);
+  Psql("INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('C00007', 7)");
+  EXPECT_EQ(last(), 7);
+  Psql("DELETE FROM " + t);
+  EXPECT_EQ(last(), 0);
+}
+
+// A filter's reply ends with whether it was translated whole: 1, or 0 when
+// parts of it were left out of the SQL.
+TEST_F(SessionE2E, FilterReplyTellsWhetherTheFilterWasTranslatedWhole) {
+  std::string t = MakeTable("ftrust", 5);
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  struct Case {
+    const char* filter;
+    msbyte whole;
+  } cases[] = {
+      {"'AMOUNT *GT 3'", 1},
+      {"'AMOUNT *GT 3 *AND NO_SUCH_FIELD *EQ 2'", 0},
+      {"", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.filter);
+    auto& q = c->Begin(OP_FILTER);
+    q.WriteInt16(o.id);
+    q.WriteString(k.filter);
+    tRecord r;
+    const msint16 rc = c->Call();
+    ASSERT_TRUE(rc == 0 || rc == NO_RECORD_FOUND) << rc;
+    if (rc == 0) ReadRecord(*c, o, r);
+    ReadFlags(*c, r);
+    msbyte whole = 9;
+    c->buf.ReadByte(whole);
+    EXPECT_FALSE(c->buf.ReadFailed());
+    EXPECT_EQ(whole, k.whole);
+  }
+}
+
+// Of the single moves only the first record's reply carries a query's memo
+// contents; a skip reply ends with the flags.
+TEST_F(SessionE2E, OnlyTheFirstMoveOfAQueryCarriesItsMemos) {
+  auto c = Session();
+  const tOpened q = OpenQuery(*c, "SELECT CAST('C' || g AS char(2)) AS code, CAST('memo ' || g AS text) AS note "
+                                  "FROM generate_series(1, 2) AS g ORDER BY g");
+  ASSERT_EQ(q.code, 0) << LastError(*c);
+  struct Case {
+    msint16 op;
+    double arg, recno;
+    std::string memo;  // empty: none follows the flags
+  } cases[] = {{OP_FIRST, 0, 1, "memo 1"}, {OP_SKIP, 1, 2, ""}, {OP_FIRST, 0, 1, "memo 1"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.op));
+    tRecord r;
+    ASSERT_EQ(Move(*c, q, k.op, r, k.arg), 0) << LastError(*c);
+    EXPECT_EQ(r.recno, k.recno);
+    if (k.memo.empty()) {
+      EXPECT_EQ(c->buf.Remaining(), 0);
+      continue;
+    }
+    msint len = 0;
+    c->buf.ReadInt(len);
+    ASSERT_EQ(len, msint(k.memo.size()));
+    std::string memo(size_t(len), '\0');
+    c->buf.ReadBuffer(&memo[0], len);
+    EXPECT_EQ(memo, k.memo);
+    EXPECT_FALSE(c->buf.ReadFailed());
+    EXPECT_EQ(c->buf.Remaining(), 0);
+  }
+}
+
+// Requests whose fields follow the table id answer an id without a cursor
+// with -10 alone, after reading their fields.
+TEST_F(SessionE2E, RequestsWithFieldsOnTableIdsWithoutCursorAnswerInvalidFile) {
+  auto c = Session();
+  struct Case {
+    msint16 op;
+    void (*body)(tCommBuffer&);
+  } cases[] = {
+      {OP_GO, [](tCommBuffer& b) { b.WriteDouble(1); }},
+      {OP_SOFTLOCK, [](tCommBuffer& b) { b.WriteDouble(1); }},
+      {OP_SKIP, [](tCommBuffer& b) { b.WriteInt(1); }},
+      {OP_SKIPEX, [](tCommBuffer& b) { b.WriteInt(0); }},
+      {OP_LOCK, [](tCommBuffer& b) { b.WriteByte(0), b.WriteDouble(1); }},
+      {OP_UNLOCK, [](tCommBuffer& b) { b.WriteByte(0), b.WriteDouble(1); }},
+      {OP_MULTLOCK, [](tCommBuffer& b) { b.WriteString("1,2"); }},
+      {OP_DELETE, [](tCommBuffer& b) { b.WriteDouble(1); }},
+      {OP_RECALL, [](tCommBuffer& b) { b.WriteDouble(1); }},
+      {OP_SETDELEON, [](tCommBuffer& b) { b.WriteByte(1); }},
+      {OP_FILTER, [](tCommBuffer& b) { b.WriteString("'CODE *EQ \"A\"'"); }},
+      {OP_FILTEREX, [](tCommBuffer& b) { b.WriteInt16(1), b.WriteString("x"); }},
+      {OP_SEEK2, [](tCommBuffer& b) { b.WriteString("C00001"), b.WriteByte(0); }},
+      {OP_SETFIELDMAP, [](tCommBuffer& b) { b.WriteString("CODE"); }},
+  };
+  for (msint16 id : {msint16(0), msint16(9)}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::to_string(k.op) + " id " + std::to_string(id));
+      auto& b = c->Begin(k.op);
+      b.WriteInt16(id);
+      k.body(b);
+      EXPECT_EQ(c->Call(), INVALID_FILE);
+      EXPECT_EQ(c->buf.Remaining(), 0);
+    }
+  }
+}
+
+// A close gives up the session's locks on the table and its exclusive open:
+// another session takes them at once.
+TEST_F(SessionE2E, CloseReleasesTheLocksAndTheOpenOfTheTable) {
+  std::string t = MakeTable("closelk", 2);
+  auto a = Session();
+  auto b = Session();
+  tOpened oa = Open(*a, t);
+  ASSERT_EQ(oa.code, 0);
+  NEED_CURSOR_LOCKS(*a, oa);
+  auto lock = [](tProtoClient& c, const tOpened& o) {
+    auto& q = c.Begin(OP_LOCK);
+    q.WriteInt16(o.id);
+    q.WriteByte(0);
+    q.WriteDouble(2);
+    return c.Call();
+  };
+  auto close = [](tProtoClient& c, const tOpened& o) {
+    auto& q = c.Begin(OP_CLOSE);
+    q.WriteInt16(o.id);
+    return c.Call();
+  };
+  ASSERT_EQ(lock(*a, oa), 0);
+  tOpened ob = Open(*b, t);
+  ASSERT_EQ(ob.code, 0);
+  ASSERT_EQ(lock(*b, ob), RECORD_LOCKED);
+  ASSERT_EQ(close(*a, oa), 0);
+  EXPECT_EQ(lock(*b, ob), 0) << "the record lock went with the close";
+  ASSERT_EQ(close(*b, ob), 0);
+  tOpened ex = Open(*a, t, false, true);
+  ASSERT_EQ(ex.code, 0);
+  EXPECT_EQ(Open(*b, t).code, FILE_IN_USE);
+  ASSERT_EQ(close(*a, ex), 0);
+  EXPECT_EQ(Open(*b, t).code, 0) << "the exclusive open went with the close";
+}
+
+
+// A temporary table the session never created has no definition to open.
+TEST_F(SessionE2E, TemporaryTableWithoutADefinitionIsRefused) {
+  auto c = Session();
+  EXPECT_EQ(Open(*c, "#sx_never_made").code, COMMAND_FAILED);
+  const std::string text = LastError(*c);
+  EXPECT_NE(text.find("[ERROR] Temporary file definition [TMPSX_NEVER_MADE_"), std::string::npos) << text;
+  EXPECT_NE(text.find("] not found."), std::string::npos) << text;
+}
+
+// A rollback takes back what the session changed and read inside the
+// transaction; a slot emptied by a close on the way is passed over.
+TEST_F(SessionE2E, RollbackShowsTheRowsAsTheyWereAndPassesOverClosedSlots) {
+  std::string t = MakeTable("rbread", 3);
+  auto c = Session();
+  tOpened closed = Open(*c, t), o = Open(*c, t);
+  ASSERT_EQ(closed.code, 0);
+  ASSERT_EQ(o.code, 0);
+  auto& x = c->Begin(OP_CLOSE);
+  x.WriteInt16(closed.id);
+  ASSERT_EQ(c->Call(), 0);
+  NEED_CURSOR_LOCKS(*c, o);
+  auto op = [&](msint16 code) {
+    c->Begin(code);
+    return c->Call();
+  };
+  auto& l = c->Begin(OP_LOCK);
+  l.WriteInt16(o.id);
+  l.WriteByte(0);
+  l.WriteDouble(2);
+  ASSERT_EQ(c->Call(), 0);
+  tRecord r;
+  ASSERT_EQ(op(OP_STRCMTCTL), 0);
+  std::string image(size_t(o.reclen), ' ');
+  memcpy(&image[size_t(o.Offset("CODE"))], "C00002", 6);
+  memcpy(&image[size_t(o.Offset("NAME"))], "in the tran ", 12);
+  auto& u = c->Begin(OP_UPDATE);
+  u.WriteInt16(o.id);
+  u.WriteDouble(2);
+  u.WriteBuffer(image.data(), o.reclen);
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  ASSERT_EQ(Move(*c, o, OP_FIRST, r), 0);
+  ASSERT_EQ(Move(*c, o, OP_SKIP, r, 1), 0);
+  EXPECT_EQ(Field(o, r, "NAME"), "in the tran ");
+  EXPECT_EQ(op(OP_ROLLBACK), 0);
+  EXPECT_EQ(op(OP_ENDCMTCTL), 0);
+  ASSERT_EQ(Move(*c, o, OP_FIRST, r), 0);
+  ASSERT_EQ(Move(*c, o, OP_SKIP, r, 1), 0);
+  EXPECT_EQ(r.recno, 2);
+  EXPECT_EQ(Field(o, r, "NAME"), "name 2      ");
+  EXPECT_EQ(Psql("SELECT trim(name) FROM " + t + " WHERE r_e_c_n_o_ = 2"), "name 2");
+  ASSERT_EQ(op(OP_STRCMTCTL), 0);
+  EXPECT_EQ(op(OP_COMMIT), 0);
+  EXPECT_EQ(op(OP_ENDCMTCTL), 0);
+}
+
+// A record request cut after its table id is refused whole: it never falls
+// back to the current record.
+TEST_F(SessionE2E, RecordRequestsCutAfterTheTableIdAreRefused) {
+  std::string t = MakeTable("cut", 2);
+  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 1");
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  tRecord r;
+  ASSERT_EQ(Move(*c, o, OP_GO, r, 1), 0);
+  for (msint16 op : {OP_GO, OP_DELETE, OP_RECALL, OP_LOCK, OP_UNLOCK, OP_SOFTLOCK}) {
+    SCOPED_TRACE(op);
+    auto& b = c->Begin(op);
+    b.WriteInt16(o.id);
+    if (op == OP_LOCK || op == OP_UNLOCK) b.WriteByte(0);
+    EXPECT_EQ(c->Call(), COMM_PARAM_ERROR);
+  }
+  EXPECT_EQ(Psql("SELECT string_agg(CASE WHEN d_e_l_e_t_ = '*' THEN 'D' ELSE 'L' END, ',' ORDER BY r_e_c_n_o_) FROM " +
+                 t),
+            "D,L");
+}
+
+// A session parameter keeps the value it was given.
+TEST_F(SessionE2E, SessionParameterKeepsItsValue) {
+  auto c = Session();
+  const std::string name = "pv_" + std::to_string(getpid());
+  auto& p = c->Begin(OP_SETPARAM);
+  p.WriteString(name.c_str());
+  p.WriteString("kept value");
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(Psql("SELECT trim(param_value) FROM zix_param WHERE param_name = '" + name + "'"), "kept value");
+}
+
 // ---- idle release -----------------------------------------------------------------------
 
 TEST_F(SessionE2E, IdleConnectionIsReleasedAndRestoredWithItsParameters) {
