@@ -86,6 +86,13 @@ class SessionE2E : public ::testing::Test {
     return t;
   }
 
+  // MakeTable with one record already marked deleted.
+  static std::string MakeTableWithDeleted(const char* tag, int rows, int deleted) {
+    std::string t = MakeTable(tag, rows);
+    Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = " + std::to_string(deleted));
+    return t;
+  }
+
   static tServerProcess* server;
   static bool started;
 };
@@ -1010,8 +1017,7 @@ TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
 // A record changed without its lock is refused and stays as it was; a
 // refusal is never answered as done.
 TEST_F(SessionE2E, RecordChangesWithoutTheirLockAreRefused) {
-  std::string t = MakeTable("nolk", 2);
-  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 2");
+  std::string t = MakeTableWithDeleted("nolk", 2, 2);
   auto c = Session();
   tOpened o = Open(*c, t);
   ASSERT_EQ(o.code, 0);
@@ -1094,8 +1100,7 @@ TEST_F(SessionE2E, LockRefusalsOfReadOnlyTablesAndConnectionsNameTheReason) {
 // The session-wide switch sets the deleted filter of every open table; the
 // table's own switch sets only its own.
 TEST_F(SessionE2E, DeletedFilterSwitchesOfTheSessionAndOfOneTable) {
-  std::string t = MakeTable("dele", 3);
-  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 2");
+  std::string t = MakeTableWithDeleted("dele", 3, 2);
   auto c = Session();
   tOpened a = Open(*c, t), b = Open(*c, t);
   ASSERT_EQ(a.code, 0);
@@ -1382,8 +1387,7 @@ TEST_F(SessionE2E, RollbackShowsTheRowsAsTheyWereAndPassesOverClosedSlots) {
 // A record request cut after its table id is refused whole: it never falls
 // back to the current record.
 TEST_F(SessionE2E, RecordRequestsCutAfterTheTableIdAreRefused) {
-  std::string t = MakeTable("cut", 2);
-  Psql("UPDATE " + t + " SET d_e_l_e_t_ = '*' WHERE r_e_c_n_o_ = 1");
+  std::string t = MakeTableWithDeleted("cut", 2, 1);
   auto c = Session();
   tOpened o = Open(*c, t);
   ASSERT_EQ(o.code, 0);
