@@ -54,15 +54,20 @@ struct tArrayColumns {
   std::vector<std::vector<char>> buffers;
   std::vector<std::vector<SQLLEN>> indicators;
   std::vector<msint> widths;
+  // Bytes from one row's value to the next: a memo column's rows are not
+  // as wide as its width plus a NUL.
+  std::vector<msint> strides;
   std::vector<char*> bufptrs;
 
   void Resize(size_t cols) {
     buffers.resize(cols);
     indicators.resize(cols);
     widths.assign(cols, 0);
+    strides.assign(cols, 0);
   }
   void Allocate(size_t c, msint rows, msint width, SQLLEN fill, msint stride) {
     widths[c] = width;
+    strides[c] = stride;
     buffers[c].assign(size_t(rows) * size_t(stride) + 1, '\0');
     indicators[c].assign(size_t(rows), fill);
   }
@@ -111,7 +116,7 @@ msboolean tODBCStatement::ArrayStatus(const char* Routine, SQLUSMALLINT* status,
 
 // After the execution: closes on success, else reports the failed rows.
 msboolean tODBCStatement::ArrayRun(const char* Query, const char* Routine, msint rows, msint cols,
-                                   char** buffers, msint* widths, SQLUSMALLINT* status,
+                                   char** buffers, msint* strides, SQLUSMALLINT* status,
                                    SQLULEN& processed, SQLRETURN r) {
   if (r == SQL_SUCCESS) {
     Close();
@@ -131,7 +136,11 @@ msboolean tODBCStatement::ArrayRun(const char* Query, const char* Routine, msint
         report << "Row " << row << " Execute Error\n";
         for (msint j = 0; j < cols; ++j) {
           report << "#" << itostrz(j + 1) << " [";
-          if (buffers[j]) report << (buffers[j] + i * SQLULEN(widths[j] + 1));
+          // A slot need not end with a NUL (a memo's bytes in place).
+          if (buffers[j]) {
+            const char* slot = buffers[j] + i * SQLULEN(strides[j]);
+            report.Concat(slot, msint(strnlen(slot, size_t(strides[j]))));
+          }
           report << "]\n";
         }
         break;
@@ -251,7 +260,7 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* query, const char* 
   SQLRETURN r = _SQLExecDirect(hstmt, (SQLCHAR*)query, SQL_NTS);
   rc = r;
   if (tracing) pDbConn->TraceQuery(trace.Str());
-  return ArrayRun(query, Routine, nrows, cols, store.Pointers(), store.widths.data(),
+  return ArrayRun(query, Routine, nrows, cols, store.Pointers(), store.strides.data(),
                   status.data(), processed, r);
 }
 
@@ -348,7 +357,8 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
       if (r == 0) {
         if (type == 'M') {
           isMemo[size_t(c)] = 1;
-          store.Allocate(size_t(c), iCntRows, width, SQL_DATA_AT_EXEC, 5);
+          // Tokens 4 bytes apart; the last one's NUL takes the spare byte.
+          store.Allocate(size_t(c), iCntRows, width, SQL_DATA_AT_EXEC, 4);
         } else {
           store.Allocate(size_t(c), iCntRows, width, 0, width + 1);
         }
@@ -534,6 +544,6 @@ msboolean tODBCStatement::ExecuteWithArrayParams(const char* cQuery, const char*
     Close();
     return true;
   }
-  return ArrayRun(cQuery, Routine, iCntRows, cols, store.Pointers(), store.widths.data(),
+  return ArrayRun(cQuery, Routine, iCntRows, cols, store.Pointers(), store.strides.data(),
                   status.data(), processed, r);
 }

@@ -216,6 +216,6 @@ class tODBCStatement : public tStatement {
   msboolean ArraySetup(const char* Routine, msint rows);
   msboolean ArrayStatus(const char* Routine, SQLUSMALLINT* status, SQLULEN* processed);
   msboolean ArrayRun(const char* Query, const char* Routine, msint rows, msint cols,
-                     char** buffers, msint* widths, SQLUSMALLINT* status, SQLULEN& processed,
+                     char** buffers, msint* strides, SQLUSMALLINT* status, SQLULEN& processed,
                      SQLRETURN r);
 };

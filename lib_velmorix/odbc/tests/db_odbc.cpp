@@ -74,6 +74,32 @@ TEST_F(OdbcConn, FullConnectionStringAndRefusedLogin) {
   EXPECT_TRUE(cap.LogHas("tODBCConnection::Connect"));
 }
 
+// A client's connection text that picks its own target connects nowhere.
+TEST_F(OdbcConn, ARefusedClientConnectionTextDoesNotConnect) {
+  auto c = std::make_unique<tTestODBCConnection>(DbKindName(), fx->dsn.c_str(), fx->user.c_str(),
+                                                 fx->password.c_str());
+  c->SetUp();
+  c->SetSessionConnString("DRIVER=other;");
+  EXPECT_FALSE(c->Connect());
+  EXPECT_FALSE(c->Connected());
+  EXPECT_NE(std::string(c->sDbErrorMessage.Str()).find("Connection string key [DRIVER] is not accepted"),
+            std::string::npos)
+      << c->sDbErrorMessage.Str();
+}
+
+// The installed drivers: each name on a line, its attributes on the next,
+// tab-separated, ending at the list's double NUL.
+TEST_F(OdbcConn, InstalledDriversAreListedWithTheirAttributes) {
+  tString list;
+  conn->GetDrivers(list);
+  const std::string s = list.Str();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s.back(), '\n');
+  EXPECT_NE(s.find("Driver="), std::string::npos) << s;
+  EXPECT_EQ(s.find("\t\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("\t\t"), std::string::npos) << s;
+}
+
 TEST_F(OdbcConn, FailedStatementLeavesErrorAndClosedHandle) {
   tCapture cap;
   tODBCStatement st(conn.get());
@@ -489,6 +515,89 @@ TEST_F(OdbcResult, PreparedStatementsRunAgain) {
   EXPECT_EQ(sb.FieldAsDouble(0), 2);
 }
 
+// With memo columns bound, a memo ahead of another column is out of order:
+// the warning says so and the columns are bound again without memos, so
+// the other column still reads its value.
+TEST_F(OdbcResult, AMemoAheadOfAnotherColumnIsBoundAgainWithoutMemos) {
+  Create(std::string("id int, m ") + Types().blob + ", v varchar(10)");
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, NULL, 'val')").c_str()));
+  tCapture cap;
+  conn->bShowWarnings = true;
+  tODBCStatement st(conn.get());
+  st.SetBindLobFields(true);
+  ASSERT_TRUE(st.Execute(("SELECT m, v FROM " + table).c_str(), "test::Order")) << ErrorText();
+  EXPECT_NE(cap.console.find("Invalid Field Order in Query -- Memo fields REMOVED"), std::string::npos)
+      << cap.console;
+  EXPECT_FALSE(st.bBindLobFields);
+  ASSERT_TRUE(st.Fetch()) << ErrorText();
+  ASSERT_GE(st.FieldCount(), 1);
+  EXPECT_STREQ(st.FieldAsPChar(st.FieldCount() - 1), "val");
+}
+
+// A bound field list stays with its statement: run again with the same list
+// or with none, it binds the list's new values; the NULL markers ('X' "1"
+// a text, "2" a number) reach the database as NULLs.
+TEST_F(OdbcResult, AKeptFieldListRunsAgainAndMarksNulls) {
+  Create(std::string("id int, name varchar(10), n ") + Types().dbl);
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, 'one', 1.5), (2, 'two', NULL), (3, NULL, 3.5)").c_str()));
+  tODBCStatement sb(conn.get());
+  ASSERT_TRUE(sb.PrepareStmt(("SELECT id FROM " + table + " WHERE coalesce(name, '-') = coalesce(?, '-')").c_str(),
+                             "test::Kept"));
+  auto* list = new tAutoArray<tDATAField>;
+  auto* name = new tCharField("name", 'C', 10);
+  name->SetText("one");
+  list->Add(name);
+  ASSERT_TRUE(sb.SqlBind(list)) << ErrorText();
+  ASSERT_TRUE(sb.Fetch());
+  EXPECT_EQ(sb.FieldAsDouble(0), 1);
+  const struct {
+    const char* text;
+    bool same;  // the same list again, else none
+    double id;
+  } runs[] = {{"two", true, 2}, {"one", false, 1}, {"two", false, 2}};
+  for (const auto& r : runs) {
+    ASSERT_TRUE(sb.ReleasePreparedStmt());
+    name->SetText(r.text);
+    ASSERT_TRUE(sb.SqlBind(r.same ? list : nullptr)) << r.text << ErrorText();
+    ASSERT_TRUE(sb.Fetch()) << r.text;
+    EXPECT_EQ(sb.FieldAsDouble(0), r.id) << r.text;
+  }
+  const struct {
+    const char* query;
+    const char* marker;
+    double id;
+  } nulls[] = {{" WHERE coalesce(name, '-') = coalesce(?, '-')", "1", 3},
+               {" WHERE coalesce(n, -1) = coalesce(?, -1)", "2", 2}};
+  for (const auto& c : nulls) {
+    tODBCStatement st(conn.get());
+    ASSERT_TRUE(st.PrepareStmt(("SELECT id FROM " + table + c.query).c_str(), "test::Null"));
+    auto* marks = new tAutoArray<tDATAField>;
+    auto* x = new tCharField("x", 'X', 1);
+    x->SetText(c.marker);
+    marks->Add(x);
+    ASSERT_TRUE(st.SqlBind(marks)) << c.marker << ErrorText();
+    ASSERT_TRUE(st.Fetch()) << c.marker;
+    EXPECT_EQ(st.FieldAsDouble(0), c.id) << c.marker;
+    EXPECT_FALSE(st.Fetch()) << c.marker;
+  }
+}
+
+// A text run with parameters stays prepared with its values: run again
+// without them, it does the same once more.
+TEST_F(OdbcResult, AStatementRunWithParametersRunsAgainAsPrepared) {
+  Create("id int, name varchar(10)");
+  tAutoArray<tBindParam> p;
+  double id = 7;
+  p.Add(new tBindParam('R', &id, 8));
+  p.Add(new tBindParam('C', "seven", 5, true));
+  tODBCStatement st(conn.get());
+  ASSERT_TRUE(st.ExecuteWithParams(("INSERT INTO " + table + " VALUES (?, ?)").c_str(), p, "test::Again"))
+      << ErrorText();
+  EXPECT_TRUE(st.IsPrepared());
+  ASSERT_TRUE(st.ExecSqlStmt("test::Again", p)) << ErrorText();
+  EXPECT_EQ(Outside("SELECT count(*), min(id), max(name) FROM " + table), "2\t7\tseven");
+}
+
 class OdbcMemo : public DbTest {};
 
 TEST_F(OdbcMemo, LargeValuesRoundTripByteExact) {
@@ -566,6 +675,52 @@ TEST_F(OdbcMemo, OverTheStringLimitIsRefused) {
   EXPECT_FALSE(st.GetBlob(("SELECT b FROM " + table + " WHERE id = 99").c_str(), none));
   EXPECT_EQ(conn->iLastError, -25);
   EXPECT_NE(ErrorText().find("Failed to retrieve MEMO field (SQL_NO_DATA)"), std::string::npos);
+}
+
+// A memo column read into an empty string gets a buffer of its own first.
+TEST_F(OdbcMemo, AColumnReadIntoAnEmptyStringIsWhole) {
+  Create(std::string("id int, t ") + Types().clob);
+  const std::string text(10000, 'w');
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, '" + text + "')").c_str()));
+  tODBCStatement st(conn.get());
+  st.SetBindLobFields(true);
+  ASSERT_TRUE(st.Execute(("SELECT id, t FROM " + table).c_str(), "test::Empty")) << ErrorText();
+  ASSERT_TRUE(st.Fetch()) << ErrorText();
+  tString got;
+  ASSERT_TRUE(st.GetBlobData(2, got)) << ErrorText();
+  EXPECT_EQ(std::string(got.Str()), text);
+}
+
+// A memo request that fails says so and leaves no content: a query the
+// database refuses, a query of no row, a write that reaches no row, a
+// content kind the layer does not know.
+TEST_F(OdbcMemo, FailedRequestsAreRecorded) {
+  Create(std::string("id int, b ") + Types().blob);
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (1, NULL)").c_str()));
+  tODBCStatement st(conn.get());
+  tString got("left over");
+  EXPECT_FALSE(st.GetBlob(("SELECT no_such_column FROM " + table).c_str(), got));
+  EXPECT_EQ(got.Len(), 0);
+  EXPECT_NE(ErrorText().find("( From tODBCStatement::GetBlob )"), std::string::npos) << ErrorText();
+  got = "left over";
+  EXPECT_FALSE(st.GetBlob(("SELECT b FROM " + table + " WHERE id = 99").c_str(), got));
+  EXPECT_EQ(got.Len(), 0);
+  EXPECT_EQ(conn->iLastError, -25);
+  if (IsPg()) {  // psqlODBC answers SQL_NO_DATA for a change of no row
+    conn->sDbErrorMessage = "";
+    EXPECT_FALSE(st.BlobUpdate(("UPDATE " + table + " SET b = ? WHERE id = 99").c_str(), "x", 1, 10));
+    EXPECT_NE(ErrorText().find("tODBCStatement::ExecParam -- _SQLExecute"), std::string::npos)
+        << ErrorText();
+  }
+  std::string caught;
+  try {
+    st.BlobUpdate(("UPDATE " + table + " SET b = ?").c_str(), "x", 1, 12);
+  } catch (tAssertException* e) {
+    caught = e->extra ? e->extra : "";
+    delete e;
+  }
+  EXPECT_EQ(caught, "*** INVALID EXECPARAM TYPE ***");
+  EXPECT_EQ(Outside("SELECT count(*) FROM " + table + " WHERE b IS NULL"), "1");
 }
 
 class OdbcArray : public DbTest {};
@@ -723,6 +878,60 @@ TEST_F(OdbcArray, UuidValuesTakeTheDatabasesForm) {
   EXPECT_NE(ErrorText().find("Invalid UUID parameter size 4 - Expected 36 (Row 1 Col 1)"),
             std::string::npos)
       << ErrorText();
+}
+
+// Every value lands in its own column and row, one-character texts and the
+// memos of two memo columns included; a stream short of a value is refused
+// naming the row and column it ran out at.
+TEST_F(OdbcArray, EachValueKeepsItsOwnColumnAndRow) {
+  Create(std::string("a varchar(5), b varchar(5), m1 ") + Types().blob + ", m2 " + Types().blob);
+  tString text("x\x02" "yz\x01" "p\x02" "q\x01");
+  tODBCStatement st(conn.get());
+  ASSERT_TRUE(st.ExecuteWithArrayParams(("INSERT INTO " + table + " (a, b) VALUES (?, ?)").c_str(),
+                                        "test::Array", text))
+      << ErrorText();
+  EXPECT_EQ(Outside("SELECT a, b FROM " + table + " ORDER BY a"), "p\tq\nx\tyz");
+  Exec(("DELETE FROM " + table).c_str());
+
+  tArray<tField> fields;
+  tField fa("a", 'C', 5, 0), fm1("m1", 'M', 10, 0), fm2("m2", 'M', 10, 0);
+  for (tField* f : {&fa, &fm1, &fm2}) fields.Add(f);
+  TMemoryStream data;
+  for (const char* v : {"r1", "first one", "1", "r2", "", "second two", "r3", "third", ""})
+    PutBlock(data, v);
+  const std::string ins = "INSERT INTO " + table + " (a, m1, m2) VALUES (?, ?, ?)";
+  ASSERT_TRUE(st.ExecuteWithArrayParams(ins.c_str(), "test::Memos", fields, data, 3, false, 0, 0))
+      << ErrorText();
+  const std::string m1 = IsPg() ? "encode(m1,'escape')" : "m1", m2 = IsPg() ? "encode(m2,'escape')" : "m2";
+  EXPECT_EQ(Outside("SELECT a, coalesce(" + m1 + ", '-'), coalesce(" + m2 + ", '-') FROM " + table + " ORDER BY a"),
+            "r1\tfirst one\t1\nr2\t-\tsecond two\nr3\tthird\t-");
+
+  TMemoryStream shortData;
+  for (const char* v : {"s1", "m", "n", "s2", "m"}) PutBlock(shortData, v);
+  EXPECT_FALSE(st.ExecuteWithArrayParams(ins.c_str(), "test::Short", fields, shortData, 2, false, 0, 0));
+  EXPECT_NE(ErrorText().find("Invalid data buffer: value missing (Row 2 Col 3)"), std::string::npos)
+      << ErrorText();
+  EXPECT_EQ(Outside("SELECT count(*) FROM " + table), "3");
+}
+
+// A row the database refuses is reported with its own values, memos placed
+// in the rows included.
+TEST_F(OdbcArray, ARefusedRowOfRecordsIsReportedWithItsValues) {
+  Create(std::string("id int primary key, m ") + Types().blob);
+  ASSERT_TRUE(Exec(("INSERT INTO " + table + " VALUES (2, NULL)").c_str()));
+  tArray<tField> fields;
+  tField fid("id", 'N', 5, 0), fm("m", 'M', 10, 0);
+  fields.Add(&fid);
+  fields.Add(&fm);
+  TMemoryStream data;
+  for (const char* v : {"1", "a", "2", "bb", "3", "c", "4", "d", "5", "e"}) PutBlock(data, v);
+  tODBCStatement st(conn.get());
+  EXPECT_FALSE(st.ExecuteWithArrayParams(("INSERT INTO " + table + " VALUES (?, ?)").c_str(), "test::Refused",
+                                         fields, data, 5, false, 0, 0));
+  const std::string e = ErrorText();
+  EXPECT_NE(e.find("Rows Informed .... 5\n"), std::string::npos) << e;
+  // MariaDB's driver stops at the refused row and fills no row states.
+  if (IsPg()) { EXPECT_NE(e.find("Row 2 Execute Error\n#1 [2]\n#2 [bb]\n"), std::string::npos) << e; }
 }
 
 class OdbcReadOnly : public DbTest {};

@@ -247,6 +247,24 @@ TEST_F(Standin, LongValuesAreReadInPieces) {
   EXPECT_EQ(std::string(got.Str()), big);
 }
 
+// A long value whose pieces carry no total is read on piece by piece to its
+// end, past the first buffer and past the first growth of it.
+TEST_F(Standin, LongValuesWithoutATotalAreReadWhole) {
+  RaiseMaxStringSize(8);
+  for (size_t size : {size_t(70000), size_t(3 * 1048576 + 5)}) {
+    std::string big(size, 'q');
+    for (size_t k = 0; k < size; k += 4093) big[k] = char('a' + k % 26);
+    big.back() = 'Z';
+    Script("when SELECT M FROM dbo.T*\nno-total\ncolumns M LONGVARCHAR 0\nrow " + big + "\n");
+    ASSERT_TRUE(Connect());
+    tODBCStatement st(conn.get());
+    tString got;
+    ASSERT_TRUE(st.GetBlob("SELECT M FROM dbo.T WHERE R_E_C_N_O_ = 1", got)) << size << ErrorText();
+    ASSERT_EQ(size_t(got.Len()), size + 1) << size;
+    EXPECT_TRUE(std::string(got.Str(), size) == big) << size;
+  }
+}
+
 // The raw calls a driver makes beside the layer's own: data at execution,
 // further results, catalogue functions.
 TEST_F(Standin, DataAtExecutionMoreResultsAndCatalogue) {
