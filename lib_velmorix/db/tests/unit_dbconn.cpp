@@ -23,6 +23,7 @@
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/driversql.h"
 #include "lib_velmorix/db/tests/nodbconnection.h"
 #include "lib_velmorix/drivers/informix/informixsettings.h"
 #include "lib_velmorix/drivers/mysql/mysqlsettings.h"
@@ -463,6 +464,9 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
   noBinaryMemo.binaryMemoType = nullptr;
   noRecno.recnoType = nullptr;
   noLargeRecno.largeRecnoType = nullptr;
+  tDialect noName = complete, emptyName = complete;
+  noName.name = nullptr;
+  emptyName.name = "";
   const struct {
     tDriverRoutine routine;
     const char* missing;
@@ -476,7 +480,9 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
                {{"NEWDB", make, &noDateTime}, "dateTimeType"},
                {{"NEWDB", make, &noBinaryMemo}, "binaryMemoType"},
                {{"NEWDB", make, &noRecno}, "recnoType"},
-               {{"NEWDB", make, &noLargeRecno}, "largeRecnoType"}};
+               {{"NEWDB", make, &noLargeRecno}, "largeRecnoType"},
+               {{"NEWDB", make, &noName}, "name"},
+               {{"NEWDB", make, &emptyName}, "name"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
     tConsoleCapture cap;
@@ -852,4 +858,18 @@ TEST_F(Settings, ComeFromTheConfigurationCache) {
   }
   std::remove(path.c_str());
   rmdir(dir);
+}
+
+// An index text is written only over names that are SQL names.
+TEST(DriverSql, IndexTextsOnlyOverSqlNames) {
+  tNoDbConnection conn("POSTGRES", "prod", "u", "p");
+  tConsoleCapture cap;
+  tString q("left over");
+  UUIDIndexText(conn, "t1", "c1) ; DROP TABLE x --", "(", ")", q, "test::Uuid");
+  EXPECT_STREQ(q.Str(), "");
+  q = "left over";
+  UUIDIndexText(conn, "t1 x", "c1", "(", ")", q, "test::Uuid");
+  EXPECT_STREQ(q.Str(), "");
+  UUIDIndexText(conn, "t1", "c1", "", "", q, "test::Uuid");
+  EXPECT_EQ(std::string(q.Str()).rfind("CREATE INDEX t1_c1_UUID ON t1(c1)", 0), 0u) << q.Str();
 }

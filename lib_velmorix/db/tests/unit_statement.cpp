@@ -50,10 +50,14 @@ TEST(ParameterLists, EachKindAsTheTraceShowsIt) {
   auto* missing = new tCharField("P3", 'C', 5);
   missing->indicator = -1;
   fields.Add(missing);
+  auto* eight = new tCharField("P4", 'C', 8);  // as wide as a number, still a text
+  eight->SetText("abcdefgh");
+  fields.Add(eight);
   tString typed;
   BindParms2StrDt(fields, typed);
   EXPECT_STREQ(typed.Str(),
-               "\n-- Binded Parameters List --\n#1 [N] [7.250000]\n#2 [C] [xy]\n#3 [C] [#NULL#]\n");
+               "\n-- Binded Parameters List --\n#1 [N] [7.250000]\n#2 [C] [xy]\n#3 [C] [#NULL#]\n"
+               "#4 [C] [abcdefgh]\n");
 }
 
 TEST(ResultColumns, NullValuesReadEmptyAndBadColumnsFailTheRequest) {
@@ -105,4 +109,19 @@ TEST(ResultColumns, NullValuesReadEmptyAndBadColumnsFailTheRequest) {
     }
     EXPECT_EQ(caught, c.text);
   }
+}
+
+// A value of one character is a value: read as text and as a number.
+TEST(ResultColumns, AOneCharacterValueReadsWhole) {
+  tStatement st(nullptr);
+  st.NewFieldList(1);
+  char buffer[4] = {'7', '\0', '\0', '\0'};
+  DATAField* f = st.FieldList();
+  f[0].field_type = 'C';
+  f[0].field_len = 2;
+  f[0].content = buffer;
+  f[0].read_len = 1;
+  EXPECT_STREQ(st.FieldAsString(0).Str(), "7");
+  EXPECT_EQ(st.FieldAsDouble(0), 7.0);
+  EXPECT_STREQ(st.FieldAsPChar(0), "7");
 }

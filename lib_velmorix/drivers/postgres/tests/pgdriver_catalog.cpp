@@ -69,6 +69,18 @@ TEST_F(PgCatalog, EveryMappedTypeDescribesAndTheRecordNumberGetsItsKey) {
   EXPECT_EQ(def.IndexCount(), 0);  // the key on the record number is not an index of the table
 }
 
+// Whether a table's record number takes NULL is read from the catalogue,
+// whatever case the table's name is asked in.
+TEST_F(PgCatalog, TheRecordNumberSaysWhetherItTakesNull) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Sql("CREATE TABLE recno_required (r_e_c_n_o_ bigint NOT NULL)");
+  Sql("CREATE TABLE recno_open (r_e_c_n_o_ bigint)");
+  EXPECT_FALSE(c->RecnoAcceptNull("recno_required"));
+  EXPECT_TRUE(c->RecnoAcceptNull("RECNO_OPEN"));
+  EXPECT_FALSE(c->RecnoAcceptNull("no_such_table"));
+}
+
 TEST_F(PgCatalog, IndexesAreParsedFromTheirDefinitions) {
   auto* c = Connect();
   ASSERT_TRUE(c);
