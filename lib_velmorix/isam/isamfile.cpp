@@ -381,6 +381,21 @@ msboolean tISAMFile::PassGoneRows(msboolean forward) {
   return true;
 }
 
+void tISAMFile::ReadContinuationBase(msboolean forward) {
+  if (GetCurrentRecord(false, true)) return;
+  // The image still holds the last row read, which a multi-record skip may
+  // have left far behind: a select from its key would go back over rows
+  // already passed. The rows between the stand-in and the gone row are gone
+  // too, so what follows the stand-in follows the gone row.
+  const msint from = pIsamCache->Position();
+  const msint back = forward ? -1 : 1;
+  for (msint pos = from + back; pIsamCache->Readed(pos); pos += back) {
+    pIsamCache->SetPos(pos);
+    if (GetCurrentRecord(false, false)) return;
+  }
+  pIsamCache->SetPos(from);
+}
+
 msboolean tISAMFile::GetSelect(msboolean go_back, msboolean afterGoTo) {
   tIndexDefinition* index = GetCurrentIndex();
   msint level = (iIsamCurrentOrder != 0 || theIndex0) && index ? index->Count() : 1;
@@ -437,7 +452,7 @@ msboolean tISAMFile::SkipDown(msboolean readrecord, msboolean afterGoTo) {
     if (readrecord) GetCurrentRecord(false, false);
     return true;
   }
-  GetCurrentRecord(false, true);
+  ReadContinuationBase(true);
   if (GetSelect(false, afterGoTo)) {
     // The load may have moved the window; the current record's slot is
     // where the loads left it.
@@ -464,7 +479,7 @@ msboolean tISAMFile::SkipUp(msboolean readrecord, msboolean afterGoTo) {
       return false;
     }
   }
-  GetCurrentRecord(false, true);
+  ReadContinuationBase(false);
   if (GetSelect(true, false)) {
     pIsamCache->SetPos(pIsamCache->Position() - 1);
     GetCurrentRecord(false, false);
@@ -517,6 +532,8 @@ msboolean tISAMFile::Skip(msint count) {
   if (lastValid > 0) {
     msboolean keptBof = bof, keptEof = eof;
     if (Go(double(lastValid), false)) {
+      // The steps may have read other rows: the image is the record's again.
+      GetCurrentRecord(false, false);
       bof = keptBof;
       eof = keptEof;
     }

@@ -422,6 +422,10 @@ class tISAMFile : public tGenericFile, public tFilterHost {
   // was loaded, further steps the same way until one reads. False when the
   // walk ends first.
   msboolean PassGoneRows(msboolean forward);
+  // Before a continuation select: reads the current row, whose key the
+  // select continues from. When that row is gone, the nearest row the walk
+  // came by that still reads (forward: before it) becomes current instead.
+  void ReadContinuationBase(msboolean forward);
   // At a window's edge (atEdge), forgets the window when the table gained
   // records since it was filled, so that it is read again.
   void KeepWindowWhileNotGrown(msboolean atEdge);

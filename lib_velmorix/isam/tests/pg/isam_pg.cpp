@@ -595,3 +595,71 @@ TEST_F(IsamPg, MemosAreReadWholeOnDemand) {
             std::string::npos);
   EXPECT_EQ(file->BlobWrite(id, big.data(), msint(big.size()) - 1), 0);
 }
+
+// A multi-record skip reads no row on its way: when the row it stops on is
+// gone, the select that passes it continues from the row before it, not from
+// the last row read, which lies back where the skip started.
+TEST_F(IsamPg, AMultiRecordSkipOntoAGoneRowContinuesBehindIt) {
+  Create("tgone", 100);
+  UseIndex("tgone1");
+  ASSERT_TRUE(file->GoBottom());
+  ASSERT_EQ(file->RecNo(), 100);
+  Sql("DELETE FROM tgone WHERE r_e_c_n_o_ = 61");  // the window's first
+  ASSERT_TRUE(file->Skip(-39));
+  EXPECT_EQ(file->RecNo(), 60);
+  EXPECT_EQ(Field("CODE"), "000600");
+  // The ends the window still holds pass their gone rows too.
+  Sql("DELETE FROM tgone WHERE r_e_c_n_o_ IN (99, 100)");
+  ASSERT_TRUE(file->GoBottom());
+  EXPECT_EQ(file->RecNo(), 98);
+  ASSERT_TRUE(file->GoTop());
+  ASSERT_EQ(file->RecNo(), 1);
+  Sql("DELETE FROM tgone WHERE r_e_c_n_o_ IN (39, 40)");  // the window's last two
+  ASSERT_TRUE(file->Skip(38));
+  EXPECT_EQ(file->RecNo(), 41);
+  EXPECT_EQ(Field("CODE"), "000410");
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 42);
+  ASSERT_TRUE(file->Skip(-1));
+  ASSERT_TRUE(file->Skip(-1));
+  EXPECT_EQ(file->RecNo(), 38);
+  Sql("DELETE FROM tgone WHERE r_e_c_n_o_ IN (1, 2)");
+  ASSERT_TRUE(file->GoTop());
+  EXPECT_EQ(file->RecNo(), 3);
+  EXPECT_EQ(Field("CODE"), "000030");
+  // Every row gone: both ends answer no record.
+  Sql("DELETE FROM tgone");
+  EXPECT_FALSE(file->GoTop());
+  EXPECT_TRUE(file->bof && file->eof);
+  EXPECT_FALSE(file->GoBottom());
+  EXPECT_TRUE(file->bof && file->eof);
+}
+
+// A failed skip goes back to the last good record with that record's image,
+// whatever rows its steps read: a held record updated next compares the
+// client's values with its own, and writes what the client changed.
+TEST_F(IsamPg, AFailedSkipGoesBackToTheLastGoodRecordAndItsImage) {
+  Create("tfail", 100);
+  struct {
+    msrecno from;
+    msint steps;
+    bool bof, eof;
+  } cases[] = {{95, 10, false, true}, {5, -10, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    ASSERT_EQ(file->Lock(false, c.from), 0);
+    std::vector<char> held(file->OutputRecord(), file->OutputRecord() + file->TableDef()->RecLen());
+    EXPECT_FALSE(file->Skip(c.steps));
+    EXPECT_EQ(file->bof, c.bof);
+    EXPECT_EQ(file->eof, c.eof);
+    ASSERT_EQ(file->RecNo(), c.from);
+    EXPECT_EQ(std::string(file->OutputRecord(), held.size()), std::string(held.data(), held.size()));
+    // The client's record with a name another record has.
+    const std::string other = "name " + std::to_string(c.from + (c.steps > 0 ? 1 : -1));
+    std::memcpy(file->InputRecordBuffer(), held.data(), held.size());
+    Key("NAME", other);
+    ASSERT_EQ(file->UpdateRecord(c.from), 0);
+    EXPECT_EQ(Sql("SELECT rtrim(name) FROM tfail WHERE r_e_c_n_o_ = " + std::to_string(c.from)), other);
+    ASSERT_EQ(file->UnLock(false, c.from), 0);
+  }
+}
