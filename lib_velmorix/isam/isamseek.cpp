@@ -312,10 +312,13 @@ msint16 tISAMFile::Seek(msint16 keys, msint16 key_len, msboolean soft) {
       SetFlagsBofEof(false);
       if (!GetCurrentRecord(false, false)) eof = true;
       found = !eof;
-      return eof ? -25 : pass;
+      // The row compared equal over every key field the key covers.
+      return eof ? -25 : 0;
     }
     if (pass != -25) {
-      if (GetCurrentRecord(false, false)) eof = false;
+      // A row gone before it was read is no answer, as for a hard seek:
+      // never the row found with the previous record's image.
+      eof = !GetCurrentRecord(false, false);
       if (!eof) bof = false;
       return eof ? -25 : pass;
     }

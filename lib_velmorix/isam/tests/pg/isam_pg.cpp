@@ -2,11 +2,14 @@
 // sends (read back from the server's statement log), whole-table walks in
 // both directions, seeks, deleted records, filters and memos.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -37,11 +40,27 @@ std::string Join(const std::vector<msrecno>& v) {
 }  // namespace
 
 // The tests' PostgreSQL connection with the driver's own statement class.
+// afterCursor, when set, runs once after a statement's result is closed by
+// CloseCursor (the end of a seek's select, before its record is read): what
+// another session does in between.
 class tPgCursorConnection : public tPgTestConnection {
  public:
   using tPgTestConnection::tPgTestConnection;
-  tStatement* GetNewStatement() override { return new tPostgresStmt(this); }
+  tStatement* GetNewStatement() override;
+  std::function<void()> afterCursor;
 };
+
+class tPgCursorStmt : public tPostgresStmt {
+ public:
+  explicit tPgCursorStmt(tPgCursorConnection* c) : tPostgresStmt(c), conn(c) {}
+  void CloseCursor() override {
+    tPostgresStmt::CloseCursor();
+    if (auto step = std::exchange(conn->afterCursor, nullptr)) step();
+  }
+  tPgCursorConnection* conn;
+};
+
+tStatement* tPgCursorConnection::GetNewStatement() { return new tPgCursorStmt(this); }
 
 class IsamPg : public PgDbTest {
  protected:
@@ -124,6 +143,8 @@ class IsamPg : public PgDbTest {
     while (file->Skip(forward ? 1 : -1) && seen.size() < 100000);
     return seen;
   }
+
+  tPgCursorConnection* Cursors() { return static_cast<tPgCursorConnection*>(conn.get()); }
 
   tRecordLockServer engine;
   tCommBuffer buffer;
@@ -661,5 +682,68 @@ TEST_F(IsamPg, AFailedSkipGoesBackToTheLastGoodRecordAndItsImage) {
     ASSERT_EQ(file->UpdateRecord(c.from), 0);
     EXPECT_EQ(Sql("SELECT rtrim(name) FROM tfail WHERE r_e_c_n_o_ = " + std::to_string(c.from)), other);
     ASSERT_EQ(file->UnLock(false, c.from), 0);
+  }
+}
+
+// A hard seek that finds its key answers 0, found, however many key fields
+// the client named beside the key's length.
+TEST_F(IsamPg, AHardSeekThatFindsItsKeyAnswersFound) {
+  Create("tkeys", 30);
+  UseIndex("tkeys1");
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    conn->bSeekBindOp = bind;
+    // Two key fields asked, the length covering the first: the first's value.
+    Key("CODE", "000050");
+    EXPECT_EQ(file->Seek(2, 6, false), 0);
+    EXPECT_TRUE(file->found);
+    EXPECT_EQ(file->RecNo(), 5);
+    Key("CODE", "0001");
+    EXPECT_EQ(file->Seek(2, 4, false), 0);
+    EXPECT_EQ(file->RecNo(), 10);
+    // The whole key, the record number included.
+    for (msrecno r : {7, 9}) {
+      ASSERT_TRUE(file->Go(double(r), true));
+      std::memcpy(file->InputRecordBuffer(), file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+      EXPECT_EQ(file->Seek(2, 14, false), 0) << r;
+      EXPECT_EQ(file->RecNo(), r);
+    }
+    // A key text that fills the key fields is the whole key; one character
+    // more is refused.
+    EXPECT_EQ(file->Seek2("000050", 6, false), 0);
+    EXPECT_EQ(file->RecNo(), 5);
+    EXPECT_EQ(file->Seek2("0000500", 7, false), -19);
+    EXPECT_EQ(file->Seek2("0002", 4, false), 0);
+    EXPECT_EQ(file->RecNo(), 20);
+  }
+}
+
+// The row a seek's select found may be gone before it is read (deleted by
+// another session; on a read-uncommitted database an append rolled back):
+// the seek answers no record, never that row's number with the image of
+// the record that was current.
+TEST_F(IsamPg, ASeekWhoseRowGoesBeforeItIsReadAnswersNoRecord) {
+  Create("tsoft", 30);
+  UseIndex("tsoft1");
+  struct {
+    const char* key;
+    bool soft;
+    msrecno gone;
+  } cases[] = {{"000060", false, 6}, {"000055", true, 7}, {"000080", true, 8}};
+  for (bool bind : {true, false}) {
+    conn->bSeekBindOp = bind;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(bind ? "bound " : "literal ") + c.key);
+      ASSERT_TRUE(file->Go(1, true));
+      Key("CODE", c.key);
+      const std::string row = std::to_string(c.gone);
+      Cursors()->afterCursor = [&] { Sql("DELETE FROM tsoft WHERE r_e_c_n_o_ = " + row); };
+      EXPECT_EQ(file->Seek(1, 6, c.soft), -25);
+      EXPECT_TRUE(file->eof);
+      EXPECT_FALSE(file->found);
+      Cursors()->afterCursor = nullptr;
+    }
+    Sql("INSERT INTO tsoft (CODE, NAME, VAL, R_E_C_N_O_) SELECT lpad((r*10)::text, 6, '0'), "
+        "'name ' || r, r % 97 + 0.25, r FROM generate_series(6, 8) r");
   }
 }
