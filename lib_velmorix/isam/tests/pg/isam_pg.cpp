@@ -718,6 +718,33 @@ TEST_F(IsamPg, AHardSeekThatFindsItsKeyAnswersFound) {
   }
 }
 
+// A soft seek whose key is past every record of its first field's value
+// lands on the first record of the next value, never on one before the key.
+TEST_F(IsamPg, ASoftSeekPastItsLastFieldGoesToTheNextValueOfTheFieldBefore) {
+  Create("tsoft2", 30);
+  Sql("CREATE INDEX tsoft22 ON tsoft2 (CODE, VAL, R_E_C_N_O_)");
+  Open("tsoft2", 30);
+  UseIndex("tsoft22");
+  tField* val = file->TableDef()->FindField("VAL");
+  const int pid = BackendPid(conn.get());
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    conn->bSeekBindOp = bind;
+    for (double v : {5.25, 99.0}) {
+      Key("CODE", "000050");
+      std::memcpy(file->InputRecordBuffer() + val->OffSet(), &v, 8);
+      EXPECT_EQ(file->Seek(2, 14, true), v < 6 ? 0 : -28);
+      EXPECT_EQ(file->RecNo(), v < 6 ? 5 : 6);
+    }
+  }
+  // A key text that ends with the first field's leaves the second out.
+  EXPECT_EQ(file->Seek2("000050", 6, false), 0);
+  EXPECT_EQ(file->RecNo(), 5);
+  // Each bound select carries its own values only.
+  FlushLog(conn.get(), pid);
+  EXPECT_EQ(Logged(pid, "$3"), 0);
+}
+
 // The row a seek's select found may be gone before it is read (deleted by
 // another session; on a read-uncommitted database an append rolled back):
 // the seek answers no record, never that row's number with the image of
@@ -746,4 +773,103 @@ TEST_F(IsamPg, ASeekWhoseRowGoesBeforeItIsReadAnswersNoRecord) {
     Sql("INSERT INTO tsoft (CODE, NAME, VAL, R_E_C_N_O_) SELECT lpad((r*10)::text, 6, '0'), "
         "'name ' || r, r % 97 + 0.25, r FROM generate_series(6, 8) r");
   }
+}
+
+// The last window is loaded into an empty window: nothing of the one before
+// stays in it to be found by a later first or go-to.
+TEST_F(IsamPg, TheLastWindowHoldsNothingOfTheWindowBefore) {
+  Create("tlast", 100);
+  ASSERT_TRUE(file->GoTop());
+  ASSERT_TRUE(file->Skip(5));
+  ASSERT_EQ(file->RecNo(), 6);
+  ASSERT_TRUE(file->GoBottom());
+  EXPECT_EQ(file->Cache()->FindRecnoPos(6), -1);
+  ASSERT_TRUE(file->Skip(-99));
+  EXPECT_EQ(file->RecNo(), 1);
+  ASSERT_TRUE(file->GoTop());
+  EXPECT_EQ(file->RecNo(), 1);
+  EXPECT_EQ(Field("CODE"), "000010");
+}
+
+// A go-to that finds nothing is at the end; at the beginning too only when
+// the table is known to be empty.
+TEST_F(IsamPg, AGoToAMissingRecordIsAtTheBeginningOnlyOnAnEmptyTable) {
+  for (int rows : {0, 1, 2}) {
+    SCOPED_TRACE(rows);
+    Create("tgo" + std::to_string(rows), rows);
+    if (rows > 0) {
+      ASSERT_TRUE(file->Go(1, true));
+    }
+    EXPECT_FALSE(file->Go(5, true));
+    EXPECT_TRUE(file->eof);
+    EXPECT_EQ(file->bof, rows == 0);
+  }
+}
+
+// A window that reaches an end knows it, whether its first select or a
+// continuation reached it: the step past that end, and the first or last
+// that follows, run no select.
+TEST_F(IsamPg, AWindowThatReachesAnEndRunsNoSelectThere) {
+  struct {
+    int rows;
+    bool top;
+    int selects;
+  } cases[] = {{50, true, 2}, {50, false, 2}, {10, true, 1}, {10, false, 1}, {1, true, 1},
+               {0, true, 1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.top ? " from the top" : " from the bottom"));
+    const std::string table = "twe" + std::to_string(n++);
+    Create(table, c.rows);
+    const int pid = BackendPid(conn.get());
+    EXPECT_EQ(c.top ? file->GoTop() : file->GoBottom(), c.rows > 0);
+    if (c.rows > 0) {
+      ASSERT_TRUE(file->Skip(c.top ? c.rows - 1 : 1 - c.rows));
+      EXPECT_EQ(file->RecNo(), c.top ? c.rows : 1);
+      EXPECT_FALSE(file->Skip(c.top ? 1 : -1));
+    }
+    EXPECT_EQ(c.top ? file->GoBottom() : file->GoTop(), c.rows > 0);
+    if (c.rows > 0) {
+      EXPECT_EQ(file->RecNo(), c.top ? c.rows : 1);
+    }
+    FlushLog(conn.get(), pid);
+    std::string upper = table;
+    for (char& ch : upper) ch = char(std::toupper(ch));
+    EXPECT_EQ(Logged(pid, "SELECT R_E_C_N_O_ FROM " + upper), c.selects);
+  }
+}
+
+// Hidden deleted records stay hidden in the selects a walk from the bottom
+// runs, the last window's and the continuations'.
+TEST_F(IsamPg, HiddenDeletedRecordsStayHiddenWalkingBack) {
+  Create("tdelb", 100);
+  Sql("UPDATE tdelb SET D_E_L_E_T_ = '*', R_E_C_D_E_L_ = r_e_c_n_o_ WHERE r_e_c_n_o_ % 3 = 0");
+  file->SetFilterDeleted(true);
+  std::vector<msrecno> back = Walk(false);
+  EXPECT_EQ(back.size(), 67u);
+  for (auto r : back) EXPECT_NE(r % 3, 0) << r;
+  UseIndex("tdelb1");
+  back = Walk(false);
+  EXPECT_EQ(back.size(), 67u);
+  for (auto r : back) EXPECT_NE(r % 3, 0) << r;
+}
+
+// An update that changes a key field moves the record in the index order:
+// the next skips go on from its new place, not from the window it left.
+TEST_F(IsamPg, AnUpdatedKeyMovesTheRecordInTheOrder) {
+  Create("tkeyupd", 60);
+  UseIndex("tkeyupd1");
+  ASSERT_TRUE(file->GoTop());
+  ASSERT_TRUE(file->Skip(4));
+  ASSERT_EQ(file->Lock(false, 5), 0);
+  std::memcpy(file->InputRecordBuffer(), file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+  Key("CODE", "000255");
+  ASSERT_EQ(file->UpdateRecord(5), 0);
+  ASSERT_TRUE(file->Skip(1));
+  EXPECT_EQ(file->RecNo(), 26);
+  ASSERT_TRUE(file->Skip(-1));
+  EXPECT_EQ(file->RecNo(), 5);
+  EXPECT_EQ(Field("CODE"), "000255");
+  ASSERT_TRUE(file->Skip(-1));
+  EXPECT_EQ(file->RecNo(), 25);
 }
