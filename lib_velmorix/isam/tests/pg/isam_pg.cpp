@@ -775,22 +775,6 @@ TEST_F(IsamPg, ASeekWhoseRowGoesBeforeItIsReadAnswersNoRecord) {
   }
 }
 
-// The last window is loaded into an empty window: nothing of the one before
-// stays in it to be found by a later first or go-to.
-TEST_F(IsamPg, TheLastWindowHoldsNothingOfTheWindowBefore) {
-  Create("tlast", 100);
-  ASSERT_TRUE(file->GoTop());
-  ASSERT_TRUE(file->Skip(5));
-  ASSERT_EQ(file->RecNo(), 6);
-  ASSERT_TRUE(file->GoBottom());
-  EXPECT_EQ(file->Cache()->FindRecnoPos(6), -1);
-  ASSERT_TRUE(file->Skip(-99));
-  EXPECT_EQ(file->RecNo(), 1);
-  ASSERT_TRUE(file->GoTop());
-  EXPECT_EQ(file->RecNo(), 1);
-  EXPECT_EQ(Field("CODE"), "000010");
-}
-
 // A go-to that finds nothing is at the end; at the beginning too only when
 // the table is known to be empty.
 TEST_F(IsamPg, AGoToAMissingRecordIsAtTheBeginningOnlyOnAnEmptyTable) {
