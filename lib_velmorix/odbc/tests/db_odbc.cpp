@@ -903,11 +903,13 @@ TEST_F(OdbcArray, EachValueKeepsItsOwnColumnAndRow) {
   const std::string ins = "INSERT INTO " + table + " (a, m1, m2) VALUES (?, ?, ?)";
   ASSERT_TRUE(st.ExecuteWithArrayParams(ins.c_str(), "test::Memos", fields, data, 3, false, 0, 0))
       << ErrorText();
-  // The SQLite driver cuts every row's blob to the first row's length.
-  if (IsSqlite()) GTEST_SKIP() << "the SQLite driver takes the first row's blob length for all rows";
+  // The SQLite driver cuts every row's blob to the first row's length: the
+  // values are compared on the other databases only.
   const std::string m1 = IsPg() ? "encode(m1,'escape')" : "m1", m2 = IsPg() ? "encode(m2,'escape')" : "m2";
-  EXPECT_EQ(Outside("SELECT a, coalesce(" + m1 + ", '-'), coalesce(" + m2 + ", '-') FROM " + table + " ORDER BY a"),
-            "r1\tfirst one\t1\nr2\t-\tsecond two\nr3\tthird\t-");
+  if (!IsSqlite()) {
+    EXPECT_EQ(Outside("SELECT a, coalesce(" + m1 + ", '-'), coalesce(" + m2 + ", '-') FROM " + table + " ORDER BY a"),
+              "r1\tfirst one\t1\nr2\t-\tsecond two\nr3\tthird\t-");
+  }
 
   TMemoryStream shortData;
   for (const char* v : {"s1", "m", "n", "s2", "m"}) PutBlock(shortData, v);
