@@ -1,7 +1,6 @@
 // The engine against real loopback peers: echo, receive time-outs, connect
 // failures and address families.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -311,14 +310,6 @@ PTP_IO firstRegistrationOn(void* key) {
   return r;
 }
 
-int openDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 }  // namespace
 
 // Holds its first read past the receive time-out before it echoes it.
@@ -390,7 +381,7 @@ TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
     // would otherwise open it with no descriptor left (the sanitizers' checks
     // of that call need one as well).
     KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a lane that cannot be made: " << c.what << ", " << first << " lanes";
-    const int fds = openDescriptors();
+    const std::vector<std::string> fds = kovtest::heldDescriptors();
     uid_t ruid, euid, suid;
     ASSERT_EQ(getresuid(&ruid, &euid, &suid), 0);
     rlimit was{};
@@ -414,7 +405,7 @@ TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
     EXPECT_EQ(pool->nLanes.load(), first);
     EXPECT_EQ(pool->numThrMin, fewest);
     EXPECT_EQ(pool->numThrMax, most);
-    EXPECT_EQ(openDescriptors(), fds) << "a lane left what it made open, or closed what it never made";
+    EXPECT_EQ(kovtest::heldDescriptors(), fds) << "a lane left what it made open, or closed what it never made";
     if (stdinOpen) {
       EXPECT_NE(fcntl(0, F_GETFD), -1) << "a failed lane closed a descriptor it never made";
     }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,22 @@ inline int openDescriptors() {
     ++n;
   }
   return n;
+}
+
+// The descriptors this process holds, each with what it names. A file glibc
+// opens for a moment on another thread (a new thread's first malloc reads
+// /sys/devices/system/cpu/online) is left out, so that two lists taken around
+// a step differ only by what the step did.
+inline std::vector<std::string> heldDescriptors() {
+  std::vector<std::string> held;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind("/proc/", 0) == 0 || target.rfind("/sys/", 0) == 0) continue;
+    held.push_back(e.path().filename().string() + " " + target);
+  }
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 }  // namespace kovtest
