@@ -126,11 +126,13 @@ void tDBServer::ROP_SOFTFLUSH() {
   const msrecno recno = RecnoFromDouble(d);
   tGenericFile* file = UpdateFile(id);
   if (!file) return;
+  // Record number 0 writes the current record: the answer reads that one again.
+  const msrecno at = recno ? recno : file->RecNo();
   const msint16 rc = file->UpdateSRecord(recno);
   commbuffer->WriteRet(rc);
   if (rc == 0) {
     if (pDbConnection) pDbConnection->AutoCommitTrans();
-    file->Go(double(recno), true);
+    file->Go(double(at), true);
     file->SendRecord(commbuffer);
   }
 }

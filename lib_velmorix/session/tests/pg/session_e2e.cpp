@@ -1384,6 +1384,48 @@ TEST_F(SessionE2E, RollbackShowsTheRowsAsTheyWereAndPassesOverClosedSlots) {
   EXPECT_EQ(op(OP_ENDCMTCTL), 0);
 }
 
+// A soft flush writes the fields the client marked and answers the record as
+// the database now has it; record number 0 is the current record, for the
+// write and for the answer.
+TEST_F(SessionE2E, SoftFlushAnswersTheRecordItWrote) {
+  std::string t = MakeTable("softflush", 3);
+  auto c = Session();
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  NEED_CURSOR_LOCKS(*c, o);
+  const struct {
+    double go, sent;
+    const char* name;
+  } cases[] = {{1, 2, "soft two    "}, {3, 0, "soft three  "}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    tRecord r;
+    ASSERT_EQ(Move(*c, o, OP_GO, r, k.go), 0);
+    const double at = k.sent ? k.sent : k.go;
+    auto& l = c->Begin(OP_LOCK);
+    l.WriteInt16(o.id);
+    l.WriteByte(0);
+    l.WriteDouble(at);
+    ASSERT_EQ(c->Call(), 0);
+    // Only fields whose first byte is not zero are written.
+    std::string image(size_t(o.reclen), '\0');
+    memcpy(&image[size_t(o.Offset("NAME"))], k.name, 12);
+    auto& f = c->Begin(OP_SOFTFLUSH);
+    f.WriteInt16(o.id);
+    f.WriteDouble(k.sent);
+    f.WriteBuffer(image.data(), o.reclen);
+    ASSERT_EQ(c->Call(), 0) << LastError(*c);
+    r = tRecord{};
+    ReadRecord(*c, o, r);
+    EXPECT_FALSE(c->buf.ReadFailed());
+    EXPECT_EQ(r.recno, at);
+    EXPECT_EQ(Field(o, r, "NAME"), k.name);
+    EXPECT_EQ(Field(o, r, "CODE"), "C0000" + std::to_string(int(at)));
+    EXPECT_EQ(Psql("SELECT trim(name) FROM " + t + " WHERE r_e_c_n_o_ = " + std::to_string(int(at))),
+              std::string(k.name).substr(0, std::string(k.name).find_last_not_of(' ') + 1));
+  }
+}
+
 // A record request cut after its table id is refused whole: it never falls
 // back to the current record.
 TEST_F(SessionE2E, RecordRequestsCutAfterTheTableIdAreRefused) {
