@@ -643,6 +643,49 @@ TEST_F(SkorvEdges, LogicalsAndDatesAtTheirEndsRoundTrip) {
   }
 }
 
+// Seeks on an order over a date field, as text of eight digits ('D') and as a
+// date column ('J'), bound and as literals: an exact key finds its record, a
+// soft one the next date, a missing one nothing.
+TEST_F(SkorvEdges, DateKeysAreSoughtLikeTheirText) {
+  for (const char* env : {"TXT", "TXTLIT"}) {
+    SCOPED_TRACE(env);
+    tConn c(server->port, Env(env));
+    ASSERT_EQ(c.rc, 0) << server->Output();
+    const std::string t = Name(std::string("dk") + env);
+    ASSERT_EQ(c.Create(t, {{"CODE", 'C', 4, 0, 0}, {"DD", 'D', 8, 0, 0}, {"DT", 'J', 8, 0, 0}}), 0) << c.Error();
+    const H_File w = c.Open(t);
+    ASSERT_GT(w, 0) << c.Error();
+    for (const char* d : {"20240101", "20240315", "20241231"}) {
+      v40ZQ_InitRecord(c.h, w, nullptr);
+      c.Set(w, "CODE", std::string("K") + (d + 6));
+      c.Set(w, "DD", d);
+      c.Set(w, "DT", d);
+      ASSERT_EQ(v40ZQ_Write(c.h, w, nullptr), 0) << c.Error();
+    }
+    ASSERT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>((t + "1").c_str()), const_cast<char*>("DD")), 0)
+        << c.Error();
+    ASSERT_EQ(v40ZQ_CreateIndex(c.h, w, const_cast<char*>((t + "2").c_str()), const_cast<char*>("DT")), 0)
+        << c.Error();
+    const struct {
+      const char* key;
+      short soft, rc;
+      const char* code;
+    } cases[] = {{"20240315", 0, 0, "K15"}, {"20240101", 0, 0, "K01"}, {"20240316", 1, -28, "K31"},
+                 {"20240316", 0, -25, ""},  {"20250101", 1, -25, ""}};
+    for (short order : {2, 3}) {
+      const char* field = order == 2 ? "DD" : "DT";
+      for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(field) + " " + k.key + (k.soft ? " soft" : ""));
+        v40ZQ_SetKey(c.h, w, order);
+        v40ZQ_InitRecord(c.h, w, nullptr);
+        c.Set(w, field, k.key);
+        EXPECT_EQ(v40ZQ_Seek(c.h, w, nullptr, 1, 0, k.soft, 8, 0), k.rc) << c.Error();
+        if (k.rc != -25) EXPECT_EQ(c.Field(w, "CODE", 3), k.code);
+      }
+    }
+  }
+}
+
 // An index over a character field of mixed case and 8-bit bytes: the walk
 // in both directions follows the database's own order of the column, and a
 // seek for every key finds a record of that key.
