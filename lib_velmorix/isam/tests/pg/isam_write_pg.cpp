@@ -164,6 +164,52 @@ TEST_F(IsamWritePg, AppendWritesTheFilledFieldsBoundOrLiteralAndHoldsTheNewRecor
   }
 }
 
+// A deleted record that the database numbers otherwise than the engine did:
+// the engine's number is given back and the database's held. When another
+// owner holds that one, the append still succeeds and says the lock failed.
+TEST_F(IsamWritePg, ADeletedAppendTheDatabaseNumbersOtherwiseHoldsTheDatabasesNumber) {
+  const std::string t = "tmismatch";
+  Sql(TableDdl(t, true));
+  Sql("SELECT setval(pg_get_serial_sequence('" + t + "', 'r_e_c_n_o_'), 50)");
+  tISAMFile* f = Open(c, t, 7);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->TableDef()->IsAutoRecno());
+  tTableDefinition* d = f->TableDef();
+  auto appendDeleted = [&](const char* code) {
+    Clear(f);
+    Put(f, "CODE", code);
+    Put(f, "D_E_L_E_T_", "*");
+    msint rc = 0;
+    EXPECT_TRUE(f->WriteRecord(rc, true)) << rc << " " << c->LastErrorText().Str();
+    return rc == 0 ? f->RecNo() : -1;
+  };
+  const msrecno first = appendDeleted("M1");
+  EXPECT_EQ(first, 51);
+  EXPECT_TRUE(Holds(f, 51));
+  EXPECT_FALSE(Holds(f, 1)) << "the engine's own number is given back";
+  EXPECT_EQ(f->GetLockCount(), 1);
+  // The engine numbers on above the database's number.
+  const msrecno next = engine.GetNextRecno(99, d->Hash(), d->FullName(), 1, 0);
+  EXPECT_GT(next, 51);
+  engine.RUnLock(99, d->Hash(), d->FullName(), next, 0);
+
+  // The database's next number is held by another owner.
+  ASSERT_TRUE(engine.RLock(99, d->Hash(), d->FullName(), 52, 0));
+  Sql("SELECT setval(pg_get_serial_sequence('" + t + "', 'r_e_c_n_o_'), 51)");
+  c->ClearError();
+  const msrecno second = appendDeleted("M2");
+  EXPECT_EQ(second, 52) << "the append still succeeds";
+  const std::string error = c->LastErrorText().Str();
+  EXPECT_NE(error.find("Insert Lock Failed in Table"), std::string::npos) << error;
+  EXPECT_NE(error.find("Lock Mismatch"), std::string::npos) << error;
+  EXPECT_EQ(f->GetLockCount(), 1) << "only the first append's record is the session's";
+  EXPECT_EQ(Sql("SELECT string_agg(code || d_e_l_e_t_, ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "M1*,M2*");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT r_e_c_d_e_l_) FROM " + t + " WHERE r_e_c_d_e_l_ > 0"), "2");
+  engine.RUnLock(99, d->Hash(), d->FullName(), 52, 0);
+  EXPECT_EQ(f->UnLock(false, 0), 0);
+}
+
 // The lock engine keeps an entry per table name for the life of the process;
 // a session's temporary table, a name of its own each time, makes none, while
 // an ordinary table beside it does.
