@@ -279,6 +279,42 @@ TEST(RequestProcessor, PreconditionsAreCheckedBeforeTheHandler) {
   }
 }
 
+// The application's SQL, procedure and view requests cut short answer -86
+// alone, before anything reaches the connection.
+TEST(RequestProcessor, SqlAndViewRequestsCutShortAnswerMinus86) {
+  const std::string one("\x01\x00", 2), four("\x04\x00\x00\x00", 4);
+  struct Case {
+    msint16 op;
+    std::string fields;
+  } cases[] = {
+      {OP_QUERY2, Text("SELECT 1")},             // the parameter text is missing
+      {OP_SQLTOARR, Text("SELECT 1")},
+      {OP_SQLPREPARE, "SELECT 1"},               // the text has no end
+      {OP_SQLEXEC2, Text("UPDATE T1 SET A = ?") + four},
+      {OP_SPEXEC, Text("P1") + one + "A"},
+      {OP_SPEXIST, "P1"},
+      {OP_DBINSERT2, Text("T1") + Text("A") + four + "abcd"},  // the option is missing
+      {OP_CANOPEN, Text("T1")},
+      {OP_ISVIEW, "V1"},
+      {OP_HASVIEW, "T1"},
+      {OP_VIEWONE, Text("V1")},
+      {OP_VIEWMULTI, Text("V1") + Text("T1")},
+      {OP_VIEWSTRUCT, "V1"},
+      {OP_VIEW2DB, Text("V1")},
+      {OP_VIEWRENAME, Text("V1")},
+      {OP_STRUCT, "T1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    tTestServer s;
+    tNoDbConnection conn("POSTGRES", "ENV", "u", "p");
+    s.pDbConnection = &conn;
+    EXPECT_EQ(s.Run(c.op, c.fields), COMM_PARAM_ERROR);
+    EXPECT_EQ(s.CommBuffer()->Remaining(), 0) << "the code is the whole reply";
+    s.pDbConnection = nullptr;
+  }
+}
+
 TEST(RequestProcessor, EncipheredTexts) {
   tTestServer s;
   s.sClientAPIBuild = "20240224-20240301";
