@@ -1,6 +1,8 @@
 // End to end: SQL statements, table creation, queries and prepared
 // statements served by the server program against the real PostgreSQL
 // fixture; every effect is checked with psql, outside the code under test.
+#include <functional>
+
 #include "lib_velmorix/requests/tests/pg/rqfixture.h"
 
 namespace {
@@ -147,6 +149,7 @@ TEST_F(RequestsE2E, DropTableBySqlRemovesTheTableAndChecksUse) {
   Close(*other, id);
   // A drop text that is not one plain table name is refused whole.
   EXPECT_EQ(Exec(*c, "DROP TABLE " + t + ", " + raw).first, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid table name for DROP TABLE"), std::string::npos) << LastError(*c);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_class WHERE relname IN ('" + t + "', '" + raw + "')"), "2");
   // Now it goes, and a later open fails cleanly.
   EXPECT_EQ(Exec(*c, "DROP TABLE " + t).first, 0) << LastError(*c);
@@ -170,10 +173,17 @@ TEST_F(RequestsE2E, ProcedureDropTakesEveryOverloadAndBindsTheName) {
   EXPECT_EQ(Psql(count), "2");
   EXPECT_EQ(Exec(*c, "DROP PROCEDURE " + f + ";").first, 0) << LastError(*c);
   EXPECT_EQ(Psql(count), "0");
+  // The name is found whatever its case in the statement.
+  Psql("CREATE FUNCTION " + f + "(integer) RETURNS integer AS 'SELECT $1' LANGUAGE sql");
+  std::string upper = f;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Exec(*c, "drop procedure " + upper).first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(count), "0");
 }
 
 TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   auto c = Session();
+  const std::string before = Psql("SELECT max(oid) FROM pg_class");
   ASSERT_EQ(Create(*c, "#RQTMP", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
   EXPECT_EQ(Create(*c, "#RQTMP", {{"A", 'C', 4, 0, 0}}), COMMAND_FAILED);
   EXPECT_NE(LastError(*c).find("already exists"), std::string::npos);
@@ -182,7 +192,12 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   Close(*c, id);
   auto other = Session();
   EXPECT_EQ(OpenTable(*other, "#RQTMP"), COMMAND_FAILED);  // not its table
+  // The session's table in the database is the one made since the test began.
+  const std::string stored =
+      "SELECT count(*) FROM pg_class WHERE relname LIKE 'tmprqtmp\\_%' AND relkind = 'r' AND oid > " + before;
+  EXPECT_EQ(Psql(stored), "1");
   EXPECT_EQ(Exec(*c, "DROP TABLE #RQTMP").first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(stored), "0");
   EXPECT_EQ(OpenTable(*c, "#RQTMP"), COMMAND_FAILED);
   // A CREATE the database refuses (no character column of length 0) is
   // answered with its error and keeps no definition: the name stays free.
@@ -498,6 +513,219 @@ TEST_F(RequestsE2E, PreparedSelectBoundAndExecutedTwice) {
   EXPECT_EQ(c->Call(), 0);
   c->Begin(OP_SQLFREE).WriteInt16(p.id);
   EXPECT_EQ(c->Call(), INVALID_FILE);
+}
+
+// Every parameter type of a bind reaches the database as its value, and the
+// bytes after it are read as the next parameter ("|end" closes each row).
+TEST_F(RequestsE2E, PreparedBindTakesEveryParameterType) {
+  auto c = Session();
+  const std::string bytes("a\0b", 3);
+  struct tCase {
+    const char* what;  // the marker's expression
+    std::function<void(tCommBuffer&)> put;
+    const char* want;
+  } cases[] = {
+      {"CAST(? AS varchar(20))", [](tCommBuffer& b) { b.WriteByte('A'); b.WriteString("abc"); }, "abc"},
+      {"CAST(CAST(? AS numeric(8,2)) AS varchar(20))",
+       [](tCommBuffer& b) { b.WriteByte('B'); b.WriteString("12.5"); }, "12.50"},
+      {"to_char(CAST(? AS date), 'YYYYMMDD')",
+       [](tCommBuffer& b) { b.WriteByte('D'); b.WriteString("29/02/2024"); }, "20240229"},
+      {"CAST(CAST(? AS timestamp) AS varchar(30))",
+       [](tCommBuffer& b) {
+         b.WriteByte('T');
+         b.WriteString("2024-02-29 10:11:12");
+         b.WriteInt(1);
+         b.WriteInt(6);
+       },
+       "2024-02-29 10:11:12"},
+      {"CAST(CAST(? AS integer) * 2 AS varchar(20))",
+       [](tCommBuffer& b) { b.WriteByte('E'); b.WriteInt(21); }, "42"},
+      {"CAST(CAST(? AS float8) * 2 AS varchar(20))",
+       [](tCommBuffer& b) { b.WriteByte('F'); b.WriteDouble(2.5); }, "5"},
+      {"encode(?, 'hex')",
+       [&](tCommBuffer& b) {
+         b.WriteByte('I');
+         b.WriteInt(msint(bytes.size()));
+         b.WriteBuffer(bytes.data(), msint(bytes.size()));
+       },
+       "610062"},
+      {"CAST(? AS varchar(5))", [](tCommBuffer& b) { b.WriteByte('L'); b.WriteByte('T'); }, "T"},
+      {"COALESCE(CAST(? AS varchar(5)), 'null')", [](tCommBuffer& b) { b.WriteByte('X'); b.WriteByte('1'); },
+       "null"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::string sql = std::string("SELECT CAST(") + k.what + " || '|' || ? AS varchar(60)) AS v";
+    c->Begin(OP_SQLPREPARE).WriteString(sql.c_str());
+    ASSERT_EQ(c->Call(), 0) << LastError(*c);
+    tDesc p;
+    ReadDesc(*c, p);
+    auto& b = c->Begin(OP_SQLBIND);
+    b.WriteInt16(p.id);
+    b.WriteInt16(2);
+    k.put(b);
+    b.WriteByte('A');
+    b.WriteString("end");
+    ASSERT_EQ(c->Call(), 0) << LastError(*c);
+    tDesc d;
+    d.id = p.id;
+    ReadDesc(*c, d, false);
+    std::string image;
+    ASSERT_EQ(First(*c, d, image), 0) << LastError(*c);
+    std::string v = Text(d, image, "V");
+    v.erase(v.find_last_not_of(' ') + 1);
+    EXPECT_EQ(v, std::string(k.want) + "|end");
+    EXPECT_EQ(Close(*c, p.id), 0);
+    c->Begin(OP_SQLFREE).WriteInt16(p.id);
+    EXPECT_EQ(c->Call(), 0);
+  }
+}
+
+// Binds and frees the server cannot serve answer with a code and a reason
+// and leave the statement, and a query in another slot, as they were.
+TEST_F(RequestsE2E, BindAndFreeRefuseWhatHoldsNoPreparedStatement) {
+  auto c = Session();
+  const std::string t = MakeTable("bindbad", 3);
+  c->Begin(OP_SQLPREPARE).WriteString(("SELECT code FROM " + t + " WHERE r_e_c_n_o_ = ?").c_str());
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  tDesc p;
+  ReadDesc(*c, p);
+  auto bind = [&](msint16 id, const std::function<void(tCommBuffer&)>& put) {
+    auto& b = c->Begin(OP_SQLBIND);
+    b.WriteInt16(id);
+    b.WriteInt16(1);
+    put(b);
+    return c->Call();
+  };
+  // A binary value announced longer than the request holds.
+  EXPECT_EQ(bind(p.id, [](tCommBuffer& b) { b.WriteByte('I'); b.WriteInt(1000); b.WriteBuffer("ab", 2); }),
+            COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Binary parameter longer than its request"), std::string::npos) << LastError(*c);
+  const auto recno = [](msint n) { return [n](tCommBuffer& b) { b.WriteByte('E'); b.WriteInt(n); }; };
+  EXPECT_EQ(bind(0, recno(1)), INVALID_FILE);
+  EXPECT_EQ(bind(msint16(p.id + 5), recno(1)), INVALID_FILE);
+  const tDesc q = Query(*c, "SELECT code FROM " + t + " ORDER BY code");
+  ASSERT_EQ(q.code, 0) << LastError(*c);
+  EXPECT_EQ(bind(q.id, recno(1)), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid SqlBind on non-prepared statement table"), std::string::npos);
+  c->Begin(OP_SQLFREE).WriteInt16(q.id);
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid SqlFree on non-prepared statement table"), std::string::npos);
+  std::string image;
+  ASSERT_EQ(First(*c, q, image), 0) << LastError(*c);
+  EXPECT_EQ(Text(q, image, "CODE"), "C00001");
+  // The prepared statement still binds.
+  ASSERT_EQ(bind(p.id, recno(3)), 0) << LastError(*c);
+  tDesc d;
+  d.id = p.id;
+  ReadDesc(*c, d, false);
+  ASSERT_EQ(First(*c, d, image), 0) << LastError(*c);
+  EXPECT_EQ(Text(d, image, "CODE"), "C00003");
+}
+
+// Request 245 binds the values of its parameter text to the markers in
+// order, a run of separators counting as one; an empty text binds nothing.
+// Request 157 refuses a text that is no query before it runs.
+TEST_F(RequestsE2E, QueryParameterTextBindsTheMarkersInOrder) {
+  auto c = Session();
+  const std::string t = MakeTable("q2", 4);
+  const std::string agg = "SELECT CAST(string_agg(trim(code), ',' ORDER BY code) AS varchar(60)) AS v FROM " + t;
+  auto query2 = [&](const std::string& sql, const std::string& values) {
+    auto& b = c->Begin(OP_QUERY2);
+    b.WriteString(sql.c_str());
+    b.WriteString(values.c_str());
+    tDesc d;
+    d.code = c->Call();
+    std::string image;
+    if (d.code != 0) return "<" + std::to_string(d.code) + "> " + LastError(*c);
+    ReadDesc(*c, d);
+    if (First(*c, d, image) != 0) return "<no row> " + LastError(*c);
+    std::string v = Text(d, image, "V");
+    Close(*c, d.id);
+    return v.erase(v.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(query2(agg + " WHERE code IN (?, ?) AND pad <> ?", "C00004\x02\x02" "C00002\x02x"), "C00002,C00004");
+  // A query that succeeds leaves no error of the statement before it.
+  EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET nope = 1").first, COMMAND_FAILED);
+  EXPECT_EQ(query2(agg, ""), "C00001,C00002,C00003,C00004");
+  EXPECT_EQ(LastError(*c), "");
+  EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET nope = 1").first, COMMAND_FAILED);
+  EXPECT_EQ(Query(*c, agg).code, 0);
+  EXPECT_EQ(LastError(*c), "");
+  auto& a = c->Begin(OP_SQLTOARR);
+  a.WriteString(("UPDATE " + t + " SET pad = ?").c_str());
+  a.WriteString("x");
+  EXPECT_EQ(c->Call(), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid Select / Query Statement"), std::string::npos);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE pad = 'x'"), "0");
+}
+
+// With foreign keys switched on (internal function 12) a DELETE first marks
+// the rows it will remove, through an UPDATE with the same condition; a
+// trigger on the table shows which rows were marked.
+TEST_F(RequestsE2E, DeleteMarksItsRowsFirstWhileForeignKeysAreOn) {
+  auto c = Session();
+  const std::string t = MakeTable("fkdel", 4);
+  const std::string log = Name("fkdel_log");
+  Psql("CREATE TABLE " + log + " (code char(6), mark char(1)); CREATE FUNCTION " + log +
+       "_fn() RETURNS trigger AS $$ BEGIN INSERT INTO " + log +
+       " VALUES (NEW.code, NEW.d_e_l_e_t_); RETURN NEW; END $$ LANGUAGE plpgsql; CREATE TRIGGER " + log +
+       "_tr BEFORE UPDATE ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + log + "_fn()");
+  const std::string marked = "SELECT coalesce(string_agg(trim(code) || mark, ',' ORDER BY code), '') FROM " + log;
+  Internal(*c, 12, "ON");
+  EXPECT_EQ(Exec(*c, "DELETE FROM " + t + " WHERE r_e_c_n_o_ = 2"), std::make_pair(msint16(0), msint(1)))
+      << LastError(*c);
+  EXPECT_EQ(Psql(marked), "C00002*");
+  // Without a condition every row is marked.
+  EXPECT_EQ(Exec(*c, "delete from " + t).first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(marked), "C00001*,C00002*,C00003*,C00004*");
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "0");
+  // Switched off, a delete marks nothing.
+  Psql("DELETE FROM " + log + "; INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('C00009', 9)");
+  Internal(*c, 12, "OFF");
+  EXPECT_EQ(Exec(*c, "DELETE FROM " + t).first, 0) << LastError(*c);
+  EXPECT_EQ(Psql(marked), "");
+  Psql("DROP FUNCTION " + log + "_fn() CASCADE");
+}
+
+// Request 244 outside a transaction of the client is a transaction of its
+// own: a failing row leaves no row of the batch. Inside the client's it
+// neither commits nor rolls back.
+TEST_F(RequestsE2E, ArrayStatementIsOneTransactionUnlessTheClientHasOne) {
+  auto c = Session();
+  const std::string t = MakeTable("arrtx", 2);
+  auto insert = [&](const char* rows) {
+    auto& a = c->Begin(OP_SQLEXEC2);
+    a.WriteString(("INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES (?, ?)").c_str());
+    a.WriteInt(0);
+    a.WriteString(rows);
+    return c->Call();
+  };
+  // The second row repeats a stored record number.
+  EXPECT_EQ(insert("Y1\x02" "11\x01Y2\x02" "2\x01Y3\x02" "13"), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("duplicate key"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  c->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(insert("Z1\x02" "21\x01Z2\x02" "22"), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");  // not committed yet
+  c->Begin(OP_ROLLBACK);
+  EXPECT_EQ(c->Call(), 0);
+  c->Begin(OP_ENDCMTCTL);
+  EXPECT_EQ(c->Call(), 0);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
+  EXPECT_EQ(insert("Z1\x02" "21\x01Z2\x02" "22"), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY code) FROM " + t), "C00001,C00002,Z1,Z2");
+  // A statement of blanks answers 0 and runs nothing.
+  auto& blank = c->Begin(OP_SQLEXEC2);
+  blank.WriteString("   ");
+  blank.WriteInt(0);
+  blank.WriteString("");
+  EXPECT_EQ(c->Call(), 0);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  // Its own transaction is over: the session's entry says so.
+  EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET nope = 1").first, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("InTran [No]"), std::string::npos) << LastError(*c);
 }
 
 // ---- read-only connections ------------------------------------------------------------
