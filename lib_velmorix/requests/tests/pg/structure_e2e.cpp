@@ -170,6 +170,9 @@ TEST_F(StructureE2E, BulkInsertRefusalsInsertNothing) {
   const std::string good = Rows({{"Z1", "p"}});
   std::string truncated = Rows({{"Z1", "p"}, {"Z2", "q"}});
   truncated.resize(truncated.size() - 3);
+  std::string announced = good;  // far more rows than the bytes hold
+  const int32_t many = 100000;
+  std::memcpy(&announced[0], &many, 4);
   struct {
     std::string table, fields, data;
     int size;
@@ -182,6 +185,7 @@ TEST_F(StructureE2E, BulkInsertRefusalsInsertNothing) {
       {t, "CODE", good, -1, "Invalid data buffer"},                       // two values per row
       {t, "CODE,PAD", Rows({{"Z1", "p"}}, 3), -1, "Invalid data buffer"},  // three announced
       {t, "CODE,PAD", truncated, -1, "Invalid data buffer"},               // a value cut short
+      {t, "CODE,PAD", announced, -1, "100000 rows of 2 columns for 2 fields"},
       {t, "CODE,PAD", Rows({{"Z1", std::string(40, 'p')}}), -1, "Invalid bind parameter size"},
       {t, "CODE,PAD", good, -5, "Invalid data buffer size (-5)"},
       {t, "CODE,PAD", "", -1, "Data buffer greater than the MaxStringSize configuration."},
@@ -223,6 +227,89 @@ TEST_F(StructureE2E, BulkInsertOptionDecidesSurplusDecimals) {
   EXPECT_EQ(Psql("SELECT amount FROM " + t), "1.24");
 }
 
+// Record numbers follow the stored maximum also for a table of one stored
+// row and for the session's temporary table, which asks no lock engine.
+TEST_F(StructureE2E, BulkInsertNumbersFollowTheMaximumOfOneRowAndOfTemporaryTables) {
+  auto c = Session();
+  const std::string t = MakeTable("bulkone", 1);
+  ASSERT_EQ(Insert(*c, t, "CODE", Rows({{"N1"}, {"N2"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + t),
+            "C00001=1,N1=2,N2=3");
+  // Deleted rows of a table without R_E_C_D_E_L_ need no deletion number.
+  const std::string plain = Name("bulkplain");
+  Psql("CREATE TABLE " + plain + " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer PRIMARY KEY)");
+  ASSERT_EQ(Insert(*c, plain, "CODE,D_E_L_E_T_", Rows({{"K1", "*"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT trim(code) || d_e_l_e_t_ || r_e_c_n_o_ FROM " + plain), "K1*1");
+  // A row of empty values is a row.
+  ASSERT_EQ(Insert(*c, t, "CODE,PAD", Rows({{"", ""}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE r_e_c_n_o_ = 4 AND trim(code) = ''"), "1");
+  ASSERT_EQ(Create(*c, "#TMPN", {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  ASSERT_EQ(Insert(*c, "#TMPN", "CODE", Rows({{"T1"}, {"T2"}})), 0) << LastError(*c);
+  ASSERT_EQ(Insert(*c, "#TMPN", "CODE", Rows({{"T3"}})), 0) << LastError(*c);
+  auto& o = c->Begin(OP_OPEN);
+  o.WriteString("#TMPN");
+  o.WriteByte(0);
+  o.WriteByte(0);
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  tDesc d;
+  ReadDesc(*c, d);
+  std::string seen;
+  for (msint16 op = OP_FIRST;; op = OP_SKIP) {
+    auto& b = c->Begin(op);
+    b.WriteInt16(d.id);
+    if (op == OP_SKIP) b.WriteInt(1);
+    if (c->Call() != 0) break;
+    double recno = 0;
+    c->buf.ReadDouble(recno);
+    std::string image(size_t(d.reclen), '\0');
+    c->buf.ReadBuffer(&image[0], d.reclen);
+    std::string code = Text(d, image, "CODE");
+    code.erase(code.find_last_not_of(' ') + 1);
+    seen += code + "=" + std::to_string(int(recno)) + ",";
+  }
+  EXPECT_EQ(seen, "T1=1,T2=2,T3=3,");
+  EXPECT_EQ(Insert(*c, "#TMPN", "CODE,NOPE", Rows({{"T4", "x"}})), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Field [NOPE] not found"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Insert(*c, t, "CODE,R_E_C_N_O_", Rows({{"F1", "50"}, {"F2", "2"}})), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("duplicate key"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "4");
+}
+
+// A table the client dropped with its own DROP TABLE leaves nothing behind:
+// made again outside the server, it numbers its rows from 1 and is known by
+// its new columns.
+TEST_F(StructureE2E, TableDroppedBySqlLeavesNoCountAndNoDefinition) {
+  auto c = Session();
+  const std::string t = Upper(Name("sqldrop"));
+  ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  ASSERT_EQ(Insert(*c, t, "CODE", Rows({{"A1"}, {"A2"}, {"A3"}})), 0) << LastError(*c);
+  ASSERT_EQ(Exec(*c, "drop table " + t).first, 0) << LastError(*c);
+  Psql("CREATE TABLE " + t + " (code char(4) NOT NULL DEFAULT ' ', qty char(3) NOT NULL DEFAULT ' ', "
+       "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer PRIMARY KEY, "
+       "r_e_c_d_e_l_ integer NOT NULL DEFAULT 0)");
+  ASSERT_EQ(Insert(*c, t, "CODE,QTY", Rows({{"B1", "7"}})), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT trim(code) || '=' || trim(qty) || '@' || r_e_c_n_o_ FROM " + t), "B1=7@1");
+}
+
+// Inside the client's transaction the rows wait for its end: a roll-back
+// takes them back, a commit keeps them.
+TEST_F(StructureE2E, BulkInsertInsideTheClientsTransactionEndsWithIt) {
+  const std::string t = MakeTable("bulktx", 2);
+  auto c = Session();
+  for (msint16 end : {OP_ROLLBACK, OP_COMMIT}) {
+    c->Begin(OP_STRCMTCTL);
+    ASSERT_EQ(c->Call(), 0);
+    ASSERT_EQ(Insert(*c, t, "CODE", Rows({{"R1"}, {"R2"}})), 0) << LastError(*c);
+    EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");  // not yet committed
+    c->Begin(end);
+    EXPECT_EQ(c->Call(), 0);
+    c->Begin(OP_ENDCMTCTL);
+    EXPECT_EQ(c->Call(), 0);
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "4");
+}
+
 // ---- stored procedures -----------------------------------------------------------------
 
 TEST_F(StructureE2E, ProcedureReturnsTypedOutputsAndTakesLogicalInputs) {
@@ -253,6 +340,20 @@ TEST_F(StructureE2E, ProcedureReturnsTypedOutputsAndTakesLogicalInputs) {
   EXPECT_TRUE(type == 'I' || type == 'N') << type;  // as the driver describes the integer
   c->buf.ReadDouble(k);
   EXPECT_EQ(k, 7.0);
+
+  // Traced, the call text shows the inputs and what came back.
+  auto traced = Session("POSTGRES/RQTR");
+  auto& t = traced->Begin(OP_SPEXEC);
+  t.WriteString(p.c_str());
+  t.WriteInt16(3);
+  t.WriteByte('A');
+  t.WriteString("ab");
+  t.WriteByte('F');
+  t.WriteDouble(2);
+  t.WriteByte('L');
+  t.WriteByte('T');
+  ASSERT_EQ(traced->Call(), 2) << LastError(*traced);
+  EXPECT_TRUE(server->WaitFor("-- CALL " + p + " ('ab',2,'T') RETURN ('abT',7)\n", 5000));
 
   EXPECT_EQ(Named(*c, OP_SPEXIST, {p}), 0);
   EXPECT_EQ(Named(*c, OP_SPEXIST, {p + "_none"}), UNKNOWN_FILE);
