@@ -520,6 +520,61 @@ TEST(AdminAuditE2E, StatementsRunBySqlReachTheAuditPeer) {
   Psql("DROP TABLE IF EXISTS " + t);
 }
 
+// A procedure call reaches the trail after its reply, as its call text,
+// whether it ran or failed; a trail that refuses changes no reply. A
+// statement the trail refuses is answered as done once committed, with the
+// trail's code inside the client's transaction; the session ends either way.
+TEST(AdminAuditE2E, ProcedureCallsAndRefusedStatementsAtTheAuditPeer) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  const std::string p = "adm_auproc_" + std::to_string(getpid()), t = "adm_autx_" + std::to_string(getpid());
+  Psql("CREATE OR REPLACE FUNCTION " + p + "(a varchar, OUT s varchar) AS $$ BEGIN s := a || '!'; END $$ "
+       "LANGUAGE plpgsql; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (code char(6))");
+  tAuditPeer peer;
+  tServerProcess s(BaseIni("AuditLog=1\nAuditLevel=2\nAuditDisconnectonError=1\nAuditServer=127.0.0.1\nAuditPort=" +
+                           std::to_string(peer.port) + "\n"),
+                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  auto call = [&](const std::string& name, const char* arg) {
+    auto& b = c->Begin(OP_SPEXEC);
+    b.WriteString(name.c_str());
+    b.WriteInt16(1);
+    b.WriteByte('A');
+    b.WriteString(arg);
+    return c->Call();
+  };
+  EXPECT_EQ(call(p, "ab"), 1);
+  EXPECT_LT(call(p + "_none", "x"), 0);
+  peer.requestCode = -3;
+  ASSERT_EQ(call(p, "cd"), 1);  // answered before the trail was asked
+  msbyte type = 0;
+  c->buf.ReadByte(type);
+  EXPECT_EQ(ReadText(*c), "cd!");
+  EXPECT_TRUE(c->ClosedWithin(5000));
+  auto exec = [&](tProtoClient& on, const std::string& sql) {
+    auto& b = on.Begin(OP_SQLEXEC);
+    b.WriteByte(0);
+    b.WriteString(sql.c_str());
+    return on.Call();
+  };
+  auto d = Login(s.port, "POSTGRES/ADM");
+  EXPECT_EQ(exec(*d, "INSERT INTO " + t + " (code) VALUES ('A1')"), 0);  // committed: done
+  EXPECT_TRUE(d->ClosedWithin(5000));
+  auto e = Login(s.port, "POSTGRES/ADM");
+  e->Begin(OP_STRCMTCTL);
+  ASSERT_EQ(e->Call(), 0);
+  EXPECT_EQ(exec(*e, "INSERT INTO " + t + " (code) VALUES ('A2')"), -3);
+  EXPECT_TRUE(e->ClosedWithin(5000));
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',') FROM " + t), "A1");
+  std::vector<std::string> calls;
+  for (const auto& l : peer.Lines())
+    if (l.rfind("WRITE|X||0||-- CALL", 0) == 0) calls.push_back(l.substr(12, l.find('|', 12) - 12));
+  EXPECT_EQ(calls, (std::vector<std::string>{"-- CALL " + p + " ('ab') RETURN ('ab!')",
+                                             "-- CALL " + p + "_none ('x') FAILED.",
+                                             "-- CALL " + p + " ('cd') RETURN ('cd!')"}));
+  Psql("DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + p + "(varchar)");
+}
+
 // With the administrator settings, the test words and the direct unlock act.
 // Internal function 37 hands the connection text only where AllowCredentials
 // is on, read through the whole cascade (environment, database, General),
