@@ -141,6 +141,10 @@ TEST_F(RequestsE2E, DropTableBySqlRemovesTheTableAndChecksUse) {
   ASSERT_EQ(OpenTable(*other, t, &id), 0) << LastError(*other);
   EXPECT_EQ(Exec(*c, "DROP TABLE " + t).first, FILE_IN_USE);
   EXPECT_NE(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "f");
+  // Nor does the name with its owner in front get past the check.
+  EXPECT_EQ(Exec(*c, "DROP TABLE public." + t).first, COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid table name for DROP TABLE"), std::string::npos) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
   Close(*other, id);
   // A table no session described is checked as well.
   const std::string raw = MakeTable("dropraw", 1);
