@@ -707,7 +707,10 @@ TEST_F(RequestsE2E, ArrayStatementIsOneTransactionUnlessTheClientHasOne) {
   };
   // The second row repeats a stored record number.
   EXPECT_EQ(insert("Y1\x02" "11\x01Y2\x02" "2\x01Y3\x02" "13"), COMMAND_FAILED);
+  // The error was met inside the request's own transaction: the session's
+  // entry in it says so.
   EXPECT_NE(LastError(*c).find("duplicate key"), std::string::npos) << LastError(*c);
+  EXPECT_NE(LastError(*c).find("InTran [Yes]"), std::string::npos) << LastError(*c);
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "2");
   c->Begin(OP_STRCMTCTL);
   ASSERT_EQ(c->Call(), 0);

@@ -715,6 +715,52 @@ TEST_F(StructureE2E, CanOpenAndStructureDescribeTables) {
   EXPECT_EQ(structure("#NOTEMP"), "");
 }
 
+// Request 175 describes a table no session has touched yet and gives a
+// temporary table's memo its own length; each column carries its database
+// type, and its type letter only for clients after build 20171117.
+TEST_F(StructureE2E, StructureOfUncachedAndTemporaryTablesForEachClientBuild) {
+  auto c = Session();
+  const std::string raw = MakeTable("structraw", 1);
+  EXPECT_EQ(Structure(*c, raw).find("CODE:C:6:0 PAD:C:10:0 "), 0u) << Structure(*c, raw);
+  ASSERT_EQ(Create(*c, "#TMPS", {{"CODE", 'C', 6, 0, 0}, {"MEMO", 'M', 10, 0, 0}}), 0) << LastError(*c);
+  EXPECT_EQ(Structure(*c, "#TMPS").find("CODE:C:6:0 MEMO:M:10:0 "), 0u) << Structure(*c, "#TMPS");
+  tServerProcess old(velmorix::testing::ServerIniFor("POSTGRES", EnvSection("RQ"),
+                                                     "ThreadMin=6\nCanAcceptSkorvOutdated=1\n"),
+                     VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(old.Start()) << old.Output();
+  for (const char* build : {"20171117-20171117", "20171118-20171118"}) {
+    SCOPED_TRACE(build);
+    const bool typed = std::string(build) > "20171117-20171117";
+    tProtoClient client;
+    ASSERT_TRUE(client.Open(old.port));
+    tProtoClient::tLogin l;
+    l.environment = "POSTGRES/RQ";
+    l.build = build;
+    std::string text;
+    ASSERT_EQ(client.Login(l, &text), 0) << text;
+    client.Begin(OP_STRUCT).WriteString(raw.c_str());
+    ASSERT_TRUE(client.SendFrame() && client.ReceiveFrame());
+    msuint n = 0;
+    client.buf.ReadUInt(n);
+    ASSERT_EQ(n, 6u);
+    std::string columns;
+    for (msuint i = 0; i < n; ++i) {
+      velmorix::tString col, type;
+      msbyte null = 0, letter = 0;
+      msuint size = 0, prec = 0;
+      client.buf.ReadString(col);
+      client.buf.ReadString(type);
+      client.buf.ReadByte(null);
+      client.buf.ReadUInt(size);
+      client.buf.ReadUInt(prec);
+      if (typed) client.buf.ReadByte(letter);
+      columns += Upper(col.Str()) + ":" + type.Str() + (typed ? std::string(":") + char(letter) : "") + " ";
+    }
+    EXPECT_EQ(client.buf.Remaining(), 0);
+    EXPECT_EQ(columns.find(typed ? "CODE:bpchar:C PAD:bpchar:C " : "CODE:bpchar PAD:bpchar "), 0u) << columns;
+  }
+}
+
 // The definition the create request caches says which columns accept
 // nulls as the catalogue does after a refresh: memos and date-times always,
 // the other client fields where the environment lets them, never the
