@@ -44,6 +44,19 @@ std::string BaseIni(const std::string& general = "") {
          "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("ADM") + EnvSection("ADMRO", "ReadOnly=1\n");
 }
 
+// The base ini with the audit trail on at `peer` and the given settings.
+std::string AuditIni(const tAuditPeer& peer, const std::string& settings) {
+  return BaseIni("AuditLog=1\n" + settings + "AuditServer=127.0.0.1\nAuditPort=" + std::to_string(peer.port) + "\n");
+}
+
+// Request 45 with a statement in plain text; its code.
+msint16 Exec(tProtoClient& c, const std::string& sql) {
+  auto& b = c.Begin(OP_SQLEXEC);
+  b.WriteByte(0);
+  b.WriteString(sql.c_str());
+  return c.Call();
+}
+
 std::string ReadText(tProtoClient& c) {
   velmorix::tString t;
   c.buf.ReadString(t);
@@ -449,9 +462,8 @@ TEST(AdminAuditE2E, UnreachableAuditServerRefusesWithMinus50) {
 TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
   tAuditPeer peer;
-  tServerProcess s(BaseIni("AuditLog=1\nAuditLevel=3\nAuditDisconnectonError=1\nAuditServer=127.0.0.1\nAuditPort=" +
-                           std::to_string(peer.port) + "\n"),
-                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess s(AuditIni(peer, "AuditLevel=3\nAuditDisconnectonError=1\n"), VELMORIX_SERVER_BIN,
+                   VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(s.Start()) << s.Output();
   auto c = Login(s.port, "POSTGRES/ADM");
   for (msint16 op : {OP_STRCMTCTL, OP_COMMIT, OP_ENDCMTCTL, OP_STRCMTCTL, OP_ROLLBACK, OP_ENDCMTCTL}) {
@@ -492,12 +504,7 @@ TEST(AdminAuditE2E, StatementsRunBySqlReachTheAuditPeer) {
                    VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(s.Start()) << s.Output();
   auto c = Login(s.port, "POSTGRES/ADM");
-  auto exec = [&](const std::string& sql) {
-    auto& b = c->Begin(OP_SQLEXEC);
-    b.WriteByte(0);
-    b.WriteString(sql.c_str());
-    return c->Call();
-  };
+  auto exec = [&](const std::string& sql) { return Exec(*c, sql); };
   const std::string insert = "INSERT INTO " + t + " (code) VALUES ('A1')";
   EXPECT_EQ(exec(insert), 0);
   EXPECT_NE(exec("INSERT INTO " + t + "_none (code) VALUES ('A2')"), 0);
@@ -530,9 +537,8 @@ TEST(AdminAuditE2E, ProcedureCallsAndRefusedStatementsAtTheAuditPeer) {
   Psql("CREATE OR REPLACE FUNCTION " + p + "(a varchar, OUT s varchar) AS $$ BEGIN s := a || '!'; END $$ "
        "LANGUAGE plpgsql; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (code char(6))");
   tAuditPeer peer;
-  tServerProcess s(BaseIni("AuditLog=1\nAuditLevel=2\nAuditDisconnectonError=1\nAuditServer=127.0.0.1\nAuditPort=" +
-                           std::to_string(peer.port) + "\n"),
-                   VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  tServerProcess s(AuditIni(peer, "AuditLevel=2\nAuditDisconnectonError=1\n"), VELMORIX_SERVER_BIN,
+                   VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(s.Start()) << s.Output();
   auto c = Login(s.port, "POSTGRES/ADM");
   auto call = [&](const std::string& name, const char* arg) {
@@ -551,19 +557,13 @@ TEST(AdminAuditE2E, ProcedureCallsAndRefusedStatementsAtTheAuditPeer) {
   c->buf.ReadByte(type);
   EXPECT_EQ(ReadText(*c), "cd!");
   EXPECT_TRUE(c->ClosedWithin(5000));
-  auto exec = [&](tProtoClient& on, const std::string& sql) {
-    auto& b = on.Begin(OP_SQLEXEC);
-    b.WriteByte(0);
-    b.WriteString(sql.c_str());
-    return on.Call();
-  };
   auto d = Login(s.port, "POSTGRES/ADM");
-  EXPECT_EQ(exec(*d, "INSERT INTO " + t + " (code) VALUES ('A1')"), 0);  // committed: done
+  EXPECT_EQ(Exec(*d, "INSERT INTO " + t + " (code) VALUES ('A1')"), 0);  // committed: done
   EXPECT_TRUE(d->ClosedWithin(5000));
   auto e = Login(s.port, "POSTGRES/ADM");
   e->Begin(OP_STRCMTCTL);
   ASSERT_EQ(e->Call(), 0);
-  EXPECT_EQ(exec(*e, "INSERT INTO " + t + " (code) VALUES ('A2')"), -3);
+  EXPECT_EQ(Exec(*e, "INSERT INTO " + t + " (code) VALUES ('A2')"), -3);
   EXPECT_TRUE(e->ClosedWithin(5000));
   EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',') FROM " + t), "A1");
   std::vector<std::string> calls;

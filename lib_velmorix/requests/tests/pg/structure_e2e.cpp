@@ -22,8 +22,11 @@ class StructureE2E : public RequestsE2E {
   }
 
   // Request 175: "NAME:letter:size:decimals" per column, with ":null" after
-  // those that accept nulls when `nulls` is asked for.
-  static std::string Structure(tProtoClient& c, const std::string& name, bool nulls = false) {
+  // those that accept nulls when `nulls` is asked for; "-" for the letter a
+  // client of an old build (`typed` false) does not receive. `types` gets
+  // the database types, one and a blank per column.
+  static std::string Structure(tProtoClient& c, const std::string& name, bool nulls = false, bool typed = true,
+                               std::string* types = nullptr) {
     c.Begin(OP_STRUCT).WriteString(name.c_str());
     EXPECT_TRUE(c.SendFrame() && c.ReceiveFrame());
     msuint n = 0;
@@ -31,16 +34,17 @@ class StructureE2E : public RequestsE2E {
     std::string out;
     for (msuint i = 0; i < n; ++i) {
       velmorix::tString col, type;
-      msbyte null = 0, letter = 0;
+      msbyte null = 0, letter = '-';
       msuint size = 0, prec = 0;
       c.buf.ReadString(col);
       c.buf.ReadString(type);
       c.buf.ReadByte(null);
       c.buf.ReadUInt(size);
       c.buf.ReadUInt(prec);
-      c.buf.ReadByte(letter);
+      if (typed) c.buf.ReadByte(letter);
       out += Upper(col.Str()) + ":" + char(letter) + ":" + std::to_string(size) + ":" + std::to_string(prec) +
              (nulls && null ? ":null" : "") + " ";
+      if (types) *types += std::string(type.Str()) + " ";
     }
     return out;
   }
@@ -273,6 +277,7 @@ TEST_F(StructureE2E, BulkInsertNumbersFollowTheMaximumOfOneRowAndOfTemporaryTabl
   EXPECT_NE(LastError(*c).find("Field [NOPE] not found"), std::string::npos) << LastError(*c);
   EXPECT_EQ(Insert(*c, t, "CODE,R_E_C_N_O_", Rows({{"F1", "50"}, {"F2", "2"}})), COMMAND_FAILED);
   EXPECT_NE(LastError(*c).find("duplicate key"), std::string::npos) << LastError(*c);
+  EXPECT_NE(LastError(*c).find("InTran [Yes]"), std::string::npos) << "in its own transaction";
   EXPECT_EQ(Psql("SELECT count(*) FROM " + t), "4");
 }
 
@@ -318,16 +323,19 @@ TEST_F(StructureE2E, ProcedureReturnsTypedOutputsAndTakesLogicalInputs) {
   Psql("CREATE OR REPLACE FUNCTION " + p +
        "(a varchar, n numeric, f char, OUT s varchar, OUT k integer) AS $$ BEGIN s := '  ' || a || f || '  '; "
        "k := n::integer + 5; END $$ LANGUAGE plpgsql");
-  auto& b = c->Begin(OP_SPEXEC);
-  b.WriteString(p.c_str());
-  b.WriteInt16(3);
-  b.WriteByte('A');
-  b.WriteString("ab");
-  b.WriteByte('F');
-  b.WriteDouble(2);
-  b.WriteByte('L');
-  b.WriteByte('T');
-  msint16 rc = c->Call();
+  auto call = [&](tProtoClient& on) {
+    auto& b = on.Begin(OP_SPEXEC);
+    b.WriteString(p.c_str());
+    b.WriteInt16(3);
+    b.WriteByte('A');
+    b.WriteString("ab");
+    b.WriteByte('F');
+    b.WriteDouble(2);
+    b.WriteByte('L');
+    b.WriteByte('T');
+    return on.Call();
+  };
+  msint16 rc = call(*c);
   ASSERT_EQ(rc, 2) << LastError(*c);
   msbyte type = 0;
   velmorix::tString s;
@@ -343,16 +351,7 @@ TEST_F(StructureE2E, ProcedureReturnsTypedOutputsAndTakesLogicalInputs) {
 
   // Traced, the call text shows the inputs and what came back.
   auto traced = Session("POSTGRES/RQTR");
-  auto& t = traced->Begin(OP_SPEXEC);
-  t.WriteString(p.c_str());
-  t.WriteInt16(3);
-  t.WriteByte('A');
-  t.WriteString("ab");
-  t.WriteByte('F');
-  t.WriteDouble(2);
-  t.WriteByte('L');
-  t.WriteByte('T');
-  ASSERT_EQ(traced->Call(), 2) << LastError(*traced);
+  ASSERT_EQ(call(*traced), 2) << LastError(*traced);
   EXPECT_TRUE(server->WaitFor("-- CALL " + p + " ('ab',2,'T') RETURN ('abT',7)\n", 5000));
 
   EXPECT_EQ(Named(*c, OP_SPEXIST, {p}), 0);
@@ -724,6 +723,8 @@ TEST_F(StructureE2E, StructureOfUncachedAndTemporaryTablesForEachClientBuild) {
   EXPECT_EQ(Structure(*c, raw).find("CODE:C:6:0 PAD:C:10:0 "), 0u) << Structure(*c, raw);
   ASSERT_EQ(Create(*c, "#TMPS", {{"CODE", 'C', 6, 0, 0}, {"MEMO", 'M', 10, 0, 0}}), 0) << LastError(*c);
   EXPECT_EQ(Structure(*c, "#TMPS").find("CODE:C:6:0 MEMO:M:10:0 "), 0u) << Structure(*c, "#TMPS");
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {"#TMPS", ""}), 0);
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {"#TMPS", "TMPS_NOIDX"}), UNKNOWN_FILE);
   tServerProcess old(velmorix::testing::ServerIniFor("POSTGRES", EnvSection("RQ"),
                                                      "ThreadMin=6\nCanAcceptSkorvOutdated=1\n"),
                      VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
@@ -738,26 +739,11 @@ TEST_F(StructureE2E, StructureOfUncachedAndTemporaryTablesForEachClientBuild) {
     l.build = build;
     std::string text;
     ASSERT_EQ(client.Login(l, &text), 0) << text;
-    client.Begin(OP_STRUCT).WriteString(raw.c_str());
-    ASSERT_TRUE(client.SendFrame() && client.ReceiveFrame());
-    msuint n = 0;
-    client.buf.ReadUInt(n);
-    ASSERT_EQ(n, 6u);
-    std::string columns;
-    for (msuint i = 0; i < n; ++i) {
-      velmorix::tString col, type;
-      msbyte null = 0, letter = 0;
-      msuint size = 0, prec = 0;
-      client.buf.ReadString(col);
-      client.buf.ReadString(type);
-      client.buf.ReadByte(null);
-      client.buf.ReadUInt(size);
-      client.buf.ReadUInt(prec);
-      if (typed) client.buf.ReadByte(letter);
-      columns += Upper(col.Str()) + ":" + type.Str() + (typed ? std::string(":") + char(letter) : "") + " ";
-    }
+    std::string types;
+    const std::string columns = Structure(client, raw, false, typed, &types);
     EXPECT_EQ(client.buf.Remaining(), 0);
-    EXPECT_EQ(columns.find(typed ? "CODE:bpchar:C PAD:bpchar:C " : "CODE:bpchar PAD:bpchar "), 0u) << columns;
+    EXPECT_EQ(columns.find(typed ? "CODE:C:6:0 PAD:C:10:0 " : "CODE:-:6:0 PAD:-:10:0 "), 0u) << columns;
+    EXPECT_EQ(types.find("bpchar bpchar "), 0u) << types;
   }
 }
 
@@ -841,9 +827,28 @@ TEST_F(StructureE2E, CatalogueAndViewRequestsTraceWhatTheyDid) {
   b.WriteByte('D');
   b.WriteString("y");
   EXPECT_LT(c->Call(), 0);
+  // A query with its parameters, a prepared statement freed, a view made a table.
+  auto& q = c->Begin(OP_QUERY2);
+  q.WriteString(("SELECT code FROM " + t + " WHERE code <> ?").c_str());
+  q.WriteString("zz");
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  msint16 query = 0;
+  c->buf.ReadInt16(query);
+  c->Begin(OP_SQLPREPARE).WriteString("SELECT 1 AS one");
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  msint16 prepared = 0;
+  c->buf.ReadInt16(prepared);
+  EXPECT_EQ(OnId(*c, OP_SQLFREE, prepared), 0);
+  const std::string copy = Upper(Name("trccopy"));
+  EXPECT_EQ(Named(*c, OP_VIEW2DB, {v + "_NONE", copy}), COMMAND_FAILED);
+  const std::string opened = "-- Opened Query ID " + std::to_string(query) + "\n";
+  ASSERT_TRUE(server->WaitFor(opened, 5000));
   const std::string out = server->Output();
+  EXPECT_NE(out.find("#1 [C] [zz]", out.find(opened)), std::string::npos) << out.substr(out.find(opened));
   for (const std::string& want :
-       {"-- ROP_CANOPEN Table " + t + " Index NOIDX return FALSE", "-- ROP_VIEWONE View " + v + "Table " + t + " return 0",
+       {"-- Free Prepared Query ID " + std::to_string(prepared), "-- ROP_VIEW2DB View " + v + "_NONETable " + copy +
+        " return -19", "-- ROP_CANOPEN Table " + t + " Index NOIDX return FALSE",
+        "-- ROP_VIEWONE View " + v + "Table " + t + " return 0",
         "-- ROP_ISVIEW Object " + v + " return TRUE", "-- ROP_VIEWRENAME View " + v + " Rename To " + v + " return -19",
         std::string("-- Stored Procedure RQ_NO_PROC[NOT EXISTS]"), std::string("-- CALL RQ_NO_PROC ('x',2,'y') FAILED.")})
     EXPECT_NE(out.find(want + "\n"), std::string::npos) << want;
