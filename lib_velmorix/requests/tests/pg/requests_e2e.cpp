@@ -733,6 +733,9 @@ TEST_F(RequestsE2E, ArrayStatementIsOneTransactionUnlessTheClientHasOne) {
   // Its own transaction is over: the session's entry says so.
   EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET nope = 1").first, COMMAND_FAILED);
   EXPECT_NE(LastError(*c).find("InTran [No]"), std::string::npos) << LastError(*c);
+  // A statement that succeeds leaves no error of the one before.
+  EXPECT_EQ(Exec(*c, "UPDATE " + t + " SET pad = 'ok'").first, 0);
+  EXPECT_EQ(LastError(*c), "");
 }
 
 // ---- read-only connections ------------------------------------------------------------
