@@ -575,6 +575,30 @@ TEST(AdminAuditE2E, ProcedureCallsAndRefusedStatementsAtTheAuditPeer) {
   Psql("DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + p + "(varchar)");
 }
 
+// At audit level 1 neither statements nor procedure calls reach the trail.
+TEST(AdminAuditE2E, LevelOneAuditsNoStatementAndNoCall) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  const std::string p = "adm_aulvl_" + std::to_string(getpid());
+  Psql("CREATE OR REPLACE FUNCTION " + p + "(a varchar, OUT s varchar) AS $$ BEGIN s := a; END $$ LANGUAGE plpgsql");
+  tAuditPeer peer;
+  tServerProcess s(AuditIni(peer, "AuditLevel=1\n"), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  EXPECT_EQ(Exec(*c, "SELECT 1"), 0);
+  auto& b = c->Begin(OP_SPEXEC);
+  b.WriteString(p.c_str());
+  b.WriteInt16(1);
+  b.WriteByte('A');
+  b.WriteString("x");
+  EXPECT_EQ(c->Call(), 1);
+  // A record of the call would have reached the trail before this reply.
+  EXPECT_EQ(Exec(*c, "SELECT 2"), 0);
+  const auto lines = peer.Lines();
+  EXPECT_FALSE(lines.empty());  // the connect
+  for (const auto& l : lines) EXPECT_NE(l.rfind("WRITE|", 0), 0u) << l;
+  Psql("DROP FUNCTION IF EXISTS " + p + "(varchar)");
+}
+
 // With the administrator settings, the test words and the direct unlock act.
 // Internal function 37 hands the connection text only where AllowCredentials
 // is on, read through the whole cascade (environment, database, General),
