@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "lib_base/hostinfo.h"
 #include "lib_common/aescipher.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/configcache.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_velmorix/db/tests/nodbconnection.h"
 #include "lib_velmorix/lock/lockproxy.h"
@@ -852,6 +855,250 @@ TEST(ConnectionRegistry, OwnerTextTrimsUserAndKeepsSeparator) {
   EXPECT_STREQ(owner.Str(), "bob|batch (1.2.3.4:99)");
   s.pDbProperties = nullptr;
   reg.DelDBPropNode(p);
+}
+
+
+// The trace of a session belongs to the monitor connection that switched it
+// on: only that one reads it or switches it off. The switch starts the
+// profile and the trace with the session's description; switching off hands
+// back the call statistics and the time traced, and empties the buffer.
+TEST(ConnectionRegistry, TraceIsReadAndStoppedOnlyByTheMonitorThatStartedIt) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  p->SetThreadID(81);
+  p->SetUser("ana");
+  const msuint owner = 500, other = 501;
+  tString info;
+  EXPECT_FALSE(reg.SetThreadTrace(82, owner, true, info)) << "no such session";
+  EXPECT_EQ(reg.GetTraceServer(81, owner), nullptr) << "not traced yet";
+  ASSERT_TRUE(reg.SetThreadTrace(81, owner, true, info));
+  EXPECT_TRUE(p->IsTraced());
+  EXPECT_TRUE(p->IsProfile());
+  EXPECT_FALSE(reg.SetThreadTrace(81, other, true, info)) << "a second monitor took over the trace";
+  EXPECT_EQ(reg.GetTraceServer(81, other), nullptr);
+  EXPECT_EQ(reg.GetTraceServer(82, owner), nullptr);
+  tTraceServer* trace = reg.GetTraceServer(81, owner);
+  ASSERT_EQ(trace, p->GetTraceServer());
+  std::vector<std::string> entries;
+  double elapsed = 0;
+  for (tString line; trace->GetTrace(elapsed, line); line = "") entries.push_back(line.Str());
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries.front(), "(SetThreadTrace) -- Running at Thread ID [81]");
+  EXPECT_EQ(entries[1], "(...) User [ana]");
+  EXPECT_EQ(entries.back(), std::string("(...) ZQBuild [") + GetZIXBuild() + "]");
+
+  EXPECT_FALSE(reg.SetThreadTrace(81, other, false, info)) << "another monitor stopped the trace";
+  EXPECT_TRUE(p->IsTraced());
+  EXPECT_EQ(info.Len(), 0);
+  p->SetCall(OP_OPEN, 0.25);
+  trace->SendTrace("OP_OPEN", 0.25, "SELECT 1");
+  ASSERT_TRUE(reg.SetThreadTrace(81, owner, false, info));
+  EXPECT_FALSE(p->IsTraced());
+  EXPECT_FALSE(p->IsProfile());
+  EXPECT_EQ(trace->GetCount(), 0) << "the buffer kept entries of the ended trace";
+  EXPECT_EQ(reg.GetTraceServer(81, owner), nullptr);
+  const std::string text = info.Str();
+  EXPECT_EQ(text.rfind("[INFO] Operation Calls :\nOP_OPEN", 0), 0u) << text;
+  EXPECT_NE(text.find("[INFO] Trace Total Timer ( 0."), std::string::npos) << "timed from the switch on\n" << text;
+  EXPECT_FALSE(reg.SetThreadTrace(81, owner, false, info)) << "stopped twice";
+  reg.DelDBPropNode(p);
+}
+
+// A shutdown ends every registered session, the first one included.
+TEST(ConnectionRegistry, TerminateAllEndsEverySession) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer a, b;
+  tDBProperties* pa = reg.NewDBPropNode(a.CommBuffer());
+  tDBProperties* pb = reg.NewDBPropNode(b.CommBuffer());
+  pa->SetThreadID(91);
+  pb->SetThreadID(92);
+  pa->SetDBServer(&a);
+  pb->SetDBServer(&b);
+  a.pDbProperties = pa;
+  b.pDbProperties = pb;
+  reg.TerminateAll();
+  EXPECT_EQ(a.terminations, 1);
+  EXPECT_EQ(b.terminations, 1);
+  EXPECT_TRUE(pa->Terminated() && pb->Terminated());
+  a.pDbProperties = b.pDbProperties = nullptr;
+  reg.DelDBPropNode(pa);
+  reg.DelDBPropNode(pb);
+}
+
+// A connection kind of the tests' own: it "connects" and notes the database
+// sessions it is asked to end.
+struct tKillProbe : tNoDbConnection {
+  using tNoDbConnection::tNoDbConnection;
+  msboolean Connect() override { return linked = true; }
+  msboolean Connected() override { return linked; }
+  msint KillInDatabase(tString& id) override {
+    killed.push_back(id.Str());
+    return 0;
+  }
+  bool linked = false;
+  static inline std::vector<std::string> killed;
+  static inline std::vector<std::string> made;  // kind and environment of each one made
+};
+
+tDBConnection* MakeKillProbe(const char* db, const char* env, const char* user, const char* psw) {
+  tKillProbe::made.push_back(std::string(db) + "/" + env);
+  return new tKillProbe(db, env, user, psw);
+}
+
+// A kill of a session running a request whose cancel the database refuses
+// ends the session's database sessions on a connection of its own, of the
+// session's kind and environment. A cancel that works, a session with no
+// database session to name, an idle session and a server that is told not
+// to drop database connections leave the database alone; the session is
+// terminated once in every case.
+TEST(ConnectionRegistry, AKillWhoseCancelIsRefusedEndsTheDatabaseSessions) {
+  struct tSessionConn : tNoDbConnection {
+    tSessionConn() : tNoDbConnection("KILLPROBE", "ENV", "u", "p") {}
+    msboolean Connected() override { return true; }
+    void DbConnIdList(tString& list) override { list = ids.c_str(); }
+    std::string ids = "11|12";
+  };
+  char dir[] = "/tmp/vmxkillXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string ini = std::string(dir) + "/velmorix.ini";
+  std::ofstream(ini) << "[General]\nDropDatabaseConnection=0\n";
+  tConfigCache keep(ini.c_str());
+  RegisterDBConnectionMaker("KILLPROBE", MakeKillProbe);
+  struct Case {
+    const char* what;
+    bool cancels, running, dropConfigured;
+    const char* ids;
+    std::vector<std::string> killed;
+  } cases[] = {
+      {"cancel refused", false, true, true, "11|12", {"11", "12"}},
+      {"cancel works", true, true, true, "11|12", {}},
+      {"no database session", false, true, true, "", {}},
+      {"idle session", false, false, true, "11|12", {}},
+      {"DropDatabaseConnection=0", false, true, false, "11|12", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tKillProbe::killed.clear();
+    tKillProbe::made.clear();
+    tDbServerInstanceList reg(c.dropConfigured ? nullptr : &keep);
+    tSessionConn conn;
+    conn.ids = c.ids;
+    tStatement running(&conn);  // the base statement cancels nothing
+    if (!c.cancels) conn.SetRunningStmt(&running);
+    tTestServer s;
+    s.sDbDatabase = "KILLPROBE";
+    s.sDbEnvironment = "ENV";
+    s.pDbConnection = &conn;
+    tDBProperties* p = reg.NewDBPropNode(s.CommBuffer());
+    p->SetThreadID(4646);
+    p->SetDBServer(&s);
+    s.pDbProperties = p;
+    if (c.running) p->SetOPInfo("ROP_SQLEXEC");
+    EXPECT_TRUE(reg.SetTerminate(4646));
+    EXPECT_EQ(tKillProbe::killed, c.killed);
+    EXPECT_EQ(tKillProbe::made, c.killed.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"KILLPROBE/ENV"});
+    EXPECT_EQ(s.terminations, 1);
+    conn.SetRunningStmt(nullptr);
+    s.pDbConnection = nullptr;
+    s.pDbProperties = nullptr;
+    reg.DelDBPropNode(p);
+  }
+  RegisterDBConnectionMaker("KILLPROBE", nullptr);
+  std::string rm = std::string("rm -rf '") + dir + "'";
+  (void)!system(rm.c_str());
+}
+
+// The one-line and the XML description of a session carry each of its
+// fields in their places.
+TEST(ConnectionRegistry, DescriptionsOfASessionCarryEveryField) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  p->SetThreadID(90);
+  p->SetUser("ana & bob");
+  p->SetComment("night");
+  p->setInProc("SP1");
+  p->SetDBEnvName("POSTGRES/VMX");
+  p->sIdDbIdPrefix("PID");
+  p->SetDBThreadId("7");
+  p->SetIpOrigin("10.1.2.3");
+  p->SetPortOrigin("4242");
+  p->SetProfile(true);
+  p->SetStartInfo();
+  for (int i = 0; i < 3; ++i) p->OpenTable();
+  p->CloseTable();
+  p->SetCall(OP_OPEN, 0.25);
+  p->SetOPInfo("ROP_OPEN");
+  tString start;
+  p->StartInfo(start);
+  ASSERT_EQ(start.Len(), 19);
+  tString line;
+  p->GetUserInfoStr(line);
+  EXPECT_EQ(std::string(line.Str()),
+            "Thread ID [90]\tUser [ana & bob]\tIO [1]\tTables [2]\tMaxTables [3]\tComment [night]\tSP [SP1]\t"
+            "Traced [No]\tSQLReplay [No]\tInTran [No]\tDBEnv [POSTGRES/VMX]\tDBThread [(PID 7)]\tStarted [" +
+                std::string(start.Str()) +
+                "]\tIP [10.1.2.3:4242]\tIDLE [ ]\tInTransact [ ]\tMemory [0]\tRunning [ROP_OPEN for 0 s.]\t"
+                "RCV [0]\tSND [0]\t");
+  tString xml;
+  p->GetUserInfoXml(xml);
+  EXPECT_EQ(std::string(xml.Str()),
+            "<threadinfo v=\"1.120705\">\n<id>90</id>\n<username>ana &amp; bob</username>\n<iocount>1</iocount>\n"
+            "<currentopentables>2</currentopentables>\n<maxopentables>3</maxopentables>\n"
+            "<comment>night</comment>\n<currentop>ROP_OPEN</currentop>\n<inprocedure>SP1</inprocedure>\n"
+            "<intrace>0</intrace>\n<intransaction>0</intransaction>\n"
+            "<currenttransactiontime>0.0</currenttransactiontime>\n<maxtransactiontime>0.0</maxtransactiontime>\n"
+            "<inprofile>1</inprofile>\n<dbenv>POSTGRES/VMX</dbenv>\n<dbthreadid>(PID 7)</dbthreadid>\n<start>" +
+                std::string(start.Str()) +
+                "</start>\n<sourceip>10.1.2.3:4242</sourceip>\n<commbytesreceived>0</commbytesreceived>\n"
+                "<commbytessend>0</commbytessend>\n<profiler>\n"
+                "<op>OP_OPEN</op><count>1</count><timer>0.250</timer>\n</profiler>\n</threadinfo>\n");
+  p->setInProc(nullptr);
+  EXPECT_FALSE(p->IsInProc());
+  reg.DelDBPropNode(p);
+}
+
+// The summary counts the sessions in a procedure, a trace, a capture and a
+// transaction, their open tables and memory; only running sessions are
+// listed as running.
+TEST(ConnectionRegistry, SummaryCountsTheSessionsByState) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* a = reg.NewDBPropNode(nullptr);
+  tDBProperties* b = reg.NewDBPropNode(nullptr);
+  tDBProperties* idle = reg.NewDBPropNode(nullptr);
+  a->SetThreadID(31);
+  b->SetThreadID(32);
+  idle->SetThreadID(33);
+  a->setInProc("SP1");
+  a->SetTrace(true);
+  a->SetTransact(true);
+  a->OpenTable();
+  a->OpenTable();
+  b->OpenTable();
+  a->SetThreadMem(1048576);
+  b->SetThreadMem(1048576);
+  b->SetSqlReplay(true);
+  EXPECT_TRUE(b->IsProfile()) << "a capture counts the calls";
+  a->SetOPInfo("ROP_SEEK");
+  b->SetOPInfo("ROP_SKIP");
+  idle->SetOPInfo("ROP_OPEN");
+  idle->SetOPInfo(nullptr);
+  tString running;
+  EXPECT_EQ(reg.RunningThreads(running, 0), 2);
+  EXPECT_STREQ(running.Str(), "31,32");
+  tString info;
+  reg.GetCallInfoStr(info, false, false);
+  const std::string text = info.Str();
+  for (const char* want : {"Total Connections ............: 3\n", "Active connections ...........: 3\n",
+                           "Total Threads Memory .........: 2.00 MB.\n", "Connection Status ............: ENABLED\n",
+                           "Current open tables ..........: 3\n", "Connections in Procedure .....: 1\n",
+                           "Connections in Trace .........: 1\n", "Connections in SQLReplay .....: 1\n",
+                           "Connections in Transaction ...: 1\n"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  a->SetTrace(false);
+  reg.DelDBPropNode(a);
+  reg.DelDBPropNode(b);
+  reg.DelDBPropNode(idle);
 }
 
 }  // namespace
