@@ -142,6 +142,7 @@ class tTestServer : public tDBServer {
   using tDBServer::sClientAPIBuild;
   using tDBServer::sDbDatabase;
   using tDBServer::sDbEnvironment;
+  using tDBServer::iCurrentOP;
   void Terminate(msboolean b) override {
     ++terminations;
     tDBServer::Terminate(b);
@@ -1232,6 +1233,39 @@ TEST(SessionTrace, TextIsSplitIntoEntriesAtLineFeeds) {
     tString none;
     EXPECT_FALSE(t.GetTrace(e, none));
   }
+}
+
+// What a traced session sends reaches its monitor's buffer and its SQL
+// capture, named by the running operation and with its passwords masked in
+// both.
+TEST(SessionTrace, TracedTextReachesTheMonitorAndTheCaptureMasked) {
+  tDbServerInstanceList reg(nullptr);
+  tTestServer s;
+  tDBProperties* p = reg.NewDBPropNode(s.CommBuffer());
+  s.pDbProperties = p;
+  p->SetTrace(true);
+  p->SetSqlReplay(true);
+  p->sIdDbIdPrefix("PID");
+  p->SetDBThreadId("7");
+  s.iCurrentOP = OP_SQLEXEC;
+  s.SendTrace("r", 0.5, "ALTER USER u PASSWORD=secret;", true);
+  double elapsed = 0;
+  tString line;
+  ASSERT_TRUE(p->GetTraceServer()->GetTrace(elapsed, line));
+  EXPECT_STREQ(line.Str(), "(OP_SQLEXEC [r]) ALTER USER u PASSWORD=****;");
+  EXPECT_EQ(elapsed, 0.5);
+  tString text, routine, call, sid;
+  ASSERT_TRUE(p->GetSqlReplayServer()->GetSQLReplay(elapsed, text, routine, call, sid));
+  EXPECT_STREQ(text.Str(), "ALTER USER u PASSWORD=****;");
+  EXPECT_STREQ(routine.Str(), "OP_SQLEXEC [r]");
+  EXPECT_STREQ(sid.Str(), "(PID 7)");
+  p->SetTrace(false);
+  p->SetSqlReplay(false);
+  s.SendTrace("r", 0.5, "SELECT 1", true);
+  EXPECT_EQ(p->GetTraceServer()->GetCount(), 0) << "traced after the switch off";
+  EXPECT_EQ(p->GetSqlReplayServer()->GetCount(), 0);
+  s.pDbProperties = nullptr;
+  reg.DelDBPropNode(p);
 }
 
 TEST(SessionTrace, BufferIsBounded) {

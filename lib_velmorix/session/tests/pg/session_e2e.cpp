@@ -995,6 +995,8 @@ TEST(SessionAdmission, AllowedHostsAndSecurityLevel) {
       {"messages enciphered", "SecurityLevel=1\n", "20240224-20240301", 0, nullptr, ", encrypting messages)"},
       {"slave without a master", "Mode=SLAVE\nMasterServer=\nMasterPort=0\n", "20240224-20240301", -43,
        "Velmorix SLAVE configuration error. Check VELMORIX log for details", "Invalid Velmorix Master Config (:0)"},
+      {"master serves no session", "Mode=MASTER\nLockPeerServers=127.0.0.1\n", "20240224-20240301", -35,
+       "Velmorix MASTER does not accept Database connection", "Invalid ZixClient Connection on VELMORIX MASTER"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
