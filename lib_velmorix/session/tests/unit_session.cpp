@@ -1115,16 +1115,22 @@ class SessionEnd : public ::testing::Test {
     s.sDbEnvironment = "ENV";
     s.bUserHasConnected = false;
   }
-  // Whether another owner could take the record, the table lock and the
-  // virtual lock that the session took.
-  bool HeldBySession() {
+  // Whether another owner is kept from the record and from the virtual lock
+  // that the session took.
+  bool RecordHeld() {
     bool held = !engine.RLock(other, 7, "ENV|T", 5, 0);
     if (!held) engine.RUnLock(other, 7, "ENV|T", 5, 0);
-    tString info("other");
-    bool vheld = !engine.VirtualLock(other, "V1", 0, "ENV", info);
-    if (!vheld) engine.VirtualUnLock(other, "V1", 0, "ENV");
-    return held && vheld;
+    return held;
   }
+  bool VirtualHeld() {
+    tString info("other");
+    bool held = !engine.VirtualLock(other, "V1", 0, "ENV", info);
+    if (!held) engine.VirtualUnLock(other, "V1", 0, "ENV");
+    return held;
+  }
+  bool HeldBySession() { return RecordHeld() && VirtualHeld(); }
+  // Each of the two released, not one of them.
+  bool NoneHeld() { return !RecordHeld() && !VirtualHeld(); }
   void TakeLocks() {
     ASSERT_TRUE(engine.RLock(s.DBSrvThreadID(), 7, "ENV|T", 5, 0));
     tString info("session");
@@ -1145,12 +1151,12 @@ TEST_F(SessionEnd, TerminateReleasesLocksOnceAndDoneWhatCameAfter) {
   ASSERT_TRUE(HeldBySession());
   s.Terminate(true);
   EXPECT_TRUE(s.Terminated());
-  EXPECT_FALSE(HeldBySession());
+  EXPECT_TRUE(NoneHeld());
   TakeLocks();  // taken again after the terminate
   s.Terminate(true);
   EXPECT_TRUE(HeldBySession()) << "a second terminate releases nothing";
   EXPECT_TRUE(s.Done());
-  EXPECT_FALSE(HeldBySession()) << "the ended session still holds what it took after the kill";
+  EXPECT_TRUE(NoneHeld()) << "the ended session still holds what it took after the kill";
 }
 
 // The held-lock count the user list shows follows every grant and release,
@@ -1179,7 +1185,7 @@ TEST_F(SessionEnd, DoneReleasesLocksUnlessTheConnectFailed) {
   s.connection_failed = false;
   s.record_lock_dbserver = &engine;  // Done lets go of the engine
   EXPECT_TRUE(s.Done());
-  EXPECT_FALSE(HeldBySession());
+  EXPECT_TRUE(NoneHeld());
 }
 
 TEST(ConnectionRegistry, InformationAnswersOfTheProcessor) {
