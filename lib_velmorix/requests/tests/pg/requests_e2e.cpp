@@ -212,6 +212,38 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
   ASSERT_EQ(OpenTable(*c, "#RQBAD", &id), 0) << LastError(*c);
 }
 
+// A session's temporary tables leave the database with the session, also
+// when its connection stays open for the next session of a pool.
+class RequestsTempEnd : public RequestsE2E {
+ protected:
+  static void TemporaryTableGoesWithItsSession() {
+    const std::string count = "SELECT count(*) FROM pg_tables WHERE upper(tablename) LIKE 'TMPRQEND\\_%'";
+    const std::string before = Psql(count);
+    {
+      auto c = Session();
+      ASSERT_EQ(Create(*c, "#RQEND", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+      ASSERT_EQ(std::stoi(Psql(count)), std::stoi(before) + 1) << "the temporary table is not where it is looked for";
+      c->Begin(OP_DISCONNECT);
+      ASSERT_TRUE(c->SendFrame());
+    }
+    std::string left;
+    for (int i = 0; i < 100 && (left = Psql(count)) != before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(left, before) << "the temporary table outlived its session";
+  }
+};
+
+TEST_F(RequestsTempEnd, TemporaryTablesAreDroppedWhenTheirSessionEnds) { TemporaryTableGoesWithItsSession(); }
+
+class RequestsPooled : public RequestsTempEnd {
+ protected:
+  static void SetUpTestSuite() { StartServer("UseDBPool=1\n"); }
+};
+
+TEST_F(RequestsPooled, TemporaryTablesAreDroppedBeforeTheConnectionGoesBackToThePool) {
+  TemporaryTableGoesWithItsSession();
+}
+
 // A definition still cached from a table dropped outside the server gives
 // way to the new table once nobody has it open; while one open holds it the
 // create is refused.
