@@ -457,6 +457,38 @@ TEST(AdminAuditE2E, UnreachableAuditServerRefusesWithMinus50) {
   EXPECT_NE(s.Output().find("Trying to connect with Audit Trail... 9"), std::string::npos);
 }
 
+// The audit server's own user "AuditTrail" connects without the audit link,
+// but only from the audit server's address: the same name from another host
+// is audited like any user, and refused while no audit server answers.
+TEST(AdminAuditE2E, OnlyTheAuditServerItselfConnectsWithoutTheLink) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  int closedPort = 0;
+  { tAuditPeer gone; closedPort = gone.port; }
+  struct Case {
+    const char* what;
+    const char* auditHost;
+    const char* user;
+    int code;
+  } cases[] = {
+      {"the audit server's user from its address", "127.0.0.1", "AuditTrail", 0},
+      {"another user from that address", "127.0.0.1", "tester", NO_AUDIT_CONNECTION},
+      {"the audit server's user from another address", "127.0.0.2", "AuditTrail", NO_AUDIT_CONNECTION},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    tServerProcess s(BaseIni("AuditLog=1\nAuditServer=" + std::string(k.auditHost) + ":" +
+                             std::to_string(closedPort) + "\nAuditPort=" + std::to_string(closedPort) + "\n"),
+                     VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(s.Start()) << s.Output();
+    tProtoClient c;
+    ASSERT_TRUE(c.Open(s.port));
+    tProtoClient::tLogin l;
+    l.environment = "POSTGRES/ADM";
+    l.user = k.user;
+    EXPECT_EQ(c.Login(l), k.code) << s.Output();
+  }
+}
+
 // Above audit level 2 transactions are audited; a refusing audit server
 // never turns a commit into a failure.
 TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
