@@ -20,6 +20,26 @@ const DbFixture& Db() { return DbFixture::Get("pg"); }
 // records in 0x01). A server task listed while it runs (the shared temporary
 // tables clean-up after an environment's first connection) has no user and
 // is left out.
+// The records of the application sessions, each as its fields.
+std::vector<std::vector<std::string>> Records(const std::string& list) {
+  std::vector<std::vector<std::string>> out;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find('\x01', at);
+    if (end == std::string::npos) end = list.size();
+    std::vector<std::string> fields;
+    for (size_t f = at; f < end;) {
+      size_t next = list.find('\x02', f);
+      if (next == std::string::npos || next > end) next = end;
+      fields.push_back(list.substr(f, next - f));
+      f = next + 1;
+    }
+    if (fields.size() > 1 && !fields[1].empty()) out.push_back(fields);
+    at = end + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> Threads(const std::string& list) {
   std::vector<std::string> out;
   size_t at = 0;
@@ -58,11 +78,13 @@ TEST(MonitorUsers, ListsLiveSessionsAndKillsOne) {
   tMonitorPeer m;
   ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
   ASSERT_EQ(m.Login("admin", "pw"), 0);
+  std::string list;
   auto users = [&](msint& count) {
     m.c.Begin(64);
     EXPECT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
     m.c.buf.ReadInt(count);
-    return Threads(m.String());
+    list = m.String();
+    return Threads(list);
   };
   msint count = 0;
   std::vector<std::string> threads;
@@ -72,6 +94,17 @@ TEST(MonitorUsers, ListsLiveSessionsAndKillsOne) {
   }
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(count, 2);
+  // Each session shows its kind and environment and the database session
+  // behind it, a live backend.
+  for (const auto& f : Records(list)) {
+    ASSERT_EQ(f.size(), 18u);
+    EXPECT_EQ(f[6], "POSTGRES/VMX");
+    const size_t blank = f[7].rfind(' ');
+    ASSERT_TRUE(f[7].size() > 2 && f[7].front() == '(' && f[7].back() == ')' && blank != std::string::npos) << f[7];
+    const std::string pid = f[7].substr(blank + 1, f[7].size() - blank - 2);
+    int status = 0;
+    EXPECT_EQ(Db().Query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid, &status), "1") << f[7];
+  }
 
   m.c.Begin(70).WriteString((" " + threads[0] + " ").c_str());
   ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
