@@ -2,6 +2,7 @@
 // statements served by the server program against the real PostgreSQL
 // fixture; every effect is checked with psql, outside the code under test.
 #include <functional>
+#include <sstream>
 
 #include "lib_velmorix/requests/tests/pg/rqfixture.h"
 
@@ -242,6 +243,43 @@ class RequestsPooled : public RequestsTempEnd {
 
 TEST_F(RequestsPooled, TemporaryTablesAreDroppedBeforeTheConnectionGoesBackToThePool) {
   TemporaryTableGoesWithItsSession();
+}
+
+// Temporary tables on a connection of their own.
+class RequestsTempConn : public RequestsTempEnd {
+ protected:
+  static void SetUpTestSuite() { StartServer("TempTableConn=1\n"); }
+};
+
+TEST_F(RequestsTempConn, TemporaryTablesOfTheirOwnConnectionAreDroppedWithTheSession) {
+  TemporaryTableGoesWithItsSession();
+}
+
+// The session names both of its database sessions, and both end with it.
+TEST_F(RequestsTempConn, BothDatabaseSessionsAreNamedAndEndWithTheSession) {
+  std::vector<std::string> pids;
+  {
+    auto c = Session();
+    ASSERT_EQ(Create(*c, "#RQTC", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+    c->Begin(OP_GETDBSID);
+    ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    velmorix::tString ids;
+    c->buf.ReadString(ids);
+    std::string text = ids.Str();
+    const size_t blank = text.rfind(' ');
+    ASSERT_TRUE(blank != std::string::npos && text.back() == ')') << text;
+    std::stringstream list(text.substr(blank + 1, text.size() - blank - 2));
+    for (std::string pid; std::getline(list, pid, ',');) pids.push_back(pid);
+    ASSERT_EQ(pids.size(), 2u) << text;
+    for (const auto& pid : pids) EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid), "1");
+    c->Begin(OP_DISCONNECT);
+    ASSERT_TRUE(c->SendFrame());
+  }
+  const std::string alive = "SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + pids[0] + "," + pids[1] + ")";
+  std::string left;
+  for (int i = 0; i < 100 && (left = Psql(alive)) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(left, "0") << "a database session outlived its session";
 }
 
 // A definition still cached from a table dropped outside the server gives
