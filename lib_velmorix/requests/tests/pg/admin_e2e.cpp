@@ -480,12 +480,9 @@ TEST(AdminAuditE2E, OnlyTheAuditServerItselfConnectsWithoutTheLink) {
                              std::to_string(closedPort) + "\nAuditPort=" + std::to_string(closedPort) + "\n"),
                      VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     ASSERT_TRUE(s.Start()) << s.Output();
-    tProtoClient c;
-    ASSERT_TRUE(c.Open(s.port));
-    tProtoClient::tLogin l;
-    l.environment = "POSTGRES/ADM";
-    l.user = k.user;
-    EXPECT_EQ(c.Login(l), k.code) << s.Output();
+    int code = 1;
+    Login(s.port, "POSTGRES/ADM", nullptr, &code, k.user);
+    EXPECT_EQ(code, k.code) << s.Output();
   }
 }
 

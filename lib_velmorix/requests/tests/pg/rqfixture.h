@@ -37,9 +37,10 @@ inline std::string EnvSection(const char* name, const std::string& extra = "") {
 // race to create the control tables with another server's, and the next
 // connect finds them made, so a refused connect is tried again a few times.
 inline std::unique_ptr<tProtoClient> Login(int port, const char* env, std::string* text = nullptr,
-                                           int* code = nullptr) {
+                                           int* code = nullptr, const char* user = "tester") {
   tProtoClient::tLogin l;
   l.environment = env;
+  l.user = user;
   std::string t;
   for (int attempt = 0;; ++attempt) {
     auto c = std::make_unique<tProtoClient>();

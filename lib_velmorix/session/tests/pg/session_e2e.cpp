@@ -1488,6 +1488,33 @@ TEST_F(SessionE2E, IdleConnectionIsReleasedAndRestoredWithItsParameters) {
   EXPECT_EQ(Psql(alive + after), "1");
 }
 
+// A connection inside a transaction is kept however long the session idles:
+// the change made before the pause is committed after it.
+TEST_F(SessionE2E, IdleConnectionInsideATransactionIsKept) {
+  std::string t = MakeTable("idletx", 1);
+  auto c = Session("POSTGRES/VMXREL");
+  tOpened o = Open(*c, t);
+  ASSERT_EQ(o.code, 0);
+  NEED_CURSOR_WRITES(*c, o);
+  auto op = [&](msint16 code) {
+    c->Begin(code);
+    return c->Call();
+  };
+  ASSERT_EQ(op(OP_STRCMTCTL), 0);
+  std::string image(size_t(o.reclen), ' ');
+  memcpy(&image[size_t(o.Offset("CODE"))], "IT0001", 6);
+  auto& w = c->Begin(OP_WRITE);
+  w.WriteInt16(o.id);
+  w.WriteBuffer(image.data(), o.reclen);
+  ASSERT_EQ(c->Call(), 0);
+  // Past the release interval of six seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(9));
+  EXPECT_EQ(op(OP_COMMIT), 0);
+  EXPECT_EQ(op(OP_ENDCMTCTL), 0);
+  EXPECT_EQ(Psql("SELECT count(*) FROM " + t + " WHERE code = 'IT0001'"), "1")
+      << "the transaction went with an idle release";
+}
+
 // ---- robustness ------------------------------------------------------------------------
 
 TEST_F(SessionE2E, RandomAndTruncatedFramesLeaveServerAndDatabaseAlone) {
