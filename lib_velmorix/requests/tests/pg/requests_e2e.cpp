@@ -217,12 +217,14 @@ TEST_F(RequestsE2E, TemporaryTablesBelongToTheirSession) {
 // when its connection stays open for the next session of a pool.
 class RequestsTempEnd : public RequestsE2E {
  protected:
-  static void TemporaryTableGoesWithItsSession() {
-    const std::string count = "SELECT count(*) FROM pg_tables WHERE upper(tablename) LIKE 'TMPRQEND\\_%'";
+  // `name` after the "#", of its own for each suite: the suites run at once.
+  static void TemporaryTableGoesWithItsSession(const std::string& name) {
+    const std::string count =
+        "SELECT count(*) FROM pg_tables WHERE upper(tablename) LIKE 'TMP" + name + "\\_%'";
     const std::string before = Psql(count);
     {
       auto c = Session();
-      ASSERT_EQ(Create(*c, "#RQEND", {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
+      ASSERT_EQ(Create(*c, "#" + name, {{"A", 'C', 4, 0, 0}}), 0) << LastError(*c);
       ASSERT_EQ(std::stoi(Psql(count)), std::stoi(before) + 1) << "the temporary table is not where it is looked for";
       c->Begin(OP_DISCONNECT);
       ASSERT_TRUE(c->SendFrame());
@@ -234,7 +236,7 @@ class RequestsTempEnd : public RequestsE2E {
   }
 };
 
-TEST_F(RequestsTempEnd, TemporaryTablesAreDroppedWhenTheirSessionEnds) { TemporaryTableGoesWithItsSession(); }
+TEST_F(RequestsTempEnd, TemporaryTablesAreDroppedWhenTheirSessionEnds) { TemporaryTableGoesWithItsSession("RQEND"); }
 
 class RequestsPooled : public RequestsTempEnd {
  protected:
@@ -242,7 +244,7 @@ class RequestsPooled : public RequestsTempEnd {
 };
 
 TEST_F(RequestsPooled, TemporaryTablesAreDroppedBeforeTheConnectionGoesBackToThePool) {
-  TemporaryTableGoesWithItsSession();
+  TemporaryTableGoesWithItsSession("RQPOOL");
 }
 
 // Temporary tables on a connection of their own.
@@ -252,7 +254,7 @@ class RequestsTempConn : public RequestsTempEnd {
 };
 
 TEST_F(RequestsTempConn, TemporaryTablesOfTheirOwnConnectionAreDroppedWithTheSession) {
-  TemporaryTableGoesWithItsSession();
+  TemporaryTableGoesWithItsSession("RQOWNC");
 }
 
 // The session names both of its database sessions, and both end with it.
