@@ -1336,6 +1336,16 @@ TEST(SessionTrace, ReplayBlocksEndWithAFormFeedWhileRecordsWait) {
   const std::string second = ask("GETBLOCK");
   EXPECT_EQ(second.find('\f'), std::string::npos) << "the last record closes the capture";
   EXPECT_EQ(ask("GETBLOCK"), "");
+  // A block of exactly the limit is not beyond it: the next record joins.
+  replay->SendSQLReplay("R", 0, "q", "77");
+  const size_t head = ask("GETBLOCK").size() - 1;
+  const std::string fill(12288 - head, 'y');
+  replay->SendSQLReplay("R", 0, fill.c_str(), "77");
+  replay->SendSQLReplay("R", 0, "tail", "77");
+  const std::string joined = ask("GETBLOCK");
+  EXPECT_EQ(joined.size(), 12288 + 1 + head + 4);
+  EXPECT_EQ(joined.substr(joined.size() - 5), "|tail");
+  EXPECT_EQ(ask("COUNT"), "0");
   srv.Done();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ std::string StoredPassword(const char* clear) {
 std::string BaseIni(const std::string& general = "") {
   return "[General]\nThreadMin=6\nODBC30=1\nMaxStringSize=60\nuser=Admin\npassword=" + StoredPassword("s3cret") +
          "\n" + general +
-         "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("ADM") + EnvSection("ADMRO", "ReadOnly=1\n");
+         "[POSTGRES]\nClientLibrary=libodbc.so.2\n" + EnvSection("ADM") + EnvSection("ADMRO", "ReadOnly=1\nTableSpace=tsp_t\nIndexSpace=tsp_i\nLobSpace=tsp_l\n");
 }
 
 // The base ini with the audit trail on at `peer` and the given settings.
@@ -60,6 +61,7 @@ msint16 Exec(tProtoClient& c, const std::string& sql) {
 std::string ReadText(tProtoClient& c) {
   velmorix::tString t;
   c.buf.ReadString(t);
+  if (c.buf.ReadFailed()) return "<no text>";
   return t.Str();
 }
 
@@ -139,8 +141,60 @@ TEST_F(AdminE2E, OptionListAndAnswersAsTable) {
       {"GETVIEWENABLED", "ON"},
       {"IS_DDL_TRANSACTION", "NO|"},
       {"NO_SUCH_OPTION", ""},
+      // Each switch read back after it was set, both ways.
+      {"setuserowstamp = on", "OK"},
+      {"GETUSEROWSTAMP", "ON"},
+      {"SETUSEROWSTAMP=OFF", "OK"},
+      {"GETUSEROWSTAMP", "OFF"},
+      {"SETUSEROWSTAMP=1", "INVALID_OPTION"},
+      {"GETUSEROWSTAMP", "OFF"},
+      {"SETAUTOSTAMP=ON", "OK"},
+      {"GETAUTOSTAMP", "ON"},
+      {"SETAUTOSTAMP=OFF", "OK"},
+      {"GETAUTOSTAMP", "OFF"},
+      {"SETUSEROWINSDT=ON", "OK"},
+      {"GETUSEROWINSDT", "ON"},
+      {"SETUSEROWINSDT=OFF", "OK"},
+      {"GETUSEROWINSDT", "OFF"},
+      {"SETAUTOINSDT=ON", "OK"},
+      {"GETAUTOINSDT", "ON"},
+      {"SETAUTOINSDT=OFF", "OK"},
+      {"GETAUTOINSDT", "OFF"},
+      {"SETALTERSTRUCTONLINE=on", "INVALID_OPTION"},  // this value is exact
+      {"SETALTERSTRUCTONLINE=ON", "OK"},
+      {"GETALTERSTRUCTONLINE", "ON"},
+      {"SETALTERSTRUCTONLINE=OFF", "OK"},
+      {"GETALTERSTRUCTONLINE", "OFF"},
+      {"SETMEMOINQUERY=ON", "OK"},
+      {"GETMEMOINQUERY", "ON"},
+      {"ZQSOFTREFRESH=OFF", "OK"},
+      {"GETZQSOFTREFRESH", "OFF"},
+      {"SETAUTORECNO=ON", "OK"},
+      {"GETAUTORECNO", "ON"},
+      {"SETAUTORECNO=OFF", "OK"},
+      {"GETAUTORECNO", "OFF"},
+      {"SETAUTORECNO=yes", "INVALID_OPTION"},
+      {"SETVIEWENABLED=OFF", "OK"},
+      {"GETVIEWENABLED", "OFF"},
+      {"GETTEMPNAME=", "ERROR_ARGUMENT_MISSING"},
+      {"SETTEMPKEEPALIVE=abc", "OK - SETTEMPKEEPALIVE TO 0"},
+      {"SETUUIDFIELDS= id_a, id_b ", "OK"},
+      {"SETUUIDFIELDSNC=id_c", "OK"},
+      {"SETNEWUUIDPK=id_p", "OK"},
+      {"SETNEWUUIDFK=id_f", "OK"},
+      {"LISTUUIDFIELDS=adm_no_such_table", ""},
+      {"LISTNEWUUID=adm_no_such_table", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(Option(*c, k.text), k.answer) << k.text;
+  // A temporary name is the driver's; the shared one is the session's own.
+  const std::string temp = Option(*c, "GETTEMPNAME=#ADMTMP");
+  EXPECT_FALSE(temp.empty());
+  EXPECT_EQ(temp.rfind("ERROR_", 0), std::string::npos) << temp;
+  EXPECT_EQ(temp.find('#'), std::string::npos) << temp;
+  const std::string owned = Internal(*c, 32, "#ADMTMP");  // the same name after the driver's owner
+  ASSERT_GE(owned.size(), temp.size());
+  EXPECT_EQ(owned.substr(owned.size() - temp.size()), temp) << owned;
+  EXPECT_EQ(Option(*c, "GETTEMPNAME=%SHTMP%"), Internal(*c, 32, "%SHTMP%"));
 }
 
 TEST_F(AdminE2E, DdlTransactionMarkerSerialisesConnections) {
@@ -171,6 +225,8 @@ TEST_F(AdminE2E, StringSizeIsRaisedOnlyUpToTheConfiguredLimit) {
   EXPECT_EQ(setSize(1, "1000000"), 0);    // below 1 MiB
   EXPECT_EQ(setSize(2, "104857600"), 0);  // no such option
   EXPECT_EQ(setSize(1, "3000000"), 1);    // 2 MiB: smaller, unchanged
+  EXPECT_EQ(setSize(1, "1048576"), 1);    // 1 MiB, the least that counts
+  EXPECT_EQ(setSize(1, "1048575"), 0);
   EXPECT_EQ(setSize(1, "-5"), 0);
   // 100 MiB is more than [GENERAL] MaxStringSize allows: the size stays.
   EXPECT_EQ(setSize(1, "104857600"), 1);
@@ -185,6 +241,14 @@ TEST_F(AdminE2E, ClientCacheSwitch) {
   c->Begin(252).WriteString("SET_CACHE=on");  // the value is exact
   ASSERT_EQ(c->Call(), 0);
   EXPECT_EQ(c->buf.Remaining(), 0);
+  c->Begin(252).WriteString(" Set_Cache =OFF");
+  ASSERT_EQ(c->Call(), 0);
+  EXPECT_EQ(ReadText(*c), "OK - SET_CACHE=OFF");
+  for (const char* other : {"SET_CACHE", "SET_CACHES=ON", "=SET_CACHE=ON"}) {
+    c->Begin(252).WriteString(other);
+    ASSERT_EQ(c->Call(), 0) << other;
+    EXPECT_EQ(c->buf.Remaining(), 0) << other;
+  }
 }
 
 TEST_F(AdminE2E, InformationCodesAsTable) {
@@ -207,6 +271,34 @@ TEST_F(AdminE2E, InformationCodesAsTable) {
   EXPECT_EQ(CodeAndArgument(*c, OP_GETINFO, 18, "ab", 500), "");
   auto ro = Login(server->port, "POSTGRES/ADMRO");
   EXPECT_EQ(Info(*ro, 26), "1");
+  EXPECT_EQ(Info(*ro, 25), "1");  // a read-only connection's data is read-only too
+  // The spaces of the environment's settings, each under its own code.
+  const struct {
+    int code;
+    const char* own;
+  } spaces[] = {{27, "tsp_t"}, {28, "tsp_i"}, {31, "tsp_l"}};
+  for (const auto& k : spaces) {
+    EXPECT_EQ(Info(*ro, k.code), k.own) << k.code;
+    EXPECT_EQ(Info(*c, k.code), "") << k.code;
+  }
+  const struct {
+    int code;
+    const char* arg;
+    const char* pattern;
+  } shapes[] = {
+      {1, nullptr, "[^]+"},        {2, nullptr, R"(\d+\.\d\d)"}, {3, nullptr, R"(\d+\.\d\d KB)"},
+      {5, nullptr, "[^]+"},        {7, nullptr, R"(\d+)"},          {8, nullptr, "0"},
+      {9, nullptr, "0.00 KB"},     {23, nullptr, ""},                {29, nullptr, "1"},
+      {30, nullptr, ""},           {30, "ADM_NONE", ""},             {17, "100000", ""},
+      {12, "100000", "[^]*"},
+  };
+  for (const auto& k : shapes) {
+    const std::string got = Info(*c, k.code, k.arg);
+    EXPECT_TRUE(std::regex_match(got, std::regex(k.pattern))) << k.code << ": " << got;
+  }
+  // Whatever runs at least 0 s now includes this very request.
+  const std::string sid = Internal(*c, 6);
+  EXPECT_NE(("," + Info(*c, 17) + ",").find("," + sid + ","), std::string::npos);
 }
 
 TEST_F(AdminE2E, AdministrationRequests) {
@@ -255,6 +347,63 @@ TEST_F(AdminE2E, AdministrationRequests) {
   msint sid = 0;
   c->buf.ReadInt(sid);
   EXPECT_EQ(std::to_string(sid), Internal(*c, 6));
+  // An object the database has, by its kind.
+  const std::string t = "adm_obj_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (code char(4))");
+  c->Begin(OP_GETOBJECT).WriteString(t.c_str());
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  c->buf.ReadByte(found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(ReadText(*c), "TABLE");
+  Psql("DROP TABLE IF EXISTS " + t);
+  // A temporary table of this connection, by the name it was made with.
+  auto& mk = c->Begin(OP_CREATEFILE);
+  mk.WriteString("#ADMOBJ");
+  mk.WriteInt16(1);
+  mk.WriteString("CODE");
+  mk.WriteByte('C');
+  mk.WriteInt16(4);
+  mk.WriteInt16(4);
+  mk.WriteInt16(0);
+  ASSERT_EQ(c->Call(), 0);
+  c->Begin(OP_GETOBJECT).WriteString("#ADMOBJ");
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  c->buf.ReadByte(found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(ReadText(*c), "TEMPORARY TABLE");
+  c->Begin(OP_GETDRIVERS);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  EXPECT_NE(ReadText(*c), "<no text>");
+  // The I/O rates list this connection among the others.
+  c->Begin(OP_GETIO);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msint16 n = 0;
+  c->buf.ReadInt16(n);
+  ASSERT_GE(n, 1);
+  ASSERT_EQ(c->buf.Remaining(), 4 * n);
+  bool listed = false;
+  for (int i = 0; i < n; ++i) {
+    msint16 thread = 0, rate = -1;
+    c->buf.ReadInt16(thread);
+    c->buf.ReadInt16(rate);
+    listed = listed || thread == sid;
+    EXPECT_GE(rate, 0);
+  }
+  EXPECT_TRUE(listed);
+  c->Begin(OP_SECLEVEL);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  msint level = -1;
+  msbyte strong = 9;
+  c->buf.ReadInt(level);
+  c->buf.ReadByte(strong);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(strong, 0);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  c->Begin(OP_GETDBSID);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  EXPECT_TRUE(std::regex_match(ReadText(*c), std::regex(R"(\(.*\d+\))")));
+  c->Begin(OP_SETTHREADIDORI).WriteInt(4343);
+  EXPECT_EQ(c->Call(), 0);
 }
 
 TEST_F(AdminE2E, InternalFunctionsAsTable) {
@@ -304,6 +453,167 @@ TEST_F(AdminE2E, InternalFunctionsAsTable) {
   EXPECT_TRUE(server->Alive());
   EXPECT_EQ(Internal(*c, 50), "Virtual Locks Ok");
   EXPECT_NE(server->Output().find("[INTERNAL] Zix ShutDown Test"), std::string::npos);
+}
+
+// The lock inspections of one owner, of every owner, and of locks held at
+// least so long; who has a table open.
+TEST_F(AdminE2E, LockInspectionsFindTheHeldRecord) {
+  const std::string t = "adm_insp_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('A', 1)");
+  auto& o = c->Begin(OP_OPEN);
+  o.WriteString(t.c_str());
+  o.WriteByte(0);
+  o.WriteByte(0);
+  ASSERT_EQ(c->Call(), 0);
+  msint16 id = 0;
+  c->buf.ReadInt16(id);
+  auto& l = c->Begin(OP_LOCK);
+  l.WriteInt16(id);
+  l.WriteByte(0);
+  l.WriteDouble(1);
+  ASSERT_EQ(c->Call(), 0);
+  const std::string sid = Internal(*c, 6);
+  auto names = [&](std::string text) {
+    for (char& ch : text) ch = char(tolower(ch));
+    return text.find(t) != std::string::npos;
+  };
+  const struct {
+    bool internal;
+    int code;
+    const char* arg;
+    bool listed;
+  } cases[] = {
+      {false, 11, sid.c_str(), true}, {false, 11, nullptr, true},   {false, 11, "999999", false},
+      {false, 12, "0", true},         {false, 12, "100000", false}, {true, 83, sid.c_str(), true},
+      {true, 83, "999999", false},    {true, 99, nullptr, true},    {true, 99, "100000", false},
+  };
+  for (const auto& k : cases) {
+    const std::string text = k.internal ? Internal(*c, k.code, k.arg) : Info(*c, k.code, k.arg);
+    EXPECT_EQ(names(text), k.listed) << k.code << " " << (k.arg ? k.arg : "") << "\n" << text;
+  }
+  EXPECT_NE(Info(*c, 24, t.c_str()), "");
+  EXPECT_NE(Internal(*c, 36, "GETLOCKSTATS"), "");
+  Psql("DROP TABLE IF EXISTS " + t);
+}
+
+// Virtual locks: counted per connection, one name or all released at once,
+// refused while another connection holds the name (whose owner is then told).
+TEST_F(AdminE2E, VirtualLocksTakenAndReleasedByName) {
+  const std::string a = "ADM_VL_A_" + std::to_string(getpid()), b = "ADM_VL_B_" + std::to_string(getpid());
+  auto other = Login(server->port, "POSTGRES/ADM");
+  EXPECT_EQ(Internal(*c, 51, a.c_str()), "1");
+  EXPECT_EQ(Internal(*c, 51, b.c_str()), "1");
+  EXPECT_EQ(Internal(*other, 54), "");
+  EXPECT_EQ(Internal(*other, 51, a.c_str()), "0");
+  const std::string holder = Internal(*other, 54);
+  EXPECT_NE(holder, "");
+  EXPECT_NE(holder, "Invalid Empty Virtual Lock");
+  EXPECT_EQ(Internal(*other, 52, a.c_str()), "0");  // took nothing: the engine is not asked
+  EXPECT_EQ(Internal(*c, 52, a.c_str()), "1");
+  EXPECT_EQ(Internal(*other, 51, a.c_str()), "1");
+  EXPECT_EQ(Internal(*other, 54), "");
+  EXPECT_EQ(Internal(*c, 52, a.c_str()), "0");  // no longer held here
+  // Without a name every lock of the connection goes, and the count with it.
+  EXPECT_EQ(Internal(*c, 52), "1");
+  EXPECT_EQ(Internal(*other, 51, b.c_str()), "1");
+  EXPECT_EQ(Internal(*c, 51, b.c_str()), "0");
+  EXPECT_EQ(Internal(*other, 52, "  "), "0");  // no lock of that name
+  // Only blanks set the count to 0: the engine is no longer asked, the lock stays.
+  EXPECT_EQ(Internal(*other, 52, a.c_str()), "0");
+  EXPECT_EQ(Internal(*c, 51, a.c_str()), "0");
+}
+
+// Switches read back after they were set; words are exact.
+TEST_F(AdminE2E, InternalSwitchesReadBackWhatWasSet) {
+  const struct {
+    int code;
+    const char* arg;
+    std::string answer;
+  } cases[] = {
+      {40, "GET_USELARGERECNO", "ON"},
+      {40, "SET_USELARGERECNO_OFF", "SET_USELARGERECNO_OFF"},
+      {40, "GET_USELARGERECNO", "OFF"},
+      {40, "SET_USELARGERECNO_ON", "SET_USELARGERECNO_ON"},
+      {40, "GET_USELARGERECNO", "ON"},
+      {40, "SET_USELOCKINDB_ON", "SET_USELOCKINDB_ON"},
+      {40, "GET_USELOCKINDB", "ON"},
+      {40, "SET_USELOCKINDB_OFF", "SET_USELOCKINDB_OFF"},
+      {40, "GET_USELOCKINDB", "OFF"},
+      {40, "SET_USEROWSTAMP_ON", "SET_USEROWSTAMP_ON"},
+      {40, "GET_USEROWSTAMP", "ON"},
+      {40, "SET_USEROWSTAMP_OFF", "SET_USEROWSTAMP_OFF"},
+      {40, "SET_AUTOSTAMP_ON", "SET_AUTOSTAMP_ON"},
+      {40, "GET_AUTOSTAMP", "ON"},
+      {40, "SET_AUTOSTAMP_OFF", "SET_AUTOSTAMP_OFF"},
+      {40, "GET_AUTOSTAMP", "OFF"},
+      {40, "GET_TESTLARGERECNO", "OFF"},
+      {40, "GET_INSAUTORECNO", ""},
+      {40, "SET_INSAUTORECNO_OFF", "SET_INSAUTORECNO_OFF"},
+      {40, "SET_QUERYBINDLOBFIELDS_OFF", "SET_QUERYBINDLOBFIELDS_OFF"},
+      {40, "SET_USELARGERECNO", ""},
+      {30, "AUTORECNO", "AUTORECNO ENABLED"},
+      {30, "autorecno", "AUTORECNO DISABLED"},
+      {35, "REALDELETE", "REALDELETE ENABLED"},
+      {35, nullptr, "REALDELETE ENABLED"},
+      {35, "x", "REALDELETE DISABLED"},
+      {38, "x", "ACCEPT NULL DISABLED"},
+      {38, nullptr, "ACCEPT NULL DISABLED"},
+      {36, "SETPROFILEOFF", "THREAD PROFILE DISABLED"},
+      {33, nullptr, ""},
+      {33, "$xy", "$"},
+      {32, "PLAIN", ""},
+      {32, "%SHTMP%", ""},
+      {33, "#", "#"},
+      {18, nullptr, ""},
+      {20, nullptr, ""},
+      {53, nullptr, ""},
+      {55, nullptr, ""},
+      {55, "ADM_NONE", ""},
+      {68, "ADM_NONE", "0"},
+      {89, nullptr, "CLOB_SUPPORTED"},
+      {97, "CACHE_OFF", "OK"},
+      {97, "GET_MIRROR", ""},
+      {97, "GET_ACTIVE_MASTER", ""},
+      {97, "cache_on", ""},
+      {10, "x", "0"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Internal(*c, k.code, k.arg), k.answer) << k.code << " " << (k.arg ? k.arg : "");
+  c->Begin(OP_GETERROR);
+  c->Call();
+  EXPECT_NE(ReadText(*c).find("OP_INTERNAL 10 UNAVAILABLE"), std::string::npos);
+  // A temporary name after the prefix changed: only the new prefix names one.
+  EXPECT_EQ(Internal(*c, 33, "$"), "$");
+  EXPECT_EQ(Internal(*c, 32, "#ADMTMP"), "");
+  EXPECT_NE(Internal(*c, 32, "$ADMTMP"), "");
+  // The application's user, thread comment and port are the connection's details.
+  const std::string sid = Internal(*c, 6);
+  EXPECT_EQ(Internal(*c, 8, "APPUSER7"), "");
+  EXPECT_EQ(Internal(*c, 1, "night batch"), "");
+  EXPECT_EQ(Internal(*c, 109, "5151"), "");
+  const std::string details = Internal(*c, 23);
+  EXPECT_EQ(details.rfind("Thread ID [" + sid + "]\n", 0), 0u) << details;
+  EXPECT_EQ(details.find('\t'), std::string::npos) << details;
+  for (const char* part : {"\nUser [APPUSER7]\n", "\nComment [night batch]\n", ":5151]\n"})
+    EXPECT_NE(details.find(part), std::string::npos) << part << "\n" << details;
+  EXPECT_EQ(Info(*c, 13).rfind("Thread ID [" + sid + "]\nUser [APPUSER7]\nIO [", 0), 0u);
+  const std::string registry = Info(*c, 14, sid.c_str());
+  EXPECT_EQ(registry.rfind("Thread ID [" + sid + "]\t", 0), 0u) << registry;
+  EXPECT_EQ(Info2(*c, 14, sid.c_str()).rfind("Thread ID [" + sid + "]\t", 0), 0u);
+  for (int code : {81, 82}) EXPECT_NE(Internal(*c, code).find(sid), std::string::npos) << code;
+  EXPECT_NE(Info(*c, 10).find(sid), std::string::npos);
+  EXPECT_NE(Internal(*c, 91, sid.c_str()).find("<id>" + sid + "</id>"), std::string::npos);
+  // The operating system text, then the structure sizes.
+  const std::string os = Info(*c, 4);
+  EXPECT_FALSE(os.empty());
+  EXPECT_EQ(Internal(*c, 24),
+            os + "--------- Structure Sizes ---------\n"
+                 "char         1\nshort        2\nint          4\nfloat        4\ndouble       8\n"
+                 "long int     8\nlong double  16\nmschar       1\nmsint16      2\nmsint        4\n"
+                 "msfloat      4\nmsdouble     8\nmshandleF    4\nmshandleT    4\n"
+                 "-----------------------------------\n");
 }
 
 // The answers that come from the driver and the connection's switches.
@@ -426,18 +736,67 @@ TEST_F(AdminE2E, BlobRequestsRefuseBadIdsLengthsAndFrames) {
   EXPECT_EQ(blobRead(id + 5, 2, 0), INVALID_FILE);
   EXPECT_EQ(blobRead(id, 9, 0), COMMAND_FAILED);
   EXPECT_EQ(blobRead(id, 2, 0xFFFFFFF0u), COMMAND_FAILED);
-  auto blobWrite = [&](msint16 blob, msint length, const std::string& data) {
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  c->Begin(OP_GETERROR);
+  c->Call();
+  EXPECT_NE(ReadText(*c).find("Blob Read of 4294967280 bytes refused in Table ["), std::string::npos);
+  // Length and content in one reply; a refusal is the int32 alone.
+  std::string got;
+  auto blobRead2 = [&](msint16 table, msint16 blob) {
+    auto& b = c->Begin(OP_BLOBREAD2);
+    b.WriteInt16(table);
+    b.WriteInt16(blob);
+    b.WriteDouble(1);
+    msint v = 99;
+    if (c->SendFrame() && c->ReceiveFrame()) c->buf.ReadInt(v);
+    got.assign(size_t(c->buf.Remaining()), '\0');
+    if (!got.empty()) c->buf.ReadBuffer(&got[0], msint(got.size()));
+    return v;
+  };
+  EXPECT_EQ(blobRead2(id, 2), 3);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(blobRead2(id + 5, 2), INVALID_FILE);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(blobRead2(id, 9), COMMAND_FAILED);
+  EXPECT_EQ(got, "");
+  auto blobWrite = [&](msint16 table, msint16 blob, msint length, const std::string& data) {
     auto& b = c->Begin(OP_BLOBWRITE);
-    b.WriteInt16(id);
+    b.WriteInt16(table);
     b.WriteInt16(blob);
     b.WriteInt(length);
     b.WriteBuffer(data.data(), int(data.size()));
     return c->Call();
   };
-  EXPECT_EQ(blobWrite(2, 1000, "short"), COMM_PARAM_ERROR);  // past the frame
-  EXPECT_EQ(blobWrite(9, 2, "xy"), COMMAND_FAILED);
-  EXPECT_EQ(blobWrite(2, 0, std::string(1, '\0')), 0);  // ignored, stored content kept
+  EXPECT_EQ(blobWrite(id, 2, 1000, "short"), COMM_PARAM_ERROR);  // past the frame
+  EXPECT_EQ(blobWrite(id, 2, 1, ""), COMM_PARAM_ERROR);
+  EXPECT_EQ(blobWrite(id, 9, 2, "xy"), COMMAND_FAILED);
+  EXPECT_EQ(blobWrite(id + 5, 2, 2, "xy"), INVALID_FILE);
+  EXPECT_EQ(blobWrite(id, 2, 0, std::string(1, '\0')), 0);  // ignored, stored content kept
   EXPECT_EQ(blobRead(id, 2, 0), 3);
+  // Requests cut short: each refused in the form its reply begins with.
+  c->Begin(OP_BLOBREAD).WriteInt16(id);
+  msint cut = 99;
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  c->buf.ReadInt(cut);
+  EXPECT_EQ(cut, COMM_PARAM_ERROR);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  auto& r2 = c->Begin(OP_BLOBREAD2);
+  r2.WriteInt16(id);
+  r2.WriteInt16(2);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  c->buf.ReadInt(cut);
+  EXPECT_EQ(cut, COMM_PARAM_ERROR);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  auto& w = c->Begin(OP_BLOBWRITE);
+  w.WriteInt16(id);
+  w.WriteInt16(2);
+  EXPECT_EQ(c->Call(), COMM_PARAM_ERROR);
+  // New content is kept for the record's next write: read back from the
+  // table's buffer, the stored row unchanged.
+  EXPECT_EQ(blobWrite(id, 2, 5, std::string("xy\0z9", 5)), 0);
+  EXPECT_EQ(blobRead2(id, 2), 5);
+  EXPECT_EQ(got, std::string("xy\0z9", 5));
+  EXPECT_EQ(Psql("SELECT encode(memo, 'escape') FROM " + t), "abc");
   Psql("DROP TABLE IF EXISTS " + t);
 }
 
@@ -665,6 +1024,46 @@ TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
   ASSERT_TRUE(s.Start()) << s.Output();
   auto c = Login(s.port, "POSTGRES/ADM");
   EXPECT_EQ(Internal(*c, 84, "ADM|NO_SUCH_TABLE|5|77"), "*");
+  // One connection's record lock released by another: one record, or every
+  // lock of an owner.
+  const std::string t = "adm_unlk_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('A', 1)");
+  auto holder = Login(s.port, "POSTGRES/ADM");
+  auto open = [&](tProtoClient& x) {
+    auto& o = x.Begin(OP_OPEN);
+    o.WriteString(t.c_str());
+    o.WriteByte(0);
+    o.WriteByte(0);
+    msint16 id = -1;
+    if (x.Call() == 0) x.buf.ReadInt16(id);
+    return id;
+  };
+  auto lock = [&](tProtoClient& x, msint16 id) {
+    auto& l = x.Begin(OP_LOCK);
+    l.WriteInt16(id);
+    l.WriteByte(0);
+    l.WriteDouble(1);
+    return x.Call();
+  };
+  const msint16 held = open(*holder), mine = open(*c);
+  ASSERT_GT(held, 0);
+  ASSERT_GT(mine, 0);
+  ASSERT_EQ(lock(*holder, held), 0);
+  EXPECT_NE(lock(*c, mine), 0);
+  const std::string owner = Internal(*holder, 6), me = Internal(*c, 6);
+  EXPECT_EQ(Internal(*c, 84, ("ADM|" + t + "|1").c_str()), "");
+  EXPECT_EQ(Internal(*c, 84, ("ADM|" + t + "|1|" + owner).c_str()), "1");
+  EXPECT_NE(s.Output().find("Direct RUnlock on Table " + t + " Env ADM RECNO 1 Thread (" + owner + ")"),
+            std::string::npos) << s.Output();
+  EXPECT_EQ(lock(*c, mine), 0);
+  EXPECT_NE(lock(*holder, held), 0);
+  EXPECT_EQ(Internal(*holder, 98, me.c_str()), "");
+  EXPECT_EQ(lock(*holder, held), 0);
+  holder->Close();
+  Psql("DROP TABLE IF EXISTS " + t);
   EXPECT_EQ(Internal(*c, 86, "ZIXSHUTDOWN"), "");
   c->Close();  // the shutdown need not wait for this session
   bool ended = false;

@@ -212,6 +212,7 @@ std::string Replay(tProtoClient& c, const std::string& text, msbyte sub = 'n', i
   if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
   velmorix::tString answer;
   c.buf.ReadString(answer);
+  if (c.buf.ReadFailed()) return "<no text>";
   return answer.Str();
 }
 
@@ -323,6 +324,116 @@ TEST_F(ServicesE2E, SqlReplayCapturesBetweenItsMarkers) {
   EXPECT_NE(records.back().find("[INFO] SQLReplay Trace Timer ( "), std::string::npos);
   EXPECT_NE(block.find("set_config('application_name', 'vmxreplay', false)"), std::string::npos) << block;
   EXPECT_EQ(Replay(*c, "CLEAR"), "CLEAR");
+}
+
+// The connection's description: its details one to a line, its call
+// statistics, the timer only while capturing; the same text is kept as a
+// record of its own.
+TEST_F(ServicesE2E, SqlReplayDescribesTheConnection) {
+  auto s = Server("", "VMXRPINFO", "");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXRPINFO");
+  const std::string idle = Replay(*c, "traceuserinfo");
+  EXPECT_EQ(idle.rfind("-- Current connection running at Thread ID [", 0), 0u) << idle;
+  EXPECT_EQ(idle.find('\t'), std::string::npos) << idle;
+  EXPECT_NE(idle.find("\nSQLReplay [No]\n"), std::string::npos) << idle;
+  EXPECT_NE(idle.find("\n\r\n[INFO] Operation Calls :\n"), std::string::npos) << idle;
+  EXPECT_EQ(idle.substr(idle.size() - 2), "\r\n") << idle;
+  EXPECT_EQ(idle.find("SQLReplay Trace Timer"), std::string::npos) << idle;
+  EXPECT_EQ(Replay(*c, "COUNT"), "1");
+  const std::string block = Replay(*c, "GETBLOCK");
+  EXPECT_NE(block.find("|0.000|GET_ADVSQLREPLAY_INFO|" + idle), std::string::npos) << block;
+  EXPECT_EQ(block.find('\f'), std::string::npos) << block;
+
+  EXPECT_EQ(Replay(*c, "ON"), "ON");
+  const std::string on = Replay(*c, "TRACEUSERINFO");
+  EXPECT_NE(on.find("\nSQLReplay [Yes]\n"), std::string::npos) << on;
+  EXPECT_TRUE(std::regex_search(on, std::regex(R"(\r\n\[INFO\] SQLReplay Trace Timer \( \d+\) s\.\r\n$)"))) << on;
+  EXPECT_EQ(Replay(*c, "OFF"), "OFF");
+  const std::string all = Replay(*c, "GETBLOCK");
+  EXPECT_NE(all.find("|GET_ADVSQLREPLAY_INFO|" + on), std::string::npos) << all;
+  EXPECT_EQ(Replay(*c, "COUNT"), "0");
+  // Records dropped unread.
+  Replay(*c, "TRACEUSERINFO");
+  Replay(*c, "TRACEUSERINFO");
+  EXPECT_EQ(Replay(*c, "COUNT"), "2");
+  EXPECT_EQ(Replay(*c, "clear"), "CLEAR");
+  EXPECT_EQ(Replay(*c, "COUNT"), "0");
+  EXPECT_EQ(Replay(*c, "GETBLOCK"), "");
+}
+
+// While capturing, a request's trace line is kept too: each names the
+// request's fields, an argument only when one was sent, an answer only when
+// there is one.
+TEST_F(ServicesE2E, SqlReplayKeepsTheTraceLinesOfRequests) {
+  const std::string t = "sx_rptrace_" + std::to_string(getpid());
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', memo bytea, d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
+       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
+       "INSERT INTO " + t + " (code, memo, r_e_c_n_o_) VALUES ('A', 'abc'::bytea, 1)");
+  auto s = Server("", "VMXRPTRC", "");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  auto c = Session(*s, "VMXRPTRC");
+  auto& o = c->Begin(OP_OPEN);
+  o.WriteString(t.c_str());
+  o.WriteByte(0);
+  o.WriteByte(0);
+  ASSERT_EQ(c->Call(), 0);
+  msint16 id = 0;
+  c->buf.ReadInt16(id);
+  EXPECT_EQ(Replay(*c, "ON"), "ON");
+  auto& r = c->Begin(OP_BLOBREAD);
+  r.WriteInt16(id);
+  r.WriteInt16(2);
+  r.WriteDouble(1);
+  r.WriteUInt(7);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  auto& r2 = c->Begin(OP_BLOBREAD2);
+  r2.WriteInt16(id);
+  r2.WriteInt16(2);
+  r2.WriteDouble(1);
+  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+  auto& w = c->Begin(OP_BLOBWRITE);
+  w.WriteInt16(id);
+  w.WriteInt16(2);
+  w.WriteInt(3);
+  w.WriteBuffer("xyz", 3);
+  EXPECT_EQ(c->Call(), 0);
+  auto text = [&](msint16 op, int code, const char* arg, bool asString) {
+    auto& b = c->Begin(op);
+    b.WriteByte(msbyte(code));
+    if (asString) {
+      b.WriteString(arg);
+    } else {
+      b.WriteInt16(msint16(strlen(arg)));
+      b.WriteBuffer(arg, msint(strlen(arg)));
+    }
+    velmorix::tString answer;
+    if (c->SendFrame() && c->ReceiveFrame()) c->buf.ReadString(answer);
+    return std::string(answer.Str());
+  };
+  EXPECT_EQ(text(OP_INTERNALF, 29, "x", false), "NOT CAPABLE");
+  EXPECT_EQ(text(OP_INTERNALF, 200, "", false), "");
+  EXPECT_EQ(text(OP_GETINFO, 18, "ab", false), "64");
+  EXPECT_EQ(text(OP_GETINFO, 0, "", false), "");
+  EXPECT_EQ(text(159, 19, "zz", true), "LINUX");
+  EXPECT_EQ(text(159, 0, "", true), "");
+  EXPECT_EQ(Replay(*c, "OFF"), "OFF");
+  std::string block = Replay(*c, "GETBLOCK");
+  for (char& ch : block) ch = char(tolower(ch));
+  for (std::string line : std::vector<std::string>{"-- BLOB Read on " + t + " Id  2 Recno 1 Length 7", "-- BLOB Read2 on " + t + " Id 2 Recno 1",
+                           "-- BLOB Write on " + t + " Id  2 Length 3", "-- Internal OP_29 [x] Return [NOT CAPABLE]",
+                           "-- GetInfo OP_18 [ab] Return [64]", "-- GetInfo2 OP_19 [zz] Return [LINUX]"}) {
+    for (char& ch : line) ch = char(tolower(ch));
+    EXPECT_NE(block.find(line), std::string::npos) << line << "\n" << block;
+  }
+  for (const char* bare : {"-- internal op_200", "-- getinfo op_0", "-- getinfo2 op_0"}) {
+    const size_t at = block.find(bare);
+    ASSERT_NE(at, std::string::npos) << bare << "\n" << block;
+    EXPECT_NE(block.substr(at + strlen(bare), 2), " [") << bare;
+    EXPECT_NE(block.substr(at + strlen(bare), 2), " r") << bare;
+  }
+  Psql("DROP TABLE IF EXISTS " + t);
 }
 
 TEST_F(ServicesE2E, LeftOverSharedTempTableIsDroppedAtTheNextGrantedInterval) {
