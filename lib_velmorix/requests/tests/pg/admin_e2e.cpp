@@ -58,7 +58,9 @@ msint16 Exec(tProtoClient& c, const std::string& sql) {
   return c.Call();
 }
 
+// A text field, or "<no text>" when the reply holds none (not even its NUL).
 std::string ReadText(tProtoClient& c) {
+  if (c.buf.Remaining() == 0) return "<no text>";
   velmorix::tString t;
   c.buf.ReadString(t);
   if (c.buf.ReadFailed()) return "<no text>";
@@ -90,6 +92,35 @@ std::string Info2(tProtoClient& c, int code, const char* arg) {
   return ReadText(c);
 }
 using rqtest::Option;
+
+// A table with the record columns and record 1; with `memo`, field 2 is a
+// bytea holding "abc".
+void RecordTable(const std::string& t, bool memo) {
+  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
+       " (code char(4) NOT NULL DEFAULT ' ', " + (memo ? "memo bytea, " : "") +
+       "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, "
+       "r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); INSERT INTO " + t + " (code, " +
+       (memo ? "memo, " : "") + "r_e_c_n_o_) VALUES ('A', " + (memo ? "'abc'::bytea, " : "") + "1)");
+}
+
+// The id of the opened table, -1 when the open is refused.
+msint16 OpenTable(tProtoClient& c, const std::string& t) {
+  auto& o = c.Begin(OP_OPEN);
+  o.WriteString(t.c_str());
+  o.WriteByte(0);
+  o.WriteByte(0);
+  msint16 id = -1;
+  if (c.Call() == 0) c.buf.ReadInt16(id);
+  return id;
+}
+
+msint16 LockFirstRecord(tProtoClient& c, msint16 id) {
+  auto& l = c.Begin(OP_LOCK);
+  l.WriteInt16(id);
+  l.WriteByte(0);
+  l.WriteDouble(1);
+  return c.Call();
+}
 
 class AdminE2E : public ::testing::Test {
  protected:
@@ -187,11 +218,9 @@ TEST_F(AdminE2E, OptionListAndAnswersAsTable) {
   };
   for (const auto& k : cases) EXPECT_EQ(Option(*c, k.text), k.answer) << k.text;
   // A temporary name is the driver's; the shared one is the session's own.
-  const std::string temp = Option(*c, "GETTEMPNAME=#ADMTMP");
-  EXPECT_FALSE(temp.empty());
-  EXPECT_EQ(temp.rfind("ERROR_", 0), std::string::npos) << temp;
-  EXPECT_EQ(temp.find('#'), std::string::npos) << temp;
-  const std::string owned = Internal(*c, 32, "#ADMTMP");  // the same name after the driver's owner
+  const std::string temp = Option(*c, "GETTEMPNAME=#admx");
+  EXPECT_EQ(temp.rfind("TMPADMX_", 0), 0u) << temp;
+  const std::string owned = Internal(*c, 32, "#admx");  // the same name after the driver's owner
   ASSERT_GE(owned.size(), temp.size());
   EXPECT_EQ(owned.substr(owned.size() - temp.size()), temp) << owned;
   EXPECT_EQ(Option(*c, "GETTEMPNAME=%SHTMP%"), Internal(*c, 32, "%SHTMP%"));
@@ -459,22 +488,10 @@ TEST_F(AdminE2E, InternalFunctionsAsTable) {
 // least so long; who has a table open.
 TEST_F(AdminE2E, LockInspectionsFindTheHeldRecord) {
   const std::string t = "adm_insp_" + std::to_string(getpid());
-  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
-       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
-       "INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('A', 1)");
-  auto& o = c->Begin(OP_OPEN);
-  o.WriteString(t.c_str());
-  o.WriteByte(0);
-  o.WriteByte(0);
-  ASSERT_EQ(c->Call(), 0);
-  msint16 id = 0;
-  c->buf.ReadInt16(id);
-  auto& l = c->Begin(OP_LOCK);
-  l.WriteInt16(id);
-  l.WriteByte(0);
-  l.WriteDouble(1);
-  ASSERT_EQ(c->Call(), 0);
+  RecordTable(t, false);
+  const msint16 id = OpenTable(*c, t);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(LockFirstRecord(*c, id), 0);
   const std::string sid = Internal(*c, 6);
   auto names = [&](std::string text) {
     for (char& ch : text) ch = char(tolower(ch));
@@ -705,17 +722,9 @@ TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
 
 TEST_F(AdminE2E, BlobRequestsRefuseBadIdsLengthsAndFrames) {
   const std::string t = "adm_blob_" + std::to_string(getpid());
-  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-       " (code char(4) NOT NULL DEFAULT ' ', memo bytea, d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
-       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
-       "INSERT INTO " + t + " (code, memo, r_e_c_n_o_) VALUES ('A', 'abc'::bytea, 1)");
-  auto& o = c->Begin(OP_OPEN);
-  o.WriteString(t.c_str());
-  o.WriteByte(0);
-  o.WriteByte(0);
-  ASSERT_EQ(c->Call(), 0);
-  msint16 id = 0;
-  c->buf.ReadInt16(id);
+  RecordTable(t, true);
+  const msint16 id = OpenTable(*c, t);
+  ASSERT_GT(id, 0);
   auto blobRead = [&](msint16 table, msint16 blob, msuint length) {
     auto& b = c->Begin(OP_BLOBREAD);
     b.WriteInt16(table);
@@ -1027,41 +1036,22 @@ TEST(AdminGatedE2E, AllowedTestWordShutsTheServerDown) {
   // One connection's record lock released by another: one record, or every
   // lock of an owner.
   const std::string t = "adm_unlk_" + std::to_string(getpid());
-  Psql("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t +
-       " (code char(4) NOT NULL DEFAULT ' ', d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', "
-       "r_e_c_n_o_ integer NOT NULL DEFAULT 0, r_e_c_d_e_l_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
-       "INSERT INTO " + t + " (code, r_e_c_n_o_) VALUES ('A', 1)");
+  RecordTable(t, false);
   auto holder = Login(s.port, "POSTGRES/ADM");
-  auto open = [&](tProtoClient& x) {
-    auto& o = x.Begin(OP_OPEN);
-    o.WriteString(t.c_str());
-    o.WriteByte(0);
-    o.WriteByte(0);
-    msint16 id = -1;
-    if (x.Call() == 0) x.buf.ReadInt16(id);
-    return id;
-  };
-  auto lock = [&](tProtoClient& x, msint16 id) {
-    auto& l = x.Begin(OP_LOCK);
-    l.WriteInt16(id);
-    l.WriteByte(0);
-    l.WriteDouble(1);
-    return x.Call();
-  };
-  const msint16 held = open(*holder), mine = open(*c);
+  const msint16 held = OpenTable(*holder, t), mine = OpenTable(*c, t);
   ASSERT_GT(held, 0);
   ASSERT_GT(mine, 0);
-  ASSERT_EQ(lock(*holder, held), 0);
-  EXPECT_NE(lock(*c, mine), 0);
+  ASSERT_EQ(LockFirstRecord(*holder, held), 0);
+  EXPECT_NE(LockFirstRecord(*c, mine), 0);
   const std::string owner = Internal(*holder, 6), me = Internal(*c, 6);
   EXPECT_EQ(Internal(*c, 84, ("ADM|" + t + "|1").c_str()), "");
   EXPECT_EQ(Internal(*c, 84, ("ADM|" + t + "|1|" + owner).c_str()), "1");
   EXPECT_NE(s.Output().find("Direct RUnlock on Table " + t + " Env ADM RECNO 1 Thread (" + owner + ")"),
             std::string::npos) << s.Output();
-  EXPECT_EQ(lock(*c, mine), 0);
-  EXPECT_NE(lock(*holder, held), 0);
+  EXPECT_EQ(LockFirstRecord(*c, mine), 0);
+  EXPECT_NE(LockFirstRecord(*holder, held), 0);
   EXPECT_EQ(Internal(*holder, 98, me.c_str()), "");
-  EXPECT_EQ(lock(*holder, held), 0);
+  EXPECT_EQ(LockFirstRecord(*holder, held), 0);
   holder->Close();
   Psql("DROP TABLE IF EXISTS " + t);
   EXPECT_EQ(Internal(*c, 86, "ZIXSHUTDOWN"), "");

@@ -210,6 +210,7 @@ std::string Replay(tProtoClient& c, const std::string& text, msbyte sub = 'n', i
   b.WriteInt16(msint16(len == -2 ? int(text.size()) : len));
   b.WriteBuffer(text.data(), msint(text.size()));
   if (!c.SendFrame() || !c.ReceiveFrame()) return "<no reply>";
+  if (c.buf.Remaining() == 0) return "<no text>";  // not even the text's NUL
   velmorix::tString answer;
   c.buf.ReadString(answer);
   if (c.buf.ReadFailed()) return "<no text>";
