@@ -596,6 +596,7 @@ TEST_F(AdminE2E, InternalSwitchesReadBackWhatWasSet) {
       {97, "GET_ACTIVE_MASTER", ""},
       {97, "cache_on", ""},
       {10, "x", "0"},
+      {27, nullptr, "LEGACY"},
   };
   for (const auto& k : cases) EXPECT_EQ(Internal(*c, k.code, k.arg), k.answer) << k.code << " " << (k.arg ? k.arg : "");
   c->Begin(OP_GETERROR);
