@@ -69,6 +69,11 @@ bool IsColumnName(const char* name) {
   return IsSqlIdentifier(name) && !std::strchr(name, '.') && name[0] != '#';
 }
 
+bool IsDirectDropName(const char* name, const char* globalMarker) {
+  if (!IsSqlIdentifier(name)) return false;
+  return !std::strchr(name, '.') || (globalMarker && StartsWithNoCase(name, globalMarker));
+}
+
 velmorix::tString ColumnRefusal(const char* table, const char* column, char type, bool checkType) {
   // The letters the table model stores after the create mappings.
   const bool storable = std::strchr("CDJLMNR", type) != nullptr && type != '\0';

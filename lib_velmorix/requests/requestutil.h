@@ -23,6 +23,13 @@ tAutoArray<tDATAField>* ParamsFromText(const velmorix::tString& text);
 // prefix or temporary mark.
 bool IsColumnName(const char* name);
 
+// The table name a client's direct DROP TABLE may carry: a bare identifier,
+// the one name the lock engine registers an open under. With an owner in
+// front the in-use check would ask under another name and pass while the
+// table is open. Only the dialect's global temporary tables (globalMarker,
+// "dbo.##" on SQL Server), which the engine never registers, keep theirs.
+bool IsDirectDropName(const char* name, const char* globalMarker);
+
 // Why the create and alter requests refuse a column of `table`: a name that
 // is no column name or, with checkType, a type letter the table model does
 // not store. Empty when the column is accepted.

@@ -37,16 +37,6 @@ bool OnGlobalTempTable(tDBConnection* conn, const tString& sql) {
   return at >= 1 && at <= 19;
 }
 
-// The one table name a direct drop takes. With an owner in front the lock
-// engine would be asked under another name than the one the table is open
-// under, and the drop would pass while it is open; an owner's global
-// temporary table ("dbo.##T") is never opened through the engine.
-bool IsDropTableName(const char* name) {
-  if (!IsSqlIdentifier(name)) return false;
-  const char* dot = std::strchr(name, '.');
-  return !dot || std::strncmp(dot + 1, "##", 2) == 0;
-}
-
 // A lock-engine identity for a table that may not be cached.
 struct tTableIdentity {
   msint hash;
@@ -190,7 +180,7 @@ msint16 tDBServer::SqlDropTable(const tString& sql, tStatement* stmt) {
     tString mapped = tempName.Copy(1);
     if (pDbConnection->GetTempSGDBTableName(mapped)) tempName = mapped;
   }
-  if (!IsDropTableName(tempName.Str())) {
+  if (!requests::IsDirectDropName(tempName.Str(), pDbConnection->Dialect().globalTempMarker)) {
     tString t;
     t.sprintf(msTr("[ERROR] Invalid table name for DROP TABLE [%s].\n"), name.Str());
     pDbConnection->PushZixError(COMMAND_FAILED, kDropRoutine, t.Str(), nullptr, true);

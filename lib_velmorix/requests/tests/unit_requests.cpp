@@ -44,6 +44,19 @@ TEST(QueryParams, SeparatorRunsCountAsOne) {
   EXPECT_EQ(two->Get(1)->Len(), 10);
 }
 
+TEST(CreateNames, ADirectDropTakesABareNameOrTheDialectsGlobalTemporaryOne) {
+  const struct {
+    const char* name;
+    const char* marker;
+    bool taken;
+  } cases[] = {{"ITEMS", nullptr, true},          {"PUBLIC.ITEMS", nullptr, false},
+               {"PUBLIC.##ITEMS", nullptr, false}, {"DBO.##TMP_57", "dbo.##", true},
+               {"OTHER.##TMP_57", "dbo.##", false}, {"DBO.ITEMS", "dbo.##", false},
+               {"x;drop", nullptr, false},        {"", "dbo.##", false}};
+  for (const auto& k : cases)
+    EXPECT_EQ(requests::IsDirectDropName(k.name, k.marker), k.taken) << k.name << " " << (k.marker ? k.marker : "-");
+}
+
 TEST(CreateNames, ColumnNamesAreBareIdentifiers) {
   EXPECT_TRUE(requests::IsColumnName("CODE_1"));
   for (const char* bad : {"", "a b", "x;drop", "o.col", "#tmp", "a'--"})
