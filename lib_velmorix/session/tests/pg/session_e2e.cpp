@@ -1426,6 +1426,16 @@ TEST_F(SessionE2E, SoftFlushAnswersTheRecordItWrote) {
     EXPECT_EQ(Psql("SELECT trim(name) FROM " + t + " WHERE r_e_c_n_o_ = " + std::to_string(int(at))),
               std::string(k.name).substr(0, std::string(k.name).find_last_not_of(' ') + 1));
   }
+  // Without the record's lock nothing is written and no record follows the code.
+  std::string image(size_t(o.reclen), '\0');
+  memcpy(&image[size_t(o.Offset("NAME"))], "not written ", 12);
+  auto& f = c->Begin(OP_SOFTFLUSH);
+  f.WriteInt16(o.id);
+  f.WriteDouble(1);
+  f.WriteBuffer(image.data(), o.reclen);
+  EXPECT_EQ(c->Call(), RECORD_LOCKED);
+  EXPECT_EQ(c->buf.Remaining(), 0);
+  EXPECT_EQ(Psql("SELECT trim(name) FROM " + t + " WHERE r_e_c_n_o_ = 1"), "name 1");
 }
 
 // A record request cut after its table id is refused whole: it never falls
