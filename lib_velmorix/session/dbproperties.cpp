@@ -21,7 +21,12 @@
 
 using velmorix::tString;
 
-tDBProperties::tDBProperties() { start_info[0] = 0; }
+// A record idles from its making until its first request, not from the
+// clock's zero.
+tDBProperties::tDBProperties() {
+  start_info[0] = 0;
+  op_state.idle_since = tMSTimer::Now();
+}
 
 tDBProperties::~tDBProperties() = default;
 

@@ -1010,6 +1010,19 @@ TEST(ConnectionRegistry, AKillWhoseCancelIsRefusedEndsTheDatabaseSessions) {
   (void)!system(rm.c_str());
 }
 
+// A record that never ran a request idles from its making.
+TEST(ConnectionRegistry, ARecordWithNoRequestIdlesFromItsMaking) {
+  tDbServerInstanceList reg(nullptr);
+  tDBProperties* p = reg.NewDBPropNode(nullptr);
+  tString line;
+  p->GetUserInfoStr(line);
+  const std::string text(line.Str());
+  const auto at = text.find("IDLE [");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(std::stol(text.substr(at + 6)), 60) << text;
+  reg.DelDBPropNode(p);
+}
+
 // The one-line and the XML description of a session carry each of its
 // fields in their places.
 TEST(ConnectionRegistry, DescriptionsOfASessionCarryEveryField) {
