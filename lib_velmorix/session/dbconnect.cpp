@@ -277,22 +277,24 @@ msint tDBServer::ConnectToDB(msboolean check_audit) {
   }
 
   if (result == 0 && use_ddltrace) SetSessionInfo();
-  if (pDbConnection->Connected() && result == 0) tSharedCleanupJob::StartIfDue(pDbConnection, GetRecordLockEngine());
+  if (result == 0 && check_audit && AuditClientConn && ConnectAuditLink() != 0) {
+    pDbConnection->Disconnect();
+    WriteConnectReply(commbuffer, NO_AUDIT_CONNECTION,
+                      "Audit Trail connection error. Check VELMORIX LOG for details.");
+    return NO_AUDIT_CONNECTION;
+  }
   commbuffer->Reset();
   commbuffer->WriteRet(static_cast<msint16>(result));
   if (pDbConnection->Connected() && result == 0) {
     tString type(msTr("Linux"));
     type += msTr(" (x64)");
     commbuffer->WriteString(type);
+    // Only a session that is served asks for the environment's clean-up turn:
+    // one refused for its audit link must not use it up.
+    tSharedCleanupJob::StartIfDue(pDbConnection, GetRecordLockEngine());
   } else {
     commbuffer->WriteString(
         msTr("Unable to establish Database connection. Check VELMORIX LOG for details."));
-  }
-  if (result == 0 && check_audit && AuditClientConn && ConnectAuditLink() != 0) {
-    pDbConnection->Disconnect();
-    WriteConnectReply(commbuffer, NO_AUDIT_CONNECTION,
-                      "Audit Trail connection error. Check VELMORIX LOG for details.");
-    return NO_AUDIT_CONNECTION;
   }
   return result;
 }

@@ -855,6 +855,46 @@ TEST(AdminAuditE2E, OnlyTheAuditServerItselfConnectsWithoutTheLink) {
   }
 }
 
+// A session refused for its audit link does not start the environment's
+// shared temporary-table clean-up: the next session served does.
+// The environment has a database of its own, so that no other test's server
+// cleans its left-over table first.
+TEST(AdminAuditE2E, ARefusedAuditLinkStartsNoCleanUpTheNextSessionDoes) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  const std::string db = "vmx_auditgrant_" + std::to_string(getpid());
+  velmorix::testing::DbFixture own = Db();
+  own.database = db;
+  Psql("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+  Psql("CREATE DATABASE " + db);
+  own.Query("CREATE TABLE sh__vmxleft (x int)");
+  ASSERT_EQ(own.Query("SELECT count(*) FROM pg_tables WHERE tablename = 'sh__vmxleft'"), "1");
+  int closedPort = 0;
+  { tAuditPeer gone; closedPort = gone.port; }
+  const std::string port = std::to_string(closedPort);
+  {
+    tServerProcess s(BaseIni("AuditLog=1\nAuditServer=127.0.0.1:" + port + "\nAuditPort=" + port + "\n") +
+                         "[POSTGRES/AUDGRANT]\nConnectionMode=2\nConnectionString=DSN=" + Db().dsn +
+                         ";UID=" + Db().user + ";PWD=" + Db().password + ";Database=" + db +
+                         "\nCheckSharedTempInterval=3600\n",
+                     VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+    ASSERT_TRUE(s.Start()) << s.Output();
+    int code = 1;
+    Login(s.port, "POSTGRES/AUDGRANT", nullptr, &code, "tester");
+    EXPECT_EQ(code, NO_AUDIT_CONNECTION) << s.Output();
+    auto c = Login(s.port, "POSTGRES/AUDGRANT", nullptr, &code, "AuditTrail");
+    ASSERT_EQ(code, 0) << s.Output();
+    const std::string cleaned = "[INFO] [POSTGRES/AUDGRANT] Cleanup Shared Temporary Table SH__VMXLEFT OK";
+    ASSERT_TRUE(s.WaitFor(cleaned, 30000)) << s.Output();
+    EXPECT_EQ(own.Query("SELECT count(*) FROM pg_tables WHERE tablename = 'sh__vmxleft'"), "0");
+    // The clean-up began with the served session, not with the refused one.
+    const std::string out = s.Output();
+    const size_t served = out.find(",POSTGRES/AUDGRANT,AuditTrail,");
+    ASSERT_NE(served, std::string::npos) << out;
+    EXPECT_GT(out.find(cleaned), served) << out;
+  }
+  Psql("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+}
+
 // Above audit level 2 transactions are audited; a refusing audit server
 // never turns a commit into a failure.
 TEST(AdminAuditE2E, TransactionsAndCustomFieldsReachTheAuditPeer) {
