@@ -105,6 +105,9 @@ void LoadTable(tCheckedReader& r, tLockServerNode& b) {
   t->lock_reccount = r.Int64("record count");
   t->exclusive = r.Bool("exclusive mark");
   t->lck_table_def_str = r.String("definition string");
+  // SetTableStruct keeps none longer; GetTableStruct copies into a buffer of that size.
+  if (t->lck_table_def_str.Len() + 1 > kTableStructBufferSize)
+    throw tStreamCut("lock stream definition string too long");
   for (size_t i = 0, n = r.Count(20, "record locks"); i < n; ++i) {
     tRecordLockNode* node = new tRecordLockNode;
     t->locks.Add(node);

@@ -1,6 +1,8 @@
 // Lock-state stream, clearing a location, and the repeat of changes on a
 // mirror engine.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib_base/memstream.h"
 #include "lib_base/zixassert.h"
@@ -115,6 +117,36 @@ TEST_F(LockTest, CutOrBrokenStreamIsRefusedWhole) {
     delete e;
   }
   EXPECT_EQ(ReportOf(target), before);
+}
+
+// The stream's definition strings are copied by GetTableStruct into buffers
+// of kTableStructBufferSize bytes: a longer one is no state this server keeps.
+TEST_F(LockTest, StreamWithADefinitionLongerThanItsBufferIsRefused) {
+  char def[] = "D";
+  srv->SetTableStruct(H(kT1), kT1, def);
+  TMemoryStream full;
+  srv->SaveLocks(full);
+  const std::string whole(static_cast<const char*>(full.DataBuffer()), full.DataSize());
+  // Name, record count (8 bytes), exclusive mark (1 byte), then the definition.
+  const size_t at = whole.find(std::string(kT1) + '\0') + strlen(kT1) + 1 + 8 + 1;
+  ASSERT_EQ(whole.substr(at, 2), std::string("D\0", 2));
+  tRecordLockServer target(CapturingSettings(log));
+  char mine[] = "MINE";
+  target.SetTableStruct(H(kT1), kT1, mine);
+  for (size_t len : {size_t(kTableStructBufferSize) - 1, size_t(kTableStructBufferSize), size_t(40000)}) {
+    const std::string stream = whole.substr(0, at) + std::string(len, 'D') + whole.substr(at + 1);
+    TMemoryStream m;
+    m.Write(stream.data(), static_cast<msuint>(stream.size()), -1);
+    m.Position(0);
+    std::string why;
+    const bool fits = len < size_t(kTableStructBufferSize);
+    EXPECT_EQ(target.TryLoadLocks(m, why), fits) << len << " " << why;
+    std::vector<char> buf(40064, '#');  // room for what an unchecked copy would write
+    ASSERT_TRUE(target.GetTableStruct(H(kT1), kT1, buf.data()));
+    EXPECT_EQ(std::string(buf.data()), fits ? std::string(len, 'D') : std::string("MINE")) << len;
+    EXPECT_EQ(buf[size_t(kTableStructBufferSize)], '#') << "written past the buffer";
+    if (fits) target.SetTableStruct(H(kT1), kT1, mine);
+  }
 }
 
 TEST_F(LockTest, OpenOrDefinitionAloneIsNoLockContext) {
