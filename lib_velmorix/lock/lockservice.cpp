@@ -302,11 +302,22 @@ void tLockServerConn::ReadOwnerTable(msint& owner, msint& hash, tString& table) 
   commbuffer->ReadString(table);
 }
 
-msint tLockServerConn::EndLocation() {
-  msint location = 0;
-  commbuffer->ReadInt(location);
+// A frame that ends before its last field would act on zeros: an unlock of
+// record 0 frees all the holder's locks there, a count of 0 resets numbering.
+bool tLockServerConn::RequestShort() {
+  if (!commbuffer->ReadFailed()) return false;
   commbuffer->Reset();
-  return RequestLocation(location);
+  commbuffer->WriteRet(COMM_PARAM_ERROR);
+  return true;
+}
+
+bool tLockServerConn::EndLocation(msint& location) {
+  msint requested = 0;
+  commbuffer->ReadInt(requested);
+  if (RequestShort()) return false;
+  commbuffer->Reset();
+  location = RequestLocation(requested);
+  return true;
 }
 
 // A refused unlock answers NO_RECORD_FOUND, a refused lock RECORD_LOCKED.
@@ -318,7 +329,7 @@ void tLockServerConn::LockRecord(bool lock) {
   if (BadHash(hash)) return;
   commbuffer->ReadDouble(recno);
   if (BadRecno(recno)) return;
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret =
       lock ? (glb_LockServer->RLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0 : RECORD_LOCKED)
            : (glb_LockServer->RUnLock(mshandleT(owner), hash, table.Str(), msrecno(recno), location) ? 0
@@ -336,7 +347,7 @@ void tLockServerConn::ROP_MULTLOCK() {
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
   commbuffer->ReadString(recnos);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret =
       glb_LockServer->RMultLock(mshandleT(owner), hash, table.Str(), recnos.Str(), holder, location) ? 0
                                                                                                       : RECORD_LOCKED;
@@ -352,7 +363,7 @@ void tLockServerConn::LockFile(bool lock) {
   tString table;
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const bool ok = lock ? glb_LockServer->FLock(mshandleT(owner), hash, table.Str(), location)
                        : glb_LockServer->FUnLock(mshandleT(owner), hash, table.Str(), location);
   const msint16 ret = ok ? 0 : RECORD_LOCKED;
@@ -369,7 +380,7 @@ void tLockServerConn::ROP_VLOCK() {
   commbuffer->ReadInt(owner);
   commbuffer->ReadString(name);
   commbuffer->ReadString(env);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret =
       glb_LockServer->VirtualLock(mshandleT(owner), name.Str(), location, env.Str(), info) ? 0 : RECORD_LOCKED;
   if (bVerbose)
@@ -383,7 +394,7 @@ void tLockServerConn::ROP_ISVLOCK() {
   tString name, env, info;
   commbuffer->ReadString(name);
   commbuffer->ReadString(env);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret = glb_LockServer->IsVirtualLock(name.Str(), location, env.Str(), info) ? 0 : RECORD_LOCKED;
   if (bVerbose)
     Log(kModule, "ROP_ISVLOCK Location %u Env %s Name %s Ret %d (%s)\n", unsigned(location), env.Str(), name.Str(),
@@ -397,7 +408,7 @@ void tLockServerConn::ROP_VUNLOCK() {
   commbuffer->ReadInt(owner);
   commbuffer->ReadString(name);
   commbuffer->ReadString(env);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret = glb_LockServer->VirtualUnLock(mshandleT(owner), name.Str(), location, env.Str()) ? 0
                                                                                                        : RECORD_LOCKED;
   if (bVerbose)
@@ -412,6 +423,7 @@ void tLockServerConn::ROP_GETSTRUCT() {
   commbuffer->ReadInt(hash);
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
+  if (RequestShort()) return;
   commbuffer->Reset();
   std::vector<char> def(kTableStructBufferSize, 0);
   const msint16 ret = glb_LockServer->GetTableStruct(hash, table.Str(), def.data()) ? 0 : UNKNOWN_FILE;
@@ -429,6 +441,7 @@ void tLockServerConn::ROP_SETSTRUCT() {
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadString(def);
+  if (RequestShort()) return;
   commbuffer->Reset();
   std::vector<char> text(def.Str(), def.Str() + strlen(def.Str()) + 1);
   const msint16 ret = glb_LockServer->SetTableStruct(hash, table.Str(), text.data()) ? 0 : UNKNOWN_FILE;
@@ -450,7 +463,7 @@ void tLockServerConn::ROP_NEXTRECNO() {
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
   commbuffer->ReadInt(chunk);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msdouble r = msdouble(glb_LockServer->GetNextRecno(mshandleT(owner), hash, table.Str(), chunk, location));
   if (bVerbose) Log(kModule, "ROP_NEXTRECNO on Table %s Ret %.0f\n", table.Str(), r);
   commbuffer->WriteDouble(r);
@@ -464,7 +477,7 @@ void tLockServerConn::ROP_SETRECCOUNT() {
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(count);
-  if (BadRecno(count)) return;
+  if (BadRecno(count) || RequestShort()) return;
   commbuffer->Reset();
   glb_LockServer->SetRecCount(hash, table.Str(), msrecno(count));
   if (bVerbose) Log(kModule, "ROP_SETRECCOUNT - Table %s Set %.0f\n", table.Str(), count);
@@ -477,6 +490,7 @@ void tLockServerConn::ROP_GETLASTREC() {
   commbuffer->ReadInt(hash);
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
+  if (RequestShort()) return;
   commbuffer->Reset();
   const msdouble r = msdouble(glb_LockServer->RecCount(hash, table.Str()));
   if (bVerbose) Log(kModule, "ROP_GETLASTREC - Table %s Ret %.0f\n", table.Str(), r);
@@ -488,7 +502,7 @@ void tLockServerConn::ROP_SETOWNERINFO() {
   tString text;
   commbuffer->ReadInt(owner);
   commbuffer->ReadString(text);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   tString suffix;
   suffix.sprintf("\tSlave: %s:%d,%u", sClientIP.Str(), int(iClientPort), unsigned(owner));
   text += suffix;
@@ -506,7 +520,7 @@ void tLockServerConn::ROP_LOCKINFO() {
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
   commbuffer->ReadDouble(recno);
-  if (BadRecno(recno)) return;
+  if (BadRecno(recno) || RequestShort()) return;
   commbuffer->Reset();
   const mshandleT holder = glb_LockServer->LockOwnerInfo(hash, table.Str(), msrecno(recno), info);
   const msint16 ret = holder ? 0 : NO_RECORD_FOUND;
@@ -523,6 +537,7 @@ void tLockServerConn::ROP_INSPECTLOCKS() {
   tString info;
   commbuffer->ReadDouble(hold);
   commbuffer->ReadUInt(thread);
+  if (RequestShort()) return;
   commbuffer->Reset();
   glb_LockServer->InspectLocks(info, hold, mshandleT(thread));
   info.Trim();
@@ -541,7 +556,7 @@ void tLockServerConn::ROP_SETOPEN() {
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
   commbuffer->ReadByte(exclusive);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret =
       glb_LockServer->SetOpen(mshandleT(owner), hash, table.Str(), exclusive != 0, location) ? 0 : FILE_IN_USE;
   if (bVerbose)
@@ -556,6 +571,8 @@ void tLockServerConn::ROP_GETOPEN() {
   commbuffer->ReadInt(hash);
   if (BadHash(hash)) return;
   commbuffer->ReadString(table);
+  if (RequestShort()) return;
+  // The location only reaches the verbose line; callers leave it out.
   commbuffer->ReadInt(location);
   commbuffer->Reset();
   const msint16 ret = glb_LockServer->GetOpen(hash, table.Str(), text) ? 0 : COMMAND_FAILED;
@@ -572,7 +589,7 @@ void tLockServerConn::ROP_SETCACHELOC() {
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
   commbuffer->ReadInt(cacheLoc);
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   // A client library registers its own cache location only.
   if (lck_conntype != eConnTypeSync || !bServerPeer) cacheLoc = srv_location;
   const msint16 ret =
@@ -600,7 +617,7 @@ void tLockServerConn::ROP_SETCLOSE() {
   tString table;
   ReadOwnerTable(owner, hash, table);
   if (BadHash(hash)) return;
-  location = EndLocation();
+  if (!EndLocation(location)) return;
   const msint16 ret = glb_LockServer->SetClose(mshandleT(owner), hash, table.Str(), location) ? 0 : INVALID_FILE;
   if (bVerbose)
     Log(kModule, "ROP_SETCLOSE Location %u Owner %u Table %s Ret %d (%s)\n", unsigned(location), unsigned(owner),
@@ -611,6 +628,7 @@ void tLockServerConn::ROP_SETCLOSE() {
 void tLockServerConn::ROP_SETUSERCNT() {
   msint n = 0;
   commbuffer->ReadInt(n);
+  if (RequestShort()) return;
   commbuffer->Reset();
   usersCnt.store(n, std::memory_order_relaxed);
   if (bVerbose) Log(kModule, "ROP_SETUSERCNT - Uses %i\n", int(n));
@@ -627,6 +645,7 @@ void tLockServerConn::ROP_GETLOCATION() {
 void tLockServerConn::ROP_SETLOCATION() {
   msint location = 0;
   commbuffer->ReadInt(location);
+  if (RequestShort()) return;
   commbuffer->Reset();
   if (bVerbose) Log(kModule, "ROP_SETLOCATION to %d\n", int(location));
   commbuffer->WriteRet(SetLocation(location) ? 0 : COMMAND_FAILED);
@@ -635,6 +654,7 @@ void tLockServerConn::ROP_SETLOCATION() {
 void tLockServerConn::ROP_CLEARLOCATION() {
   msint location = 0;
   commbuffer->ReadInt(location);
+  if (RequestShort()) return;
   commbuffer->Reset();
   if (bVerbose) Log(kModule, "ROP_CLEARLOCATION to %d\n", int(location));
   // A slave or client library releases only what it holds itself.
@@ -646,6 +666,7 @@ void tLockServerConn::ROP_CLEARLOCATION() {
 void tLockServerConn::ROP_SETPORTORIG() {
   msint port = 0;
   commbuffer->ReadInt(port);
+  if (RequestShort()) return;
   commbuffer->Reset();
   iClientPort = port;
   tString line;
@@ -662,6 +683,7 @@ void tLockServerConn::ROP_SETPORTORIG() {
 void tLockServerConn::ROP_LOCKSTATS() {
   msbyte reset = 0;
   commbuffer->ReadByte(reset);
+  if (RequestShort()) return;
   commbuffer->Reset();
   tString text;
   glb_LockServer->LockStats(text, reset != 0);
@@ -744,6 +766,7 @@ void tLockServerConn::ROP_LOCKCOMMAND() {
   tString args, answer;
   commbuffer->ReadInt16(cmd);
   commbuffer->ReadString(args);
+  if (RequestShort()) return;
   sync_cmd_ = cmd;
   // A mirror still answers what a peer asks to find the master: the slave
   // list, context id, role, process id and server mode.

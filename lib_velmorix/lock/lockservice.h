@@ -117,9 +117,12 @@ class tLockServerConn {
   bool BadHash(msint hash);
   bool BadRecno(msdouble recno);
   void ReadOwnerTable(msint& owner, msint& hash, velmorix::tString& table);
-  // Reads the request's last field, the location, ends the request and
-  // answers the location it acts on.
-  msint EndLocation();
+  // True, with -86 COMM_PARAM_ERROR answered, when the request ended before
+  // the fields read so far.
+  bool RequestShort();
+  // Reads the request's last field, the location, ends the request and sets
+  // the location it acts on; false when the request was short (answered).
+  bool EndLocation(msint& location);
   void LockRecord(bool lock);
   void LockFile(bool lock);
   void ROP_LOCK();
