@@ -590,8 +590,9 @@ void tLockServerConn::ROP_SETCACHELOC() {
   if (BadHash(hash)) return;
   commbuffer->ReadInt(cacheLoc);
   if (!EndLocation(location)) return;
-  // A client library registers its own cache location only.
-  if (lck_conntype != eConnTypeSync || !bServerPeer) cacheLoc = srv_location;
+  // A client library registers its own cache location only; a slave's
+  // sessions name their clients' notice connections, which are links here.
+  if (lck_conntype == eConnTypeSkorv || !bServerPeer) cacheLoc = srv_location;
   const msint16 ret =
       glb_LockServer->SetCacheNotify(mshandleT(owner), hash, table.Str(), cacheLoc, location) ? 0 : FILE_IN_USE;
   if (bVerbose)

@@ -112,26 +112,38 @@ TEST_F(LockServiceTest, RequestsActOnTheConnectionsLocationUnlessAMastersLink) {
   }
 }
 
-TEST_F(LockServiceTest, AClientLibraryRegistersItsOwnCacheLocation) {
-  srv->SetOpen(11, H(kT1), kT1, false, 50);
-  srv->SetOpen(12, H(kT1), kT1, false, 60);
-  tTestConn client(srv.get(), eConnTypeSkorv, false, 50);
-  tTestConn link(srv.get(), eConnTypeSync, true, 60);
-  EXPECT_EQ(client.Code(OP_SETCACHELOC, [&](tCommBuffer& b) { WriteLockCache(b, 11, H(kT1), kT1, 7, 0); }), 0);
-  EXPECT_EQ(link.Code(OP_SETCACHELOC, [&](tCommBuffer& b) { WriteLockCache(b, 12, H(kT1), kT1, 8, 60); }), 0);
-  // A notice reaches the locations that fetched: 50 (the client's own, not
-  // the 7 it named) and 8 (passed through by the master's link).
-  tString none;
-  srv->GetGLBCacheNotify(50, none);
-  srv->GetGLBCacheNotify(8, none);
-  srv->GetGLBCacheNotify(7, none);
-  srv->RLock(11, H(kT1), kT1, 3, 50);
-  srv->RUnLock(11, H(kT1), kT1, 3, 50);
-  tString got;
-  EXPECT_TRUE(srv->GetGLBCacheNotify(50, got));
-  EXPECT_STREQ(got.Str(), "FREETABLE|P01|CUSTOMERS");
-  EXPECT_TRUE(srv->GetGLBCacheNotify(8, got));
-  EXPECT_FALSE(srv->GetGLBCacheNotify(7, got));
+// A slave's session registers the cache location of its client, whose
+// notice connection is a link of this server; a client library registers
+// only its own.
+TEST_F(LockServiceTest, CacheRegistrationsNameTheLocationThatFetches) {
+  struct tCase {
+    const char* name;
+    eLockEngineConnType kind;
+    bool serverPeer;
+    msint fetches;
+  } cases[] = {
+      {"client library", eConnTypeSkorv, false, 50},
+      {"client library from a server's address", eConnTypeSkorv, true, 50},
+      {"slave", eConnTypeVelmorix, true, 8},
+      {"server of unknown kind", eConnTypeUnknow, true, 8},
+      {"slave from elsewhere", eConnTypeVelmorix, false, 50},
+      {"master's link", eConnTypeSync, true, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    srv->SetOpen(11, H(kT1), kT1, false, 50);
+    tTestConn conn(srv.get(), c.kind, c.serverPeer, 50);
+    EXPECT_EQ(conn.Code(OP_SETCACHELOC, [&](tCommBuffer& b) { WriteLockCache(b, 11, H(kT1), kT1, 8, 0); }), 0);
+    tString got;
+    for (msint l : {8, 50}) srv->GetGLBCacheNotify(l, got);  // both queues exist
+    srv->RLock(11, H(kT1), kT1, 3, 50);
+    srv->RUnLock(11, H(kT1), kT1, 3, 50);
+    got = "";
+    EXPECT_TRUE(srv->GetGLBCacheNotify(c.fetches, got));
+    EXPECT_STREQ(got.Str(), "FREETABLE|P01|CUSTOMERS");
+    EXPECT_FALSE(srv->GetGLBCacheNotify(c.fetches == 8 ? 50 : 8, got));
+  }
 }
 
 // Every field of a short request would otherwise be read as zero: an unlock
