@@ -107,6 +107,7 @@ TEST_F(LockTest, TableLock) {
   ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 4, 0));
   EXPECT_TRUE(srv->FLock(1, H(kT1), kT1, 0));  // only own record locks
   EXPECT_TRUE(srv->FLock(1, H(kT1), kT1, 0));  // holder again
+  EXPECT_NE(Report().find("2 Active Locks"), std::string::npos) << "one table lock, not two";
   EXPECT_FALSE(srv->FLock(2, H(kT1), kT1, 0));
   // The table lock does not keep single-record locks out.
   EXPECT_TRUE(srv->RLock(2, H(kT1), kT1, 8, 0));

@@ -38,6 +38,8 @@ TEST_F(LockTest, StructureStringsUpToTheirLimit) {
   char def[] = "0A0B";
   srv->SetTableStruct(H(kT1), kT1, def);
   srv->SetTableStruct(H(kT2), kT2, def);
+  EXPECT_TRUE(srv->GetTableStruct(H(kT1), kT1, buf.data()));  // over the long one
+  EXPECT_STREQ(buf.data(), "0A0B");
   srv->RLock(1, H(kT1), kT1, 3, 0);
   EXPECT_TRUE(srv->FreeTableStruct());
   EXPECT_FALSE(srv->GetTableStruct(H(kT1), kT1, untouched.data()));
