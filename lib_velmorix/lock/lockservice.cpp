@@ -464,6 +464,12 @@ void tLockServerConn::ROP_NEXTRECNO() {
   if (BadHash(hash)) return;
   commbuffer->ReadInt(chunk);
   if (!EndLocation(location)) return;
+  if (chunk < 0) {
+    // It would move the table's count back, and numbers already handed out
+    // would be handed out again.
+    commbuffer->WriteRet(COMM_PARAM_ERROR);
+    return;
+  }
   const msdouble r = msdouble(glb_LockServer->GetNextRecno(mshandleT(owner), hash, table.Str(), chunk, location));
   if (bVerbose) Log(kModule, "ROP_NEXTRECNO on Table %s Ret %.0f\n", table.Str(), r);
   commbuffer->WriteDouble(r);

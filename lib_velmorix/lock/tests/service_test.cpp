@@ -199,7 +199,7 @@ TEST_F(LockServiceTest, ARequestThatEndsBeforeItsFieldsIsRefusedAndChangesNothin
   }
 }
 
-TEST_F(LockServiceTest, BucketAndRecordNumbersOutOfRangeAreRefused) {
+TEST_F(LockServiceTest, BucketRecordNumbersAndChunksOutOfRangeAreRefused) {
   tTestConn conn(srv.get(), eConnTypeVelmorix, true, 50);
   ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 5, 50));
   const std::string before = Report();
@@ -224,6 +224,14 @@ TEST_F(LockServiceTest, BucketAndRecordNumbersOutOfRangeAreRefused) {
     }
   }
   EXPECT_EQ(Report(), before);
+  // A chunk below 0 would give the numbers handed out again.
+  srv->SetRecCount(H(kT2), kT2, 40);
+  EXPECT_EQ(conn.Code(OP_NEXTRECNO, [](tCommBuffer& b) { WriteLockNextRecno(b, 1, H(kT2), kT2, -10, 0); }),
+            COMM_PARAM_ERROR);
+  EXPECT_EQ(srv->RecCount(H(kT2), kT2), 40);
+  msdouble next = 0;
+  conn.Run(OP_NEXTRECNO, [](tCommBuffer& b) { WriteLockNextRecno(b, 1, H(kT2), kT2, 0, 0); }).ReadDouble(next);
+  EXPECT_EQ(next, 41.0) << "a chunk of 0 still answers the next number";
 }
 
 TEST_F(LockServiceTest, OnlyServersOfThisLockStateReplaceReleaseOrHoldIt) {
