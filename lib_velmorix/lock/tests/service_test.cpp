@@ -78,6 +78,14 @@ std::function<void(tCommBuffer&)> Cut(const std::function<void(tCommBuffer&)>& w
 
 class LockServiceTest : public LockTest {
  protected:
+  // A server whose mirror role the test switches.
+  bool& SwitchableRole() {
+    tLockServerSettings s = CapturingSettings(log);
+    s.isMirrorRole = [role = mirrorRole] { return *role; };
+    Rebuild(s);
+    return *mirrorRole;
+  }
+  std::shared_ptr<bool> mirrorRole = std::make_shared<bool>(false);
   bool HeldAt(mshandleT owner, msrecno recno, msint location) {
     // Granted again to its holder, refused to anyone else.
     return srv->RLock(owner, H(kT1), kT1, recno, location) && !srv->RLock(owner + 1000, H(kT1), kT1, recno, 9999);
@@ -298,11 +306,7 @@ TEST_F(LockServiceTest, WithoutALockStateEngineRequestsAnswerLockClientFailed) {
 }
 
 TEST_F(LockServiceTest, AConnectionThatEndsReleasesItsLocationUnlessOnAMirror) {
-  auto mirrorRole = std::make_shared<bool>(false);
-  bool& mirror = *mirrorRole;
-  tLockServerSettings s = CapturingSettings(log);
-  s.isMirrorRole = [mirrorRole] { return *mirrorRole; };
-  Rebuild(s);
+  bool& mirror = SwitchableRole();
   for (bool onMirror : {false, true}) {
     mirror = onMirror;
     ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 5, 50));
@@ -330,11 +334,7 @@ TEST_F(LockServiceTest, AConnectionThatEndsReleasesItsLocationUnlessOnAMirror) {
 }
 
 TEST_F(LockServiceTest, LinksThatOutlivedTheirServersRoleAreEnded) {
-  auto mirrorRole = std::make_shared<bool>(false);
-  bool& mirror = *mirrorRole;
-  tLockServerSettings s = CapturingSettings(log);
-  s.isMirrorRole = [mirrorRole] { return *mirrorRole; };
-  Rebuild(s);
+  bool& mirror = SwitchableRole();
   const auto lock = [](tCommBuffer& b) { WriteLockRecord(b, 1, H(kT1), kT1, 5, 0); };
   const auto count = [](tCommBuffer& b) { WriteLockTableName(b, H(kT1), kT1); };
   // A slave that came to a master, which then yielded: ended at its next
