@@ -24,6 +24,7 @@ TEST_F(LockTest, LocationsAwaitTheirPeersThenGo) {
   EXPECT_EQ(srv->TimeOutLocationCount(), 2);
   EXPECT_TRUE(srv->HasTimeOutLocation(77));
   EXPECT_FALSE(srv->HasTimeOutLocation(99));
+  EXPECT_TRUE(log->ConsoleHas("Set Location 88 time-Out ( From 10.0.0.6:7890 )"));
   // 88 comes back: given once, then no longer awaited.
   EXPECT_TRUE(srv->HitLocation(88));
   EXPECT_FALSE(srv->HitLocation(88));

@@ -1,6 +1,7 @@
 // The lock service's requests on a lock state of their own, without a
 // socket, in the client library's frames: where a request acts, who may
 // replace, release or hold the state, and frames that end too soon.
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -435,4 +436,95 @@ TEST_F(LockServiceTest, RepliesOfTheQueries) {
   g2.ReadString(text);
   EXPECT_EQ(code, 0);
   EXPECT_STREQ(text.Str(), "0A0B");
+}
+
+// Each request that names a bucket or a record number refuses one out of
+// range with exactly one code, before it reaches the engine.
+TEST_F(LockServiceTest, EveryBucketAndRecordNumberIsCheckedBeforeTheEngine) {
+  using W = std::function<void(tCommBuffer&)>;
+  const msint bad = 512;
+  const double huge = 1e19;
+  struct tCase {
+    const char* name;
+    msint16 op;
+    W write;
+  } cases[] = {
+      {"lock", OP_LOCK, [&](tCommBuffer& b) { WriteLockRecord(b, 1, bad, kT1, 5, 0); }},
+      {"unlock", OP_UNLOCK, [&](tCommBuffer& b) { WriteLockRecord(b, 1, bad, kT1, 5, 0); }},
+      {"multiple lock", OP_MULTLOCK, [&](tCommBuffer& b) { WriteLockRecords(b, 1, bad, kT1, "5", 0); }},
+      {"table lock", OP_FLOCK, [&](tCommBuffer& b) { WriteLockTable(b, 1, bad, kT1, 0); }},
+      {"table unlock", OP_FUNLOCK, [&](tCommBuffer& b) { WriteLockTable(b, 1, bad, kT1, 0); }},
+      {"get structure", OP_LCKGETSTRUCT, [&](tCommBuffer& b) { WriteLockTableName(b, bad, kT1); }},
+      {"set structure", OP_LCKSETSTRUCT, [&](tCommBuffer& b) { WriteLockStruct(b, bad, kT1, "FF"); }},
+      {"next number", OP_NEXTRECNO, [&](tCommBuffer& b) { WriteLockNextRecno(b, 1, bad, kT1, 1, 0); }},
+      {"set count", OP_SETRECCOUNT, [&](tCommBuffer& b) { WriteLockRecCount(b, bad, kT1, 5); }},
+      {"last number", OP_GETLASTREC, [&](tCommBuffer& b) { WriteLockTableName(b, bad, kT1); }},
+      {"holder", OP_LOCKINFO, [&](tCommBuffer& b) { WriteLockHolderQuery(b, bad, kT1, 5); }},
+      {"open", OP_SETOPEN, [&](tCommBuffer& b) { WriteLockOpen(b, 1, bad, kT1, 0, 0); }},
+      {"open list", OP_GETOPEN, [&](tCommBuffer& b) { WriteLockTableName(b, bad, kT1); }},
+      {"cache", OP_SETCACHELOC, [&](tCommBuffer& b) { WriteLockCache(b, 1, bad, kT1, 7, 0); }},
+      {"close", OP_SETCLOSE, [&](tCommBuffer& b) { WriteLockTable(b, 1, bad, kT1, 0); }},
+      {"lock, record", OP_LOCK, [&](tCommBuffer& b) { WriteLockRecord(b, 1, H(kT1), kT1, 0, 0); }},
+      {"set count, count", OP_SETRECCOUNT, [&](tCommBuffer& b) { WriteLockRecCount(b, H(kT1), kT1, 0); }},
+      {"holder, record", OP_LOCKINFO, [&](tCommBuffer& b) { WriteLockHolderQuery(b, H(kT1), kT1, 0); }},
+  };
+  tTestConn conn(srv.get(), eConnTypeVelmorix, true, 50);
+  ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, 5, 50));
+  const std::string before = Report();
+  for (const auto& c : cases) {
+    // The record-number cases carry a number no 64-bit number holds.
+    const bool recnoCase = std::string(c.name).find(", ") != std::string::npos;
+    W write = c.write;
+    if (recnoCase) {
+      write = [&c, huge](tCommBuffer& b) {
+        tCommBuffer whole;
+        whole.Reset();
+        c.write(whole);
+        whole.Rewind();
+        std::string bytes(size_t(whole.Remaining()), '\0');
+        whole.ReadBuffer(&bytes[0], whole.Remaining());
+        // The number is the double after the table name (and before the location of a lock).
+        const size_t at = bytes.find(std::string(kT1) + '\0') + strlen(kT1) + 1;
+        std::memcpy(&bytes[at], &huge, sizeof huge);
+        b.WriteBuffer(bytes.data(), msint(bytes.size()));
+      };
+    }
+    EXPECT_EQ(conn.Code(c.op, write), COMM_PARAM_ERROR) << c.name;
+    EXPECT_EQ(conn.CommBuffer()->Length(), 6) << c.name << ": one code and nothing after it";
+  }
+  EXPECT_EQ(Report(), before);
+}
+
+TEST_F(LockServiceTest, StatesAndPortOfAServerPeer) {
+  tTestConn link(srv.get(), eConnTypeSync, true, 50);
+  // The origin port the owner texts carry from then on.
+  EXPECT_EQ(link.Code(OP_SETPORTORIG, [](tCommBuffer& b) { WriteLockValue(b, 5123); }), 0);
+  EXPECT_EQ(link.GetClientPort(), 5123);
+  EXPECT_EQ(link.Code(OP_SETOWNERINFO, [](tCommBuffer& b) { WriteLockOwnerText(b, 9, "bob", 0); }), 0);
+  ASSERT_TRUE(srv->RLock(9, H(kT1), kT1, 9, 50));
+  tString text;
+  srv->LockOwnerInfo(H(kT1), kT1, 9, text);
+  EXPECT_STREQ(text.Str(), "bob\tSlave: 10.1.2.3:5123,9");
+  // Statistics, then the whole state out and into another server.
+  tCommBuffer& st = link.Run(OP_LOCKSTATS, [](tCommBuffer& b) { WriteLockStatsReset(b, 0); });
+  msint16 code = -1;
+  st.ReadInt16(code);
+  st.ReadString(text);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(std::string(text.Str()).find("Record  Lock OK ..............: 1"), std::string::npos) << text.Str();
+  tCommBuffer& sv = link.Run(OP_SAVELOCKS);
+  sv.ReadInt16(code);
+  msint size = 0;
+  sv.ReadInt(size);
+  ASSERT_EQ(code, 0);
+  ASSERT_GT(size, 0);
+  std::string stream(size_t(size), '\0');
+  sv.ReadBuffer(&stream[0], size);
+  tRecordLockServer other(CapturingSettings(log));
+  tTestConn peer(&other, eConnTypeVelmorix, true, 60);
+  EXPECT_EQ(peer.Code(OP_LOADLOCKS, [&](tCommBuffer& b) { WriteLockState(b, stream.data(), size - 1); }),
+            COMMAND_FAILED);
+  EXPECT_FALSE(other.HasLockContextData()) << "a cut stream changes nothing";
+  EXPECT_EQ(peer.Code(OP_LOADLOCKS, [&](tCommBuffer& b) { WriteLockState(b, stream.data(), size); }), 0);
+  EXPECT_FALSE(other.RLock(2, H(kT1), kT1, 9, 0)) << "the copy holds the lock";
 }
