@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "lib_base/memstream.h"
 #include "lib_velmorix/lock/oraclecleanup.h"
 #include "lib_velmorix/lock/tests/lockfixture.h"
 
@@ -110,7 +111,9 @@ TEST_F(LockTest, SyncReleaseWithAMirrorEngineWaitsForItsConnection) {
   tMirror* m = mirror.get();
   srv->SetMirrorClient(std::move(mirror));
   // Never connected: both tries waited, then released and told.
-  ASSERT_EQ(Ask(*srv, 1).code, 0);
+  tAnswer held = Ask(*srv, 1);
+  ASSERT_EQ(held.code, 0);
+  EXPECT_EQ(held.text, "GETLOCKSYNC OK");
   tAnswer a = Ask(*srv, 2);
   EXPECT_EQ(a.code, 0);
   EXPECT_EQ(a.text, "MIRROR CONNECTION FAILED");
@@ -191,4 +194,15 @@ TEST_F(LockTest, SharedTemporaryCleanupOncePerIntervalAndEnvironment) {
   EXPECT_EQ(Ask(*srv, 13, "C,1").text, "OK") << "its interval passed";
   EXPECT_TRUE(srv->CanCleanSharedTemp("E", 1));
   EXPECT_EQ(Ask(*srv, 13, "A,28800").text, "");
+}
+
+TEST_F(LockTest, WithoutNumberingItsStreamsAreEmptyAndNotLoaded) {
+  TMemoryStream m;
+  srv->SaveNumberStream(m);
+  EXPECT_EQ(m.DataSize(), 0u);
+  m.Position(0);
+  EXPECT_FALSE(srv->LoadNumberStream(m));
+  tString info;
+  srv->InfoLicenseServer(info);
+  EXPECT_STREQ(info.Str(), "");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "client/lockrequests.h"
@@ -186,6 +187,7 @@ TEST_F(LockServiceTest, ARequestThatEndsBeforeItsFieldsIsRefusedAndChangesNothin
       {"structure cut in its text", OP_LCKSETSTRUCT,
        [](tCommBuffer& b) { WriteLockStruct(b, H(kT1), kT1, "FF"); }, 1},
       {"lock command cut in its text", OP_LOCKCOMMAND, [](tCommBuffer& b) { WriteLockCommand(b, 13, "E,60"); }, 1},
+      {"location without its number", OP_SETLOCATION, [](tCommBuffer& b) { WriteLockValue(b, 60); }, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,4 +529,38 @@ TEST_F(LockServiceTest, StatesAndPortOfAServerPeer) {
   EXPECT_FALSE(other.HasLockContextData()) << "a cut stream changes nothing";
   EXPECT_EQ(peer.Code(OP_LOADLOCKS, [&](tCommBuffer& b) { WriteLockState(b, stream.data(), size); }), 0);
   EXPECT_FALSE(other.RLock(2, H(kT1), kT1, 9, 0)) << "the copy holds the lock";
+}
+
+// Table and virtual locks over the service, between two peers.
+TEST_F(LockServiceTest, TableAndVirtualLocksBetweenTwoPeers) {
+  tTestConn a(srv.get(), eConnTypeVelmorix, true, 50), b(srv.get(), eConnTypeVelmorix, true, 60);
+  const auto table = [](tCommBuffer& f) { WriteLockTable(f, 1, H(kT1), kT1, 0); };
+  const auto job = [](tCommBuffer& f) { WriteLockName(f, 1, "JOB", "P01", 0); };
+  const auto isJob = [](tCommBuffer& f) { WriteLockNameQuery(f, "JOB", "P01", 0); };
+  EXPECT_EQ(a.Code(OP_FLOCK, table), 0);
+  EXPECT_EQ(b.Code(OP_FLOCK, table), RECORD_LOCKED) << "the same owner number at another location";
+  EXPECT_EQ(b.Code(OP_FUNLOCK, table), 0) << "frees nothing of A's";
+  EXPECT_EQ(b.Code(OP_FLOCK, table), RECORD_LOCKED);
+  EXPECT_EQ(a.Code(OP_FUNLOCK, table), 0);
+  EXPECT_EQ(b.Code(OP_FLOCK, table), 0);
+
+  EXPECT_EQ(a.Code(OP_ISVLOCK, isJob), RECORD_LOCKED) << "not locked yet";
+  EXPECT_EQ(a.Code(OP_VLOCK, job), 0);
+  EXPECT_EQ(b.Code(OP_ISVLOCK, isJob), 0);
+  EXPECT_EQ(b.Code(OP_VLOCK, job), RECORD_LOCKED);
+  EXPECT_EQ(b.Code(OP_VUNLOCK, job), RECORD_LOCKED) << "not B's to release";
+  tString info;
+  EXPECT_TRUE(srv->IsVirtualLock("P01|JOB", 0, info));
+  EXPECT_EQ(a.Code(OP_VUNLOCK, job), 0);
+  EXPECT_EQ(b.Code(OP_ISVLOCK, isJob), RECORD_LOCKED);
+  EXPECT_EQ(b.Code(OP_VLOCK, job), 0);
+}
+
+TEST_F(LockServiceTest, FreeingTheStructuresAnswersZero) {
+  tTestConn conn(srv.get(), eConnTypeVelmorix, true, 50);
+  char def[] = "0A";
+  ASSERT_TRUE(srv->SetTableStruct(H(kT1), kT1, def));
+  EXPECT_EQ(conn.Code(OP_LCKFREETABLESTRUCT), 0);
+  std::vector<char> buf(kTableStructBufferSize, 0);
+  EXPECT_FALSE(srv->GetTableStruct(H(kT1), kT1, buf.data()));
 }

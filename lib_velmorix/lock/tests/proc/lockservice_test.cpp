@@ -42,6 +42,8 @@ TEST(LockService, HandshakeAnswers) {
     ASSERT_TRUE(p.Open(s.proc.port));
     EXPECT_EQ(p.Hello(c.hello), c.expect) << c.name;
     if (c.expect == 0) { EXPECT_GT(p.Location(), 0) << c.name; }
+    // A refused peer is not served on: its connection ends.
+    if (c.expect != 0) { EXPECT_TRUE(p.ClosedWithin(3000)) << c.name; }
   }
   EXPECT_NE(s.proc.Output().find("VERSION MISMATCH - Velmorix Slave Build (20230101)"), std::string::npos);
 }
