@@ -44,10 +44,13 @@ class tTestConn : public tLockServerConn {
     b.Rewind();
     return b;
   }
+  // The reply's code; kNoCode when the reply holds none.
+  static constexpr msint16 kNoCode = -32768;
   msint16 Code(msint16 op, const std::function<void(tCommBuffer&)>& write = {}) {
     msint16 code = 0;
-    Run(op, write).ReadInt16(code);
-    return code;
+    tCommBuffer& b = Run(op, write);
+    b.ReadInt16(code);
+    return b.ReadFailed() ? kNoCode : code;
   }
   msint16 Command(msint16 cmd, const char* args, std::string* answer = nullptr) {
     tCommBuffer& b = Run(OP_LOCKCOMMAND, [&](tCommBuffer& f) { WriteLockCommand(f, cmd, args); });
