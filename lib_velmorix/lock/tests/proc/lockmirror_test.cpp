@@ -2,8 +2,8 @@
 // mirror's start, the repetition of changes, the take-over after the master
 // is killed, with a slave keeping its locks, two masters that meet after
 // one was frozen (SIGSTOP), settling on one master and one state, a slave
-// that comes during the copy, and a master's link to its mirror that is cut
-// (through a relay) and comes back.
+// that comes during the copy, and a master's link to its mirror, or the
+// mirror's to its master, that is cut (through a relay) and comes back.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -381,4 +381,31 @@ TEST(MirrorPair, AMirrorWhoseLinkWasCutGetsTheStateAgain) {
   EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 2), -31) << "granted again after the cut\n" << a.Output() << b.Output();
   ASSERT_EQ(onB.Command(15, "8.8.8.8,1,1,DSN|K", answer), 0);
   EXPECT_EQ(answer, "0,002") << "number given again after the cut";
+}
+
+// A mirror whose link to a master that still runs breaks and comes back
+// within its tries stays the mirror: only a master it cannot reach again is
+// taken over from.
+TEST(MirrorPair, AMirrorWhoseLinkComesBackStaysTheMirror) {
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
+  tRelay relay(a.port);  // b reaches a through it
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(relay.port);
+  tLockPeer onA;
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
+  ASSERT_TRUE(b.Start()) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 25000)) << b.Output() << a.Output();
+  const size_t before = b.Output().size();
+  relay.Cut();
+  ASSERT_TRUE(Within(15000, [&] { return b.Output().find("Set Lock Client Status to 3", before) != std::string::npos; }))
+      << b.Output();
+  relay.Mend();
+  ASSERT_TRUE(Within(15000, [&] { return b.Output().find("Set Lock Client Status to 0", before) != std::string::npos; }))
+      << b.Output();
+  EXPECT_EQ(b.Output().find("MIRROR NOW ARE THE NEW MASTER"), std::string::npos) << b.Output();
+  tLockPeer onB;
+  ASSERT_TRUE(onB.Open(b.port));
+  ASSERT_EQ(onB.Hello(), 0);
+  EXPECT_EQ(Command(onB, 7), "1");
+  EXPECT_EQ(Command(onA, 7), "0");
 }
