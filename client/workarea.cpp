@@ -40,16 +40,9 @@ msint OpenWidth(msbyte type, msint len) {
 
 }  // namespace
 
-msint tClientField::GetCmpLen() const {
-  switch (type) {
-    case 'D': case 'F': case 'G': case 'J': case 'K': case 'N':
-      return 8;
-    case 'L':
-      return 1;
-    default:
-      return len;
-  }
-}
+// The bytes the value holds in the image: a memo (or any letter without
+// room) has none, so the fields after it never count as its value.
+msint tClientField::GetCmpLen() const { return OpenWidth(type, len); }
 
 tClientWorkArea::tClientWorkArea(msint16 id, msint len, tCommBuffer* buf, msboolean bPrepared)
     : table_id(id), record_len(len), commbuffer(buf), durnicprepared(bPrepared) {

@@ -28,6 +28,7 @@ struct tTable {
   short setKeyAnswer = 0;
   short filterAnswer = 0;
   std::string lockHolder;  // non-empty: record locks are refused with this holder
+  bool memo = false;       // a memo field between CODE and AMOUNT: no room in the image
 
   static std::string Image(const char* code, double amount, const char* name) {
     std::string img(kRecLen, ' ');
@@ -65,8 +66,9 @@ struct tTable {
           b.WriteInt16(0);
           b.WriteInt16(1);
           b.WriteInt(kRecLen);
-          b.WriteInt16(3);
+          b.WriteInt16(memo ? 4 : 3);
           b.WriteString("CODE"); b.WriteByte('C'); b.WriteInt16(6); b.WriteInt16(0);
+          if (memo) { b.WriteString("NOTES"); b.WriteByte('M'); b.WriteInt16(10); b.WriteInt16(0); }
           b.WriteString("AMOUNT"); b.WriteByte('N'); b.WriteInt16(8); b.WriteInt16(2);
           b.WriteString("NAME"); b.WriteByte('C'); b.WriteInt16(4); b.WriteInt16(0);
           Flags(b);
@@ -144,7 +146,8 @@ struct tSetup {
   tTable t;
   H_Zix h = nullptr;
   H_File w = 0;
-  tSetup() {
+  explicit tSetup(bool memo = false) {
+    t.memo = memo;
     t.rows[1] = tTable::Image("C00001", 1.0, "AAAA");
     t.rows[2] = tTable::Image("C00002", 2.0, "BBBB");
     t.rows[3] = tTable::Image("C00003", 3.0, "CCCC");
@@ -173,6 +176,7 @@ TEST(SkorvLocks, SetKeySendsChangesOnlyAndKeepsTheServersOrder) {
   EXPECT_EQ(v40ZQ_SetKey(x.h, x.w, 3), 0);
   EXPECT_EQ(x.t.setKeys, (std::vector<int>{1, 2, 2}));
   EXPECT_EQ(v40ZQ_SetKeyC(x.h, x.w, "nosuch"), -14);
+  EXPECT_EQ(v40ZQ_SetKeyC(x.h, x.w, nullptr), -14);
   EXPECT_EQ(x.Count(13), 3);
 }
 
@@ -317,6 +321,34 @@ TEST(SkorvLocks, SoftFlushSeesConflictsOnValuesBeginningWithZero) {
       << report;
   v40ZQ_FreeMem(report);
   EXPECT_EQ(x.Count(57), 0) << "nothing was written over the other session's value";
+}
+
+// A memo field has no bytes in the image: the bytes after its offset belong
+// to the next fields and never make it changed or conflicting.
+TEST(SkorvLocks, SoftFlushLeavesMemoFieldsOutOfTheComparison) {
+  for (short mode : {1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    tSetup x(true);
+    ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+    ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, mode), 0);
+    const double mine = 9.7;
+    v40ZQ_SetInternalFld(x.h, x.w, "AMOUNT", reinterpret_cast<const char*>(&mine));
+    ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 2), 0);
+    {
+      std::lock_guard<std::mutex> g(x.t.m);
+      memcpy(&x.t.rows[2][14], "XXXX", 4);  // the other session changed NAME only
+    }
+    char* report = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 2, 0, &report, nullptr), 0);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(std::string(report).find("NOTES"), std::string::npos) << report;
+    v40ZQ_FreeMem(report);
+    std::lock_guard<std::mutex> g(x.t.m);
+    EXPECT_EQ(x.t.rows[2].substr(14, 4), "XXXX") << "the other session's change stays";
+    double amount = 0;
+    memcpy(&amount, &x.t.rows[2][6], 8);
+    EXPECT_EQ(amount, mine);
+  }
 }
 
 TEST(SkorvLocks, RefusedFlushLockNamesTheHolderAndKeepsTheSoftLock) {

@@ -44,7 +44,8 @@ struct tFieldSpec {
 std::string OpenReply(short id = 1,
                       std::vector<tFieldSpec> fields = {{"CODE", 'C', 6}, {"NAME", 'C', 12}, {"AMOUNT", 'N', 8},
                                                         {"D_E_L_E_T_", 'C', 1}},
-                      int recLen = kRecLen) {
+                      int recLen = kRecLen, const std::string& names = "IDX1,B",
+                      const std::string& keys = "CODE;NAME") {
   return Frame([&](tCommBuffer& b) {
     b.WriteInt16(0);
     b.WriteInt16(id);
@@ -60,8 +61,8 @@ std::string OpenReply(short id = 1,
     b.WriteByte(0);
     b.WriteByte(0);
     b.WriteDouble(7);
-    b.WriteString("IDX1,B");
-    b.WriteString("CODE;NAME");
+    b.WriteString(names.c_str());
+    b.WriteString(keys.c_str());
   });
 }
 
@@ -278,6 +279,81 @@ TEST(SkorvProtocol, ANumericDeleteMarkIsFilledWholly) {
   EXPECT_EQ(std::string(mark, 8), std::string("*") + std::string(7, '\0'));
   ASSERT_EQ(v40ZQ_RecallR(c.h, w, 1, nullptr), 0);
   EXPECT_EQ(std::string(mark, 8), std::string(" ") + std::string(7, '\0'));
+}
+
+// Each letter takes its width in the image (a memo none), describes itself
+// as sent ('N' as 'F' of 8), and a missing value writes nothing.
+TEST(SkorvProtocol, FieldLettersLayDescribeAndRefuseMissingValues) {
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 8)
+      return OpenReply(1, {{"CODE", 'C', 10}, {"AMOUNT", 'N', 12}, {"OK", 'L', 1}, {"NOTES", 'M', 10}, {"DAY", 'D', 8}},
+                       27);
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  ASSERT_EQ(v40ZQ_GetColCount(c.h, w), 5);
+  const char* rec = v40ZQ_GetInternalRec(c.h, w);
+  ASSERT_NE(rec, nullptr);
+  const long offsets[] = {0, 10, 18, 19, 19};
+  for (short n = 1; n <= 5; ++n) EXPECT_EQ(v40ZQ_GetInternalFldN(c.h, w, n) - rec, offsets[n - 1]) << n;
+  EXPECT_EQ(v40ZQ_GetInternalFldN(c.h, w, 0), nullptr);
+  EXPECT_EQ(v40ZQ_GetInternalFldN(c.h, w, 6), nullptr);
+
+  struct tDesc {
+    const char* name;
+    char type;
+    short len, prc;
+  } descs[] = {{"CODE", 'C', 10, 10}, {"AMOUNT", 'F', 8, 12}, {"OK", 'L', 1, 1}, {"NOTES", 'M', 10, 10}};
+  for (short i = 0; i < 4; ++i) {
+    char name[40];
+    memset(name, 'x', sizeof name);
+    char type = 0;
+    short len = 0, prc = 0, dec = -1;
+    ASSERT_EQ(v40ZQ_GetFieldDesc(c.h, w, i, name, &type, &len, &prc, &dec), 0);
+    EXPECT_STREQ(name, descs[i].name);
+    EXPECT_EQ(type, descs[i].type) << descs[i].name;
+    EXPECT_EQ(len, descs[i].len) << descs[i].name;
+    EXPECT_EQ(prc, descs[i].prc) << descs[i].name;
+    EXPECT_EQ(dec, 0);
+  }
+  char name[130];
+  EXPECT_EQ(v40ZQ_GetFieldDesc(c.h, w, -1, name, nullptr, nullptr, nullptr, nullptr), -13);
+  EXPECT_EQ(v40ZQ_GetFieldDesc2(c.h, w, 5, name, nullptr, nullptr, nullptr, nullptr), -13);
+
+  const std::string before(rec, 27);
+  for (short n = 1; n <= 5; ++n) EXPECT_EQ(v40ZQ_SetInternalFldN(c.h, w, n, nullptr), 0) << n;
+  EXPECT_EQ(v40ZQ_SetInternalFldN(c.h, w, 4, "memo text"), 0) << "a memo has no bytes to write";
+  EXPECT_EQ(std::string(rec, 27), before);
+  EXPECT_EQ(v40ZQ_SetInternalFldN(c.h, w, 3, "T"), 1);
+  EXPECT_EQ(rec[18], 'T');
+}
+
+// Index names and key expressions longer than the caller's buffer are cut
+// to it, terminated, and nothing is written past it.
+TEST(SkorvProtocol, KeyTextsAreCutToTheCallersBuffer) {
+  const std::string names = std::string(SKORV_KEYS_TEXT + 1, 'n') + ",B";
+  const std::string keys = std::string(SKORV_KEYS_TEXT, 'k') + ";NAME";
+  tFakeServer s;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 8) return OpenReply(1, {{"CODE", 'C', 6}}, 6, names, keys);
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  std::string buffer(SKORV_KEYS_TEXT + 8, 'g');
+  EXPECT_EQ(v40ZQ_GetKeyNames(c.h, w, &buffer[0]), 2);
+  EXPECT_EQ(buffer.substr(0, SKORV_KEYS_TEXT), std::string(SKORV_KEYS_TEXT - 1, 'n') + '\0');
+  EXPECT_EQ(buffer.substr(SKORV_KEYS_TEXT), std::string(8, 'g'));
+  buffer.assign(SKORV_KEYS_TEXT + 8, 'g');
+  EXPECT_EQ(v40ZQ_GetKeys(c.h, w, &buffer[0], 2), 0);
+  EXPECT_EQ(buffer.substr(0, SKORV_KEYS_TEXT), std::string(SKORV_KEYS_TEXT - 1, 'k') + '\0');
+  EXPECT_EQ(buffer.substr(SKORV_KEYS_TEXT), std::string(8, 'g'));
 }
 
 // A name finds its field in any letter case among hundreds of fields, a
