@@ -351,6 +351,44 @@ TEST(SkorvLocks, SoftFlushLeavesMemoFieldsOutOfTheComparison) {
   }
 }
 
+// A commit writes the pending soft locks before it commits; a flush that
+// fails stops the commit and drops them; a rollback drops them unsent.
+TEST(SkorvLocks, CommitFlushesSoftLocksAndRollbackDropsThem) {
+  enum { kCommit, kRefused, kRollback };
+  for (int kind : {kCommit, kRefused, kRollback}) {
+    SCOPED_TRACE(kind);
+    tSetup x;
+    ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+    ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, -1), 0);
+    v40ZQ_SetInternalFld(x.h, x.w, "NAME", "MINE");
+    ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 2), 0);
+    if (kind == kRefused) x.t.lockHolder = "User9|host";
+    if (kind == kRollback) {
+      EXPECT_EQ(v40ZQ_Rollbk(x.h), 0);
+    } else {
+      EXPECT_EQ(v40ZQ_Commit(x.h, const_cast<char*>("c")), kind == kCommit ? 0 : -31);
+      EXPECT_EQ(x.Count(3), kind == kCommit ? 1 : 0) << "a failed flush sends no commit";
+    }
+    char* list = nullptr;
+    EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 0) << "no soft lock is left";
+    v40ZQ_FreeMem(list);
+    char* released = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFree(x.h, x.w, 0, &released), 0) << "nothing left to free";
+    v40ZQ_FreeMem(released);
+    released = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFree(x.h, 9, 0, &released), -24) << "no table under the handle";
+    v40ZQ_FreeMem(released);
+    if (kind == kRefused) {
+      char text[200];
+      EXPECT_EQ(v40ZQ_GetError(x.h, text, sizeof text), 31);
+      EXPECT_NE(std::string(text).find("Locked by User9|host"), std::string::npos) << text;
+    }
+    std::lock_guard<std::mutex> g(x.t.m);
+    EXPECT_EQ(x.t.flushed.size(), kind == kCommit ? 1u : 0u);
+    EXPECT_EQ(x.t.rows[2].substr(14, 4), kind == kCommit ? "MINE" : "BBBB");
+  }
+}
+
 TEST(SkorvLocks, RefusedFlushLockNamesTheHolderAndKeepsTheSoftLock) {
   tSetup x;
   ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 3, 0), 0);

@@ -335,7 +335,7 @@ TEST(SkorvProtocol, FieldLettersLayDescribeAndRefuseMissingValues) {
 // Index names and key expressions longer than the caller's buffer are cut
 // to it, terminated, and nothing is written past it.
 TEST(SkorvProtocol, KeyTextsAreCutToTheCallersBuffer) {
-  const std::string names = std::string(SKORV_KEYS_TEXT + 1, 'n') + ",B";
+  const std::string names = std::string(SKORV_KEYS_TEXT - 2, 'n') + ",B";  // one byte too many
   const std::string keys = std::string(SKORV_KEYS_TEXT, 'k') + ";NAME";
   tFakeServer s;
   s.respond = [&](int op, const std::string&) -> std::string {
@@ -348,7 +348,7 @@ TEST(SkorvProtocol, KeyTextsAreCutToTheCallersBuffer) {
   ASSERT_EQ(w, 1);
   std::string buffer(SKORV_KEYS_TEXT + 8, 'g');
   EXPECT_EQ(v40ZQ_GetKeyNames(c.h, w, &buffer[0]), 2);
-  EXPECT_EQ(buffer.substr(0, SKORV_KEYS_TEXT), std::string(SKORV_KEYS_TEXT - 1, 'n') + '\0');
+  EXPECT_EQ(buffer.substr(0, SKORV_KEYS_TEXT), std::string(SKORV_KEYS_TEXT - 2, 'n') + std::string(",\0", 2));
   EXPECT_EQ(buffer.substr(SKORV_KEYS_TEXT), std::string(8, 'g'));
   buffer.assign(SKORV_KEYS_TEXT + 8, 'g');
   EXPECT_EQ(v40ZQ_GetKeys(c.h, w, &buffer[0], 2), 0);
