@@ -351,6 +351,35 @@ TEST(SkorvLocks, SoftFlushLeavesMemoFieldsOutOfTheComparison) {
   }
 }
 
+// A soft lock left unedited writes nothing: its flush takes no lock, sends
+// no record, releases the soft lock and reads the current record again. A
+// record not soft-locked is updated at once.
+TEST(SkorvLocks, UneditedSoftLockFlushesNothingAndPlainUpdatesGoAtOnce) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+  ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, 0), 0);
+  const int goes = x.Count(29);
+  char* report = nullptr;
+  char* released = nullptr;
+  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, &released), 0);
+  ASSERT_NE(report, nullptr);
+  EXPECT_STREQ(report,
+               "No local record changes -- Nothing to do.\nSoftUpdate status [ZQ_NO_ERROR ] : 0 record(s) updated.\n"
+               "SoftLocked released record(s) : 2");
+  ASSERT_NE(released, nullptr);
+  EXPECT_STREQ(released, "2");
+  v40ZQ_FreeMem(report);
+  v40ZQ_FreeMem(released);
+  EXPECT_EQ(x.Count(19) + x.Count(57) + x.Count(22), 0);
+  EXPECT_GT(x.Count(29), goes) << "the current record is read again";
+
+  v40ZQ_SetInternalFld(x.h, x.w, "NAME", "PLAI");
+  ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 2), 0);
+  std::lock_guard<std::mutex> g(x.t.m);
+  ASSERT_EQ(x.t.updated.size(), 1u);
+  EXPECT_EQ(x.t.rows[2].substr(14, 4), "PLAI");
+}
+
 // A commit writes the pending soft locks before it commits; a flush that
 // fails stops the commit and drops them; a rollback drops them unsent.
 TEST(SkorvLocks, CommitFlushesSoftLocksAndRollbackDropsThem) {
@@ -378,6 +407,9 @@ TEST(SkorvLocks, CommitFlushesSoftLocksAndRollbackDropsThem) {
     released = nullptr;
     EXPECT_EQ(v40ZQ_SoftFree(x.h, 9, 0, &released), -24) << "no table under the handle";
     v40ZQ_FreeMem(released);
+    list = nullptr;
+    EXPECT_EQ(v40ZQ_SoftList(x.h, 9, &list), -24);
+    v40ZQ_FreeMem(list);
     if (kind == kRefused) {
       char text[200];
       EXPECT_EQ(v40ZQ_GetError(x.h, text, sizeof text), 31);
