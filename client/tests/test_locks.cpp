@@ -380,6 +380,72 @@ TEST(SkorvLocks, UneditedSoftLockFlushesNothingAndPlainUpdatesGoAtOnce) {
   EXPECT_EQ(x.t.rows[2].substr(14, 4), "PLAI");
 }
 
+// A flush of one record leaves the others soft-locked; a flush of all
+// locks and writes every edited record.
+TEST(SkorvLocks, FlushOfOneRecordOrOfAll) {
+  tSetup x;
+  const char* names[] = {"", "ONE.", "TWO.", "THR."};
+  for (int r = 1; r <= 3; ++r) {
+    ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, r, 0), 0);
+    ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, r, -1), 0);
+    v40ZQ_SetInternalFld(x.h, x.w, "NAME", names[r]);
+    ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, r), 0);
+  }
+  char* report = nullptr;
+  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 1, 0, &report, nullptr), 0);
+  v40ZQ_FreeMem(report);
+  char* list = nullptr;
+  EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 3);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list, "2,3");
+  v40ZQ_FreeMem(list);
+  {
+    std::lock_guard<std::mutex> g(x.t.m);
+    EXPECT_EQ(x.t.rows[1].substr(14, 4), "ONE.");
+    EXPECT_EQ(x.t.rows[2].substr(14, 4), "BBBB");
+  }
+  report = nullptr;
+  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, nullptr), 0);
+  ASSERT_NE(report, nullptr);
+  EXPECT_NE(std::string(report).find("2 record(s) updated."), std::string::npos) << report;
+  v40ZQ_FreeMem(report);
+  EXPECT_EQ(x.Count(19), 3) << "one real lock per edited record";
+  std::lock_guard<std::mutex> g(x.t.m);
+  EXPECT_EQ(x.t.rows[2].substr(14, 4), "TWO.");
+  EXPECT_EQ(x.t.rows[3].substr(14, 4), "THR.");
+}
+
+// When the other session's change leaves no local change to write (it
+// wrote the same value, or mode 2 discards the only local one), the flush
+// sends no record and counts none.
+TEST(SkorvLocks, FlushWithNoChangeLeftSendsNoRecord) {
+  struct tCase {
+    short mode;
+    const char* theirs;
+    bool reported;
+  } cases[] = {{1, "MINE", false}, {3, "MINE", false}, {2, "XXXX", true}};
+  for (const tCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.mode << " " << k.theirs);
+    tSetup x;
+    ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+    ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, k.mode), 0);
+    v40ZQ_SetInternalFld(x.h, x.w, "NAME", "MINE");
+    ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, 2), 0);
+    {
+      std::lock_guard<std::mutex> g(x.t.m);
+      memcpy(&x.t.rows[2][14], k.theirs, 4);
+    }
+    char* report = nullptr;
+    EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, nullptr), 0);
+    ASSERT_NE(report, nullptr);
+    const std::string text(report);
+    v40ZQ_FreeMem(report);
+    EXPECT_NE(text.find("0 record(s) updated."), std::string::npos) << text;
+    EXPECT_EQ(text.find("field [NAME]") != std::string::npos, k.reported) << text;
+    EXPECT_EQ(x.Count(57) + x.Count(22), 0);
+  }
+}
+
 // A commit writes the pending soft locks before it commits; a flush that
 // fails stops the commit and drops them; a rollback drops them unsent.
 TEST(SkorvLocks, CommitFlushesSoftLocksAndRollbackDropsThem) {
