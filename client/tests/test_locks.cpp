@@ -23,6 +23,7 @@ struct tTable {
   std::vector<std::string> flushed; // images of OP_SOFTFLUSH, in order
   std::vector<std::string> updated; // images of OP_UPDATE, in order
   std::vector<std::string> multLocks;
+  std::vector<std::string> appends;  // what follows the handle in OP_WRITE / OP_WRITE2
   std::vector<int> setKeys;
   std::vector<int> ops;
   short setKeyAnswer = 0;
@@ -117,6 +118,14 @@ struct tTable {
         rows[r] = updated.back();
         return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
       }
+      case 21: case 160:                                    // append: handle, [byte,] image
+        appends.push_back(req.substr(8));
+        rows[int(rows.size()) + 1] = req.substr(req.size() - kRecLen);
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteDouble(double(rows.size()));
+          Flags(b);
+        });
       case 120:                                             // multlock: handle, text
         multLocks.push_back(req.substr(8, req.find('\0', 8) - 8));
         return Frame([&](tCommBuffer& b) {
@@ -378,6 +387,25 @@ TEST(SkorvLocks, UneditedSoftLockFlushesNothingAndPlainUpdatesGoAtOnce) {
   std::lock_guard<std::mutex> g(x.t.m);
   ASSERT_EQ(x.t.updated.size(), 1u);
   EXPECT_EQ(x.t.rows[2].substr(14, 4), "PLAI");
+}
+
+// A plain append is request 21 with the image alone; the other form is
+// request 160 with the deleted byte first. Both take the new number.
+TEST(SkorvLocks, AppendsSendTheImageAndTakeTheNewNumber) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 1, 0), 0);
+  v40ZQ_SetInternalFld(x.h, x.w, "CODE", "NEW004");
+  const std::string image(v40ZQ_GetInternalRec(x.h, x.w), kRecLen);
+  ASSERT_EQ(v40ZQ_Write(x.h, x.w, nullptr), 0);
+  EXPECT_EQ(v40ZQ_RecNo(x.h, x.w), 4);
+  ASSERT_EQ(v40ZQ_Write2(x.h, x.w, nullptr, true), 0);
+  EXPECT_EQ(v40ZQ_RecNo(x.h, x.w), 5);
+  std::lock_guard<std::mutex> g(x.t.m);
+  EXPECT_EQ(std::count(x.t.ops.begin(), x.t.ops.end(), 21), 1);
+  EXPECT_EQ(std::count(x.t.ops.begin(), x.t.ops.end(), 160), 1);
+  ASSERT_EQ(x.t.appends.size(), 2u);
+  EXPECT_EQ(x.t.appends[0], image);
+  EXPECT_EQ(x.t.appends[1], std::string(1, '\1') + image);
 }
 
 // A flush of one record leaves the others soft-locked; a flush of all
