@@ -24,6 +24,8 @@ struct tTable {
   std::vector<std::string> updated; // images of OP_UPDATE, in order
   std::vector<std::string> multLocks;
   std::vector<std::string> appends;  // what follows the handle in OP_WRITE / OP_WRITE2
+  std::vector<std::string> unlocks;  // what follows the handle in OP_UNLOCK
+  std::string errorText;             // the text OP_GETERROR answers with -19
   std::vector<int> setKeys;
   std::vector<int> ops;
   short setKeyAnswer = 0;
@@ -125,6 +127,14 @@ struct tTable {
           b.WriteInt16(0);
           b.WriteDouble(double(rows.size()));
           Flags(b);
+        });
+      case 20:                                              // unlock: handle, byte, double
+        unlocks.push_back(req.substr(8));
+        return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      case 43:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(-19);
+          b.WriteString(errorText.c_str());
         });
       case 120:                                             // multlock: handle, text
         multLocks.push_back(req.substr(8, req.find('\0', 8) - 8));
@@ -406,6 +416,36 @@ TEST(SkorvLocks, AppendsSendTheImageAndTakeTheNewNumber) {
   ASSERT_EQ(x.t.appends.size(), 2u);
   EXPECT_EQ(x.t.appends[0], image);
   EXPECT_EQ(x.t.appends[1], std::string(1, '\1') + image);
+}
+
+// A record unlock names its record (byte 0), a table unlock the table
+// (byte 1, record 0): one never releases what the other holds.
+TEST(SkorvLocks, UnlocksNameTheRecordOrTheTable) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_UnLockDbl(x.h, x.w, 2.0), 0);
+  ASSERT_EQ(v40ZQ_FUnLock(x.h, x.w), 0);
+  auto body = [](char which, double recno) {
+    std::string b(1, which);
+    b.append(reinterpret_cast<const char*>(&recno), 8);
+    return b;
+  };
+  std::lock_guard<std::mutex> g(x.t.m);
+  EXPECT_EQ(x.t.unlocks, (std::vector<std::string>{body(0, 2), body(1, 0)}));
+}
+
+// The server's error text is copied whole and terminated when it fits, cut
+// to the buffer and terminated when it does not.
+TEST(SkorvLocks, ServerErrorTextIsTerminatedInTheCallersBuffer) {
+  tSetup x;
+  x.t.errorText = "no such column";
+  char text[32];
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(v40ZQ_GetError(x.h, text, sizeof text), -19);
+  EXPECT_STREQ(text, "no such column");
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(v40ZQ_GetError(x.h, text, 8), -19);
+  EXPECT_STREQ(text, "no such");
+  EXPECT_EQ(text[8], 'x') << "nothing past the size given";
 }
 
 // A flush of one record leaves the others soft-locked; a flush of all
