@@ -448,6 +448,45 @@ TEST(SkorvLocks, ServerErrorTextIsTerminatedInTheCallersBuffer) {
   EXPECT_EQ(text[8], 'x') << "nothing past the size given";
 }
 
+// A handle never opened, or closed, answers -24 everywhere and sends nothing.
+TEST(SkorvLocks, UnknownAndClosedHandlesAnswerMinus24) {
+  tSetup x;
+  ASSERT_EQ(v40ZQ_Close(x.h, x.w), 0);
+  for (H_File w : {H_File(9), x.w}) {
+    SCOPED_TRACE(w);
+    const int before = int(x.t.ops.size());
+    char* none = nullptr;
+    const short answers[] = {
+        v40ZQ_First(x.h, w, nullptr, 0),         v40ZQ_Last(x.h, w, nullptr, 0),
+        v40ZQ_ChainR(x.h, w, nullptr, 1, 0),     v40ZQ_Skip(x.h, w, nullptr, 1, 0),
+        v40ZQ_SetDeleted(x.h, w, 1),             v40ZQ_SetKey(x.h, w, 2),
+        v40ZQ_Seek2(x.h, w, const_cast<char*>("C"), 1, 0),
+        v40ZQ_Write(x.h, w, nullptr),            v40ZQ_UpdateR(x.h, w, nullptr, 1),
+        v40ZQ_DeleteR(x.h, w, 1),                v40ZQ_RecallR(x.h, w, 1, nullptr),
+        v40ZQ_Lock(x.h, w, 1),                   v40ZQ_UnLock(x.h, w, 1),
+        v40ZQ_FLock(x.h, w, 0),                  v40ZQ_FUnLock(x.h, w),
+        v40ZQ_SoftLock(x.h, w, 1, 0),            v40ZQ_SoftFlush(x.h, w, 0, 0, &none, nullptr),
+        v40ZQ_InitRecord(x.h, w, nullptr),       v40ZQ_Close(x.h, w),
+    };
+    v40ZQ_FreeMem(none);
+    for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], -24) << i;
+    std::lock_guard<std::mutex> g(x.t.m);
+    EXPECT_EQ(int(x.t.ops.size()), before);
+  }
+}
+
+// The deleted-records setting goes to the server only when it changes.
+TEST(SkorvLocks, DeletedSettingIsSentOnlyWhenItChanges) {
+  tSetup x;
+  EXPECT_EQ(v40ZQ_SetDeleted(x.h, x.w, 1), 0);
+  const int sent = x.Count(44);
+  EXPECT_EQ(v40ZQ_SetDeleted(x.h, x.w, 1), 0);
+  EXPECT_EQ(x.Count(44), sent);
+  EXPECT_EQ(v40ZQ_SetDeleted(x.h, x.w, 0), 0);
+  EXPECT_EQ(v40ZQ_SetDeleted(x.h, x.w, 0), 0);
+  EXPECT_EQ(x.Count(44), sent + 1);
+}
+
 // A flush of one record leaves the others soft-locked; a flush of all
 // locks and writes every edited record.
 TEST(SkorvLocks, FlushOfOneRecordOrOfAll) {
