@@ -82,6 +82,7 @@ class tFakeServer {
   tResponder respond;             // requests other than build, version and the connect's own
   tResponder monitorRespond;      // the same for monitor connections
   bool strongPass = false;        // the security-level query answers 0 and the strong-password byte
+  int securityLevel = 0;          // not 0: the security-level query answers it (statements go ciphered)
   bool scriptInternal = false;    // requests 42 and 155 go to `respond` too (after the connect's own)
   std::string followUp;           // set by a responder: sent unasked 50 ms after its reply
   std::atomic<int> stallSeconds{0};  // used by responders that stall
@@ -222,10 +223,10 @@ class tFakeServer {
           reply = Frame([](tCommBuffer& b) { b.WriteString("24.1.1.0"); });
           break;
         case 249:
-          if (strongPass) {
-            reply = Frame([](tCommBuffer& b) {
-              b.WriteInt(0);
-              b.WriteByte(1);
+          if (strongPass || securityLevel) {
+            reply = Frame([&](tCommBuffer& b) {
+              b.WriteInt(securityLevel);
+              b.WriteByte(strongPass ? 1 : 0);
             });
             break;
           }

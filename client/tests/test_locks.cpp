@@ -181,6 +181,29 @@ struct tSetup {
     std::lock_guard<std::mutex> g(t.m);
     return int(std::count(t.ops.begin(), t.ops.end(), op));
   }
+  // A flush's code, report and released list; the library's texts freed.
+  struct tFlush {
+    short rc;
+    std::string report, released;
+  };
+  tFlush Flush(long long rrn, short mode, H_File on = 0) {
+    char* report = nullptr;
+    char* released = nullptr;
+    tFlush f{v40ZQ_SoftFlush(h, on ? on : w, rrn, mode, &report, &released), report ? report : "",
+             released ? released : ""};
+    v40ZQ_FreeMem(report);
+    v40ZQ_FreeMem(released);
+    return f;
+  }
+  // The soft-locked records as SoftList gives them, and its answer.
+  std::string List(short* rc = nullptr, H_File on = 0) {
+    char* list = nullptr;
+    const short r = v40ZQ_SoftList(h, on ? on : w, &list);
+    if (rc) *rc = r;
+    std::string text = list ? list : "";
+    v40ZQ_FreeMem(list);
+    return text;
+  }
 };
 
 TEST(SkorvLocks, SetKeySendsChangesOnlyAndKeepsTheServersOrder) {
@@ -235,6 +258,44 @@ TEST(SkorvLocks, SeekAnswersFillOrClearTheImage) {
     ASSERT_EQ(sent.size(), size_t(4 + 2 + 2 + 2 + 2 + 1 + 1 + kRecLen));
     EXPECT_EQ(sent.substr(14, 6), "C00002") << "the key values travel in the image";
   }
+}
+
+// A key-text seek answered -25 and an emptied table leave no record in
+// the image; the key travels padded to its length.
+TEST(SkorvLocks, RefusedKeySeekAndClearedTableEmptyTheImage) {
+  tSetup x;
+  std::string key;
+  x.s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 242) {
+      key = req.substr(8, req.find('\0', 8) - 8);
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(-25);
+        b.WriteByte(0);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteDouble(3);
+      });
+    }
+    if (op == 26)
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteByte(1);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteDouble(0);
+      });
+    return x.t.Answer(op, req);
+  };
+  const std::string empty(kRecLen, '\0');
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+  EXPECT_EQ(v40ZQ_Seek2(x.h, x.w, const_cast<char*>("C9"), 6, 0), -25);
+  EXPECT_EQ(key, "C9    ");
+  EXPECT_EQ(std::string(v40ZQ_GetInternalRec(x.h, x.w), kRecLen), empty);
+  EXPECT_EQ(v40ZQ_Eof(x.h, x.w), 1);
+  ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
+  EXPECT_EQ(v40ZQ_Clear(x.h, x.w), 0);
+  EXPECT_EQ(std::string(v40ZQ_GetInternalRec(x.h, x.w), kRecLen), empty);
+  EXPECT_EQ(v40ZQ_Bof(x.h, x.w), 1);
 }
 
 TEST(SkorvLocks, FilterTurnsOnlyAnEmptyResultIntoZero) {
@@ -357,11 +418,9 @@ TEST(SkorvLocks, SoftFlushLeavesMemoFieldsOutOfTheComparison) {
       std::lock_guard<std::mutex> g(x.t.m);
       memcpy(&x.t.rows[2][14], "XXXX", 4);  // the other session changed NAME only
     }
-    char* report = nullptr;
-    EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 2, 0, &report, nullptr), 0);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(std::string(report).find("NOTES"), std::string::npos) << report;
-    v40ZQ_FreeMem(report);
+    const auto f = x.Flush(2, 0);
+    EXPECT_EQ(f.rc, 0);
+    EXPECT_EQ(f.report.find("NOTES"), std::string::npos) << f.report;
     std::lock_guard<std::mutex> g(x.t.m);
     EXPECT_EQ(x.t.rows[2].substr(14, 4), "XXXX") << "the other session's change stays";
     double amount = 0;
@@ -378,17 +437,11 @@ TEST(SkorvLocks, UneditedSoftLockFlushesNothingAndPlainUpdatesGoAtOnce) {
   ASSERT_EQ(v40ZQ_ChainR(x.h, x.w, nullptr, 2, 0), 0);
   ASSERT_EQ(v40ZQ_SoftLock(x.h, x.w, 2, 0), 0);
   const int goes = x.Count(29);
-  char* report = nullptr;
-  char* released = nullptr;
-  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, &released), 0);
-  ASSERT_NE(report, nullptr);
-  EXPECT_STREQ(report,
-               "No local record changes -- Nothing to do.\nSoftUpdate status [ZQ_NO_ERROR ] : 0 record(s) updated.\n"
-               "SoftLocked released record(s) : 2");
-  ASSERT_NE(released, nullptr);
-  EXPECT_STREQ(released, "2");
-  v40ZQ_FreeMem(report);
-  v40ZQ_FreeMem(released);
+  const auto f = x.Flush(0, 0);
+  EXPECT_EQ(f.rc, 0);
+  EXPECT_EQ(f.report, "No local record changes -- Nothing to do.\nSoftUpdate status [ZQ_NO_ERROR ] : 0 record(s) updated."
+                      "\nSoftLocked released record(s) : 2");
+  EXPECT_EQ(f.released, "2");
   EXPECT_EQ(x.Count(19) + x.Count(57) + x.Count(22), 0);
   EXPECT_GT(x.Count(29), goes) << "the current record is read again";
 
@@ -455,7 +508,6 @@ TEST(SkorvLocks, UnknownAndClosedHandlesAnswerMinus24) {
   for (H_File w : {H_File(9), x.w}) {
     SCOPED_TRACE(w);
     const int before = int(x.t.ops.size());
-    char* none = nullptr;
     const short answers[] = {
         v40ZQ_First(x.h, w, nullptr, 0),         v40ZQ_Last(x.h, w, nullptr, 0),
         v40ZQ_ChainR(x.h, w, nullptr, 1, 0),     v40ZQ_Skip(x.h, w, nullptr, 1, 0),
@@ -465,10 +517,9 @@ TEST(SkorvLocks, UnknownAndClosedHandlesAnswerMinus24) {
         v40ZQ_DeleteR(x.h, w, 1),                v40ZQ_RecallR(x.h, w, 1, nullptr),
         v40ZQ_Lock(x.h, w, 1),                   v40ZQ_UnLock(x.h, w, 1),
         v40ZQ_FLock(x.h, w, 0),                  v40ZQ_FUnLock(x.h, w),
-        v40ZQ_SoftLock(x.h, w, 1, 0),            v40ZQ_SoftFlush(x.h, w, 0, 0, &none, nullptr),
+        v40ZQ_SoftLock(x.h, w, 1, 0),            x.Flush(0, 0, w).rc,
         v40ZQ_InitRecord(x.h, w, nullptr),       v40ZQ_Close(x.h, w),
     };
-    v40ZQ_FreeMem(none);
     for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], -24) << i;
     std::lock_guard<std::mutex> g(x.t.m);
     EXPECT_EQ(int(x.t.ops.size()), before);
@@ -498,24 +549,18 @@ TEST(SkorvLocks, FlushOfOneRecordOrOfAll) {
     v40ZQ_SetInternalFld(x.h, x.w, "NAME", names[r]);
     ASSERT_EQ(v40ZQ_UpdateR(x.h, x.w, nullptr, r), 0);
   }
-  char* report = nullptr;
-  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 1, 0, &report, nullptr), 0);
-  v40ZQ_FreeMem(report);
-  char* list = nullptr;
-  EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 3);
-  ASSERT_NE(list, nullptr);
-  EXPECT_STREQ(list, "2,3");
-  v40ZQ_FreeMem(list);
+  EXPECT_EQ(x.Flush(1, 0).rc, 0);
+  short rc = 0;
+  EXPECT_EQ(x.List(&rc), "2,3");
+  EXPECT_EQ(rc, 3);
   {
     std::lock_guard<std::mutex> g(x.t.m);
     EXPECT_EQ(x.t.rows[1].substr(14, 4), "ONE.");
     EXPECT_EQ(x.t.rows[2].substr(14, 4), "BBBB");
   }
-  report = nullptr;
-  EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, nullptr), 0);
-  ASSERT_NE(report, nullptr);
-  EXPECT_NE(std::string(report).find("2 record(s) updated."), std::string::npos) << report;
-  v40ZQ_FreeMem(report);
+  const auto all = x.Flush(0, 0);
+  EXPECT_EQ(all.rc, 0);
+  EXPECT_NE(all.report.find("2 record(s) updated."), std::string::npos) << all.report;
   EXPECT_EQ(x.Count(19), 3) << "one real lock per edited record";
   std::lock_guard<std::mutex> g(x.t.m);
   EXPECT_EQ(x.t.rows[2].substr(14, 4), "TWO.");
@@ -542,11 +587,9 @@ TEST(SkorvLocks, FlushWithNoChangeLeftSendsNoRecord) {
       std::lock_guard<std::mutex> g(x.t.m);
       memcpy(&x.t.rows[2][14], k.theirs, 4);
     }
-    char* report = nullptr;
-    EXPECT_EQ(v40ZQ_SoftFlush(x.h, x.w, 0, 0, &report, nullptr), 0);
-    ASSERT_NE(report, nullptr);
-    const std::string text(report);
-    v40ZQ_FreeMem(report);
+    const auto f = x.Flush(0, 0);
+    EXPECT_EQ(f.rc, 0);
+    const std::string& text = f.report;
     EXPECT_NE(text.find("0 record(s) updated."), std::string::npos) << text;
     EXPECT_EQ(text.find("field [NAME]") != std::string::npos, k.reported) << text;
     EXPECT_EQ(x.Count(57) + x.Count(22), 0);
@@ -571,18 +614,17 @@ TEST(SkorvLocks, CommitFlushesSoftLocksAndRollbackDropsThem) {
       EXPECT_EQ(v40ZQ_Commit(x.h, const_cast<char*>("c")), kind == kCommit ? 0 : -31);
       EXPECT_EQ(x.Count(3), kind == kCommit ? 1 : 0) << "a failed flush sends no commit";
     }
-    char* list = nullptr;
-    EXPECT_EQ(v40ZQ_SoftList(x.h, x.w, &list), 0) << "no soft lock is left";
-    v40ZQ_FreeMem(list);
+    short rc = 0;
+    EXPECT_EQ(x.List(&rc), "");
+    EXPECT_EQ(rc, 0) << "no soft lock is left";
+    x.List(&rc, 9);
+    EXPECT_EQ(rc, -24);
     char* released = nullptr;
     EXPECT_EQ(v40ZQ_SoftFree(x.h, x.w, 0, &released), 0) << "nothing left to free";
     v40ZQ_FreeMem(released);
     released = nullptr;
     EXPECT_EQ(v40ZQ_SoftFree(x.h, 9, 0, &released), -24) << "no table under the handle";
     v40ZQ_FreeMem(released);
-    list = nullptr;
-    EXPECT_EQ(v40ZQ_SoftList(x.h, 9, &list), -24);
-    v40ZQ_FreeMem(list);
     if (kind == kRefused) {
       char text[200];
       EXPECT_EQ(v40ZQ_GetError(x.h, text, sizeof text), 31);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -15,6 +16,8 @@
 
 #include "client/skorv.h"
 #include "client/tests/fakeserver.h"
+#include "lib_common/aescipher.h"
+#include "lib_common/cryptokeys.h"
 
 namespace {
 
@@ -312,6 +315,68 @@ TEST(SkorvSqlProtocol, StatementTextsAndRowCounts) {
   char error[200] = "";
   v40ZQ_GetError(c.h, error, sizeof error);
   EXPECT_NE(std::string(error).find("MaxStringSize"), std::string::npos) << error;
+}
+
+// A server with a security level gets statement texts ciphered: the flag
+// 1, the IV and the cipher, which the message key turns back into the text.
+// Level 0, answered as such, keeps them plain.
+TEST(SkorvSqlProtocol, StatementTextGoesCipheredWhenTheServerAsksForIt) {
+  const std::string text = "UPDATE T SET A = 2 WHERE B = 'x'";
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    tFakeServer s;
+    s.securityLevel = level;
+    s.strongPass = level == 0;  // the query then answers level 0 itself
+    char flag = -1;
+    std::string iv, cipher, plain;
+    s.respond = [&](int op, const std::string& req) -> std::string {
+      if (op == 45) {
+        tReq r(req);
+        flag = r.Get<char>();
+        if (flag == 0) {
+          plain = r.Text();
+        } else {
+          iv = r.Bytes(size_t(r.Get<int32_t>()));
+          cipher = r.Bytes(size_t(r.Get<int32_t>()));
+        }
+      }
+      return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    };
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>(text.c_str()), 0), 0);
+    EXPECT_EQ(flag, level);
+    if (level == 0) {
+      EXPECT_EQ(plain, text);
+      continue;
+    }
+    std::unique_ptr<tCrypto> key(tCrypto::make_crypto(eCL_OpenSSL, eKeyMessage));
+    ASSERT_TRUE(key && !key->failed());
+    ASSERT_EQ(int(iv.size()), key->ivLength());
+    key->setIV(reinterpret_cast<const unsigned char*>(iv.data()));
+    std::vector<unsigned char> clear(cipher.size() + 16);
+    const int n = key->decrypt(reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size()), clear.data());
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(clear.data()), size_t(n)), text);
+  }
+}
+
+// An internal function carries its letter, its input length and the input
+// bytes themselves, a NUL among them included.
+TEST(SkorvSqlProtocol, InternalFunctionCarriesItsInputBytes) {
+  tFakeServer s;
+  s.scriptInternal = true;
+  std::string sent;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 42) sent = req.substr(6);
+    return Frame([](tCommBuffer& b) { b.WriteString("done"); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  char value[16] = "abc\0def";
+  EXPECT_EQ(v40ZQ_InternalF(c.h, 'q', value, 7, sizeof value), 5);
+  EXPECT_EQ(sent, std::string("q\x07\0abc\0def", 10));
+  EXPECT_STREQ(value, "done");
 }
 
 TEST(SkorvSqlProtocol, QueryIsReadInBatchesThroughThePrefetchStore) {
