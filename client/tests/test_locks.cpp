@@ -471,6 +471,19 @@ TEST(SkorvLocks, AppendsSendTheImageAndTakeTheNewNumber) {
   EXPECT_EQ(x.t.appends[1], std::string(1, '\1') + image);
 }
 
+// Internal function 5 answers the holder of the last refused lock from the
+// client, without a request.
+TEST(SkorvLocks, LastLockHolderIsAnsweredLocally) {
+  tSetup x;
+  x.t.lockHolder = "User7|host";
+  EXPECT_EQ(v40ZQ_Lock(x.h, x.w, 2), -31);
+  const int asked = x.Count(42);
+  char holder[64] = "";
+  EXPECT_EQ(v40ZQ_InternalF(x.h, '5', holder, 0, sizeof holder), 11);
+  EXPECT_STREQ(holder, "User7|host");
+  EXPECT_EQ(x.Count(42), asked);
+}
+
 // A record unlock names its record (byte 0), a table unlock the table
 // (byte 1, record 0): one never releases what the other holds.
 TEST(SkorvLocks, UnlocksNameTheRecordOrTheTable) {
