@@ -178,9 +178,21 @@ msboolean tDBServer::DropOneIndex(const char* text) {
   tString table = all.Copy(0, bar), index = all.Copy(bar + 1);
   if (!db->CheckSqlName(table.Str(), routine)) return false;
   requests::tTableNameLock lock(sDbEnvironment.Str(), table.Str());
-  const msboolean ok = db->IsVirtualIndex(index.Str(), table.Str())
-                           ? DeleteVirtualRows(db, table.Str(), index.Str(), routine)
-                           : DropPhysicalIndex(db, table.Str(), index.Str(), routine);
+  msboolean ok;
+  if (db->IsVirtualIndex(index.Str(), table.Str())) {
+    ok = DeleteVirtualRows(db, table.Str(), index.Str(), routine);
+  } else {
+    // Most databases' DROP INDEX names no table: an index of that name on
+    // another table must stay.
+    if (!db->CheckSqlName(index.Str(), routine)) return false;
+    if (!db->CanOpen(table.Str(), index.Str())) {
+      tString t;
+      t.sprintf(msTr("Index [%s] not found on table [%s].\n"), index.Str(), table.Str());
+      PushError(COMMAND_FAILED, routine, t.Str());
+      return false;
+    }
+    ok = DropPhysicalIndex(db, table.Str(), index.Str(), routine);
+  }
   if (!ok) return false;
   return db->RefreshCacheTableDef(table.Str()) == 0;
 }

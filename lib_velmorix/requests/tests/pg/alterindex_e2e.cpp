@@ -209,6 +209,25 @@ TEST_F(AlterIndexE2E, PhysicalAndVirtualIndexesAreCreatedListedAndDropped) {
   EXPECT_EQ(Open(*c, t, &again), 0);
 }
 
+// DROP INDEX names no table: an index of another table, physical or
+// virtual, stays when the request names this one.
+TEST_F(AlterIndexE2E, DropOfOneIndexTakesOnlyAnIndexOfTheNamedTable) {
+  auto c = Session();
+  const std::string t = MakeTable(*c, "dro", 2), u = MakeTable(*c, "drou", 2);
+  msint16 uid = 0;
+  ASSERT_EQ(Open(*c, u, &uid), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, uid, (u + "_i").c_str(), "CODE"), 0) << LastError(*c);
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEVINDEX, uid, "VU", "NAME"), 0) << LastError(*c);
+  for (const std::string& other : {u + "_i", std::string("VU"), u + "_pk"}) {
+    EXPECT_EQ(Strings(*c, OP_DELETEINDEX, t, other), COMMAND_FAILED) << other;
+    EXPECT_NE(LastError(*c).find("not found on table [" + t + "]"), std::string::npos) << other;
+  }
+  EXPECT_EQ(Indexes(u), u + "_i," + u + "_pk");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + u + "')"), "1");
+  EXPECT_EQ(Strings(*c, OP_DELETEINDEX, u, u + "_i"), 0) << LastError(*c);
+  EXPECT_EQ(Indexes(u), u + "_pk");
+}
+
 TEST_F(AlterIndexE2E, VirtualIndexesStopAtSixtyFourPerTable) {
   auto c = Session();
   const std::string t = MakeTable(*c, "v64", 2);
