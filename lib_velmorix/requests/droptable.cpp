@@ -124,19 +124,22 @@ void tDBServer::ROP_DELETEFILE() {
       rc = COMMAND_FAILED;
     }
   }
+  // Once the database has dropped the object, everything kept beside it
+  // goes as well, even when a later step fails and the reply is an error.
+  msboolean gone = false;
   if (rc == 0) {
     pDbConnection->AutoCommitEnd();
     pDbConnection->ClearError();
     if (view) {
-      if (!pDbConnection->DropView(name.Str()))
-        rc = COMMAND_FAILED;
-      else
-        pDbConnection->UnRegisterView(name.Str());
-    } else if (!pDbConnection->DropTable(name.Str(), kDeleteRoutine) ||
-               !pDbConnection->Unregister(name.Str(), false)) {
-      rc = COMMAND_FAILED;
+      gone = pDbConnection->DropView(name.Str());
+      if (gone) pDbConnection->UnRegisterView(name.Str());
+    } else {
+      gone = pDbConnection->DropTable(name.Str(), kDeleteRoutine);
+      if (gone && !pDbConnection->Unregister(name.Str(), false)) rc = COMMAND_FAILED;
     }
-    if (rc == 0) {
+    if (!gone) {
+      rc = COMMAND_FAILED;
+    } else {
       // Its virtual indexes go once the table is gone: a refused drop keeps them.
       {
         tString env = ControlEnv(sDbEnvironment), table = name;
@@ -157,9 +160,9 @@ void tDBServer::ROP_DELETEFILE() {
   }
   if (registered) {
     engine->SetClose(DBSrvThreadID(), def->Hash(), def->FullName(), 0);
-    if (rc == 0) engine->SetRecCount(def->Hash(), def->FullName(), 0);
+    if (gone) engine->SetRecCount(def->Hash(), def->FullName(), 0);
   }
-  if (rc == 0 && def && !pDbConnection->DelCacheTableDef(name.Str(), sDbEnvironment.Str())) {
+  if (gone && def && !pDbConnection->DelCacheTableDef(name.Str(), sDbEnvironment.Str())) {
     tString t;
     t.sprintf(msTr("[ERROR] Table %s : Unable to delete cached structure.\n"), name.Str());
     PushError(COMMAND_FAILED, kDeleteRoutine, t.Str());

@@ -406,6 +406,42 @@ TEST_F(StructureE2E, DropRemovesTableWithItsRegistrationAndChecksUse) {
   EXPECT_EQ(Named(*c, OP_CANOPEN, {t, ""}), UNKNOWN_FILE);
 }
 
+// A drop the database refuses keeps the table whole; once the database has
+// dropped it, its virtual indexes and cached definition go too, even when
+// its field rows cannot be removed and the reply is an error.
+TEST_F(StructureE2E, DropFailingAtEachStepLeavesNothingOutOfStep) {
+  auto c = Session();
+  const std::string t = Upper(Name("dropfail"));
+  const std::string pv = "rq_dropfail_pv_" + std::to_string(getpid()), fn = "rq_keepfields_" + std::to_string(getpid());
+  ASSERT_EQ(Create(*c, t, {{"CODE", 'C', 4, 0, 0}, {"DAY", 'D', 8, 0, 0}}), 0) << LastError(*c);
+  Psql("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('RQ', '" + t +
+       "', 'V1', 'CODE,R_E_C_N_O_')");
+  const std::string vindexes = "SELECT count(*) FROM zix_virtualidx WHERE idx_table = '" + t + "'";
+  const std::string fields = "SELECT count(*) > 0 FROM zix_field WHERE upper(field_table) = '" + t + "'";
+  ASSERT_EQ(Named(*c, OP_CANOPEN, {t, ""}), 0);
+
+  // The database refuses: a view of its own over the table.
+  Psql("CREATE VIEW " + pv + " AS SELECT * FROM " + t);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NOT NULL"), "t");
+  EXPECT_EQ(Psql(vindexes), "1");
+  EXPECT_EQ(Psql(fields), "t");
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {t, ""}), 0);
+  Psql("DROP VIEW " + pv);
+
+  // Dropped, but its field rows cannot be removed.
+  Psql("CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'kept'; END$$; "
+       "CREATE TRIGGER " + fn + " BEFORE DELETE ON zix_field FOR EACH ROW WHEN (upper(OLD.field_table) = '" + t +
+       "') EXECUTE FUNCTION " + fn + "()");
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {t}), COMMAND_FAILED);
+  Psql("DROP TRIGGER " + fn + " ON zix_field; DROP FUNCTION " + fn + "()");
+  EXPECT_EQ(Psql("SELECT to_regclass('" + t + "') IS NULL"), "t");
+  EXPECT_EQ(Psql(fields), "t");
+  EXPECT_EQ(Psql(vindexes), "0");
+  EXPECT_EQ(Named(*c, OP_CANOPEN, {t, ""}), UNKNOWN_FILE) << "no cached definition of a table that is gone";
+  Psql("DELETE FROM zix_field WHERE upper(field_table) = '" + t + "'");
+}
+
 TEST_F(StructureE2E, TemporaryTableDropWaitsForItsClose) {
   auto c = Session();
   ASSERT_EQ(Create(*c, "#TMPD", {{"CODE", 'C', 4, 0, 0}}), 0) << LastError(*c);
