@@ -687,11 +687,17 @@ TEST_F(AdminE2E, IndexFunctionsReadAndRefuseDropsOnReadOnlyConnections) {
   EXPECT_EQ(Internal(*c, 70, t.c_str()), "0");
   EXPECT_EQ(Internal(*c, 70, (t + ".").c_str()), "0");
   EXPECT_EQ(Internal(*c, 70, "adm_never_there.x"), "0");
+  EXPECT_EQ(Internal(*c, 70, (t + ".nosuch").c_str()), "0");
+  EXPECT_EQ(Internal(*c, 70, (t + "." + t + "_unq").c_str()), "0");  // not the first index, not descending
+  EXPECT_EQ(Internal(*c, 71, "adm_never_there"), "");
   // All the indexes of a table no request has described yet.
   const std::string bare = t + "_b";
   Psql("DROP TABLE IF EXISTS " + bare + "; CREATE TABLE " + bare + " (code char(4) NOT NULL DEFAULT ' ', "
        "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ integer NOT NULL DEFAULT 0, PRIMARY KEY (r_e_c_n_o_)); "
        "CREATE INDEX " + bare + "_1 ON " + bare + " (code, r_e_c_n_o_)");
+  std::string upper = bare;
+  for (auto& ch : upper) ch = char(toupper(ch));
+  EXPECT_EQ(Internal(*c, 71, bare.c_str()), upper + "_1,R,CODE,R_E_C_N_O_");
   EXPECT_EQ(Internal(*c, 13, bare.c_str()), "");  // no unique key
   EXPECT_EQ(Internal(*c, 69, bare.c_str()), "1");
   EXPECT_EQ(Psql("SELECT string_agg(indexname, ',') FROM pg_indexes WHERE tablename = '" + bare + "'"),

@@ -47,7 +47,8 @@ class AlterIndexE2E : public velmorix::testing::tServerSuite<AlterIndexE2E> {
     StartSuiteServer(Db(), velmorix::testing::ServerIniFor("POSTGRES", EnvSection("ST") +
                                                                            EnvSection("STRO", "ReadOnly=1\n") +
                                                                            EnvSection("STNI", "IsamConnection=0\n") +
-                                                                           EnvSection("STFA", "ForceAlterTable=0\n")));
+                                                                           EnvSection("STFA", "ForceAlterTable=0\n") +
+                                                                           EnvSection("STVI", "VirtualIndex=1\n")));
   }
   void TearDown() override {
     for (auto& t : tables)
@@ -226,6 +227,28 @@ TEST_F(AlterIndexE2E, DropOfOneIndexTakesOnlyAnIndexOfTheNamedTable) {
   EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + u + "')"), "1");
   EXPECT_EQ(Strings(*c, OP_DELETEINDEX, u, u + "_i"), 0) << LastError(*c);
   EXPECT_EQ(Indexes(u), u + "_pk");
+  // A table name that is no identifier, or no table at all, drops nothing.
+  for (const std::string& index : {std::string("VU"), std::string()}) {
+    EXPECT_EQ(Strings(*c, OP_DELETEINDEX, u + " x", index), COMMAND_FAILED) << index;
+    EXPECT_NE(LastError(*c).find("Invalid object name"), std::string::npos) << index;
+    EXPECT_EQ(Strings(*c, OP_DELETEINDEX, "st_never_there", index), COMMAND_FAILED) << index;
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = upper('" + u + "')"), "1");
+}
+
+// With VirtualIndex on, request 10 makes a virtual index and no database index.
+TEST_F(AlterIndexE2E, VirtualIndexSettingMakesRequestTenVirtual) {
+  auto c = Session("POSTGRES/STVI");
+  const std::string t = MakeTable(*c, "vis", 2);
+  msint16 id = 0;
+  ASSERT_EQ(Open(*c, t, &id), 0) << LastError(*c);
+  std::string info;
+  ASSERT_EQ(CreateIndex(*c, OP_CREATEINDEX, id, "VI1", "NAME+CODE", &info), 0) << LastError(*c);
+  EXPECT_EQ(info, "VI1|002,001");
+  EXPECT_EQ(Indexes(t), t + "_pk");
+  EXPECT_EQ(Psql("SELECT idx_env || ':' || idx_name || ':' || idx_key FROM zix_virtualidx WHERE idx_table = upper('" +
+                 t + "')"),
+            "STVI:VI1:NAME,CODE,R_E_C_N_O_");
 }
 
 TEST_F(AlterIndexE2E, VirtualIndexesStopAtSixtyFourPerTable) {

@@ -449,6 +449,8 @@ TEST_F(StructureE2E, TemporaryTableDropWaitsForItsClose) {
   ASSERT_EQ(OpenTable(*c, "#TMPD", &id), 0) << LastError(*c);
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {"#TMPD"}), FILE_IN_USE);
   EXPECT_NE(LastError(*c).find("TABLE STILL IN USE : FAILED TO DELETE Temporary Table"), std::string::npos);
+  EXPECT_EQ(Named(*c, OP_DELETEFILE, {"#TMPD X"}), COMMAND_FAILED);
+  EXPECT_NE(LastError(*c).find("Invalid table name"), std::string::npos) << LastError(*c);
   // Bulk rows go to the session's own table, numbered from its maximum.
   ASSERT_EQ(Insert(*c, "#TMPD", "CODE", Rows({{"T1"}, {"T2"}})), 0) << LastError(*c);
   Close(*c, id);
@@ -581,9 +583,16 @@ TEST_F(StructureE2E, ViewOverTwoTablesTakesWritesAndGuardsItsTables) {
   EXPECT_EQ(Psql("SELECT string_agg(trim(code), ',' ORDER BY r_e_c_n_o_) FROM " + m), "M1,M2,M3");
   EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_ || '=' || trim(note) || flag, ',' ORDER BY r_e_c_n_o_) FROM " + a),
             "1=firstF,3=thirdT");
-  // The view opens like a table and reads its rows.
+  // The view opens like a table and reads its rows; an index over it is virtual.
   msint16 id = 0;
   ASSERT_EQ(OpenTable(*c, v, &id), 0) << LastError(*c);
+  auto& ix = c->Begin(OP_CREATEINDEX);
+  ix.WriteInt16(id);
+  ix.WriteString((v + "_I").c_str());
+  ix.WriteString("QTY+CODE");
+  ASSERT_EQ(c->Call(), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT idx_name || ':' || idx_key FROM zix_virtualidx WHERE idx_table = '" + v + "'"),
+            v + "_I:QTY,CODE,R_E_C_N_O_");
   Close(*c, id);
   // Its tables open for reading only, while the view reads them.
   for (const std::string& table : {m, a}) {
@@ -644,6 +653,7 @@ TEST_F(StructureE2E, ViewOverTwoTablesTakesWritesAndGuardsItsTables) {
   ASSERT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "0");
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_proc WHERE proname LIKE lower('" + v + "') || '\\_fn\\_%'"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_virtualidx WHERE idx_table = '" + v + "'"), "0");
   EXPECT_EQ(Psql("SELECT count(*) FROM zix_view WHERE view_name = '" + v + "'"), "0");
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {a}), 0) << LastError(*c);
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {m}), 0) << LastError(*c);
