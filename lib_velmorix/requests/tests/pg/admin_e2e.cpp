@@ -1019,6 +1019,31 @@ TEST(AdminAuditE2E, ProcedureCallsAndRefusedStatementsAtTheAuditPeer) {
   Psql("DROP TABLE IF EXISTS " + t + "; DROP FUNCTION IF EXISTS " + p + "(varchar)");
 }
 
+// Without AuditDisconnectonError a trail that refuses is only echoed: every
+// reply stays 0 and the session goes on. Each record goes out on behalf of
+// the session's user and computer.
+TEST(AdminAuditE2E, RefusingTrailWithoutDisconnectChangesNoReply) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tAuditPeer peer;
+  tServerProcess s(AuditIni(peer, "AuditLevel=3\n"), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  auto c = Login(s.port, "POSTGRES/ADM");
+  peer.requestCode = -3;
+  for (msint16 op : {OP_STRCMTCTL, OP_COMMIT, OP_ENDCMTCTL}) {
+    c->Begin(op);
+    EXPECT_EQ(c->Call(), 0) << op;
+  }
+  EXPECT_EQ(Exec(*c, "SELECT 1"), 0);
+  EXPECT_FALSE(c->ClosedWithin(300));
+  std::vector<std::string> sent;
+  for (const auto& l : peer.Lines()) {
+    if (l.rfind("USER|", 0) == 0) sent.push_back(l);
+    if (l.rfind("WRITE|", 0) == 0) sent.push_back(l.substr(0, 9));
+  }
+  const std::string user = "USER|tester\\testhost";
+  EXPECT_EQ(sent, (std::vector<std::string>{user, "WRITE|B||", user, "WRITE|C||", user, "WRITE|X||"}));
+}
+
 // At audit level 1 neither statements nor procedure calls reach the trail.
 TEST(AdminAuditE2E, LevelOneAuditsNoStatementAndNoCall) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
