@@ -832,6 +832,19 @@ TEST(AdminAuditE2E, UnreachableAuditServerRefusesWithMinus50) {
   EXPECT_NE(s.Output().find("Trying to connect with Audit Trail... 9"), std::string::npos);
 }
 
+// No audit server configured: an audited session is refused, even with an
+// audit trail listening on the local host at the audit port.
+TEST(AdminAuditE2E, NoAuditServerConfiguredRefusesWithMinus50) {
+  if (!Db().ok) GTEST_SKIP() << Db().why;
+  tAuditPeer peer;
+  tServerProcess s(BaseIni("AuditLog=1\nAuditPort=" + std::to_string(peer.port) + "\n"), VELMORIX_SERVER_BIN,
+                   VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(s.Start()) << s.Output();
+  int code = 0;
+  Login(s.port, "POSTGRES/ADM", nullptr, &code);
+  EXPECT_EQ(code, NO_AUDIT_CONNECTION) << s.Output();
+}
+
 // The audit server's own user "AuditTrail" connects without the audit link,
 // but only from the audit server's address: the same name from another host
 // is audited like any user, and refused while no audit server answers.
