@@ -66,6 +66,18 @@ msboolean DropPhysicalIndex(tDBConnection* conn, const char* table, const char* 
   return RunStatement(conn, q, nullptr, routine);
 }
 
+// Whether the table has a physical index of that name: asked of the
+// database, or of its definition where the driver cannot say.
+msboolean OwnsIndex(tDBConnection* conn, const char* table, const char* index, const char* env) {
+  if (conn->CanOpen(table, index)) return true;
+  tDefCopy def{conn, conn->GetCacheTableDef(table, env, true)};
+  for (msint i = 0; def.def && i < def.def->IndexCount(); ++i) {
+    tIndexDefinition* d = def.def->GetIndexDef(i);
+    if (!d->isVirtual() && strcasecmp(d->IndexName(), index) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void tDBServer::CreateIndexRequest(msboolean is_virtual) {
@@ -185,7 +197,7 @@ msboolean tDBServer::DropOneIndex(const char* text) {
     // Most databases' DROP INDEX names no table: an index of that name on
     // another table must stay.
     if (!db->CheckSqlName(index.Str(), routine)) return false;
-    if (!db->CanOpen(table.Str(), index.Str())) {
+    if (!OwnsIndex(db, table.Str(), index.Str(), sDbEnvironment.Str())) {
       tString t;
       t.sprintf(msTr("Index [%s] not found on table [%s].\n"), index.Str(), table.Str());
       PushError(COMMAND_FAILED, routine, t.Str());
