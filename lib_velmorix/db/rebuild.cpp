@@ -125,8 +125,6 @@ bool tTableRebuild::IsMarked() {
     }
     case eMark::kIndex:
       return conn->CanOpen(backup.Str(), (tString(backup) << "IDX").Str());
-    case eMark::kNone:
-      break;
   }
   return false;
 }
@@ -141,10 +139,8 @@ bool tTableRebuild::MarkBackup() {
       conn->GetCreateIndexHint(q, backup.Str(), "");
       return Exec(q.Str());
     }
-    case eMark::kNone:
-      break;
   }
-  return true;
+  return false;
 }
 
 void tTableRebuild::BuildShape(tTableDefinition& d, tAutoArray<tActionField>& list,

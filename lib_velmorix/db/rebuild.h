@@ -56,7 +56,6 @@ class tTableRebuild {
   enum class eMark {
     kComment,  // the table comment "copied back"
     kIndex,    // the backup's record-number index, made after the copy back
-    kNone,     // no mark: the rows of the backup that the table lacks decide
   };
 
   // ---- what a driver supplies ----------------------------------------------

@@ -146,8 +146,10 @@ msboolean tInformixConnection::AlterTable(const char* table, tAutoArray<tActionF
 }
 
 namespace {
-// The backup is a copy in the table's old shape; tables carry no remark
-// here, so the rows of a backup the table lacks decide whether it is done.
+// The backup is a copy in the table's old shape. Tables carry no remark
+// here: the backup's record-number index marks it finished, since a backup
+// kept without a mark would give back, at the next change or description,
+// rows deleted from the table after the change.
 class tInformixRebuild : public tTableRebuild {
  public:
   tInformixRebuild(tInformixConnection* c, const char* table, tAutoArray<tActionField>& actions,
@@ -156,7 +158,7 @@ class tInformixRebuild : public tTableRebuild {
 
  protected:
   bool RenamesAside() const override { return false; }
-  eMark Mark() const override { return eMark::kNone; }
+  eMark Mark() const override { return eMark::kIndex; }
   bool SetAside(msint64 last) override {
     tTableDefinition copy(backup.Str(), ifx->sDbEnvironment.Str());
     BuildShape(copy, actions, true);

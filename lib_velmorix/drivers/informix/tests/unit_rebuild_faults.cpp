@@ -4,6 +4,7 @@
 // back from the backup as it was.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/changelist.h"
@@ -31,6 +32,7 @@ const char* const kDropTable = "EXEC DROP TABLE dbuser.T1\n";
 const char* const kDropBackup = "EXEC DROP TABLE dbuser.T1_BKP\n";
 const char* const kCreate = "EXEC CREATE TABLE dbuser.T1(";
 const char* const kBack = "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT ";
+const char* const kMark = "EXEC CREATE INDEX T1_BKPIDX ON T1_BKP(R_E_C_N_O_)";
 
 class InformixRebuildFaults : public InformixTest {
  protected:
@@ -84,6 +86,71 @@ TEST_F(InformixRebuildFaults, EachStepFailingLeavesEveryRowReachable) {
        false, {kCreate, kBack}, {kDropBackup}, "checking the copy (4 of 10 rows"},
   };
   for (const tRebuildCell& c : cells) Check(c);
+}
+
+// A finished copy marks its backup with the backup's record-number index
+// once every row is back. A marked backup gives nothing back later (rows
+// packed away since stay away); an unmarked one gives back what the table
+// lacks, at the next change and at the table's first description.
+TEST_F(InformixRebuildFaults, OnlyAnUnmarkedBackupGivesRowsBack) {
+  SetDBIniValue("INFORMIX", "ForceAlterTable", "0");
+  Open(kBase);
+  tAutoArray<tActionField> list;
+  // A removed column is in the backup only, an added one in the new table only.
+  Changes(list, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN},
+                 {"OLD", 'C', 'C', 2, 2, 0, 0, ACT_DELFIELD},
+                 {"NEW", 'C', 'C', 3, 3, 0, 0, ACT_ADDFIELD}});
+  tTableDefinition now("T1", "E1");
+  ASSERT_TRUE(conn->AlterTable("T1", list, &now)) << Error();
+  ExpectSteps(Statements(),
+              {"EXEC CREATE TABLE dbuser.T1_BKP(A VARCHAR(10) DEFAULT '          ' NOT NULL, OLD "
+               "VARCHAR(2) DEFAULT '  ' NOT NULL, D_E_L_E_T_",
+               "EXEC INSERT INTO T1_BKP(A,OLD,D_E_L_E_T_,R_E_C_N_O_) SELECT A,OLD,", kDropTable,
+               "EXEC CREATE TABLE dbuser.T1(A VARCHAR(5) DEFAULT '     ' NOT NULL, NEW VARCHAR(3) "
+               "DEFAULT '   ' NOT NULL, D_E_L_E_T_",
+               kBack, kMark},
+              {kDropBackup, "OLD VARCHAR(2) DEFAULT '  ' NOT NULL, NEW", "T1(A,NEW", "T1(A,OLD"});
+  const std::string there =
+      "when select tabname from systables where tabname = 't1_bkp'\ncolumns T VARCHAR 128\n"
+      "row t1_bkp\n";
+  const std::string markQuery =
+      "when select idxname from sysindexes where idxname = 't1_bkpidx'\ncolumns I VARCHAR 128\n";
+  const std::string marked = markQuery + "row t1_bkpidx\n";
+  const char* const recovery = "WHERE NOT EXISTS (SELECT 1 FROM T1 WHERE";
+  struct {
+    const char* name;
+    bool marked;
+    bool change;  // the next change, else the first description
+    int held;     // the table's rows at first, unmarked (the backup holds 10)
+    std::vector<const char*> ran, notRan;
+  } cases[] = {
+      {"marked, next change", true, true, 0, {kDropBackup, kToBackup, kMark}, {recovery}},
+      {"marked, first description", true, false, 0, {}, {"INSERT", "CREATE", "DROP"}},
+      {"unmarked, next change", false, true, 8,
+       {recovery, kMark, kDropBackup, kToBackup, kMark}, {}},
+      {"unmarked, first description", false, false, 7, {recovery, kMark}, {"DROP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string held = "once SELECT COUNT(*) AS TOTAL FROM dbuser.T1\ncolumns N INTEGER "
+                             "10\nrow " + std::to_string(c.held) + "\n";
+    Open(there + (c.marked ? marked : markQuery + held) + kBase);
+    tCapture cap;
+    if (c.change) {
+      tAutoArray<tActionField> again;
+      Changes(again, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+      tTableDefinition def("T1", "E1");
+      ASSERT_TRUE(conn->AlterTable("T1", again, &def)) << Error();
+    } else {
+      ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
+    }
+    ExpectSteps(Statements(), c.ran, c.notRan);
+    EXPECT_EQ(cap.LogHas("[RECOVER] Table T1: " + std::to_string(10 - c.held) +
+                         " row(s) copied back from T1_BKP"),
+              !c.marked)
+        << cap.AllLog();
+  }
+  SetDBIniValue("INFORMIX", "ForceAlterTable", "1");
 }
 
 }  // namespace
