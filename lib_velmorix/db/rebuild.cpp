@@ -366,13 +366,18 @@ msboolean tTableRebuild::Run() {
     if (!RenamesAside() && conn->CanOpen(backup.Str())) conn->DropTable(backup.Str(), routine);
     return Fail("setting the table aside", eRows::kUnchanged);
   }
-  if (KeepsTable()) {
+  // A copy aside must hold every row before the table changes; a short one goes.
+  if (KeepsTable() || !RenamesAside()) {
     double kept = 0;
     msint64 keptLast = 0;
     if (!Rows(backup.Str(), kept, keptLast) || kept != rows || keptLast != last) {
       conn->DropTable(backup.Str(), routine);
-      return Fail("checking the copy of its values in the backup", eRows::kUnchanged);
+      return Fail(KeepsTable() ? "checking the copy of its values in the backup"
+                               : "checking the copy of its rows in the backup",
+                  eRows::kUnchanged);
     }
+  }
+  if (KeepsTable()) {
     if (!Reshape()) return Fail("changing its columns", eRows::kInBackup);
     if (!CopyValuesBack(actions, last)) return Fail("copying the values back", eRows::kInBackup);
     if (!MarkBackup()) return Fail("marking the backup as copied back", eRows::kInTable);
@@ -381,12 +386,6 @@ msboolean tTableRebuild::Run() {
     return true;
   }
   if (!RenamesAside()) {
-    double kept = 0;
-    msint64 keptLast = 0;
-    if (!Rows(backup.Str(), kept, keptLast) || kept != rows || keptLast != last) {
-      conn->DropTable(backup.Str(), routine);
-      return Fail("checking the copy of its rows in the backup", eRows::kUnchanged);
-    }
     if (!conn->DropTable(table, routine)) {
       if (conn->CanOpen(table)) {
         conn->DropTable(backup.Str(), routine);
