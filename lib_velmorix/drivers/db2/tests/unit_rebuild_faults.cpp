@@ -73,7 +73,7 @@ TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
        {kRename}, "counting its rows"},
       {"index drop", "once DROP INDEX*\n" + fail, false, {}, {kRename}, "preparing the table"},
       {"rename", "once RENAME TABLE*\n" + fail, false, {kRename}, {"CREATE TABLE DBUSER.T1("},
-       "setting the table aside"},
+       "setting the table aside; the table is unchanged"},
       // The table is gone and cannot be made anew: it comes back as it was.
       {"create", "once CREATE TABLE DBUSER.T1(*\n" + fail, true,
        {kRename, "EXEC CREATE TABLE DBUSER.T1(A VARCHAR(10)",
@@ -130,6 +130,26 @@ TEST_F(Db2RebuildFaults, TheNextChangeRecoversAnUnfinishedBackup) {
   EXPECT_TRUE(cap.LogHas("[RECOVER] Table T1: 3 row(s) copied back from T1_BKP")) << cap.AllLog();
 }
 
+// An unmarked backup whose rows the table holds whole (the server went down
+// before the mark): nothing to report, the control columns both carry go
+// with the rows, and the change runs.
+TEST_F(Db2RebuildFaults, AnUnmarkedBackupTheTableHoldsWholeIsNoNews) {
+  Open(std::string(kUnmarkedBackup) +
+       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
+       "columns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, "
+       "NULLS CHAR 1\nrow A|VARCHAR|20|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\n"
+       "row R_E_C_N_O_|INTEGER|4|N|N\nrow R_E_C_D_E_L_|INTEGER|4|N|N\n" + kBase);
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+  auto old = Old();
+  tCapture cap;
+  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  ExpectSteps(Statements(), {
+      "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A,D_E_L_E_T_,R_E_C_N_O_,"
+      "R_E_C_D_E_L_ FROM T1_BKP WHERE NOT EXISTS", kMark, kDropBackup, kRename, kMark}, {});
+  EXPECT_FALSE(cap.LogHas("[RECOVER]")) << cap.AllLog();
+}
+
 // The table itself is missing: it is made again in the backup's shape first.
 TEST_F(Db2RebuildFaults, AMissingTableIsMadeAgainFromItsBackup) {
   Open(std::string(kUnmarkedBackup) +
@@ -169,6 +189,17 @@ TEST_F(Db2RebuildFaults, TheFirstDescriptionRecoversAnUnfinishedBackup) {
        "when SELECT REMARKS FROM SYSCAT.TABLES*\ncolumns R VARCHAR 254\nrow copied back\n");
   ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
   ExpectSteps(Statements(), {}, {"INSERT", "CREATE", "DROP", "COMMENT"});
+  // A table of the backup's name without record numbers is none of ours:
+  // logged and left, and the table opens.
+  Open(std::string(kUnmarkedBackup) +
+       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
+       "params 'DBUSER'|'T1_BKP'\ncolumns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, "
+       "NULLS CHAR 1\nrow X|VARCHAR|20|N|N\n" + kBase);
+  tCapture cap;
+  ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
+  ExpectSteps(Statements(), {}, {"INSERT", "CREATE", "DROP", "COMMENT"});
+  EXPECT_TRUE(cap.LogHas("[WARN] Table T1: T1_BKP is no backup the server can read; it is left "
+                         "as it is.")) << cap.AllLog();
 }
 
 }  // namespace

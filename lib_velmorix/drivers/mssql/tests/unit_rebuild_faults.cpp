@@ -117,4 +117,25 @@ TEST_F(MSSQLRebuildFaults, TheNextChangeRecoversAnUnfinishedCopy) {
   EXPECT_TRUE(cap.LogHas("[RECOVER] Table T: 6 row(s) copied back from T_BKP")) << cap.AllLog();
 }
 
+// A column name that is no identifier, first in the list or after a sound
+// one, stops the change before any statement.
+TEST_F(MSSQLRebuildFaults, ANameThatIsNoIdentifierRunsNothing) {
+  const tChange bad{"NAME,D_E_L_E_T_) select 1 --", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN};
+  const tChange sound{"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN};
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first" : "second");
+    Open(kBase);
+    tAutoArray<tActionField> list;
+    if (first) Changes(list, {bad, sound});
+    else Changes(list, {sound, bad});
+    tTableDefinition def("T", "E1");
+    tCapture cap;
+    EXPECT_FALSE(conn->AlterStructure("T", list, &def));
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid object name"), std::string::npos)
+        << conn->LastErrorText().Str();
+    ExpectSteps(Statements(), {}, {"EXEC"});
+    conn.reset();
+  }
+}
+
 }  // namespace
