@@ -183,6 +183,21 @@ TEST_F(Db2RebuildFaults, TheFirstDescriptionRecoversAnUnfinishedBackup) {
        "columns N VARCHAR 128\n" + kBase);
   ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
   ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)", "FROM T1_BKP", kMark},
+              {kDropBackup, kRename, "CREATE SEQUENCE"});
+  // A table the database numbered is numbered again (no definition says so
+  // at a first description: the backup does).
+  Open(std::string(kUnmarkedBackup) +
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n"
+       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
+       "columns N VARCHAR 128\n"
+       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
+       "params 'DBUSER'|'T1_BKP'\ncolumns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH "
+       "INTEGER 10, IDENTITY CHAR 1, NULLS CHAR 1\nrow A|VARCHAR|20|N|N\n"
+       "row D_E_L_E_T_|VARCHAR|1|N|N\nrow R_E_C_N_O_|INTEGER|4|Y|N\n" + kBase);
+  ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
+  ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)", "FROM T1_BKP", kMark,
+                             "CREATE SEQUENCE T1_SEQ AS INTEGER START WITH 5001"},
               {kDropBackup, kRename});
   Open(std::string(kBase) + "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1_BKP'|'DBUSER'\n"
        "columns N VARCHAR 128\nrow T1_BKP\n"

@@ -145,10 +145,14 @@ TEST_F(MyAlter, EachStepFailingLosesNoValue) {
     EXPECT_EQ(Sql("SELECT count(*) FROM T1_BKP"), "9003");
     EXPECT_NE(Sql("SELECT md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1"),
               Sql("SELECT md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1_BKP"));
-    // The next change puts them back first.
+    // The next change puts them back first, and the log says so.
     tAutoArray<tActionField> next;
     next.Add(Act("OLD", 'C', 1, kLen, 'C', 2));
+    tCapture cap;
     ASSERT_TRUE(c->AlterTable("T1", next, nullptr)) << c->LastErrorText().Str();
+    EXPECT_TRUE(cap.LogHas("[RECOVER] Table T1: the values saved in T1_BKP by an earlier "
+                           "structure change that did not finish were copied back."))
+        << cap.AllLog();
     EXPECT_EQ(Sql("SELECT count(*), sum(QTY), md5(group_concat(COD ORDER BY R_E_C_N_O_)) FROM T1"),
               before);
   }
