@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/console.h"
@@ -20,6 +23,7 @@
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/dbsettings.h"
+#include "lib_velmorix/db/joininfo.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -674,7 +678,20 @@ TEST(SqlNames, MaintenanceRefusesBadNamesBeforeAnySql) {
     EXPECT_EQ(c.GetTableCount(bad, nullptr), -1) << bad;
     EXPECT_EQ(c.LastError(), kCommandFailed) << bad;
     EXPECT_FALSE(c.PackTable(bad));
-    EXPECT_FALSE(c.DropRecnoTrigger(bad, "test::Drop"));
+    // Every drop refuses the name itself, even where a missing object is no failure.
+    const std::pair<const char*, std::function<bool()>> drops[] = {
+        {"recno trigger", [&] { return c.DropRecnoTrigger(bad, "test::Drop"); }},
+        {"stamp trigger", [&] { return c.DropStampTrigger(bad, "test::Drop"); }},
+        {"recno sequence", [&] { return c.DropRecnoSequence(bad, "test::Drop"); }},
+        {"temporary table", [&] { return c.DropTempTable(bad, "test::Drop"); }},
+        {"temporary sequence", [&] { return c.DropTempRecnoSequence(bad, "test::Drop"); }},
+        {"trigger", [&] { return c.DropTrigger(bad); }},
+    };
+    for (const auto& d : drops) {
+      c.ClearError();
+      EXPECT_FALSE(d.second()) << d.first << " " << bad;
+      EXPECT_EQ(c.LastError(), kCommandFailed) << d.first << " " << bad;
+    }
   }
   for (const char* bad : {"T'; DROP TABLE X --", "A B"}) {
     c.ClearError();
@@ -687,6 +704,37 @@ TEST(SqlNames, MaintenanceRefusesBadNamesBeforeAnySql) {
   EXPECT_FALSE(c.DropTrigger("T_BIR"));
   EXPECT_NE(std::string(c.LastErrorText().Str()).find("Drop Trigger not supported on READONLY"),
             std::string::npos);
+}
+
+// Joins announced for the next open: triples of table[|prefix];fields;
+// expression. A short triple stops the reading; those before it stay.
+TEST(JoinInfo, TriplesUntilOneIsShort) {
+  struct {
+    const char* text;
+    const char* ret;
+    std::vector<std::string> joins;  // table/fields/expression/prefix
+  } const cases[] = {
+      {"", "0", {}},
+      {"T2|B;F1,F2;A.X = B.X", "0", {"T2/F1,F2/A.X = B.X/B"}},
+      {"T2;F1;E1;;T3|C;F2;E2", "0", {"T2/F1/E1/", "T3/F2/E2/C"}},
+      {"|T2;F1;E1", "0", {"|T2/F1/E1/"}},  // a bar first is part of the name
+      {"T2;F1;E1;T3;F2", "2", {"T2/F1/E1/"}},
+      {"T2", "1", {}},
+  };
+  for (const auto& k : cases) {
+    tNoDbConnection c("POSTGRES", "e", "u", "p");
+    tString ret;
+    c.SetJoinInfo(k.text, ret);
+    EXPECT_STREQ(ret.Str(), k.ret) << k.text;
+    std::unique_ptr<tAutoArray<tJoinInfo>> list(c.TakeJoinList());
+    std::vector<std::string> got;
+    for (msint i = 0; list && i < list->Count(); ++i) {
+      const tJoinInfo* j = list->Get(i);
+      got.push_back(std::string(j->GetJoinTable()) + "/" + j->GetJoinFields() + "/" +
+                    j->GetJoinExpr() + "/" + j->GetJoinPrefix());
+    }
+    EXPECT_EQ(got, k.joins) << k.text;
+  }
 }
 
 TEST(TableFlags, EmptyAndUnknownNames) {

@@ -149,8 +149,56 @@ TEST_F(CheckUp, IndexTraceKeepsItsRowsAndPublishesTheCount) {
   EXPECT_EQ(trace->FieldCount(), 6);
   EXPECT_EQ(trace->RecnoPos(), 5);
   EXPECT_EQ(locks.RecCount(trace->Hash(), trace->FullName()), 17);
+  // Another check-up keeps the definition the first one made.
+  tString second;
+  EXPECT_TRUE(conn->InitialCheckUp(second)) << conn->LastErrorText().Str();
+  EXPECT_EQ(tDBConnection::IdxTraceDef(), trace);
   conn->SetLockEngine(nullptr);
   tDBConnection::FreeIdxTraceDef();
+}
+
+// A failed emptying of the index statistics, or a trace definition that
+// cannot read the table's highest record number, fails the check-up with
+// the report logged, and leaves nothing half made: the next one passes.
+TEST_F(CheckUp, AFailedLastStepFailsTheCheckUpAndIsTriedAgain) {
+  tString first;
+  ASSERT_TRUE(conn->InitialCheckUp(first)) << conn->LastErrorText().Str();
+  struct {
+    const char* name;
+    bool traced;
+    const char* breaks;
+    const char* mends;
+    const char* logged;
+  } const cases[] = {
+      {"emptying", false,
+       "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+       "'refused'; END $$; CREATE TRIGGER refuse BEFORE TRUNCATE ON zix_idxstats EXECUTE "
+       "PROCEDURE refuse()",
+       "DROP TRIGGER refuse ON zix_idxstats", "Initial CheckUp FAILED"},
+      {"trace count", true, "ALTER TABLE zix_idxstats RENAME COLUMN r_e_c_n_o_ TO r_old",
+       "ALTER TABLE zix_idxstats RENAME COLUMN r_old TO r_e_c_n_o_",
+       "[ERROR] (TRACEINDEX) Cre' Trace Definition Failed."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    conn->bIndexTraceActive = k.traced;
+    Sql(k.breaks);
+    {
+      tCapture cap;
+      tString report;
+      EXPECT_FALSE(conn->InitialCheckUp(report));
+      EXPECT_TRUE(cap.LogHas(k.logged)) << cap.AllLog();
+      EXPECT_TRUE(cap.LogHas("[ERROR] Initial CheckUp FAILED - Environment [" + fx->dsn + "]"))
+          << cap.AllLog();
+    }
+    EXPECT_EQ(tDBConnection::IdxTraceDef(), nullptr);
+    Sql(k.mends);
+    tString again;
+    EXPECT_TRUE(conn->InitialCheckUp(again)) << conn->LastErrorText().Str();
+    EXPECT_EQ(tDBConnection::IdxTraceDef() != nullptr, k.traced);
+    tDBConnection::FreeIdxTraceDef();
+  }
+  conn->bIndexTraceActive = false;
 }
 
 class DefCache : public PgDbTest {
@@ -310,6 +358,22 @@ TEST_F(Maintenance, PackRemovesDeletedRowsInBlocks) {
   tString flags;
   EXPECT_TRUE(conn->TableFlags("h7_pack", flags));
   EXPECT_STREQ(flags.Str(), "SNSNNNPNN");
+}
+
+// Objects that are not there: the stamp trigger's drop has nothing to do,
+// the numbering trigger's reports it missing, and a count of a missing
+// table fails (never 0 rows). A view's master is read by its bound name.
+TEST_F(Maintenance, MissingObjectsAndAViewsMaster) {
+  Sql("CREATE TABLE h7_bare (d_e_l_e_t_ char(1) NOT NULL, r_e_c_n_o_ bigint NOT NULL)");
+  tCapture quiet;
+  EXPECT_TRUE(conn->DropStampTrigger("h7_bare", "test::Drop"));
+  EXPECT_FALSE(conn->DropRecnoTrigger("h7_bare", "test::Drop"));
+  EXPECT_EQ(conn->GetTableCount("h7_none", ""), -1);
+  EXPECT_DOUBLE_EQ(conn->GetTableCount("h7_bare", ""), 0.0);
+  Sql("INSERT INTO zix_view VALUES ('V1', 'H7_ONE', 'F1', 1), ('V''2', 'H7_TWO', 'F1', 1)");
+  EXPECT_STREQ(conn->GetViewTable("V1").Str(), "H7_ONE");
+  EXPECT_STREQ(conn->GetViewTable("V'2").Str(), "H7_TWO");
+  EXPECT_STREQ(conn->GetViewTable("V3").Str(), "");
 }
 
 // Secondary connections go with their pool; work one of them left open in a
