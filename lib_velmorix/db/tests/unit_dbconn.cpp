@@ -821,6 +821,68 @@ TEST(CheckUpReport, WithoutIsamNoControlTableIsTouched) {
             std::string::npos);
 }
 
+// The whole report of a connection at its defaults, the isolation the
+// database's own and one second of inactive release (the first that is on).
+TEST(CheckUpReport, EveryLineInItsOrder) {
+  struct tNoIsam : tNoDbConnection {
+    using tNoDbConnection::tNoDbConnection;
+    msboolean IsamIsSupported() override { return false; }
+  };
+  ClearDBIniValues();
+  SetDBIniValue("General", "ReleaseInactiveConn", "1");
+  tNoIsam c("POSTGRES", "e", "bob", "p");
+  c.aConnIsolation = aIsolationUnspecified;
+  tString r;
+  EXPECT_TRUE(c.InitialCheckUp(r));
+  ClearDBIniValues();
+  EXPECT_EQ(std::string(r.Str()),
+      "------------- Generic Connection Check-Up -----------------\n"
+      "Prepared Stmt Cache .......: ENABLED\n"
+      "Index Trace ...............: DISABLED\n"
+      "ISAM Compatibility Mode ...: ENABLED\n"
+      "Row Stamp Column ..........: DISABLED\n"
+      "Automatic Stamp Adjust ....: DISABLED\n"
+      "Row InsDt Column ..........: DISABLED\n"
+      "Automatic InsDt Adjust ....: DISABLED\n"
+      "View Implementation Type ..: 0\n"
+      "Connection Access Mode ....: FULL (DEFAULT)\n"
+      "Accept Outdated SKORV .....: NO\n"
+      "ThreadMin .................: 10\n"
+      "ThreadInc .................: 5\n"
+      "ThreadMax .................: 0\n"
+      "Table Access Mode .........: READWRITE (DEFAULT)\n"
+      "Set Isolation Level .......: DBMS Default\n"
+      "ISAM DefaultRowCount ......: 40\n"
+      "ISAM FilteredRowCount .....: 250\n"
+      "DB Unified Connection .....: NOT SUPPORTED\n"
+      "Record Sequence Owner .....: VELMORIX (DEFAULT)\n"
+      "Delete Operations .........: Using D_E_L_E_T_ (DEFAULT)\n"
+      "Use Bind Operations .......: NO\n"
+      "Seek with Bind Operations .: NO\n"
+      "LOG Warning Messages ......: NO\n"
+      "DB Warning Messages .......: NO\n"
+      "Trim Right Spaces  ........: NO\n"
+      "String Fields Unicode .....: NO (DEFAULT)\n"
+      "Fields Accept Null ........: NO (DEFAULT)\n"
+      "Use Large RECNO ...........: NO\n"
+      "Use Lock in DB ............: NO\n"
+      "DB LockTimeOut ............: UNLIMITED\n"
+      "DEADLOCK EXIT .............: NO (DEFAULT)\n"
+      "All Errors Diagnostic .....: NO (DEFAULT)\n"
+      "String Field Type .........: \n"
+      "Character Field Type ......: CHAR\n"
+      "Maximum Record Lock Timer .: 0\n"
+      "Use Large RECNO field .....: NO\n"
+      "Inactive DBConn Release ...: 1 s.\n"
+      "DB Connection Serialized...: NO\n"
+      "Has Minimal Grants ........: NO - WARNING: User [bob] does not have the minimal grants to use Velmorix.\n"
+      "Using Recommended Collation: NO - WARNING: Environment POSTGRES/e is not using the recommended collation.\n"
+      "Trace DDL Statements ......: NO\n"
+      "Supports SESSION vars .....: NO\n"
+      "[INFO] Initial CheckUp - ISAM OPERATIONS NOT SUPPORTED.\n"
+      "-----------------------------------------------------------\n\n");
+}
+
 TEST(UuidColumns, ListsAndCachedFlags) {
   tNoDbConnection c("POSTGRES", "UuidEnv", "u", "p");
   c.SetUUIDFields("A,B");
