@@ -158,7 +158,8 @@ TEST_F(InformixTest, CleanAddedFieldsAndCopiesThroughTheBackup) {
                 "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT T1_PK) LOCK MODE ROW\n"
                 "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT  nvl( substr(A,1,5) , '     "
                 "' ) ,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= "
-                "4096\n" + kCountBoth[0] + kCountBoth[1]);
+                "4096\n" + kCountBoth[0] + kCountBoth[1] +
+                "EXEC CREATE INDEX T1_BKPIDX ON T1_BKP(R_E_C_N_O_)\n");
 
   // A backup left by an earlier copy: the rows the table lacks go back
   // first, then it goes; when they cannot, it stays and nothing changes.
