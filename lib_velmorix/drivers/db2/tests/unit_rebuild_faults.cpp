@@ -31,6 +31,17 @@ const char* const kUnmarkedBackup =
     "when SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1_BKP'|'DBUSER'\n"
     "columns N VARCHAR 128\nrow T1_BKP\n"
     "when SELECT REMARKS FROM SYSCAT.TABLES*\ncolumns R VARCHAR 254\nrow \\N\n";
+// The catalogue's columns of the table the params name (every table's
+// without), one "name|type|length|identity|nulls" a row.
+std::string Columns(const char* params, const char* rows) {
+  return std::string("when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n") +
+         params + "columns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, "
+         "IDENTITY CHAR 1, NULLS CHAR 1\n" + rows;
+}
+// The table gone (asked twice: before the backup, and when it is made again).
+const std::string kTableGone =
+    "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\ncolumns N VARCHAR 128\n"
+    "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\ncolumns N VARCHAR 128\n";
 const char* const kCopy = "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT ";
 const char* const kRename = "EXEC RENAME TABLE DBUSER.T1 TO T1_BKP";
 const char* const kMark = "EXEC COMMENT ON TABLE DBUSER.T1_BKP IS 'copied back'";
@@ -44,6 +55,13 @@ class Db2RebuildFaults : public Db2Test {
     d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     return d;
+  }
+  // The change of A from 20 to 10, on the table as Old() describes it.
+  msboolean ChangeA() {
+    tAutoArray<tActionField> list;
+    Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+    auto old = Old();
+    return conn->AlterTable("T1", list, old.get());
   }
   void Check(const tRebuildCell& c) {
     SCOPED_TRACE(c.name);
@@ -116,11 +134,8 @@ TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
 TEST_F(Db2RebuildFaults, TheNextChangeRecoversAnUnfinishedBackup) {
   Open(std::string(kUnmarkedBackup) +
        "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\ncolumns C INTEGER 10\nrow 7\n" + kBase);
-  tAutoArray<tActionField> list;
-  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
-  auto old = Old();
   tCapture cap;
-  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  ASSERT_TRUE(ChangeA()) << Error();
   ExpectSteps(Statements(), {
       "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP "
       "WHERE NOT EXISTS (SELECT 1 FROM T1 WHERE T1.R_E_C_N_O_ = T1_BKP.R_E_C_N_O_) AND "
@@ -135,15 +150,11 @@ TEST_F(Db2RebuildFaults, TheNextChangeRecoversAnUnfinishedBackup) {
 // with the rows, and the change runs.
 TEST_F(Db2RebuildFaults, AnUnmarkedBackupTheTableHoldsWholeIsNoNews) {
   Open(std::string(kUnmarkedBackup) +
-       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
-       "columns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, "
-       "NULLS CHAR 1\nrow A|VARCHAR|20|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\n"
-       "row R_E_C_N_O_|INTEGER|4|N|N\nrow R_E_C_D_E_L_|INTEGER|4|N|N\n" + kBase);
-  tAutoArray<tActionField> list;
-  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
-  auto old = Old();
+       Columns("", "row A|VARCHAR|20|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\n"
+                   "row R_E_C_N_O_|INTEGER|4|N|N\nrow R_E_C_D_E_L_|INTEGER|4|N|N\n") +
+       kBase);
   tCapture cap;
-  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  ASSERT_TRUE(ChangeA()) << Error();
   ExpectSteps(Statements(), {
       "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A,D_E_L_E_T_,R_E_C_N_O_,"
       "R_E_C_D_E_L_ FROM T1_BKP WHERE NOT EXISTS", kMark, kDropBackup, kRename, kMark}, {});
@@ -152,16 +163,9 @@ TEST_F(Db2RebuildFaults, AnUnmarkedBackupTheTableHoldsWholeIsNoNews) {
 
 // The table itself is missing: it is made again in the backup's shape first.
 TEST_F(Db2RebuildFaults, AMissingTableIsMadeAgainFromItsBackup) {
-  Open(std::string(kUnmarkedBackup) +
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n"
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n" + kBase);
-  tAutoArray<tActionField> list;
-  Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
-  auto old = Old();
+  Open(std::string(kUnmarkedBackup) + kTableGone + kBase);
   tCapture cap;
-  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  ASSERT_TRUE(ChangeA()) << Error();
   ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)",
                          "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,"
                          "R_E_C_N_O_ FROM T1_BKP WHERE R_E_C_N_O_ > 0",
@@ -176,25 +180,17 @@ namespace {
 // A table's first description recovers an unfinished backup the same way,
 // and keeps it (marked) for the next change; a finished one is left alone.
 TEST_F(Db2RebuildFaults, TheFirstDescriptionRecoversAnUnfinishedBackup) {
-  Open(std::string(kUnmarkedBackup) +
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n"
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n" + kBase);
+  Open(std::string(kUnmarkedBackup) + kTableGone + kBase);
   ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
   ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)", "FROM T1_BKP", kMark},
               {kDropBackup, kRename, "CREATE SEQUENCE"});
   // A table the database numbered is numbered again (no definition says so
   // at a first description: the backup does).
   Open(std::string(kUnmarkedBackup) +
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n"
-       "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\n"
-       "columns N VARCHAR 128\n"
-       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
-       "params 'DBUSER'|'T1_BKP'\ncolumns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH "
-       "INTEGER 10, IDENTITY CHAR 1, NULLS CHAR 1\nrow A|VARCHAR|20|N|N\n"
-       "row D_E_L_E_T_|VARCHAR|1|N|N\nrow R_E_C_N_O_|INTEGER|4|Y|N\n" + kBase);
+       kTableGone +
+       Columns("params 'DBUSER'|'T1_BKP'\n", "row A|VARCHAR|20|N|N\n"
+               "row D_E_L_E_T_|VARCHAR|1|N|N\nrow R_E_C_N_O_|INTEGER|4|Y|N\n") +
+       kBase);
   ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
   ExpectSteps(Statements(), {"EXEC CREATE TABLE DBUSER.T1(A VARCHAR(20)", "FROM T1_BKP", kMark,
                              "CREATE SEQUENCE T1_SEQ AS INTEGER START WITH 5001"},
@@ -207,9 +203,7 @@ TEST_F(Db2RebuildFaults, TheFirstDescriptionRecoversAnUnfinishedBackup) {
   // A table of the backup's name without record numbers is none of ours:
   // logged and left, and the table opens.
   Open(std::string(kUnmarkedBackup) +
-       "when SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS*\n"
-       "params 'DBUSER'|'T1_BKP'\ncolumns COLNAME VARCHAR 128, TYPENAME VARCHAR 128, LENGTH INTEGER 10, IDENTITY CHAR 1, "
-       "NULLS CHAR 1\nrow X|VARCHAR|20|N|N\n" + kBase);
+       Columns("params 'DBUSER'|'T1_BKP'\n", "row X|VARCHAR|20|N|N\n") + kBase);
   tCapture cap;
   ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
   ExpectSteps(Statements(), {}, {"INSERT", "CREATE", "DROP", "COMMENT"});

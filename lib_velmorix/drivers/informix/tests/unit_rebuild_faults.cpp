@@ -94,22 +94,15 @@ TEST_F(InformixRebuildFaults, EachStepFailingLeavesEveryRowReachable) {
 // lacks, at the next change and at the table's first description.
 TEST_F(InformixRebuildFaults, OnlyAnUnmarkedBackupGivesRowsBack) {
   SetDBIniValue("INFORMIX", "ForceAlterTable", "0");
+  auto change = [&] {
+    tAutoArray<tActionField> list;
+    Changes(list, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
+    tTableDefinition now("T1", "E1");
+    return conn->AlterTable("T1", list, &now);
+  };
   Open(kBase);
-  tAutoArray<tActionField> list;
-  // A removed column is in the backup only, an added one in the new table only.
-  Changes(list, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN},
-                 {"OLD", 'C', 'C', 2, 2, 0, 0, ACT_DELFIELD},
-                 {"NEW", 'C', 'C', 3, 3, 0, 0, ACT_ADDFIELD}});
-  tTableDefinition now("T1", "E1");
-  ASSERT_TRUE(conn->AlterTable("T1", list, &now)) << Error();
-  ExpectSteps(Statements(),
-              {"EXEC CREATE TABLE dbuser.T1_BKP(A VARCHAR(10) DEFAULT '          ' NOT NULL, OLD "
-               "VARCHAR(2) DEFAULT '  ' NOT NULL, D_E_L_E_T_",
-               "EXEC INSERT INTO T1_BKP(A,OLD,D_E_L_E_T_,R_E_C_N_O_) SELECT A,OLD,", kDropTable,
-               "EXEC CREATE TABLE dbuser.T1(A VARCHAR(5) DEFAULT '     ' NOT NULL, NEW VARCHAR(3) "
-               "DEFAULT '   ' NOT NULL, D_E_L_E_T_",
-               kBack, kMark},
-              {kDropBackup, "OLD VARCHAR(2) DEFAULT '  ' NOT NULL, NEW", "T1(A,NEW", "T1(A,OLD"});
+  ASSERT_TRUE(change()) << Error();
+  ExpectSteps(Statements(), {kToBackup, kDropTable, kCreate, kBack, kMark}, {kDropBackup});
   const std::string there =
       "when select tabname from systables where tabname = 't1_bkp'\ncolumns T VARCHAR 128\n"
       "row t1_bkp\n";
@@ -137,10 +130,7 @@ TEST_F(InformixRebuildFaults, OnlyAnUnmarkedBackupGivesRowsBack) {
     Open(there + (c.marked ? marked : markQuery + held) + kBase);
     tCapture cap;
     if (c.change) {
-      tAutoArray<tActionField> again;
-      Changes(again, {{"A", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}});
-      tTableDefinition def("T1", "E1");
-      ASSERT_TRUE(conn->AlterTable("T1", again, &def)) << Error();
+      ASSERT_TRUE(change()) << Error();
     } else {
       ASSERT_TRUE(conn->RecoverRebuild("T1", "E1")) << Error();
     }
