@@ -28,6 +28,13 @@ int Compare(const std::string& a, const std::string& b) {
 
 std::string DataSourceOf(const std::string& name) { return name.substr(0, name.find('|')); }
 
+// The value file needs a data source (no '/': it names the file) and a key.
+bool SavableName(const std::string& name) {
+  const size_t bar = name.find('|');
+  return !name.empty() && name.size() <= kNumberingNameMax && bar != 0 && bar != std::string::npos &&
+         bar + 1 != name.size() && name.find('/') > bar;
+}
+
 bool SameFolded(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -49,6 +56,25 @@ std::vector<std::string> Fields(const std::string& args) {
     i = j;
   }
   return out;
+}
+
+// A data source of `keys` that differs from `dsn` only in case (the two
+// would share one value file), or empty.
+std::string CaseTwin(const std::vector<tNumberKey>& keys, const std::string& dsn) {
+  for (const tNumberKey& k : keys) {
+    std::string other = DataSourceOf(k.name);
+    if (other != dsn && SameFolded(other, dsn)) return other;
+  }
+  return {};
+}
+
+// The next value after `next` handed out. A successor of another length
+// (from blanks only, or past 'z') could not be stored beside the key's other
+// values: like a wrap, it ends the sequence.
+std::string Successor(const std::string& next) {
+  std::string succ;
+  if (NumberingIncrement(next, succ) || succ.size() != next.size()) succ.assign(next.size(), '*');
+  return succ;
 }
 
 std::string ThreadTag() { return "[Thread " + std::to_string(CurrentThreadID()) + "]"; }
@@ -171,11 +197,8 @@ msint16 tNumbering::CreateLocked(const std::string& name, const std::string& ini
                                    std::to_string(kNumberingNameMax) + " characters");
     return NUM_PARAMETERS;
   }
-  // The data source names the value file and the key follows its '|'.
-  const size_t bar = name.find('|');
-  if (bar == 0 || bar == std::string::npos || bar + 1 == name.size()) return NUM_PARAMETERS;
-  const std::string dsn = name.substr(0, bar);
-  if (dsn.find('/') != std::string::npos) return NUM_PARAMETERS;
+  if (!SavableName(name)) return NUM_PARAMETERS;
+  const std::string dsn = DataSourceOf(name);
   bool found = false;
   const int at = Find(name, found);
   if (found) {
@@ -185,13 +208,11 @@ msint16 tNumbering::CreateLocked(const std::string& name, const std::string& ini
     return NUM_EXISTS;
   }
   // Data sources that differ only in case would share one value file.
-  for (const tNumberKey& k : keys_) {
-    const std::string other = DataSourceOf(k.name);
-    if (other != dsn && SameFolded(other, dsn)) {
-      Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Data source [" + dsn + "] differs from [" +
-                                     other + "] only in case");
-      return NUM_PARAMETERS;
-    }
+  const std::string other = CaseTwin(keys_, dsn);
+  if (!other.empty()) {
+    Report("NUMBERING][ERROR", "CreateNum - LS_ERR_PARAMETERSERROR - Data source [" + dsn + "] differs from [" +
+                                   other + "] only in case");
+    return NUM_PARAMETERS;
   }
   tNumberKey k;
   k.name = name;
@@ -231,10 +252,8 @@ msint16 tNumbering::GetNum(const tNumberOwner& owner, const std::string& name, s
   tNumberUsed u;
   u.value = k.next;
   u.owner = o;
-  std::string succ;
-  if (NumberingIncrement(k.next, succ)) succ.assign(k.next.size(), '*');
   k.used.push_back(u);
-  k.next = succ;
+  k.next = Successor(k.next);
   value = u.value;
   Status("GetNum new", value);
   return NUM_OK;
@@ -339,9 +358,7 @@ msint16 tNumbering::ChangeUsedNum(const std::string& name, const std::string& va
     const msint16 rc = CreateLocked(name, newValue, &at);
     if (rc != NUM_OK) return rc;
     tNumberKey& k = keys_[size_t(at)];
-    std::string succ;
-    if (NumberingIncrement(k.next, succ)) succ.assign(k.next.size(), '*');
-    k.next = succ;
+    k.next = Successor(k.next);
     k.used.push_back(tNumberUsed{newValue, {}});
     Bump();
     return NUM_OK;
@@ -585,7 +602,10 @@ bool tNumbering::LoadStream(TMemoryStream& m) {
     k.name = r.Str();
     k.next = r.Str();
     const msint u = r.Int();
-    if (u < 0 || k.name.empty() || k.name.size() > kNumberingNameMax) return false;
+    // What a peer sends is saved to the value files as this process's own:
+    // only names and values those files can hold.
+    if (u < 0 || !SavableName(k.name) || k.next.empty() || !CaseTwin(keys, DataSourceOf(k.name)).empty())
+      return false;
     for (msint j = 0; r.ok && j < u; ++j) {
       tNumberUsed e;
       e.owner.ip = r.Str();
@@ -593,6 +613,7 @@ bool tNumbering::LoadStream(TMemoryStream& m) {
       e.owner.port = msuint16(r.Int());
       e.owner.thread = msuint(r.Handle());
       e.value = r.Str();
+      if (r.ok && e.value.size() != k.next.size()) return false;
       k.used.push_back(std::move(e));
     }
     if (!keys.empty() && Compare(keys.back().name, k.name) >= 0) return false;  // sorted and unique

@@ -211,6 +211,9 @@ bool tNumberingService::Init() {
     settings_.bSaveNumberVal = false;
     return false;
   }
+  // Keys read from a backup go back into a value file before any is served:
+  // a start reads only the .val files. A failure is retried by the saver.
+  if (saveDue_) saveDue_ = !Save();
   if (settings_.bAutoSaveNumber) {
     Log("NUMBERING", "*** Numbering file - AUTOSAVENUMBER ENABLED ***");
     try {
@@ -268,6 +271,7 @@ bool tNumberingService::ReadOne(const std::string& stem, const std::string& dsn)
       return false;
     }
     rename(val.c_str(), (base + kBadSuffix).c_str());
+    saveDue_ = true;
   }
   size_t pending = 0;
   for (tLoadedKey& k : keys) {
@@ -369,7 +373,7 @@ void tNumberingService::AutoSave() {
   const std::string self = "[Thread " + std::to_string(long(CurrentThreadID())) + "] ";
   Log("NUMBERING", self + "BEGIN tSaveNumberThread.");
   msint seen = numbering_.SeqId();
-  bool retry = false;  // the last save failed: the files lag behind
+  bool retry = saveDue_;  // the last save failed: the files lag behind
   std::unique_lock<std::mutex> lk(stopLock_);
   while (!stop_) {
     lk.unlock();

@@ -75,6 +75,7 @@ class tNumberingService {
   tNumbering numbering_;
   std::mutex saveLock_;                       // one save at a time
   std::map<std::string, bool> knownSources_;  // lower-case stems written or read
+  bool saveDue_ = false;                      // keys read from a backup are not in a .val yet
   std::thread saver_;
   std::mutex stopLock_;
   std::condition_variable stopCv_;

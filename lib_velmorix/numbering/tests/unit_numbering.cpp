@@ -17,6 +17,7 @@
 
 #include "lib_base/memstream.h"
 #include "lib_base/thread.h"
+#include "lib_common/configcache.h"
 #include "lib_gzip/hvzlib.h"
 #include "lib_velmorix/lock/lockengine.h"
 #include "lib_velmorix/numbering/numbering.h"
@@ -169,6 +170,7 @@ TEST(NumberingCommand, ReplyTexts) {
       {17, "1.2.3.4,5,6,D|K,0001", 0, "0"},
       {19, "D", 0, "0\nD|K=0002\n"},
       {18, "", 0, "0\nD|K=0001\n"},
+      {19, "E", 0, "0\n"},
       {20, "D|K,0009", 0, "0"},
       {21, "D|N,0100,0200", 0, "0"},
       {15, "9.9.9.9,1,1,D|N", 0, "0,0200"},
@@ -189,16 +191,28 @@ TEST(NumberingCommand, ReplyTexts) {
   }
 }
 
+// Each changing command moves the update number, also when it refuses after
+// its checks: the auto-save thread writes the files only when it moved.
 TEST(NumberingCommand, EveryChangeMovesTheSequenceNumber) {
   tNumbering n;
-  std::string r;
-  const msint before = n.SeqId();
-  n.Command(14, "D|K,1", r);
-  n.Command(15, "h,1,1,D|K", r);
-  EXPECT_EQ(n.SeqId(), before + 2);
-  n.Command(19, "", r);
-  n.Command(23, "h,1,1,X", r);
-  EXPECT_EQ(n.SeqId(), before + 2);  // listing and name locks change no value
+  const struct {
+    msint16 cmd;
+    const char* args;
+    msint moves;
+  } cases[] = {
+      {14, "D|K,0001", 1},           {14, "D|K,0005", 1},           {15, "h,1,1,D|K", 1},
+      {15, "h,1,1,D|K", 1},          {16, "h,1,1,D|K,0001", 1},     {17, "h,1,1,D|K,0002", 1},
+      {20, "D|K,0007", 1},           {21, "D|K,0002,0004", 1},      {21, "D|K,0009,0005", 1},
+      {21, "D|NEW,1,5", 2},          {22, "h,1,1,D", 1},            {25, "D|NEW", 1},
+      {19, "", 0},                   {18, "", 0},                   {23, "h,1,1,X", 0},
+      {24, "h,1,1,X", 0},            {26, "h,1,1,X", 0},            {14, "D|", 0},
+  };
+  for (const auto& c : cases) {
+    std::string r;
+    const msint before = n.SeqId();
+    n.Command(c.cmd, c.args, r);
+    EXPECT_EQ(n.SeqId() - before, c.moves) << c.cmd << " " << c.args << " -> " << r;
+  }
 }
 
 TEST(NumberingStream, CarriesOwnersAndRefusesACutStream) {
@@ -240,6 +254,7 @@ TEST(NumberingStream, RefusesKeysThatCannotBeTheState) {
   struct tKey {
     std::string name;
     msint used;
+    std::string next = "0001", value = "0009";
   };
   const std::string longest(kNumberingNameMax, 'k'), tooLong(kNumberingNameMax + 1, 'k');
   const struct {
@@ -249,26 +264,37 @@ TEST(NumberingStream, RefusesKeysThatCannotBeTheState) {
     bool ok;
   } cases[] = {
       {"sorted", 2, {{"D|A", 0}, {"D|B", 1}}, true},
-      {"longest name", 1, {{longest, 0}}, true},
+      {"longest name", 1, {{"D|" + longest.substr(2), 0}}, true},
+      {"slash in the key", 1, {{"D|a/b", 1}}, true},
       {"negative key count", -1, {}, false},
       {"negative used count", 1, {{"D|A", -1}}, false},
       {"empty name", 1, {{"", 0}}, false},
-      {"name too long", 1, {{tooLong, 0}}, false},
+      {"name too long", 1, {{"D|" + tooLong.substr(2), 0}}, false},
       {"unsorted", 2, {{"D|B", 0}, {"D|A", 0}}, false},
       {"twice", 2, {{"D|A", 0}, {"D|A", 0}}, false},
+      // The value files could not hold these: a name without a data source
+      // or a key, a data source that would name a file elsewhere, two data
+      // sources sharing one file, no next value, values of another length.
+      {"no bar", 1, {{"DA", 0}}, false},
+      {"no data source", 1, {{"|A", 0}}, false},
+      {"no key", 1, {{"D|", 0}}, false},
+      {"slash in the data source", 1, {{"../x|A", 0}}, false},
+      {"data sources differing in case", 2, {{"D|A", 0}, {"d|B", 0}}, false},
+      {"empty next value", 1, {{"D|A", 0, ""}}, false},
+      {"value of another length", 1, {{"D|A", 1, "0001", "09"}}, false},
   };
   for (const auto& c : cases) {
     TMemoryStream m(0);
     m.WriteMSInt(c.count);
     for (const tKey& k : c.keys) {
       m.WriteMSString(k.name.c_str());
-      m.WriteMSString("0001");
+      m.WriteMSString(k.next.c_str());
       m.WriteMSInt(k.used);
       for (msint j = 0; j < k.used; ++j) {
         m.WriteMSString("10.0.0.1");
         m.WriteMSInt(7);
         m.WriteMSHandleT(mshandleT(3));
-        m.WriteMSString("0009");
+        m.WriteMSString(k.value.c_str());
       }
     }
     m.Position(0);
@@ -347,6 +373,35 @@ class NumberingFiles : public ::testing::Test {
   std::string lines;
 };
 
+// [NUMBERINGSERVER] as read from the ini: the defaults, each switch, and a
+// path that gets its closing '/' when it has none.
+TEST_F(NumberingFiles, SettingsFromTheIni) {
+  const struct {
+    const char* keys;
+    bool enable, save, autosave, upper, status;
+    const char* path;
+  } cases[] = {
+      {"", true, true, true, true, false, "/srv/vmx/"},
+      {"ENABLENUMBER=0\nNUMBERVAL=0\nAUTOSAVENUMBER=0\nUPPERCASENUMBERKEYS=0\nSHOWSTATUS=1\nDBNUMBERPATH=/num\n",
+       false, false, false, false, true, "/num/"},
+      {"DBNUMBERPATH=/num/\n", true, true, true, true, false, "/num/"},
+      {"DBNUMBERPATH=c:\\num\\\n", true, true, true, true, false, "c:\\num\\"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string ini = dir + "n" + std::to_string(i++) + ".ini";
+    std::ofstream(ini) << "[NUMBERINGSERVER]\n" << c.keys;
+    tConfigCache cache(ini.c_str());
+    const tNumberingSettings s = tNumberingSettings::Read(cache, "/srv/vmx");
+    EXPECT_EQ(s.bEnableNumber, c.enable) << c.keys;
+    EXPECT_EQ(s.bSaveNumberVal, c.save) << c.keys;
+    EXPECT_EQ(s.bAutoSaveNumber, c.autosave) << c.keys;
+    EXPECT_EQ(s.bUpperNumberKeys, c.upper) << c.keys;
+    EXPECT_EQ(s.bShowStatus, c.status) << c.keys;
+    EXPECT_EQ(s.sDBNumberPath, c.path) << c.keys;
+  }
+}
+
 TEST_F(NumberingFiles, RestartContinuesWithFreeValuesAndNotReserved) {
   const tNumberOwner o = Owner("h", 1, 1);
   {
@@ -370,6 +425,8 @@ TEST_F(NumberingFiles, RestartContinuesWithFreeValuesAndNotReserved) {
   svc.Numbering().GetUsedNum("", used);
   EXPECT_EQ(free, (std::vector<std::string>{"DSN1|A#B=0004", "DSN1|LOW=A$"}));
   EXPECT_EQ(used, (std::vector<std::string>{"DSN1|A#B=0002", "DSN1|LOW=A#"}));
+  EXPECT_NE(log.find("] Number of Sequences : 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Pending Reserved Numbers : 2\n"), std::string::npos) << log;
 }
 
 TEST_F(NumberingFiles, KeysKeepTheirCaseWithUpperCaseOff) {
@@ -470,6 +527,90 @@ TEST_F(NumberingFiles, BackupKeepsThePreviousSaveAndServesWhenTheFileIsDamaged) 
   }
 }
 
+// Keys read from the backup are written back as the value file before any
+// is served: a start reads the .val files only, so a crash before the first
+// change was saved would start without them. A write-back that fails is
+// tried again by the auto-save thread.
+TEST_F(NumberingFiles, KeysReadFromTheBackupAreWrittenBackAtOnce) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "write-back blocked" : "write-back");
+    {
+      tNumberingService svc(Settings());
+      ASSERT_TRUE(svc.Init());
+      svc.Numbering().DeleteNum("D|K");
+      svc.Numbering().CreateNum("D|K", "0001");
+      ASSERT_TRUE(svc.Save());
+      ASSERT_TRUE(svc.Save());  // the backup holds 0001
+      svc.Numbering().ChangeFreeNum("D|K", "0050");
+    }
+    Write("d_dbnumber.val", "garbage-garbage");
+    if (blocked) {
+      ASSERT_EQ(mkdir((dir + "d_dbnumber.val.tmp").c_str(), 0700), 0);
+    }
+    tNumberingService svc(AutoSaving());
+    ASSERT_TRUE(svc.Init());
+    EXPECT_EQ(Read("d_dbnumber.bad"), "garbage-garbage");
+    EXPECT_NE(blocked, Has("d_dbnumber.val"));
+    if (blocked) {
+      ASSERT_EQ(rmdir((dir + "d_dbnumber.val.tmp").c_str()), 0);
+    }
+    for (int i = 0; i < 100 && !Has("d_dbnumber.val"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const char* file : {"d_dbnumber.val", "d_dbnumber.bak"}) {
+      std::vector<tLoadedKey> keys;
+      std::string why;
+      ASSERT_TRUE(DecodeNumberingFile(Read(file), keys, why)) << file << " " << why;
+      ASSERT_EQ(keys.size(), 1u) << file;
+      EXPECT_EQ(keys[0].next, "0001") << file;
+    }
+  }
+}
+
+// A save cut between its link and its rename leaves a ".bak.tmp" behind; the
+// next save still turns the value file into the backup.
+TEST_F(NumberingFiles, AStaleBackupLinkOfACutSaveIsReplaced) {
+  tNumberingService svc(Settings());
+  ASSERT_TRUE(svc.Init());
+  svc.Numbering().CreateNum("D|K", "0001");
+  ASSERT_TRUE(svc.Save());
+  const std::string first = Read("d_dbnumber.val");
+  Write("d_dbnumber.bak.tmp", "stale");
+  svc.Numbering().ChangeFreeNum("D|K", "0050");
+  ASSERT_TRUE(svc.Save());
+  EXPECT_EQ(Read("d_dbnumber.bak"), first);
+  EXPECT_FALSE(Has("d_dbnumber.bak.tmp"));
+}
+
+// A successor of another length than its value (from blanks only, or past
+// 'z') could not be saved beside the key's other values, one length a key:
+// the sequence ends there, and a restart finds the values handed back.
+TEST_F(NumberingFiles, ASuccessorOfAnotherLengthEndsTheSequence) {
+  const tNumberOwner o = Owner("h", 1, 1);
+  const struct {
+    const char* name;
+    const char* first;
+  } cases[] = {{"D|BLANK", "   "}, {"D|HIGH", "1{"}};
+  {
+    tNumberingService svc(Settings());
+    ASSERT_TRUE(svc.Init());
+    tNumbering& n = svc.Numbering();
+    for (const auto& c : cases) {
+      std::string v;
+      ASSERT_EQ(n.CreateNum(c.name, c.first), NUM_OK);
+      ASSERT_EQ(n.GetNum(o, c.name, v), NUM_OK);
+      EXPECT_EQ(v, c.first);
+      EXPECT_EQ(n.GetNum(o, c.name, v), NUM_EXHAUSTED) << c.name << " gave [" << v << "]";
+      ASSERT_EQ(n.RollBackNum(o, c.name, c.first), NUM_OK);
+    }
+  }
+  tNumberingService svc(Settings());
+  ASSERT_TRUE(svc.Init()) << log;
+  std::vector<std::string> free, used;
+  svc.Numbering().GetFreeNum("", free);
+  svc.Numbering().GetUsedNum("", used);
+  EXPECT_EQ(used, (std::vector<std::string>{"D|BLANK=   ", "D|HIGH=1{"}));
+  EXPECT_EQ(free, (std::vector<std::string>{"D|BLANK=***", "D|HIGH=**"}));
+}
+
 TEST_F(NumberingFiles, BothDamagedRefusesStartAndWritesNothing) {
   Write("d_dbnumber.val", "garbage-garbage");
   Write("d_dbnumber.bak", "garbage");
@@ -499,7 +640,7 @@ TEST_F(NumberingFiles, RecordFaultsAreFatalAndTheBackupServes) {
     const char* fault;
   } cases[] = {{"K0001", "EOL Expected."},      {"K#", "Empty Line"},          {"K##0001", "Empty Line"},
                {"K#4x#0001", "Empty Line"},      {"K#1234567890#1", "Empty Line"}, {"K#0#1", "value length"},
-               {"K#4#00", "value length"},       {"K#2#01234", "value length"}};
+               {"K#4#00", "value length"},       {"K#4#000", "value length"},       {"K#2#01234", "value length"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     Write("d_dbnumber.val", image(c.record));
@@ -584,6 +725,10 @@ TEST_F(NumberingFiles, ASourceLeftWithoutKeysGetsAnEmptyFile) {
     tNumberingService svc(Settings());
     ASSERT_TRUE(svc.Init());
     svc.Numbering().CreateNum("D|K", "1");
+    // Made, saved and emptied in one run: its file is written empty too.
+    svc.Numbering().CreateNum("E|K", "1");
+    ASSERT_TRUE(svc.Save());
+    ASSERT_EQ(svc.Numbering().DeleteNum("E|K"), NUM_OK);
   }
   {
     tNumberingService svc(Settings());
@@ -657,6 +802,13 @@ TEST(NumberingStatus, ShowsKeysAfterEachOperation) {
       {[&] { n.ConfirmNum(a, "DSN|NONE", "0001"); },
        {"NUMBERING][WARN: [Thread " + std::to_string(CurrentThreadID()) + "] LS_ConfirmNum: Nothing to confirm",
         "NUMBERING: -------- ConfirmNum Error [0001] --------", "NUMBERING: Key: DSN|K Next: 0002",
+        "NUMBERING: Value: 0009 Conn:  7001 42 \n"}},
+      {[&] {
+         n.GetNum(a, "DSN|K", v);
+         n.RollBackNum(a, "DSN|K", "0009");
+       },
+       {"NUMBERING: -------- GetNum Used [0009] --------", "NUMBERING: Key: DSN|K Next: 0002",
+        "NUMBERING: -------- RollBackNum OK [0009] --------", "NUMBERING: Key: DSN|K Next: 0002",
         "NUMBERING: Value: 0009 Conn:  7001 42 \n"}},
   };
   for (Step& s : steps) {
