@@ -28,7 +28,7 @@ class tNumberingClient {
     c.buf.WriteInt(originThread);
     c.buf.WriteString("DSN");
     if (!c.SendFrame() || !c.ReceiveFrame()) return false;
-    msint16 rc = -1;
+    msint16& rc = helloCode;
     c.buf.ReadInt16(rc);
     velmorix::tString s;
     for (int i = 0; i < 4; ++i) {
@@ -50,6 +50,7 @@ class tNumberingClient {
     return t.Str();
   }
   tProtoClient c;
+  msint16 helloCode = -1;  // the handshake reply's code
 };
 
 std::string Ini(const std::string& dir) {
@@ -179,6 +180,21 @@ TEST(NumberingServer, ADamagedValueFileFallsBackToItsBackup) {
   EXPECT_EQ(c.Cmd(15, "DSN|K"), "0,0500");
   EXPECT_NE(server.Output().find("is damaged"), std::string::npos);
   EXPECT_EQ(SlurpFile(server.dir + "dsn_dbnumber.bad"), bytes);
+}
+
+// A slave keeps no numbering: without a master configured, a numbering
+// connection is refused with -43 and a text before any command is served.
+TEST(NumberingServer, SlaveWithoutAMasterRefusesTheConnection) {
+  tServerProcess server("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(server.dir + "velmorix.ini") << "[General]\nThreadMin=2\nMode=SLAVE\nMasterServer=\nMasterPort=0\n";
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tNumberingClient c;
+  std::vector<std::string> reply;
+  EXPECT_FALSE(c.Open(server.port, 1, 1, &reply));
+  EXPECT_EQ(c.helloCode, -43);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply[0], "Velmorix SLAVE configuration error. Check VELMORIX log for details");
+  EXPECT_TRUE(server.WaitFor("Invalid Velmorix Master Config (:0)", 5000)) << server.Output();
 }
 
 }  // namespace
