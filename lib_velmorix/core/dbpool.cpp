@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -157,10 +158,13 @@ msboolean tDBCommonEnv::AddConnection() {
 }
 
 void tDBCommonEnv::CheckPool(const std::atomic<bool>* stop) {
+  // A minimum above the maximum fills to the maximum: a connection beyond it
+  // would be closed as soon as it was stored, and made again without end.
+  const msint target = std::min(iMinimo, iMaximo);
   for (;;) {
     {
       ZIXWAIT(this);
-      if (msint(aDBPoolConn.size()) >= iMinimo) break;
+      if (msint(aDBPoolConn.size()) >= target) break;
       bChanged = true;
     }
     if (RegistryClearing() || (stop && stop->load())) break;

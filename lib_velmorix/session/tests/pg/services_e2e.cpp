@@ -139,6 +139,18 @@ TEST_F(ServicesE2E, PoolClosesIdleConnectionsAboveItsMinimum) {
   EXPECT_NE(s->Output().find("[DBPOOL] Pool [VMXIDLE] Instances [1] Min [1] Max [10] TimeOut [1]"), std::string::npos);
 }
 
+// A minimum above the maximum fills the pool to the maximum only: beyond it
+// each new connection would be closed as it was stored, and made again at
+// once, without end and without the job reaching its other pools.
+TEST_F(ServicesE2E, PoolWithItsMinimumAboveItsMaximumFillsToTheMaximum) {
+  auto s = Server("POOLS=POSTGRES/VMXCAP\n", "VMXCAP", "DBPoolMin=3\nDBPoolMax=1\nDBPoolInfo=1\n");
+  ASSERT_TRUE(s->Start()) << s->Output();
+  const std::string summary = "[DBPOOL] Pool [VMXCAP] Instances [1] Min [3] Max [1] TimeOut [60]";
+  ASSERT_TRUE(WaitUntil([&] { return s->Output().find(summary) != std::string::npos; }, 5000)) << s->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(Matches(*s, R"((\[DBPOOL\] Pool \[VMXCAP\] Creating new pool connection))").size(), 1u) << s->Output();
+}
+
 TEST_F(ServicesE2E, PoolOfAnUnreachableDatabaseKeepsRetrying) {
   // A port nobody listens on: every attempt fails at once.
   auto s = Server("POOLS=POSTGRES/VMXDOWN\n", "VMXDOWN", "DBPoolMin=1\n", ";Port=1");
