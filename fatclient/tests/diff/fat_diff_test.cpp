@@ -91,6 +91,11 @@ struct tSide {
         if (to != std::string::npos) e.replace(from, to - from, "*");
       }
     }
+    // The running request stays; how long it has run is this moment's.
+    for (size_t at = e.find("Running ["); at != std::string::npos; at = e.find("Running [", at + 1)) {
+      const size_t to = e.find(']', at), time = e.find(" for ", at);
+      if (to != std::string::npos && time < to) e.replace(time, to - time, " for *");
+    }
     return e;
   }
   // A step's code with the error text when it failed.
