@@ -114,7 +114,10 @@ class tMySQLRebuild : public tTableRebuild {
       q << ",";
       cols << a->name << ",";
     }
-    q << "R_E_C_N_O_ int ) select " << cols << "R_E_C_N_O_ from " << TableRef();
+    // Large record numbers keep their width: an int column refuses them (or
+    // under a lax sql_mode cuts them, and their values miss their rows).
+    q << (def && def->IsLargeRecno() ? "R_E_C_N_O_ bigint ) select " : "R_E_C_N_O_ int ) select ") << cols
+      << "R_E_C_N_O_ from " << TableRef();
     if (!Exec(q.Str())) return false;
     tString idx("CREATE INDEX ");
     idx << backup << "IDX ON " << backup << "(R_E_C_N_O_)";

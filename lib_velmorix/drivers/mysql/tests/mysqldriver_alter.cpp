@@ -104,6 +104,31 @@ TEST_F(MyAlter, ATypeChangeMarksItsBackupOnceTheValuesAreBack) {
   EXPECT_NE(Columns().find("OLD varchar(1)"), std::string::npos) << Columns();
 }
 
+// A table of large record numbers sets its values aside with their own
+// numbers. The copy back is stopped at its first row: it would walk every
+// block of numbers up to the largest.
+TEST_F(MyAlter, LargeRecordNumbersAreSetAsideWhole) {
+  tTableDefinition d("T2", "env");
+  d.AddField("COD", 'C', 6, 0, true, true);
+  d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  d.SetLargeRecno(true);
+  tString q;
+  c->GetCreateTable(&d, q);
+  ASSERT_TRUE(Run(c, q.Str())) << c->LastErrorText().Str();
+  Sql("INSERT INTO T2 (COD, R_E_C_N_O_) VALUES ('one', 1), ('big', 2147483648), ('bigger', 3000000000)");
+  ASSERT_TRUE(Run(c, "CREATE TRIGGER T2_STOP BEFORE UPDATE ON T2 FOR EACH ROW SIGNAL SQLSTATE '45000' SET "
+                     "MESSAGE_TEXT = 'injected'"))
+      << c->LastErrorText().Str();
+  tAutoArray<tActionField> acts;
+  acts.Add(Act("COD", 'C', 4, kLen, 'C', 6));
+  EXPECT_FALSE(c->AlterTable("T2", acts, &d));
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("copying the values back"), std::string::npos)
+      << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT R_E_C_N_O_, COD FROM T2_BKP ORDER BY 1"),
+            "1\tone\n2147483648\tbig\n3000000000\tbigger");
+}
+
 // Each step of the change failing in turn (a trigger of the test refuses
 // the statement): an error names the step, no row or value is lost, and the
 // next change copies back the values an unfinished one left in the backup.
