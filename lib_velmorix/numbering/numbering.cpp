@@ -69,11 +69,13 @@ std::string CaseTwin(const std::vector<tNumberKey>& keys, const std::string& dsn
 }
 
 // The next value after `next` handed out. A successor of another length
-// (from blanks only, or past 'z') could not be stored beside the key's other
-// values: like a wrap, it ends the sequence.
+// (from blanks only, or past 'z'), or one holding a NUL (past '\xff'), could
+// not be stored beside the key's other values: like a wrap, it ends the
+// sequence.
 std::string Successor(const std::string& next) {
   std::string succ;
-  if (NumberingIncrement(next, succ) || succ.size() != next.size()) succ.assign(next.size(), '*');
+  if (NumberingIncrement(next, succ) || succ.size() != next.size() || succ.find('\0') != std::string::npos)
+    succ.assign(next.size(), '*');
   return succ;
 }
 

@@ -588,7 +588,7 @@ TEST_F(NumberingFiles, ASuccessorOfAnotherLengthEndsTheSequence) {
   const struct {
     const char* name;
     const char* first;
-  } cases[] = {{"D|BLANK", "   "}, {"D|HIGH", "1{"}};
+  } cases[] = {{"D|BLANK", "   "}, {"D|HIGH", "1{"}, {"D|WRAP", "00\xff\xff"}};
   {
     tNumberingService svc(Settings());
     ASSERT_TRUE(svc.Init());
@@ -607,8 +607,8 @@ TEST_F(NumberingFiles, ASuccessorOfAnotherLengthEndsTheSequence) {
   std::vector<std::string> free, used;
   svc.Numbering().GetFreeNum("", free);
   svc.Numbering().GetUsedNum("", used);
-  EXPECT_EQ(used, (std::vector<std::string>{"D|BLANK=   ", "D|HIGH=1{"}));
-  EXPECT_EQ(free, (std::vector<std::string>{"D|BLANK=***", "D|HIGH=**"}));
+  EXPECT_EQ(used, (std::vector<std::string>{"D|BLANK=   ", "D|HIGH=1{", "D|WRAP=00\xff\xff"}));
+  EXPECT_EQ(free, (std::vector<std::string>{"D|BLANK=***", "D|HIGH=**", "D|WRAP=****"}));
 }
 
 TEST_F(NumberingFiles, BothDamagedRefusesStartAndWritesNothing) {
