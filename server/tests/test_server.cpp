@@ -331,7 +331,9 @@ TEST(ServerProgram, IniPortWinsOverCommandLineAndSigintStops) {
   int c = Connect(iniPort);
   EXPECT_GE(c, 0);
   close(c);
-  EXPECT_EQ(Connect(s.port), -1);
+  // The command line's port is not taken (another test's server may take
+  // it meanwhile, so the log says it, not a connect).
+  EXPECT_EQ(s.Output().find(Listening(s.port)), std::string::npos) << s.Output();
   kill(s.pid, SIGINT);
   EXPECT_EQ(s.WaitExit(), 0);
   EXPECT_NE(s.Output().find("[SIGNAL 2] Application in SHUTDOWN mode. Wait...\n"), std::string::npos);
