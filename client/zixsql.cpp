@@ -46,6 +46,25 @@ msint DescriptorLength(const char* d, msint& digits) {
   return v;
 }
 
+// Characters a bind descriptor takes: 8, and for 'A', 'B', 'D' and 'I' one
+// more for every digit of its length beyond 3.
+msint DescriptorWidth(const char* d) {
+  msint digits = 0;
+  (void)DescriptorLength(d, digits);
+  const bool wide = d[0] == 'A' || d[0] == 'B' || d[0] == 'D' || d[0] == 'I';
+  return 8 + (wide && digits > 3 ? digits - 3 : 0);
+}
+
+// The descriptors lying wholly before the text's last character (its closing
+// "*"). Counted by their widths, so that wide ones never make the walk run
+// past the caller's text.
+msint CountDescriptors(const char* d) {
+  const size_t len = d ? strlen(d) : 0;
+  msint n = 0;
+  for (size_t at = 0; at + 8 < len; at += size_t(DescriptorWidth(d + at))) ++n;
+  return n;
+}
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -242,12 +261,17 @@ msint16 tZIXClient::ExecQueryToArray(const char* query, const char* parms, char*
   std::string rows;
   rows.reserve(size_t(commbuffer->Remaining()));
   commbuffer->ReadInt16(code);
+  msboolean cut = false;
   while (!commbuffer->ReadFailed() && code == 0) {
-    if (!wa.ReceiveRecord() || !wa.ReceiveBlobs()) break;
+    // A row the frame ends inside is an error, not the end of the result.
+    if (!wa.ReceiveRecord() || !wa.ReceiveBlobs()) {
+      cut = true;
+      break;
+    }
     wa.AddToResultSet(rows);
     commbuffer->ReadInt16(code);
   }
-  if (commbuffer->ReadFailed()) code = BadReply("OP_SQLTOARR");
+  if (cut || commbuffer->ReadFailed()) code = BadReply("OP_SQLTOARR");
   if (code == NO_RECORD_FOUND) code = 0;
   auto handOut = [](const std::string& text, char** out) {
     if (!out) return;
@@ -408,15 +432,13 @@ void tZIXClient::SendParams(const char* descriptors, const char* data, msint n) 
       default:
         break;  // the server refuses a letter it does not know
     }
-    const bool wide = letter == 'A' || letter == 'B' || letter == 'D' || letter == 'I';
-    d += 8 + (wide && digits > 3 ? digits - 3 : 0);
+    d += DescriptorWidth(d);
   }
 }
 
 msint16 tZIXClient::SqlBind(msint16 h, const char* ioFields, const char* ioData) {
   if (!isconnected) return NO_CONNECTION;
-  const size_t flen = ioFields ? strlen(ioFields) : 0;
-  const msint n = flen > 0 ? msint((flen - 1) / 8) : 0;
+  const msint n = CountDescriptors(ioFields);
   Begin(OP_SQLBIND);
   commbuffer->WriteInt16(h);
   commbuffer->WriteInt16(msint16(n));
@@ -446,6 +468,11 @@ msint16 tZIXClient::SqlFree(msint16 h) {
   msint16 rc = Exchange();
   if (rc) return rc;
   READ_CODE(code, "OP_SQLFREE");
-  if (code != FILE_IN_USE) aClientWorkAreas[size_t(h - 1)].reset();
+  // -15: the cursor is still open; -19: not a prepared statement (an open
+  // table or query the server keeps). Either way the work area stays usable.
+  if (code != FILE_IN_USE && code != COMMAND_FAILED) {
+    ReleaseFileCache(wa);
+    aClientWorkAreas[size_t(h - 1)].reset();
+  }
   return code;
 }

@@ -20,6 +20,10 @@ void Dump(const char* text, size_t n) {
   DumpBuffer(reinterpret_cast<const unsigned char*>(text), int(n));
 }
 
+// The information and administration calls answer -2 for a client that is
+// not connected before they touch any argument.
+bool Unconnected(H_Zix h) { return !h || !Basic(h)->IsConnected(); }
+
 // A text argument stripped of leading and trailing blanks.
 tString Stripped(const char* s) {
   tString t(s ? s : "");
@@ -239,7 +243,7 @@ SKORV_EXPORT short v40ZQ_ViewStruct(H_Zix h, const char* view, char* table, char
 
 SKORV_EXPORT short v40ZQ_APICache(H_Zix h, const char* command, char** reply) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_APICache - PARM %s\n", OrNull(command));
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_APICache", kFail, [&] { return short(Zix(h)->APICache(command, reply)); });
   if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_APICache - RET %i (%s)\n", int(rc), reply && *reply ? *reply : "NULL");
   return rc;
@@ -247,7 +251,7 @@ SKORV_EXPORT short v40ZQ_APICache(H_Zix h, const char* command, char** reply) {
 
 SKORV_EXPORT short v40ZQ_InternalF(H_Zix h, short op, char* text, short lenIn, short lenOut) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_InternalF - OP  %i (%s)\n", int(op), OrNull(text));
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_InternalF", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->InternalF(msbyte(op & 0xFF), text, lenIn, lenOut, result);
@@ -259,14 +263,14 @@ SKORV_EXPORT short v40ZQ_InternalF(H_Zix h, short op, char* text, short lenIn, s
 
 SKORV_EXPORT short v40ZQ_Config(H_Zix h, const char* value, char* reply, short replySize) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_Config - PARM %s\n", OrNull(value));
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_Config", kFail, [&] { return short(Zix(h)->Config(value, reply, replySize)); });
   if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_Config - RET %i (%s)\n", int(rc), OrNull(reply));
   return rc;
 }
 
 __attribute__((visibility("default"))) short ZQ_SkorvSetLocation(H_Zix h, int& location) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   return Guard("ZQ_SkorvSetLocation", kFail, [&] { return short(Zix(h)->SetLocation(location)); });
 }
 
@@ -286,7 +290,7 @@ SKORV_EXPORT int v40ZQ_GetDBSID(H_Zix h, char* buf, short lenOut) {
 
 SKORV_EXPORT short v40ZQ_GetInfo(H_Zix h, short op, char* text, short lenIn, short lenOut) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_GetInfo - OP %i\n", int(op));
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_GetInfo", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->GetInfo(msbyte(op & 0xFF), text, lenIn, lenOut, result);
@@ -298,14 +302,14 @@ SKORV_EXPORT short v40ZQ_GetInfo(H_Zix h, short op, char* text, short lenIn, sho
 
 SKORV_EXPORT short v40ZQ_GetInfo2(H_Zix h, short op, char* text, char** reply) {
   if (Trace()) msprintf("[ZIXAPI][IN] ZQ_GetInfo2 - OP %i\n", int(op));
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_GetInfo2", kFail, [&] { return short(Zix(h)->GetInfo2(msbyte(op & 0xFF), text, reply)); });
   if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_GetInfo2 - OP %i RET (%i)\n", int(op), int(rc));
   return rc;
 }
 
 SKORV_EXPORT short v40ZQ_Ping(H_Zix h, unsigned short count, unsigned int* milliseconds) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   msuint ms = 0;
   const short rc = Guard("ZQ_Ping", kFail, [&] { return short(Zix(h)->Ping(ms, count)); });
   if (milliseconds && rc == 1) *milliseconds = ms;
@@ -314,14 +318,14 @@ SKORV_EXPORT short v40ZQ_Ping(H_Zix h, unsigned short count, unsigned int* milli
 }
 
 SKORV_EXPORT short v40ZQ_GetIO(H_Zix h, char* text, short threshold) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_GetIO", kFail, [&] { return short(Zix(h)->GetIO(text, threshold)); });
   if (Trace()) msprintf("[ZIXAPI] ZQ_GetIO  IO %s threshold %i RET %i\n", OrNull(text), int(threshold), int(rc));
   return rc;
 }
 
 SKORV_EXPORT short v40ZQ_Checkup(H_Zix h, char* message, short lenOut) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_Checkup", kFail, [&] { return short(Zix(h)->Checkup(message, lenOut)); });
   if (Trace()) msprintf("[ZIXAPI] ZQ_Checkup  Msg %s LenOut %i RET %i\n", rc > 0 ? message : "", int(lenOut), int(rc));
   return rc;
@@ -329,7 +333,7 @@ SKORV_EXPORT short v40ZQ_Checkup(H_Zix h, char* message, short lenOut) {
 
 // Six lines a column: name, type name, null flag, size, precision, type letter code.
 SKORV_EXPORT short v40ZQ_Struct(H_Zix h, const char* table, char* data) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const tString name = Stripped(table);
   const short rc = Guard("ZQ_Struct", kFail, [&] {
     msuint n = 0;
@@ -356,7 +360,7 @@ SKORV_EXPORT short v40ZQ_Struct(H_Zix h, const char* table, char* data) {
 }
 
 SKORV_EXPORT short v40ZQ_Drivers(H_Zix h, char** data) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   tString text;
   const short rc = Guard("ZQ_Drivers", kFail, [&] {
     const short r = short(Zix(h)->GetDrivers(text));
@@ -375,7 +379,7 @@ SKORV_EXPORT short v40ZQ_Drivers(H_Zix h, char** data) {
 }
 
 SKORV_EXPORT short v40ZQ_Drivers2(H_Zix h, char* data) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   tString text;
   const short rc = Guard("ZQ_Drivers2", kFail, [&] {
     const short r = short(Zix(h)->GetDrivers(text));
@@ -390,7 +394,7 @@ SKORV_EXPORT short v40ZQ_Drivers2(H_Zix h, char* data) {
 }
 
 SKORV_EXPORT short v40ZQ_Object(H_Zix h, const char* name, bool* exists, char* type) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   return Guard("ZQ_Object", kFail, [&] {
     tString kind;
     msboolean found = false;
@@ -402,7 +406,7 @@ SKORV_EXPORT short v40ZQ_Object(H_Zix h, const char* name, bool* exists, char* t
 }
 
 SKORV_EXPORT short v40ZQ_SqlReplay(H_Zix h, short op, char* text, short lenIn, short lenOut) {
-  if (!h) return NO_CONNECTION;
+  if (Unconnected(h)) return NO_CONNECTION;
   const short rc = Guard("ZQ_SqlReplay", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->SqlReplay(msbyte(op & 0xFF), text, lenIn, lenOut, result);

@@ -1008,3 +1008,198 @@ TEST(SkorvSqlProtocol, FailedQueryCacheLoadClosesTheServerCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A whole result whose frame ends inside a row is an error, not a shorter
+// result; the rows before it are still handed over.
+TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
+  auto row = [](tCommBuffer& b, double n, const char* code, const std::string& memo) {
+    b.WriteInt16(0);
+    b.WriteDouble(n);
+    b.WriteBuffer(code, 6);
+    b.WriteInt(int(memo.size()));
+    b.WriteBuffer(memo.data(), int(memo.size()));
+  };
+  const struct {
+    const char* what;
+    std::function<void(tCommBuffer&)> second;
+  } cases[] = {
+      {"record cut", [](tCommBuffer& b) {
+         b.WriteInt16(0);
+         b.WriteDouble(2);
+         b.WriteBuffer("BB", 2);
+       }},
+      {"memo longer than the frame", [](tCommBuffer& b) {
+         b.WriteInt16(0);
+         b.WriteDouble(2);
+         b.WriteBuffer("BBBBBB", 6);
+         b.WriteInt(1000);
+         b.WriteBuffer("xyz", 3);
+       }},
+      {"end mark cut", [](tCommBuffer& b) { b.WriteByte(0); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    tFakeServer s;
+    s.respond = [&](int op, const std::string&) -> std::string {
+      if (op != 157) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteInt16(5);
+        b.WriteInt(6);
+        b.WriteInt16(2);
+        b.WriteString("CODE");
+        b.WriteByte('C');
+        b.WriteInt16(6);
+        b.WriteInt16(0);
+        b.WriteString("NOTE");
+        b.WriteByte('M');
+        b.WriteInt16(10);
+        b.WriteInt16(0);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteByte(0);
+        b.WriteDouble(0);
+        row(b, 1, "AAAAAA", "abc");
+        k.second(b);
+      });
+    };
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    char* structure = nullptr;
+    char* rows = nullptr;
+    int size = 0;
+    EXPECT_EQ(v40ZQ_SqlToArr(c.h, "SELECT CODE, NOTE FROM T", "", &structure, &rows, &size), -86);
+    ASSERT_NE(structure, nullptr);
+    EXPECT_STREQ(structure, "CODE,C,6,0;NOTE,M,10,0;");
+    ASSERT_EQ(size, 13);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(std::string(rows, 13), std::string("AAAAAA\x03\0\0\0abc", 13)) << "only the whole row";
+    v40ZQ_FreeMem(structure);
+    v40ZQ_FreeMem(rows);
+    EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+  }
+}
+
+// Descriptors whose lengths have more than three digits are wider: they are
+// counted by their widths, and nothing after the closing "*" is sent.
+TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
+  tFakeServer s;
+  std::string bind;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 92)
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteInt16(1);
+        b.WriteInt(0);
+        b.WriteInt16(0);
+        b.WriteByte(1);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteDouble(0);
+      });
+    if (op == 93) bind = req;
+    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("UPDATE T SET A = ? WHERE B = ?"));
+  ASSERT_EQ(w, 1);
+  // Past the text lie descriptors that must never be read.
+  char fields[512];
+  memset(fields, 0, sizeof fields);
+  std::string list;
+  for (int i = 0; i < 8; ++i) list += "A/0002/0/";
+  for (int i = 0; i < 8; ++i) list += "I/0001/0/";
+  list += "*";
+  memcpy(fields, list.data(), list.size());
+  for (size_t at = list.size() + 1; at + 9 < sizeof fields; at += 9) memcpy(fields + at, "A/0300/0/", 9);
+  std::string data;
+  for (int i = 0; i < 8; ++i) data += "xy";
+  for (int i = 0; i < 8; ++i) data += char('a' + i);
+  data.append(4096, 'J');
+  EXPECT_EQ(v40ZQ_SqlBind(c.h, w, fields, &data[0]), -19);
+  tReq r(bind);
+  EXPECT_EQ(r.Get<int16_t>(), 1);
+  ASSERT_EQ(r.Get<int16_t>(), 16);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r.Get<char>(), 'A');
+    EXPECT_EQ(r.Text(), "xy");
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r.Get<char>(), 'I');
+    EXPECT_EQ(r.Get<int32_t>(), 1);
+    EXPECT_EQ(r.Bytes(1), std::string(1, char('a' + i)));
+  }
+  EXPECT_EQ(r.at, bind.size()) << "nothing after the last descriptor";
+}
+
+// Freeing a work area that is no prepared statement is refused by the
+// server (-19), which keeps the table open: so does the client.
+TEST(SkorvSqlProtocol, RefusedFreeOfATableKeepsItsWorkArea) {
+  tFakeServer s;
+  std::atomic<int> closes{0};
+  s.respond = [&](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 8: return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
+      case 94: return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+      case 11: ++closes; [[fallthrough]];
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("ITEMS"), false, false);
+  ASSERT_EQ(w, 1);
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -19);
+  EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2);
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  EXPECT_EQ(closes.load(), 1) << "the server's table was closed";
+}
+
+// The information calls answer -2 for a client that is not connected,
+// leaving the caller's buffers and pointers as they were.
+TEST(SkorvSqlProtocol, UnconnectedInformationCallsLeaveTheirArgumentsAlone) {
+  tFakeServer s;
+  s.respond = [](int, const std::string&) -> std::string {
+    return Frame([](tCommBuffer& b) { b.WriteString("answer"); });
+  };
+  H_Zix never = v40ZQ_GetZixConn(0, short(s.port));
+  tHandle gone(s.port);
+  ASSERT_EQ(gone.rc, 0);
+  ASSERT_EQ(v40ZQ_DisConnect(gone.h), 0);
+  for (H_Zix h : {never, gone.h}) {
+    char buf[64];
+    memset(buf, '-', sizeof buf);
+    buf[sizeof buf - 1] = '\0';
+    const std::string before(buf);
+    char* keep = buf;
+    char* ptr = keep;
+    bool exists = true;
+    unsigned ms = 7;
+    EXPECT_EQ(v40ZQ_Drivers(h, &ptr), -2);
+    EXPECT_EQ(ptr, keep);
+    EXPECT_EQ(v40ZQ_Drivers2(h, buf), -2);
+    EXPECT_EQ(v40ZQ_Struct(h, "T", buf), -2);
+    EXPECT_EQ(v40ZQ_Object(h, "T", &exists, buf), -2);
+    EXPECT_EQ(v40ZQ_GetIO(h, buf, 0), -2);
+    EXPECT_EQ(v40ZQ_Checkup(h, buf, 10), -2);
+    EXPECT_EQ(v40ZQ_Config(h, "X", buf, 10), -2);
+    EXPECT_EQ(v40ZQ_GetInfo(h, 1, buf, 0, 10), -2);
+    EXPECT_EQ(v40ZQ_InternalF(h, 'x', buf, 0, 10), -2);
+    EXPECT_EQ(v40ZQ_SqlReplay(h, 'n', buf, 0, 10), -2);
+    EXPECT_EQ(v40ZQ_GetInfo2(h, 1, buf, &ptr), -2);
+    EXPECT_EQ(v40ZQ_APICache(h, "CACHE_STATUS", &ptr), -2);
+    EXPECT_EQ(v40ZQ_Ping(h, 1, &ms), -2);
+    int location = 3;
+    EXPECT_EQ(ZQ_SkorvSetLocation(h, location), -2);
+    EXPECT_EQ(ptr, keep);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(ms, 7u);
+    EXPECT_EQ(std::string(buf), before);
+  }
+  v40ZQ_Release(never);
+}
+
+}  // namespace
