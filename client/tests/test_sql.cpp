@@ -1140,10 +1140,13 @@ TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
 TEST(SkorvSqlProtocol, RefusedFreeOfATableKeepsItsWorkArea) {
   tFakeServer s;
   std::atomic<int> closes{0};
-  s.respond = [&](int op, const std::string&) -> std::string {
+  std::string freed;
+  s.respond = [&](int op, const std::string& req) -> std::string {
     switch (op) {
-      case 8: return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
-      case 94: return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+      case 8: return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 94:
+        freed = req.substr(6);
+        return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
       case 11: ++closes; [[fallthrough]];
       default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
     }
@@ -1151,8 +1154,9 @@ TEST(SkorvSqlProtocol, RefusedFreeOfATableKeepsItsWorkArea) {
   tHandle c(s.port);
   ASSERT_EQ(c.rc, 0);
   const H_File w = v40ZQ_Open(c.h, const_cast<char*>("ITEMS"), false, false);
-  ASSERT_EQ(w, 1);
+  ASSERT_EQ(w, 3);
   EXPECT_EQ(v40ZQ_SqlFree(c.h, w), -19);
+  EXPECT_EQ(freed, std::string("\x03\0", 2)) << "the request names the handle";
   EXPECT_EQ(v40ZQ_GetColCount(c.h, w), 2);
   EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
   EXPECT_EQ(closes.load(), 1) << "the server's table was closed";
@@ -1200,6 +1204,161 @@ TEST(SkorvSqlProtocol, UnconnectedInformationCallsLeaveTheirArgumentsAlone) {
     EXPECT_EQ(std::string(buf), before);
   }
   v40ZQ_Release(never);
+}
+
+}  // namespace
+
+namespace {
+
+// Request 244 carries the text, the count and the parameters in plain and
+// makes temporary tables count again; the bulk inserts carry the block whole,
+// the second form (103) with its option, never below 0.
+TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
+  tFakeServer s;
+  std::vector<std::pair<int, std::string>> seen;
+  int counts = 0;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 8) return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
+    if (op == 121) {
+      ++counts;
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteDouble(4);
+      });
+    }
+    seen.emplace_back(op, req.substr(6));
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File tmp = v40ZQ_Open(c.h, const_cast<char*>("#TMP"), false, false);
+  ASSERT_EQ(tmp, 1);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 0) << "the count of the open reply";
+  EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>("DELETE FROM #TMP WHERE A = ?"), 3, const_cast<char*>("x\x02y")),
+            0);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
+  EXPECT_EQ(counts, 1) << "the temporary table's count is asked again, once";
+
+  const std::string block("a\0b\0c", 5);
+  EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A,B"), const_cast<char*>(block.data()), 5),
+            0);
+  for (int option : {0, 6, -3})
+    EXPECT_EQ(v40ZQ_DBInsert2(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>(block.data()), 5,
+                              option),
+              0);
+  auto text = [](const std::string& s) { return s + std::string(1, '\0'); };
+  auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::vector<std::pair<int, std::string>> expected = {
+      {244, text("DELETE FROM #TMP WHERE A = ?") + int32(3) + text("x\x02y")},
+      {248, text("T") + text("A,B") + int32(5) + block},
+      {103, text("T") + text("A") + int32(5) + block + int32(0)},
+      {103, text("T") + text("A") + int32(5) + block + int32(6)},
+      {103, text("T") + text("A") + int32(5) + block + int32(0)},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+// Each letter's value as the server reads it: texts, binaries and date-times
+// with their NUL, numbers in their width; a length is read from all its digits.
+TEST(SkorvSqlProtocol, BindEncodesEveryLetter) {
+  auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto dbl = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  const std::string hundred(100, 'h');
+  const struct {
+    const char* fields;
+    std::string data;
+    int16_t count;
+    std::string params;  // after the count
+  } cases[] = {
+      {"B/003/0/*", std::string("b\0b", 3), 1, std::string("Bb\0b\0", 5)},
+      {"D/008/0/*", "20240229", 1, std::string("D20240229\0", 10)},
+      {"R/004/0/*", int32(-5), 1, "R" + int32(-5)},
+      {"G/008/0/*", dbl(-0.5), 1, "G" + dbl(-0.5)},
+      {"T/019/0/*", "2024-02-29 23:59:58" + int32(1) + int32(6), 1,
+       std::string("T2024-02-29 23:59:58\0", 21) + int32(1) + int32(6)},
+      {"A/100/0/L/001/0/*", hundred + "F", 2, "A" + hundred + std::string(1, '\0') + "LF"},
+      {"Q/000/0/A/001/0/*", "z", 2, std::string("QAz\0", 4)},
+      {"", "", 0, ""},
+      {"*", "", 0, ""},
+  };
+  tFakeServer s;
+  std::string bind;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 92)
+      return Frame([](tCommBuffer& b) {
+        b.WriteInt16(0);
+        b.WriteInt16(1);
+        b.WriteInt(0);
+        b.WriteInt16(0);
+        b.WriteByte(1);
+        b.WriteByte(1);
+        b.WriteByte(0);
+        b.WriteDouble(0);
+      });
+    if (op == 93) bind = req;
+    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT * FROM T WHERE A = ?"));
+  ASSERT_EQ(w, 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fields);
+    std::string fields(k.fields), data(k.data);
+    EXPECT_EQ(v40ZQ_SqlBind(c.h, w, &fields[0], &data[0]), -19);
+    tReq r(bind);
+    EXPECT_EQ(r.Get<int16_t>(), 1);
+    EXPECT_EQ(r.Get<int16_t>(), k.count);
+    EXPECT_EQ(bind.substr(r.at), k.params);
+  }
+}
+
+// A procedure's outputs may fill the caller's 4,096 bytes exactly; a text
+// above 999 bytes or a total above 4,096 stops the reading.
+TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
+  const struct {
+    const char* what;
+    std::vector<int> texts;  // lengths of 'C' outputs, then
+    int doubles;             // as many 'F' outputs
+    short result;
+  } cases[] = {
+      {"999 bytes", {999}, 0, 1},
+      {"1000 bytes", {1000}, 0, -47},
+      {"texts of 4096", {999, 999, 999, 999, 100}, 0, 5},
+      {"texts of 4097", {999, 999, 999, 999, 101}, 0, -40},
+      {"a double filling 4096", {999, 999, 999, 999, 92}, 1, 6},
+      {"a double past 4096", {999, 999, 999, 999, 93}, 1, -40},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    tFakeServer s;
+    s.respond = [&](int op, const std::string&) -> std::string {
+      if (op != 46) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      return Frame([&](tCommBuffer& b) {
+        b.WriteInt16(short(k.texts.size() + size_t(k.doubles)));
+        for (int n : k.texts) {
+          b.WriteByte('C');
+          b.WriteString(std::string(size_t(n), 'c').c_str());
+        }
+        for (int i = 0; i < k.doubles; ++i) {
+          b.WriteByte('F');
+          b.WriteDouble(1.25);
+        }
+      });
+    };
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    char fields[64] = "C/002/0/*";
+    std::vector<char> data(4096 + 64, '-');
+    memcpy(data.data(), "PR", 2);
+    EXPECT_EQ(v40ZQ_ProcExec(c.h, fields, data.data(), 0), k.result);
+    EXPECT_EQ(data[4096], '-') << "nothing past the caller's 4,096 bytes";
+    if (k.result > 0) {
+      EXPECT_EQ(std::string(fields).back(), '*');
+      EXPECT_EQ(strlen(fields), size_t(8 * k.result + 1));
+    }
+  }
 }
 
 }  // namespace
