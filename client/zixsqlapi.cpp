@@ -24,6 +24,10 @@ void Dump(const char* text, size_t n) {
 // not connected before they touch any argument.
 bool Unconnected(H_Zix h) { return !h || !Basic(h)->IsConnected(); }
 
+// A reply's length (the text's length + 1) as the 16-bit result: held at
+// 32767, so that a long answer never comes back as a negative code.
+short LengthResult(msint16 rc, msint result) { return short(rc != 0 ? rc : (result > 32767 ? 32767 : result)); }
+
 // A text argument stripped of leading and trailing blanks.
 tString Stripped(const char* s) {
   tString t(s ? s : "");
@@ -255,7 +259,7 @@ SKORV_EXPORT short v40ZQ_InternalF(H_Zix h, short op, char* text, short lenIn, s
   const short rc = Guard("ZQ_InternalF", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->InternalF(msbyte(op & 0xFF), text, lenIn, lenOut, result);
-    return short(r != 0 ? r : result);
+    return LengthResult(r, result);
   });
   if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_InternalF - RET %i (%s)\n", int(rc), OrNull(text));
   return rc;
@@ -294,7 +298,7 @@ SKORV_EXPORT short v40ZQ_GetInfo(H_Zix h, short op, char* text, short lenIn, sho
   const short rc = Guard("ZQ_GetInfo", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->GetInfo(msbyte(op & 0xFF), text, lenIn, lenOut, result);
-    return short(r != 0 ? r : result);
+    return LengthResult(r, result);
   });
   if (Trace()) msprintf("[ZIXAPI][OUT] ZQ_GetInfo - OP %i RET %s (%i)\n", int(op), OrNull(text), int(rc));
   return rc;
@@ -410,7 +414,7 @@ SKORV_EXPORT short v40ZQ_SqlReplay(H_Zix h, short op, char* text, short lenIn, s
   const short rc = Guard("ZQ_SqlReplay", kFail, [&] {
     msint result = 0;
     const msint16 r = Zix(h)->SqlReplay(msbyte(op & 0xFF), text, lenIn, lenOut, result);
-    return short(r != 0 ? r : (result > 32767 ? 32767 : result));
+    return LengthResult(r, result);
   });
   if (Trace()) msprintf("[ZIXAPI] ZQ_SqlReplay  OP %i RET %i\n", int(op), int(rc));
   return rc;

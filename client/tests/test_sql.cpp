@@ -1362,3 +1362,36 @@ TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reply's length + 1 is the result; past the 16-bit range it is held at
+// 32767 and never comes back as a negative code or 0.
+TEST(SkorvSqlProtocol, LongRepliesKeepAPositiveLength) {
+  tFakeServer s;
+  s.scriptInternal = true;
+  size_t length = 0;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    if (op == 42 || op == 137 || op == 165)
+      return Frame([&](tCommBuffer& b) { b.WriteString(std::string(length, 'r').c_str()); });
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  for (size_t n : {size_t(32766), size_t(40000), size_t(65535)}) {
+    length = n;
+    for (int op : {42, 137, 165}) {
+      SCOPED_TRACE(std::to_string(n) + " op " + std::to_string(op));
+      char buf[12];
+      memset(buf, '-', sizeof buf);
+      strcpy(buf, "GETBLOCK");
+      const short got = op == 42    ? v40ZQ_InternalF(c.h, 'x', buf, 0, 10)
+                        : op == 137 ? v40ZQ_GetInfo(c.h, 3, buf, 0, 10)
+                                    : v40ZQ_SqlReplay(c.h, 'n', buf, 8, 10);
+      EXPECT_EQ(got, 32767);
+      EXPECT_EQ(std::string(buf, 12), std::string(10, 'r') + "--");
+    }
+  }
+}
+
+}  // namespace
