@@ -136,6 +136,20 @@ struct tCursor {
   }
 };
 
+// The answer to a prepare: statement `id`, no columns before its first bind.
+std::string PrepareReply(short id) {
+  return Frame([id](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteInt16(id);
+    b.WriteInt(0);
+    b.WriteInt16(0);
+    b.WriteByte(1);
+    b.WriteByte(1);
+    b.WriteByte(0);
+    b.WriteDouble(0);
+  });
+}
+
 double Amount(H_Zix h, H_File w) {
   double d = 0;
   if (const char* p = v40ZQ_GetInternalFld(h, w, "AMOUNT")) memcpy(&d, p, 8);
@@ -485,17 +499,7 @@ TEST(SkorvSqlProtocol, PreparedStatementBindEncodingAndFree) {
   short freeCode = -15;
   s.respond = [&](int op, const std::string& req) -> std::string {
     switch (op) {
-      case 92:
-        return Frame([](tCommBuffer& b) {
-          b.WriteInt16(0);
-          b.WriteInt16(2);
-          b.WriteInt(0);
-          b.WriteInt16(0);
-          b.WriteByte(1);
-          b.WriteByte(1);
-          b.WriteByte(0);
-          b.WriteDouble(0);
-        });
+      case 92: return PrepareReply(2);
       case 93:
         bind = req;
         ++binds;
@@ -1011,6 +1015,20 @@ TEST(SkorvSqlProtocol, FailedQueryCacheLoadClosesTheServerCursor) {
 
 namespace {
 
+// A server whose prepared statement (handle 1, no columns yet) refuses
+// every bind; `bind` is the last bind request.
+struct tBindRecorder {
+  tFakeServer s;
+  std::string bind;
+  tBindRecorder() {
+    s.respond = [this](int op, const std::string& req) -> std::string {
+      if (op == 92) return PrepareReply(1);
+      if (op == 93) bind = req;
+      return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
+    };
+  }
+};
+
 // A whole result whose frame ends inside a row is an error, not a shorter
 // result; the rows before it are still handed over.
 TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
@@ -1085,24 +1103,9 @@ TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
 // Descriptors whose lengths have more than three digits are wider: they are
 // counted by their widths, and nothing after the closing "*" is sent.
 TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
-  tFakeServer s;
-  std::string bind;
-  s.respond = [&](int op, const std::string& req) -> std::string {
-    if (op == 92)
-      return Frame([](tCommBuffer& b) {
-        b.WriteInt16(0);
-        b.WriteInt16(1);
-        b.WriteInt(0);
-        b.WriteInt16(0);
-        b.WriteByte(1);
-        b.WriteByte(1);
-        b.WriteByte(0);
-        b.WriteDouble(0);
-      });
-    if (op == 93) bind = req;
-    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
-  };
-  tHandle c(s.port);
+  tBindRecorder x;
+  std::string& bind = x.bind;
+  tHandle c(x.s.port);
   ASSERT_EQ(c.rc, 0);
   const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("UPDATE T SET A = ? WHERE B = ?"));
   ASSERT_EQ(w, 1);
@@ -1282,24 +1285,9 @@ TEST(SkorvSqlProtocol, BindEncodesEveryLetter) {
       {"", "", 0, ""},
       {"*", "", 0, ""},
   };
-  tFakeServer s;
-  std::string bind;
-  s.respond = [&](int op, const std::string& req) -> std::string {
-    if (op == 92)
-      return Frame([](tCommBuffer& b) {
-        b.WriteInt16(0);
-        b.WriteInt16(1);
-        b.WriteInt(0);
-        b.WriteInt16(0);
-        b.WriteByte(1);
-        b.WriteByte(1);
-        b.WriteByte(0);
-        b.WriteDouble(0);
-      });
-    if (op == 93) bind = req;
-    return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
-  };
-  tHandle c(s.port);
+  tBindRecorder x;
+  std::string& bind = x.bind;
+  tHandle c(x.s.port);
   ASSERT_EQ(c.rc, 0);
   const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT * FROM T WHERE A = ?"));
   ASSERT_EQ(w, 1);
