@@ -1165,8 +1165,8 @@ TEST(SkorvSqlProtocol, RefusedFreeOfATableKeepsItsWorkArea) {
   EXPECT_EQ(closes.load(), 1) << "the server's table was closed";
 }
 
-// The information calls answer -2 for a client that is not connected,
-// leaving the caller's buffers and pointers as they were.
+// The information calls answer -2 for a null handle and for a client that
+// is not connected, leaving the caller's buffers and pointers as they were.
 TEST(SkorvSqlProtocol, UnconnectedInformationCallsLeaveTheirArgumentsAlone) {
   tFakeServer s;
   s.respond = [](int, const std::string&) -> std::string {
@@ -1176,7 +1176,7 @@ TEST(SkorvSqlProtocol, UnconnectedInformationCallsLeaveTheirArgumentsAlone) {
   tHandle gone(s.port);
   ASSERT_EQ(gone.rc, 0);
   ASSERT_EQ(v40ZQ_DisConnect(gone.h), 0);
-  for (H_Zix h : {never, gone.h}) {
+  for (H_Zix h : {static_cast<H_Zix>(nullptr), never, gone.h}) {
     char buf[64];
     memset(buf, '-', sizeof buf);
     buf[sizeof buf - 1] = '\0';
@@ -1220,6 +1220,7 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   tFakeServer s;
   std::vector<std::pair<int, std::string>> seen;
   int counts = 0;
+  bool refuse = false;
   s.respond = [&](int op, const std::string& req) -> std::string {
     if (op == 8) return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
     if (op == 121) {
@@ -1230,7 +1231,7 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
       });
     }
     seen.emplace_back(op, req.substr(6));
-    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    return Frame([&](tCommBuffer& b) { b.WriteInt16(refuse ? -19 : 0); });
   };
   tHandle c(s.port);
   ASSERT_EQ(c.rc, 0);
@@ -1242,6 +1243,12 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
   EXPECT_EQ(counts, 1) << "the temporary table's count is asked again, once";
+  refuse = true;
+  EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>("DELETE FROM #TMP"), 0, const_cast<char*>("")), -19);
+  refuse = false;
+  seen.pop_back();
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
+  EXPECT_EQ(counts, 1) << "a refused statement changed nothing";
 
   const std::string block("a\0b\0c", 5);
   EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A,B"), const_cast<char*>(block.data()), 5),
@@ -1310,6 +1317,7 @@ TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
     std::vector<int> texts;  // lengths of 'C' outputs, then
     int doubles;             // as many 'F' outputs
     short result;
+    bool cut = false;        // the last double ends the frame half-way
   } cases[] = {
       {"999 bytes", {999}, 0, 1},
       {"1000 bytes", {1000}, 0, -47},
@@ -1317,6 +1325,7 @@ TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
       {"texts of 4097", {999, 999, 999, 999, 101}, 0, -40},
       {"a double filling 4096", {999, 999, 999, 999, 92}, 1, 6},
       {"a double past 4096", {999, 999, 999, 999, 93}, 1, -40},
+      {"a double cut short", {3}, 1, -86, true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -1331,7 +1340,10 @@ TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
         }
         for (int i = 0; i < k.doubles; ++i) {
           b.WriteByte('F');
-          b.WriteDouble(1.25);
+          if (k.cut)
+            b.WriteInt(0);
+          else
+            b.WriteDouble(1.25);
         }
       });
     };
@@ -1343,6 +1355,10 @@ TEST(SkorvSqlProtocol, ProcedureOutputLimits) {
     EXPECT_EQ(v40ZQ_ProcExec(c.h, fields, data.data(), 0), k.result);
     EXPECT_EQ(data[4096], '-') << "nothing past the caller's 4,096 bytes";
     if (k.result > 0) {
+      char first[9];
+      snprintf(first, sizeof first, "C/%03d/0/", k.texts[0]);
+      EXPECT_EQ(std::string(fields, 8), first);
+      EXPECT_EQ(std::string(data.data(), 3), "ccc");
       EXPECT_EQ(std::string(fields).back(), '*');
       EXPECT_EQ(strlen(fields), size_t(8 * k.result + 1));
     }
@@ -1380,6 +1396,78 @@ TEST(SkorvSqlProtocol, LongRepliesKeepAPositiveLength) {
       EXPECT_EQ(std::string(buf, 12), std::string(10, 'r') + "--");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A DB2 environment loads a query's result whole into its private cache:
+// the server's cursor is closed at once and the rows come from the client.
+TEST(SkorvSqlProtocol, PrivateQueryCacheLoadsTheResultAndClosesTheCursor) {
+  tFakeServer s;
+  tCursor cur{2, 100};
+  cur.next = 2;  // the first row comes with OP_FIRST
+  std::atomic<int> closes{0}, closedId{0};
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 9: return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 31: {
+        const std::string row = RowBody(1, 2);
+        return Frame([&](tCommBuffer& b) { b.WriteBuffer(row.data(), int(row.size())); });
+      }
+      case 161: case 30: return cur.Reply(op);
+      case 11:
+        ++closes;
+        closedId = tReq(req).Get<int16_t>();
+        [[fallthrough]];
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
+  ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
+                          const_cast<char*>("tester")),
+            0);
+  const H_File w = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, AMOUNT FROM T"));
+  EXPECT_GE(w, 16384);
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_EQ(closedId.load(), 3);
+  EXPECT_EQ(v40ZQ_GetColCount(h, w), 2) << "the open reply describes the local work area";
+  ASSERT_EQ(v40ZQ_First(h, w, nullptr, 0), 0);
+  EXPECT_EQ(Code(h, w), "R00001");
+  ASSERT_EQ(v40ZQ_Skip(h, w, nullptr, 1, 0), 0);
+  EXPECT_EQ(Code(h, w), "R00002");
+  EXPECT_DOUBLE_EQ(Amount(h, w), 2.25);
+  EXPECT_EQ(v40ZQ_Skip(h, w, nullptr, 1, 0), -25);
+  EXPECT_EQ(cur.skipex.load(), 1);
+  EXPECT_EQ(v40ZQ_Close(h, w), 0);
+  EXPECT_EQ(closes.load(), 1) << "closing the local work area sends nothing";
+  v40ZQ_Release(h);
+}
+
+// A procedure's name and inputs by their letters: texts and dates with a
+// NUL, a double's 8 bytes, a logical's byte, no value for other letters.
+TEST(SkorvSqlProtocol, ProcedureInputsByTheirLetters) {
+  tFakeServer s;
+  std::string proc;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op == 46) proc = req.substr(6);
+    return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const double v = -3.5;
+  char fields[] = "C/004/0/A/002/0/D/008/0/F/008/0/Q/005/0/L/001/0/*";
+  std::string data = "PROCxy20240229";
+  data.append(reinterpret_cast<const char*>(&v), 8);
+  data += "T";
+  EXPECT_EQ(v40ZQ_ProcExec(c.h, fields, &data[0], 0), 0);
+  EXPECT_STREQ(fields, "C/004/0/A/002/0/D/008/0/F/008/0/Q/005/0/L/001/0/*") << "0 rewrites nothing";
+  const int16_t five = 5;
+  const std::string expected = std::string("PROC\0", 5) + std::string(reinterpret_cast<const char*>(&five), 2) +
+                               std::string("Axy\0D20240229\0F", 15) +
+                               std::string(reinterpret_cast<const char*>(&v), 8) + "QLT";
+  EXPECT_EQ(proc, expected);
 }
 
 }  // namespace
