@@ -1471,3 +1471,80 @@ TEST(SkorvSqlProtocol, ProcedureInputsByTheirLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every SQL, transaction and structure call answers -2 for a null handle.
+TEST(SkorvSqlProtocol, NullHandlesOfTheSqlCalls) {
+  char text[64] = "";
+  char* out = nullptr;
+  int n = 0;
+  const std::vector<std::pair<const char*, std::function<short()>>> calls = {
+      {"Query", [&] { return v40ZQ_Query(nullptr, text); }},
+      {"Query2", [&] { return v40ZQ_Query2(nullptr, text, text); }},
+      {"SqlToArr", [&] { return v40ZQ_SqlToArr(nullptr, text, text, &out, &out, &n); }},
+      {"RowCount", [&] { return v40ZQ_RowCount(nullptr, &n); }},
+      {"Execute", [&] { return v40ZQ_Execute(nullptr, text, 0); }},
+      {"Execute2", [&] { return v40ZQ_Execute2(nullptr, text, 0, text); }},
+      {"DBInsert", [&] { return v40ZQ_DBInsert(nullptr, text, text, text, 1); }},
+      {"DBInsert2", [&] { return v40ZQ_DBInsert2(nullptr, text, text, text, 1, 0); }},
+      {"ProcExec", [&] { return v40ZQ_ProcExec(nullptr, text, text, 0); }},
+      {"SqlPrepare", [&] { return v40ZQ_SqlPrepare(nullptr, text); }},
+      {"SqlBind", [&] { return v40ZQ_SqlBind(nullptr, 1, text, text); }},
+      {"SqlFree", [&] { return v40ZQ_SqlFree(nullptr, 1); }},
+      {"StrCmtCtl", [&] { return v40ZQ_StrCmtCtl(nullptr); }},
+      {"EndCmtCtl", [&] { return v40ZQ_EndCmtCtl(nullptr); }},
+      {"Commit", [&] { return v40ZQ_Commit(nullptr, text); }},
+      {"Rollbk", [&] { return v40ZQ_Rollbk(nullptr); }},
+      {"DeleteFile", [&] { return v40ZQ_DeleteFile(nullptr, text); }},
+      {"IsView", [&] { return v40ZQ_IsView(nullptr, text); }},
+      {"HasView", [&] { return v40ZQ_HasView(nullptr, text, text); }},
+      {"ViewStruct", [&] { return v40ZQ_ViewStruct(nullptr, text, text, text); }},
+      {"CreateIndex", [&] { return v40ZQ_CreateIndex(nullptr, 1, text, text); }},
+      {"SetThreadID", [&] { return v40ZQ_SetThreadID(nullptr, 1); }},
+      {"GetSID", [&] { return short(v40ZQ_GetSID(nullptr)); }},
+      {"GetDBSID", [&] { return short(v40ZQ_GetDBSID(nullptr, text, 10)); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_EQ(call(), -2) << name;
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_STREQ(text, "");
+}
+
+// Outputs the caller leaves out are skipped; a failed ping keeps the
+// caller's figure; the cache commands answer on a connected handle.
+TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
+  tFakeServer s;
+  s.respond = [](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 175:
+        return Frame([](tCommBuffer& b) {
+          b.WriteUInt(1);
+          b.WriteString("CODE");
+          b.WriteString("character");
+          b.WriteByte(0);
+          b.WriteUInt(6);
+          b.WriteUInt(0);
+          b.WriteByte('C');
+        });
+      case 144: return Frame([](tCommBuffer& b) { b.WriteString("drivers"); });
+      case 138: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });  // cut: no figure
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(v40ZQ_Struct(c.h, "ITEMS", nullptr), 0);
+  EXPECT_EQ(v40ZQ_Drivers(c.h, nullptr), 0);
+  unsigned ms = 7;
+  EXPECT_EQ(v40ZQ_Ping(c.h, 1, &ms), -86);
+  EXPECT_EQ(ms, 7u);
+  char* reply = nullptr;
+  EXPECT_EQ(v40ZQ_APICache(c.h, "GET_CACHE", &reply), 0);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_STREQ(reply, "OFF");
+  v40ZQ_FreeMem(reply);
+  EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+}
+
+}  // namespace
