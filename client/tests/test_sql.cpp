@@ -1450,8 +1450,10 @@ TEST(SkorvSqlProtocol, PrivateQueryCacheLoadsTheResultAndClosesTheCursor) {
 TEST(SkorvSqlProtocol, ProcedureInputsByTheirLetters) {
   tFakeServer s;
   std::string proc;
+  bool empty = false;
   s.respond = [&](int op, const std::string& req) -> std::string {
     if (op == 46) proc = req.substr(6);
+    if (op == 46 && empty) return Frame([](tCommBuffer&) {});
     return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
   };
   tHandle c(s.port);
@@ -1468,6 +1470,8 @@ TEST(SkorvSqlProtocol, ProcedureInputsByTheirLetters) {
                                std::string("Axy\0D20240229\0F", 15) +
                                std::string(reinterpret_cast<const char*>(&v), 8) + "QLT";
   EXPECT_EQ(proc, expected);
+  empty = true;
+  EXPECT_EQ(v40ZQ_ProcExec(c.h, fields, &data[0], 0), -86) << "a reply without its code";
 }
 
 }  // namespace
@@ -1535,6 +1539,13 @@ TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
   tHandle c(s.port);
   ASSERT_EQ(c.rc, 0);
   EXPECT_EQ(v40ZQ_Struct(c.h, "ITEMS", nullptr), 0);
+  char data[64];
+  memset(data, 'x', sizeof data);
+  strcpy(data, "A\n");
+  EXPECT_EQ(v40ZQ_Struct(c.h, "ITEMS", data), 0);
+  EXPECT_STREQ(data, "A\nCODE\ncharacter\n0\n6\n0\n67\n") << "appended and terminated";
+  int location = 4;
+  EXPECT_EQ(ZQ_SkorvSetLocation(c.h, location), 0);
   EXPECT_EQ(v40ZQ_Drivers(c.h, nullptr), 0);
   unsigned ms = 7;
   EXPECT_EQ(v40ZQ_Ping(c.h, 1, &ms), -86);
@@ -1545,6 +1556,62 @@ TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
   EXPECT_STREQ(reply, "OFF");
   v40ZQ_FreeMem(reply);
   EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Up to build 20200605 a result with a memo field stays a server cursor even
+// where results are cached; from the next build on it is loaded whole.
+TEST(SkorvSqlProtocol, MemoResultsOfOldServersStayServerCursors) {
+  for (const char* build : {"20200605", "20200606"}) {
+    SCOPED_TRACE(build);
+    tFakeServer s;
+    s.build = build;
+    s.respond = [](int op, const std::string&) -> std::string {
+      switch (op) {
+        case 9:
+          return Frame([](tCommBuffer& b) {
+            b.WriteInt16(0);
+            b.WriteInt16(2);
+            b.WriteInt(6);
+            b.WriteInt16(2);
+            b.WriteString("CODE");
+            b.WriteByte('C');
+            b.WriteInt16(6);
+            b.WriteInt16(0);
+            b.WriteString("NOTE");
+            b.WriteByte('M');
+            b.WriteInt16(10);
+            b.WriteInt16(0);
+            b.WriteByte(1);
+            b.WriteByte(0);
+            b.WriteByte(0);
+            b.WriteDouble(0);
+          });
+        case 31:  // an empty result
+          return Frame([](tCommBuffer& b) {
+            b.WriteInt16(-25);
+            b.WriteByte(1);
+            b.WriteByte(1);
+            b.WriteByte(0);
+            b.WriteDouble(0);
+          });
+        default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      }
+    };
+    H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
+    ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
+                            const_cast<char*>("tester")),
+              0);
+    const H_File w = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, NOTE FROM T"));
+    if (strcmp(build, "20200605") == 0)
+      EXPECT_EQ(w, 2);
+    else
+      EXPECT_GE(w, 16384);
+    v40ZQ_Release(h);
+  }
 }
 
 }  // namespace
