@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -483,6 +484,71 @@ TEST(SkorvProtocol, NullAndUnconnectedHandles) {
   char version[SKORV_SHORT_TEXT];
   EXPECT_EQ(v40ZQ_GetApiVersion(nullptr, version), 0);
   EXPECT_STREQ(version, "24.1.1.0");
+}
+
+// The table, record, lock and administration calls on a null handle: -2,
+// or the null pointer, 0 or -2.0 their results use, and nothing written.
+TEST(SkorvProtocol, NullHandlesOfTheTableLockAndManagerCalls) {
+  char text[64] = "";
+  char* out = nullptr;
+  short s16 = 0;
+  int n = 0;
+  const std::vector<std::pair<const char*, std::function<int()>>> minus2 = {
+      {"Connect", [&] { return v40ZQ_Connect(nullptr, text, text, text); }},
+      {"DisConnect", [&] { return v40ZQ_DisConnect(nullptr); }},
+      {"GetServerInfo", [&] { return v40ZQ_GetServerInfo(nullptr, text); }},
+      {"AddConfig", [&] { return v40ZQ_AddConfig(nullptr, 1, text); }},
+      {"GetSecurityLevel", [&] { return v40ZQ_GetSecurityLevel(nullptr, &n); }},
+      {"SetAuthentication", [&] { return ZQ_SetAuthentication(nullptr, text, text); }},
+      {"GetBuild", [&] { return v40ZQ_GetBuild(nullptr, text); }},
+      {"Version", [&] { return v40ZQ_Version(nullptr, text); }},
+      {"Close", [&] { return v40ZQ_Close(nullptr, 1); }},
+      {"Skip", [&] { return v40ZQ_Skip(nullptr, 1, text, 1, 0); }},
+      {"ChainRDbl", [&] { return v40ZQ_ChainRDbl(nullptr, 1, text, 1.0, 0); }},
+      {"Write", [&] { return v40ZQ_Write(nullptr, 1, text); }},
+      {"DeleteR", [&] { return v40ZQ_DeleteR(nullptr, 1, 1); }},
+      {"GetTotalRecs", [&] { return v40ZQ_GetTotalRecs(nullptr, 1); }},
+      {"RecNo", [&] { return v40ZQ_RecNo(nullptr, 1); }},
+      {"Bof", [&] { return v40ZQ_Bof(nullptr, 1); }},
+      {"Eof", [&] { return v40ZQ_Eof(nullptr, 1); }},
+      {"DrvSetDeleted", [&] { return v40ZQ_DrvSetDeleted(nullptr, 1); }},
+      {"SrvMap", [&] { return v40ZQ_SrvMap(nullptr, 1, text); }},
+      {"GetError", [&] { return v40ZQ_GetError(nullptr, text, 10); }},
+      {"GetKeys", [&] { return v40ZQ_GetKeys(nullptr, 1, text, 2); }},
+      {"GetKeyNames", [&] { return v40ZQ_GetKeyNames(nullptr, 1, text); }},
+      {"SetKey", [&] { return v40ZQ_SetKey(nullptr, 1, 2); }},
+      {"SetKeyC", [&] { return v40ZQ_SetKeyC(nullptr, 1, text); }},
+      {"Seek2", [&] { return v40ZQ_Seek2(nullptr, 1, text, 1, 0); }},
+      {"Lock", [&] { return v40ZQ_Lock(nullptr, 1, 1); }},
+      {"LockDbl", [&] { return v40ZQ_LockDbl(nullptr, 1, 1.0); }},
+      {"UnLock", [&] { return v40ZQ_UnLock(nullptr, 1, 1); }},
+      {"UnLockDbl", [&] { return v40ZQ_UnLockDbl(nullptr, 1, 1.0); }},
+      {"FLock", [&] { return v40ZQ_FLock(nullptr, 1, 1); }},
+      {"MultLock", [&] { return v40ZQ_MultLock(nullptr, 1, "1,2", text); }},
+      {"SoftLock", [&] { return v40ZQ_SoftLock(nullptr, 1, 1, 0); }},
+      {"SoftFlush", [&] { return v40ZQ_SoftFlush(nullptr, 1, 0, 0, &out, &out); }},
+      {"SoftFree", [&] { return v40ZQ_SoftFree(nullptr, 1, 0, &out); }},
+      {"SoftList", [&] { return v40ZQ_SoftList(nullptr, 1, &out); }},
+      {"ConnectManager", [&] { return ZQ_ConnectManager(nullptr, text); }},
+      {"ReleaseManager", [&] { return ZQ_ReleaseManager(nullptr); }},
+      {"InfoManager", [&] { return ZQ_InfoManager(nullptr, text, &n); }},
+      {"KillUser", [&] { return ZQ_KillUser(nullptr, text); }},
+      {"ReadIniInteger", [&] { return ZQ_ReadIniInteger(nullptr, text, text, 5, &n); }},
+      {"GetZixMode", [&] { return ZQ_GetZixMode(nullptr, &s16); }},
+  };
+  for (const auto& [name, call] : minus2) EXPECT_EQ(call(), -2) << name;
+  EXPECT_EQ(v40ZQ_IsConnected(nullptr), 0);
+  EXPECT_EQ(v40ZQ_GetInternalRec(nullptr, 1), nullptr);
+  EXPECT_EQ(v40ZQ_GetInternalFldN(nullptr, 1, 1), nullptr);
+  EXPECT_EQ(v40ZQ_SetInternalFld(nullptr, 1, "A", "x"), 0);
+  EXPECT_EQ(v40ZQ_SetInternalFldN(nullptr, 1, 1, "x"), 0);
+  EXPECT_EQ(v40ZQ_GetFieldDesc(nullptr, 1, 0, text, text, &s16, &s16, &s16), 0);
+  EXPECT_EQ(v40ZQ_GetFieldDesc2(nullptr, 1, 0, text, text, &s16, &s16, &s16), 0);
+  EXPECT_EQ(v40ZQ_GetTotalRecsDbl(nullptr, 1), -2.0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(s16, 0);
+  EXPECT_STREQ(text, "");
 }
 
 std::string Slurp(const std::string& path) {
