@@ -1533,6 +1533,13 @@ TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
         });
       case 144: return Frame([](tCommBuffer& b) { b.WriteString("drivers"); });
       case 138: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });  // cut: no figure
+      case 87: return Frame([](tCommBuffer& b) { b.WriteInt(4242); });
+      case 172:
+        return Frame([](tCommBuffer& b) {
+          b.WriteInt16(0);
+          b.WriteString("MASTER");
+          b.WriteString("A,B");
+        });
       default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
     }
   };
@@ -1546,6 +1553,11 @@ TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
   EXPECT_STREQ(data, "A\nCODE\ncharacter\n0\n6\n0\n67\n") << "appended and terminated";
   int location = 4;
   EXPECT_EQ(ZQ_SkorvSetLocation(c.h, location), 0);
+  EXPECT_EQ(v40ZQ_GetSID(c.h), 4242);
+  char master[SKORV_KEYS_TEXT] = "-", list[SKORV_KEYS_TEXT] = "-";
+  EXPECT_EQ(v40ZQ_ViewStruct(c.h, "V", master, list), 1);
+  EXPECT_STREQ(master, "MASTER");
+  EXPECT_STREQ(list, "A,B");
   EXPECT_EQ(v40ZQ_Drivers(c.h, nullptr), 0);
   unsigned ms = 7;
   EXPECT_EQ(v40ZQ_Ping(c.h, 1, &ms), -86);
@@ -1562,28 +1574,37 @@ TEST(SkorvSqlProtocol, OptionalOutputsAndFailedAnswers) {
 
 namespace {
 
-// Up to build 20200605 a result with a memo field stays a server cursor even
-// where results are cached; from the next build on it is loaded whole.
-TEST(SkorvSqlProtocol, MemoResultsOfOldServersStayServerCursors) {
-  for (const char* build : {"20200605", "20200606"}) {
-    SCOPED_TRACE(build);
+// Results are cached from build 20150725 on; up to build 20200605 a result
+// with a memo field stays a server cursor even there.
+TEST(SkorvSqlProtocol, CachedResultsByServerBuild) {
+  const struct {
+    const char* build;
+    bool memo, local;
+  } cases[] = {
+      {"20150724", false, false},
+      {"20150725", false, true},
+      {"20200605", true, false},
+      {"20200606", true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.build);
     tFakeServer s;
-    s.build = build;
-    s.respond = [](int op, const std::string&) -> std::string {
+    s.build = k.build;
+    s.respond = [&](int op, const std::string&) -> std::string {
       switch (op) {
         case 9:
-          return Frame([](tCommBuffer& b) {
+          return Frame([&](tCommBuffer& b) {
             b.WriteInt16(0);
             b.WriteInt16(2);
-            b.WriteInt(6);
+            b.WriteInt(k.memo ? 6 : 7);
             b.WriteInt16(2);
             b.WriteString("CODE");
             b.WriteByte('C');
             b.WriteInt16(6);
             b.WriteInt16(0);
             b.WriteString("NOTE");
-            b.WriteByte('M');
-            b.WriteInt16(10);
+            b.WriteByte(k.memo ? 'M' : 'L');
+            b.WriteInt16(k.memo ? 10 : 1);
             b.WriteInt16(0);
             b.WriteByte(1);
             b.WriteByte(0);
@@ -1606,10 +1627,10 @@ TEST(SkorvSqlProtocol, MemoResultsOfOldServersStayServerCursors) {
                             const_cast<char*>("tester")),
               0);
     const H_File w = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, NOTE FROM T"));
-    if (strcmp(build, "20200605") == 0)
-      EXPECT_EQ(w, 2);
-    else
+    if (k.local)
       EXPECT_GE(w, 16384);
+    else
+      EXPECT_EQ(w, 2);
     v40ZQ_Release(h);
   }
 }
