@@ -1060,8 +1060,10 @@ TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     tFakeServer s;
-    s.respond = [&](int op, const std::string&) -> std::string {
+    std::string asked;
+    s.respond = [&](int op, const std::string& req) -> std::string {
       if (op != 157) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      asked = req.substr(6);
       return Frame([&](tCommBuffer& b) {
         b.WriteInt16(0);
         b.WriteInt16(5);
@@ -1088,7 +1090,8 @@ TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
     char* structure = nullptr;
     char* rows = nullptr;
     int size = 0;
-    EXPECT_EQ(v40ZQ_SqlToArr(c.h, "SELECT CODE, NOTE FROM T", "", &structure, &rows, &size), -86);
+    EXPECT_EQ(v40ZQ_SqlToArr(c.h, "SELECT CODE, NOTE FROM T WHERE A = ?", "x", &structure, &rows, &size), -86);
+    EXPECT_EQ(asked, std::string("SELECT CODE, NOTE FROM T WHERE A = ?\0x\0", 39));
     ASSERT_NE(structure, nullptr);
     EXPECT_STREQ(structure, "CODE,C,6,0;NOTE,M,10,0;");
     ASSERT_EQ(size, 13);
