@@ -262,6 +262,46 @@ TEST(SkorvProtocol, NavigationRepliesFillTheWorkArea) {
   EXPECT_EQ(std::string(code, 6), std::string(6, '\0')) << "a skip past the end clears the image";
 }
 
+// The record-number calls of the double form carry the whole 64-bit number;
+// the counts come back as doubles; the connection's texts and level.
+TEST(SkorvProtocol, DoubleRecordNumbersAndConnectionTexts) {
+  tFakeServer s;
+  s.securityLevel = 3;
+  const double big = 123456789012.0;
+  std::vector<int> carried;  // the requests whose frame held `big`
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (memmem(req.data(), req.size(), &big, 8)) carried.push_back(op);
+    switch (op) {
+      case 8: return OpenReply(1);
+      case 29: case 19: return RecordReply(big, "C00009");
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_Open(c.h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  EXPECT_EQ(v40ZQ_GetTotalRecsDbl(c.h, w), 7.0);
+  ASSERT_EQ(v40ZQ_ChainRDbl(c.h, w, nullptr, big + 0.75, 0), 0);
+  EXPECT_EQ(v40ZQ_RecNoDbl(c.h, w), big);
+  EXPECT_EQ(v40ZQ_LockDbl(c.h, w, big), 0);
+  EXPECT_EQ(v40ZQ_UpdateRDbl(c.h, w, nullptr, big), 0);
+  EXPECT_EQ(v40ZQ_DeleteRDbl(c.h, w, big), 0);
+  EXPECT_EQ(v40ZQ_RecallRDbl(c.h, w, big, nullptr), 0);
+  EXPECT_EQ(v40ZQ_UnLockDbl(c.h, w, big), 0);
+  EXPECT_EQ(carried, (std::vector<int>{29, 19, 22, 23, 24, 20}));
+  int level = -1;
+  EXPECT_EQ(v40ZQ_GetSecurityLevel(c.h, &level), 0);
+  EXPECT_EQ(level, 3);
+  char text[SKORV_SERVER_TEXT] = "-";
+  EXPECT_EQ(v40ZQ_GetServerType(c.h, text), 0);
+  EXPECT_STREQ(text, "FakeServer");
+  EXPECT_EQ(v40ZQ_GetServerInfo(c.h, text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(v40ZQ_GetBuild2(c.h, text), 0);
+  EXPECT_STREQ(text, "20240224-20240301");
+}
+
 // A server may describe the delete mark as a number: marking the record
 // then fills its 8 bytes from a whole 8-byte image, nothing read past "*".
 TEST(SkorvProtocol, ANumericDeleteMarkIsFilledWholly) {
