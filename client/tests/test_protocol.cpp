@@ -639,4 +639,101 @@ TEST(SkorvProtocol, LogTraceAndConcurrentUse) {
   (void)!system(cleanup.c_str());
 }
 
+// With the API trace on, each call writes its line as given, after the call
+// (the record numbers of a skip before and after it). Run alone: the trace
+// switch is read once per process, from skorv.ini in the working directory.
+TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
+  char tmpl[] = "/tmp/skorvtrace-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nZQAPITrace=1\n";
+  tFakeServer s;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 8: return OpenReply(1);
+      case 31: return RecordReply(1, "C00001");
+      case 30: return RecordReply(2, "C00002");
+      case 29: case 19: {
+        double recno = 0;
+        memcpy(&recno, req.data() + (op == 29 ? 8 : 9), 8);
+        return RecordReply(recno, "C00003");
+      }
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  H_Zix h = v40ZQ_GetZixConn(3, short(s.port));
+  ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("erp/prod"),
+                          const_cast<char*>("tester")),
+            0);
+  const H_File w = v40ZQ_Open(h, const_cast<char*>("t"), false, false);
+  ASSERT_EQ(w, 1);
+  char text[64] = "";
+  v40ZQ_First(h, w, nullptr, 0);
+  v40ZQ_Skip(h, w, nullptr, 1, 0);
+  v40ZQ_GetTotalRecs(h, w);
+  v40ZQ_GetTotalRecsDbl(h, w);
+  v40ZQ_RecNo(h, w);
+  v40ZQ_RecNoDbl(h, w);
+  v40ZQ_ChainR(h, w, nullptr, 3, 0);
+  v40ZQ_SetInternalFld(h, w, "CODE", "AB");
+  v40ZQ_GetColCount(h, w);
+  v40ZQ_GetKeys(h, w, text, 2);
+  v40ZQ_GetKeyNames(h, w, text);
+  v40ZQ_SetKeyC(h, w, "IDX1");
+  v40ZQ_Lock(h, w, 3);
+  v40ZQ_LockDbl(h, w, 4.0);
+  v40ZQ_UnLockDbl(h, w, 4.0);
+  v40ZQ_UnLock(h, w, 3);
+  v40ZQ_FLock(h, w, 1);
+  v40ZQ_FUnLock(h, w);
+  v40ZQ_SetDeleted(h, w, 1);
+  v40ZQ_DrvSetDeleted(h, 1);
+  v40ZQ_Close(h, w);
+  v40ZQ_Close(h, w);
+  v40ZQ_AddConfig(h, 1, const_cast<char*>("4096"));
+  v40ZQ_DisConnect(h);
+  v40ZQ_Release(h);
+  v40ZQ_Shutdown();
+  const std::string log = Slurp("skorv.log");
+  const std::string port = std::to_string(short(s.port));  // the 16-bit argument as given
+  for (const std::string& line : {
+           "[ZIXAPI][IN] ZQ_GetZixConn Type 3 PrefPort " + port + "\n",
+           std::string("[ZIXAPI][OUT] ZQ_GetZixConn 0x"),
+           std::string("[ZIXAPI] ZQ_Connect  RET 0\n"),
+           std::string("[ZIXAPI] ZQ_Open File t RET 1\n"),
+           std::string("[ZIXAPI] ZQ_First File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_Skip File 1 Count 1 From 1 to 2 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_GetTotalRecs File 1 RET 7\n"),
+           std::string("[ZIXAPI] ZQ_GetTotalRecsDbl File 1 Ret 7\n"),
+           std::string("[ZIXAPI] ZQ_RecNo File 1 RET 2\n"),
+           std::string("[ZIXAPI] ZQ_RecNoDbl File 1 RET 2\n"),
+           std::string("[ZIXAPI] ZQ_ChainR File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_SetInternalFld File 1 Field CODE Buff [AB] RET 2\n"),
+           std::string("[ZIXAPI] ZQ_GetColCount File 1 RET 4\n"),
+           std::string("[ZIXAPI] ZQ_GetKeys File 1 cKeys CODE iKey 2 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_GetKeyNames File 1 cKeys IDX1,B RET 2\n"),
+           std::string("[ZIXAPI] ZQ_SetKeyC File 1 cKey IDX1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_Lock File 1 Record 3 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_LockDbl File 1 Record 4 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_UnLockDbl File 1 Record 4 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_UnLock File 1 Record 3 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_FLock File 1 Excl 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_FUnLock File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_SetDeleted File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_DrvSetDeleted  RET 0\n"),
+           std::string("[ZIXAPI] ZQ_Close File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_Close File 1 RET -24\n"),
+           std::string("[ZIXAPI][IN] ZQ_AddConfig - OP  1 (4096)\n"),
+           std::string("[ZIXAPI][OUT] ZQ_AddConfig - RET 1\n"),
+           std::string("[ZIXAPI] ZQ_DisConnect \n"),
+           std::string("[ZIXAPI][INOUT] ZQ_Release 0x"),
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  ASSERT_EQ(chdir(was), 0);
+  const std::string cleanup = std::string("rm -rf ") + tmpl;
+  (void)!system(cleanup.c_str());
+}
+
 }  // namespace
