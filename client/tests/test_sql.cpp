@@ -1288,8 +1288,8 @@ TEST(SkorvSqlProtocol, BindEncodesEveryLetter) {
       {"D/008/0/*", "20240229", 1, std::string("D20240229\0", 10)},
       {"R/004/0/*", int32(-5), 1, "R" + int32(-5)},
       {"G/008/0/*", dbl(-0.5), 1, "G" + dbl(-0.5)},
-      {"T/019/0/*", "2024-02-29 23:59:58" + int32(1) + int32(6), 1,
-       std::string("T2024-02-29 23:59:58\0", 21) + int32(1) + int32(6)},
+      {"T/019/0/L/001/0/*", "2024-02-29 23:59:58" + int32(1) + int32(6) + "Y", 2,
+       std::string("T2024-02-29 23:59:58\0", 21) + int32(1) + int32(6) + "LY"},
       {"A/100/0/L/001/0/*", hundred + "F", 2, "A" + hundred + std::string(1, '\0') + "LF"},
       {"Q/000/0/A/001/0/*", "z", 2, std::string("QAz\0", 4)},
       {"", "", 0, ""},
@@ -1636,6 +1636,39 @@ TEST(SkorvSqlProtocol, CachedResultsByServerBuild) {
       EXPECT_EQ(w, 2);
     v40ZQ_Release(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A query with parameters goes as request 245 with both texts in plain; a
+// reply naming a handle still in use is refused and the table under that
+// handle stays as it was.
+TEST(SkorvSqlProtocol, QueryWithParametersAndAHandleInUse) {
+  tFakeServer s;
+  std::string asked;
+  short answerId = 2;
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    switch (op) {
+      case 8: return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
+      case 245:
+        asked = req.substr(6);
+        return Frame([&](tCommBuffer& b) { QueryDescription(b, answerId); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File table = v40ZQ_Open(c.h, const_cast<char*>("ITEMS"), false, false);
+  ASSERT_EQ(table, 1);
+  v40ZQ_SetInternalFld(c.h, table, "CODE", "KEEP01");
+  const H_File w = v40ZQ_Query2(c.h, const_cast<char*>("SELECT CODE FROM T WHERE A = ?"), const_cast<char*>("7"));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(asked, std::string("SELECT CODE FROM T WHERE A = ?\0" "7\0", 33));
+  answerId = 1;
+  EXPECT_EQ(v40ZQ_Query2(c.h, const_cast<char*>("SELECT CODE FROM T"), const_cast<char*>("")), -86);
+  EXPECT_EQ(Code(c.h, table), "KEEP01") << "the table's work area was not replaced";
 }
 
 }  // namespace
