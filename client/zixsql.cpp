@@ -453,6 +453,10 @@ msint16 tZIXClient::SqlBind(msint16 h, const char* ioFields, const char* ioData)
   if (code == 0 && !wa->IsTableDefReceived()) {
     if (!wa->ReceiveTableDef() || !wa->ReceiveFlags()) return BadReply("OP_SQLBIND");
     wa->SetTableDefReceived();
+  } else if (code == 0) {
+    // The new execution stands before its first row, as the server's cursor
+    // does: an end of file left by the last one must not answer the skips.
+    wa->Updated();
   }
   return code;
 }

@@ -1672,3 +1672,60 @@ TEST(SkorvSqlProtocol, QueryWithParametersAndAHandleInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later bind's reply is its code alone: the client puts the statement
+// before its first row itself, so a skip asks the server again.
+TEST(SkorvSqlProtocol, LaterBindStartsBeforeTheFirstRow) {
+  tFakeServer s;
+  int binds = 0, skips = 0;
+  s.respond = [&](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 92: return PrepareReply(1);
+      case 93:
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(0);
+          if (binds++ > 0) return;
+          b.WriteInt(kRecLen);
+          b.WriteInt16(2);
+          b.WriteString("CODE");
+          b.WriteByte('C');
+          b.WriteInt16(6);
+          b.WriteInt16(0);
+          b.WriteString("AMOUNT");
+          b.WriteByte('N');
+          b.WriteInt16(12);
+          b.WriteInt16(2);
+          b.WriteByte(0);
+          b.WriteByte(0);
+          b.WriteByte(0);
+          b.WriteDouble(0);
+        });
+      case 30:
+        ++skips;
+        return Frame([&](tCommBuffer& b) {
+          const std::string body = RowBody(skips == 1 ? 2 : 9, skips == 1 ? 1 : 9);
+          b.WriteBuffer(body.data(), int(body.size()));
+        });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT CODE, AMOUNT FROM T WHERE A > ?"));
+  ASSERT_EQ(w, 1);
+  char fields[] = "E/004/0/*";
+  char data[4] = {};
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0);
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), -25) << "the first execution ends at once";
+  EXPECT_EQ(v40ZQ_Eof(c.h, w), 1);
+  EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0);
+  EXPECT_EQ(v40ZQ_Eof(c.h, w), 0);
+  EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0);
+  EXPECT_EQ(skips, 2) << "the second execution's skip reached the server";
+  EXPECT_EQ(Code(c.h, w), "R00009");
+}
+
+}  // namespace

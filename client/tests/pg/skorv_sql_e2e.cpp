@@ -368,6 +368,34 @@ TEST_F(SkorvSqlE2E, PreparedSelectBoundAndExecutedTwice) {
   EXPECT_EQ(v40ZQ_IsConnected(c.h), 1);
 }
 
+// Each execution of a prepared select starts before its first row, the
+// second as the first: skips from there read the whole new result, also
+// after the last one was read to its end.
+TEST_F(SkorvSqlE2E, PreparedSelectReadBySkipsAfterEachBind) {
+  const std::string t = MakeTable("prepskip", 5);
+  tConn c(server->port);
+  ASSERT_EQ(c.rc, 0);
+  const std::string sql = "SELECT code FROM " + t + " WHERE r_e_c_n_o_ > ? ORDER BY r_e_c_n_o_";
+  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>(sql.c_str()));
+  ASSERT_GT(w, 0) << c.Error();
+  char fields[] = "E/004/0/*";
+  for (int after : {0, 3}) {
+    SCOPED_TRACE(after);
+    char data[4];
+    memcpy(data, &after, 4);
+    ASSERT_EQ(v40ZQ_SqlBind(c.h, w, fields, data), 0) << c.Error();
+    std::string codes;
+    short rc = 0;
+    while ((rc = v40ZQ_Skip(c.h, w, nullptr, 1, 0)) == 0) codes += c.Field(w, "CODE", 6) + ",";
+    EXPECT_EQ(rc, -25) << c.Error();
+    std::string expected;
+    for (int n = after + 1; n <= 5; ++n) expected += "C0000" + std::to_string(n) + ",";
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(v40ZQ_Close(c.h, w), 0);
+  }
+  EXPECT_EQ(v40ZQ_SqlFree(c.h, w), 0);
+}
+
 // A prepared select of a memo column: its description comes again with the
 // first bind, and its memo reads with each row.
 TEST_F(SkorvSqlE2E, PreparedSelectOfAMemoColumn) {
