@@ -1256,6 +1256,8 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   const std::string block("a\0b\0c", 5);
   EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A,B"), const_cast<char*>(block.data()), 5),
             0);
+  EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>("z"), 1), 0)
+      << "one byte is a block";
   for (int option : {0, 6, -3})
     EXPECT_EQ(v40ZQ_DBInsert2(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>(block.data()), 5,
                               option),
@@ -1265,6 +1267,7 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   const std::vector<std::pair<int, std::string>> expected = {
       {244, text("DELETE FROM #TMP WHERE A = ?") + int32(3) + text("x\x02y")},
       {248, text("T") + text("A,B") + int32(5) + block},
+      {248, text("T") + text("A") + int32(1) + "z"},
       {103, text("T") + text("A") + int32(5) + block + int32(0)},
       {103, text("T") + text("A") + int32(5) + block + int32(6)},
       {103, text("T") + text("A") + int32(5) + block + int32(0)},
