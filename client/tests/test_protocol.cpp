@@ -716,6 +716,26 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
   v40ZQ_FUnLock(h, w);
   v40ZQ_SetDeleted(h, w, 1);
   v40ZQ_DrvSetDeleted(h, 1);
+  v40ZQ_SrvMap(h, w, text);
+  v40ZQ_GetInternalFldN(h, w, 9);
+  v40ZQ_SetInternalFldN(h, w, 2, "NAME");
+  v40ZQ_InitRecord(h, w, nullptr);
+  short len = 0;
+  v40ZQ_GetFieldDesc(h, w, 0, text, text, &len, &len, &len);
+  v40ZQ_GetFieldDesc2(h, w, 7, text, text, &len, &len, &len);
+  v40ZQ_Seek2(h, w, const_cast<char*>("C0"), 2, 1);
+  v40ZQ_ChgQuery(h, w, "CODE > 'A'");
+  v40ZQ_FilterEx(h, w, 2, "CODE > 'B'");
+  v40ZQ_Write(h, w, nullptr);
+  v40ZQ_UpdateR(h, w, nullptr, 3);
+  v40ZQ_DeleteR(h, w, 3);
+  v40ZQ_RecallR(h, w, 3, nullptr);
+  v40ZQ_SoftLock(h, w, 3, 1);
+  v40ZQ_Clear(h, w);
+  v40ZQ_Pack(h, w);
+  text[0] = '\0';
+  v40ZQ_GetError(h, text, sizeof text);
+  v40ZQ_JustClose(h, w);
   v40ZQ_Close(h, w);
   v40ZQ_Close(h, w);
   v40ZQ_AddConfig(h, 1, const_cast<char*>("4096"));
@@ -749,6 +769,24 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
            std::string("[ZIXAPI] ZQ_FUnLock File 1 RET 0\n"),
            std::string("[ZIXAPI] ZQ_SetDeleted File 1 RET 0\n"),
            std::string("[ZIXAPI] ZQ_DrvSetDeleted  RET 0\n"),
+           std::string("[ZIXAPI] ZQ_SrvMap File 1 MAP IDX1,B RET 0\n"),
+           std::string("[ZIXAPI] ZQ_GetInternalFldN File 1 Field 9 RET [(nil)]\n"),
+           std::string("[ZIXAPI] ZQ_SetInternalFldN File 1 field 2 BUFF [0x"),
+           std::string("[ZIXAPI] ZQ_InitRecord File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_GetFieldDesc File 1 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_GetFieldDesc2 File 1 RET -13\n"),
+           std::string("[ZIXAPI] ZQ_Seek2 File 1 Key [C0] Len 2 Soft 1 RET "),
+           std::string("[ZIXAPI] ZQ_ChgQuery File 1 RET "),
+           std::string("[ZIXAPI] ZQ_FilterEx File 1 RET "),
+           std::string("[ZIXAPI] ZQ_Write File 1 RET "),
+           std::string("[ZIXAPI] ZQ_UpdateR File 1 RET "),
+           std::string("[ZIXAPI] ZQ_DeleteR File 1 RET "),
+           std::string("[ZIXAPI] ZQ_RecallR File 1 RET "),
+           std::string("[ZIXAPI] ZQ_SoftLock (SoftLock) File 1 Record 3 UpdMode 1 RET "),
+           std::string("[ZIXAPI] ZQ_Clear File 1 RET "),
+           std::string("[ZIXAPI] ZQ_Pack File 1 RET "),
+           std::string("[ZIXAPI] ZQ_GetError [] Len 64 RET 0\n"),
+           std::string("[ZIXAPI] ZQ_JustClose File 1 RET "),
            std::string("[ZIXAPI] ZQ_Close File 1 RET 0\n"),
            std::string("[ZIXAPI] ZQ_Close File 1 RET -24\n"),
            std::string("[ZIXAPI][IN] ZQ_AddConfig - OP  1 (4096)\n"),
