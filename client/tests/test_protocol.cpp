@@ -739,6 +739,10 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
   v40ZQ_Close(h, w);
   v40ZQ_Close(h, w);
   v40ZQ_AddConfig(h, 1, const_cast<char*>("4096"));
+  EXPECT_EQ(v40ZQ_SyncFiles(h, 0), 0);
+  EXPECT_EQ(v40ZQ_SetAutoScan(h, 0), 0);
+  EXPECT_EQ(v40ZQ_SetFields(h, w, 0, 0), 0);
+  EXPECT_EQ(ZQ_ErrorCountManager(h), 0);
   v40ZQ_DisConnect(h);
   v40ZQ_Release(h);
   v40ZQ_Shutdown();
@@ -791,6 +795,10 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
            std::string("[ZIXAPI] ZQ_Close File 1 RET -24\n"),
            std::string("[ZIXAPI][IN] ZQ_AddConfig - OP  1 (4096)\n"),
            std::string("[ZIXAPI][OUT] ZQ_AddConfig - RET 1\n"),
+           std::string("[ZIXAPI] ZQ_SyncFiles is OBSOLETE.\n"),
+           std::string("[ZIXAPI] ZQ_SetAutoScan is OBSOLETE.\n"),
+           std::string("[ZIXAPI] ZQ_SetFields is OBSOLETE.\n"),
+           std::string("[ZIXAPI] ZQ_ErrorCountManager is OBSOLETE.\n"),
            std::string("[ZIXAPI] ZQ_DisConnect \n"),
            std::string("[ZIXAPI][INOUT] ZQ_Release 0x"),
        })
