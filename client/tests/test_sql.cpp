@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <set>
 
@@ -1729,6 +1734,122 @@ TEST(SkorvSqlProtocol, LaterBindStartsBeforeTheFirstRow) {
   EXPECT_EQ(v40ZQ_Skip(c.h, w, nullptr, 1, 0), 0);
   EXPECT_EQ(skips, 2) << "the second execution's skip reached the server";
   EXPECT_EQ(Code(c.h, w), "R00009");
+}
+
+}  // namespace
+
+namespace {
+
+// With the API trace on, the SQL, transaction and information calls write
+// their lines as given. A suite of its own, run alone: the trace switch is
+// read once per process, from skorv.ini in the working directory.
+TEST(SkorvSqlTrace, LinesOfTheSqlCalls) {
+  char tmpl[] = "/tmp/skorvsqltrace-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nZQAPITrace=1\n";
+  tFakeServer s;
+  s.scriptInternal = true;
+  s.respond = [](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 9: case 245: return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 92: return PrepareReply(4);
+      case 42: case 137: case 95: case 165: return Frame([](tCommBuffer& b) { b.WriteString("ANS"); });
+      case 87: return Frame([](tCommBuffer& b) { b.WriteInt(77); });
+      case 138: return Frame([](tCommBuffer& b) { b.WriteUInt(5); });
+      case 144: return Frame([](tCommBuffer& b) { b.WriteString("DRV"); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  {
+    tHandle c(s.port);  // released before the log is closed
+    ASSERT_EQ(c.rc, 0);
+    char buf[64] = "";
+    char* out = nullptr;
+    unsigned ms = 0;
+    v40ZQ_Query(c.h, const_cast<char*>("SELECT 1"));
+    v40ZQ_Query2(c.h, const_cast<char*>("SELECT 2"), const_cast<char*>("p"));
+    v40ZQ_Execute(c.h, const_cast<char*>("DELETE FROM T"), 0);
+    v40ZQ_Execute2(c.h, const_cast<char*>("DELETE FROM U"), 0, const_cast<char*>(""));
+    v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>("x"), 0);
+    v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A"), const_cast<char*>("x"), 1);
+    v40ZQ_DBInsert2(c.h, const_cast<char*>("T"), const_cast<char*>("B"), const_cast<char*>("x"), 1, 2);
+    const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT 3"));
+    v40ZQ_SqlBind(c.h, w, const_cast<char*>("*"), const_cast<char*>(""));
+    v40ZQ_SqlFree(c.h, w);
+    v40ZQ_StrCmtCtl(c.h);
+    v40ZQ_EndCmtCtl(c.h);
+    v40ZQ_Commit(c.h, nullptr);
+    v40ZQ_Rollbk(c.h);
+    v40ZQ_DeleteFile(c.h, "T");
+    v40ZQ_SPExist(c.h, "P");
+    v40ZQ_SetParam(c.h, "N", "V");
+    v40ZQ_InternalF(c.h, 'x', buf, 0, sizeof buf);
+    v40ZQ_GetInfo(c.h, 3, buf, 0, sizeof buf);
+    v40ZQ_GetInfo2(c.h, 3, buf, &out);
+    if (out) v40ZQ_FreeMem(out);
+    v40ZQ_Config(c.h, "X", buf, sizeof buf);
+    v40ZQ_GetSID(c.h);
+    v40ZQ_GetDBSID(c.h, buf, sizeof buf);
+    v40ZQ_Ping(c.h, 2, &ms);
+    buf[0] = '\0';
+    v40ZQ_GetIO(c.h, buf, 0);
+    v40ZQ_Checkup(c.h, buf, sizeof buf);
+    v40ZQ_Drivers2(c.h, buf);
+    v40ZQ_SqlReplay(c.h, 'n', buf, 0, sizeof buf);
+    v40ZQ_APICache(c.h, "GET_CACHE", &out);
+    if (out) v40ZQ_FreeMem(out);
+  }
+  v40ZQ_Shutdown();
+  std::ifstream f("skorv.log");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string log = ss.str();
+  for (const char* line : {
+           "[ZIXAPI][IN] ZQ_Query - SELECT 1\n",
+           "[ZIXAPI][OUT] ZQ_Query - RET 3\n",
+           "[ZIXAPI][IN] ZQ_Query2 - SELECT 2\n",
+           "[ZIXAPI][OUT] ZQ_Query2 - RET -86\n",
+           "[ZIXAPI] ZQ_Execute [DELETE FROM T] RET 0\n",
+           "[ZIXAPI] ZQ_Execute2 [DELETE FROM U] RET 0\n",
+           "[ZIXAPI] ZQ_DBInsert - Data length greater than the MaxStringSize configuration.\n",
+           "[ZIXAPI] ZQ_DBInsert Table T FieldList A RET 0\n",
+           "[ZIXAPI] ZQ_DBInsert2 Table T FieldList B RET 0\n",
+           "[ZIXAPI] ZQ_SqlPrepare SELECT 3 RET 4\n",
+           "[ZIXAPI] ZQ_SqlBind RET -86\n",  // a first bind without its column list
+           "[ZIXAPI] ZQ_SqlFree File 4 RET 0\n",
+           "[ZIXAPI] ZQ_StrCmtCtl  RET 0\n",
+           "[ZIXAPI] ZQ_EndCmtCtl  RET 0\n",
+           "[ZIXAPI] ZQ_Commit  Desc NULL RET 0\n",
+           "[ZIXAPI] ZQ_Rollbk  RET 0\n",
+           "[ZIXAPI] ZQ_DeleteFile  File T RET 0\n",
+           "[ZIXAPI] ZQ_SPExist Proc [P] RET ",
+           "[ZIXAPI] ZQ_SetParam (N,V) RET ",
+           "[ZIXAPI][IN] ZQ_InternalF - OP  120 (",
+           "[ZIXAPI][OUT] ZQ_InternalF - RET 4 (ANS)\n",
+           "[ZIXAPI][IN] ZQ_GetInfo - OP 3\n",
+           "[ZIXAPI][OUT] ZQ_GetInfo - OP 3 RET ANS (4)\n",
+           "[ZIXAPI][IN] ZQ_GetInfo2 - OP 3\n",
+           "[ZIXAPI][OUT] ZQ_GetInfo2 - OP 3 RET (",
+           "[ZIXAPI][IN] ZQ_Config - PARM X\n",
+           "[ZIXAPI][OUT] ZQ_Config - RET 0 (",
+           "[ZIXAPI] ZQ_GetSID  RET 77\n",
+           "[ZIXAPI] ZQ_GetDBSID [ANS] RET 4\n",
+           "[ZIXAPI] ZQ_Ping PTR 0x",
+           " CNT 2 MS 5 RET 1\n",
+           "[ZIXAPI] ZQ_GetIO  IO  threshold 0 RET 0\n",
+           "[ZIXAPI] ZQ_Checkup  Msg  LenOut 64 RET -86\n",  // a length without its text
+           "[ZIXAPI] ZQ_Drivers2 RET 0\n",
+           "[ZIXAPI] ZQ_SqlReplay  OP 110 RET 4\n",
+           "[ZIXAPI][IN] ZQ_APICache - PARM GET_CACHE\n",
+           "[ZIXAPI][OUT] ZQ_APICache - RET 0 (OFF)\n",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  ASSERT_EQ(chdir(was), 0);
+  const std::string cleanup = std::string("rm -rf ") + tmpl;
+  (void)!system(cleanup.c_str());
 }
 
 }  // namespace
