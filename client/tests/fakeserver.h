@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -41,6 +43,43 @@ inline std::string RawFrame(const std::string& payload) {
   memcpy(&f[0], &len, 4);
   return f + payload;
 }
+
+// A fresh working directory whose skorv.ini switches the client log and the
+// API trace on (read once per process: a test using it runs alone); `Log()`
+// is skorv.log after the library's shutdown closed it. The destructor goes
+// back to the directory it came from and removes this one.
+class tTraceDir {
+ public:
+  tTraceDir() {
+    char tmpl[] = "/tmp/skorvtrace-XXXXXX";
+    if (!mkdtemp(tmpl) || !getcwd(was, sizeof was) || chdir(tmpl) != 0) return;
+    dir = tmpl;
+    FILE* f = fopen("skorv.ini", "w");
+    if (!f) return;
+    fputs("[GENERAL]\nClientLog=1\nZQAPITrace=1\n", f);
+    ok = fclose(f) == 0;
+  }
+  ~tTraceDir() {
+    if (dir.empty()) return;
+    if (chdir(was) != 0) return;
+    (void)!system(("rm -rf " + dir).c_str());
+  }
+  std::string Log() const {
+    std::string text;
+    if (FILE* f = fopen("skorv.log", "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      fclose(f);
+    }
+    return text;
+  }
+  bool ok = false;
+
+ private:
+  char was[4096] = "";
+  std::string dir;
+};
 
 class tFakeServer {
  public:

@@ -669,12 +669,8 @@ TEST(SkorvProtocol, LogTraceAndConcurrentUse) {
 // (the record numbers of a skip before and after it). Run alone: the trace
 // switch is read once per process, from skorv.ini in the working directory.
 TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
-  char tmpl[] = "/tmp/skorvtrace-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  char was[4096];
-  ASSERT_NE(getcwd(was, sizeof was), nullptr);
-  ASSERT_EQ(chdir(tmpl), 0);
-  std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nZQAPITrace=1\n";
+  skorvtest::tTraceDir dir;
+  ASSERT_TRUE(dir.ok);
   tFakeServer s;
   s.respond = [&](int op, const std::string& req) -> std::string {
     switch (op) {
@@ -746,7 +742,7 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
   v40ZQ_DisConnect(h);
   v40ZQ_Release(h);
   v40ZQ_Shutdown();
-  const std::string log = Slurp("skorv.log");
+  const std::string log = dir.Log();
   const std::string port = std::to_string(short(s.port));  // the 16-bit argument as given
   for (const std::string& line : {
            "[ZIXAPI][IN] ZQ_GetZixConn Type 3 PrefPort " + port + "\n",
@@ -803,9 +799,6 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
            std::string("[ZIXAPI][INOUT] ZQ_Release 0x"),
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  ASSERT_EQ(chdir(was), 0);
-  const std::string cleanup = std::string("rm -rf ") + tmpl;
-  (void)!system(cleanup.c_str());
 }
 
 }  // namespace

@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <mutex>
 #include <set>
 
@@ -66,9 +62,8 @@ struct tReq {
 
 // Result of a query: CODE C6, AMOUNT N; record length 14.
 constexpr int kRecLen = 14;
-void QueryDescription(tCommBuffer& b, short id) {
-  b.WriteInt16(0);
-  b.WriteInt16(id);
+// The record length, CODE and AMOUNT, and the position flags.
+void ColumnList(tCommBuffer& b) {
   b.WriteInt(kRecLen);
   b.WriteInt16(2);
   b.WriteString("CODE");
@@ -83,6 +78,11 @@ void QueryDescription(tCommBuffer& b, short id) {
   b.WriteByte(0);
   b.WriteByte(0);
   b.WriteDouble(0);
+}
+void QueryDescription(tCommBuffer& b, short id) {
+  b.WriteInt16(0);
+  b.WriteInt16(id);
+  ColumnList(b);
 }
 
 // One skip reply body (code, record, flags) of row n; -25 past `last`.
@@ -1695,20 +1695,7 @@ TEST(SkorvSqlProtocol, LaterBindStartsBeforeTheFirstRow) {
         return Frame([&](tCommBuffer& b) {
           b.WriteInt16(0);
           if (binds++ > 0) return;
-          b.WriteInt(kRecLen);
-          b.WriteInt16(2);
-          b.WriteString("CODE");
-          b.WriteByte('C');
-          b.WriteInt16(6);
-          b.WriteInt16(0);
-          b.WriteString("AMOUNT");
-          b.WriteByte('N');
-          b.WriteInt16(12);
-          b.WriteInt16(2);
-          b.WriteByte(0);
-          b.WriteByte(0);
-          b.WriteByte(0);
-          b.WriteDouble(0);
+          ColumnList(b);
         });
       case 30:
         ++skips;
@@ -1744,12 +1731,8 @@ namespace {
 // their lines as given. A suite of its own, run alone: the trace switch is
 // read once per process, from skorv.ini in the working directory.
 TEST(SkorvSqlTrace, LinesOfTheSqlCalls) {
-  char tmpl[] = "/tmp/skorvsqltrace-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  char was[4096];
-  ASSERT_NE(getcwd(was, sizeof was), nullptr);
-  ASSERT_EQ(chdir(tmpl), 0);
-  std::ofstream("skorv.ini") << "[GENERAL]\nClientLog=1\nZQAPITrace=1\n";
+  skorvtest::tTraceDir dir;
+  ASSERT_TRUE(dir.ok);
   tFakeServer s;
   s.scriptInternal = true;
   s.respond = [](int op, const std::string&) -> std::string {
@@ -1803,10 +1786,7 @@ TEST(SkorvSqlTrace, LinesOfTheSqlCalls) {
     if (out) v40ZQ_FreeMem(out);
   }
   v40ZQ_Shutdown();
-  std::ifstream f("skorv.log");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string log = ss.str();
+  const std::string log = dir.Log();
   for (const char* line : {
            "[ZIXAPI][IN] ZQ_Query - SELECT 1\n",
            "[ZIXAPI][OUT] ZQ_Query - RET 3\n",
@@ -1847,9 +1827,6 @@ TEST(SkorvSqlTrace, LinesOfTheSqlCalls) {
            "[ZIXAPI][OUT] ZQ_APICache - RET 0 (OFF)\n",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  ASSERT_EQ(chdir(was), 0);
-  const std::string cleanup = std::string("rm -rf ") + tmpl;
-  (void)!system(cleanup.c_str());
 }
 
 }  // namespace
