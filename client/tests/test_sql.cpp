@@ -28,9 +28,9 @@ using skorvtest::tFakeServer;
 struct tHandle {
   H_Zix h;
   short rc;
-  explicit tHandle(int port) {
+  explicit tHandle(int port, const char* env = "erp/prod") {
     h = v40ZQ_GetZixConn(0, short(port));
-    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("erp/prod"), const_cast<char*>("tester"));
+    rc = v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>(env), const_cast<char*>("tester"));
   }
   ~tHandle() { v40ZQ_Release(h); }
 };
@@ -1435,10 +1435,9 @@ TEST(SkorvSqlProtocol, PrivateQueryCacheLoadsTheResultAndClosesTheCursor) {
       default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
     }
   };
-  H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
-  ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
-                          const_cast<char*>("tester")),
-            0);
+  tHandle c(s.port, "DB2/PROD");
+  ASSERT_EQ(c.rc, 0);
+  H_Zix h = c.h;
   const H_File w = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, AMOUNT FROM T"));
   EXPECT_GE(w, 16384);
   EXPECT_EQ(closes.load(), 1);
@@ -1453,7 +1452,6 @@ TEST(SkorvSqlProtocol, PrivateQueryCacheLoadsTheResultAndClosesTheCursor) {
   EXPECT_EQ(cur.skipex.load(), 1);
   EXPECT_EQ(v40ZQ_Close(h, w), 0);
   EXPECT_EQ(closes.load(), 1) << "closing the local work area sends nothing";
-  v40ZQ_Release(h);
 }
 
 // A procedure's name and inputs by their letters: texts and dates with a
@@ -1633,16 +1631,13 @@ TEST(SkorvSqlProtocol, CachedResultsByServerBuild) {
         default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
       }
     };
-    H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
-    ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
-                            const_cast<char*>("tester")),
-              0);
-    const H_File w = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, NOTE FROM T"));
+    tHandle c(s.port, "DB2/PROD");
+    ASSERT_EQ(c.rc, 0);
+    const H_File w = v40ZQ_Query(c.h, const_cast<char*>("SELECT CODE, NOTE FROM T"));
     if (k.local)
       EXPECT_GE(w, 16384);
     else
       EXPECT_EQ(w, 2);
-    v40ZQ_Release(h);
   }
 }
 
