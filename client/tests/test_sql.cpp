@@ -85,6 +85,27 @@ void QueryDescription(tCommBuffer& b, short id) {
   ColumnList(b);
 }
 
+// The answer to a query of CODE C6 and NOTE, a memo (no room in the image)
+// or a logical.
+void CodeAndNote(tCommBuffer& b, short id, bool memo) {
+  b.WriteInt16(0);
+  b.WriteInt16(id);
+  b.WriteInt(memo ? 6 : 7);
+  b.WriteInt16(2);
+  b.WriteString("CODE");
+  b.WriteByte('C');
+  b.WriteInt16(6);
+  b.WriteInt16(0);
+  b.WriteString("NOTE");
+  b.WriteByte(memo ? 'M' : 'L');
+  b.WriteInt16(memo ? 10 : 1);
+  b.WriteInt16(0);
+  b.WriteByte(1);
+  b.WriteByte(0);
+  b.WriteByte(0);
+  b.WriteDouble(0);
+}
+
 // One skip reply body (code, record, flags) of row n; -25 past `last`.
 std::string RowBody(int n, int last) {
   std::string f = Frame([&](tCommBuffer& b) {
@@ -1020,17 +1041,21 @@ TEST(SkorvSqlProtocol, FailedQueryCacheLoadClosesTheServerCursor) {
 
 namespace {
 
-// A server whose prepared statement (handle 1, no columns yet) refuses
-// every bind; `bind` is the last bind request.
+// A client on a server whose prepared statement `w` (handle 1, no columns
+// yet) refuses every bind; `bind` is the last bind request.
 struct tBindRecorder {
   tFakeServer s;
   std::string bind;
+  std::unique_ptr<tHandle> c;
+  H_File w = 0;
   tBindRecorder() {
     s.respond = [this](int op, const std::string& req) -> std::string {
       if (op == 92) return PrepareReply(1);
       if (op == 93) bind = req;
       return Frame([](tCommBuffer& b) { b.WriteInt16(-19); });
     };
+    c = std::make_unique<tHandle>(s.port);
+    if (c->rc == 0) w = v40ZQ_SqlPrepare(c->h, const_cast<char*>("UPDATE T SET A = ? WHERE B = ?"));
   }
 };
 
@@ -1070,22 +1095,7 @@ TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
       if (op != 157) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
       asked = req.substr(6);
       return Frame([&](tCommBuffer& b) {
-        b.WriteInt16(0);
-        b.WriteInt16(5);
-        b.WriteInt(6);
-        b.WriteInt16(2);
-        b.WriteString("CODE");
-        b.WriteByte('C');
-        b.WriteInt16(6);
-        b.WriteInt16(0);
-        b.WriteString("NOTE");
-        b.WriteByte('M');
-        b.WriteInt16(10);
-        b.WriteInt16(0);
-        b.WriteByte(1);
-        b.WriteByte(0);
-        b.WriteByte(0);
-        b.WriteDouble(0);
+        CodeAndNote(b, 5, true);
         row(b, 1, "AAAAAA", "abc");
         k.second(b);
       });
@@ -1112,11 +1122,10 @@ TEST(SkorvSqlProtocol, WholeResultCutInsideARowIsAnError) {
 // counted by their widths, and nothing after the closing "*" is sent.
 TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
   tBindRecorder x;
-  std::string& bind = x.bind;
-  tHandle c(x.s.port);
-  ASSERT_EQ(c.rc, 0);
-  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("UPDATE T SET A = ? WHERE B = ?"));
-  ASSERT_EQ(w, 1);
+  ASSERT_EQ(x.w, 1);
+  const std::string& bind = x.bind;
+  const H_File w = x.w;
+  H_Zix h = x.c->h;
   // Past the text lie descriptors that must never be read.
   char fields[512];
   memset(fields, 0, sizeof fields);
@@ -1130,7 +1139,7 @@ TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
   for (int i = 0; i < 8; ++i) data += "xy";
   for (int i = 0; i < 8; ++i) data += char('a' + i);
   data.append(4096, 'J');
-  EXPECT_EQ(v40ZQ_SqlBind(c.h, w, fields, &data[0]), -19);
+  EXPECT_EQ(v40ZQ_SqlBind(h, w, fields, &data[0]), -19);
   tReq r(bind);
   EXPECT_EQ(r.Get<int16_t>(), 1);
   ASSERT_EQ(r.Get<int16_t>(), 16);
@@ -1304,15 +1313,14 @@ TEST(SkorvSqlProtocol, BindEncodesEveryLetter) {
       {"*", "", 0, ""},
   };
   tBindRecorder x;
-  std::string& bind = x.bind;
-  tHandle c(x.s.port);
-  ASSERT_EQ(c.rc, 0);
-  const H_File w = v40ZQ_SqlPrepare(c.h, const_cast<char*>("SELECT * FROM T WHERE A = ?"));
-  ASSERT_EQ(w, 1);
+  ASSERT_EQ(x.w, 1);
+  const std::string& bind = x.bind;
+  const H_File w = x.w;
+  H_Zix h = x.c->h;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.fields);
     std::string fields(k.fields), data(k.data);
-    EXPECT_EQ(v40ZQ_SqlBind(c.h, w, &fields[0], &data[0]), -19);
+    EXPECT_EQ(v40ZQ_SqlBind(h, w, &fields[0], &data[0]), -19);
     tReq r(bind);
     EXPECT_EQ(r.Get<int16_t>(), 1);
     EXPECT_EQ(r.Get<int16_t>(), k.count);
@@ -1602,24 +1610,7 @@ TEST(SkorvSqlProtocol, CachedResultsByServerBuild) {
     s.respond = [&](int op, const std::string&) -> std::string {
       switch (op) {
         case 9:
-          return Frame([&](tCommBuffer& b) {
-            b.WriteInt16(0);
-            b.WriteInt16(2);
-            b.WriteInt(k.memo ? 6 : 7);
-            b.WriteInt16(2);
-            b.WriteString("CODE");
-            b.WriteByte('C');
-            b.WriteInt16(6);
-            b.WriteInt16(0);
-            b.WriteString("NOTE");
-            b.WriteByte(k.memo ? 'M' : 'L');
-            b.WriteInt16(k.memo ? 10 : 1);
-            b.WriteInt16(0);
-            b.WriteByte(1);
-            b.WriteByte(0);
-            b.WriteByte(0);
-            b.WriteDouble(0);
-          });
+          return Frame([&](tCommBuffer& b) { CodeAndNote(b, 2, k.memo); });
         case 31:  // an empty result
           return Frame([](tCommBuffer& b) {
             b.WriteInt16(-25);
