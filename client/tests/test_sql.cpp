@@ -1239,7 +1239,10 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   int counts = 0;
   bool refuse = false;
   s.respond = [&](int op, const std::string& req) -> std::string {
-    if (op == 8) return Frame([](tCommBuffer& b) { QueryDescription(b, 1); });
+    if (op == 8) {
+      const bool temporary = req.find("#TMP") != std::string::npos;
+      return Frame([&](tCommBuffer& b) { QueryDescription(b, temporary ? 1 : 3); });
+    }
     if (op == 121) {
       ++counts;
       return Frame([](tCommBuffer& b) {
@@ -1255,11 +1258,15 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   const H_File tmp = v40ZQ_Open(c.h, const_cast<char*>("#TMP"), false, false);
   ASSERT_EQ(tmp, 1);
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 0) << "the count of the open reply";
+  const H_File items = v40ZQ_Open(c.h, const_cast<char*>("ITEMS"), false, false);
+  ASSERT_EQ(items, 3) << "slot 2 stays empty";
   EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>("DELETE FROM #TMP WHERE A = ?"), 3, const_cast<char*>("x\x02y")),
             0);
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
   EXPECT_EQ(counts, 1) << "the temporary table's count is asked again, once";
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, items), 0) << "an ordinary table keeps its count";
+  EXPECT_EQ(counts, 1);
   refuse = true;
   EXPECT_EQ(v40ZQ_Execute2(c.h, const_cast<char*>("DELETE FROM #TMP"), 0, const_cast<char*>("")), -19);
   refuse = false;
