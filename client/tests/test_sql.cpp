@@ -1273,6 +1273,12 @@ TEST(SkorvSqlProtocol, StatementWithParametersAndBulkInsertFrames) {
   seen.pop_back();
   EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
   EXPECT_EQ(counts, 1) << "a refused statement changed nothing";
+  refuse = true;
+  EXPECT_EQ(v40ZQ_Execute(c.h, const_cast<char*>("DELETE FROM #TMP"), 0), -19);
+  refuse = false;
+  seen.pop_back();
+  EXPECT_EQ(v40ZQ_GetTotalRecs(c.h, tmp), 4);
+  EXPECT_EQ(counts, 1) << "nor did a refused 45";
 
   const std::string block("a\0b\0c", 5);
   EXPECT_EQ(v40ZQ_DBInsert(c.h, const_cast<char*>("T"), const_cast<char*>("A,B"), const_cast<char*>(block.data()), 5),
