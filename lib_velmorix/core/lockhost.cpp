@@ -135,18 +135,18 @@ bool CopyMasterState(tZIXGlobals* owner, tRecordLockServer* server, tRecordLockC
   if (!printContext) {
     // At start-up the numbering comes too: a mirror without it would hand
     // out the master's numbers again after a take-over.
+    // A master's numbering stream holds its key count at least: an empty
+    // one did not arrive.
     TMemoryStream n;
     proxy.SaveNumberStream(n);
-    if (n.DataSize() > 0) {
-      n.Position(0);
-      if (!server->LoadNumberStream(n)) {
-        msprintf("[FATAL] %s", msTr("*** UNABLE TO LOAD MASTER NUMBERING CONTROL ***\n"));
-        answer = "";
-        proxy.LockCommand(2, "", answer, 0);
-        return false;
-      }
-      msvelmorixlog("tZIXGlobals", "%s", msTr("*** NUMBERING CONTROL LOADED ***\n"));
+    n.Position(0);
+    if (n.DataSize() == 0 || !server->LoadNumberStream(n)) {
+      msprintf("[FATAL] %s", msTr("*** UNABLE TO LOAD MASTER NUMBERING CONTROL ***\n"));
+      answer = "";
+      proxy.LockCommand(2, "", answer, 0);
+      return false;
     }
+    msvelmorixlog("tZIXGlobals", "%s", msTr("*** NUMBERING CONTROL LOADED ***\n"));
   }
   if (printContext || server->IsVerbose()) {
     velmorix::tString report;
@@ -157,6 +157,13 @@ bool CopyMasterState(tZIXGlobals* owner, tRecordLockServer* server, tRecordLockC
   answer = "";
   rc = proxy.LockCommand(3, "", answer, 0);
   LogCommand("LOCKOP_GETSLAVELIST", rc, answer);
+  if (rc != 0) {
+    // Without the list a take-over would keep no slave's location.
+    msprintf("[FATAL] %s", msTr("*** UNABLE TO LOAD MASTER SLAVE LIST ***\n"));
+    answer = "";
+    proxy.LockCommand(2, "", answer, 0);
+    return false;
+  }
   owner->SetMirrorSlaveList(answer.Str());
   return true;
 }
@@ -164,15 +171,17 @@ bool CopyMasterState(tZIXGlobals* owner, tRecordLockServer* server, tRecordLockC
 // Commands 4 and 2: the master repeats its changes here and lets go.
 bool EnableMirrorRepeat(tRecordLockServer* server, tRecordLockClient& proxy) {
   velmorix::tString enable, release;
-  msint16 rc = proxy.LockCommand(4, "", enable, 0);
-  LogCommand("ENABLEMIRRORSYNC", rc, enable);
-  rc = proxy.LockCommand(2, "", release, 0);
+  const msint16 enableRc = proxy.LockCommand(4, "", enable, 0);
+  LogCommand("ENABLEMIRRORSYNC", enableRc, enable);
+  const msint16 rc = proxy.LockCommand(2, "", release, 0);
   LogCommand("RELEASELOCKSYNC", rc, release);
   velmorix::tString id;
   server->GetLockContextID(id);
   msvelmorixlog("tZIXGlobals", msTr("Master Lock Context ID .... %s\n"), id.Str());
+  // A command 4 that was not carried leaves the master without a mirror
+  // proxy: nothing would be repeated here.
   const char* failed = strstr(enable.Str(), "FAILED");
-  if (failed && failed != enable.Str()) {
+  if (enableRc != 0 || (failed && failed != enable.Str())) {
     msprintf("[FATAL] %s", msTr("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
     return false;
   }
@@ -355,7 +364,12 @@ int StartMirrorLink(tZIXGlobals* owner, tRecordLockServer* server, const char* h
     velmorix::tString answer;
     const msint16 rc = proxy.LockCommand(7, "", answer, 0);
     LogCommand("GETMASTERMODE", rc, answer);
-    if (rc != 0) return 0;
+    if (rc != 0) {
+      // The partner answered the handshake, so it runs: taking the master
+      // role beside it would make two masters.
+      msprintf("[FATAL] %s", msTr("*** UNABLE TO START --- NO ANSWER FROM THE MIRROR PARTNER ***\n"));
+      return -1;
+    }
     if (atoi(answer.Str()) != eModeMirror) break;
     msvelmorixlog("tZIXGlobals", "%s", msTr("*** WAITING FOR MIRROR BECAME MASTER ***\n"));
     if (RegistryClearing()) return -1;

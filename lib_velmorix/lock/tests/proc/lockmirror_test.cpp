@@ -64,10 +64,19 @@ tLockClientHooks SlaveOf(tPair& p) {
   return h;
 }
 
+// A request a relay breaks a link at: its code, for a lock command (150)
+// which command (or any), after letting `skip` such requests through.
+struct tBreak {
+  tBreak(msint16 c, int cmd = -1, int pass = 0) : code(c), command(cmd), skip(pass) {}
+  msint16 code;
+  int command;
+  int skip;
+};
+
 // A loopback relay to a server's port that the test can cut, as a network
 // cut would: every link through it is closed and new ones are closed at once
 // until it is mended. The server behind it stays up. It can also break a
-// link just before a request goes through it, once per request code given.
+// link just before a request goes through it, once per request given.
 class tRelay {
  public:
   explicit tRelay(int target) : target_(target), listen_(LoopbackListener(port)) {
@@ -89,15 +98,21 @@ class tRelay {
     closed_ = false;
   }
   // Before Mend: the links break at these requests, in this order.
-  void BreakAt(std::vector<msint16> codes) { breaks_ = std::move(codes); }
+  void BreakAt(std::vector<tBreak> at) { breaks_ = std::move(at); }
   int port = 0;
 
  private:
   struct tLink {
     int in, out;
-    std::string head;  // the start of a frame from the relay's client: length and code
+    std::string head;  // the start of a frame from the relay's client: length, code (and command)
     size_t left = 0;   // what remains of the frame after them
   };
+  // A lock command's head holds its command too.
+  static size_t HeadSize(const std::string& head) {
+    msint16 code = 0;
+    if (head.size() >= 6) memcpy(&code, head.data() + 4, 2);
+    return code == 150 ? 8 : 6;
+  }
   static void Close(tLink& l) {
     close(l.in);
     close(l.out);
@@ -113,15 +128,17 @@ class tRelay {
         continue;
       }
       const size_t at = i - l.head.size();
-      while (i < n && l.head.size() < 6) l.head += p[i++];
-      if (l.head.size() < 6) break;
+      while (i < n && l.head.size() < HeadSize(l.head)) l.head += p[i++];
+      if (l.head.size() < HeadSize(l.head)) break;
       msint len = 0;
-      msint16 code = 0;
+      msint16 code = 0, command = -1;
       memcpy(&len, l.head.data(), 4);
       memcpy(&code, l.head.data() + 4, 2);
+      if (l.head.size() == 8) memcpy(&command, l.head.data() + 6, 2);
+      l.left = len > msint(l.head.size()) ? size_t(len) - l.head.size() : 0;
       l.head.clear();
-      l.left = len > 6 ? size_t(len - 6) : 0;
-      if (!breaks_.empty() && code == breaks_.front()) {
+      if (!breaks_.empty() && code == breaks_.front().code &&
+          (breaks_.front().command < 0 || command == breaks_.front().command) && breaks_.front().skip-- == 0) {
         breaks_.erase(breaks_.begin());
         return at > n ? 0 : at;
       }
@@ -172,7 +189,7 @@ class tRelay {
   int target_;
   int listen_;
   std::atomic<bool> cut_{false}, closed_{false}, stop_{false};
-  std::vector<msint16> breaks_;  // read by the relay's thread only while cut
+  std::vector<tBreak> breaks_;  // set only while no link goes through it
   std::vector<tLink> links_;
   std::thread thread_;
 };
@@ -408,4 +425,46 @@ TEST(MirrorPair, AMirrorWhoseLinkComesBackStaysTheMirror) {
   ASSERT_EQ(onB.Hello(), 0);
   EXPECT_EQ(Command(onB, 7), "1");
   EXPECT_EQ(Command(onA, 7), "0");
+}
+
+// A mirror whose link to its master breaks at any step of its start-up copy
+// must not go on as a mirror the master never repeats to, nor as a second
+// master: it stops. The master keeps its state and lets go of its hold.
+TEST(MirrorPair, AStartUpCopyCutAtAnyStepStopsTheMirror) {
+  const struct {
+    const char* step;
+    tBreak at;
+    const char* line;
+  } cases[] = {
+      // The link thread's own question passes; the start-up's is cut.
+      {"master mode", {150, 7, 1}, "*** UNABLE TO START --- NO ANSWER FROM THE MIRROR PARTNER ***"},
+      {"hold", {150, 1}, "*** UNABLE TO LOAD MASTER LOCKS ***"},
+      {"locks", {149}, "*** UNABLE TO LOAD MASTER LOCKS ***"},
+      {"numbering", {105}, "*** UNABLE TO LOAD MASTER NUMBERING CONTROL ***"},
+      {"slave list", {150, 3}, "*** UNABLE TO LOAD MASTER SLAVE LIST ***"},
+      {"repeat", {150, 4}, "*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    tPair pair;
+    tServerProcess &a = pair.a, &b = pair.b;
+    tRelay relay(a.port);  // b reaches a through it
+    relay.BreakAt({c.at});
+    std::ofstream(b.dir + "velmorix.ini") << PairIni(relay.port);
+    tLockPeer onA;
+    ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
+    std::string answer;
+    ASSERT_EQ(onA.Command(14, "DSN|K,001", answer), 0);
+    b.Start();
+    EXPECT_TRUE(b.WaitFor(c.line, 30000)) << b.Output();
+    EXPECT_TRUE(Within(10000, [&] { return !b.Alive(); })) << "went on after a cut copy\n" << b.Output();
+    EXPECT_EQ(b.Output().find("MASTER MODE = Master"), std::string::npos) << b.Output();
+    // The master's hold ended with the link: it serves, with its own state.
+    EXPECT_EQ(onA.Lock(19, 5, "ENV|T", 2), 0) << a.Output();
+    tLockPeer other;
+    ASSERT_TRUE(other.Open(a.port));
+    ASSERT_EQ(other.Hello(), 0);
+    EXPECT_EQ(other.Lock(19, 6, "ENV|T", 1), -31);
+    EXPECT_EQ(Command(other, 7), "0");
+  }
 }
