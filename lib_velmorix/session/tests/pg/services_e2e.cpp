@@ -4,7 +4,9 @@
 // Each test runs a server of its own, with the settings it is about.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,8 +49,8 @@ std::unique_ptr<tServerProcess> Server(const std::string& general, const std::st
   return std::make_unique<tServerProcess>(ini, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
 }
 
-std::unique_ptr<tProtoClient> Session(tServerProcess& s, const std::string& env) {
-  auto c = std::make_unique<tProtoClient>();
+std::unique_ptr<tProtoClient> Session(tServerProcess& s, const std::string& env, bool big = false) {
+  auto c = std::make_unique<tProtoClient>(big);
   EXPECT_TRUE(c->Open(s.port));
   tProtoClient::tLogin l;
   l.environment = "POSTGRES/" + env;
@@ -233,29 +235,44 @@ TEST_F(ServicesE2E, LongQueryGetsPulseFramesBeforeItsReply) {
   auto s = Server("DBPulse=1\n", "VMXPULSE", "");
   ASSERT_TRUE(s->Start()) << s->Output();
   ASSERT_TRUE(s->WaitFor("[INFO] Start Pulse Thread - Interval 1 s.", 5000)) << s->Output();
-  auto c = Session(*s, "VMXPULSE");
-  auto& b = c->Begin(OP_QUERY);
-  b.WriteByte(0);
-  b.WriteString("SELECT pg_sleep(5)");
-  ASSERT_TRUE(c->SendFrame());
-  int pulses = 0;
-  msint16 code = 1;
-  for (int frames = 0; frames < 20; ++frames) {
-    ASSERT_TRUE(c->ReceiveFrame(15000)) << s->Output();
-    c->buf.ReadInt16(code);
-    if (code != OP_STILL_RUNNING) break;
-    EXPECT_EQ(c->buf.Length(), 6);
-    ++pulses;
+  // Pulses come in each session's own byte order.
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "other byte order" : "same byte order");
+    auto c = Session(*s, "VMXPULSE", big);
+    auto& b = c->Begin(OP_QUERY);
+    b.WriteByte(0);
+    b.WriteString("SELECT pg_sleep(5)");
+    ASSERT_TRUE(c->SendFrame());
+    int pulses = 0;
+    msint16 code = 1;
+    for (int frames = 0; frames < 20; ++frames) {
+      ASSERT_TRUE(c->ReceiveFrame(15000)) << s->Output();
+      c->buf.ReadInt16(code);
+      if (code != OP_STILL_RUNNING) break;
+      EXPECT_EQ(c->buf.Length(), 6);
+      ++pulses;
+    }
+    EXPECT_EQ(code, 0) << "the real reply follows the pulses";
+    EXPECT_GE(pulses, 2) << s->Output();
+    // Quick requests after the call see no stray pulse.
+    c->Begin(OP_BUILD);
+    ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
+    velmorix::tString build;
+    c->buf.ReadString(build);
+    EXPECT_GT(build.Len(), 0);
+    // Nor does a session that is quiet for longer than a pass.
+    EXPECT_FALSE(c->ReceiveFrame(2500)) << "a pulse after the answer";
   }
-  EXPECT_EQ(code, 0) << "the real reply follows the pulses";
-  EXPECT_GE(pulses, 2) << s->Output();
   EXPECT_NE(s->Output().find("[DBPULSE] Pulse DBServer "), std::string::npos);
-  // Quick requests after the call see no stray pulse.
-  c->Begin(OP_BUILD);
-  ASSERT_TRUE(c->SendFrame() && c->ReceiveFrame());
-  velmorix::tString build;
-  c->buf.ReadString(build);
-  EXPECT_GT(build.Len(), 0);
+  // The pulse thread ends with the server.
+  kill(s->pid, SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = waitpid(s->pid, nullptr, WNOHANG) == s->pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended) s->pid = -1;
+  EXPECT_TRUE(ended) << "the server did not end\n" << s->Output();
 }
 
 TEST_F(ServicesE2E, TraceFileIsOwnerOnlyWithItsLinesAndNoPassword) {
