@@ -167,19 +167,18 @@ TEST_F(ScriptedMaster, CutRepliesAndLongTextsStayInBounds) {
       << "written past the caller's buffer";
 
   // A state whose length is more than its frame holds is not handed on.
+  auto state = [](msint length) {
+    return Frame([length](tCommBuffer& b) {
+      b.WriteInt16(0);
+      b.WriteInt(length);
+      b.WriteBuffer("abcd", 4);
+    });
+  };
   TMemoryStream m;
-  Script(OP_SAVELOCKS, {Frame([](tCommBuffer& b) {
-           b.WriteInt16(0);
-           b.WriteInt(64);
-           b.WriteBuffer("abcd", 4);
-         })});
+  Script(OP_SAVELOCKS, {state(64)});
   proxy->SaveLocks(m);
   EXPECT_EQ(m.DataSize(), 0u);
-  Script(OP_SAVELOCKS, {Frame([](tCommBuffer& b) {
-           b.WriteInt16(0);
-           b.WriteInt(4);
-           b.WriteBuffer("abcd", 4);
-         })});
+  Script(OP_SAVELOCKS, {state(4)});
   proxy->SaveLocks(m);
   ASSERT_EQ(m.DataSize(), 4u);
   EXPECT_EQ(memcmp(m.DataBuffer(), "abcd", 4), 0);
