@@ -35,6 +35,7 @@
 #include "lib_velmorix/core/sockservers.h"
 #include "lib_velmorix/core/syslimits.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/monitor/monitorsettings.h"
 #include "lib_velmorix/numbering/numberingsettings.h"
@@ -85,6 +86,20 @@ struct Capture {
   void* prevCtx = nullptr;
 };
 
+// A configured server object, installed while it lives; console captured.
+struct InstalledGlobals {
+  explicit InstalledGlobals(const std::string& ini) : t(ini), g(new tZIXGlobals(t.Ini().c_str())) {
+    InstallGlobals(g);
+  }
+  ~InstalledGlobals() {
+    delete g;
+    InstallGlobals(nullptr);
+  }
+  TempIni t;
+  Capture cap;
+  tZIXGlobals* g;
+};
+
 TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
   struct Case {
     std::string ini;
@@ -95,6 +110,7 @@ TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
       {"[General]\nMode= slave \nMasterServer=m1\nMasterPort=7000\n", eZixSlave, "SLAVE"},
       {"[General]\nMode=BACKUP\n", eZixStandAlone, "STANDALONE"},
       {"[General]\nMode=master\n", eZixMaster, "START"},
+      {"[General]\nMode=Standalone\n", eZixStandAlone, "STANDALONE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -103,7 +119,9 @@ TEST(ZIXGlobals, ModeTextAndMasterPortFromConfiguration) {
     tZIXGlobals g(t.Ini().c_str());
     EXPECT_EQ(g.GetZixMode(), c.mode);
     EXPECT_STREQ(g.GetZixModeStr(), c.modeText);
-    if (c.ini.find("BACKUP") != std::string::npos) {
+    const bool invalid = c.ini.find("BACKUP") != std::string::npos;
+    EXPECT_EQ(cap.text.find("Invalid Mode") != std::string::npos, invalid) << cap.text;
+    if (invalid) {
       EXPECT_NE(cap.text.find("[tZIXGlobals] Invalid Mode [BACKUP]. Using default STANDALONE MODE.\n"),
                 std::string::npos);
     }
@@ -340,6 +358,7 @@ TEST(ZIXGlobals, UserCountersUniqueIdsAndFigures) {
   EXPECT_GT(g.GetUsedMemory(), 0);
   EXPECT_EQ(tZIXGlobals::ParseLoadAverage("0.52 0.40 0.30 1/200 999\n"), 52);
   EXPECT_EQ(tZIXGlobals::ParseLoadAverage(" 0.52"), 0);
+  EXPECT_EQ(tZIXGlobals::ParseLoadAverage("0.52"), 0);  // no blank: no figure
   EXPECT_EQ(tZIXGlobals::ParseVmSize("Name:\tx\nVmSize:\t   56796 kB\nVmLck: 0 kB\n"), 56796);
   EXPECT_EQ(tZIXGlobals::ParseVmSize("VmSize:\t 1 kB"), 0);  // must follow the start of the text
 
@@ -354,21 +373,34 @@ TEST(ZIXGlobals, UserCountersUniqueIdsAndFigures) {
   EXPECT_EQ(g.GetConfigCache(), nullptr);
 }
 
-TEST(ZIXGlobals, SummaryLogRecordsInTheWorkingDirectory) {
-  TempIni t("[General]\nLogSummary=1\n");
+// Runs a server object with LogSummary on from the folder of t and hands it
+// one record and a null text; answers what the console got.
+std::string WriteSummaryFrom(const TempIni& t) {
   char cwd[512];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(t.dir.c_str()), 0);
+  if (!getcwd(cwd, sizeof cwd) || chdir(t.dir.c_str()) != 0) return "no folder";
+  Capture cap;
   {
-    Capture cap;
     tZIXGlobals g(t.Ini().c_str());
     EXPECT_TRUE(g.IsLogSummary());
-    EXPECT_NE(cap.text.find("[VELMORIX] Database Summary Log ENABLED.\n"), std::string::npos);
     g.PutSummaryLog("ENV1,PG,12,3\n");
+    g.PutSummaryLog(nullptr);
   }
-  ASSERT_EQ(chdir(cwd), 0);
+  if (chdir(cwd) != 0) return "no way back";
+  return cap.text;
+}
+
+TEST(ZIXGlobals, SummaryLogRecordsInTheWorkingDirectory) {
+  TempIni t("[General]\nLogSummary=1\n");
+  EXPECT_NE(WriteSummaryFrom(t).find("[VELMORIX] Database Summary Log ENABLED.\n"), std::string::npos);
   std::string text = ReadFile(t.dir + "dbsummary.log");
   EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{8},\d\d:\d\d:\d\d\.\d{3},\d+,ENV1,PG,12,3\n)"))) << text;
+}
+
+// A summary log that cannot be opened drops its records; the switch stays on.
+TEST(ZIXGlobals, SummaryLogThatCannotBeOpenedDropsRecords) {
+  TempIni t("[General]\nLogSummary=1\n");
+  ASSERT_EQ(mkdir((t.dir + "dbsummary.log").c_str(), 0700), 0);  // fopen fails even for root
+  EXPECT_NE(WriteSummaryFrom(t).find("[VELMORIX] Database Summary Log ENABLED.\n"), std::string::npos);
 }
 
 TEST(NamedLock, KeysAreSortedAndSharedByExactName) {
@@ -435,6 +467,68 @@ TEST(NamedLock, HousekeepingCleansOnlyWithoutSessions) {
 
   delete g;
   InstallGlobals(nullptr);
+}
+
+// The client port's pool rules come from [General], ThreadInc never below
+// 100; the monitor port keeps its own fixed rules whatever the file says.
+TEST(Listeners, PoolRulesFromTheConfiguration) {
+  struct Case {
+    std::string ini;
+    int min, inc, max;
+  } cases[] = {
+      {"[General]\n", 10, 100, 0},
+      {"[General]\nThreadMin=3\nThreadInc=99\nThreadMax=20\n", 3, 100, 20},
+      {"[General]\nThreadInc=100\n", 10, 100, 0},
+      {"[General]\nThreadInc=150\n", 10, 150, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    InstalledGlobals installed(c.ini);
+    tZIXSockServer client(eZixStandAlone);
+    client.ReadThreadsConfig();
+    EXPECT_EQ(client.ThreadMin(), c.min);
+    EXPECT_EQ(client.ThreadInc(), c.inc);
+    EXPECT_EQ(client.ThreadMax(), c.max);
+    tMonitorSockServer monitor(eZixStandAlone);
+    monitor.ReadThreadsConfig();
+    EXPECT_EQ(monitor.ThreadMin(), 10);
+    EXPECT_EQ(monitor.ThreadInc(), 5);
+    EXPECT_EQ(monitor.ThreadMax(), 0);
+  }
+}
+
+// Housekeeping drops the cached table definitions only on a stand-alone
+// server with nobody connected: a master's and a slave's definitions are
+// kept by their lock service, and a connected user may still use them. The
+// lock dump is printed only with ThreadInfo, and never by a slave (its locks
+// are its master's).
+TEST(Listeners, HousekeepingDropsTableDefinitionsOnlyWhenStandAloneAndIdle) {
+  struct Case {
+    std::string ini;
+    eZixMode mode;
+    int users;
+    bool dropped, lockDump;
+  } cases[] = {
+      {"[General]\n", eZixStandAlone, 0, true, false},
+      {"[General]\nThreadInfo=1\n", eZixStandAlone, 1, false, true},
+      {"[General]\nMode=SLAVE\nThreadInfo=1\n", eZixSlave, 0, false, false},
+      {"[General]\nMode=MASTER\n", eZixMaster, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini + std::to_string(c.users));
+    InstalledGlobals installed(c.ini);
+    auto* def = new tTableDefinition("hk_t1", "Env");
+    def->AddField("X", 'C', 1, 0, true, true);
+    ASSERT_TRUE(DbTableCache().AddTable(def, "Env"));
+    for (int i = 0; i < c.users; ++i) installed.g->ConnectUser();
+    tZIXSockServer listener(c.mode);
+    listener.ReadThreadsConfig();
+    listener.Refresh();
+    EXPECT_EQ(DbTableCache().FindTable("hk_t1", "Env") == nullptr, c.dropped);
+    EXPECT_EQ(installed.cap.text.find("CURRENT LOCK CONTEXT") != std::string::npos, c.lockDump)
+        << installed.cap.text;
+    DbTableCache().FreeCache();
+  }
 }
 
 TEST(RunningAlterTables, StatusTextsPerTableAndEnvironment) {
