@@ -299,7 +299,7 @@ TEST(ServerProgram, StartLinesFollowTheConfiguration) {
        {"*** INVALID STRING SIZE LIMIT (10) - USING 50 MB. ***\n",
         "*** STARTING VELMORIX LOCK ENGINE WITH DEADLOCK CHECK ENABLED ***\n",
         "[VELMORIX] Velmorix started without SOCKETs Interface.\n"},
-       {"Listening port", "SET TO 50 MB"}},
+       {"Listening port", "SET TO 50 MB", "SECURITY LEVEL", "Pulse Thread"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -589,6 +589,22 @@ TEST(ServerProgram, FailedTlsHandshakesAreNamedByWhatBrokeThem) {
       if (!seen) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(seen) << s.Output().substr(from);
+  }
+  // Only application connections are upgraded: a monitor stays in plain
+  // TCP, and an unknown kind is closed without the marker.
+  for (char kind : {'1', '9'}) {
+    SCOPED_TRACE(kind);
+    int fd = Connect(s.port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, FirstPacket(kind));
+    bool closed = false;
+    const std::string got = RecvSome(fd, 64, 2000, &closed);
+    EXPECT_EQ(got.find("\xAESSL\xAE"), std::string::npos);
+    if (kind == '1')
+      EXPECT_FALSE(got.empty()) << "no plain handshake reply";
+    else
+      EXPECT_TRUE(got.empty() && closed);
+    close(fd);
   }
   EXPECT_EQ(TlsExchange(s.port), kReplyNoDbConnection);
   EXPECT_EQ(s.Terminate(), 0);

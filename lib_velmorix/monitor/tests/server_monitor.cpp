@@ -93,6 +93,22 @@ TEST_F(MonitorLoggedIn, NothingButLoginIsServedBeforeALogin) {
   EXPECT_EQ(server->Output().find("s3cret"), std::string::npos);
 }
 
+// The load request carries the server's own figures, read from /proc once
+// the start-up has checked it may.
+TEST_F(MonitorLoggedIn, LoadCarriesTheServersMemoryAndLoad) {
+  ASSERT_EQ(m.Login("admin", "s3cret"), 0);
+  m.c.Begin(130);
+  ASSERT_EQ(m.c.Call(), 0);
+  double memory = 0, load = -1;
+  msint cpus = 0;
+  m.c.buf.ReadDouble(memory);
+  m.c.buf.ReadDouble(load);
+  m.c.buf.ReadInt(cpus);
+  EXPECT_GT(memory, 1000.0) << "virtual size in kB";
+  EXPECT_GE(load, 0.0);
+  EXPECT_GE(cpus, 1);
+}
+
 TEST(MonitorServerNoCredentials, LoginIsRefused) {
   tServerProcess server("[General]\nThreadMin=2\n", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
   ASSERT_TRUE(server.Start()) << server.Output();
@@ -171,6 +187,20 @@ TEST(MonitorServer, ARefusedLoginWaitsAloneBeforeItsAnswer) {
   EXPECT_EQ(rc, -33);
   EXPECT_GE(answered - sent, std::chrono::milliseconds(900));
   EXPECT_LT(otherDone, answered);
+}
+
+// A session's strings may be as long as [GENERAL] MaxStringSize, not only
+// the megabyte a new thread starts with: a login of several megabytes is
+// read and refused like any other.
+TEST(MonitorServer, StringsOfSeveralMegabytesAreReadOnTheServingThread) {
+  tServerProcess server("[General]\nThreadMin=2\nuser=admin\npassword=" + StoredPassword("s3cret") + "\n",
+                        VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  ASSERT_TRUE(server.Start()) << server.Output();
+  tMonitorPeer m;
+  ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
+  const std::string user(3 << 20, 'u');
+  EXPECT_EQ(m.Login(user.c_str(), "s3cret"), -33);
+  EXPECT_EQ(m.Login("admin", "s3cret"), 0) << "the session did not survive the long login";
 }
 
 // What a monitoring user may do: everything that only reads; configuration
