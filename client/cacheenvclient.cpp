@@ -314,8 +314,11 @@ msint16 tZIXClient::LoadQueryCache(msint16 h, tQueryCache* q) {
   memcpy(first.Str(), commbuffer->InternalBuffer(4), size_t(first.Len()));
   q->SetFirstRecord(first);
   tClientWorkArea* wa = aClientWorkAreas[size_t(h - 1)].get();
+  // A reply without its code is no first record: a cache of it would give
+  // every later reader this broken reply.
+  if (first.Len() < 2) return BadReply("OP_FIRST");
   msint16 last = 0;
-  if (first.Len() >= 2) memcpy(&last, first.Str(), 2);
+  memcpy(&last, first.Str(), 2);
   while (last == 0) {
     if ((rc = Prefetch(h, wa))) return rc;
     const msint n = wa->PrefetchCount();

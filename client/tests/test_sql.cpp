@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -730,10 +731,10 @@ TEST(SkorvSqlProtocol, ReplyCopiesIntoCallerBuffers) {
   EXPECT_EQ(v40ZQ_InternalF(c.h, '!', prefix, 1, 4), 1);
 }
 
-TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
-  tFakeServer s;
-  int replays = 0;
-  s.respond = [&](int op, const std::string&) -> std::string {
+// A server that answers SQL-replay requests "server", counting them, and
+// every statement with one row.
+void AnswerReplays(tFakeServer& s, std::atomic<int>& replays) {
+  s.respond = [&replays](int op, const std::string&) -> std::string {
     if (op == 165) {
       ++replays;
       return Frame([](tCommBuffer& b) { b.WriteString("server"); });
@@ -743,6 +744,12 @@ TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
       b.WriteInt(1);
     });
   };
+}
+
+TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
+  std::atomic<int> replays{0};  // outlives the server's threads
+  tFakeServer s;
+  AnswerReplays(s, replays);
   tHandle c(s.port);
   ASSERT_EQ(c.rc, 0);
   char buf[4096] = "ON";
@@ -751,7 +758,7 @@ TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
     v40ZQ_Execute(c.h, const_cast<char*>(sql), 0);
   strcpy(buf, "GETBLOCK");
   const short n = v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
-  EXPECT_EQ(replays, 1) << "the block came from the client";
+  EXPECT_EQ(replays.load(), 1) << "the block came from the client";
   const std::string block(buf);
   EXPECT_EQ(n, short(block.size() + 1));
   std::vector<std::string> lines;
@@ -766,13 +773,32 @@ TEST(SkorvSqlProtocol, LocalSqlReplayCaptureIsReadOutAsOneBlock) {
   EXPECT_NE(lines[2].find("|tZIXClient::SQLExec|UPDATE C SET X = 3"), std::string::npos) << lines[2];
   strcpy(buf, "GETBLOCK");
   v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
-  EXPECT_EQ(replays, 2) << "an empty capture asks the server";
+  EXPECT_EQ(replays.load(), 2) << "an empty capture asks the server";
   EXPECT_STREQ(buf, "server");
 }
 
 }  // namespace
 
 namespace {
+
+// The two columns of ITEMS as OP_STRUCT answers them; `cut` ends the
+// reply after the second column's null flag.
+void ItemsColumns(tCommBuffer& b, bool cut) {
+  b.WriteUInt(2);
+  b.WriteString("CODE");
+  b.WriteString("character");
+  b.WriteByte(0);
+  b.WriteUInt(6);
+  b.WriteUInt(0);
+  b.WriteByte('C');
+  b.WriteString("PRICE");
+  b.WriteString("double precision");
+  b.WriteByte(1);
+  if (cut) return;
+  b.WriteUInt(8);
+  b.WriteUInt(12);
+  b.WriteByte('N');
+}
 
 TEST(SkorvSqlProtocol, StructureDriversLoadAndObjectAnswers) {
   tFakeServer s;
@@ -786,19 +812,7 @@ TEST(SkorvSqlProtocol, StructureDriversLoadAndObjectAnswers) {
             b.WriteUInt(0);
             return;
           }
-          b.WriteUInt(2);
-          b.WriteString("CODE");
-          b.WriteString("character");
-          b.WriteByte(0);
-          b.WriteUInt(6);
-          b.WriteUInt(0);
-          b.WriteByte('C');
-          b.WriteString("PRICE");
-          b.WriteString("double precision");
-          b.WriteByte(1);
-          b.WriteUInt(8);
-          b.WriteUInt(12);
-          b.WriteByte('N');
+          ItemsColumns(b, false);
         });
       case 144: return Frame([](tCommBuffer& b) { b.WriteString(std::string(9000, 'd').c_str()); });
       case 139:
@@ -1826,6 +1840,395 @@ TEST(SkorvSqlTrace, LinesOfTheSqlCalls) {
            "[ZIXAPI][OUT] ZQ_APICache - RET 0 (OFF)\n",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The one-request structure calls: what each sends and how its code comes
+// back (the yes/no questions answer 1 for the server's 0, else 0); without
+// a connection each answers -2 and sends nothing.
+TEST(SkorvStructProtocol, RequestsCarryTheirTextsAndMapTheirCodes) {
+  tFakeServer s;
+  std::atomic<int> code{0}, lastOp{0}, requests{0};
+  std::string req;
+  std::mutex m;
+  s.respond = [&](int op, const std::string& r) -> std::string {
+    {
+      std::lock_guard<std::mutex> g(m);
+      req = r;
+    }
+    lastOp = op;
+    ++requests;
+    return Frame([&](tCommBuffer& b) { b.WriteInt16(short(code.load())); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  using tCall = std::function<short(H_Zix)>;
+  const struct {
+    int op;
+    bool yesNo;
+    tCall call;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {6, false, [](H_Zix h) { return v40ZQ_DeleteFile(h, "T1"); }, {"T1"}},
+      {7, true, [](H_Zix h) { return v40ZQ_CanOpen(h, "T1", "IX"); }, {"T1", "IX"}},
+      {37, false, [](H_Zix h) { return v40ZQ_Refresh(h, "T1"); }, {"T1"}},
+      {38, true, [](H_Zix h) { return v40ZQ_SPExist(h, "P1"); }, {"P1"}},
+      {163, false, [](H_Zix h) { return v40ZQ_DeleteIndex(h, "T1", nullptr); }, {"T1", ""}},
+      {169, true, [](H_Zix h) { return v40ZQ_IsView(h, "V1"); }, {"V1"}},
+      {170, true, [](H_Zix h) { return v40ZQ_ViewOne(h, "V1", "T1"); }, {"V1", "T1"}},
+      {171, true, [](H_Zix h) { return v40ZQ_ViewMulti(h, "V1", "T1,T2", "T1,A,T2,*"); }, {"V1", "T1,T2", "T1,A,T2,*"}},
+      {173, true, [](H_Zix h) { return v40ZQ_View2DB(h, "V1", "T1"); }, {"V1", "T1"}},
+      {174, true, [](H_Zix h) { return v40ZQ_ViewRename(h, "V1", "V2"); }, {"V1", "V2"}},
+      {47, false, [](H_Zix h) { return v40ZQ_AlterFile(h, "T1", "A,C,1,0", "A,C,2,0"); }, {"T1", "A,C,1,0", "A,C,2,0"}},
+      {48, false, [](H_Zix h) { return v40ZQ_SetParam(h, "N", "V"); }, {"N", "V"}},
+      {49, false, [](H_Zix h) { return v40ZQ_Unique(h, "T1", "CODE"); }, {"T1", "CODE"}},
+      {1, false, [](H_Zix h) { return v40ZQ_StrCmtCtl(h); }, {}},
+      {2, false, [](H_Zix h) { return v40ZQ_EndCmtCtl(h); }, {}},
+      {4, false, [](H_Zix h) { return v40ZQ_Rollbk(h); }, {}},
+  };
+  for (const auto& k : cases) {
+    for (short answer : {short(0), short(-11), short(1)}) {
+      code = answer;
+      const short expected = k.yesNo ? short(answer == 0 ? 1 : 0) : answer;
+      EXPECT_EQ(k.call(c.h), expected) << "op " << k.op << " answer " << answer;
+      EXPECT_EQ(lastOp.load(), k.op);
+      std::lock_guard<std::mutex> g(m);
+      tReq r(req);
+      for (const std::string& t : k.texts) EXPECT_EQ(r.Text(), t) << "op " << k.op;
+      EXPECT_EQ(r.at, req.size()) << "op " << k.op;
+    }
+  }
+  // Numbers: the cache location and the application's thread id.
+  code = 0;
+  int location = 77;
+  EXPECT_EQ(ZQ_SkorvSetLocation(c.h, location), 0);
+  EXPECT_EQ(lastOp.load(), 151);
+  EXPECT_EQ(tReq(req).Get<int32_t>(), 77);
+  code = -41;
+  EXPECT_EQ(v40ZQ_SetThreadID(c.h, 123456), -41);
+  EXPECT_EQ(lastOp.load(), 156);
+  EXPECT_EQ(tReq(req).Get<int32_t>(), 123456);
+  // An index on a handle the client does not know is refused unsent.
+  const int before = requests;
+  EXPECT_EQ(v40ZQ_CreateIndex(c.h, 9, const_cast<char*>("IX"), const_cast<char*>("CODE")), -24);
+  EXPECT_EQ(requests.load(), before);
+
+  H_Zix unconnected = v40ZQ_GetZixConn(0, short(s.port));
+  for (const auto& k : cases) EXPECT_EQ(k.call(unconnected), -2) << "op " << k.op;
+  char text[16] = "";
+  EXPECT_EQ(v40ZQ_Checkup(unconnected, text, 10), -2);
+  EXPECT_EQ(v40ZQ_GetInfo(unconnected, 3, text, 0, 10), -2);
+  EXPECT_EQ(v40ZQ_GetSID(unconnected), -2);
+  EXPECT_EQ(v40ZQ_CreateIndex(unconnected, 1, const_cast<char*>("IX"), const_cast<char*>("CODE")), -2);
+  char* answer = nullptr;
+  EXPECT_EQ(v40ZQ_APICache(unconnected, "GET_CACHE", &answer), -2);
+  EXPECT_EQ(answer, nullptr);
+  v40ZQ_Release(unconnected);
+}
+
+// Information requests carry exactly their input bytes.
+TEST(SkorvStructProtocol, InformationRequestsCarryTheirInputBytes) {
+  tFakeServer s;
+  std::string req;
+  std::mutex m;
+  s.respond = [&](int, const std::string& r) -> std::string {
+    std::lock_guard<std::mutex> g(m);
+    req = r;
+    return Frame([](tCommBuffer& b) { b.WriteString(""); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  const struct {
+    const char* value;
+    short inLen;
+    std::string sent;  // the in-length's bytes
+  } cases[] = {{"ABCDEF", 4, "ABCD"}, {"Z", 1, "Z"}, {"XY", 0, ""}, {"XY", -3, ""}, {nullptr, 5, ""}};
+  for (const auto& k : cases) {
+    char buf[16] = "";
+    if (k.value) strcpy(buf, k.value);
+    EXPECT_EQ(v40ZQ_GetInfo(c.h, 7, k.value ? buf : nullptr, k.inLen, 16), 1);
+    std::lock_guard<std::mutex> g(m);
+    tReq r(req);
+    EXPECT_EQ(r.Get<char>(), 7);
+    EXPECT_EQ(r.Get<int16_t>(), int16_t(k.sent.size())) << k.inLen;
+    EXPECT_EQ(r.Bytes(k.sent.size()), k.sent);
+    EXPECT_EQ(r.at, req.size()) << k.inLen;
+  }
+}
+
+// Replies whose texts and counts must be read as they stand, and cut or
+// lying replies that must give a code, never bytes from beyond the text.
+TEST(SkorvStructProtocol, ViewStructureSessionIdsAndOptionAnswers) {
+  tFakeServer s;
+  std::function<void(tCommBuffer&)> reply;
+  s.respond = [&](int, const std::string&) -> std::string { return Frame(reply); };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+
+  char table[SKORV_KEYS_TEXT] = "", fields[SKORV_KEYS_TEXT] = "";
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteString("ORDERS");
+    b.WriteString("ORDERS,NUM,LINES,QTY");
+  };
+  EXPECT_EQ(v40ZQ_ViewStruct(c.h, "V_ORD", table, fields), 1);
+  EXPECT_STREQ(table, "ORDERS");
+  EXPECT_STREQ(fields, "ORDERS,NUM,LINES,QTY");
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(-25);
+    b.WriteString("");
+    b.WriteString("");
+  };
+  EXPECT_EQ(v40ZQ_ViewStruct(c.h, "NOVIEW", table, fields), 0);
+  EXPECT_STREQ(table, "");
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteBuffer("ORD", 3);  // the first text cut by the frame's end
+  };
+  EXPECT_LT(v40ZQ_ViewStruct(c.h, "V_ORD", table, fields), 0);
+
+  reply = [](tCommBuffer& b) { b.WriteInt(4242); };
+  EXPECT_EQ(v40ZQ_GetSID(c.h), 4242);
+  reply = [](tCommBuffer& b) { b.WriteInt16(1); };
+  EXPECT_LT(v40ZQ_GetSID(c.h), 0) << "a cut session id is an error, not a number";
+
+  // An option's answer is cut to the caller's size and terminated.
+  char out[8];
+  memset(out, '-', sizeof out);
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteString("ANSWERTEXT");
+  };
+  EXPECT_EQ(v40ZQ_Config(c.h, "X=1", out, 5), 0);
+  EXPECT_EQ(std::string(out, 7), std::string("ANSWE\0-", 7));
+  memset(out, '-', sizeof out);
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(-19);
+    b.WriteString("NO");
+  };
+  EXPECT_EQ(v40ZQ_Config(c.h, "X=1", out, 5), -19);
+  EXPECT_EQ(std::string(out, 4), std::string("NO\0-", 4));
+  memset(out, '-', sizeof out);
+  reply = [](tCommBuffer& b) { b.WriteInt16(0); };
+  EXPECT_EQ(v40ZQ_Config(c.h, "X", out, 5), 0);
+  EXPECT_EQ(std::string(out, 8), std::string(8, '-')) << "no answer, buffer untouched";
+  memset(out, '-', sizeof out);
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteString("ANSWER");
+  };
+  EXPECT_EQ(v40ZQ_Config(c.h, "X", out, 0), 0);
+  EXPECT_EQ(std::string(out, 2), std::string("\0-", 2)) << "a size of 0 leaves an empty text";
+
+  // A check-up length beyond its text copies the text and no more.
+  char check[16];
+  memset(check, '-', sizeof check);
+  reply = [](tCommBuffer& b) {
+    b.WriteInt16(25);
+    b.WriteString("abc");
+  };
+  EXPECT_EQ(v40ZQ_Checkup(c.h, check, 10), 3);
+  EXPECT_EQ(std::string(check, 5), std::string("abc\0-", 4 + 1));
+  memset(check, '-', sizeof check);
+  EXPECT_EQ(v40ZQ_Checkup(c.h, check, 0), 0);
+  EXPECT_EQ(std::string(check, 16), std::string(16, '-'));
+
+  // The information text in new memory.
+  reply = [](tCommBuffer& b) { b.WriteString("INFO2"); };
+  char* info = nullptr;
+  EXPECT_EQ(v40ZQ_GetInfo2(c.h, 1, const_cast<char*>("x"), &info), 6);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info, "INFO2");
+  v40ZQ_FreeMem(info);
+
+  // Column lists: a reply cut inside a column is an error.
+  reply = [](tCommBuffer& b) { ItemsColumns(b, true); };
+  char data[256] = "";
+  EXPECT_LT(v40ZQ_Struct(c.h, "ITEMS", data), 0);
+  strcpy(data, "kept");
+  reply = [](tCommBuffer& b) { b.WriteInt16(0); };
+  EXPECT_EQ(v40ZQ_GetIO(c.h, data, 0), 0) << "no connection figures";
+  EXPECT_STREQ(data, "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A first-record reply cut before its code is a failed load, not a query
+// whose every later first record is that broken reply.
+TEST(SkorvSqlProtocol, CutFirstRecordReplyIsNoLoadedQuery) {
+  tFakeServer s;
+  std::atomic<int> closes{0}, queries{0};
+  std::atomic<bool> cut{true};
+  tCursor cursor{2, 1};
+  s.respond = [&](int op, const std::string&) -> std::string {
+    switch (op) {
+      case 9:
+        ++queries;
+        return Frame([](tCommBuffer& b) { QueryDescription(b, 3); });
+      case 31: {
+        if (cut) return Frame([](tCommBuffer& b) { b.WriteByte(0); });
+        const std::string row = RowBody(1, 2);
+        cursor.next = 2;
+        return Frame([&](tCommBuffer& b) { b.WriteBuffer(row.data(), int(row.size())); });
+      }
+      case 161: return cursor.Reply(op);  // one row a batch, then the end
+      case 11: ++closes; return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      default: return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    }
+  };
+  H_Zix h = v40ZQ_GetZixConn(0, short(s.port));
+  ASSERT_EQ(v40ZQ_Connect(h, const_cast<char*>("127.0.0.1"), const_cast<char*>("DB2/PROD"),
+                          const_cast<char*>("tester")),
+            0);
+  EXPECT_EQ(v40ZQ_Query(h, const_cast<char*>("SELECT CODE, AMOUNT FROM CUT")), -86);
+  EXPECT_EQ(closes.load(), 1) << "the server's cursor was left open";
+  // The server's whole answer, once it comes, is what the query shows.
+  cut = false;
+  const H_File q = v40ZQ_Query(h, const_cast<char*>("SELECT CODE, AMOUNT FROM CUT"));
+  ASSERT_GE(q, 16384);
+  EXPECT_EQ(queries.load(), 2);
+  EXPECT_EQ(v40ZQ_First(h, q, nullptr, 0), 0);
+  EXPECT_EQ(Code(h, q), "R00001");
+  EXPECT_EQ(v40ZQ_Skip(h, q, nullptr, 1, 0), 0) << "a batch of one row ended the load";
+  EXPECT_EQ(Code(h, q), "R00002");
+  EXPECT_EQ(v40ZQ_Skip(h, q, nullptr, 1, 0), -25);
+  EXPECT_NE(Code(h, q), "R00002") << "the image past the end is cleared";
+  v40ZQ_Close(h, q);
+  v40ZQ_Release(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The capture switches on the exact words only; "OFF" goes to the server
+// even while the client holds captured lines, and stops the capture.
+TEST(SkorvSqlProtocol, SqlReplaySwitchesOnExactWordsAndOffReachesTheServer) {
+  std::atomic<int> replays{0};  // outlives the server's threads
+  tFakeServer s;
+  AnswerReplays(s, replays);
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  char buf[4096] = "ONE";
+  v40ZQ_SqlReplay(c.h, 'n', buf, 3, sizeof buf);
+  v40ZQ_Execute(c.h, const_cast<char*>("UPDATE A SET X = 0"), 0);
+  strcpy(buf, "GETBLOCK");
+  v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
+  EXPECT_STREQ(buf, "server") << "ONE is not ON";
+  EXPECT_EQ(replays.load(), 2);
+
+  strcpy(buf, "ON");
+  v40ZQ_SqlReplay(c.h, 'n', buf, 2, sizeof buf);
+  v40ZQ_Execute(c.h, const_cast<char*>("UPDATE A SET X = 1"), 0);
+  strcpy(buf, "OFF");
+  EXPECT_EQ(v40ZQ_SqlReplay(c.h, 'n', buf, 3, sizeof buf), 7);
+  EXPECT_STREQ(buf, "server");
+  EXPECT_EQ(replays.load(), 4);
+  v40ZQ_Execute(c.h, const_cast<char*>("UPDATE A SET X = 2"), 0);
+  strcpy(buf, "GETBLOCK");
+  v40ZQ_SqlReplay(c.h, 'n', buf, 8, sizeof buf);
+  const std::string block(buf);
+  EXPECT_NE(block.find("X = 1"), std::string::npos) << block;
+  EXPECT_EQ(block.find("X = 2"), std::string::npos) << "captured after OFF: " << block;
+  EXPECT_EQ(replays.load(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The internal function's cache words: the client answers those it owns
+// and sends the rest; a server too old for client caches gets none of them.
+TEST(SkorvCacheCommands, InternalFunctionWordsAndOldServers) {
+  for (const char* build : {"20240224", "20181211"}) {
+    SCOPED_TRACE(build);
+    const bool old = strcmp(build, "20181211") == 0;
+    tFakeServer s;
+    s.build = build;
+    s.scriptInternal = true;
+    std::vector<std::string> sent;
+    std::mutex m;
+    std::atomic<bool> refuseSwitch{false};
+    s.respond = [&](int op, const std::string& req) -> std::string {
+      if (op == 252)
+        return Frame([&](tCommBuffer& b) {
+          b.WriteInt16(refuseSwitch ? -19 : 0);
+          b.WriteString(refuseSwitch ? "REFUSED" : "OK - SET_CACHE=OFF");
+        });
+      if (op != 42) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+      tReq r(req);
+      r.Get<char>();
+      const int16_t n = r.Get<int16_t>();
+      const std::string v = r.Bytes(size_t(n)).c_str();
+      std::lock_guard<std::mutex> g(m);
+      sent.push_back(v);
+      return Frame([&](tCommBuffer& b) { b.WriteString(v == "GET_ZIX_MODE" ? "0" : ("SRV " + v).c_str()); });
+    };
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    const struct {
+      const char* value;
+      const char* answer;
+      bool toServer;
+    } cases[] = {
+        {"CACHE_QUERY_CLEAR", "clear:0;remain:0", false},
+        {"CACHE_OFF", "SRV CACHE_OFF", true},
+        {"CACHE_CLEAR", "SRV CACHE_CLEAR", true},
+        {"CACHE_ISAM_INFO", "SRV CACHE_ISAM_INFO", true},  // nothing cached: no local answer
+        {"CACHE_QUERY_INFO", "SRV CACHE_QUERY_INFO", true},
+        {"cache_isam_timer=40,,8,99", "CACHE_ISAM_TIMER_SET", false},
+        {"CACHE_QUERY_TIMER=,12", "CACHE_QUERY_TIMER_SET", false},
+        {"cache_clear", "SRV cache_clear", true},  // the words themselves keep their case
+        {"GET_ZIX_MODE", "0", true},
+    };
+    for (const auto& k : cases) {
+      char buf[64];
+      strcpy(buf, k.value);
+      {
+        std::lock_guard<std::mutex> g(m);
+        sent.clear();
+      }
+      const short got = v40ZQ_InternalF(c.h, 'a', buf, short(strlen(k.value)), sizeof buf);
+      const std::string answer = old ? "ERROR - INVALID BUILD" : k.answer;
+      EXPECT_EQ(got, short(answer.size() + 1)) << k.value;
+      EXPECT_EQ(std::string(buf), answer) << k.value;
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_EQ(sent.size(), size_t(!old && k.toServer)) << k.value;
+    }
+    auto command = [&](const char* text, short& rc) {
+      char* answer = nullptr;
+      rc = v40ZQ_APICache(c.h, text, &answer);
+      std::string a = answer ? answer : "<none>";
+      v40ZQ_FreeMem(answer);
+      return a;
+    };
+    short rc = 1;
+    // A refused switch leaves the cache off.
+    refuseSwitch = true;
+    EXPECT_EQ(command("SET_CACHE=OFF", rc), old ? "ERROR - INVALID BUILD" : "REFUSED");
+    EXPECT_EQ(rc, -19);
+    refuseSwitch = false;
+    if (old) {
+      EXPECT_EQ(command("GET_ISAM_EXPIRES", rc), "ERROR - INVALID BUILD");
+      EXPECT_EQ(rc, -19);
+      EXPECT_EQ(command("ALL_OPTIONS", rc).rfind("ALL_OPTIONS;", 0), 0u);
+      EXPECT_EQ(rc, 0);
+      continue;
+    }
+    // The timers the words set; the empty piece was skipped, the third ignored.
+    EXPECT_EQ(command("GET_ISAM_EXPIRES", rc), "40");
+    EXPECT_EQ(command("GET_ISAM_TIMEOUT", rc), "8");
+    EXPECT_EQ(command("GET_QUERY_EXPIRES", rc), "12");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(command("GET_CACHE", rc), "OFF");
+    EXPECT_EQ(command("SET_CACHE=OFF", rc), "OK - SET_CACHE=OFF");
+    EXPECT_EQ(rc, 0);
+  }
 }
 
 }  // namespace

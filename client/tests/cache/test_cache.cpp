@@ -3,9 +3,13 @@
 // passes (the end-to-end behaviour is in tests/pg/skorv_cache_e2e.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/cacheenv.h"
 #include "client/querycache.h"
@@ -309,6 +313,202 @@ TEST(EnvCache, MemoryPassesEndAndKeepTheLimit) {
   env.CheckIsamMemory(0);  // nothing left to choose: ends
   env.ReleaseIsamFileCache(old);
   env.ReleaseIsamFileCache(fresh);
+}
+
+
+// Records and steps in a table cache, so that emptying shows.
+void Fill(tISAMFileCache* c, tClientWorkArea* wa) {
+  std::lock_guard<std::recursive_mutex> g(c->Lock());
+  memcpy(wa->GetInternalRec(), "rec1", 4);
+  c->UpdateRecord(1, wa);
+  c->AddSkipNext(0, 1, 2);
+}
+bool HasRecords(tISAMFileCache* c) { return c->RecordCount() > 0; }
+bool HasSteps(tISAMFileCache* c) {
+  msrecno to = 0;
+  return c->FindSkipNext(0, 1, to);
+}
+
+TEST(EnvCache, ANoticeForOneTableEmptiesThatTableAlone) {
+  tCommBuffer buf;
+  auto wa = WorkArea(buf, 4);
+  tZixClientEnvCache env("h", 1, "E");
+  // Made out of name order: each is still found by its own name.
+  std::vector<tISAMFileCache*> caches;
+  for (const char* t : {"DELTA", "ALPHA", "CHARLIE", "BRAVO", "ECHO"}) caches.push_back(env.GetIsamFileCache(t, 0, 0));
+  const char* again[] = {" delta", "alpha ", "Charlie", "bravo", "echo"};
+  for (size_t i = 0; i < caches.size(); ++i) {
+    EXPECT_EQ(env.GetIsamFileCache(again[i], 0, 0), caches[i]) << again[i];
+    env.ReleaseIsamFileCache(caches[i]);
+    Fill(caches[i], wa.get());
+  }
+  env.ClearTableCache(" charlie ", "NOTIFY_FREETABLE");
+  for (tISAMFileCache* c : caches) {
+    const bool gone = strcmp(c->TableName(), "CHARLIE") == 0;
+    EXPECT_EQ(HasRecords(c), !gone) << c->TableName();
+    EXPECT_EQ(HasSteps(c), !gone) << c->TableName();
+  }
+  env.ClearTableCache("FOXTROT", "NOTIFY_FREETABLE");
+  env.ClearTableCache("", "NOTIFY_FREETABLE");
+  for (tISAMFileCache* c : caches) EXPECT_EQ(HasRecords(c), strcmp(c->TableName(), "CHARLIE") != 0) << c->TableName();
+
+  env.ClearAllTablesCache("NOTIFY_LOST_CONNECTION");
+  tString info;
+  long long mem = 0;
+  env.GetIsamCacheInfo(info, mem);
+  EXPECT_EQ(mem, 0);
+  for (tISAMFileCache* c : caches) {
+    EXPECT_FALSE(HasRecords(c) || HasSteps(c)) << c->TableName();
+    EXPECT_NE(std::string(info.Str()).find(std::string("table:") + c->TableName() + ";"), std::string::npos)
+        << "emptied caches stay: " << info.Str();
+  }
+  for (tISAMFileCache* c : caches) env.ReleaseIsamFileCache(c);
+}
+
+TEST(EnvCache, TheLastCloseOfATableDropsItsCache) {
+  tCommBuffer buf;
+  auto wa = WorkArea(buf, 4);
+  tZixClientEnvCache env("h", 1, "E");
+  tISAMFileCache* keep = env.GetIsamFileCache("KEEP", 0, 0);
+  Fill(keep, wa.get());
+  tISAMFileCache* t = env.GetIsamFileCache("T", 600, 60);
+  Fill(t, wa.get());
+  EXPECT_EQ(env.GetIsamFileCache("T", 1, 1), t);
+  env.ReleaseIsamFileCache(t);
+  EXPECT_TRUE(HasRecords(t)) << "another open still uses it";
+  env.ReleaseIsamFileCache(t);
+  tString info;
+  long long mem = 0;
+  env.GetIsamCacheInfo(info, mem);
+  EXPECT_EQ(std::string(info.Str()).find("table:T;"), std::string::npos) << info.Str();
+  EXPECT_EQ(mem, keep->GetMemSize());
+  tISAMFileCache* fresh = env.GetIsamFileCache("T", 5, 6);
+  EXPECT_EQ(fresh->Refs(), 1);
+  EXPECT_FALSE(HasRecords(fresh)) << "a new open sees nothing of the old one's data";
+  EXPECT_EQ(fresh->GetExpires(), 5);
+  EXPECT_EQ(fresh->GetTimeout(), 6);
+  env.ReleaseIsamFileCache(fresh);
+  env.ReleaseIsamFileCache(keep);
+  env.ReleaseIsamFileCache(nullptr);
+}
+
+// The time-out job's expiry pass over table and query caches.
+TEST(EnvCache, ExpiryPassDropsWhatIsDueAndSparesTheRest) {
+  tCommBuffer buf;
+  auto wa = WorkArea(buf, 4);
+  tZixClientEnvCache env("h", 1, "E");
+  tISAMFileCache* idle = env.GetIsamFileCache("IDLE", 0, 60);
+  tISAMFileCache* old = env.GetIsamFileCache("OLD", 600, 0);
+  tISAMFileCache* fresh = env.GetIsamFileCache("FRESH", 600, 60);
+  tISAMFileCache* steps = env.GetIsamFileCache("STEPS", 600, 60);
+  for (tISAMFileCache* c : {idle, old, fresh}) Fill(c, wa.get());
+  steps->AddSkipNext(0, 1, 2);
+  idle->LastUsedWatch().Backdate(61);
+  old->CreatedWatch().Backdate(601);
+  steps->LastUsedWatch().Backdate(61);
+  steps->CreatedWatch().Backdate(601);
+
+  // Query caches: registered, given back by their loaders unless in use.
+  auto query = [&](const char* text, msint expires, msint timeout, bool inUse) {
+    tQueryCache* q = env.GetQueryFileCache(text, false);
+    q->SetFirstRecord(tString("x"));
+    q->SetQueryTimers(expires, timeout);
+    env.PutQueryFileCache(q);
+    if (!inUse) q->DecRef();
+    return std::string(q->GetHash());
+  };
+  const std::string qIdle = query("SELECT idle", 0, 60, false), qOld = query("SELECT old", 600, 0, false),
+                    qUsed = query("SELECT used", 600, 60, true), qFresh = query("SELECT fresh", 600, 60, false);
+  tQueryCache* used = env.GetQueryFileCache("SELECT used", false);
+  used->DecRef();
+  used->LastHitWatch().Backdate(61);
+  used->CreatedWatch().Backdate(601);
+  for (const char* text : {"SELECT idle", "SELECT old"}) {
+    tQueryCache* q = env.GetQueryFileCache(text, false);
+    q->DecRef();
+    q->LastHitWatch().Backdate(61);
+    q->CreatedWatch().Backdate(601);
+  }
+
+  env.CheckTimeOut();
+  EXPECT_FALSE(HasRecords(idle) || HasSteps(idle)) << "timed out";
+  EXPECT_FALSE(HasRecords(old) || HasSteps(old)) << "expired";
+  EXPECT_TRUE(HasRecords(fresh) && HasSteps(fresh));
+  EXPECT_TRUE(HasSteps(steps)) << "a cache without records is not examined";
+  EXPECT_FALSE(old->Expired()) << "an expired cache starts its time again";
+  EXPECT_TRUE(idle->TimedOut()) << "a time-out alone restarts nothing";
+  tString info;
+  long long mem = 0;
+  env.GetQueryCacheInfo(info, mem);
+  const std::string left = info.Str();
+  EXPECT_EQ(left.find(qIdle), std::string::npos) << left;
+  EXPECT_EQ(left.find(qOld), std::string::npos) << left;
+  EXPECT_NE(left.find(qUsed), std::string::npos) << "a query cache in use stays: " << left;
+  EXPECT_NE(left.find(qFresh), std::string::npos) << left;
+  used->DecRef();
+  for (tISAMFileCache* c : {idle, old, fresh, steps}) env.ReleaseIsamFileCache(c);
+}
+
+TEST(EnvCache, QueryMemoryPassRemovesTheLeastRecentlyHitFirst) {
+  tZixClientEnvCache env("h", 1, "E");
+  struct {
+    const char* text;
+    double idle;
+    std::string hash;
+  } qs[] = {{"SELECT a", 30, ""}, {"SELECT b", 10, ""}, {"SELECT c", 20, ""}};
+  long long each = 0;
+  for (auto& k : qs) {
+    tQueryCache* q = env.GetQueryFileCache(k.text, false);
+    q->SetFirstRecord(tString("x"));
+    for (int i = 0; i < 10; ++i) q->AddOneRecord(tString("0123456789"));
+    env.PutQueryFileCache(q);
+    q->DecRef();
+    q->LastHitWatch().Backdate(k.idle);
+    k.hash = q->GetHash();
+    each = q->GetMemSize();
+  }
+  auto present = [&] {
+    tString info;
+    long long mem = 0;
+    env.GetQueryCacheInfo(info, mem);
+    std::string s;
+    for (auto& k : qs) s += std::string(info.Str()).find(k.hash) != std::string::npos ? '1' : '0';
+    return std::pair<std::string, long long>(s, mem);
+  };
+  EXPECT_EQ(present(), std::make_pair(std::string("111"), 3 * each));
+  env.CheckQueryMemory(3 * each);
+  EXPECT_EQ(present().first, "111") << "within the limit nothing goes";
+  env.CheckQueryMemory(3 * each - 1);
+  EXPECT_EQ(present().first, "011") << "the one idle longest goes, and only it";
+  env.CheckQueryMemory(each);
+  EXPECT_EQ(present(), std::make_pair(std::string("010"), each));
+}
+
+
+TEST(EnvCache, ClearingOneQueryRemovesThatOneAlone) {
+  tZixClientEnvCache env("h", 1, "E");
+  std::vector<std::string> hashes;
+  for (const char* t : {"SELECT 1", "SELECT 2", "SELECT 3", "SELECT 4"}) {
+    tQueryCache* q = env.GetQueryFileCache(t, false);
+    q->SetFirstRecord(tString("x"));
+    env.PutQueryFileCache(q);
+    q->DecRef();
+    hashes.push_back(q->GetHash());
+  }
+  std::vector<std::string> sorted = hashes;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& gone : {sorted[2], sorted[1], sorted[0]}) {
+    tString out;
+    env.ClearOneQuery(gone.c_str(), out);
+    EXPECT_STREQ(out.Str(), "OK");
+    tString info;
+    long long mem = 0;
+    env.GetQueryCacheInfo(info, mem);
+    for (const std::string& h : hashes) {
+      const bool cleared = h <= sorted[2] && h >= gone;
+      EXPECT_EQ(std::string(info.Str()).find(h) == std::string::npos, cleared) << h << "\n" << info.Str();
+    }
+  }
 }
 
 }  // namespace

@@ -439,6 +439,9 @@ TEST_F(SkorvCache, CommandsAnswerAndRefuse) {
   EXPECT_NE(info.find("records:3;"), std::string::npos) << info;
   EXPECT_NE(info.find("expires:9;timeout:7;"), std::string::npos) << info;
   EXPECT_NE(info.find("clears:0,0\n"), std::string::npos) << info;
+  char local[4096] = "CACHE_ISAM_INFO";
+  EXPECT_GT(v40ZQ_InternalF(a.h, 'a', local, short(strlen(local)), short(sizeof local)), 1);
+  EXPECT_NE(std::string(local).find("records:3;"), std::string::npos) << "answered by the client: " << local;
   EXPECT_EQ(Command(a.h, ("ISAM_CLEAR=" + t).c_str()), "OK");
   const std::string after = Command(a.h, "GET_ISAM_INFO");
   EXPECT_NE(after.find("records:0;"), std::string::npos) << after;
@@ -523,6 +526,7 @@ TEST_F(SkorvCacheAdmission, RefusedAdmissionIsRetriedUntilTheServiceAdmitsTheCli
   short rc = 0;
   EXPECT_NE(Command(a.h, "SET_CACHE=ON", &rc), "OK - SET_CACHE=ON");
   EXPECT_NE(rc, 0);
+  EXPECT_EQ(Command(a.h, "GET_CACHE"), "OFF") << "a failed switch left the cache on, with no notices to keep it";
   ASSERT_TRUE(WaitFor([&] { return Log().find("does not admit this address") != std::string::npos; }, 5000)) << Log();
 
   H_Zix m = ZQ_GetManager(short(server->port));
