@@ -50,10 +50,12 @@ void ParseAddress(const char* text, const char* server, tString& host, msint& po
 }  // namespace
 
 void tZIXClient::AcquireEnvCache(const char* server, const char* envname, msint16 ownPort) {
+  // Answers are read back as texts: the last byte of each buffer stays its
+  // terminator however long the server's answer is.
   char value[1024] = "GET_ZIX_MODE";
   msint got = 0;
   msint mode = 0;
-  if (InternalF('a', value, 1024, 1024, got) == 0 && got > 1) mode = atoi(value);
+  if (InternalF('a', value, 1024, 1023, got) == 0 && got > 1) mode = atoi(value);
   tString lockHost, mirrorHost;
   msint lockPort = 0, mirrorPort = 0;
   if (mode == 0) {
@@ -61,9 +63,9 @@ void tZIXClient::AcquireEnvCache(const char* server, const char* envname, msint1
     lockPort = ownPort;
   } else if (mode == 2) {
     char m[1024] = "GET_MASTER";
-    if (InternalF('a', m, 1024, 1024, got) == 0 && got > 1 && m[0]) ParseAddress(m, server, lockHost, lockPort);
+    if (InternalF('a', m, 1024, 1023, got) == 0 && got > 1 && m[0]) ParseAddress(m, server, lockHost, lockPort);
     char r[1024] = "GET_MIRROR";
-    if (InternalF('a', r, 1024, 1024, got) == 0 && got > 1 && r[0]) ParseAddress(r, server, mirrorHost, mirrorPort);
+    if (InternalF('a', r, 1024, 1023, got) == 0 && got > 1 && r[0]) ParseAddress(r, server, mirrorHost, mirrorPort);
   }
   std::lock_guard<std::recursive_mutex> g(ZixCliCacheLock());
   tZixClientEnvCacheList* list = ZixCliCache();

@@ -2231,4 +2231,30 @@ TEST(SkorvCacheCommands, InternalFunctionWordsAndOldServers) {
   }
 }
 
+
+// A slave server's lock addresses longer than the client's buffers are read
+// only as far as the buffers go (run under AddressSanitizer, the old read
+// ran past them).
+TEST(SkorvCacheCommands, OverlongLockAddressesOfASlaveStayInTheirBuffers) {
+  tFakeServer s;
+  s.scriptInternal = true;
+  std::atomic<int> asked{0};
+  const std::string longAddress(2000, 'a');
+  s.respond = [&](int op, const std::string& req) -> std::string {
+    if (op != 42) return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+    tReq r(req);
+    r.Get<char>();
+    const int16_t n = r.Get<int16_t>();
+    const std::string v = r.Bytes(size_t(n)).c_str();
+    ++asked;
+    return Frame([&](tCommBuffer& b) { b.WriteString(v == "GET_ZIX_MODE" ? "2" : longAddress.c_str()); });
+  };
+  tHandle c(s.port);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(asked.load(), 3) << "mode, master and mirror asked";
+  char buf[16] = "GET_ZIX_MODE";
+  EXPECT_EQ(v40ZQ_InternalF(c.h, 'a', buf, short(strlen(buf)), sizeof buf), 2);
+  EXPECT_STREQ(buf, "2");
+}
+
 }  // namespace
