@@ -510,7 +510,8 @@ void tLockServerConn::ROP_SETOWNERINFO() {
   commbuffer->ReadString(text);
   if (!EndLocation(location)) return;
   tString suffix;
-  suffix.sprintf("\tSlave: %s:%d,%u", sClientIP.Str(), int(iClientPort), unsigned(owner));
+  // The handshake carries the port in 16 bits: one above 32767 arrives negative.
+  suffix.sprintf("\tSlave: %s:%u,%u", sClientIP.Str(), unsigned(msuint16(iClientPort)), unsigned(owner));
   text += suffix;
   glb_LockServer->SetOwnerInfo(mshandleT(owner), text.Str(), location);
   if (bVerbose)

@@ -510,6 +510,12 @@ TEST_F(LockServiceTest, StatesAndPortOfAServerPeer) {
   tString text;
   srv->LockOwnerInfo(H(kT1), kT1, 9, text);
   EXPECT_STREQ(text.Str(), "bob\tSlave: 10.1.2.3:5123,9");
+  // A port above 32767, as a 16-bit handshake gives it, reads as the port.
+  link.SetClientPort(-22559);
+  EXPECT_EQ(link.Code(OP_SETOWNERINFO, [](tCommBuffer& b) { WriteLockOwnerText(b, 9, "bob", 0); }), 0);
+  srv->LockOwnerInfo(H(kT1), kT1, 9, text);
+  EXPECT_STREQ(text.Str(), "bob\tSlave: 10.1.2.3:42977,9");
+  link.SetClientPort(5123);
   // Statistics, then the whole state out and into another server.
   tCommBuffer& st = link.Run(OP_LOCKSTATS, [](tCommBuffer& b) { WriteLockStatsReset(b, 0); });
   msint16 code = -1;
