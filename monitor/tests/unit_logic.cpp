@@ -48,6 +48,24 @@ TEST(UserList, RecordsKeepEmptyFieldsAsBlanks) {
   EXPECT_EQ(r[1], (tRecord{"7", "u2"}));
   EXPECT_EQ(field(r[1], 9), "");
   EXPECT_TRUE(splitUserList(nullptr).empty());
+  // The last record may lack its 0x01, its last field its 0x02.
+  EXPECT_EQ(splitUserList("1\x02" "a\x01" "2\x02" "b"), (std::vector<tRecord>{{"1", "a"}, {"2", "b"}}));
+}
+
+TEST(UserList, EachColumnShowsItsOwnField) {
+  // Every field distinct, so a column fed from its neighbour shows.
+  tRecord r;
+  for (int i = 0; i < 18; ++i) r.push_back("f" + std::to_string(i));
+  r[5] = "p";
+  r[12] = "3072";
+  const auto c = userRow(r, -1, 1);
+  const struct {
+    size_t column;
+    const char* text;
+  } want[] = {{1, "f1"}, {2, "f2"}, {4, "f3"}, {5, "p"}, {6, "f4"}, {7, "f6"}, {8, "f7"}, {9, "f8"}, {10, "f9"},
+              {11, "f10"}, {12, "f11"}, {13, "3.00"}, {14, "f13"}, {15, "f14"}, {16, "f16"}, {17, "f17"}};
+  for (const auto& w : want) EXPECT_EQ(c[w.column].trimmed(), QString::fromLatin1(w.text)) << w.column;
+  EXPECT_EQ(c[0], QStringLiteral("           f0  "));
 }
 
 TEST(UserList, RowColumnsAndRates) {
@@ -73,9 +91,8 @@ TEST(UserList, RowColumnsAndRates) {
   // An older server's short record: blanks for 7..14, nothing for 15..17.
   const auto shortRow = userRow(tRecord{"1", "u", "0", "0", "c", "0"}, -1, 1);
   EXPECT_EQ(shortRow[5], QStringLiteral(" "));
-  EXPECT_EQ(shortRow[7], QStringLiteral(" "));
-  EXPECT_EQ(shortRow[14], QStringLiteral(" "));
-  EXPECT_EQ(shortRow[15], QString());
+  for (size_t c = 7; c <= 14; ++c) EXPECT_EQ(shortRow[c], QStringLiteral(" ")) << c;
+  for (size_t c = 15; c <= 17; ++c) EXPECT_EQ(shortRow[c], QString()) << c;
 }
 
 TEST(Refresh, RatesSpeedsAndProcessorFigures) {
@@ -83,6 +100,10 @@ TEST(Refresh, RatesSpeedsAndProcessorFigures) {
   EXPECT_EQ(intervalOf(1), 2000);
   EXPECT_EQ(intervalOf(0), 3000);
   EXPECT_EQ(intervalOf(7), 3000);
+  EXPECT_EQ(divisorOf(2), 1);
+  EXPECT_EQ(divisorOf(1), 2);
+  EXPECT_EQ(divisorOf(0), 3);
+  EXPECT_EQ(divisorOf(7), 3);
   tIoRate io;
   EXPECT_EQ(io.feed(3000, divisorOf(0)), 0);  // the first refresh shows 0
   EXPECT_EQ(io.feed(6000, divisorOf(0)), 1000);
@@ -143,6 +164,16 @@ TEST(Locks, LinesParseIntoEightColumns) {
   EXPECT_EQ(r[4], "NULL");
   EXPECT_EQ(r[5], "NULL");
   EXPECT_FALSE(r.FillRow("ID: 1\tTable E|T\tRecno: 2"));
+  // An owner without a user name keeps its comment in place; a value with
+  // no blank before its "|" stays whole.
+  ASSERT_TRUE(r.FillRow("ID: 1\tTable: E|T\tRecno: 2\tOwn: |C (h:1)\tHeld: 0\tDeny: 0"));
+  ASSERT_EQ(r.Count(), 8u);
+  EXPECT_EQ(r[4], "");
+  EXPECT_EQ(r[5], "C (h:1)");
+  EXPECT_EQ(r[6], " 0");
+  ASSERT_TRUE(r.FillRow("ID:1\tTable:|T"));
+  EXPECT_EQ(r.Count(), 2u);
+  EXPECT_EQ(r[1], "|T");
   tLockInfo info("ID: 1\tTable: E|T\tRecno: 2\tOwn: a|b\tHeld: 0\tDeny: 0\nbroken line\n\n"
                  "ID: 2\tTable: E|T\tRecno: 3\tOwn: a|b\tHeld: 0\tDeny: 0\n",
                  tLockInfo::eSortByID);
@@ -170,6 +201,41 @@ TEST(Locks, OrderByInsertionThenByCompare) {
   EXPECT_EQ(tLockInfo::SortCompare(info[0], info[3], &info), -1);
   EXPECT_EQ(tLockInfo::SortCompare(info[3], info[0], &info), 1);
   EXPECT_EQ(tLockInfo::SortCompare(info[1], info[1], &info), 0);
+  // Back to the ID order: ascending by the connection.
+  info.setSortOrder(tLockInfo::eSortByID);
+  ids.clear();
+  for (size_t i = 0; i < info.Count(); ++i) ids.push_back((*info[i])[0]);
+  EXPECT_EQ(ids, (std::vector<std::string>{" 1", " 2", " 3", " 3"}));
+}
+
+TEST(Locks, EnvironmentOrderIgnoresTheConnectionAndFindTellsTheKeysPlace) {
+  const char* text =
+      "ID: 9\tTable: A|T\tRecno: 5\tOwn: c|d\tHeld: 0\tDeny: 0\n"
+      "ID: 1\tTable: A|T\tRecno: 5\tOwn: a|b\tHeld: 0\tDeny: 0\n"
+      "ID: 5\tTable: B|T\tRecno: 2\tOwn: e|f\tHeld: 0\tDeny: 0\n";
+  tLockInfo info(text, tLockInfo::eSortByEnvTable);
+  // Descending by environment, table and record; an equal key goes before
+  // the rows already there, whatever its connection.
+  std::vector<std::string> owners;
+  for (size_t i = 0; i < info.Count(); ++i) owners.push_back((*info[i])[4]);
+  EXPECT_EQ(owners, (std::vector<std::string>{"e", "a", "c"}));
+  tLockRow probe;
+  ASSERT_TRUE(probe.FillRow("ID: 7\tTable: A|T\tRecno: 5\tOwn: x|y\tHeld: 0\tDeny: 0"));
+  size_t pos = 99;
+  EXPECT_TRUE(info.Find(&probe, pos));
+  EXPECT_EQ(pos, 1u);
+  ASSERT_TRUE(probe.FillRow("ID: 7\tTable: A|T\tRecno: 6\tOwn: x|y\tHeld: 0\tDeny: 0"));
+  EXPECT_FALSE(info.Find(&probe, pos));
+  EXPECT_EQ(pos, 1u);
+  ASSERT_TRUE(probe.FillRow("ID: 7\tTable: A|S\tRecno: 1\tOwn: x|y\tHeld: 0\tDeny: 0"));
+  EXPECT_FALSE(info.Find(&probe, pos));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(info.Add(nullptr), nullptr);
+  EXPECT_EQ(info.Count(), 3u);
+  info.setSortOrder(tLockInfo::eSortByID);
+  owners.clear();
+  for (size_t i = 0; i < info.Count(); ++i) owners.push_back((*info[i])[4]);
+  EXPECT_EQ(owners, (std::vector<std::string>{"a", "e", "c"}));
 }
 
 TEST(Locks, AFullBufferKeepsOnlyWholeLines) {
