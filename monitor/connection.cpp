@@ -80,7 +80,12 @@ short tAdmin::errorLog(char* buffer) const { return ZQ_ErrorLog(h, buffer); }
 short tAdmin::clearLog() const { return ZQ_ClearLog(h); }
 short tAdmin::diagLog(char* buffer) const { return ZQ_DiagLog(h, buffer); }
 short tAdmin::diagFile(const char* file, char* buffer) const { return ZQ_DiagFile(h, C(file), buffer); }
-short tAdmin::lockInfo(char* buffer, int size) const { return ZQ_GetLockInfo(h, buffer, size); }
+short tAdmin::lockInfo(char* buffer, int size) const {
+  // The client library clears the buffer only when a reply arrives: a failed
+  // request would leave the last refresh's locks to be listed again.
+  if (buffer && size > 0) buffer[0] = '\0';
+  return ZQ_GetLockInfo(h, buffer, size);
+}
 
 short tAdmin::startTrace(const std::string& id, const std::string& slave) const {
   return slave.empty() ? ZQ_StartTraceManager(h, C(id)) : ZQ_StartTraceManager2(h, C(id), C(slave));

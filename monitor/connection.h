@@ -76,7 +76,8 @@ class tAdmin {
   short clearLog() const;
   short diagLog(char* buffer) const;
   short diagFile(const char* file, char* buffer) const;
-  // size counts the closing zero: a text of size - 1 characters fills it.
+  // size counts the closing zero: a text of size - 1 characters fills it;
+  // the buffer holds an empty text after a failed request.
   short lockInfo(char* buffer, int size) const;
 
   // A session's trace, on this server or (slave not empty) on its slave.

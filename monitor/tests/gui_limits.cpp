@@ -196,6 +196,28 @@ TEST_F(MonitorGui, LockWindowPausesOnAFullBuffer) {
   EXPECT_EQ(cutRows, 0);
 }
 
+// A lock request that fails lists nothing: the locks of the refresh before
+// are not shown again as if they were still held.
+TEST_F(MonitorGui, LockWindowShowsNoLocksOnceItsRequestFails) {
+  tOperator op;
+  tSession s(server->port, "stale");
+  ASSERT_TRUE(s.Work(table, 1));
+  ASSERT_TRUE(s.Lock(4));
+  auto w = Open();
+  int before = -1, after = -1;
+  WithLockWindow(w.get(), [&](LocksDlg* d) {
+    d->chkAllThreads->setChecked(true);
+    EXPECT_TRUE(WaitUntil([&] { return d->LocksList->childCount() > 0; }, 8000));
+    before = d->LocksList->childCount();
+    ASSERT_EQ(ZQ_DisconnectManager(w->fHandle), 0);
+    WaitUntil([&] { return d->LocksList->childCount() == 0; }, 8000);
+    after = d->LocksList->childCount();
+  });
+  w->fTimer->stop();  // its client is gone: no refresh of the main window
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(after, 0);
+}
+
 // The recno column of the lock window, top down.
 QStringList Recnos(LocksDlg* d) {
   QStringList r;
