@@ -281,4 +281,42 @@ TEST_F(MonitorGui, GraphStartsAgainOnSpeedAndPageChanges) {
   EXPECT_FALSE(drawn());
 }
 
+// The refresh follows the page shown and the speed chosen: it stops on the
+// Configuration and Assistants pages and starts again on the Users page; on
+// a standalone server each refresh leaves the row buttons of the selected
+// row enabled, Locks included.
+TEST_F(MonitorGui, RefreshFollowsThePageAndTheSpeed) {
+  tOperator op;
+  tSession a(server->port, "alpha");
+  ASSERT_TRUE(a.Work(table, 1));
+  auto w = Open();
+  SelectFirstUser(w.get());
+  QTest::qWait(1500);  // a refresh or more after the selection
+  for (QPushButton* b : {w->TraceBtn, w->LocksBtn, w->btnSnapShot, w->KillUsrBtn})
+    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  for (QWidget* page : {w->ConfigPage, w->TabPage_7}) {
+    w->MainTabs->setCurrentWidget(page);
+    EXPECT_FALSE(w->fTimer->isActive()) << w->MainTabs->tabText(w->MainTabs->currentIndex()).toStdString();
+    w->MainTabs->setCurrentIndex(1);
+    EXPECT_TRUE(w->fTimer->isActive());
+  }
+  const struct {
+    const char* speed;
+    int interval;
+  } speeds[] = {{"Lenta", 3000}, {"Normal", 2000}, {"Rápida", 1000}, {"Outra", 1000}};
+  for (const auto& s : speeds) {
+    w->setView(QString::fromUtf8(s.speed));
+    EXPECT_EQ(w->fTimer->interval(), s.interval) << s.speed;
+  }
+  // After a resize the graph takes new samples once, then keeps them.
+  w->MainTabs->setCurrentIndex(0);
+  w->resize(w->width() + 40, w->height());
+  EXPECT_TRUE(WaitUntil([&] {
+    a.Work(table, 40);
+    QTest::qWait(100);
+    const auto& g = w->Graph->first();
+    return std::count_if(g.begin(), g.end(), [](int v) { return v > 0; }) >= 3;
+  })) << "the graph keeps no history after a resize";
+}
+
 }  // namespace
