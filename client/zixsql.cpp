@@ -61,7 +61,12 @@ msint DescriptorWidth(const char* d) {
 msint CountDescriptors(const char* d) {
   const size_t len = d ? strlen(d) : 0;
   msint n = 0;
-  for (size_t at = 0; at + 8 < len; at += size_t(DescriptorWidth(d + at))) ++n;
+  for (size_t at = 0; at + 8 < len;) {
+    const size_t width = size_t(DescriptorWidth(d + at));
+    if (at + width >= len) break;
+    ++n;
+    at += width;
+  }
   return n;
 }
 

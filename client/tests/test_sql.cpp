@@ -1167,6 +1167,13 @@ TEST(SkorvSqlProtocol, BindCountsWideDescriptorsByTheirWidth) {
     EXPECT_EQ(r.Bytes(1), std::string(1, char('a' + i)));
   }
   EXPECT_EQ(r.at, bind.size()) << "nothing after the last descriptor";
+  // The text's last character closes the list, as for 8-character ones: a
+  // wide descriptor that reaches it is not a parameter.
+  char open[] = "A/0002/0/A/0002/0/";
+  EXPECT_EQ(v40ZQ_SqlBind(h, w, open, &data[0]), -19);
+  tReq second(bind);
+  EXPECT_EQ(second.Get<int16_t>(), 1);
+  EXPECT_EQ(second.Get<int16_t>(), 1);
 }
 
 // Freeing a work area that is no prepared statement is refused by the
