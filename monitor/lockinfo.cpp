@@ -38,6 +38,14 @@ bool tLockRow::FillRow(const char* line) {
       fCols.clear();
       return false;
     }
+    // A slave's session carries its slave as one more tab-separated piece of
+    // the owner text; as a column of its own it would push the held time and
+    // the refusals out of their columns.
+    if (piece.compare(0, colon, "Slave") == 0 && !fCols.empty()) {
+      fCols.back() += ' ';
+      fCols.back() += piece;
+      continue;
+    }
     const std::string value = piece.substr(colon + 1);
     const size_t p = value.find('|');
     if (p != std::string::npos && p > 0) {

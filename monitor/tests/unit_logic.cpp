@@ -171,6 +171,12 @@ TEST(Locks, LinesParseIntoEightColumns) {
   EXPECT_EQ(r[4], "");
   EXPECT_EQ(r[5], "C (h:1)");
   EXPECT_EQ(r[6], " 0");
+  // The slave that a slave's session came through stays in the comment.
+  ASSERT_TRUE(r.FillRow("ID: 3\tTable: E|T\tRecno: 9\tOwn: U|C (h:1)\tSlave: 127.0.0.1:42977,5\tHeld: 4\tDeny: 2"));
+  ASSERT_EQ(r.Count(), 8u);
+  EXPECT_EQ(r[5], "C (h:1) Slave: 127.0.0.1:42977,5");
+  EXPECT_EQ(r[6], " 4");
+  EXPECT_EQ(r[7], " 2");
   ASSERT_TRUE(r.FillRow("ID:1\tTable:|T"));
   EXPECT_EQ(r.Count(), 2u);
   EXPECT_EQ(r[1], "|T");
