@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "lib_base/console.h"
 #include "lib_base/translate.h"
@@ -16,6 +17,15 @@ namespace {
 constexpr const char* kModule = "tLockClientConnThread";
 constexpr const char* kWarn = "tLockClientConnThread][WARN";
 constexpr const char* kError = "tLockClientConnThread][ERROR";
+
+// Whether the peer's state holds anything, from its answer to lock command 8
+// ("pid,1" or "pid,0"): -1 when it does not say (a peer of an older build).
+int PeerHoldsData(const std::string& pidAnswer) {
+  const size_t comma = pidAnswer.find(',');
+  if (comma == std::string::npos || comma + 1 >= pidAnswer.size()) return -1;
+  const char c = pidAnswer[comma + 1];
+  return c == '1' ? 1 : c == '0' ? 0 : -1;
+}
 }  // namespace
 
 const char* GetLockClientStatusStr(eLockClientStatus s) {
@@ -189,11 +199,13 @@ bool tLockClientConnThread::ConnectLockServer() {
         Log(kModule, "%s", "BEGIN MASTER CONFLICT SOLUTION\n");
         if (hooks_.hasLockData && hooks_.hasLockData()) {
           Log(kModule, "Current Lock Context:\n%s\n", hooks_.lockReport ? hooks_.lockReport().c_str() : "");
-          // Both hold data: the lower process id yields and takes the
-          // other's state, so the two always settle on one master.
+          // A peer that holds nothing yields to this one. When both hold data
+          // (or the peer does not say), the lower process id yields and takes
+          // the other's state, so the two always settle on one master.
           std::string pid;
           result = Command(8, "", pid);
-          if (result == 0 && hooks_.setMasterAsMirror) hooks_.setMasterAsMirror(atol(pid.c_str()), false);
+          if (result == 0 && PeerHoldsData(pid) != 0 && hooks_.setMasterAsMirror)
+            hooks_.setMasterAsMirror(atol(pid.c_str()), false);
           if (result == 0 && MasterMode() == eModeMirror && hooks_.mirrorSyncLocks) hooks_.mirrorSyncLocks();
         } else {
           std::string peerId;
@@ -205,7 +217,10 @@ bool tLockClientConnThread::ConnectLockServer() {
           } else if (result == 0) {
             std::string pid;
             result = Command(8, "", pid);
-            if (result == 0 && hooks_.setMasterAsMirror) hooks_.setMasterAsMirror(atol(pid.c_str()), false);
+            // Holding nothing, this one yields to a peer that holds data
+            // whatever the process ids.
+            const long peer = PeerHoldsData(pid) == 1 ? std::numeric_limits<long>::max() : atol(pid.c_str());
+            if (result == 0 && hooks_.setMasterAsMirror) hooks_.setMasterAsMirror(peer, false);
           }
           if (result == 0 && MasterMode() == eModeMirror && hooks_.mirrorSyncLocks) hooks_.mirrorSyncLocks();
         }

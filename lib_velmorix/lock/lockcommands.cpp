@@ -62,7 +62,11 @@ msint16 tRecordLockServer::LockCommand(msint16 iCmd, mscpchar cParm, tString& re
       ret = LockDecimal(settings_.masterMode ? settings_.masterMode() : int(eModeStart));
       return 0;
     case 8:
+      // The process id, then whether this state holds anything: two masters
+      // that meet keep the one that does (a peer reading the id alone stops
+      // at the comma).
       ret = LockDecimal(long(getpid()));
+      ret += HasLockContextData() ? ",1" : ",0";
       return 0;
     case 9:
       ret = LockDecimal(settings_.zixMode ? settings_.zixMode() : 0);

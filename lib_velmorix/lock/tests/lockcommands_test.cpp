@@ -46,7 +46,7 @@ TEST_F(LockTest, RoleQuestionsAndTheSlaveList) {
       {5, "10.0.0.6,1,8;", 0, ""},
       {6, "", 0, "00112233AABBCCDD"},
       {7, "", 0, "1"},
-      {8, "", 0, std::to_string(getpid())},
+      {8, "", 0, std::to_string(getpid()) + ",0"},  // and nothing held yet
       {9, "", 0, "1"},
       {0, "", LOCK_UNKNOW_OPERATION, "UNKNOW LOCKCOMMAND 0"},
       {14, "DSN|K,1", LOCK_UNKNOW_OPERATION, "UNKNOW LOCKCOMMAND 14"},  // no numbering in this process
@@ -58,6 +58,9 @@ TEST_F(LockTest, RoleQuestionsAndTheSlaveList) {
     EXPECT_EQ(a.text, c.text) << c.cmd;
   }
   EXPECT_EQ(kept, "10.0.0.6,1,8;");
+  // A state that holds an owner says so after the process id.
+  srv->SetOwnerInfo(mshandleT(5), "U|C", 1);
+  EXPECT_EQ(Ask(*srv, 8).text, std::to_string(getpid()) + ",1");
   // Without the hooks: a stand-alone process's answers.
   tRecordLockServer bare(CapturingSettings(log));
   EXPECT_EQ(Ask(bare, 3).text, "");

@@ -261,10 +261,15 @@ TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
   slave.Start();
   ASSERT_TRUE(Within(10000, [&] { return slave.GetStatus() == eLockStatusOk; }));
   tRecordLockClient proxy(&slave);
-  ASSERT_TRUE(proxy.RLock(1, 7, "ENV|T", 1, 0));  // a's own data: the lower pid yields
+  ASSERT_TRUE(proxy.RLock(1, 7, "ENV|T", 1, 0));
 
   kill(a.pid, SIGSTOP);
   ASSERT_TRUE(b.Start()) << b.Output();
+  // Both hold data: the lower pid yields.
+  tLockPeer holder;
+  ASSERT_TRUE(holder.Open(b.port));
+  ASSERT_EQ(holder.Hello(), 0);
+  ASSERT_EQ(holder.Lock(19, 8, "ENV|T", 9), 0);
   kill(a.pid, SIGCONT);
   if (a.pid > b.pid) GTEST_SKIP() << "process ids wrapped: the second server would yield";
   ASSERT_TRUE(a.WaitFor("CHANGING MODE TO MIRROR", 20000)) << a.Output() << b.Output();
@@ -283,6 +288,30 @@ TEST(MirrorPair, ASlaveOfAMasterThatYieldsMovesToTheOther) {
   EXPECT_TRUE(proxy.RLock(1, 7, "ENV|T", 3, 0));
   EXPECT_EQ(onB.Lock(19, 6, "ENV|T", 3), -31);
   EXPECT_TRUE(slave.Stop(10000));
+}
+
+// Two masters that meet where only one holds locks keep that one, whatever
+// their process ids: the other yields and copies its state, and no lock is
+// lost.
+TEST(MirrorPair, TwoMastersKeepTheOneThatHoldsLocks) {
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
+  tLockPeer onA;
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
+  kill(a.pid, SIGSTOP);
+  ASSERT_TRUE(b.Start()) << b.Output();  // no answer from a: b starts as a master of its own
+  kill(a.pid, SIGCONT);
+  ASSERT_TRUE(b.WaitFor("CHANGING MODE TO MIRROR", 20000)) << a.Output() << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET", 30000)) << a.Output() << b.Output();
+  EXPECT_EQ(a.Output().find("CHANGING MODE TO MIRROR"), std::string::npos) << a.Output();
+  tLockPeer other, onMirror;
+  ASSERT_TRUE(other.Open(a.port));
+  ASSERT_EQ(other.Hello(), 0);
+  EXPECT_EQ(Command(other, 7), "0");
+  EXPECT_EQ(other.Lock(19, 6, "ENV|T", 1), -31) << "record 1 is still held";
+  ASSERT_TRUE(Within(10000, [&] { return onMirror.Open(b.port) && onMirror.Hello() == 0; }));
+  EXPECT_EQ(Command(onMirror, 7), "1");
+  EXPECT_EQ(onMirror.Lock(19, 7, "ENV|T", 1), -31) << "the mirror copied it";
 }
 
 // A master frozen long enough for its mirror to take over, then thawed: its
