@@ -257,10 +257,10 @@ tLockClientHooks GlobalsHooks() {
   };
   h.mirrorSyncLocks = [] {
     tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();
-    if (!s || !global_lockconn_client) return;
+    if (!s || !global_lockconn_client) return true;
     tRecordLockClient proxy(global_lockconn_client);
     proxy.SetVerbose(s->IsVerbose());
-    if (CopyMasterState(&*theZIXGlobals, s, proxy, true)) EnableMirrorRepeat(s, proxy);
+    return CopyMasterState(&*theZIXGlobals, s, proxy, true) && EnableMirrorRepeat(s, proxy);
   };
   h.mirrorLinkUp = [] {
     tRecordLockServer* s = theZIXGlobals->GetGlobalRecordLockServer();

@@ -194,6 +194,8 @@ bool tLockClientConnThread::ConnectLockServer() {
               GetMasterModeStr(eMasterMode(peerRole)), expected, GetMasterModeStr(eMasterMode(expected)));
           result = COMMAND_FAILED;
           SleepMs(1000);
+        } else if (copyPending_ && ownRole == eModeMirror) {
+          result = CopyFromMaster();
         }
       } else {
         Log(kModule, "%s", "BEGIN MASTER CONFLICT SOLUTION\n");
@@ -206,7 +208,7 @@ bool tLockClientConnThread::ConnectLockServer() {
           result = Command(8, "", pid);
           if (result == 0 && PeerHoldsData(pid) != 0 && hooks_.setMasterAsMirror)
             hooks_.setMasterAsMirror(atol(pid.c_str()), false);
-          if (result == 0 && MasterMode() == eModeMirror && hooks_.mirrorSyncLocks) hooks_.mirrorSyncLocks();
+          if (result == 0 && MasterMode() == eModeMirror) result = CopyFromMaster();
         } else {
           std::string peerId;
           result = Command(6, "", peerId);
@@ -222,7 +224,7 @@ bool tLockClientConnThread::ConnectLockServer() {
             const long peer = PeerHoldsData(pid) == 1 ? std::numeric_limits<long>::max() : atol(pid.c_str());
             if (result == 0 && hooks_.setMasterAsMirror) hooks_.setMasterAsMirror(peer, false);
           }
-          if (result == 0 && MasterMode() == eModeMirror && hooks_.mirrorSyncLocks) hooks_.mirrorSyncLocks();
+          if (result == 0 && MasterMode() == eModeMirror) result = CopyFromMaster();
         }
       }
     }
@@ -338,6 +340,16 @@ void tLockClientConnThread::Execute() {
   }
   Log(kModule, "%s", "END tLockClientConnThread\n");
   running_ = false;
+}
+
+// A mirror that yielded and could not copy its master's state (nor get its
+// changes repeated) must not stay a mirror of nothing: the link is dropped
+// and the copy made again at the next meeting.
+msint16 tLockClientConnThread::CopyFromMaster() {
+  if (!hooks_.mirrorSyncLocks) return 0;
+  copyPending_ = !hooks_.mirrorSyncLocks();
+  if (copyPending_) Log(kError, "%s", "*** COPY OF THE MASTER STATE FAILED -- COPYING AGAIN AT THE NEXT CONNECT ***\n");
+  return copyPending_ ? COMMAND_FAILED : 0;
 }
 
 void tLockClientConnThread::Start() {

@@ -47,8 +47,9 @@ struct tLockClientHooks {
   std::function<void(long, bool)> setMasterAsMirror;
   std::function<bool()> hasLockData;
   std::function<std::string()> lockReport;
-  // The peer's state is to be copied now (this server just became mirror).
-  std::function<void()> mirrorSyncLocks;
+  // The peer's state is to be copied now (this server just became mirror);
+  // false when the copy or the start of the repetition failed.
+  std::function<bool()> mirrorSyncLocks;
   // The mirror lost its master and takes over.
   std::function<void()> setMirrorAsMaster;
   // A master's link to its mirror is up again: the mirror is given this
@@ -100,6 +101,7 @@ class tLockClientConnThread {
   int ZixMode() const { return hooks_.zixMode ? hooks_.zixMode() : 2; }
   int MasterMode() const { return hooks_.masterMode ? hooks_.masterMode() : int(eModeStart); }
   void SleepMs(int ms);
+  msint16 CopyFromMaster();
 
   tLockClientHooks hooks_;
   std::unique_ptr<tLockWire> wire_;
@@ -107,6 +109,8 @@ class tLockClientConnThread {
   std::atomic<eLockEngineConnType> lck_conntype{eConnTypeVelmorix};
   velmorix::tString sClientLockContextId;
   bool bSetMaster = false;
+  // A copy after yielding that failed: the next meeting with the master copies again.
+  bool copyPending_ = false;
   std::atomic<int> client_location{0};
   int iRefCount = 0;
   std::atomic<bool> is_connected{false};

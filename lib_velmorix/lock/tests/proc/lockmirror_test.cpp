@@ -314,6 +314,31 @@ TEST(MirrorPair, TwoMastersKeepTheOneThatHoldsLocks) {
   EXPECT_EQ(onMirror.Lock(19, 7, "ENV|T", 1), -31) << "the mirror copied it";
 }
 
+// A master that yields and whose copy of the other's state is cut must not
+// stay a mirror of nothing: at its next meeting it copies again, and then
+// holds the master's locks and gets its changes.
+TEST(MirrorPair, AYieldedMasterWhoseCopyIsCutCopiesAgain) {
+  tPair pair;
+  tServerProcess &a = pair.a, &b = pair.b;
+  tRelay relay(a.port);  // b reaches a through it
+  relay.BreakAt({{149}});  // the locks' stream of b's first copy
+  std::ofstream(b.dir + "velmorix.ini") << PairIni(relay.port);
+  tLockPeer onA;
+  ASSERT_NO_FATAL_FAILURE(StartAWithRecordOne(pair, onA));
+  kill(a.pid, SIGSTOP);
+  ASSERT_TRUE(b.Start()) << b.Output();
+  kill(a.pid, SIGCONT);
+  ASSERT_TRUE(b.WaitFor("CHANGING MODE TO MIRROR", 20000)) << a.Output() << b.Output();
+  ASSERT_TRUE(b.WaitFor("COPYING AGAIN AT THE NEXT CONNECT", 20000)) << b.Output();
+  ASSERT_TRUE(b.WaitFor("RELEASELOCKSYNC RET 0:RELEASELOCKSYNC OK", 30000)) << b.Output();
+  tLockPeer onMirror;
+  ASSERT_TRUE(Within(10000, [&] { return onMirror.Open(b.port) && onMirror.Hello() == 0; }));
+  EXPECT_EQ(Command(onMirror, 7), "1");
+  EXPECT_EQ(onMirror.Lock(19, 7, "ENV|T", 1), -31) << "the master's lock\n" << b.Output();
+  ASSERT_EQ(onA.Lock(19, 5, "ENV|T", 2), 0);
+  EXPECT_TRUE(Within(20000, [&] { return onMirror.Lock(19, 7, "ENV|T", 2) == -31; })) << "repeated there";
+}
+
 // A master frozen long enough for its mirror to take over, then thawed: its
 // link to the mirror is still open. Its first change repeated there must
 // bring the two to meet and settle on one master with one state, not leave
