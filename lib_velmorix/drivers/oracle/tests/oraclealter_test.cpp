@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
@@ -316,6 +318,139 @@ TEST(OracleAlter, FailedCopyPutsTheValuesBackAndTheIndexes) {
 }
 
 namespace {
+// T's columns after an in-place change, by the statements that ran: each
+// column holds a text for its values ("a" for A's, "a'" once converted).
+// The injected blocks fail the executions they match; every other
+// statement does what it says, and one a real Oracle would refuse (a name
+// taken, a column missing) is counted.
+struct tColumnsAfter {
+  std::map<std::string, std::string> cols{{"A", "a"}, {"B", "b"}, {"N", "n"}, {"X", "x"}};
+  int refused = 0;
+};
+
+std::vector<std::string> NameList(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  std::string piece;
+  while (std::getline(in, piece, ',')) {
+    std::stringstream words(piece);
+    std::string first;
+    words >> first;
+    out.push_back(first);
+  }
+  return out;
+}
+
+tColumnsAfter ReplayColumns(const std::string& journal, const std::vector<std::string>& failing) {
+  tColumnsAfter r;
+  auto& c = r.cols;
+  static const std::regex rename("^ALTER TABLE T RENAME COLUMN (\\w+) TO (\\w+)$"),
+      drop("^ALTER TABLE T (SET UNUSED|DROP) \\( (.*) \\)$"), add("^ALTER TABLE T ADD \\( (.*) \\)$"),
+      update("^ UPDATE T SET (\\w+) = .*(TMPC\\d+)");
+  for (const auto& l : Lines(journal)) {
+    if (l.rfind("OCIStmtExecute ", 0) != 0) continue;
+    const std::string sql = l.substr(l.find(" sql=") + 5);
+    bool fails = false;
+    for (const auto& f : failing)
+      fails = fails || std::regex_search(sql, std::regex(f, std::regex::ECMAScript | std::regex::icase));
+    if (fails) continue;
+    std::smatch m;
+    if (std::regex_search(sql, m, rename)) {
+      if (!c.count(m[1]) || c.count(m[2])) { ++r.refused; continue; }
+      c[m[2]] = c[m[1]];
+      c.erase(m[1]);
+    } else if (std::regex_search(sql, m, drop)) {
+      for (const auto& n : NameList(m[2])) r.refused += c.erase(n) ? 0 : 1;
+    } else if (std::regex_search(sql, m, add)) {
+      for (const auto& n : NameList(m[1])) {
+        if (c.count(n)) ++r.refused;
+        c[n] = "";
+      }
+    } else if (std::regex_search(sql, m, update)) {
+      if (!c.count(m[1]) || !c.count(m[2])) { ++r.refused; continue; }
+      c[m[1]] = c[m[2]] + "'";
+    }
+  }
+  return r;
+}
+
+std::string Describe(const std::map<std::string, std::string>& cols) {
+  std::string out;
+  for (const auto& [n, v] : cols) out += n + "=" + v + " ";
+  return out;
+}
+}  // namespace
+
+// Each statement of an in-place change in turn fails (and, after a failed
+// copy, each statement of the undo): never success after a step that
+// counts, no statement a real Oracle would refuse, and the old values of
+// every kept column stay under its own name or under a column the error
+// names.
+TEST(OracleAlter, EveryStepFailingKeepsTheValues) {
+  using tCols = std::map<std::string, std::string>;
+  const tCols before{{"A", "a"}, {"B", "b"}, {"N", "n"}, {"X", "x"}};
+  const tCols undone{{"A", "a"}, {"B", "b"}, {"N", "n"}, {"Y", ""}};
+  const tCols changed{{"A", "a'"}, {"B", "b'"}, {"N", "n"}, {"Y", ""}};
+  struct {
+    const char* what;
+    std::vector<std::string> failing;  // regexes of the failing statements
+    bool ok;
+    tCols after;
+    const char* error;  // in the answer's text, or ""
+  } cases[] = {
+      {"nothing fails", {}, true, changed, ""},
+      {"highest record number", {"MAX\\(R_E_C_N_O_\\) FROM T$"}, false, before, ""},
+      {"index list", {"FROM USER_IND_COLUMNS"}, false, before, ""},
+      {"first index drop", {"^DROP INDEX T1$"}, false, before, ""},
+      {"second index drop", {"^DROP INDEX T2$"}, false, before, ""},
+      {"first rename", {"RENAME COLUMN A TO TMPC0$"}, false, before, ""},
+      {"second rename", {"RENAME COLUMN B TO TMPC1$"}, false, before, ""},
+      {"removal", {"SET UNUSED \\( X \\)$"}, false, before, ""},
+      {"add", {"^ALTER TABLE T ADD"}, false, {{"A", "a"}, {"B", "b"}, {"N", "n"}}, ""},
+      {"first copy", {"^ UPDATE T SET A"}, false, undone, ""},
+      {"second copy", {"^ UPDATE T SET B"}, false, undone, ""},
+      {"NOLOGGING is a hint", {"NOLOGGING$"}, true, changed, ""},
+      {"LOGGING is a hint", {"^ALTER TABLE T LOGGING$"}, true, changed, ""},
+      {"clean-up of the scratch columns", {"SET UNUSED \\(  TMPC0"}, false,
+       {{"A", "a'"}, {"B", "b'"}, {"N", "n"}, {"Y", ""}, {"TMPC0", "a"}, {"TMPC1", "b"}}, ""},
+      {"an index made again", {"^CREATE INDEX T1 "}, true, changed, ""},
+      {"copy, then the drop of the new columns", {"^ UPDATE T SET A", "^ALTER TABLE T DROP \\("},
+       false, {{"A", ""}, {"B", ""}, {"N", "n"}, {"Y", ""}, {"TMPC0", "a"}, {"TMPC1", "b"}},
+       "the old values stay in the columns TMPC0 (A), TMPC1 (B)"},
+      {"copy, then one rename back", {"^ UPDATE T SET B", "RENAME COLUMN TMPC1 TO B$"}, false,
+       {{"A", "a"}, {"N", "n"}, {"Y", ""}, {"TMPC1", "b"}},
+       "the old values stay in the columns TMPC1 (B)."},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetOracleSettings("AlterParallelDegree=0;T_B_EMPTY=2");
+      std::string inject;
+      for (const auto& f : c.failing)
+        inject += "stmt " + f + "\nexec -1 54 ORA-00054: resource busy and acquire with NOWAIT|\n";
+      tOraSession s(inject + TableScript("100", true));
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 10, 5, ACT_CHGLEN}, {"B", 'C', 'C', 5, 8, ACT_CHGLEN},
+                  {"N", 'N', 'N', 10, 10, ACT_NONE}, {"X", 'C', 'C', 5, 5, ACT_DELFIELD},
+                  {"Y", 'L', 'L', 1, 1, ACT_ADDFIELD}});
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterTable("T", acts, def.get())), c.ok) << c.what;
+      const std::string j = s.Journal(), why = s.conn->sDbErrorMessage.Str();
+      const tColumnsAfter r = ReplayColumns(j, c.failing);
+      EXPECT_EQ(r.refused, 0) << c.what << "\n" << Changes(j);
+      EXPECT_EQ(Describe(r.cols), Describe(c.after)) << c.what << "\n" << Changes(j);
+      if (*c.error) { EXPECT_TRUE(Has(why, c.error)) << c.what << "\n" << why; }
+      // The dropped indexes come back whatever happened.
+      if (Has(Changes(j), "DROP INDEX T1\n")) {
+        EXPECT_TRUE(Has(Changes(j), "CREATE INDEX T1 ON T(A,R_E_C_N_O_)\nCREATE INDEX T2 ON T(B)\n"))
+            << c.what << "\n" << Changes(j);
+      }
+    });
+  }
+}
+
+namespace {
 // The running-alter status as the monitor reads it, every text kept.
 struct tRecordedStatus : tAlterStatus {
   std::vector<std::string> texts;
@@ -357,6 +492,87 @@ TEST(OracleAlter, ColumnsAddedWhileInUse) {
     EXPECT_EQ(seen, "PREPARE\nADDCOLUMNS\nADDCONSTRAINTS\nEXECINBLOCKS,4096,5000\nEXECINBLOCKS,8192,5000\n");
     EXPECT_TRUE(Has(running.GetEnvStatus("DB1").Str(), "T,ADJUSTDEFAULT,EXECINBLOCKS,8192,5000;"))
         << running.GetEnvStatus("DB1").Str();
+  });
+}
+
+// Columns added while the table is in use: the field registry is written
+// again only for an added date, number or logical column, and a failed
+// step ends the change with false before the steps after it.
+TEST(OracleAlter, ColumnsAddedWhileInUseByTypeAndFailedStep) {
+  struct {
+    const char* what;
+    char type;
+    std::string failing;  // regex of the failing statement, or ""
+    bool ok;
+    bool registry;        // the field registry written again
+    const char* last;     // the last change statement that runs
+    const char* highest = "5000";  // the table's highest record number
+  } cases[] = {
+      {"text", 'C', "", true, false, "UPDATE T SET F = '     ' WHERE F IS NULL  AND R_E_C_N_O_ > 4096"},
+      {"number", 'N', "", true, true, "UPDATE T SET F = 0.0 WHERE F IS NULL  AND R_E_C_N_O_ > 4096"},
+      {"date", 'D', "", true, true, "UPDATE T SET F = '     ' WHERE F IS NULL  AND R_E_C_N_O_ > 4096"},
+      {"memo: no default to give", 'M', "", true, false, "ALTER TABLE T ADD ( F "},
+      {"empty table", 'C', "", true, false, "ALTER TABLE T MODIFY F CHAR(5)", "\\N"},
+      {"add", 'N', "^ALTER TABLE T ADD", false, false, "ALTER TABLE T ADD ( F NUMBER )"},
+      {"default", 'C', "^ALTER TABLE T MODIFY", false, false, "ALTER TABLE T MODIFY F CHAR(5)"},
+      {"highest record number", 'C', "MAX\\(R_E_C_N_O_\\) FROM T$", false, false,
+       "ALTER TABLE T MODIFY F CHAR(5)"},
+      {"first block", 'C', "^UPDATE T SET F", false, false,
+       "UPDATE T SET F = '     ' WHERE F IS NULL  AND R_E_C_N_O_ > 0 AND"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      std::string inject;
+      if (!c.failing.empty())
+        inject = "stmt " + c.failing + "\nexec -1 54 ORA-00054: resource busy and acquire with NOWAIT|\n";
+      tOraSession s(inject + "stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 " + c.highest + "\n"
+                    "stmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n" + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> def(TableT());
+      std::unique_ptr<tTableDefinition> fresh(TableT());
+      fresh->AddField("F", c.type, 5, 0, true, true);
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}, {"F", c.type, c.type, 5, 5, ACT_ADDFIELD}});
+      s.Clear();
+      EXPECT_EQ(bool(s.conn->AlterTableAddFields("T", acts, def.get(), fresh.get(), nullptr)), c.ok)
+          << c.what;
+      const std::string ddl = Changes(s.Journal());
+      EXPECT_EQ(Has(ddl, "DELETE FROM ZIX_FIELD"), c.registry) << c.what << "\n" << ddl;
+      const auto lines = Lines(ddl);
+      ASSERT_FALSE(lines.empty()) << c.what;
+      EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << c.what << "\n" << ddl;
+    });
+  }
+  // Two columns: one ADD, one MODIFY and one UPDATE for both.
+  RunIsolated([] {
+    tOraSession s("stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 10\n"
+                  "stmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n" + std::string(kOracle19));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"F", 'C', 'C', 2, 2, ACT_ADDFIELD}, {"G", 'N', 'N', 4, 4, ACT_ADDFIELD}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterTableAddFields("T", acts, def.get(), nullptr, nullptr));
+    EXPECT_EQ(Changes(s.Journal()),
+              "ALTER TABLE T ADD ( F CHAR(2) , G NUMBER )\n"
+              "ALTER TABLE T MODIFY  ( F CHAR(2) DEFAULT '  ',G NUMBER DEFAULT 0.0 )\n"
+              "UPDATE T SET F = '  ' , G = 0.0 WHERE F IS NULL  AND G IS NULL  AND R_E_C_N_O_ > 0 AND "
+              "R_E_C_N_O_ <= 4096\n");
+  });
+  // Nothing to add sends nothing; a name that is no identifier is refused
+  // before anything runs.
+  RunIsolated([] {
+    tOraSession s(kOracle19);
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> none, bad;
+    Fill(none, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+    Fill(bad, {{"F;DROP", 'C', 'C', 5, 5, ACT_ADDFIELD}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterTableAddFields("T", none, def.get(), def.get(), nullptr));
+    EXPECT_FALSE(s.conn->AlterTableAddFields("T", bad, def.get(), def.get(), nullptr));
+    EXPECT_FALSE(s.conn->AlterTableAddFields("T X", none, def.get(), def.get(), nullptr));
+    EXPECT_EQ(Changes(s.Journal()), "");
   });
 }
 
