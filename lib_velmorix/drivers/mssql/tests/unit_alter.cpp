@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -127,6 +129,20 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
            "EXEC ALTER TABLE dbo.T DROP CONSTRAINT T_NAME_DF\n"
            "EXEC ALTER TABLE dbo.T ALTER COLUMN NAME VARCHAR(5) NOT NULL\n"
            "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_NAME_DF DEFAULT '     ' FOR NAME\n"},
+      {"text to number: dropped and added again, never set aside", nullptr,
+       {{"CITY", 'N', 'C', 8, 8, 0, 0, ACT_CHGTYPE}}, true,
+       "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
+       "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
+       "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'CITY'; \n"
+       "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
+       "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
+       "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'CITY' "
+       "and st.user_created = 1\n"
+       "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
+       "object_id('dbo.T') and o.id = c.id and c.name = 'CITY' and c.cdefault = oo.id and "
+       "oo.parent_obj = o.id\n"
+       "EXEC DROP STATISTICS T.ST_NC\nEXEC ALTER TABLE dbo.T DROP COLUMN CITY\n"
+       "EXEC ALTER TABLE dbo.T ADD CITY FLOAT NOT NULL  CONSTRAINT T_CITY_DF DEFAULT 0\n"},
       {"number to text in the server's batch loop",
        "AlterInBlocks=3",
        {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}},
@@ -300,6 +316,120 @@ TEST_F(MSSQLAlter, RebuildThroughTheCopyTable) {
     EXPECT_NE(p, std::string::npos) << step << "\n--- in ---\n" << s;
     if (p != std::string::npos) at = p;
   }
+}
+
+// Each statement of an in-place change in turn fails: the answer is false
+// and nothing after it runs (a column set aside keeps its values under its
+// scratch name). Only the emptiness test may fail and the change go on: a
+// column it cannot answer for is cut, not dropped.
+TEST_F(MSSQLAlter, EveryStepFailingEndsTheChange) {
+  const std::string rules =
+      "when SELECT TOP 1 CITY FROM T WHERE*\ncolumns CITY VARCHAR 8\nrow Lyon\n"
+      "when select oo.name from sysobjects o*c.name = 'CITY'*\ncolumns N VARCHAR 128\nrow T_CITY_DF\n";
+  auto alter = [&](const std::string& failing) {
+    Settings();
+    Open((failing.empty() ? "" : "once " + failing + "\nerror 40001 1205 injected\n") + rules + kTable);
+    conn->SetUUIDFields("GUID");
+    tAutoArray<tActionField> list;
+    Changes(list, {{"NAME", 'M', 'C', 10, 10, 0, 0, ACT_CHGTYPE},
+                   {"CITY", 'C', 'C', 5, 8, 0, 0, ACT_CHGLEN},
+                   {"OLD", 'C', 'C', 3, 3, 0, 0, ACT_DELFIELD},
+                   {"GUID", 'C', 'C', 36, 0, 0, 0, ACT_ADDFIELD},
+                   {"NOTE", 'M', 'M', 10, 0, 0, 0, ACT_ADDFIELD}});
+    tTableDefinition def("T", "E1");
+    const bool ok = conn->AlterTable("T", list, &def);
+    std::vector<std::string> ran;
+    std::stringstream in(Statements());
+    for (std::string l; std::getline(in, l);) ran.push_back(l);
+    conn.reset();
+    return std::make_pair(ok, ran);
+  };
+  const auto [ok, all] = alter("");
+  ASSERT_TRUE(ok);
+  // One copy for the column set aside and the one cut; the added memo
+  // takes no value.
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "EXEC UPDATE dbo.T SET NAME = convert( varbinary(max) , RTRIM(TMPC0) + "
+                      "char(0) ),CITY =  substring(CITY,1,5)"),
+            all.end());
+  // Every kind of step is there, each text once.
+  for (const char* step : {"EXEC DROP INDEX T.T_NAME", "EXEC sp_rename 'T.NAME', 'TMPC0'",
+                           "EXEC ALTER TABLE dbo.T DROP COLUMN OLD", "EXEC ALTER TABLE dbo.T ADD NAME",
+                           "EXEC UPDATE dbo.T SET NAME", "EXEC ALTER TABLE dbo.T DROP COLUMN  TMPC0",
+                           "EXEC ALTER TABLE dbo.T ALTER COLUMN CITY VARCHAR(5) NOT NULL",
+                           "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_CITY_DF",
+                           "EXEC CREATE INDEX T_GUID_UUID"}) {
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const std::string& l) { return l.rfind(step, 0) == 0; }),
+              1)
+        << step;
+  }
+  for (size_t k = 0; k < all.size(); ++k) {
+    SCOPED_TRACE(all[k]);
+    ASSERT_EQ(all[k].rfind("EXEC ", 0), 0u);
+    // Patterns are trimmed: a text that ends in a blank ends in "*".
+    std::string pattern = all[k].substr(5);
+    if (pattern.back() == ' ') pattern += "*";
+    const auto [failedOk, ran] = alter(pattern);
+    if (all[k].rfind("EXEC SELECT TOP 1 CITY", 0) == 0) {
+      EXPECT_TRUE(failedOk);
+      EXPECT_EQ(ran, all);
+      continue;
+    }
+    EXPECT_FALSE(failedOk);
+    EXPECT_EQ(ran, std::vector<std::string>(all.begin(), all.begin() + long(k) + 1));
+  }
+}
+
+// With ForceAlterTable 0 a type change or a shortened text column, first
+// in the list or alone, takes the rebuild (a column whose values cannot be
+// converted is not copied); every other change stays in place.
+TEST_F(MSSQLAlter, WithoutForceAlterTableConversionsTakeTheRebuild) {
+  struct {
+    const char* what;
+    tChange change;
+    bool rebuilt;
+    const char* statement;  // a statement that runs
+  } cases[] = {
+      {"text lengthened", {"NAME", 'C', 'C', 20, 10, 0, 0, ACT_CHGLEN}, false,
+       "EXEC ALTER TABLE dbo.T ALTER COLUMN NAME VARCHAR(20) NOT NULL\n"},
+      {"number shortened", {"N", 'N', 'N', 10, 12, 0, 0, ACT_CHGLEN}, false, ""},
+      {"text shortened", {"NAME", 'C', 'C', 5, 10, 0, 0, ACT_CHGLEN}, true,
+       "EXEC INSERT INTO T(NAME,D_E_L_E_T_,R_E_C_N_O_) select substring(NAME,1,5),D_E_L_E_T_,"
+       "R_E_C_N_O_ from T_BKP "},
+      {"text to number", {"CITY", 'N', 'C', 8, 8, 0, 0, ACT_CHGTYPE}, true,
+       "EXEC INSERT INTO T(D_E_L_E_T_,R_E_C_N_O_) select D_E_L_E_T_,R_E_C_N_O_ from T_BKP "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings();
+    SetDBIniValue("MSSQL", "ForceAlterTable", "0");
+    Open(std::string(kTable) +
+         "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T_BKP\ncolumns M INTEGER 10\nrow 40\n");
+    tAutoArray<tActionField> list;
+    Changes(list, {c.change});
+    tTableDefinition def("T", "E1");
+    def.AddField(c.change.name, c.change.fromtype, c.change.fromlen, 0, true, true);
+    def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    EXPECT_TRUE(conn->AlterTable("T", list, &def)) << conn->LastErrorText().Str();
+    const std::string s = Statements();
+    EXPECT_EQ(s.find("EXEC select * into T_BKP from T\n") != std::string::npos, c.rebuilt) << s;
+    EXPECT_NE(s.find(c.statement), std::string::npos) << s;
+    if (!c.rebuilt) { EXPECT_EQ(s.find("T_BKP"), std::string::npos) << s; }
+    conn.reset();
+  }
+}
+
+// The backup mark is written only on a table name that is an identifier.
+TEST_F(MSSQLAlter, BackupMarkOnlyOnAnIdentifier) {
+  Settings();
+  Open();
+  EXPECT_FALSE(conn->SetTableComment("T_BKP'; DROP TABLE T --", "copied back", "r"));
+  EXPECT_EQ(Statements(), "");
+  EXPECT_TRUE(conn->SetTableComment("T_BKP", "copied back", "r"));
+  EXPECT_EQ(Statements(), "EXEC EXECUTE sp_addextendedproperty N'velmorix.backup', N'copied back', "
+                          "N'SCHEMA', N'dbo', N'TABLE', N'T_BKP'\n");
 }
 
 // Online: added columns go in as NULL columns, their defaults follow, and
