@@ -44,6 +44,18 @@ const std::string kNameLookups =
     "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
     "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'NAME' and "
     "st.user_created = 1\n";
+// CITY's indexes, statistics and default constraints, looked up in turn.
+const std::string kCityLookups =
+    "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
+    "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
+    "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'CITY'; \n"
+    "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
+    "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
+    "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'CITY' "
+    "and st.user_created = 1\n"
+    "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
+    "object_id('dbo.T') and o.id = c.id and c.name = 'CITY' and c.cdefault = oo.id and "
+    "oo.parent_obj = o.id\n";
 const std::string kNameConstraints =
     "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
     "object_id('dbo.T') and o.id = c.id and c.name = 'NAME' and c.cdefault = oo.id and "
@@ -131,32 +143,14 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
            "EXEC ALTER TABLE dbo.T ADD CONSTRAINT T_NAME_DF DEFAULT '     ' FOR NAME\n"},
       {"text to number: dropped and added again, never set aside", nullptr,
        {{"CITY", 'N', 'C', 8, 8, 0, 0, ACT_CHGTYPE}}, true,
-       "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
-       "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
-       "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'CITY'; \n"
-       "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
-       "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
-       "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'CITY' "
-       "and st.user_created = 1\n"
-       "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
-       "object_id('dbo.T') and o.id = c.id and c.name = 'CITY' and c.cdefault = oo.id and "
-       "oo.parent_obj = o.id\n"
+       kCityLookups +
        "EXEC DROP STATISTICS T.ST_NC\nEXEC ALTER TABLE dbo.T DROP COLUMN CITY\n"
        "EXEC ALTER TABLE dbo.T ADD CITY FLOAT NOT NULL  CONSTRAINT T_CITY_DF DEFAULT 0\n"},
       {"number to text in the server's batch loop",
        "AlterInBlocks=3",
        {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}},
        true,
-       "EXEC SELECT i.name AS IDXNAME  FROM sys.indexes AS i  INNER JOIN sys.index_columns ic ON "
-       "i.object_id = ic.object_id    AND i.index_id = ic.index_id  WHERE i.object_id = "
-       "OBJECT_ID('T')    AND COL_NAME(ic.object_id, ic.column_id) = 'CITY'; \n"
-       "EXEC select st.name from sys.stats_columns sc inner join sys.stats st on sc.stats_id = "
-       "st.stats_id and sc.object_id = st.object_id inner join sys.syscolumns c on sc.object_id = "
-       "c.id and sc.column_id = c.colid where sc.object_id = OBJECT_ID('T') and c.name = 'CITY' "
-       "and st.user_created = 1\n"
-       "EXEC select oo.name from sysobjects o, syscolumns c, sysobjects oo where o.id = "
-       "object_id('dbo.T') and o.id = c.id and c.name = 'CITY' and c.cdefault = oo.id and "
-       "oo.parent_obj = o.id\n"
+       kCityLookups +
        "EXEC DROP STATISTICS T.ST_NC\n"
        "EXEC sp_rename 'T.CITY', 'TMPC0'\n"
        "EXEC ALTER TABLE dbo.T ADD CITY VARCHAR(8) NOT NULL  CONSTRAINT T_CITY_DF DEFAULT "

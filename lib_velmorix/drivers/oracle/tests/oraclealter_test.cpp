@@ -374,6 +374,14 @@ tColumnsAfter ReplayColumns(const std::string& journal, const std::vector<std::s
   return r;
 }
 
+// Script blocks that make the statements matching each regex fail.
+std::string Busy(const std::vector<std::string>& failing) {
+  std::string s;
+  for (const auto& f : failing)
+    if (!f.empty()) s += "stmt " + f + "\nexec -1 54 ORA-00054: resource busy and acquire with NOWAIT|\n";
+  return s;
+}
+
 std::string Describe(const std::map<std::string, std::string>& cols) {
   std::string out;
   for (const auto& [n, v] : cols) out += n + "=" + v + " ";
@@ -424,10 +432,7 @@ TEST(OracleAlter, EveryStepFailingKeepsTheValues) {
   for (auto& c : cases) {
     RunIsolated([&] {
       SetOracleSettings("AlterParallelDegree=0;T_B_EMPTY=2");
-      std::string inject;
-      for (const auto& f : c.failing)
-        inject += "stmt " + f + "\nexec -1 54 ORA-00054: resource busy and acquire with NOWAIT|\n";
-      tOraSession s(inject + TableScript("100", true));
+      tOraSession s(Busy(c.failing) + TableScript("100", true));
       ASSERT_TRUE(s.Connect());
       std::unique_ptr<tTableDefinition> def(TableT());
       tAutoArray<tActionField> acts;
@@ -522,11 +527,8 @@ TEST(OracleAlter, ColumnsAddedWhileInUseByTypeAndFailedStep) {
   };
   for (auto& c : cases) {
     RunIsolated([&] {
-      std::string inject;
-      if (!c.failing.empty())
-        inject = "stmt " + c.failing + "\nexec -1 54 ORA-00054: resource busy and acquire with NOWAIT|\n";
-      tOraSession s(inject + "stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 " + c.highest + "\n"
-                    "stmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n" + kOracle19);
+      tOraSession s(Busy({c.failing}) + "stmt MAX\\(R_E_C_N_O_\\) FROM T$\ntype 1\ncol 2 22 1 M\nrow 0 " +
+                    c.highest + "\nstmt FROM ZIX_FIELD\ntype 1\ncol 1 30 1 F\n" + kOracle19);
       ASSERT_TRUE(s.Connect());
       std::unique_ptr<tTableDefinition> def(TableT());
       std::unique_ptr<tTableDefinition> fresh(TableT());
@@ -825,7 +827,7 @@ TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
        "NOLOGGING of T_NEW failed; T is unchanged and T_NEW is left", "T", {},
        {"INSERT", "DROP TABLE T\n"}},
       {"direct-path insert", "1", "^INSERT /\\*\\+ APPEND", 0, "100", "100", false,
-       "the copy of the rows into T_NEW failed; T is unchanged", "T", {},
+       "the copy of the rows into T_NEW failed; T is unchanged and T_NEW is left", "T", {},
        {"CREATE INDEX", "DROP TABLE T\n"}},
       {"bulk-collect block", "2", "^DECLARE", 0, "100", "100", false,
        "the copy of the rows into T_NEW failed", "T", {}, {"DROP TABLE T\n"}},
@@ -911,6 +913,169 @@ TEST(OracleRebuild, EveryStepFailingLosesNoRow) {
       for (auto& a : c.absent) EXPECT_FALSE(Has(ddl, a)) << c.what << ": " << a << "\n" << ddl;
     });
   }
+}
+
+namespace {
+// The names a text lists between open and close, split at commas, each
+// trimmed and without the prefix.
+std::vector<std::string> Listed(const std::string& text, const std::string& open,
+                                const std::string& close, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  const size_t from = text.find(open);
+  if (from == std::string::npos) return out;
+  const size_t start = from + open.size(), end = text.find(close, start);
+  std::stringstream in(text.substr(start, end - start));
+  for (std::string n; std::getline(in, n, ',');) {
+    n.erase(0, n.find_first_not_of(" \n"));
+    n.erase(n.find_last_not_of(" \n") + 1);
+    if (n.rfind(prefix, 0) == 0) n.erase(0, prefix.size());
+    out.push_back(n.substr(0, n.find_first_of(" \n")));
+  }
+  return out;
+}
+}  // namespace
+
+// How each changed column is read from the old table (a renewed one is
+// not read), the parallel session, the old table's numbering dropped once
+// it is gone, and the copy's indexes renamed to the table's.
+TEST(OracleRebuild, ConvertedColumnsNumberingAndIndexNames) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "AlterAppendMode", "1");
+    SetDBIniValue("ORACLE", "AlterParallelDegree", "4");
+    tOraSession s("stmt FROM USER_TRIGGERS\ntype 1\ncol 1 30 1 N\nrow 0 T_BIR\n"
+                  "stmt FROM USER_SEQUENCES\ntype 1\ncol 1 30 1 N\nrow 0 T_SEQ\n"
+                  "stmt FROM USER_INDEXES\ntype 1\ncol 1 30 1 I\nrow 0 T1_NEW\n" +
+                  RebuildScript("", "", "row 0 T_UNQ|A\n"));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"N", 'N', 'C', 10, 10, ACT_BKPCOL}, {"B", 'C', 'M', 5, 11, ACT_BKPCOL},
+                {"M", 'C', 'M', 5, 10, ACT_BKPCOL}, {"A", 'C', 'C', 5, 8, ACT_BKPCOL},
+                {"R", 'N', 'C', 5, 5, ACT_RENEW}});
+    s.Clear();
+    tConsoleCapture console;
+    EXPECT_TRUE(s.conn->AlterStructure("T", acts, def.get())) << s.conn->sDbErrorMessage.Str();
+    const std::string ddl = Changes(s.Journal());
+    EXPECT_TRUE(Has(ddl, "INSERT /*+ APPEND  PARALLEL(4) */ INTO T_NEW(N,B,M,A,D_E_L_E_T_,R_E_C_N_O_,"
+                         "R_E_C_D_E_L_) SELECT  /*+ PARALLEL(4) */ TO_CHAR( CAST ( N AS INTEGER ) ), "
+                         "TO_CLOB( RTRIM( B ) || CHR(0) ) , UTL_RAW.CAST_TO_RAW( RTRIM( M ) || CHR(0) ) "
+                         ",RPAD( A , 8),D_E_L_E_T_,R_E_C_N_O_,CASE D_E_L_E_T_ WHEN ' ' THEN 0 WHEN '*' "
+                         "THEN R_E_C_N_O_ END AS R_E_C_D_E_L FROM T\n"))
+        << ddl;
+    // The copy's indexes take the table's index names.
+    EXPECT_TRUE(Has(ddl, "ALTER INDEX T_UNQ_NEW RENAME TO T_UNQ\nALTER INDEX T1_NEW RENAME TO T1\n"))
+        << ddl;
+    EXPECT_TRUE(Has(console.text, "[INFO] ::AlterTable() Initial PDML_STATUS is [DISABLED]\n"
+                                  "[INFO] ::AlterTable() Initial PDDL_STATUS is [ENABLED]\n"))
+        << console.text;
+    EXPECT_TRUE(Has(console.text, "[INFO] ::AlterTable() Current PDML_STATUS is [DISABLED]\n"))
+        << console.text;
+    // Parallel DML and DDL for the session; the old table's numbering goes
+    // once the table is gone, before the copy takes its name.
+    EXPECT_TRUE(Has(ddl, "ALTER SESSION ENABLE PARALLEL DML\nALTER SESSION ENABLE PARALLEL DDL\n"))
+        << ddl;
+    const size_t drop = ddl.find("DROP TABLE T\n"), rename = ddl.find("ALTER TABLE T_NEW RENAME TO T\n");
+    for (const char* gone : {"DROP TRIGGER T_BIR\n", "DROP SEQUENCE T_SEQ\n"}) {
+      const size_t at = ddl.find(gone);
+      EXPECT_TRUE(at != std::string::npos && drop < at && at < rename) << gone << "\n" << ddl;
+    }
+  });
+}
+
+// Tibero reads fields of records in FORALL whatever its version.
+TEST(OracleRebuild, TiberoTakesTheBulkCollectBlock) {
+  RunIsolated([] {
+    SetDBIniValue("ORACLE", "AlterAppendMode", "2");
+    SetDBIniValue("TIBERO", "AlterAppendMode", "2");
+    tOraSession s(std::string(kTibero7) + RebuildScript("", ""), "TIBERO");
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterStructure("T", acts, def.get())) << s.conn->sDbErrorMessage.Str();
+    EXPECT_TRUE(Has(s.Journal(), "sql=DECLARE\n")) << s.Journal();
+  });
+}
+
+// In the bulk-collect block, with and without the stamp and insertion-date
+// columns, the copy's columns, the record's fields, the columns inserted and
+// the values given are the same names in the same order.
+TEST(OracleRebuild, BlockRecordMatchesItsInsert) {
+  for (bool stamp : {false, true})
+    for (bool insdt : {false, true})
+      RunIsolated([&] {
+        SCOPED_TRACE(std::string(stamp ? "stamp " : "") + (insdt ? "insertion date" : ""));
+        SetDBIniValue("ORACLE", "AlterAppendMode", "2");
+        tOraSession s(RebuildScript("", ""));
+        ASSERT_TRUE(s.Connect());
+        std::unique_ptr<tTableDefinition> def(TableT());
+        if (stamp) def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+        if (insdt) def->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+        tAutoArray<tActionField> acts;
+        Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}, {"B", 'C', 'C', 5, 5, ACT_NONE}});
+        s.Clear();
+        EXPECT_TRUE(s.conn->AlterStructure("T", acts, def.get()));
+        const std::string j = s.Journal();
+        const size_t at = j.find("sql=DECLARE\n");
+        ASSERT_NE(at, std::string::npos) << j;
+        const std::string block = j.substr(at, j.find("END;\n", at) - at);
+        const size_t open = block.find("RECORD\n(\n") + 9;
+        std::vector<std::string> fields;
+        for (const auto& l : Lines(block.substr(open, block.find(");", open) - open))) {
+          std::stringstream words(l[0] == ',' ? l.substr(1) : l);
+          std::string w;
+          if (words >> w) fields.push_back(w);
+        }
+        std::vector<std::string> want{"A", "B", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"};
+        if (stamp) want.push_back("S_T_A_M_P_");
+        if (insdt) want.push_back("I_N_S_D_T_");
+        EXPECT_EQ(fields, want) << block;
+        const std::string ddl = Changes(j);
+        const size_t made = ddl.find("CREATE TABLE T_NEW(");
+        ASSERT_NE(made, std::string::npos) << ddl;
+        const std::string create = ddl.substr(made, ddl.find('\n', made) - made);
+        for (const auto& w : want) { EXPECT_TRUE(Has(create, w + " ")) << w << "\n" << create; }
+        EXPECT_EQ(Listed(block, "INTO T_NEW (", ")"), want) << block;
+        EXPECT_EQ(Listed(block, "VALUES (", ");", "TABLE_IDS(IDX)."), want) << block;
+        EXPECT_FALSE(Has(ddl, "T_UNQ")) << "no unique index\n" << ddl;
+      });
+}
+
+// A table whose copy's name would be no identifier is refused before
+// anything runs.
+TEST(OracleRebuild, CopyNameThatIsNoIdentifier) {
+  RunIsolated([] {
+    tOraSession s(RebuildScript("", ""));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+    const std::string longest(126, 'T');
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructure(longest.c_str(), acts, def.get()));
+    EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), "Invalid object name [" + longest + "_NEW]"))
+        << s.conn->sDbErrorMessage.Str();
+    EXPECT_EQ(Changes(s.Journal()), "");
+  });
+}
+
+// A copy short of a row after an index was left out: the answer says what
+// differs and cites no database error, the index's included.
+TEST(OracleRebuild, ShortCopyCitesNoEarlierError) {
+  RunIsolated([] {
+    tOraSession s("stmt ^CREATE INDEX T1_NEW\nexec -1 1652 ORA-01652: unable to extend temp segment|\n" +
+                  CopyCounts("99", "100") + RebuildScript("", ""));
+    ASSERT_TRUE(s.Connect());
+    std::unique_ptr<tTableDefinition> def(TableT());
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 3, ACT_BKPCOL}});
+    s.Clear();
+    EXPECT_FALSE(s.conn->AlterStructure("T", acts, def.get()));
+    const std::string why = s.conn->sDbErrorMessage.Str();
+    EXPECT_TRUE(Has(why, "T_NEW holds 99 rows up to number 100")) << why;
+    EXPECT_FALSE(Has(why, "ORA-01652")) << why;
+  });
 }
 
 // The bulk-collect block reads fields of records in FORALL, which Oracle
