@@ -5,8 +5,11 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,9 @@ TEST(IniFile, AFailedWriteLeavesTheFileWhole) {
     int rc = 0;
     if (ini.WriteString("s", "k", std::string(1000, 'w').c_str())) rc = 1;
     else if (Get(ini, "s", "k") != "v") rc = 2;
+    // A file that did not exist is not left behind empty.
+    tIniFile fresh((dir / "new.ini").c_str());
+    if (fresh.WriteString("s", "k", std::string(1000, 'w').c_str())) rc = 3;
     _exit(rc);
   }
   int status = -1;
@@ -317,6 +323,33 @@ TEST(IniFile, AFailedWriteLeavesTheFileWhole) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ("[s]\nk=v\n", filetest::ReadFile(path));
+  EXPECT_FALSE(filetest::Exists(dir / "new.ini"));
+}
+
+// Threads sharing one object wait for each other's changes instead of
+// failing them or mixing up the image.
+TEST(IniFile, ThreadsSharingAnObjectLoseNoChange) {
+  ScratchDir dir;
+  std::string path = dir / "threads.ini";
+  tIniFile ini(path.c_str());
+  constexpr int kThreads = 8, kWrites = 25;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        if (!ini.WriteString("s", key.c_str(), "v")) failed++;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failed.load());
+  tIniFile back(path.c_str());
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kWrites; ++i) {
+      std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+      EXPECT_EQ("v", Get(back, "s", key.c_str())) << key;
+    }
 }
 
 }  // namespace
