@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "gztest_util.h"
@@ -44,6 +45,34 @@ TEST(GzipOracle, MembersWeWriteAreAcceptedByGzipAtEveryLevel) {
       EXPECT_EQ(h[9], 3);
       EXPECT_EQ(h.substr(10, s.name.size() + 1), s.name + std::string(1, '\0'));
     }
+  }
+}
+
+// Skewed byte frequencies give Huffman trees deeper than a deflate code may
+// be (15 bits for literals, 7 for the code-length code): the lengths must be
+// cut down to a complete code that gzip still reads.
+TEST(GzipOracle, DeepCodeTreesAreCutToValidLengths) {
+  TempDir dir;
+  struct Skew {
+    const char* name;
+    unsigned seed;
+    size_t size;
+    unsigned stay;  // percent chance of stepping to the next rarer byte
+  } skews[] = {{"half", 1, 300000, 50}, {"steep", 5, 30000, 93}};
+  for (const Skew& k : skews) {
+    std::mt19937 rng(k.seed);
+    std::string data(k.size, '\0');
+    for (auto& ch : data) {
+      int sym = 0;
+      while (sym < 255 && rng() % 100 < k.stay) sym++;
+      ch = static_cast<char>(sym * 37);
+    }
+    WriteFile(dir / k.name, data);
+    std::string f = Quote(k.name);
+    // gzip -d checks the CRC and the length of what it restores.
+    auto r = Sh(dir, "for l in 1 2 3 4 5 6 7 8 9; do " + Vzip() + " -$l -c " + f + " | gzip -dc | cmp -s - " + f +
+                         " || echo \"level $l\"; done");
+    EXPECT_EQ(r.out, "") << k.name << ": " << r.err;
   }
 }
 
