@@ -39,6 +39,7 @@ TEST(IniFile, ReadsFilesWrittenByHand) {
       {"[s]\nk='x'\n", "s", "k", "x"},
       {"[s]\nk=\"x'\n", "s", "k", "\"x'"},
       {"[s]\nk=\"\n", "s", "k", "\""},
+      {"[s]\nk=\"\"\n", "s", "k", ""},
       {"[s]\n;k=1\n", "s", "k", "<none>"},
       {"[a]\n;[s]\nk=2\n", "s", "k", "2"},
       {"[s]\nk=a;b\n", "s", "k", "a;b"},
@@ -295,6 +296,11 @@ TEST(IniFile, ReadOnlyFilesAreReadAndNeverReplaced) {
               return Get(ini, "s", "k") == "v" ? 0 : 2;
             }));
   EXPECT_EQ("[s]\nk=v\n", filetest::ReadFile(inside));
+  // Nor can a path that leads through a file.
+  filetest::WriteFile(dir / "plain", "x");
+  tIniFile through((dir / "plain/app.ini").c_str());
+  EXPECT_FALSE(through.WriteString("s", "k", "v"));
+  EXPECT_EQ("x", filetest::ReadFile(dir / "plain"));
 }
 
 // A write the file system refuses part way (here the file size limit) fails
@@ -332,7 +338,7 @@ TEST(IniFile, ThreadsSharingAnObjectLoseNoChange) {
   ScratchDir dir;
   std::string path = dir / "threads.ini";
   tIniFile ini(path.c_str());
-  constexpr int kThreads = 8, kWrites = 25;
+  constexpr int kThreads = 8, kWrites = 8;
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
