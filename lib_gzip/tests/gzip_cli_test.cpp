@@ -72,6 +72,8 @@ TEST(GzipCommandLine, ErrorTextsAndExitCodes) {
   std::string lzwBadCode = Lzw9({'a', 'b', 'c', 300});
   std::string lzwBadFirst = Lzw9({300});
   std::string oddFlags = Lzw9({'o', 'k'}, 0xB0);
+  // A zip local header whose name runs past the end of the input.
+  std::string zipCut = std::string("PK\x03\x04", 4) + std::string(22, '\0') + std::string("\xff\0\0\0", 4) + "abc";
 
   const std::vector<Case> cases = {
       {"crc error", badCrc, ".gz", "-d", 1, "invalid compressed data--crc error", false},
@@ -85,6 +87,7 @@ TEST(GzipCommandLine, ErrorTextsAndExitCodes) {
       {"reserved flag", reserved, ".gz", "-d", 1, "has flags 0x80 -- get newer version of gzip", false},
       {"unknown method", method, ".gz", "-d", 1, "unknown method 7 -- get newer version of gzip", false},
       {"not gzip", "plain text", ".gz", "-d", 1, ": not in gzip format", false},
+      {"zip header cut", zipCut, ".gz", "-d", 1, "not a valid zip file", false},
       {"empty input", "", ".gz", "-d", 1, "unexpected end of file", false},
       {"too many bits", bits17, ".Z", "-d", 1, "compressed with 17 bits, can only handle 16 bits", false},
       {"lzw code too large", lzwBadCode, ".Z", "-d", 1, "corrupt input. Use zcat to recover some data.", false},

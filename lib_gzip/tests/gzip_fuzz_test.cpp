@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -179,6 +181,75 @@ TEST(GzipDecoders, PackAndLzhFixturesRestore) {
   o = Decode(dir, LzhOf({{true, 5}}));
   EXPECT_EQ(o.code, 1);
   EXPECT_FALSE(o.text.empty());
+}
+
+// LSB-first bit writer for raw deflate data; Huffman codes go most
+// significant bit first, as RFC 1951 sends them.
+struct LsbBits {
+  std::string bytes;
+  unsigned acc = 0;
+  int n = 0;
+  void put(unsigned v, int bits) {
+    for (int i = 0; i < bits; i++) {
+      acc |= ((v >> i) & 1u) << n;
+      if (++n == 8) {
+        bytes += static_cast<char>(acc);
+        acc = 0;
+        n = 0;
+      }
+    }
+  }
+  void code(unsigned c, int bits) {
+    for (int i = bits - 1; i >= 0; i--) put((c >> i) & 1u, 1);
+  }
+  std::string finish() {
+    if (n) put(0, 8 - n);
+    return bytes;
+  }
+};
+
+// A gzip member of fixed codes: `literals` (bytes below 144), then a copy of
+// 6 bytes from 6 back, with a trailer that claims `restored`.
+std::string FixedMember(const std::string& literals, const std::string& restored) {
+  LsbBits b;
+  b.put(1, 1);  // last block
+  b.put(1, 2);  // fixed codes
+  for (unsigned char c : literals) b.code(0x30 + c, 8);
+  b.code(260 - 256, 7);  // length 6
+  b.code(4, 5);          // distance 5 or 6 ...
+  b.put(1, 1);           // ... 6
+  b.code(0, 7);          // end of block
+  std::string m("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  m += b.finish();
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(restored.data()), static_cast<uInt>(restored.size()));
+  for (int i = 0; i < 4; i++) m += static_cast<char>((crc >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; i++) m += static_cast<char>((restored.size() >> (8 * i)) & 0xff);
+  return m;
+}
+
+// What an earlier member or an earlier run left in the window never comes
+// out of a member that reaches back before its own first byte.
+TEST(GzipDecoders, ACopyNeverReachesBeforeTheMembersFirstByte) {
+  TempDir dir;
+  const std::string secret = "secret";
+  Outcome o = Decode(dir, FixedMember(secret, secret + secret));
+  ASSERT_EQ(o.code, 0) << o.text;  // the copy itself is well made
+  ASSERT_EQ(o.out, secret + secret);
+
+  const std::string first = std::string(32768 - secret.size(), 'f') + secret;  // fills the window
+  WriteFile(dir / "first", first);
+  const std::string m1 = Sh(dir, "gzip -c first").out;
+  const std::string copyOnly = FixedMember("", secret);
+  o = Decode(dir, m1 + copyOnly);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.text.find("invalid compressed data--format violated"), std::string::npos) << o.text;
+  EXPECT_TRUE(o.out == first);
+  // Nor does a later run in the same process see the earlier one's data.
+  ASSERT_EQ(Decode(dir, m1).code, 0);
+  o = Decode(dir, copyOnly);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.text.find("invalid compressed data--format violated"), std::string::npos) << o.text;
+  EXPECT_EQ(o.out, "");
 }
 
 struct Format {

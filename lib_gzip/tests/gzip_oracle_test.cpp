@@ -48,6 +48,15 @@ TEST(GzipOracle, MembersWeWriteAreAcceptedByGzipAtEveryLevel) {
   }
 }
 
+// The levels at which gzip cannot restore what we write of file `name`
+// (gzip -d checks the CRC and the length); empty when every level works.
+std::string LevelsGzipRefuses(const TempDir& dir, const std::string& name) {
+  std::string f = Quote(name);
+  return Sh(dir, "for l in 1 2 3 4 5 6 7 8 9; do " + Vzip() + " -$l -c " + f + " | gzip -dc | cmp -s - " + f +
+                     " || echo \"level $l\"; done")
+      .out;
+}
+
 // Skewed byte frequencies give Huffman trees deeper than a deflate code may
 // be (15 bits for literals, 7 for the code-length code): the lengths must be
 // cut down to a complete code that gzip still reads.
@@ -68,11 +77,21 @@ TEST(GzipOracle, DeepCodeTreesAreCutToValidLengths) {
       ch = static_cast<char>(sym * 37);
     }
     WriteFile(dir / k.name, data);
-    std::string f = Quote(k.name);
-    // gzip -d checks the CRC and the length of what it restores.
-    auto r = Sh(dir, "for l in 1 2 3 4 5 6 7 8 9; do " + Vzip() + " -$l -c " + f + " | gzip -dc | cmp -s - " + f +
-                         " || echo \"level $l\"; done");
-    EXPECT_EQ(r.out, "") << k.name << ": " << r.err;
+    EXPECT_EQ(LevelsGzipRefuses(dir, k.name), "") << k.name;
+  }
+}
+
+// Short inputs go out in fixed-code blocks: every byte value must have its
+// fixed code (8 bits below 144, 9 from 144 on).
+TEST(GzipOracle, FixedCodesCarryEveryByteValue) {
+  TempDir dir;
+  std::string all;
+  for (int c = 0; c < 256; c++) all += static_cast<char>(c);
+  const std::pair<const char*, std::string> samples[] = {
+      {"all", all + all}, {"x90", "\x90"}, {"utf8", "Se\xc3\xb1or M\xc3\xbcller, \xc3\x90 \xe2\x82\xac\n"}};
+  for (const auto& [name, data] : samples) {
+    WriteFile(dir / name, data);
+    EXPECT_EQ(LevelsGzipRefuses(dir, name), "") << name;
   }
 }
 
@@ -134,6 +153,10 @@ TEST(GzipOracle, RestoresInPlaceWithNameTimeAndMode) {
   ASSERT_EQ(stat((dir / "doc.txt").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtime, before.st_mtime);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // With -N the time comes from the member header, not from the .gz file.
+  ASSERT_EQ(Sh(dir, "gzip doc.txt && touch -d '2021-05-06 07:08:09' doc.txt.gz && " + Vzip() + " -dN doc.txt.gz").rc, 0);
+  ASSERT_EQ(stat((dir / "doc.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
 }
 
 TEST(GzipOracle, RestoresCompressOutputAtEveryWidth) {
@@ -155,12 +178,18 @@ TEST(GzipOracle, RestoresAOneEntryZipAndRefusesMore) {
   const std::string text = gztest::Corpus()[5].data;
   WriteFile(dir / "a", text);
   WriteFile(dir / "b", "second entry\n");
-  ASSERT_EQ(Sh(dir, "zip -q d.zip a && zip -q -0 s.zip a && zip -q two.zip a b").rc, 0);
-  for (const char* z : {"d.zip", "s.zip"}) {
+  // Written to a pipe, zip puts the CRC and sizes in a descriptor after the data.
+  ASSERT_EQ(Sh(dir, "zip -q d.zip a && zip -q -0 s.zip a && zip -q two.zip a b && zip -q - a | cat > p.zip").rc, 0);
+  for (const char* z : {"d.zip", "s.zip", "p.zip"}) {
     auto r = Sh(dir, Vzip() + " -dc " + z);
     ASSERT_EQ(r.rc, 0) << z << ": " << r.err;
     EXPECT_TRUE(r.out == text) << z;
   }
+  ASSERT_EQ(Sh(dir, "zip -q -P pw e.zip a").rc, 0);
+  auto e = Sh(dir, Vzip() + " -dc e.zip");
+  EXPECT_EQ(e.rc, 1);
+  EXPECT_NE(e.err.find("encrypted file -- use unzip"), std::string::npos) << e.err;
+  EXPECT_EQ(e.out, "");
   // To standard output the first entry comes out with a warning.
   auto r = Sh(dir, Vzip() + " -dc two.zip");
   EXPECT_EQ(r.rc, 2);
