@@ -72,9 +72,22 @@ class MSZipTest : public ::testing::Test {
     tString cDir((dir.path() + "/src/").c_str());
     for (const char* n : {"alpha.txt", "deep/beta.bin", "gamma"}) {
       tString name(n);
+      const size_t before = ReadFile(archive).size();
       ASSERT_TRUE(z.ZipAdd(cDir, name, false, false)) << n;
+      // After Init a member is written at once.
+      if (immediate) EXPECT_GT(ReadFile(archive).size(), before) << n;
     }
     ASSERT_TRUE(z.DoCompress());
+  }
+
+  // A version-1 archive of one member, v1.txt: no physical names in the trailer.
+  void WriteVersionOne() {
+    WriteFile(dir / "v1.txt", "version one\n");
+    std::string member = Sh(dir, "gzip -c v1.txt").out;
+    std::string trailer = Le32(0) + Le32(1) + Le32(7) + std::string("v1.txt\0", 7) + Le32(8) +
+                          Le32(8 + static_cast<int>(member.size())) + Le32(12);
+    WriteFile(archive, std::string("\x43\x42\x41\x40\0\0\0\0", 8) + member + trailer +
+                           Le32(static_cast<int>(trailer.size())));
   }
 
   TempDir dir;
@@ -262,13 +275,15 @@ TEST_F(MSZipTest, MoveDeletesExactlyTheCompressedFile) {
 
 // Members named with "..", or with an absolute path, never land outside.
 TEST_F(MSZipTest, ExtractionStaysInsideTheTargetDirectory) {
-  Sh(dir, "mkdir -p src/in && cp src/alpha.txt abs.txt");
+  Sh(dir, "mkdir -p src/in/x. && cp src/alpha.txt abs.txt && cp src/alpha.txt src/in/x./..a");
   {
     tMSZip z(tString(archive.c_str()), "", false);
     tString inDir((dir.path() + "/src/in/").c_str()), up("../alpha.txt");
     tString noDir(""), abs((dir.path() + "/abs.txt").c_str());
     ASSERT_TRUE(z.ZipAdd(inDir, up, false, false));
     ASSERT_TRUE(z.ZipAdd(noDir, abs, false, false));
+    tString dots("x./..a");  // dots that climb nowhere
+    ASSERT_TRUE(z.ZipAdd(inDir, dots, false, false));
     ASSERT_TRUE(z.DoCompress());
   }
   Sh(dir, "mkdir -p x/out");
@@ -278,7 +293,9 @@ TEST_F(MSZipTest, ExtractionStaysInsideTheTargetDirectory) {
   EXPECT_FALSE(z.ExtractFile(target, 0));
   EXPECT_FALSE(z.ExtractFile(target, 1));
   EXPECT_FALSE(Exists(dir / "x/alpha.txt"));
-  EXPECT_EQ(Sh(dir, "ls x/out | wc -l").out, "0\n");
+  EXPECT_EQ(Sh(dir, "ls -A x/out").out, "");
+  EXPECT_TRUE(z.ExtractFile(target, 2));
+  EXPECT_EQ(ReadFile(dir / "x/out/x./..a"), ReadFile(dir / "src/alpha.txt"));
 }
 
 TEST_F(MSZipTest, PlantedLinkCannotRedirectExtraction) {
@@ -296,13 +313,7 @@ TEST_F(MSZipTest, PlantedLinkCannotRedirectExtraction) {
 }
 
 TEST_F(MSZipTest, VersionOneArchivesReadAndUpgradeOnAppend) {
-  // A version-1 archive: no physical names in the trailer.
-  WriteFile(dir / "v1.txt", "version one\n");
-  std::string member = Sh(dir, "gzip -c v1.txt").out;
-  std::string trailer = Le32(0) + Le32(1) + Le32(7) + std::string("v1.txt\0", 7) + Le32(8) +
-                        Le32(8 + static_cast<int>(member.size())) + Le32(12);
-  WriteFile(archive, std::string("\x43\x42\x41\x40\0\0\0\0", 8) + member + trailer +
-                         Le32(static_cast<int>(trailer.size())));
+  WriteVersionOne();
   {
     tMSZip z(tString(archive.c_str()), "", false);
     ASSERT_TRUE(z.IsValid());
@@ -375,10 +386,11 @@ int UnderSizeLimit(rlim_t limit, const std::function<bool()>& change) {
 TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
   struct Case {
     const char* what;
-    bool append, immediate;
-  } cases[] = {{"new archive, trailer fails", false, false},
-               {"append, queued member fails", true, false},
-               {"append, immediate member fails", true, true}};
+    bool append, immediate, versionOne;
+  } cases[] = {{"new archive, trailer fails", false, false, false},
+               {"append, queued member fails", true, false, false},
+               {"append, immediate member fails", true, true, false},
+               {"append to version 1, member fails", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sh(dir, "rm -rf out/* test.msz");
@@ -387,7 +399,10 @@ TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
     rlim_t limit = 60;  // the head and a small member, no trailer
     std::string source = "gamma";
     if (c.append) {
-      Build("", false);
+      if (c.versionOne)
+        WriteVersionOne();  // its head is rewritten as version 2 by the append
+      else
+        Build("", false);
       before = ReadFile(archive);
       Sh(dir, "head -c 100000 /dev/urandom > src/big.bin");
       source = "big.bin";
@@ -397,7 +412,13 @@ TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
       tMSZip z(tString(archive.c_str()), "", false);
       if (c.immediate && !z.Init()) return false;
       tString cDir((dir.path() + "/src/").c_str()), name(source.c_str());
-      return z.ZipAdd(cDir, name, true, false) && z.DoCompress();
+      if (!c.append) return z.ZipAdd(cDir, name, true, false) && z.DoCompress();
+      try {
+        if (z.ZipAdd(cDir, name, true, false) && z.DoCompress()) return true;
+      } catch (int) {
+      }
+      // The object whose append was undone writes no more.
+      return z.Init();
     });
     EXPECT_TRUE(rc == 3 || rc == 5) << rc;
     EXPECT_TRUE(Exists(dir / ("src/" + source)));
@@ -405,10 +426,16 @@ TEST_F(MSZipTest, FailedWriteKeepsMovedSourcesAndTheArchiveAppendedTo) {
     EXPECT_TRUE(ReadFile(archive) == before) << "archive changed";
     tMSZip z(tString(archive.c_str()), "", false);
     ASSERT_TRUE(z.IsValid());
-    EXPECT_EQ(z.CountFiles(), 3);
+    EXPECT_EQ(z.CountFiles(), c.versionOne ? 1 : 3);
     ASSERT_TRUE(z.Extract(tString((dir.path() + "/out").c_str())));
-    EXPECT_EQ(ReadFile(dir / "out/deep/beta.bin"), ReadFile(dir / "src/deep/beta.bin"));
+    if (c.versionOne)
+      EXPECT_EQ(ReadFile(dir / "out/v1.txt"), "version one\n");
+    else
+      EXPECT_EQ(ReadFile(dir / "out/deep/beta.bin"), ReadFile(dir / "src/deep/beta.bin"));
   }
+  // Nor is a head that could not be written taken for an archive begun.
+  Sh(dir, "rm -f test.msz");
+  EXPECT_EQ(UnderSizeLimit(4, [&] { return tMSZip(tString(archive.c_str()), "", false).Init(); }), 3);
 }
 
 // An append given up before DoCompress (members written, no trailer yet)
@@ -450,6 +477,13 @@ TEST_F(MSZipTest, DamagedMemberThrowsTheEngineExitCode) {
   EXPECT_NE(cap.text().find("invalid compressed data"), std::string::npos) << cap.text();
   // The lock was released on the way out.
   EXPECT_FALSE(waitZip.IsOwnedByMe());
+  // A member that does not even start as gzip data is refused.
+  a[probe.Member(0).offset_ini] ^= 0x01;
+  WriteFile(archive, a);
+  tMSZip head(tString(archive.c_str()), "", false);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(head.ExtractFile(target, 0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not in gzip format"), std::string::npos);
 }
 
 }  // namespace
