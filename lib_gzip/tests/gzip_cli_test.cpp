@@ -205,6 +205,21 @@ TEST(GzipCommandLine, OptionsHelpAndEnvironment) {
   r = Sh(dir, "GZIP= " + Vzip() + " -c f > f6");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadFile(dir / "f6")[8], 0);
+  // -n keeps neither the name nor the time in the header.
+  ASSERT_EQ(Sh(dir, Vzip() + " -n -c f > fn").rc, 0);
+  EXPECT_EQ(ReadFile(dir / "fn").substr(3, 5), std::string(5, '\0'));
+  // Compressing a file in place says nothing; an output name that would be
+  // too long is refused with the system's text and the input kept.
+  ASSERT_EQ(Sh(dir, "cp f g").rc, 0);
+  r = Sh(dir, Vzip() + " g");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.err, "");
+  std::string longName = deepName.substr(0, 1021);
+  ASSERT_EQ(Sh(dir, "mkdir -p " + Quote(longName.substr(0, longName.rfind('/'))) + " && cp f " + Quote(longName)).rc, 0);
+  r = Sh(dir, Vzip() + " " + Quote(longName));
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists(dir / longName));
 }
 
 TEST(GzipCommandLine, NamesAndSuffixes) {
