@@ -1,5 +1,6 @@
 #include "lib_gzip/mszip.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,6 +60,10 @@ class MSZipTest : public ::testing::Test {
     WriteFile(dir / "src/deep/beta.bin", gztest::Corpus()[3].data);
     WriteFile(dir / "src/gamma", "");
     archive = dir / "test.msz";
+  }
+  // An archive object closes only descriptors it opened itself.
+  void TearDown() override {
+    for (int fd = 0; fd < 3; fd++) EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed";
   }
 
   // Builds an archive of the three sources, queued or written at once.
