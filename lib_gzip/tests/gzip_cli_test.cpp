@@ -235,6 +235,13 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   EXPECT_EQ(ReadFile(dir / "b.tar"), kText);
   EXPECT_EQ(ReadFile(dir / "c"), kText);
   EXPECT_FALSE(Exists(dir / "a.gz"));
+  // A name that is nothing but a suffix names no output.
+  Sh(dir, "mkdir hid");
+  WriteFile(dir / "hid/.gz", gz);
+  r = Sh(dir, Vzip() + " -d hid/.gz");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("unknown suffix -- ignored"), std::string::npos) << r.err;
+  EXPECT_TRUE(Exists(dir / "hid/.gz"));
 
   // An existing output without -f and without a terminal is kept.
   WriteFile(dir / "d", "old");
