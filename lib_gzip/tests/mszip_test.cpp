@@ -80,7 +80,9 @@ class MSZipTest : public ::testing::Test {
       const size_t before = ReadFile(archive).size();
       ASSERT_TRUE(z.ZipAdd(cDir, name, false, false)) << n;
       // After Init a member is written at once.
-      if (immediate) EXPECT_GT(ReadFile(archive).size(), before) << n;
+      if (immediate) {
+        EXPECT_GT(ReadFile(archive).size(), before) << n;
+      }
     }
     ASSERT_TRUE(z.DoCompress());
   }
