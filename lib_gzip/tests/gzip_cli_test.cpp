@@ -235,6 +235,24 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   EXPECT_EQ(ReadFile(dir / "b.tar"), kText);
   EXPECT_EQ(ReadFile(dir / "c"), kText);
   EXPECT_FALSE(Exists(dir / "a.gz"));
+  // Each operand is an input of its own: a second one that is not gzip data
+  // is refused as such.
+  WriteFile(dir / "n1.gz", gz);
+  WriteFile(dir / "n2.gz", "plain");
+  r = Sh(dir, Vzip() + " -d n1.gz n2.gz");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("n2.gz: not in gzip format"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir / "n1"), kText);
+  // "-" is standard input.
+  WriteFile(dir / "s.gz", gz);
+  r = Sh(dir, Vzip() + " -dc - < s.gz");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, kText);
+  // Named as a restoring program, the engine restores.
+  r = Sh(dir, "ln -s " + Vzip() + " zcat && ln -s " + Vzip() + " gunzip && ./zcat s.gz && ./gunzip s.gz");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, kText);
+  EXPECT_EQ(ReadFile(dir / "s"), kText);
   // A name that is nothing but a suffix names no output.
   Sh(dir, "mkdir hid");
   WriteFile(dir / "hid/.gz", gz);
@@ -264,12 +282,17 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   EXPECT_NE(r.out.find("compressed  uncompr. ratio uncompressed_name\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::to_string(kText.size()) + " "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" (totals)\n"), std::string::npos) << r.out;
+  r = Sh(dir, Vzip() + " -l -S .vz e.vz");
+  EXPECT_EQ(r.out.find("(totals)"), std::string::npos) << r.out;  // one file, no totals
 
   // A directory and a second link are skipped with a warning.
   Sh(dir, "mkdir sub && ln e.vz link1");
   r = Sh(dir, Vzip() + " sub");
   EXPECT_EQ(r.rc, 2);
   EXPECT_NE(r.err.find("sub is a directory -- ignored"), std::string::npos) << r.err;
+  r = Sh(dir, "mkfifo pipe && " + Vzip() + " pipe");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("pipe is not a directory or a regular file - ignored"), std::string::npos) << r.err;
   WriteFile(dir / "h", kText);
   Sh(dir, "ln h h2");
   r = Sh(dir, Vzip() + " h");

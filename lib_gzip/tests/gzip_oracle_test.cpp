@@ -78,6 +78,11 @@ TEST(GzipOracle, DeepCodeTreesAreCutToValidLengths) {
     }
     WriteFile(dir / k.name, data);
     EXPECT_EQ(LevelsGzipRefuses(dir, k.name), "") << k.name;
+    // And gzip's own 15-bit codes restore.
+    std::string f = Quote(k.name);
+    auto r = Sh(dir, "for l in 1 6 9; do gzip -$l -c " + f + " | " + Vzip() + " -dc | cmp -s - " + f +
+                         " || echo \"level $l\"; done");
+    EXPECT_EQ(r.out, "") << k.name << ": " << r.err;
   }
 }
 
