@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gztest_util.h"
 
@@ -83,6 +84,24 @@ TEST(GzipOracle, DeepCodeTreesAreCutToValidLengths) {
     auto r = Sh(dir, "for l in 1 6 9; do gzip -$l -c " + f + " | " + Vzip() + " -dc | cmp -s - " + f +
                          " || echo \"level $l\"; done");
     EXPECT_EQ(r.out, "") << k.name << ": " << r.err;
+  }
+}
+
+// Code lengths go out run-length coded: byte values spaced 1, 2, ... 21
+// apart leave runs of unused literals of every short count; sixteen letters
+// used alike give a run of sixteen equal lengths and one of more than 138
+// unused values.
+TEST(GzipOracle, CodeLengthRunsOfEveryCount) {
+  TempDir dir;
+  std::vector<int> gaps, letters;
+  for (int s = 0, gap = 1; s < 256; s += gap + 1, gap++) gaps.push_back(s);
+  for (int c = 'A'; c <= 'P'; c++) letters.push_back(c);
+  std::mt19937 rng(7);
+  for (const auto& [name, syms] : {std::pair{"gaps", gaps}, std::pair{"letters", letters}}) {
+    std::string data(20000, '\0');
+    for (auto& ch : data) ch = static_cast<char>(syms[rng() % syms.size()]);
+    WriteFile(dir / name, data);
+    EXPECT_EQ(LevelsGzipRefuses(dir, name), "") << name;
   }
 }
 
