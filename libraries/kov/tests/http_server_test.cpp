@@ -265,6 +265,24 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
   }
 }
 
+// An escaped NUL would end the name the system opens before the name the
+// server judged: a server page would go out as its own source.
+TEST(HttpServer, AnEscapedNulNamesNoFile) {
+  Config c;
+  c.parms.serverPageExt = "sp";
+  c.file("page.sp", "source of the page");
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  Resp page = curl({s.url("/page.sp")});
+  EXPECT_EQ(page.body, "echo:GET /page.sp");  // the context answers it
+  for (const char* path : {"/page.sp%00.txt", "/a.txt%00.html", "/dir%00/"}) {
+    Resp r = curl({s.url(path)});
+    EXPECT_EQ(r.status, 404) << path << "\n" << r.head;
+    EXPECT_EQ(r.body.find("source of the page"), std::string::npos) << path;
+    EXPECT_EQ(r.body.find("alpha"), std::string::npos) << path;
+  }
+}
+
 TEST(HttpServer, KeepAliveRequestLimitsAndHttp10) {
   Config c;
   Server s(c);

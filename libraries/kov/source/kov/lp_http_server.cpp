@@ -472,7 +472,8 @@ Pelum::Context_Evaluate_e LP_HTTP::httpSendFile(Message_t* m) {
   const std::string prefix = m_site->path == "/" ? std::string("/") : m_site->path + "/";
   const std::string rest = m_Url.size() > prefix.size() ? m_Url.substr(prefix.size()) : std::string();
   const std::string file = m_site->rootPath + rest;
-  if (file.find("..") != std::string::npos)
+  // An escaped NUL would cut the name the system opens short of the one judged here.
+  if (file.find("..") != std::string::npos || file.find('\0') != std::string::npos)
     return writeHtmlErrorMessage(__FILE__, __LINE__, m, 404, "URL: %s", encodeForError(m_Url).c_str());
   const std::string ext = extensionOf(file);
   if (!ext.empty() && m_parms->serverPageExt.exists(ext)) return contextOwnedRequisition(m, SERVER_PAGE);
