@@ -218,6 +218,42 @@ TEST(HttpServer, DynamicRequestsReachTheContextWithChunksGzipBodiesAndSafeHeader
   EXPECT_EQ(s.manager.shared.accepts.load(), 4);  // one per connection that had a dynamic request
 }
 
+// A gzip trailer that announces more than its bytes can inflate to gets no
+// room made for it. The address space is bounded here so that a 4 GiB
+// reservation fails at once instead of filling the machine's memory.
+TEST(HttpServer, AGzipTrailerIsTrustedNoFurtherThanItsBytes) {
+  Config c;  // no body limit
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  std::string gz = run({"gzip", "-c"}, "a body whose trailer lies").out;
+  ASSERT_GT(gz.size(), 18u);
+  char tmpl[] = "/tmp/kov-http-gz-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  const std::string path = tmpl;
+  auto post = [&](uint32_t announced) {
+    for (int i = 0; i < 4; ++i) gz[gz.size() - 4 + i] = static_cast<char>(announced >> (8 * i));
+    EXPECT_EQ(pwrite(fd, gz.data(), gz.size(), 0), static_cast<ssize_t>(gz.size()));
+    return curl({"-H", "Content-Encoding: gzip", "-H", "Content-Type: application/octet-stream", "--data-binary",
+                 "@" + path, s.url("/api/upload")});
+  };
+  const std::string status = kovtest::readFile("/proc/self/status");
+  const size_t at = status.find("VmSize:");
+  ASSERT_NE(at, std::string::npos);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  struct rlimit bounded = old;
+  bounded.rlim_cur = std::stoull(status.substr(at + 7)) * 1024 + (1ull << 30);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &bounded), 0);
+  Resp lie = post(0xFFFFFFF0u);
+  setrlimit(RLIMIT_AS, &old);
+  EXPECT_EQ(lie.status, 500) << lie.head;
+  EXPECT_NE(lie.body.find("error inflating message body"), std::string::npos);
+  Resp honest = post(25);
+  EXPECT_EQ(honest.body, "echo:POST /api/upload body=a body whose trailer lies");
+  close(fd);
+  unlink(path.c_str());
+}
+
 TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
   Config c;
   c.parms.maxUrlSize = 200;

@@ -270,6 +270,10 @@ Pelum::Context_Evaluate_e LP_HTTP::contextOwnedRequisition(Message_t* m, DYN_REQ
   return callEncapsulated(M_READ, 0, b.length ? b.data : nullptr, b.length, true);
 }
 
+namespace {
+constexpr uint64_t kMaxInflateRatio = 1032;
+}  // namespace
+
 bool LP_HTTP::uncompress(KOV_LP_BUFFER* body) {
   if (body->length < 18) {
     report(__FILE__, __LINE__, CON_COD_ERR_EXE, 500, "inflate error: %d, message: %s", Z_DATA_ERROR, "short body");
@@ -281,6 +285,12 @@ bool LP_HTTP::uncompress(KOV_LP_BUFFER* body) {
   if (m_parms->maxBodySize > 0 && announced > static_cast<uint64_t>(m_parms->maxBodySize)) {
     report(__FILE__, __LINE__, CON_COD_ERR_EXE, 500, "inflate error: %d, message: %s", Z_BUF_ERROR,
            "inflated size over the maximum body size");
+    return false;
+  }
+  // Nor is room made for more than its bytes can inflate to (deflate expands at most 1032 to 1).
+  if (announced > static_cast<uint64_t>(body->length) * kMaxInflateRatio) {
+    report(__FILE__, __LINE__, CON_COD_ERR_EXE, 500, "inflate error: %d, message: %s", Z_DATA_ERROR,
+           "inflated size beyond what the body can hold");
     return false;
   }
   z_stream s{};
