@@ -87,6 +87,7 @@ TEST(HttpParser, LimitsAndBadInputGiveTheirCodes) {
   } rows[] = {
       {"name 257", 0, 0, 0, "GET / HTTP/1.1\r\n" + std::string(257, 'n') + ": v\r\n\r\n", 2, 400},
       {"declared body", 0, 10, 0, "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", 16, 413},
+      {"declared body with a zero", 0, 10, 0, "POST / HTTP/1.1\r\nContent-Length: 20\r\n\r\n", 16, 413},
       {"chunked body", 0, 10, 0,
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n6\r\n123456\r\n0\r\n\r\n", 16, 413},
       {"url", 0, 0, 8, "GET /123456789 HTTP/1.1\r\n\r\n", 13, 413},
@@ -223,6 +224,10 @@ TEST(HttpParser, ReadsResponses) {
   EXPECT_EQ(c.conCode(), P::EXECUTION_OK);
   EXPECT_TRUE(c.isChunked());
   EXPECT_EQ(bodyOf(c), "abc");
+  // A response malformed after its status line is an error, never a wait for more bytes.
+  P bad;
+  feed(bad, "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n");
+  EXPECT_EQ(bad.conCode(), P::PARSE_ERROR);
 }
 
 TEST(HttpParser, ResponseStatusSurvivesABodyInALaterBlockAndARestart) {
