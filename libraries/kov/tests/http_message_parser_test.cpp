@@ -95,6 +95,7 @@ TEST(HttpParser, LimitsAndBadInputGiveTheirCodes) {
       {"query blank", 0, 0, 0, "GET /?a%20b=1 HTTP/1.1\r\n\r\n", 0, 0},
       {"query empty name", 0, 0, 0, "GET /?=1 HTTP/1.1\r\n\r\n", 3, 400},
       {"query long name", 0, 0, 0, "GET /?" + std::string(257, 'q') + "=1 HTTP/1.1\r\n\r\n", 4, 400},
+      {"target without its host", 0, 0, 0, "GET http:///x HTTP/1.1\r\n\r\n", 10, 400},
       {"tokenizer", 0, 0, 0, "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 0, 400},
       {"NUL in value", 0, 0, 0, std::string("GET / HTTP/1.1\r\nA: x\0y\r\n\r\n", 26), 0, 400},
       {"NUL in name", 0, 0, 0, std::string("GET / HTTP/1.1\r\nA\0B: x\r\n\r\n", 26), 0, 400},
@@ -242,4 +243,23 @@ TEST(HttpParser, ResponseStatusSurvivesABodyInALaterBlockAndARestart) {
   feed(p, "HTTP/1.1 204 No Content\r\n\r\n");
   EXPECT_EQ(p.conCode(), P::EXECUTION_OK);
   EXPECT_EQ(p.status(), 204u);
+}
+
+// A trailer follows the body's last form field: that field stays a form
+// field and never becomes a header field.
+TEST(HttpParser, AChunkedFormsLastFieldIsNoHeaderFieldOfItsTrailer) {
+  const std::string body = "a=1&x-requested-upload=XMLHttpUpload";
+  const std::string req = std::string("POST /f HTTP/1.1\r\n") + kForm + "Transfer-Encoding: chunked\r\n\r\n4\r\n" +
+                          body.substr(0, 4) + "\r\n" + "20\r\n" + body.substr(4) + "\r\n0\r\nX-T: v\r\n\r\n";
+  for (size_t cutAt : {req.size(), req.size() - 8, req.size() - 12}) {  // whole, inside the trailer, before it
+    P p;
+    feed(p, req.substr(0, cutAt));
+    if (cutAt < req.size()) feed(p, req.substr(cutAt));
+    ASSERT_EQ(p.conCode(), P::EXECUTION_OK) << cutAt << " " << p.retName();
+    EXPECT_EQ(field(p, "a"), "1") << cutAt;
+    EXPECT_EQ(field(p, "x-requested-upload"), "XMLHttpUpload") << cutAt;
+    EXPECT_EQ(p.getHeaderFields().find("x-requested-upload"), nullptr) << cutAt;
+    ASSERT_TRUE(p.getHeaderFields().find("x-t")) << cutAt;
+    EXPECT_EQ(p.getHeaderFields().find("x-t")->valuesStr(), "v") << cutAt;
+  }
 }

@@ -118,6 +118,12 @@ int on_header_field(http_parser* p, const char* at, size_t length) {
   LP_HTTP_PARSER* lp = parserOf(p);
   if (!lp->verifyHeaderSize(p, length)) return 1;
   HTTP_Current_Field_s& f = lp->m_currentField;
+  if (lp->m_headerComplete && !lp->m_trailer) {
+    // The first trailer field: what the current field holds is the body's last form field.
+    lp->m_trailer = true;
+    if (!f.name.empty()) lp->addCurrentMessageField();
+    f.clear();
+  }
   if (f.nameComplete) addHeader(lp);  // the field before had no value
   f.name.append(at, length);
   if (cut(lp, at, length)) return 0;
@@ -210,7 +216,7 @@ void LP_HTTP_PARSER::clear() {
   m_urlFull.resetBuffer();
   m_url.reset();
   m_urlFull.reset();
-  m_headerComplete = m_messageComplete = m_isOptionRequest = m_chunked = false;
+  m_headerComplete = m_messageComplete = m_isOptionRequest = m_chunked = m_trailer = false;
   m_contentLength = 0;
   runningHeadersSize = 0;
   runningBodySize = 0;

@@ -102,6 +102,8 @@ class LP_HTTP_PARSER {
   bool m_messageComplete = false;
   bool m_isOptionRequest = false;
   bool m_chunked = false;
+  // Trailer fields of a chunked body are arriving: the last form field has been closed.
+  bool m_trailer = false;
   size_t m_contentLength = 0;
   http_parser* m_http_parser = nullptr;
   CONCLUSION_CODE m_conCode = EXECUTION_OK;
