@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <http_parser.h>
 
 #include <string>
 
 #include "libraries/kov/source/kov/http_message_parser.h"
+#include "libraries/kov/source/kov/http_url.h"
 
 namespace {
 using P = LP_HTTP_PARSER;
@@ -117,6 +119,22 @@ TEST(HttpParser, LimitsAndBadInputGiveTheirCodes) {
     EXPECT_EQ(p.retCode(), r.code) << r.what;
     EXPECT_EQ(p.status(), r.status) << r.what;
     EXPECT_TRUE(p.body().length <= 10) << r.what;
+    if (r.code == 0) {  // the tokenizer's own name and description reach the page
+      EXPECT_STRNE(p.retName(), "LPHP_OK") << r.what;
+      EXPECT_STREQ(p.retDescr(), kovHttpErrnoDesc(static_cast<int>(HTTP_PARSER_ERRNO(p.m_http_parser)))) << r.what;
+    }
+  }
+
+  // Exactly at each limit is within it, for a second message on the same parser too.
+  const std::string atLimit = "POST /123456789 HTTP/1.1\r\nAbc: 0123456789\r\nContent-Length: 10\r\n\r\n0123456789";
+  P at;
+  at.maxUrlSize = 10;
+  at.maxHeadersSize = 10 + 3 + 10 + 14 + 2;
+  at.maxBodySize = 10;
+  for (int i = 0; i < 2; ++i) {
+    feed(at, atLimit);
+    EXPECT_EQ(at.conCode(), P::EXECUTION_OK) << i << " " << at.retName();
+    EXPECT_EQ(bodyOf(at), "0123456789") << i;
   }
 
   P ok;
