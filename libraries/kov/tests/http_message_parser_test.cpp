@@ -62,6 +62,15 @@ TEST(HttpParser, RequestCutAnywhereCompletes) {
   }
 }
 
+TEST(HttpParser, AnAbsoluteTargetGivesItsPath) {
+  P p;
+  feed(p, "GET http://h.example:8080/p/q?x=1 HTTP/1.1\r\nHost: h.example\r\n\r\n");
+  ASSERT_EQ(p.conCode(), P::EXECUTION_OK) << p.retName();
+  EXPECT_EQ(std::string(p.url(), p.urlLen()), "/p/q");
+  EXPECT_EQ(std::string(p.urlFull(), p.urlFullLen()), "http://h.example:8080/p/q?x=1");
+  EXPECT_EQ(field(p, "x"), "1");
+}
+
 TEST(HttpParser, PipelinedRequestsComeOneAtATime) {
   P p;
   const std::string a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";

@@ -146,6 +146,28 @@ TEST(HttpMessage, FormBodyCutAcrossBlocksCompletesLater) {
   EXPECT_EQ(Http_Field_Vector_Find(v.Http_Method_Fields, "k")->value, "abcd e");
 }
 
+// A name cut by the end of a body block is held to its record's size as a whole.
+TEST(HttpMessage, AFormFieldNameCutAcrossBlocksStaysWithinItsRecord) {
+  for (size_t second : {27u, 28u}) {
+    Http_Message_t m;
+    const std::string body = std::string(100, 'n') + std::string(second, 'm') + "=1";
+    feed(m, "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100));
+    EXPECT_EQ(m.Http_Errno(), KOV_HPE_MSG_INCOMPLETE);
+    feed(m, body.substr(100));
+    if (second == 27) {  // 127 bytes: the record's most
+      EXPECT_EQ(m.Http_Errno(), 0) << m.Http_Errno_Desc();
+      ASSERT_EQ(m.Http_Method_Fields.size(), 1u);
+      EXPECT_EQ(m.Http_Method_Fields[0].nameSize, 127);
+      EXPECT_EQ(m.Http_Method_Fields[0].value, "1");
+    } else {
+      EXPECT_NE(m.Http_Errno(), 0);
+      EXPECT_NE(m.Http_Errno(), KOV_HPE_MSG_INCOMPLETE);
+      EXPECT_TRUE(m.Http_Method_Fields.empty());
+    }
+  }
+}
+
 TEST(HttpMessage, FieldNamesCarryTheirSourceWhenAsked) {
   setenv("kov_http_put_field_source", "1", 1);
   Http_Message_t m;
