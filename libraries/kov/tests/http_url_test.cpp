@@ -86,6 +86,27 @@ TEST(HttpUrl, EncodingEscapesAllButTheTargetCharactersAndChecksRoom) {
   }
 }
 
+TEST(HttpUrl, ErrorNumbersHaveTheTokenizersTextsAndTheLibrarysOwn) {
+  struct Row {
+    int e;
+    std::string name;
+  } rows[] = {
+      {HPE_OK, "HPE_OK"},
+      {HPE_INVALID_TRANSFER_ENCODING, "HPE_INVALID_TRANSFER_ENCODING"},
+      {HPE_INVALID_TRANSFER_ENCODING + 1, "HPE_UNKNOWN"},
+      {-1, "HPE_UNKNOWN"},
+      {KOV_HPE_MSG_INCOMPLETE, "HPE_MSG_INCOMPLETE"},
+      {KOV_HPE_BODY_OVERFLOW, "HPE_BODY_OVERFLOW"},
+  };
+  for (auto& r : rows) {
+    EXPECT_EQ(kovHttpErrnoName(r.e), r.name) << r.e;
+    if (r.e >= 0 && r.e <= HPE_INVALID_TRANSFER_ENCODING)
+      EXPECT_STREQ(kovHttpErrnoDesc(r.e), http_errno_description(static_cast<http_errno>(r.e))) << r.e;
+  }
+  EXPECT_STREQ(kovHttpErrnoDesc(HPE_INVALID_TRANSFER_ENCODING + 1), "an unknown error occurred");
+  EXPECT_STREQ(kovHttpErrnoDesc(KOV_HPE_BODY_OVERFLOW), "too many body bytes seen; overflow detected");
+}
+
 TEST(HttpMessage, RequestTargetQueryAndHeaders) {
   Http_Message_t m;
   const std::string req = "GET /p?x=1&y&x=2&z=a%20b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n";
@@ -136,6 +157,10 @@ TEST(HttpMessage, FormBodyCutAcrossBlocksCompletesLater) {
   ASSERT_EQ(m.Http_Method_Fields.size(), 2u);
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "bb")->value, "222");
   EXPECT_EQ(std::string(m.Body.begin(), m.Body.end()), "a=1&bb=222");
+  feed(m, "GET /next HTTP/1.1\r\n\r\n");  // the next message declares nothing
+  EXPECT_EQ(m.Http_Errno(), 0);
+  EXPECT_EQ(m.ContentLength, 0u);
+  EXPECT_TRUE(m.Body.empty());
 
   // A value cut in two is joined.
   Http_Message_t v;
