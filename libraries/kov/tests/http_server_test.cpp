@@ -422,6 +422,21 @@ TEST(HttpServer, SlicedUploadsOnlyWhereAllowedToSafeNewFiles) {
   Resp noSize = curl({"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-name: n.bin", "-H", "slices: 1",
                       "--data-binary", "abc", s.url("/up/x")});
   EXPECT_EQ(noSize.body, "{status:1, message:'error the parameter file size is missing, file n.bin'}");
+  // A slice naming another file while an upload is under way joins nothing: the upload goes on intact.
+  const std::vector<std::string> up = {"-H", "X-REQUESTED-UPLOAD: XMLHttpUpload", "-H", "file-size: 6", "-H", "slices: 2"};
+  std::vector<std::string> two = {"curl", "-s"};
+  for (const char* name : {"one.bin", "two.bin", ""}) {
+    if (two.size() > 2) two.push_back("--next");
+    two.insert(two.end(), up.begin(), up.end());
+    if (*name) two.insert(two.end(), {"-H", std::string("file-name: ") + name});
+    two.insert(two.end(), {"--data-binary", *name == 't' ? "xyz" : *name ? "abc" : "def", s.url("/up/x")});
+  }
+  EXPECT_EQ(run(two).out,
+            "{status:0, filename:'one.bin', slice:1, slices:2, percentage:50, bytes:3, filesize:6}"
+            "{status:1, message:'error the upload of file one.bin is under way, file two.bin'}"
+            "{status:9, filename:'one.bin', slice:2, slices:2, percentage:100, bytes:6, filesize:6}");
+  EXPECT_EQ(kovtest::readFile(c.root + "/up/upload/one.bin"), "abcdef");
+  EXPECT_FALSE(std::filesystem::exists(c.root + "/up/upload/two.bin"));
 }
 
 // Bytes that stay in the file's buffer until the flush or the close: a

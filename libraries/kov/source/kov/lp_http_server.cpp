@@ -722,6 +722,11 @@ Pelum::Context_Evaluate_e LP_HTTP::uploadFile(Message_t* m) {
       snprintf(text, sizeof text, "{status:1, message:'error opening file %s'}", shown.c_str());
       return uploadAnswer(m, text);
     }
+  } else if (const char* name = firstValue("file-name"); name && *name && m_filename != name) {
+    // A slice of another file would be written into this one.
+    snprintf(text, sizeof text, "{status:1, message:'error the upload of file %s is under way, file %s'}",
+             encodeForError(m_filename).c_str(), encodeForError(name).c_str());
+    return uploadAnswer(m, text);
   }
   const std::string shown = encodeForError(m_filename);
   if (static_cast<uint64_t>(m_bytes) + bodyLen > static_cast<uint64_t>(m_fileSize)) {
