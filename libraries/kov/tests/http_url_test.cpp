@@ -71,6 +71,12 @@ TEST(HttpUrl, EncodingEscapesAllButTheTargetCharactersAndChecksRoom) {
   size_t n = 99;
   encode("\xc3\xa9", 3, &n);
   EXPECT_EQ(n, 0u);
+  // A copied byte needs room as well; nothing is written past the output.
+  char room[4] = {'g', 'g', 'g', 'g'};
+  EXPECT_EQ(UrlEncode("abc", 3, room, 2), 0u);
+  EXPECT_EQ(room[2], 'g');
+  EXPECT_EQ(UrlEncode("abc", 3, room, 3), 3u);  // no room for the terminator: none is written
+  EXPECT_EQ(std::string(room, 4), "abcg");
   EXPECT_EQ(encode("(){}[]+&?=-_.:,~/", 64), "(){}[]+&?=-_.:,~/");
   EXPECT_EQ(encode(std::string("\0\x7f", 2), 7), "%00%7f");
 
