@@ -115,7 +115,7 @@ TEST(HttpUrl, ErrorNumbersHaveTheTokenizersTextsAndTheLibrarysOwn) {
 
 TEST(HttpMessage, RequestTargetQueryAndHeaders) {
   Http_Message_t m;
-  const std::string req = "GET /p?x=1&y&x=2&z=a%20b HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n";
+  const std::string req = "GET /p?x=1&y&x=2&z=a%20b%2Fc HTTP/1.1\r\nHost: h\r\nX-A: 1\r\nx-a: 2\r\n\r\n";
   EXPECT_EQ(feed(m, req), req.size());
   EXPECT_EQ(m.Http_Errno(), 0) << m.Http_Errno_Desc();
   EXPECT_STREQ(m.URI, "/p");
@@ -131,7 +131,7 @@ TEST(HttpMessage, RequestTargetQueryAndHeaders) {
   ASSERT_TRUE(y);
   EXPECT_FALSE(y->hasValue);
   EXPECT_EQ(y->value, "");
-  EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "z")->value, "a b");
+  EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "z")->value, "a b/c");  // a field's slash is decoded
   ASSERT_TRUE(Http_Field_Vector_Find(m.Http_Header_Fields, "x-A"));
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Header_Fields, "X-A")->value, "2");
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Header_Fields, "nope"), nullptr);
@@ -219,6 +219,7 @@ TEST(HttpMessage, OversizedOrMissingInputFails) {
       {"header name of 128", "GET / HTTP/1.1\r\n" + std::string(128, 'h') + ": v\r\n\r\n"},
       {"path of 2048", "GET /" + std::string(2047, 'p') + " HTTP/1.1\r\n\r\n"},
       {"query name of 128", "GET /?" + std::string(128, 'n') + "=1 HTTP/1.1\r\n\r\n"},
+      {"query name of 128 without a value", "GET /?a=1&" + std::string(128, 'n') + " HTTP/1.1\r\n\r\n"},
       {"garbage", "\x01\x02 nonsense\r\n\r\n"},
   };
   for (auto& r : rows) {
@@ -235,6 +236,8 @@ TEST(HttpMessage, OversizedOrMissingInputFails) {
   EXPECT_EQ(none.Http_Errno(), -1);
   EXPECT_STREQ(none.Http_Errno_Desc(), "");
   EXPECT_EQ(none.parse(nullptr, 0), 0u);
+  EXPECT_EQ(none.Http_Errno(), HPE_UNKNOWN);
+  EXPECT_EQ(none.parse("GET", 0), 0u);
   EXPECT_EQ(none.Http_Errno(), HPE_UNKNOWN);
   feed(none, "GET / HT");
   EXPECT_EQ(none.Http_Errno(), KOV_HPE_MSG_INCOMPLETE);
