@@ -134,6 +134,7 @@ TEST(HttpMessage, RequestTargetQueryAndHeaders) {
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "z")->value, "a b/c");  // a field's slash is decoded
   ASSERT_TRUE(Http_Field_Vector_Find(m.Http_Header_Fields, "x-A"));
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Header_Fields, "X-A")->value, "2");
+  EXPECT_EQ(Http_Field_Vector_Find(m.Http_Header_Fields, "host")->nameSize, 4);
   EXPECT_EQ(Http_Field_Vector_Find(m.Http_Header_Fields, "nope"), nullptr);
 
   // The next message on the same parser starts afresh.
