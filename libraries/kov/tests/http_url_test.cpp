@@ -232,6 +232,14 @@ TEST(HttpMessage, OversizedOrMissingInputFails) {
   Http_Message_t ok;
   feed(ok, "GET / HTTP/1.1\r\n" + std::string(127, 'h') + ": v\r\n\r\n");
   EXPECT_EQ(ok.Http_Errno(), 0);
+  feed(ok, "GET /" + std::string(2046, 'p') + " HTTP/1.1\r\n\r\n");  // a path of 2047 bytes fits
+  EXPECT_EQ(ok.Http_Errno(), 0);
+  EXPECT_EQ(strlen(ok.URI), 2047u);
+  Http_Message_t response;
+  feed(response, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");  // a response has no path
+  EXPECT_EQ(response.Http_Errno(), 0);
+  EXPECT_EQ(response.Status_Code(), 404);
+  EXPECT_STREQ(response.URI, "");
 
   Http_Message_t none;
   EXPECT_EQ(none.Http_Errno(), -1);
