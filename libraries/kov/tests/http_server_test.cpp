@@ -64,6 +64,26 @@ std::vector<std::string> names(const Resp& r) {
 
 std::string gunzip(const std::string& bytes) { return run({"gzip", "-dc"}, bytes).out; }
 
+// One request on a connection of its own: every byte the server sends until it closes.
+std::string exchange(int port, const std::string& request) {
+  const int fd = kov_test::connectTo(port);
+  if (fd < 0) return "<no connection>";
+  std::string got;
+  if (kov_test::sendAll(fd, request.data(), request.size())) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+  }
+  close(fd);
+  return got;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 TEST(HttpServer, FilesCarryTheirHeadersInOrderAndAMatchingETagGets304) {
@@ -299,6 +319,22 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
     close(fd);
     EXPECT_NE(got.find("400"), std::string::npos) << v << got;
   }
+}
+
+// A refused request gets one answer, and a static site hands nothing to the application.
+TEST(HttpServer, RefusalsAreAnsweredOnceAndStaticSitesKeepToTheirFiles) {
+  Config c;
+  c.file("up/there.txt", "up file\n");
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string missing = exchange(s.port, "GET /nothing-here.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(count(missing, "HTTP/1.1 "), 1u) << missing;
+  EXPECT_EQ(missing.find("HTTP/1.1 404"), 0u) << missing;
+  Resp file = curl({s.url("/up/there.txt")});
+  EXPECT_EQ(file.body, "up file\n");
+  Resp form = curl({"-F", "a=1", s.url("/up/there.txt")});
+  EXPECT_EQ(form.status, 404) << form.head;
+  EXPECT_TRUE(s.manager.shared.copy(s.manager.shared.requests).empty());
 }
 
 // An escaped NUL would end the name the system opens before the name the
