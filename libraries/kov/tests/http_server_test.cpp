@@ -412,6 +412,13 @@ TEST(HttpServer, OptionsCrossOriginAndHostRules) {
   EXPECT_EQ(field(preflight, "Access-Control-Allow-Methods"), "OPTIONS, POST");
   EXPECT_EQ(field(preflight, "Access-Control-Allow-Credentials"), "true");
   EXPECT_EQ(field(preflight, "Access-Control-Max-Age"), "600");
+  // A pre-flight that names headers only: every allowed method, the headers echoed, no credentials.
+  Resp headersOnly = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
+                           "Access-Control-Request-Headers: X-Custom", s.url("/api/echo")});
+  EXPECT_EQ(headersOnly.status, 200) << headersOnly.head;
+  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Methods"), "GET, OPTIONS, POST, PUT");
+  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Headers"), "X-Custom");
+  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Credentials"), "");
   // Only host names: a numeric Host closes without an answer, a bracketed IPv6 literal is a name here.
   c.parms.onlyHostnames = true;
   Resp numeric = curl({"-H", "Host: 10.0.0.1:8080", s.url("/a.txt")});
