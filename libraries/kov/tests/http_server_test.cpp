@@ -419,6 +419,11 @@ TEST(HttpServer, OptionsCrossOriginAndHostRules) {
   EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Methods"), "GET, OPTIONS, POST, PUT");
   EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Headers"), "X-Custom");
   EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Credentials"), "");
+  Resp methodOnly = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
+                          "Access-Control-Request-Method: POST", s.url("/api/echo")});
+  EXPECT_EQ(field(methodOnly, "Access-Control-Allow-Headers"), "content-type, x-requested-with, origin, accept");
+  // An Origin of "null" is checked on OPTIONS only.
+  EXPECT_EQ(curl({"-H", "Origin: null", s.url("/a.txt")}).status, 200);
   // Only host names: a numeric Host closes without an answer, a bracketed IPv6 literal is a name here.
   c.parms.onlyHostnames = true;
   Resp numeric = curl({"-H", "Host: 10.0.0.1:8080", s.url("/a.txt")});
@@ -457,7 +462,8 @@ TEST(HttpServer, SlicedUploadsOnlyWhereAllowedToSafeNewFiles) {
   EXPECT_EQ(slice("sub\\name", "x").status, 404);
   EXPECT_FALSE(std::filesystem::exists(c.root + "/up/escape.bin"));
   // More bytes than announced.
-  EXPECT_EQ(slice("over.bin", "0123456789ABC").body.find("{status:1, message:'error writing on file over.bin"), 0u);
+  EXPECT_EQ(slice("over.bin", "0123456789ABC").body,
+            "{status:1, message:'error writing on file over.bin, bytes received: 13, bytes written: 0'}");
   // A site without uploads.
   Resp refused = slice("site.bin", "abc", "/a.txt");
   EXPECT_EQ(refused.status, 403);
