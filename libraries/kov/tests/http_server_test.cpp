@@ -116,6 +116,8 @@ TEST(HttpServer, FilesCarryTheirHeadersInOrderAndAMatchingETagGets304) {
   Resp dl = curl({s.url("/b.txt?download=1")});
   EXPECT_EQ(field(dl, "Content-Disposition"), "attachment; filename=b.txt");
   EXPECT_NE(dl.head.find("Content-Type: text/plain\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
+  EXPECT_EQ(field(dl, "Content-Description"), "File Transfer");
+  EXPECT_EQ(field(dl, "Cache-Control"), "private");
 }
 
 // Every way a file's answer goes gives its descriptor back: a file is
@@ -282,6 +284,13 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
   Server s(c);
   ASSERT_EQ(s.start(), 0);
   const std::string longUrl = "/a.txt?q=" + std::string(300, 'q');
+  // A small gzip body that inflates past the body limit.
+  char gzTmpl[] = "/tmp/kov-http-gz-XXXXXX";
+  const int gzFd = mkstemp(gzTmpl);
+  const std::string gz = run({"gzip", "-c"}, std::string(5000, 'z')).out;
+  ASSERT_LT(gz.size(), 1000u);
+  ASSERT_EQ(write(gzFd, gz.data(), gz.size()), static_cast<ssize_t>(gz.size()));
+  close(gzFd);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -290,6 +299,8 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
       {{s.url(longUrl)}, 413, "max size 200"},
       {{"-H", "X-Big: " + std::string(3000, 'h'), s.url("/a.txt")}, 413, "max size 2000"},
       {{"--data-binary", std::string(1500, 'b'), s.url("/api/echo")}, 413, "max size 1000"},
+      {{"-H", "Content-Encoding: gzip", "--data-binary", std::string("@") + gzTmpl, s.url("/api/echo")}, 500,
+       "error inflating message body"},
       {{s.url("/nothing-here.txt")}, 404, "URL: /nothing-here.txt"},
       {{"-X", "DELETE", s.url("/a.txt")}, 501, "method &#39;DELETE&#39; not alowed"},
       {{s.url("/a/../../etc/passwd")}, 404, "URL:"},
@@ -306,6 +317,8 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
     EXPECT_EQ(field(r, "Connection"), "close");
   }
+  unlink(gzTmpl);
+  EXPECT_TRUE(s.manager.shared.copy(s.manager.shared.requests).empty());
   // Versions other than 1.0, 1.1 and 2.0.
   for (const char* v : {"0.9", "3.0"}) {
     int fd = kov_test::connectTo(s.port);
@@ -430,6 +443,12 @@ TEST(HttpServer, OptionsCrossOriginAndHostRules) {
   EXPECT_EQ(numeric.status, 0);
   Resp named = curl({"-H", "Host: [::1]:8080", s.url("/a.txt")});
   EXPECT_EQ(named.status, 200);
+  // An allowed Origin on a kept connection lets no other Origin in after it.
+  c.parms.onlyHostnames = false;
+  kovhttp::Run kept = run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} ", "-H", "Origin: http://friend.example",
+                           s.url("/a.txt"), "--next", "-s", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}",
+                           "-H", "Origin: http://evil.example", s.url("/a.txt")});
+  EXPECT_EQ(kept.out, "200 401 0");
 }
 
 TEST(HttpServer, SlicedUploadsOnlyWhereAllowedToSafeNewFiles) {
