@@ -418,23 +418,28 @@ TEST(HttpServer, OptionsCrossOriginAndHostRules) {
   EXPECT_EQ(friendly.status, 200);
   EXPECT_EQ(field(friendly, "Access-Control-Allow-Origin"), "http://friend.example");
   EXPECT_EQ(field(friendly, "Vary"), "Origin, Accept-Encoding");
-  Resp preflight = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
-                         "Access-Control-Request-Method: POST", "-H", "Access-Control-Request-Headers: Authorization",
-                         s.url("/api/echo")});
-  EXPECT_EQ(preflight.status, 200) << preflight.head;
-  EXPECT_EQ(field(preflight, "Access-Control-Allow-Methods"), "OPTIONS, POST");
-  EXPECT_EQ(field(preflight, "Access-Control-Allow-Credentials"), "true");
-  EXPECT_EQ(field(preflight, "Access-Control-Max-Age"), "600");
-  // A pre-flight that names headers only: every allowed method, the headers echoed, no credentials.
-  Resp headersOnly = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
-                           "Access-Control-Request-Headers: X-Custom", s.url("/api/echo")});
-  EXPECT_EQ(headersOnly.status, 200) << headersOnly.head;
-  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Methods"), "GET, OPTIONS, POST, PUT");
-  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Headers"), "X-Custom");
-  EXPECT_EQ(field(headersOnly, "Access-Control-Allow-Credentials"), "");
-  Resp methodOnly = curl({"-X", "OPTIONS", "-H", "Origin: http://friend.example", "-H",
-                          "Access-Control-Request-Method: POST", s.url("/api/echo")});
-  EXPECT_EQ(field(methodOnly, "Access-Control-Allow-Headers"), "content-type, x-requested-with, origin, accept");
+  // Pre-flights: the methods asked for (or every allowed one), the headers echoed (or the usual ones),
+  // credentials when an authorization is among them.
+  struct Preflight {
+    std::vector<std::string> asks;
+    const char *methods, *headers, *credentials;
+  } preflights[] = {
+      {{"Access-Control-Request-Method: POST", "Access-Control-Request-Headers: Authorization"}, "OPTIONS, POST",
+       "Authorization", "true"},
+      {{"Access-Control-Request-Headers: X-Custom"}, "GET, OPTIONS, POST, PUT", "X-Custom", ""},
+      {{"Access-Control-Request-Method: POST"}, "OPTIONS, POST", "content-type, x-requested-with, origin, accept", ""},
+  };
+  for (const Preflight& k : preflights) {
+    std::vector<std::string> args = {"-X", "OPTIONS", "-H", "Origin: http://friend.example"};
+    for (const std::string& a : k.asks) args.insert(args.end(), {"-H", a});
+    args.push_back(s.url("/api/echo"));
+    Resp r = curl(args);
+    EXPECT_EQ(r.status, 200) << k.asks[0] << "\n" << r.head;
+    EXPECT_EQ(field(r, "Access-Control-Allow-Methods"), k.methods) << k.asks[0];
+    EXPECT_EQ(field(r, "Access-Control-Allow-Headers"), k.headers) << k.asks[0];
+    EXPECT_EQ(field(r, "Access-Control-Allow-Credentials"), k.credentials) << k.asks[0];
+    EXPECT_EQ(field(r, "Access-Control-Max-Age"), "600") << k.asks[0];
+  }
   // An Origin of "null" is checked on OPTIONS only.
   EXPECT_EQ(curl({"-H", "Origin: null", s.url("/a.txt")}).status, 200);
   // Only host names: a numeric Host closes without an answer, a bracketed IPv6 literal is a name here.
