@@ -25,6 +25,8 @@ double Round(double x, msint decs) {
   double factor = decs >= 0 && decs <= 32 ? kPowers[decs] : std::pow(10.0, decs);
   double sign = x < 0 ? -1.0 : 1.0;
   double product = std::fabs(x) * factor;
+  // Too large for the scale: no decimals left to round (and inf/inf is NaN).
+  if (!std::isfinite(product)) return x;
   double whole = std::floor(product);
   if (product - whole >= 0.49999999999999) whole += 1;
   return whole / factor * sign;
@@ -384,6 +386,12 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
   tField* f = def->GetField(fld);
   const char* value = record + f->OffSet();
   const msint len = f->Len();
+  // A value no literal of its type can hold is written as NULL and refused.
+  auto refuse = [&]() {
+    bValueRefused = true;
+    if (iRefusedField < 0) iRefusedField = fld;
+    output << "NULL";
+  };
   switch (f->Type()) {
     case 'C': {
       if (!convert_unprintable) {
@@ -440,12 +448,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       // Dates are digits and blanks; anything else could leave the literal.
       for (msint i = 0; i < k; ++i) {
         char c = fielddata_asbuffer[i];
-        if (c != ' ' && (c < '0' || c > '9')) {
-          bValueRefused = true;
-          if (iRefusedField < 0) iRefusedField = fld;
-          output << "NULL";
-          return;
-        }
+        if (c != ' ' && (c < '0' || c > '9')) return refuse();
       }
       if (put_delim) output << '\'';
       output << static_cast<char*>(fielddata_asbuffer);
@@ -455,12 +458,7 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
     }
     case 'L': {
       char c = value[0];
-      if (c != 'T' && c != 'F' && c != ' ' && c != '\0') {
-        bValueRefused = true;
-        if (iRefusedField < 0) iRefusedField = fld;
-        output << "NULL";
-        return;
-      }
+      if (c != 'T' && c != 'F' && c != ' ' && c != '\0') return refuse();
       if (put_delim) output << '\'';
       output << (c == ' ' || c == '\0' ? 'F' : c);
       if (put_delim) output << '\'';
@@ -472,18 +470,15 @@ void tISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* record,
       msint decs = f->Dec() > 32 ? 32 : f->Dec();
       if (decs < 0) decs = 0;
       double v = Round(fielddata_asdouble, f->Dec());
+      // "nan" and "inf" would be read as column names.
+      if (!std::isfinite(v)) return refuse();
       std::snprintf(fielddata_asnumber.buf, fielddata_asnumber.getSize(), "%.*f", int(decs), v);
       char* comma = std::strchr(fielddata_asnumber.buf, ',');
       if (comma) *comma = '.';
       msint limit = len > 32 ? 32 : len;
       if (fielddata_asnumber[0] == '-') ++limit;
       // A number wider than its field is refused, as a bound value would be.
-      if (f->Type() == 'N' && msint(std::strlen(fielddata_asnumber.buf)) > limit) {
-        bValueRefused = true;
-        if (iRefusedField < 0) iRefusedField = fld;
-        output << "NULL";
-        return;
-      }
+      if (f->Type() == 'N' && msint(std::strlen(fielddata_asnumber.buf)) > limit) return refuse();
       output << fielddata_asnumber.buf;
       return;
     }

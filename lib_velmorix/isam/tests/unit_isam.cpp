@@ -384,6 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"base", "B", nullptr, 2.345, true, "2.35", false},
         ValueCase{"base", "B", nullptr, -12.5, true, "-12.50", false},
         ValueCase{"base", "B", nullptr, 1234, true, "NULL", true},  // wider than N(5,2)
+        // No literal stands for these; "nan" or "inf" would name a column.
+        ValueCase{"base", "B", nullptr, std::nan(""), true, "NULL", true},
+        ValueCase{"base", "B", nullptr, HUGE_VAL, true, "NULL", true},
+        ValueCase{"base", "B", nullptr, -HUGE_VAL, true, "NULL", true},
+        ValueCase{"base", "R_E_C_N_O_", nullptr, std::nan(""), true, "NULL", true},
         ValueCase{"base", "D", "20240229", 0, true, "'20240229'", false},
         ValueCase{"base", "D", " ", 0, true, "'        '", false},
         ValueCase{"base", "D", "2024'--", 0, true, "NULL", true},
@@ -433,7 +438,9 @@ TEST(RoundTest, HalvesGoAwayFromZero) {
     int decs;
     double want;
   } cases[] = {{2.345, 2, 2.35}, {-0.125, 2, -0.13}, {0.285, 2, 0.29}, {1.4999999999999, 0, 1},
-               {12.5, 0, 13},   {-2.5, 0, -3},     {1234.5678, -2, 1200}};
+               {12.5, 0, 13},   {-2.5, 0, -3},     {1234.5678, -2, 1200},
+               // Past the double's range at that scale: the value as it is.
+               {1e300, 32, 1e300}, {-1e300, 8, -1e300}, {1.7e308, 1, 1.7e308}};
   for (auto& c : cases) EXPECT_DOUBLE_EQ(Round(c.x, c.decs), c.want) << c.x << " " << c.decs;
 }
 
