@@ -289,6 +289,36 @@ TEST_F(CursorFixture, BoundKeyValuesBecomeMarkersAndParameters) {
   EXPECT_EQ(std::string(static_cast<char*>(params.Get(0)->Content()), params.Get(0)->len), "x'y");
   EXPECT_EQ(std::string(static_cast<char*>(params.Get(2)->Content()), params.Get(2)->len), "9");
   EXPECT_EQ(std::string(static_cast<char*>(params.Get(3)->Content()), params.Get(3)->len), " ");
+
+  // In record-number order the number is the one parameter.
+  file->ChangeIndex(0);
+  tAutoArray<tBindParam> byRecno;
+  file->StartSelect(true, true);
+  file->GetWhereExpr(key, 1, " > ", false, &byRecno);
+  EXPECT_EQ(Query(), "SELECT R_E_C_N_O_ FROM T WHERE R_E_C_N_O_  > ?");
+  ASSERT_EQ(byRecno.Count(), 1);
+  EXPECT_EQ(std::string(static_cast<char*>(byRecno.Get(0)->Content()), byRecno.Get(0)->len), "9");
+}
+
+// An empty date-time key is compared with the blanks its column reads as:
+// NULL would compare with no row and the walk would lose them all.
+TEST_F(CursorFixture, AnEmptyDateTimeKeyComparesWithBlanks) {
+  Make("POSTGRES");
+  file->ChangeIndex(2);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(17);
+  char* rec = file->cIsamOutputRecord;
+  Put(rec, "J", " ");
+  file->GetSelectNext(2);
+  EXPECT_EQ(Query(),
+            "SELECT R_E_C_N_O_ FROM T WHERE  J = '        ' AND R_E_C_N_O_  > 17 ORDER BY J NULLS "
+            "FIRST ,R_E_C_N_O_");
+}
+
+TEST_F(CursorFixture, OnlyALessThanKeyValueIsLeftUnpadded) {
+  EXPECT_FALSE(file->PutSpacesOnWhere("< "));
+  EXPECT_TRUE(file->PutSpacesOnWhere("<="));
+  EXPECT_TRUE(file->PutSpacesOnWhere(" >= "));
 }
 
 TEST_F(CursorFixture, NavigationRunsTheWindowSelectsOnlyAtTheWindowsEdge) {

@@ -365,6 +365,23 @@ TEST_F(IsamPg, RecordReadsFillTheFieldsOfTheirColumns) {
   EXPECT_EQ(Field("CODE"), "000030");
 }
 
+// Prepared statements are forgotten while the session idles: the next
+// record read prepares its select again instead of failing.
+TEST_F(IsamPg, ARecordReadAfterTheStatementsWereForgottenPreparesAgain) {
+  Create("tidle", 3);
+  conn->bUsePrepared = true;
+  auto readRecord = [&](msrecno r) {
+    file->Cache()->Clear(false);
+    file->Cache()->SetRecno(r);
+    return file->GetCurrentRecord(true, false);
+  };
+  ASSERT_TRUE(readRecord(2));
+  EXPECT_EQ(Field("NAME"), "name 2");
+  file->InvalidateStmtCache();
+  ASSERT_TRUE(readRecord(3));
+  EXPECT_EQ(Field("NAME"), "name 3");
+}
+
 TEST_F(IsamPg, NumericKeysCompareAtTheFieldsScale) {
   Create("tnum", 20, "lpad(r::text, 6, '0')");
   Sql("CREATE INDEX tnum2 ON tnum (VAL, R_E_C_N_O_); UPDATE tnum SET VAL = 10 WHERE r_e_c_n_o_ = 7");
