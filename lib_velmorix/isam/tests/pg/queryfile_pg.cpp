@@ -75,7 +75,12 @@ TEST_F(QueryFilePg, ColumnsBecomeFieldsAndRowsTheirImages) {
   EXPECT_EQ(std::string(1, def->GetField(0)->Type()) + def->GetField(1)->Type() +
                 def->GetField(2)->Type() + def->GetField(3)->Type(),
             "CNJN");
-  EXPECT_EQ(def->GetField(0)->Len(), 2);
+  // What the client is told of each field: C as long as the column, no
+  // decimals; numbers 15 long with 8 decimals; a date-time its column's size.
+  std::string shapes;
+  for (int i = 0; i < def->FieldCount(); ++i)
+    shapes += std::to_string(def->GetField(i)->Len()) + "." + std::to_string(def->GetField(i)->Dec()) + " ";
+  EXPECT_EQ(shapes, "2.0 15.8 26.0 15.8 ");
   ASSERT_TRUE(q->GoTop());
   EXPECT_EQ(Row(*q), "A1|1.25|20240229|1");
   ASSERT_TRUE(q->Skip(1));
@@ -84,6 +89,26 @@ TEST_F(QueryFilePg, ColumnsBecomeFieldsAndRowsTheirImages) {
   ASSERT_TRUE(q->Skip(1));
   EXPECT_EQ(Row(*q), "A3|7|19991231|3");
   EXPECT_EQ(q->RecNo(), 3);
+
+  // A short text leaves zero bytes behind it, not the longer text before.
+  auto notes = Open("SELECT CAST(note AS varchar(6)) AS note FROM (VALUES ('abcdef'), ('ab')) v(note)");
+  ASSERT_TRUE(notes);
+  ASSERT_EQ(notes->TableDef()->GetField(0)->Len(), 6);
+  ASSERT_TRUE(notes->GoTop());
+  ASSERT_TRUE(notes->Skip(1));
+  EXPECT_EQ(std::string(notes->OutputRecord(), 6), std::string("ab\0\0\0\0", 6));
+}
+
+TEST_F(QueryFilePg, AQueryThatFailsOrReturnsNoColumnGivesNoCursor) {
+  EXPECT_EQ(OpenQueryFile(conn.get(), &buffer, 1, "UPDATE qf SET val = 0", nullptr, false,
+                          "test::Open"),
+            nullptr);
+  EXPECT_NE(std::string(conn->sDbErrorMessage.Str()).find("Query does not return any supported column"),
+            std::string::npos)
+      << conn->sDbErrorMessage.Str();
+  EXPECT_EQ(OpenQueryFile(conn.get(), &buffer, 1, "SELECT nope FROM qf", nullptr, false,
+                          "test::Open"),
+            nullptr);
 }
 
 TEST_F(QueryFilePg, SkipsVisitEveryRowOnceAndStopAtTheEnd) {
@@ -226,6 +251,15 @@ TEST_F(QueryFilePg, TheRecordGoesOutNumbersReversedForTheOtherByteOrder) {
     EXPECT_EQ(Row(*q, image.data()), "A2|-3.5|        ");
     EXPECT_EQ(image, std::string(q->OutputRecord(), size_t(def->RecLen())));
 
+    // A record of one byte goes out too.
+    auto one = Open("SELECT CAST('x' AS char(1)) AS f");
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(one->GoTop());
+    out.Reset();
+    one->SendRecord(&out);
+    ASSERT_EQ(out.Length() - 4, 9);
+    EXPECT_EQ(out.Buffer[4 + 8], 'x');
+
     out.Reset();
     q->SendFlags(&out);
     ASSERT_EQ(out.Length() - 4, 7);
@@ -235,7 +269,7 @@ TEST_F(QueryFilePg, TheRecordGoesOutNumbersReversedForTheOtherByteOrder) {
 
 TEST_F(QueryFilePg, APreparedQueryRunsAgainForEachBinding) {
   std::unique_ptr<tQueryFile> q(
-      PrepareQueryFile(conn.get(), &buffer, 1, "SELECT code FROM qf WHERE code > ? ORDER BY code",
+      PrepareQueryFile(conn.get(), &buffer, 1, "SELECT code, val, d FROM qf WHERE code > ? ORDER BY code",
                        "test::Prepare"));
   ASSERT_TRUE(q) << conn->sDbErrorMessage.Str();
   q->SetPrepared(true);
@@ -248,14 +282,16 @@ TEST_F(QueryFilePg, APreparedQueryRunsAgainForEachBinding) {
     return q->SqlBind(params);
   };
   ASSERT_TRUE(bind("A2"));
-  ASSERT_EQ(q->TableDef()->FieldCount(), 1);
+  ASSERT_EQ(q->TableDef()->FieldCount(), 3);
   ASSERT_TRUE(q->GoTop());
+  EXPECT_EQ(Row(*q), "A3|7|19991231");
   EXPECT_EQ(Codes(*q, 5), "A3,A4,A5");
   // A top after the walk runs the statement again with the same values.
   ASSERT_TRUE(q->GoTop());
   EXPECT_EQ(Codes(*q, 1), "A3,A4");
   EXPECT_TRUE(q->Close());
   EXPECT_TRUE(q->bof && q->eof);
+  EXPECT_FALSE(q->GoTop()) << "closed: no row until bound again";
   ASSERT_TRUE(bind("A3"));
   ASSERT_TRUE(q->GoTop());
   EXPECT_EQ(q->RecNo(), 1);
