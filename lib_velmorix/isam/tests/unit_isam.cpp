@@ -717,6 +717,23 @@ TEST_F(CursorFixture, RecordSelectNamesJoinedFieldsAndIsComposedOnce) {
   EXPECT_EQ(conn->ran.size(), ran + 2);
 }
 
+// The record select names the fields read with the record: memos are read on
+// their own and fields that are not query columns are not in the table.
+TEST(RecordSelect, LeavesOutMemosAndFieldsThatAreNoColumns) {
+  tCommBuffer buffer;
+  tRowsConnection conn;
+  auto* def = new tTableDefinition("M", "ENV");
+  def->AddField("A", 'C', 4, 0, true, true);
+  def->AddField("MM", 'M', 10, 0, true, true);
+  def->AddField("X", 'C', 2, 0, true, false);
+  def->AddField("R_E_C_N_O_", 'R', 15, 0, true, true);
+  tISAMFile file(&conn, def, &buffer, 1);
+  file.Cache()->Clear(false);
+  file.Cache()->SetRecno(5);
+  ASSERT_TRUE(file.GetCurrentRecord(false, false));
+  EXPECT_EQ(conn.ran.back(), "SELECT A,R_E_C_N_O_ FROM M TBL WHERE TBL.R_E_C_N_O_ = 5");
+}
+
 TEST_F(CursorFixture, AJoinWhoseNamesOrConditionCouldEndTheSelectIsDropped) {
   const char* bad[][4] = {{"T2; DROP TABLE T", "X", "C", ""},
                           {"T2", "X FROM T --", "C", ""},

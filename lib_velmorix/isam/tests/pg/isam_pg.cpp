@@ -382,6 +382,44 @@ TEST_F(IsamPg, ARecordReadAfterTheStatementsWereForgottenPreparesAgain) {
   EXPECT_EQ(Field("NAME"), "name 3");
 }
 
+// A record read whose select fails answers no record, on the prepared road
+// and the plain one, each time it is tried.
+TEST_F(IsamPg, ARecordWhoseSelectFailsIsNotRead) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared);
+    const std::string table = prepared ? "tgonep" : "tgone";
+    conn->bUsePrepared = prepared;
+    Create(table, 3);
+    auto readRecord = [&](msrecno r) {
+      file->Cache()->Clear(false);
+      file->Cache()->SetRecno(r);
+      return file->GetCurrentRecord(true, false);
+    };
+    ASSERT_TRUE(readRecord(2));
+    EXPECT_EQ(Field("NAME"), "name 2");
+    Sql("DROP TABLE " + table);
+    EXPECT_FALSE(readRecord(3));
+    EXPECT_FALSE(readRecord(3));
+  }
+}
+
+// A column that has grown wider than its field fills the field and no more:
+// the bytes after it belong to the next field.
+TEST_F(IsamPg, AColumnWiderThanItsFieldFillsTheFieldOnly) {
+  Create("twide", 3);
+  Sql("ALTER TABLE twide ALTER COLUMN CODE TYPE char(8); UPDATE twide SET CODE = '12345678' "
+      "WHERE R_E_C_N_O_ = 2");
+  tString map("CODE");  // NAME, the next field, is not read and stays empty
+  file->SrvMap(map);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(2);
+  ASSERT_TRUE(file->GetCurrentRecord(true, false));
+  EXPECT_EQ(Field("CODE"), "123456");
+  tField* name = file->TableDef()->FindField("NAME");
+  EXPECT_EQ(std::string(file->OutputRecord() + name->OffSet(), size_t(name->Len())),
+            std::string(size_t(name->Len()), '\0'));
+}
+
 TEST_F(IsamPg, NumericKeysCompareAtTheFieldsScale) {
   Create("tnum", 20, "lpad(r::text, 6, '0')");
   Sql("CREATE INDEX tnum2 ON tnum (VAL, R_E_C_N_O_); UPDATE tnum SET VAL = 10 WHERE r_e_c_n_o_ = 7");
