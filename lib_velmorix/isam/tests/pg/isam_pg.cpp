@@ -144,6 +144,13 @@ class IsamPg : public PgDbTest {
     return seen;
   }
 
+  // The record of that number read from the database.
+  bool ReadRecord(msrecno r) {
+    file->Cache()->Clear(false);
+    file->Cache()->SetRecno(r);
+    return file->GetCurrentRecord(true, false);
+  }
+
   tPgCursorConnection* Cursors() { return static_cast<tPgCursorConnection*>(conn.get()); }
 
   tRecordLockServer engine;
@@ -368,17 +375,12 @@ TEST_F(IsamPg, RecordReadsFillTheFieldsOfTheirColumns) {
 // Prepared statements are forgotten while the session idles: the next
 // record read prepares its select again instead of failing.
 TEST_F(IsamPg, ARecordReadAfterTheStatementsWereForgottenPreparesAgain) {
-  Create("tidle", 3);
   conn->bUsePrepared = true;
-  auto readRecord = [&](msrecno r) {
-    file->Cache()->Clear(false);
-    file->Cache()->SetRecno(r);
-    return file->GetCurrentRecord(true, false);
-  };
-  ASSERT_TRUE(readRecord(2));
+  Create("tidle", 3);
+  ASSERT_TRUE(ReadRecord(2));
   EXPECT_EQ(Field("NAME"), "name 2");
   file->InvalidateStmtCache();
-  ASSERT_TRUE(readRecord(3));
+  ASSERT_TRUE(ReadRecord(3));
   EXPECT_EQ(Field("NAME"), "name 3");
 }
 
@@ -390,16 +392,11 @@ TEST_F(IsamPg, ARecordWhoseSelectFailsIsNotRead) {
     const std::string table = prepared ? "tgonep" : "tgone";
     conn->bUsePrepared = prepared;
     Create(table, 3);
-    auto readRecord = [&](msrecno r) {
-      file->Cache()->Clear(false);
-      file->Cache()->SetRecno(r);
-      return file->GetCurrentRecord(true, false);
-    };
-    ASSERT_TRUE(readRecord(2));
+    ASSERT_TRUE(ReadRecord(2));
     EXPECT_EQ(Field("NAME"), "name 2");
     Sql("DROP TABLE " + table);
-    EXPECT_FALSE(readRecord(3));
-    EXPECT_FALSE(readRecord(3));
+    EXPECT_FALSE(ReadRecord(3));
+    EXPECT_FALSE(ReadRecord(3));
   }
 }
 
@@ -411,9 +408,7 @@ TEST_F(IsamPg, AColumnWiderThanItsFieldFillsTheFieldOnly) {
       "WHERE R_E_C_N_O_ = 2");
   tString map("CODE");  // NAME, the next field, is not read and stays empty
   file->SrvMap(map);
-  file->Cache()->Clear(false);
-  file->Cache()->SetRecno(2);
-  ASSERT_TRUE(file->GetCurrentRecord(true, false));
+  ASSERT_TRUE(ReadRecord(2));
   EXPECT_EQ(Field("CODE"), "123456");
   tField* name = file->TableDef()->FindField("NAME");
   EXPECT_EQ(std::string(file->OutputRecord() + name->OffSet(), size_t(name->Len())),
