@@ -289,6 +289,7 @@ TEST_F(QueryFilePg, APreparedQueryRunsAgainForEachBinding) {
   // A top after the walk runs the statement again with the same values.
   ASSERT_TRUE(q->GoTop());
   EXPECT_EQ(Codes(*q, 1), "A3,A4");
+  ASSERT_TRUE(q->GoTop());  // on the first row when closed
   EXPECT_TRUE(q->Close());
   EXPECT_TRUE(q->bof && q->eof);
   EXPECT_FALSE(q->GoTop()) << "closed: no row until bound again";
@@ -296,6 +297,32 @@ TEST_F(QueryFilePg, APreparedQueryRunsAgainForEachBinding) {
   ASSERT_TRUE(q->GoTop());
   EXPECT_EQ(q->RecNo(), 1);
   EXPECT_EQ(Codes(*q, 5), "A4,A5");
+}
+
+TEST_F(QueryFilePg, MemoColumnsAreReadOnDemand) {
+  Sql("CREATE TABLE qm (code char(2), note text); INSERT INTO qm VALUES ('M1', repeat('x', 70000))");
+  std::unique_ptr<tQueryFile> q(OpenQueryFile(conn.get(), &buffer, 1,
+                                              "SELECT code, note FROM qm", nullptr, true, "test::Open"));
+  ASSERT_TRUE(q) << conn->sDbErrorMessage.Str();
+  ASSERT_EQ(q->TableDef()->FieldCount(), 2);
+  EXPECT_EQ(q->TableDef()->GetField(1)->Type(), 'M');
+  EXPECT_FALSE(q->CanReadAhead());
+  ASSERT_TRUE(q->GoTop());
+  tCommBuffer out;
+  out.Reset();
+  q->BlobRead2(&out, 2, 0);
+  out.Rewind();
+  msint len = 0;
+  out.ReadInt(len);
+  EXPECT_EQ(len, 70000);
+  ASSERT_GE(out.Length() - 8, 0);
+  EXPECT_EQ(std::string(out.Buffer + 8, size_t(out.Length() - 8)), std::string(70000, 'x'));
+  // A column the row does not have: the reply carries the failure, no length.
+  out.Reset();
+  q->BlobRead2(&out, 9, 0);
+  out.Rewind();
+  out.ReadInt(len);
+  EXPECT_EQ(len, -19);
 }
 
 TEST_F(QueryFilePg, FiltersAreRefused) {
