@@ -179,10 +179,15 @@ bool ReadFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// A session's number, or 0 (no session has it) for anything but plain
+// digits that fit: "12x" or a number past 32 bits must not reach session 12.
 msuint ReadThreadId(tCommBuffer& b) {
   tString s;
   b.ReadString(s);
-  return msuint(strtoul(Trimmed(s.Str()).c_str(), nullptr, 10));
+  const std::string t = Trimmed(s.Str());
+  if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const unsigned long long n = std::stoull(t);
+  return n > 0xFFFFFFFFull ? 0 : msuint(n);
 }
 
 // 1 when the two values are equal, 0 otherwise, in time independent of them.
