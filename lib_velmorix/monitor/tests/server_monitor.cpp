@@ -51,6 +51,11 @@ TEST(MonitorServer, HandshakeByBuildAndSecurityLevel) {
       if (c.want == 0) {
         EXPECT_EQ(m.String(), "Linux (x64)");
         EXPECT_NE(m.String(), "");  // the operating-system text
+      } else {
+        // A refused peer is not served: not even the requests before a login.
+        m.c.Begin(240);
+        m.c.SendFrame();
+        EXPECT_TRUE(m.c.ClosedWithin(3000)) << (c.build ? c.build : "none") << " " << level;
       }
     }
   }
@@ -78,6 +83,9 @@ TEST_F(MonitorLoggedIn, NothingButLoginIsServedBeforeALogin) {
   m.c.Begin(240);
   ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
   EXPECT_EQ(m.String(), "20240224");
+  m.c.Begin(246);
+  ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
+  EXPECT_EQ(m.String(), "24.1.1.0");
   m.c.Begin(249);
   ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
   EXPECT_EQ(m.c.buf.Length(), 4 + 4 + 1);  // int32 and byte, no return code
@@ -354,6 +362,11 @@ TEST_F(MonitorLoggedIn, ConfigurationChangesTheFileDoesNotMakeAreRefused) {
   m.c.buf.ReadInt(number);
   EXPECT_EQ(number, 7);
   EXPECT_EQ(send(77, "POSTGRES/ENV", "", nullptr, 0), 0);
+  // Only General/TraceIndex, so spelled, drops the definitions read so far.
+  EXPECT_EQ(send(79, "general", "TraceIndex", nullptr, 1), 0);
+  EXPECT_EQ(server->Output().find("TraceIndex ["), std::string::npos);
+  EXPECT_EQ(send(79, "General", "TraceIndex", nullptr, 1), 0);
+  EXPECT_TRUE(server->WaitFor("[INFO] TraceIndex [ENABLED]", 3000)) << server->Output();
   const std::string after = SlurpFile(path);
   EXPECT_NE(after.find("Note=fine\n"), std::string::npos) << after;
   EXPECT_EQ(after.find("POSTGRES/ENV"), std::string::npos) << after;
@@ -361,31 +374,42 @@ TEST_F(MonitorLoggedIn, ConfigurationChangesTheFileDoesNotMakeAreRefused) {
 
 TEST_F(MonitorLoggedIn, FilesComeInMillionBytePiecesFromTheServerFolderOnly) {
   ASSERT_EQ(m.Login("admin", "s3cret"), 0);
-  std::string big(2500000, 'x');
-  for (size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
-  std::ofstream(server->dir + "big.log") << big;
-  std::string got;
-  std::vector<size_t> pieces;
-  for (int i = 0; i < 5; ++i) {
-    m.c.Begin(129).WriteString("big.log");
-    const msint16 rc = m.c.Call();
-    const std::string text = m.String();
-    if (rc == -24) {
-      EXPECT_EQ(text, "");
-      break;
+  for (const size_t size : {size_t(2500000), size_t(1000001)}) {
+    std::string big(size, 'x');
+    for (size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
+    std::ofstream(server->dir + "big.log") << big;
+    std::string got;
+    std::vector<size_t> pieces;
+    for (int i = 0; i < 5; ++i) {
+      m.c.Begin(129).WriteString("big.log");
+      const msint16 rc = m.c.Call();
+      const std::string text = m.String();
+      if (rc == -24) {
+        EXPECT_EQ(text, "");
+        break;
+      }
+      ASSERT_EQ(rc, 0) << text;
+      if (i == 0) {
+        ASSERT_EQ(text.rfind("\n[=== File big.log ===]\n\n", 0), 0u);
+        got += text.substr(text.find("]\n\n") + 3);
+        pieces.push_back(text.size() - text.find("]\n\n") - 3);
+      } else {
+        got += text;
+        pieces.push_back(text.size());
+      }
     }
-    ASSERT_EQ(rc, 0) << text;
-    if (i == 0) {
-      ASSERT_EQ(text.rfind("\n[=== File big.log ===]\n\n", 0), 0u);
-      got += text.substr(text.find("]\n\n") + 3);
-      pieces.push_back(text.size() - text.find("]\n\n") - 3);
-    } else {
-      got += text;
-      pieces.push_back(text.size());
-    }
+    const std::vector<size_t> want =
+        size == 2500000 ? std::vector<size_t>{1000000, 1000000, 500000} : std::vector<size_t>{1000000, 1};
+    EXPECT_EQ(pieces, want);  // the last byte too
+    EXPECT_EQ(got, big);
   }
-  EXPECT_EQ(pieces, (std::vector<size_t>{1000000, 1000000, 500000}));
-  EXPECT_EQ(got, big);
+  // A link in the folder to a file outside it is not followed.
+  ASSERT_EQ(symlink("/etc/passwd", (server->dir + "link.log").c_str()), 0);
+  m.c.Begin(129).WriteString("link.log");
+  EXPECT_EQ(m.c.Call(), -19);
+  const std::string refused = m.String();
+  EXPECT_NE(refused.find("Open File Error - "), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("root:"), std::string::npos) << refused;
   for (const char* name : {"../velmorix.ini", "/etc/passwd", "..", "missing.log"}) {
     m.c.Begin(129).WriteString(name);
     EXPECT_EQ(m.c.Call(), -19) << name;
