@@ -113,13 +113,17 @@ bool IsQueryWord(const std::string& w) {
   return w == "SELECT" || w == "SHOW" || w == "WITH" || w == "EXEC" || w.rfind("#PLAN", 0) == 0;
 }
 
-// Whether one of the words stands as a whole word outside quotes.
-bool HasWordOutsideQuotes(const char* q, std::initializer_list<const char*> words) {
+// Whether one of the words stands as a whole word outside quotes; with
+// `backslash` a backslash inside quotes escapes the next character.
+bool HasWordOutsideQuotes(const char* q, std::initializer_list<const char*> words, bool backslash) {
   auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   char quote = 0;
   for (const char* p = q; *p; ++p) {
     if (quote) {
-      if (*p == quote) quote = 0;
+      if (backslash && *p == '\\' && p[1])
+        ++p;
+      else if (*p == quote)
+        quote = 0;
       continue;
     }
     if (*p == '\'' || *p == '"' || *p == '`') {
@@ -131,6 +135,51 @@ bool HasWordOutsideQuotes(const char* q, std::initializer_list<const char*> word
       const size_t n = std::strlen(w);
       if (strncasecmp(p, w, n) == 0 && !isWord(p[n])) return true;
     }
+  }
+  return false;
+}
+
+// Blanks and the comments every database skips: not MySQL's "/*!", whose
+// text runs, nor "--" before anything but a blank (MySQL reads "--1" as
+// minus minus one).
+const char* SkipInert(const char* p) {
+  for (;;) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p[0] == '-' && p[1] == '-' && (!p[2] || std::isspace(static_cast<unsigned char>(p[2])))) {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*' && p[2] != '!') {
+      const char* e = std::strstr(p + 2, "*/");
+      p = e ? e + 2 : p + std::strlen(p);
+    } else {
+      return p;
+    }
+  }
+}
+
+// Whether a statement follows a separator outside quotes and inert
+// comments, quotes read as HasWordOutsideQuotes reads them.
+bool SecondStatement(const char* p, bool backslash) {
+  char quote = 0;
+  while (*p) {
+    const char c = *p;
+    if (quote) {
+      if (backslash && c == '\\' && p[1])
+        ++p;
+      else if (c == quote)
+        quote = 0;
+      ++p;
+      continue;
+    }
+    const char* after = SkipInert(p);
+    if (after != p) {
+      p = after;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`')
+      quote = c;
+    else if (c == ';' && *SkipInert(p + 1))
+      return true;
+    ++p;
   }
   return false;
 }
@@ -470,33 +519,19 @@ msboolean tDBConnection::IsRowChangeText(const char* query) {
 
 msboolean tDBConnection::IsSingleSelect(const char* query) {
   if (!query) return false;
-  const char* p = SkipSpace(query);
-  while (*p == '(') p = SkipSpace(p + 1);
+  const char* p = SkipInert(query);
+  while (*p == '(') p = SkipInert(p + 1);
   const std::string word = QueryFirstWord(p);
   if (!IsQueryWord(word) || word == "EXEC" || !IsQueryText(p)) return false;
-  if (HasWordOutsideQuotes(p, {"INTO"})) return false;
-  // PostgreSQL runs DELETE, UPDATE and INSERT inside WITH.
-  if (word == "WITH" && HasWordOutsideQuotes(p, {"DELETE", "UPDATE", "INSERT", "MERGE"}))
-    return false;
-  // Nothing may follow a statement separator outside quotes and comments.
-  char quote = 0;
-  for (; *p; ++p) {
-    char c = *p;
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '-' && p[1] == '-') {
-      while (p[1] && p[1] != '\n') ++p;
-    } else if (c == '/' && p[1] == '*') {
-      const char* e = std::strstr(p + 2, "*/");
-      if (!e) return true;
-      p = e + 1;
-    } else if (c == ';') {
-      if (*SkipSpace(p + 1)) return false;
-    }
+  // Whether a backslash escapes inside quotes depends on the database and
+  // its settings (MySQL, PostgreSQL's E'...'): both readings must find a
+  // single query.
+  for (const bool backslash : {false, true}) {
+    if (HasWordOutsideQuotes(p, {"INTO"}, backslash)) return false;
+    // PostgreSQL runs DELETE, UPDATE and INSERT inside WITH.
+    if (word == "WITH" && HasWordOutsideQuotes(p, {"DELETE", "UPDATE", "INSERT", "MERGE"}, backslash))
+      return false;
+    if (SecondStatement(p, backslash)) return false;
   }
   return true;
 }

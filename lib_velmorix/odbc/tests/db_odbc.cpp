@@ -957,6 +957,11 @@ TEST_F(OdbcReadOnly, EveryWritingPathIsRefused) {
   tODBCStatement st(ro.get());
   refused(st.Execute(upd.c_str(), "test::RO"), "Execute");
   refused(st.Execute(("SELECT 1; " + upd).c_str(), "test::RO"), "Execute after a select");
+  // A change behind a quote that a backslash escapes (MySQL, PostgreSQL's
+  // E'...'), where a plain quote count sees it inside a string.
+  const std::string hidden = IsPg() ? "WITH x AS (SELECT E'\\''), d AS (" + upd + " RETURNING 1) SELECT 1 WHERE '' = ''"
+                                    : "SELECT '\\'' ; " + upd + " -- '";
+  refused(st.Execute(hidden.c_str(), "test::RO"), "Execute behind an escaped quote");
   tAutoArray<tBindParam> p;
   p.Add(new tBindParam('C', "changed", 7, true));
   refused(st.ExecuteWithParams(("UPDATE " + table + " SET v = ?").c_str(), p, "test::RO"),

@@ -228,6 +228,23 @@ TEST(OdbcReadOnly, OnlyASingleSelectPasses) {
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
       {"SELECTX", false},
       {"", false},
+      // A backslash escapes inside quotes for MySQL and PostgreSQL's E'...'
+      // but not in a standard string: neither reading may hide a statement.
+      {"SELECT E'\\'' ; DELETE FROM t; -- '", false},
+      {"SELECT '\\'' ; DELETE FROM t -- '", false},
+      {"SELECT 'a\\' ; DELETE FROM t; -- '", false},
+      {"SELECT \"\\\"\" ; DELETE FROM t -- \"", false},
+      {"WITH x AS (SELECT E'\\''), d AS (DELETE FROM t RETURNING 1) SELECT 1 WHERE '' = ''", false},
+      {"SELECT E'\\'' INTO t2 FROM t WHERE '' = ''", false},
+      {"SELECT 'a\\_b', 'it''s' FROM t WHERE c LIKE 'x\\%'", true},
+      // MySQL reads "--1" as minus minus one and runs what "/*!" holds.
+      {"SELECT 1 --1; DELETE FROM t", false},
+      {"SELECT 1 /*! ; DELETE FROM t */", false},
+      {"SELECT 1; /*! DELETE FROM t */", false},
+      {"/*!DELETE FROM t; */ SELECT 1", false},
+      {"SELECT 1 --\t; DELETE FROM t", true},
+      {"SELECT 1 /* ; DELETE FROM t", true},
+      {"SELECT 1 ;  -- done", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(bool(tDBConnection::IsSingleSelect(c.sql)), c.ok) << c.sql;
