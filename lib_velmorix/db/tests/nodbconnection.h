@@ -7,8 +7,9 @@
 
 class tNoDbConnection : public tNoSessionNoFeatures<tDBConnection> {
  public:
-  tNoDbConnection(const char* db, const char* env, const char* user, const char* psw)
-      : tNoSessionNoFeatures(db, env, user, psw, nullptr) {}
+  tNoDbConnection(const char* db, const char* env, const char* user, const char* psw,
+                  tDBConnection* origin = nullptr)
+      : tNoSessionNoFeatures(db, env, user, psw, origin) {}
   tStatement* GetNewStatement() override { return nullptr; }
   const char* DefaultCharType() override { return "CHAR"; }
   const char* DefaultStringType() override { return "VARCHAR"; }

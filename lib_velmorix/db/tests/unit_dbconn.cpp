@@ -109,6 +109,11 @@ TEST_F(Settings, ConnectionModeAndTextAreReadEachWhereUnset) {
     c.SetUp();
     EXPECT_EQ(c.iConnectionMode, k.wantMode) << k.mode << " " << k.text;
     EXPECT_STREQ(c.sConnectionString.Str(), k.wantText) << k.mode << " " << k.text;
+    // A connection made from another one takes both from it.
+    tNoDbConnection copy("POSTGRES", "e", "bob", "p", &c);
+    copy.SetUp();
+    EXPECT_EQ(copy.iConnectionMode, k.wantMode) << k.mode << " " << k.text;
+    EXPECT_STREQ(copy.sConnectionString.Str(), k.wantText) << k.mode << " " << k.text;
   }
 }
 
@@ -414,6 +419,9 @@ TEST(ErrorRecord, TracedUnderItsRoutineWithTheUserDetails) {
   // Without a session the text says so in place of the details.
   c.PushZixError(-19, "", "No session.\n", nullptr, false);
   EXPECT_EQ(std::string(c.LastErrorText().Str()), "ZIX Error -19 - No session.\n( DBSERVER NOT SET )");
+  c.ClearError();
+  EXPECT_EQ(c.iLastError, 0);
+  EXPECT_STREQ(c.LastErrorText().Str(), "");
 }
 
 // A text that changes rows, by its first word.
@@ -982,4 +990,130 @@ TEST(DriverSql, IndexTextsOnlyOverSqlNames) {
   EXPECT_STREQ(q.Str(), "");
   UUIDIndexText(conn, "t1", "c1", "", "", q, "test::Uuid");
   EXPECT_EQ(std::string(q.Str()).rfind("CREATE INDEX t1_c1_UUID ON t1(c1)", 0), 0u) << q.Str();
+}
+
+namespace {
+
+// A connection that writes its transaction and connection calls to `log`.
+class tTxRecorder : public tNoDbConnection {
+ public:
+  tTxRecorder(const char* db, std::string* into) : tNoDbConnection(db, "e", "u", "p"), log(into) {}
+  msint16 StrCmtCtl() override {
+    *log += "begin ";
+    bInTransaction = true;
+    return 0;
+  }
+  msint16 Commit() override {
+    *log += "commit ";
+    return commitRc;
+  }
+  msint16 Rollback() override {
+    *log += "rollback ";
+    return 0;
+  }
+  msint16 EndCmtCtl() override {
+    *log += "end ";
+    bInTransaction = false;
+    return 0;
+  }
+  void Disconnect() override {
+    *log += "disconnect ";
+    bIsConnected = false;
+  }
+  ~tTxRecorder() override { *log += "deleted "; }
+  std::string* log;
+  msint16 commitRc = 0;
+};
+
+}  // namespace
+
+// A unit of work begins a transaction only where the database runs DDL in
+// one and none is open; it is rolled back unless committed, and a failed
+// commit says so.
+TEST(DbWork, BeginsOnlyItsOwnTransactionAndRollsBackUnlessCommitted) {
+  struct {
+    const char* db;
+    bool inTransaction;
+    bool commit;
+    msint16 commitRc;
+    const char* calls;
+    bool committed;
+    bool atomic;
+  } const cases[] = {
+      {"POSTGRES", false, true, 0, "begin commit end ", true, true},
+      {"POSTGRES", false, false, 0, "begin rollback end ", false, true},
+      {"POSTGRES", false, true, -1, "begin commit end ", false, true},
+      {"POSTGRES", true, true, 0, "", true, false},  // the caller's transaction is the caller's
+      {"POSTGRES", true, false, 0, "", false, false},
+      {"MYSQL", false, true, -1, "", true, false},  // each statement stands alone
+      {"MYSQL", false, false, 0, "", false, false},
+  };
+  for (const auto& k : cases) {
+    std::string log;
+    tTxRecorder c(k.db, &log);
+    c.bInTransaction = k.inTransaction;
+    c.commitRc = k.commitRc;
+    bool committed = false, atomic = false;
+    {
+      tDbWork work(&c);
+      atomic = work.Atomic();
+      if (k.commit) committed = work.Commit();
+    }
+    const std::string where = std::string(k.db) + (k.inTransaction ? " in" : " out") + (k.commit ? " commit" : "");
+    EXPECT_EQ(log, k.calls) << where;
+    EXPECT_EQ(committed, k.committed) << where;
+    EXPECT_EQ(atomic, k.atomic) << where;
+    EXPECT_EQ(bool(c.bInTransaction), k.inTransaction) << where;
+  }
+}
+
+// A pool going away rolls back what a connection left open before it
+// disconnects it, and deletes every connection.
+TEST(ConnectionPool, RollsBackOpenWorkBeforeDisconnecting) {
+  std::string a, b, c;
+  {
+    tConnectionPool pool;
+    auto* open = new tTxRecorder("POSTGRES", &a);
+    open->bIsConnected = true;
+    open->bInTransaction = true;
+    auto* idle = new tTxRecorder("POSTGRES", &b);
+    idle->bIsConnected = true;
+    auto* gone = new tTxRecorder("POSTGRES", &c);
+    gone->bInTransaction = true;  // lost with its connection: nothing to roll back on
+    pool.Add(open);
+    pool.Add(idle);
+    pool.Add(gone);
+  }
+  EXPECT_EQ(a, "rollback end disconnect deleted ");
+  EXPECT_EQ(b, "disconnect deleted ");
+  EXPECT_EQ(c, "deleted ");
+}
+
+// Statements reach the trace under the routine that started it, a record
+// number behind them; an echoed message reaches the log only when asked.
+TEST(ErrorRecord, StatementsAndMessagesReachTraceAndLogAsAsked) {
+  tNoDbConnection c("POSTGRES", "e", "bob", "p");
+  tTraceRecorder session;
+  c.SetDBServer(&session);
+  c.StartTrace("tISAMFile::Seek");
+  c.TraceQuery("SELECT 1", 12.0);
+  c.TraceMessage("note", 2.5);
+  c.SetDBServer(nullptr);
+  c.TraceQuery("unseen");
+  ASSERT_EQ(session.entries.size(), 2u);
+  EXPECT_EQ(session.entries[0].routine, "tISAMFile::Seek");
+  EXPECT_EQ(session.entries[0].text, "SELECT 1 -- ( R = 12 )");
+  EXPECT_EQ(session.entries[1].routine, "tISAMFile::Seek");
+  EXPECT_EQ(session.entries[1].text, "note");
+  EXPECT_EQ(session.entries[1].seconds, 2.5);
+
+  std::vector<std::string> log;
+  gLog = &log;
+  tDbErrorLogFn old = SetDbErrorLog(KeepLog);
+  c.PushEchoMsg("r", "echo only", false);
+  c.PushEchoMsg("r", "logged too", true);
+  SetDbErrorLog(old);
+  gLog = nullptr;
+  EXPECT_EQ(log, std::vector<std::string>{"logged too"});
+  EXPECT_TRUE(c.CancelRunningStmt());  // nothing running: nothing to cancel
 }
