@@ -179,27 +179,51 @@ int Trace(tMonitorPeer& m, msint16 op, const std::string& thread, msint maxLen =
   return rc;
 }
 
+// A server on the fixture with one application session `a`.
+struct tOneSession {
+  explicit tOneSession(const std::string& general = "")
+      : server(ServerIni(general), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM) {
+    login.environment = "POSTGRES/VMX";
+  }
+  // Starts the server, logs the session in and the monitors in as the
+  // administrator; answers the session's thread id, "" when a step failed.
+  std::string Start(std::initializer_list<tMonitorPeer*> monitors) {
+    if (!server.Start()) {
+      ADD_FAILURE() << server.Output();
+      return "";
+    }
+    std::string text;
+    if (!a.Open(server.port) || a.Login(login, &text) != 0) {
+      ADD_FAILURE() << "session login: " << text;
+      return "";
+    }
+    for (tMonitorPeer* m : monitors) {
+      if (m->Open(server.port, "20240224-20240301") != 0 || m->Login("admin", "pw") != 0) {
+        ADD_FAILURE() << "monitor login";
+        return "";
+      }
+    }
+    const std::vector<std::string> threads = WaitForSessions(**monitors.begin(), 1);
+    if (threads.size() != 1) {
+      ADD_FAILURE() << threads.size() << " sessions listed";
+      return "";
+    }
+    return threads[0];
+  }
+  tServerProcess server;
+  tProtoClient::tLogin login;
+  tProtoClient a;
+};
+
 // A session's trace is its starter's alone: another monitor can neither
 // take it over, read it nor switch it off; the count is capped; the starter's
 // leaving switches it off.
 TEST(MonitorUsers, TraceBelongsToTheMonitorThatStartedIt) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
-  tServerProcess server(ServerIni("MonitorMaxTraceCount=2\n"), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  ASSERT_TRUE(server.Start()) << server.Output();
-  tProtoClient a;
-  tProtoClient::tLogin l;
-  l.environment = "POSTGRES/VMX";
-  std::string text;
-  ASSERT_TRUE(a.Open(server.port));
-  ASSERT_EQ(a.Login(l, &text), 0) << text;
+  tOneSession s("MonitorMaxTraceCount=2\n");
   tMonitorPeer owner, other;
-  for (tMonitorPeer* m : {&owner, &other}) {
-    ASSERT_EQ(m->Open(server.port, "20240224-20240301"), 0);
-    ASSERT_EQ(m->Login("admin", "pw"), 0);
-  }
-  const std::vector<std::string> threads = WaitForSessions(owner, 1);
-  ASSERT_EQ(threads.size(), 1u);
-  const std::string t = threads[0];
+  const std::string t = s.Start({&owner, &other});
+  ASSERT_NE(t, "");
 
   EXPECT_EQ(Trace(owner, 66, "999999999"), -19);  // no such session
   ASSERT_EQ(Trace(owner, 66, " " + t + " "), 0);
@@ -240,20 +264,11 @@ TEST(MonitorUsers, TraceBelongsToTheMonitorThatStartedIt) {
 // with or wraps to.
 TEST(MonitorUsers, AnIdThatIsNotASessionsNumberReachesNoSession) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
-  tServerProcess server(ServerIni(), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  ASSERT_TRUE(server.Start()) << server.Output();
-  tProtoClient a;
-  tProtoClient::tLogin l;
-  l.environment = "POSTGRES/VMX";
-  std::string text;
-  ASSERT_TRUE(a.Open(server.port));
-  ASSERT_EQ(a.Login(l, &text), 0) << text;
+  tOneSession s;
   tMonitorPeer m;
-  ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
-  ASSERT_EQ(m.Login("admin", "pw"), 0);
-  const std::vector<std::string> threads = WaitForSessions(m, 1);
-  ASSERT_EQ(threads.size(), 1u);
-  const std::string t = threads[0];
+  const std::string t = s.Start({&m});
+  ASSERT_NE(t, "");
+  tProtoClient& a = s.a;
   const std::string wrapped = std::to_string(std::stoull(t) + (1ull << 32));
   for (const std::string& id : {t + "x", t + " 1", wrapped, "+" + t, "-" + t, std::string("")}) {
     EXPECT_EQ(Trace(m, 66, id), -19) << id;
@@ -272,23 +287,16 @@ TEST(MonitorUsers, AnIdThatIsNotASessionsNumberReachesNoSession) {
 // back; request 82 stops and restarts new client connections.
 TEST(MonitorUsers, ScopeAndConnectionSwitch) {
   if (!Db().ok) GTEST_SKIP() << Db().why;
-  tServerProcess server(ServerIni(), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
-  ASSERT_TRUE(server.Start()) << server.Output();
-  tProtoClient a;
-  tProtoClient::tLogin l;
-  l.environment = "POSTGRES/VMX";
-  std::string text;
-  ASSERT_TRUE(a.Open(server.port));
-  ASSERT_EQ(a.Login(l, &text), 0) << text;
+  tOneSession s;
   tMonitorPeer m;
-  ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
-  ASSERT_EQ(m.Login("admin", "pw"), 0);
+  ASSERT_NE(s.Start({&m}), "");
   msint count = -1;
   ASSERT_EQ(WaitForSessions(m, 1, &count).size(), 1u);
   EXPECT_EQ(count, 1);
   for (msbyte all : {msbyte(0), msbyte(1)}) {
     m.c.Begin(154).WriteByte(all);
     ASSERT_TRUE(m.c.SendFrame() && m.c.ReceiveFrame());
+    EXPECT_EQ(m.c.buf.Length(), 4 + 4);  // an int32 answer
     msint rc = -1;
     m.c.buf.ReadInt(rc);
     EXPECT_EQ(rc, 0);
@@ -308,8 +316,9 @@ TEST(MonitorUsers, ScopeAndConnectionSwitch) {
     ASSERT_EQ(m.c.Call(), 0);
     EXPECT_EQ(connections(), state);
     tProtoClient b;
-    ASSERT_TRUE(b.Open(server.port));
-    EXPECT_EQ(b.Login(l, &text) == 0, state == 1) << state << " " << text;
+    std::string text;
+    ASSERT_TRUE(b.Open(s.server.port));
+    EXPECT_EQ(b.Login(s.login, &text) == 0, state == 1) << state << " " << text;
   }
 }
 
