@@ -237,6 +237,8 @@ TEST(OdbcReadOnly, OnlyASingleSelectPasses) {
       {"WITH x AS (SELECT E'\\''), d AS (DELETE FROM t RETURNING 1) SELECT 1 WHERE '' = ''", false},
       {"SELECT E'\\'' INTO t2 FROM t WHERE '' = ''", false},
       {"SELECT 'a\\_b', 'it''s' FROM t WHERE c LIKE 'x\\%'", true},
+      {"SELECT 'a\\'\tINTO t2 FROM t -- '", false},  // PostgreSQL's standard string
+      {"SELECT a_into, xinto FROM t", true},
       // MySQL reads "--1" as minus minus one and runs what "/*!" holds.
       {"SELECT 1 --1; DELETE FROM t", false},
       {"SELECT 1 /*! ; DELETE FROM t */", false},
