@@ -183,7 +183,10 @@ msboolean tPostgresConnection::AlterTable(const char* table, tAutoArray<tActionF
         if (a->len == 11 || !bMemoAsByte)
           sets << a->name << " =  RTRIM( TMPC" << DecimalText(i) << " )::text";
         else
-          sets << a->name << " =  RTRIM( TMPC" << DecimalText(i) << " )::bytea || E'\\\\000'::bytea ";
+          // The characters' bytes, never the text read as bytea input (a
+          // value with a backslash would be decoded or refused).
+          sets << a->name << " =  convert_to( RTRIM( TMPC" << DecimalText(i)
+               << " ), pg_client_encoding() ) || E'\\\\000'::bytea ";
       } else {
         sets << a->name << " = cast(TMPC" << DecimalText(i) << " as " << sStringType << "("
              << DecimalText(a->len) << "))";

@@ -198,7 +198,9 @@ msboolean tPostgresConnection::DescribeTable(tTableDefinition* def) {
           w << msTr("-- Field type will be automatically adjusted to BYTEA --\n");
           DbLogError(eDbLogWarning, w.Str());
           tString a;
-          a.sprintf("ALTER TABLE %s ALTER COLUMN \"%s\" TYPE bytea USING ( %s::bytea )",
+          // convert_to keeps a backslash in the memo a byte of it.
+          a.sprintf("ALTER TABLE %s ALTER COLUMN \"%s\" TYPE bytea USING ( convert_to( %s, "
+                    "pg_client_encoding() ) )",
                     table.Str(), name.Str(), name.Str());
           a.Lower();
           memoFixes.push_back(a);

@@ -255,3 +255,157 @@ TEST_F(PgAlterOnline, ARebuildFailingAtAnyStepLeavesTheTableAsItWas) {
   Sql("DROP EVENT TRIGGER inject_" + schema);
   ASSERT_TRUE(Run(c, "SET velmorix.inject = ''"));
 }
+
+// Changes in place (ForceAlterTable on): every row keeps its record number,
+// deletion mark and stamp, a changed column its value as far as the new
+// type holds it, and the index over a changed column comes back.
+class PgAlterInPlace : public PgAlterOnline {
+ protected:
+  // Every third row deleted, then a shadow copy to compare with.
+  void Fill(tPostgresConnection* c, int rows) {
+    MakeTable(c, rows);
+    // Backslashes are characters of the value, never escapes.
+    Sql("UPDATE t SET d_e_l_e_t_ = '*', r_e_c_d_e_l_ = r_e_c_n_o_ WHERE r_e_c_n_o_ % 3 = 0;"
+        "UPDATE t SET name = '\\x4142' WHERE r_e_c_n_o_ = 1; UPDATE t SET name = 'o\\\\k' "
+        "WHERE r_e_c_n_o_ = 2;"
+        "DROP TABLE shadow; CREATE TABLE shadow AS SELECT * FROM t");
+  }
+  // The action list of T's three fields, with one or two of them changed.
+  static void Actions(tAutoArray<tActionField>& actions) {
+    actions.Add(new tActionField("CODE", 'C', 6, 0));
+    actions.Add(new tActionField("NAME", 'C', 20, 0));
+    actions.Add(new tActionField("AMT", 'N', 12, 2));
+  }
+  static void Change(tActionField* a, msuint16 action, char type, int len) {
+    a->fromtype = a->type;
+    a->fromlen = a->len;
+    a->fromdec = a->dec;
+    a->action = action;
+    a->type = type;
+    a->len = msint16(len);
+  }
+  std::string Shape() {
+    return Sql("SELECT string_agg(column_name || ':' || data_type || coalesce(':' || "
+               "character_maximum_length::text, ''), ' ' ORDER BY column_name ~ '_$', column_name) FROM "
+               "information_schema.columns WHERE table_schema = current_schema() AND table_name = 't'");
+  }
+  std::string Indexes() {
+    return Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+               "schemaname = current_schema() AND tablename = 't'");
+  }
+  // Rows of T whose control columns and CODE match the shadow's and for
+  // which `same` (over t and s) holds.
+  std::string Matching(const std::string& same) {
+    return Sql("SELECT count(*) FROM t JOIN shadow s USING (r_e_c_n_o_) WHERE t.code = s.code AND "
+               "t.d_e_l_e_t_ = s.d_e_l_e_t_ AND t.r_e_c_d_e_l_ = s.r_e_c_d_e_l_ AND t.s_t_a_m_p_ = "
+               "s.s_t_a_m_p_ AND " + same);
+  }
+};
+
+TEST_F(PgAlterInPlace, EachKindOfChangeKeepsTheRowsAndTheIndex) {
+  // Columns in name order, the control columns last.
+  const std::string name = "name:character:20", amt = "amt:double precision",
+                    rest = " d_e_l_e_t_:character:1 r_e_c_d_e_l_:integer r_e_c_n_o_:integer "
+                           "s_t_a_m_p_:timestamp without time zone";
+  struct {
+    const char* what;
+    int field;  // -1: AMT dropped and FLAG added
+    msuint16 action;
+    char type;
+    int len;
+    std::string shape, same;
+    int rows = 40;
+  } const cases[] = {
+      {"shorter name", 1, ACT_CHGLEN, 'C', 12, amt + " code:character:6 name:character:12",
+       "rtrim(t.name) = rtrim(substr(s.name, 1, 12)) AND t.amt = s.amt"},
+      {"longer name", 1, ACT_CHGLEN, 'C', 30, amt + " code:character:6 name:character:30",
+       "t.name = s.name AND t.amt = s.amt"},
+      {"number resized", 2, ACT_CHGLEN | ACT_CHGDEC, 'N', 14, amt + " code:character:6 " + name,
+       "t.name = s.name AND t.amt = s.amt"},
+      {"number to character", 2, ACT_CHGTYPE, 'C', 10, "amt:character:10 code:character:6 " + name,
+       "t.name = s.name AND rtrim(t.amt) = s.amt::text"},
+      {"character to memo", 1, ACT_CHGTYPE, 'M', 10, amt + " code:character:6 name:bytea",
+       "t.name = convert_to(rtrim(s.name), current_setting('server_encoding')) || '\\x00'::bytea "
+       "AND t.amt = s.amt"},
+      {"column dropped, one added", -1, 0, 'L', 1, "code:character:6 flag:character:1 " + name,
+       "t.name = s.name AND t.flag = 'F'"},
+      {"shorter name of an empty table", 1, ACT_CHGLEN, 'C', 12,
+       amt + " code:character:6 name:character:12", "true", 0},
+  };
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Sql("DROP TABLE IF EXISTS t, shadow");
+    Fill(c, k.rows);
+    tTableDefinition current("T", fx->dsn.c_str());
+    ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+    Sql("DROP TRIGGER IF EXISTS t_stamp ON t");
+    tAutoArray<tActionField> actions;
+    Actions(actions);
+    if (k.field >= 0) {
+      Change(actions.Get(k.field), k.action, k.type, k.len);
+    } else {
+      actions.Get(2)->action = ACT_DELFIELD;
+      auto* flag = new tActionField("FLAG", 'L', 1, 0);
+      flag->action = ACT_ADDFIELD;
+      actions.Add(flag);
+    }
+    ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
+    EXPECT_EQ(Shape(), k.shape + rest);
+    EXPECT_EQ(Matching(k.same), std::to_string(k.rows))
+        << Sql("SELECT r_e_c_n_o_, name FROM t WHERE r_e_c_n_o_ < 3 ORDER BY 1");
+    EXPECT_EQ(Indexes(), "t_n,t_pk");
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+                  "tablename = 't_bkp'"),
+              "0");
+  }
+}
+
+// A failure at any statement of the change (an event trigger refuses the
+// n-th DDL statement of the session, a row trigger the copy of values)
+// rolls the whole change back.
+TEST_F(PgAlterInPlace, AFailureAtAnyStepLeavesTheTableAsItWas) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Fill(c, 30);
+  tTableDefinition current("T", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+  Sql("DROP TRIGGER IF EXISTS t_stamp ON t");
+  Sql("CREATE SEQUENCE ddl_n;"
+      "CREATE FUNCTION fail_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+      "current_setting('velmorix.fail_at', true) ~ '^[0-9]+$' THEN IF nextval('" + schema +
+      ".ddl_n') = current_setting('velmorix.fail_at')::int THEN RAISE EXCEPTION 'injected'; END "
+      "IF; END IF; END $$;"
+      "CREATE EVENT TRIGGER fail_" + schema + " ON ddl_command_end EXECUTE PROCEDURE fail_ddl();"
+      "CREATE FUNCTION fail_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+      "current_setting('velmorix.fail_at', true) = 'update' THEN RAISE EXCEPTION 'injected'; END "
+      "IF; RETURN NEW; END $$;"
+      "CREATE TRIGGER fail_row BEFORE UPDATE ON t FOR EACH ROW EXECUTE PROCEDURE fail_row()");
+  const std::string shape = Shape();
+  const std::string all = Sql("SELECT md5(string_agg(t::text, ',' ORDER BY r_e_c_n_o_)) FROM t");
+  // Index drop, rename aside, column drop, column adds, the copy, drop of
+  // the column set aside, type change, index made again.
+  const char* const steps[] = {"1", "2", "3", "4", "update", "5", "6", "7"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(Run(c, "SELECT setval('ddl_n', 1, false)"));
+    ASSERT_TRUE(Run(c, std::string("SET velmorix.fail_at = '") + step + "'"));
+    tAutoArray<tActionField> actions;
+    Actions(actions);
+    Change(actions.Get(0), ACT_CHGLEN, 'C', 8);
+    Change(actions.Get(1), ACT_CHGLEN, 'C', 12);
+    actions.Get(2)->action = ACT_DELFIELD;
+    auto* flag = new tActionField("FLAG", 'L', 1, 0);
+    flag->action = ACT_ADDFIELD;
+    actions.Add(flag);
+    EXPECT_FALSE(c->AlterTable("T", actions, &current));
+    EXPECT_NE(std::string(c->LastErrorText().Str()).find("injected"), std::string::npos)
+        << c->LastErrorText().Str();
+    EXPECT_EQ(Shape(), shape);
+    EXPECT_EQ(Sql("SELECT md5(string_agg(t::text, ',' ORDER BY r_e_c_n_o_)) FROM t"), all);
+    EXPECT_EQ(Indexes(), "t_n,t_pk");
+  }
+  ASSERT_TRUE(Run(c, "SET velmorix.fail_at = ''"));
+  Sql("DROP EVENT TRIGGER fail_" + schema);
+}

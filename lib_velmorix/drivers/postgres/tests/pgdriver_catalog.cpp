@@ -178,6 +178,8 @@ TEST_F(PgCatalog, DescriptionRepairsStampColumnAndMemoTypeButNotOnReadOnly) {
       "CREATE TABLE rp (name char(4) NOT NULL DEFAULT '    ', notes text, "
       "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ int NOT NULL DEFAULT 0)";
   Sql(table);
+  // Backslashes in a memo are its characters, not bytea escapes.
+  Sql("INSERT INTO rp (notes) VALUES ('C:\\temp \\x41 \\\\ done')");
   const std::string columns =
       "SELECT string_agg(column_name || ':' || data_type, ',' ORDER BY ordinal_position) FROM "
       "information_schema.columns WHERE table_schema = current_schema() AND table_name = 'rp'";
@@ -197,6 +199,9 @@ TEST_F(PgCatalog, DescriptionRepairsStampColumnAndMemoTypeButNotOnReadOnly) {
       EXPECT_EQ(Sql(columns),
                 "name:character,notes:bytea,d_e_l_e_t_:character,r_e_c_n_o_:integer,"
                 "s_t_a_m_p_:timestamp without time zone");
+      EXPECT_EQ(Sql("SELECT notes = convert_to('C:\\temp \\x41 \\\\ done', "
+                    "current_setting('server_encoding')) FROM rp"),
+                "t");
       EXPECT_TRUE(def.IsUseRowStamp());
       EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
                     "tablename = 'rp'"),
