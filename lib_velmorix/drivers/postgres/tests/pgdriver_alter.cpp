@@ -195,6 +195,21 @@ TEST_F(PgAlterOnline, AddedColumnsGetTheirDefaultsInExistingRows) {
   b->action = ACT_ADDFIELD;
   bad.Add(b);
   EXPECT_FALSE(c->AlterTableAddFields("T", bad, &current, nullptr, nullptr));
+  tAutoArray<tActionField> more;
+  auto* m = new tActionField("Z int, ADD COLUMN W", 'C', 2, 0);
+  m->action = ACT_ADDFIELD;
+  more.Add(m);
+  EXPECT_FALSE(c->AlterTableAddFields("T", more, &current, nullptr, nullptr));
+  // A column the table has already: the failed statement is the answer.
+  tAutoArray<tActionField> again;
+  auto* q = new tActionField("QTY", 'N', 10, 0);
+  q->action = ACT_ADDFIELD;
+  again.Add(q);
+  EXPECT_FALSE(c->AlterTableAddFields("T", again, &current, nullptr, nullptr));
+  // Nothing to add is done at once.
+  tAutoArray<tActionField> none;
+  none.Add(new tActionField("CODE", 'C', 6, 0));
+  EXPECT_TRUE(c->AlterTableAddFields("T", none, &current, nullptr, nullptr));
   EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.columns WHERE table_schema = current_schema() "
                 "AND table_name = 't'"),
             "11");
@@ -261,9 +276,11 @@ TEST_F(PgAlterOnline, ARebuildFailingAtAnyStepLeavesTheTableAsItWas) {
 // type holds it, and the index over a changed column comes back.
 class PgAlterInPlace : public PgAlterOnline {
  protected:
-  // Every third row deleted, then a shadow copy to compare with.
+  // Every third row deleted, a descending index over AMT, then a shadow
+  // copy to compare with.
   void Fill(tPostgresConnection* c, int rows) {
     MakeTable(c, rows);
+    Sql("CREATE INDEX t_a ON t (amt DESC, r_e_c_n_o_)");
     // Backslashes are characters of the value, never escapes.
     Sql("UPDATE t SET d_e_l_e_t_ = '*', r_e_c_d_e_l_ = r_e_c_n_o_ WHERE r_e_c_n_o_ % 3 = 0;"
         "UPDATE t SET name = '\\x4142' WHERE r_e_c_n_o_ = 1; UPDATE t SET name = 'o\\\\k' "
@@ -331,6 +348,9 @@ TEST_F(PgAlterInPlace, EachKindOfChangeKeepsTheRowsAndTheIndex) {
        "t.name = s.name AND t.flag = 'F'"},
       {"shorter name of an empty table", 1, ACT_CHGLEN, 'C', 12,
        amt + " code:character:6 name:character:12", "true", 0},
+      {"shorter name of a one-row table", 1, ACT_CHGLEN, 'C', 12,
+       amt + " code:character:6 name:character:12",
+       "rtrim(t.name) = rtrim(substr(s.name, 1, 12)) AND t.amt = s.amt", 1},
   };
   auto* c = Connect();
   ASSERT_TRUE(c);
@@ -355,7 +375,8 @@ TEST_F(PgAlterInPlace, EachKindOfChangeKeepsTheRowsAndTheIndex) {
     EXPECT_EQ(Shape(), k.shape + rest);
     EXPECT_EQ(Matching(k.same), std::to_string(k.rows))
         << Sql("SELECT r_e_c_n_o_, name FROM t WHERE r_e_c_n_o_ < 3 ORDER BY 1");
-    EXPECT_EQ(Indexes(), "t_n,t_pk");
+    // The index over a dropped column goes with it.
+    EXPECT_EQ(Indexes(), k.field < 0 ? "t_n,t_pk" : "t_a,t_n,t_pk");
     EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
                   "tablename = 't_bkp'"),
               "0");
@@ -376,17 +397,24 @@ TEST_F(PgAlterInPlace, AFailureAtAnyStepLeavesTheTableAsItWas) {
       "CREATE FUNCTION fail_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
       "current_setting('velmorix.fail_at', true) ~ '^[0-9]+$' THEN IF nextval('" + schema +
       ".ddl_n') = current_setting('velmorix.fail_at')::int THEN RAISE EXCEPTION 'injected'; END "
-      "IF; END IF; END $$;"
+      "IF; ELSIF current_setting('velmorix.fail_at', true) = 'commit' THEN INSERT INTO " + schema +
+      ".commit_guard VALUES (1); END IF; END $$;"
       "CREATE EVENT TRIGGER fail_" + schema + " ON ddl_command_end EXECUTE PROCEDURE fail_ddl();"
+      // A row whose deferred check refuses the commit.
+      "CREATE TABLE commit_guard (x int);"
+      "CREATE FUNCTION refuse_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+      "EXCEPTION 'injected'; END $$;"
+      "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT ON commit_guard DEFERRABLE INITIALLY "
+      "DEFERRED FOR EACH ROW EXECUTE PROCEDURE refuse_commit();"
       "CREATE FUNCTION fail_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
       "current_setting('velmorix.fail_at', true) = 'update' THEN RAISE EXCEPTION 'injected'; END "
       "IF; RETURN NEW; END $$;"
       "CREATE TRIGGER fail_row BEFORE UPDATE ON t FOR EACH ROW EXECUTE PROCEDURE fail_row()");
   const std::string shape = Shape();
   const std::string all = Sql("SELECT md5(string_agg(t::text, ',' ORDER BY r_e_c_n_o_)) FROM t");
-  // Index drop, rename aside, column drop, column adds, the copy, drop of
-  // the column set aside, type change, index made again.
-  const char* const steps[] = {"1", "2", "3", "4", "update", "5", "6", "7"};
+  // Two index drops, rename aside, column drop, column adds, the copy, drop
+  // of the column set aside, type change, index made again, commit.
+  const char* const steps[] = {"1", "2", "3", "4", "5", "update", "6", "7", "8", "commit"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
     ASSERT_TRUE(Run(c, "SELECT setval('ddl_n', 1, false)"));
@@ -404,8 +432,134 @@ TEST_F(PgAlterInPlace, AFailureAtAnyStepLeavesTheTableAsItWas) {
         << c->LastErrorText().Str();
     EXPECT_EQ(Shape(), shape);
     EXPECT_EQ(Sql("SELECT md5(string_agg(t::text, ',' ORDER BY r_e_c_n_o_)) FROM t"), all);
-    EXPECT_EQ(Indexes(), "t_n,t_pk");
+    EXPECT_EQ(Indexes(), "t_a,t_n,t_pk");
   }
   ASSERT_TRUE(Run(c, "SET velmorix.fail_at = ''"));
   Sql("DROP EVENT TRIGGER fail_" + schema);
+  // A table that is not there changes nothing and says so.
+  tAutoArray<tActionField> actions;
+  Actions(actions);
+  EXPECT_FALSE(c->AlterTable("NOSUCH", actions, &current));
+}
+
+// With ForceAlterTable off a change of length goes through the backup
+// table: the rows travel whole, the backup is marked as copied back, so the
+// next change may take it, and the table keeps its own numbering kind.
+class PgAlterRebuild : public PgAlterInPlace {};
+
+TEST_F(PgAlterRebuild, TwoRebuildsInARowCarryEveryRow) {
+  SetDBIniValue("POSTGRES", "ForceAlterTable", "0");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Fill(c, 5000);
+  {
+    // A number resized and a column added need no rebuild.
+    tTableDefinition current("T", fx->dsn.c_str());
+    ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+    tAutoArray<tActionField> actions;
+    Actions(actions);
+    Change(actions.Get(2), ACT_CHGLEN, 'N', 14);
+    auto* flag = new tActionField("FLAG", 'L', 1, 0);
+    flag->action = ACT_ADDFIELD;
+    actions.Add(flag);
+    ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+                  "tablename = 't_bkp'"),
+              "0");
+    Sql("ALTER TABLE t DROP COLUMN flag");
+  }
+  for (int len : {12, 8}) {
+    SCOPED_TRACE(len);
+    tTableDefinition current("T", fx->dsn.c_str());
+    ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+    Sql("DROP TRIGGER IF EXISTS t_stamp ON t");
+    tAutoArray<tActionField> actions;
+    Actions(actions);
+    actions.Get(1)->len = msint16(len == 12 ? 20 : 12);
+    Change(actions.Get(1), ACT_CHGLEN, 'C', len);
+    ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
+    const std::string n = std::to_string(len);
+    EXPECT_EQ(Shape(), "amt:double precision code:character:6 name:character:" + n +
+                           " d_e_l_e_t_:character:1 r_e_c_d_e_l_:integer r_e_c_n_o_:integer "
+                           "s_t_a_m_p_:timestamp without time zone");
+    EXPECT_EQ(Matching("rtrim(t.name) = rtrim(substr(s.name, 1, " + n + ")) AND t.amt = s.amt"),
+              len == 12 ? "5000" : "4990");
+    EXPECT_EQ(Sql("SELECT count(*) FROM t"), len == 12 ? "5000" : "4990");
+    EXPECT_EQ(Indexes(), "t_a,t_n,t_pk");
+    EXPECT_EQ(Sql("SELECT obj_description('t_bkp'::regclass, 'pg_class')"), "copied back");
+    // No numbering of the database's own came with the new table.
+    EXPECT_EQ(Sql("SELECT column_default FROM information_schema.columns WHERE "
+                  "table_schema = current_schema() AND table_name = 't' AND column_name = "
+                  "'r_e_c_n_o_'"),
+              "0");
+    // Rows deleted after a change never come back from its backup.
+    Sql("DELETE FROM t WHERE r_e_c_n_o_ > 4990; DELETE FROM shadow WHERE r_e_c_n_o_ > 4990");
+  }
+  // A number turned character is written in digits of the new length.
+  tTableDefinition current("T", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+  Sql("DROP TRIGGER IF EXISTS t_stamp ON t");
+  tAutoArray<tActionField> actions;
+  Actions(actions);
+  actions.Get(1)->len = 8;
+  Change(actions.Get(2), ACT_CHGTYPE, 'C', 10);
+  ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
+  EXPECT_EQ(Matching("rtrim(t.name) = rtrim(substr(s.name, 1, 8)) AND rtrim(t.amt) = "
+                     "to_char(s.amt, 'FM9999999999')"),
+            "4990");
+}
+
+// The numbering of an auto-numbered table goes on above its highest record
+// number after the rebuild.
+TEST_F(PgAlterRebuild, AnAutoNumberedTableNumbersOnAboveItsRows) {
+  SetDBIniValue("POSTGRES", "ForceAlterTable", "0");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Sql("CREATE TABLE ta (code char(6) NOT NULL DEFAULT ' ', name char(20) NOT NULL DEFAULT ' ', "
+      "d_e_l_e_t_ char(1) NOT NULL DEFAULT ' ', r_e_c_n_o_ serial, r_e_c_d_e_l_ int NOT NULL "
+      "DEFAULT 0, CONSTRAINT ta_pk PRIMARY KEY (r_e_c_n_o_));"
+      "INSERT INTO ta (code, name) SELECT i::text, 'row ' || i FROM generate_series(1, 60) i;"
+      "DELETE FROM ta WHERE r_e_c_n_o_ > 50; UPDATE ta SET d_e_l_e_t_ = '*', r_e_c_d_e_l_ = "
+      "r_e_c_n_o_ WHERE r_e_c_n_o_ % 4 = 0");
+  const std::string before = Sql("SELECT md5(string_agg(code || name || d_e_l_e_t_ || r_e_c_n_o_ "
+                                 "|| ':' || r_e_c_d_e_l_, ',' ORDER BY r_e_c_n_o_)) FROM ta");
+  tTableDefinition current("TA", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+  ASSERT_TRUE(current.IsAutoRecno());
+  // The numbering kind comes from the cached definition.
+  c->AddCacheTableDef(new tTableDefinition(current), c->sDbEnvironment.Str());
+  tAutoArray<tActionField> actions;
+  actions.Add(new tActionField("CODE", 'C', 6, 0));
+  actions.Add(new tActionField("NAME", 'C', 20, 0));
+  Change(actions.Get(1), ACT_CHGLEN, 'C', 12);
+  const bool ok = c->AlterTable("TA", actions, &current);
+  c->DelCacheTableDef("TA", c->sDbEnvironment.Str());
+  ASSERT_TRUE(ok) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT md5(string_agg(code || name || d_e_l_e_t_ || r_e_c_n_o_ || ':' || "
+                "r_e_c_d_e_l_, ',' ORDER BY r_e_c_n_o_)) FROM ta"),
+            before);
+  EXPECT_EQ(Sql("INSERT INTO ta (code) VALUES ('new') RETURNING r_e_c_n_o_"), "51");
+}
+
+// A new-UUID key added in place: every row gets its own value, new rows
+// theirs, and the key its index.
+TEST_F(PgAlterInPlace, ANewUuidKeyIsFilledAndIndexed) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Fill(c, 20);
+  c->SetNewUUIDFieldsPK("NUID");
+  tTableDefinition current("T", fx->dsn.c_str());
+  ASSERT_TRUE(c->DescribeTable(&current)) << c->LastErrorText().Str();
+  tAutoArray<tActionField> actions;
+  Actions(actions);
+  Change(actions.Get(0), ACT_CHGLEN, 'C', 8);
+  auto* nuid = new tActionField("NUID", 'C', 16, 0);
+  nuid->action = ACT_ADDFIELD;
+  actions.Add(nuid);
+  ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
+  Sql("INSERT INTO t (code, r_e_c_n_o_) VALUES ('x', 99)");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT nuid) || ':' || count(*) FILTER (WHERE length(nuid) = 16) FROM t"),
+            "21:21");
+  EXPECT_EQ(Indexes(), "t_a,t_n,t_nuid_uuid,t_pk");
+  EXPECT_EQ(Matching("t.name = s.name AND t.amt = s.amt"), "20");
 }
