@@ -95,6 +95,14 @@ TEST(PgRewrite, SelectListsAggregatesAndCharacterFunctions) {
       {"SELECT a || 'x' FROM t", "SELECT A || 'x' FROM t"},
       {"SELECT substring(a from 1 for 2) s FROM t",
        "SELECT SUBSTRING(A FROM 1 FOR 2)::BPCHAR  as  S FROM t"},
+      // Every call of a list is rewritten, and the text between them kept once.
+      {"SELECT sum(a), sum(b) FROM t", "SELECT SUM(A)::FLOAT8, SUM(B)::FLOAT8 FROM t"},
+      {"SELECT upper(a), lower(b) FROM t", "SELECT UPPER(A)::BPCHAR , LOWER(B)::BPCHAR  FROM t"},
+      // A literal keeps its alias; a parenthesis inside it is text.
+      {"SELECT 'AB' code FROM t", "SELECT cast('AB' as CHAR(2   ))  as CODE FROM t"},
+      {"SELECT 'a(' x, b FROM t", "SELECT cast('a(' as CHAR(2   ))  as X, B FROM t"},
+      // An operand ending in S is no AS.
+      {"SELECT a + bs total FROM t", "SELECT A + BS as  TOTAL FROM t"},
   };
   for (const auto& c : cases) {
     std::string q = c.in;
@@ -122,6 +130,10 @@ TEST(PgRewrite, ConcatenationChains) {
       {"'a||b'", "'a||b'"},
       {"x = 'p || q' AND a || b = c", "x = 'p || q' AND CONCAT(a ,  b) = c"},
       {"no operator  (here)", "no operator  (here)"},
+      {"select a || b, c || d from t", "select CONCAT(a ,  b), CONCAT(c ,  d) from t"},
+      {"a || upper(b) = c", "CONCAT(a ,  upper(b)) = c"},
+      // A call written with a blank before its parenthesis is one operand.
+      {"upper (b) || c", "CONCAT(upper(b) ,  c)"},
   };
   for (const auto& c : cases) {
     std::string s = c.in;

@@ -13,6 +13,11 @@ using velmorix::tString;
 
 class PgAlterOnline : public PgDriverTest {
  protected:
+  static void Added(tAutoArray<tActionField>& actions, const char* name, char type, int len) {
+    auto* a = new tActionField(name, type, msint16(len), 0);
+    a->action = ACT_ADDFIELD;
+    actions.Add(a);
+  }
   // T (CODE C6, NAME C20, AMT N) with the control columns and a stamp,
   // `rows` rows, an index over NAME, and a shadow copy of its rows.
   void MakeTable(tPostgresConnection* c, int rows) {
@@ -196,15 +201,11 @@ TEST_F(PgAlterOnline, AddedColumnsGetTheirDefaultsInExistingRows) {
   bad.Add(b);
   EXPECT_FALSE(c->AlterTableAddFields("T", bad, &current, nullptr, nullptr));
   tAutoArray<tActionField> more;
-  auto* m = new tActionField("Z int, ADD COLUMN W", 'C', 2, 0);
-  m->action = ACT_ADDFIELD;
-  more.Add(m);
+  Added(more, "Z int, ADD COLUMN W", 'C', 2);
   EXPECT_FALSE(c->AlterTableAddFields("T", more, &current, nullptr, nullptr));
   // A column the table has already: the failed statement is the answer.
   tAutoArray<tActionField> again;
-  auto* q = new tActionField("QTY", 'N', 10, 0);
-  q->action = ACT_ADDFIELD;
-  again.Add(q);
+  Added(again, "QTY", 'N', 10);
   EXPECT_FALSE(c->AlterTableAddFields("T", again, &current, nullptr, nullptr));
   // Nothing to add is done at once.
   tAutoArray<tActionField> none;
@@ -293,6 +294,10 @@ class PgAlterInPlace : public PgAlterOnline {
     actions.Add(new tActionField("NAME", 'C', 20, 0));
     actions.Add(new tActionField("AMT", 'N', 12, 2));
   }
+  std::string Backups() {
+    return Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
+               "tablename = 't_bkp'");
+  }
   static void Change(tActionField* a, msuint16 action, char type, int len) {
     a->fromtype = a->type;
     a->fromlen = a->len;
@@ -367,9 +372,7 @@ TEST_F(PgAlterInPlace, EachKindOfChangeKeepsTheRowsAndTheIndex) {
       Change(actions.Get(k.field), k.action, k.type, k.len);
     } else {
       actions.Get(2)->action = ACT_DELFIELD;
-      auto* flag = new tActionField("FLAG", 'L', 1, 0);
-      flag->action = ACT_ADDFIELD;
-      actions.Add(flag);
+      Added(actions, "FLAG", 'L', 1);
     }
     ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
     EXPECT_EQ(Shape(), k.shape + rest);
@@ -377,9 +380,7 @@ TEST_F(PgAlterInPlace, EachKindOfChangeKeepsTheRowsAndTheIndex) {
         << Sql("SELECT r_e_c_n_o_, name FROM t WHERE r_e_c_n_o_ < 3 ORDER BY 1");
     // The index over a dropped column goes with it.
     EXPECT_EQ(Indexes(), k.field < 0 ? "t_n,t_pk" : "t_a,t_n,t_pk");
-    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
-                  "tablename = 't_bkp'"),
-              "0");
+    EXPECT_EQ(Backups(), "0");
   }
 }
 
@@ -424,9 +425,7 @@ TEST_F(PgAlterInPlace, AFailureAtAnyStepLeavesTheTableAsItWas) {
     Change(actions.Get(0), ACT_CHGLEN, 'C', 8);
     Change(actions.Get(1), ACT_CHGLEN, 'C', 12);
     actions.Get(2)->action = ACT_DELFIELD;
-    auto* flag = new tActionField("FLAG", 'L', 1, 0);
-    flag->action = ACT_ADDFIELD;
-    actions.Add(flag);
+    Added(actions, "FLAG", 'L', 1);
     EXPECT_FALSE(c->AlterTable("T", actions, &current));
     EXPECT_NE(std::string(c->LastErrorText().Str()).find("injected"), std::string::npos)
         << c->LastErrorText().Str();
@@ -459,13 +458,9 @@ TEST_F(PgAlterRebuild, TwoRebuildsInARowCarryEveryRow) {
     tAutoArray<tActionField> actions;
     Actions(actions);
     Change(actions.Get(2), ACT_CHGLEN, 'N', 14);
-    auto* flag = new tActionField("FLAG", 'L', 1, 0);
-    flag->action = ACT_ADDFIELD;
-    actions.Add(flag);
+    Added(actions, "FLAG", 'L', 1);
     ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
-    EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND "
-                  "tablename = 't_bkp'"),
-              "0");
+    EXPECT_EQ(Backups(), "0");
     Sql("ALTER TABLE t DROP COLUMN flag");
   }
   for (int len : {12, 8}) {
@@ -553,9 +548,7 @@ TEST_F(PgAlterInPlace, ANewUuidKeyIsFilledAndIndexed) {
   tAutoArray<tActionField> actions;
   Actions(actions);
   Change(actions.Get(0), ACT_CHGLEN, 'C', 8);
-  auto* nuid = new tActionField("NUID", 'C', 16, 0);
-  nuid->action = ACT_ADDFIELD;
-  actions.Add(nuid);
+  Added(actions, "NUID", 'C', 16);
   ASSERT_TRUE(c->AlterTable("T", actions, &current)) << c->LastErrorText().Str();
   Sql("INSERT INTO t (code, r_e_c_n_o_) VALUES ('x', 99)");
   EXPECT_EQ(Sql("SELECT count(DISTINCT nuid) || ':' || count(*) FILTER (WHERE length(nuid) = 16) FROM t"),

@@ -79,6 +79,10 @@ TEST_F(PgCatalog, TheRecordNumberSaysWhetherItTakesNull) {
   EXPECT_FALSE(c->RecnoAcceptNull("recno_required"));
   EXPECT_TRUE(c->RecnoAcceptNull("RECNO_OPEN"));
   EXPECT_FALSE(c->RecnoAcceptNull("no_such_table"));
+  // A table that is not there has no description.
+  tTableDefinition none("NO_SUCH_TABLE", fx->dsn.c_str());
+  EXPECT_FALSE(c->DescribeTable(&none));
+  EXPECT_EQ(none.FieldCount(), 0);
 }
 
 TEST_F(PgCatalog, IndexesAreParsedFromTheirDefinitions) {
@@ -185,6 +189,7 @@ TEST_F(PgCatalog, DescriptionRepairsStampColumnAndMemoTypeButNotOnReadOnly) {
       "information_schema.columns WHERE table_schema = current_schema() AND table_name = 'rp'";
   for (auto* conn : {ro, c}) {
     conn->bUseRowStamp = conn->bAutoStamp = true;
+    conn->bAutoInsDt = true;  // without bUseRowInsDt no insertion-date column comes
     tCapture cap;
     tTableDefinition def("RP", fx->dsn.c_str());
     ASSERT_TRUE(conn->DescribeTable(&def)) << conn->LastErrorText().Str();
@@ -218,9 +223,12 @@ TEST_F(PgCatalog, DescriptionRepairsStampColumnAndMemoTypeButNotOnReadOnly) {
   Sql(table);
   ASSERT_EQ(c->StrCmtCtl(), 0);
   c->bInTransaction = true;
+  c->bUseRowInsDt = true;
   tTableDefinition inTx("RP", fx->dsn.c_str());
   EXPECT_TRUE(c->DescribeTable(&inTx));
   EXPECT_FALSE(inTx.IsUseRowStamp());
+  EXPECT_FALSE(inTx.IsUseRowInsDt());
+  EXPECT_EQ(inTx.FindField("I_N_S_D_T_"), nullptr);
   c->Rollback();
   c->bInTransaction = false;
   c->EndCmtCtl();
