@@ -113,23 +113,30 @@ bool IsQueryWord(const std::string& w) {
   return w == "SELECT" || w == "SHOW" || w == "WITH" || w == "EXEC" || w.rfind("#PLAN", 0) == 0;
 }
 
-// Whether one of the words stands as a whole word outside quotes; with
-// `backslash` a backslash inside quotes escapes the next character.
+// One step of a scan that follows quotes: true when *p opens, closes or lies
+// inside a quoted text (with `backslash` a backslash there escapes the next
+// character, and p is left on it).
+bool QuotedStep(const char*& p, char& quote, bool backslash) {
+  if (quote) {
+    if (backslash && *p == '\\' && p[1])
+      ++p;
+    else if (*p == quote)
+      quote = 0;
+    return true;
+  }
+  if (*p == '\'' || *p == '"' || *p == '`') {
+    quote = *p;
+    return true;
+  }
+  return false;
+}
+
+// Whether one of the words stands as a whole word outside quotes.
 bool HasWordOutsideQuotes(const char* q, std::initializer_list<const char*> words, bool backslash) {
   auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   char quote = 0;
   for (const char* p = q; *p; ++p) {
-    if (quote) {
-      if (backslash && *p == '\\' && p[1])
-        ++p;
-      else if (*p == quote)
-        quote = 0;
-      continue;
-    }
-    if (*p == '\'' || *p == '"' || *p == '`') {
-      quote = *p;
-      continue;
-    }
+    if (QuotedStep(p, quote, backslash)) continue;
     if (p != q && isWord(p[-1])) continue;
     for (const char* w : words) {
       const size_t n = std::strlen(w);
@@ -161,12 +168,7 @@ const char* SkipInert(const char* p) {
 bool SecondStatement(const char* p, bool backslash) {
   char quote = 0;
   while (*p) {
-    const char c = *p;
-    if (quote) {
-      if (backslash && c == '\\' && p[1])
-        ++p;
-      else if (c == quote)
-        quote = 0;
+    if (QuotedStep(p, quote, backslash)) {
       ++p;
       continue;
     }
@@ -175,10 +177,7 @@ bool SecondStatement(const char* p, bool backslash) {
       p = after;
       continue;
     }
-    if (c == '\'' || c == '"' || c == '`')
-      quote = c;
-    else if (c == ';' && *SkipInert(p + 1))
-      return true;
+    if (*p == ';' && *SkipInert(p + 1)) return true;
     ++p;
   }
   return false;
