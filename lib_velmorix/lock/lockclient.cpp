@@ -50,8 +50,13 @@ tLockClientConnThread::~tLockClientConnThread() {
   if (CountRef() > 1)
     Log("tLockClientConnThread][FATAL", "Object deleted with %d ACTIVE REFERENCES.\n", CountRef());
   // Every wait of the body is bounded: at most one exchange (30 s) and a
-  // connect attempt (5 tries of 5 s) stand between a stop and its end.
-  Stop(60000);
+  // connect attempt (5 tries of 5 s) stand between a stop and its end. A
+  // thread still running after that is waited for all the same: it runs on
+  // this object, and a joinable std::thread that is destroyed ends the process.
+  if (!Stop(destroyWaitMs_)) {
+    Log(kModule, "*** THE THREAD DID NOT END IN %d MS -- WAITING FOR IT ***\n", destroyWaitMs_);
+    thread_.join();
+  }
   ReleaseLockConn();
 }
 

@@ -72,6 +72,8 @@ class tLockClientConnThread {
   // Tells the thread to end and waits at most waitMs for it; false when it
   // did not end in time (it then ends on its own, the object stays alive).
   bool Stop(int waitMs);
+  // How long the destructor waits before it logs and waits on (tests shorten it).
+  void SetDestroyWait(int ms) { destroyWaitMs_ = ms; }
 
   eLockClientStatus GetStatus() const { return LockStatus.load(); }
   void SetStatus(eLockClientStatus s);
@@ -111,6 +113,7 @@ class tLockClientConnThread {
   bool bSetMaster = false;
   // A copy after yielding that failed: the next meeting with the master copies again.
   bool copyPending_ = false;
+  int destroyWaitMs_ = 60000;
   std::atomic<int> client_location{0};
   int iRefCount = 0;
   std::atomic<bool> is_connected{false};

@@ -2,6 +2,7 @@
 // a real master server process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -256,4 +257,22 @@ TEST(SlaveProxyDown, NoThreadAnswersNoConnection) {
   EXPECT_EQ(p.GetCacheNotifyCmd(text, 0), -44);
   EXPECT_STREQ(text.Str(), "same");
   EXPECT_STREQ(p.GetCurrentStatusStr(), "#NULL");
+}
+
+// A thread still busy when its object goes away is waited for, not left
+// joinable (which ends the process) nor running on a freed object.
+TEST(SlaveProxyDown, AConnectionGoneWaitsForItsThreadPastItsStopTime) {
+  std::atomic<bool> entered{false}, left{false};
+  tLockClientHooks h;
+  h.setActiveMaster = [&](const char*, int) {
+    if (entered.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    left = true;
+  };
+  auto conn = std::make_unique<tLockClientConnThread>("127.0.0.1", 1, 5555, h);
+  conn->SetDestroyWait(50);
+  conn->Start();
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  conn.reset();
+  EXPECT_TRUE(left);
 }
