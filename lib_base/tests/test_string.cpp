@@ -198,6 +198,7 @@ TEST(String, SearchEdges) {
   EXPECT_TRUE(tString("   ").IsEmptyString());
   EXPECT_TRUE(tString().IsEmptyString());
   EXPECT_FALSE(tString(" x ").IsEmptyString());
+  EXPECT_FALSE(tString("x  ").IsEmptyString());
 }
 
 TEST(String, RemoveInsertTables) {
@@ -225,6 +226,7 @@ TEST(String, RemoveInsertTables) {
       {"insert negative length", [](tString& s) { s.Insert(1, "xy", -1); }, "abcd"},
       {"insert string before start", [](tString& s) { s.Insert(-1, tString("xy")); }, "abcd"},
       {"insert string past len", [](tString& s) { s.Insert(5, tString("xy")); }, "abcd"},
+      {"insert no text", [](tString& s) { s.Insert(1, static_cast<const char*>(nullptr)); }, "abcd"},
       {"move before start", [](tString& s) { s.Move(-1, "XY"); }, "abcd"},
       {"fillchar negative", [](tString& s) { s.FillChar('z', -1); }, "abcd"},
       {"fillchar whole room", [](tString& s) { s.FillChar('z', 16); }, "abcd"},
@@ -353,6 +355,8 @@ TEST(String, SprintfBufferLimit) {
   std::string fits(10239, 'f');
   s.sprintf("%s", fits.c_str());
   EXPECT_EQ(s.Len(), 10239);
+  s.sprintf("%s", "");  // an empty result is no formatting error
+  EXPECT_EQ(s.Len(), 0);
   std::string over(10240, 'o');
   tString t("old");
   EXPECT_EQ(AssertText([&] { t.sprintf("%s", over.c_str()); }),
