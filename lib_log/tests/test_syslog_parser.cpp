@@ -1,8 +1,10 @@
 // The syslog parser on hand-made messages: fields, positions, counters.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "lib_log/syslog.h"
@@ -128,8 +130,11 @@ TEST_F(SyslogParser, TimestampFractionsOffsetsAndLateYears) {
       // Years after 2037 are dates like any other.
       {"2038-01-19T03:14:08Z", Utc(2038, 1, 19, 3, 14, 8), 0u, 0},
       {"2100-02-28T23:59:59.999999Z", Utc(2100, 2, 28, 23, 59, 59), 999999000u, 0},
+      // The second before 1970 is mktime's -1 without an error.
+      {"1969-12-31T23:59:59Z", time_t(-1), 0u, 0},
   };
   for (const Case& c : cases) {
+    errno = EINVAL;  // left over from an earlier call
     Parsed p = Parse(std::string("<14>1 ") + c.stamp + " h a p m -");
     ASSERT_EQ(p.result, 1) << c.stamp << " counter " << p.counter();
     EXPECT_EQ(p.msg.tSec, c.sec) << c.stamp;
@@ -191,6 +196,9 @@ TEST_F(SyslogParser, MalformedAndIncompleteInput) {
       {"<134>1 - h a p m [id n=\"v\"x", -1, 48},
       {"<134>1 - h a p m -xy", -1, 49},
       {"<134>1 - h a p m -\n", 1, -1},  // one trailing byte is no message
+      {"<134>1 - h  p m -", -1, 36},     // an empty application name
+      {"<13>Feb 15 17:32:18 h " + std::string(1002, 'x'), 1, -1},
+      {"<13>Feb 15 17:32:18 h " + std::string(1003, 'x'), -1, 20},
       {"<13>Fex  5 17:32:18 host x", -1, 7},
       {"<13>Feb  5 17:32:18 host \x01", -1, 19},
       {"<134>1 - host", 0, -1},
@@ -201,6 +209,81 @@ TEST_F(SyslogParser, MalformedAndIncompleteInput) {
     Parsed p = Parse(c.data);
     EXPECT_EQ(p.result, c.result) << c.data;
     EXPECT_EQ(p.counter(), c.counter) << c.data;
+  }
+  // The skipped trailing byte is consumed with the message.
+  Parsed trailing = Parse("<134>1 - h a p m -\n");
+  EXPECT_EQ(trailing.pos, trailing.data.size());
+  EXPECT_EQ(trailing.msg.nLogSize, trailing.data.size());
+  // Incomplete input: the position stops after the last whole token.
+  Parsed month = Parse("<13>Feb");
+  EXPECT_EQ(month.result, 0);
+  EXPECT_EQ(month.pos, 7u);
+}
+
+TEST_F(SyslogParser, Rfc3164YearIsTheCurrentOneAcrossTheNewYear) {
+  time_t now = time(nullptr);
+  tm cur{};
+  localtime_r(&now, &cur);
+  for (int m = 1; m <= 12; ++m) {
+    Parsed p = Parse(std::string("<13>") + SYSLOG_Month[m - 1] + " 15 10:20:30 host x");
+    ASSERT_EQ(p.result, 1) << m;
+    int year = cur.tm_year + 1900;
+    if (m == 12 && cur.tm_mon == 0) --year;  // read in January
+    if (m == 1 && cur.tm_mon == 11) ++year;  // read in December
+    EXPECT_EQ(p.msg.tSec, Utc(year, m, 15, 10, 20, 30)) << m;
+  }
+}
+
+TEST_F(SyslogParser, TimestampIsLocalTimeWithItsDaylightSaving) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  EXPECT_EQ(Parse("<14>1 2026-07-01T12:00:00+02:00 h a p m -").msg.tSec, Utc(2026, 7, 1, 10, 0, 0));
+  EXPECT_EQ(Parse("<14>1 2026-01-15T12:00:00+01:00 h a p m -").msg.tSec, Utc(2026, 1, 15, 11, 0, 0));
+}
+
+TEST(SyslogTokens, ReadersMoveOnlyOnSuccess) {
+  using Reader = std::function<int(const char*, unsigned, unsigned*)>;
+  const Reader digit = [](const char* d, unsigned n, unsigned* p) { return func_is_DIGIT(d, n, p); };
+  const Reader nonzero = [](const char* d, unsigned n, unsigned* p) { return func_is_NONZERO_DIGIT(d, n, p); };
+  const Reader year = [](const char* d, unsigned n, unsigned* p) {
+    long long v = 0;
+    unsigned got = 0;
+    return func_DIGIT(d, n, p, 4, 4, &v, &got);
+  };
+  const Reader three = [](const char* d, unsigned n, unsigned* p) { return func_UTF_8_STRING(d, n, p, 3); };
+  const Reader nil = [](const char* d, unsigned n, unsigned* p) { return func_NILVALUE(d, n, p); };
+  const Reader month = [](const char* d, unsigned n, unsigned* p) {
+    long long v = 0;
+    int r = func_CheckMonthStr(d, n, p, &v);
+    return r == 1 && v != 12 ? -9 : r;  // only "Dec" is used below
+  };
+  const Reader word = [](const char* d, unsigned n, unsigned* p) {
+    unsigned got = 0;
+    return func_ALFANUMERIC(d, n, p, 2, 4, &got);
+  };
+  const Reader text = [](const char* d, unsigned n, unsigned* p) {
+    unsigned got = 0;
+    return func_PRINTUSASCII_SPACE(d, n, p, 1, 10, &got);
+  };
+  struct Case {
+    const char* name;
+    const Reader* read;
+    std::string data;
+    int result;
+    unsigned pos;  // after the call, from 0
+  } cases[] = {
+      {"digit", &digit, "7", 1, 0},        {"digit", &digit, "x", -1, 0},      {"digit", &digit, "", 0, 0},
+      {"nonzero", &nonzero, "0", -1, 0},   {"nonzero", &nonzero, "9", 1, 0},   {"year", &year, "2026-", 1, 4},
+      {"year", &year, "202", 0, 0},        {"year", &year, "202x", -1, 0},     {"three", &three, std::string("\x01\xff\x00", 3), 1, 3},
+      {"three", &three, "ab", 0, 0},       {"nil", &nil, "-", 1, 1},           {"nil", &nil, "x", -1, 0},
+      {"month", &month, "Dec", 1, 3},      {"month", &month, "De", 0, 0},      {"month", &month, "dec", -1, 0},
+      {"word", &word, "ab1-", 1, 3},       {"word", &word, "abcdef", 1, 4},    {"word", &word, "a", 0, 0},
+      {"word", &word, "a-", -1, 0},        {"text", &text, "a b\x7f", 1, 3}, {"text", &text, "\x01", -1, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned pos = 0;
+    EXPECT_EQ((*c.read)(c.data.data(), unsigned(c.data.size()), &pos), c.result) << c.name << " [" << c.data << "]";
+    EXPECT_EQ(pos, c.pos) << c.name << " [" << c.data << "]";
   }
 }
 
@@ -265,6 +348,7 @@ TEST_F(SyslogParser, OctetCountedFrames) {
       {"99999999999999999999 <1>", -1, 2},
       {"9999999999999999999 <1>", -1, 3},
       {"25 <13>Feb  5 17:32:18 h a\x01z", -1, 4},
+      {"19 <134>1 - h a p m -\n", 1, -1},  // a line end inside the frame
   };
   for (const Case& c : cases) {
     Parsed p;
