@@ -341,7 +341,8 @@ int getSysLogMsg(char** psLogMsg, unsigned long* pnLogMsgSize, unsigned int* nSi
 
   const char* sd = hasStrData ? sStrData : "-";
   size_t sdLen = hasStrData ? nStrDataLen : 1;
-  if (sdLen > n_LOG_MSG_SIZE) {
+  // The data and its space must fit: data as long as the room would be refused.
+  if (sdLen + 1 > n_LOG_MSG_SIZE) {
     if (!allocNewLogBuffer((unsigned long)(msgLen + sdLen), (unsigned long)(kPrefix + msgLen), psLogMsg,
                            pnLogMsgSize)) {
       char text[128];
