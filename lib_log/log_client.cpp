@@ -89,6 +89,13 @@ Pelum::Context_Evaluate_e CtxLogClient::execMessage(Message_t* m) {
         _Handle_id = m->Handle_id;
         _bIsRunning = true;
       }
+      // Nothing is expected from the log server. The read is there to learn
+      // of its close (or of data), which ends the connection: records are
+      // not written into a connection that is gone and counted as sent.
+      if (HandleRead(m->Handle_id, 512) != 0) {
+        diagTr(__LINE__, val, "READ REQUEST FAILED !");
+        return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      }
       if (!sendNextMessage(false, 0, nullptr)) {
         diagTr(__LINE__, val, "INVALID MESSAGE SEND (connect)!");
         return Pelum::CONTEXT_QUIT_WITH_ERROR;
@@ -125,10 +132,12 @@ bool CtxLogClient::sendFront(std::atomic<char>& nPrintError) {
     if (nPrintError.exchange(1) == 0) diagTr(__LINE__, 0, "Send log fail (not running)");
     return false;
   }
-  if (_ctxm->setSending(true) >= 2) {
-    _ctxm->setSending(false);
-    return true;
-  }
+  // A sender that finds a write in flight leaves its record to that write's
+  // completion, which frees the slot before it looks at the queue again. The
+  // slot is taken only when free: a sender that stepped a counter up and down
+  // could make that completion back off too, and the record would wait for
+  // the next post.
+  if (!_ctxm->takeSending()) return true;
   Elem* head = _ctxm->Front();
   if (!head) {
     _ctxm->setSending(false);
@@ -305,8 +314,10 @@ bool CtxLogClientMng::autoStart() {
 
 void CtxLogClientMng::postMsgLog(const char* msgLog, unsigned long tamMsgLog) {
   autoStart();
-  Elem* e = new (std::nothrow) Elem(msgLog, tamMsgLog);
-  if (!e || (tamMsgLog && !e->getSVal())) {
+  // An empty record would be an empty write, whose completion removes
+  // nothing: every record after it would wait behind it.
+  Elem* e = tamMsgLog ? new (std::nothrow) Elem(msgLog, tamMsgLog) : nullptr;
+  if (!e || !e->getSVal()) {
     char text[96];
     snprintf(text, sizeof text, "FAIL TO ADD LEN: %lu", tamMsgLog);
     logDiagnostic(__FILE__, __LINE__, _logQueue.Size(), text);

@@ -73,6 +73,16 @@ class alignas(64) CtxLogClientMng : public Context_Manager_t {
   long getLogSize() const { return (long)_logQueue.Size(); }
   long getLogNumMessages() const { return (long)_logQueue.Length(); }
   int setSending(bool s) { return s ? ++_nSending : --_nSending; }
+  // Takes the one write slot when it is free; a count a late completion left
+  // below 0 counts as free.
+  bool takeSending() {
+    for (int seen = _nSending;;) {
+      if (seen > 0) return false;
+      const int found = _nSending.exchange(seen, 1);
+      if (found == seen) return true;
+      seen = found;
+    }
+  }
   void setNoSending() { _nSending = 0; }
   bool isSending() const { return (int)_nSending != 0; }
   bool isConnected() const { return _bConnected; }

@@ -3,6 +3,7 @@
 // whole and in order. Many short rounds, so the engine thread's connect and
 // first writes meet the posting thread in as many interleavings as possible.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,26 @@ std::string ReceiveAll(int listenFd, size_t want) {
   return got;
 }
 
+// The next connection on the listener, or -1 after 10 seconds.
+int AcceptWithin10s(int listenFd) {
+  pollfd p{listenFd, POLLIN, 0};
+  return poll(&p, 1, 10000) == 1 ? accept(listenFd, nullptr, nullptr) : -1;
+}
+
+// Reads from fd until want bytes are there, the peer closes, or 10 seconds pass.
+std::string ReadUpTo(int fd, size_t want) {
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[4096];
+  while (got.size() < want) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
 TEST(LogClientConnect, RecordsPostedWhileTheConnectCompletesArriveInOrder) {
   constexpr int kRounds = 10, kRecords = 3000;
   for (int round = 0; round < kRounds; ++round) {
@@ -63,6 +84,88 @@ TEST(LogClientConnect, RecordsPostedWhileTheConnectCompletesArriveInOrder) {
     close(lfd);
     ASSERT_EQ(received, expected) << "round " << round;
   }
+}
+
+// The log server ends the connection, by closing it or by sending data the
+// client does not expect: the client lets it go, and the next record opens a
+// new connection and arrives there.
+TEST(LogClientConnect, NextRecordReconnectsAfterTheServerEndsTheConnection) {
+  for (const bool sendsData : {false, true}) {
+    SCOPED_TRACE(sendsData ? "server sends data" : "server closes");
+    int port = 0;
+    const int lfd = tlstest::listenLoopback(&port);
+    ASSERT_GE(lfd, 0);
+    CtxLogClientMng mng("127.0.0.1", (unsigned short)port, "", 0, 10000000UL, 100, "", "");
+    const std::string first = "first record\n", second = "second record\n";
+    mng.postMsgLog(first.data(), (unsigned long)first.size());
+    const int fd1 = AcceptWithin10s(lfd);
+    ASSERT_GE(fd1, 0);
+    EXPECT_EQ(ReadUpTo(fd1, first.size()), first);
+    if (sendsData)
+      EXPECT_EQ(send(fd1, "?", 1, MSG_NOSIGNAL), 1);
+    else
+      close(fd1);
+    for (int i = 0; i < 500 && mng.isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(mng.isConnected());
+    mng.postMsgLog(second.data(), (unsigned long)second.size());
+    const int fd2 = AcceptWithin10s(lfd);
+    EXPECT_GE(fd2, 0);
+    if (fd2 >= 0) {
+      EXPECT_EQ(ReadUpTo(fd2, second.size()), second);
+      close(fd2);
+    }
+    if (sendsData) close(fd1);
+    mng.stop();
+    close(lfd);
+  }
+}
+
+// A file posted while the connection is up goes out at once, as one record.
+TEST(LogClientConnect, PostedFileIsSentOnTheOpenConnection) {
+  int port = 0;
+  const int lfd = tlstest::listenLoopback(&port);
+  ASSERT_GE(lfd, 0);
+  char name[] = "/tmp/kov-logfile-XXXXXX";
+  const int tmp = mkstemp(name);
+  ASSERT_GE(tmp, 0);
+  const std::string first = "first record\n", content = "the file's lines\n";
+  ASSERT_EQ(write(tmp, content.data(), content.size()), ssize_t(content.size()));
+  close(tmp);
+  CtxLogClientMng mng("127.0.0.1", (unsigned short)port, "", 0, 10000000UL, 100, "", "");
+  mng.postMsgLog(first.data(), (unsigned long)first.size());
+  const int fd = AcceptWithin10s(lfd);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) {
+    EXPECT_EQ(ReadUpTo(fd, first.size()), first);
+    mng.postFile(name, 0);
+    EXPECT_EQ(ReadUpTo(fd, content.size()), content);
+    close(fd);
+  }
+  mng.stop();
+  close(lfd);
+  unlink(name);
+}
+
+// An empty record has nothing to write: it is refused, and the records after
+// it are not held up behind it.
+TEST(LogClientConnect, AnEmptyRecordHoldsUpNothing) {
+  int port = 0;
+  const int lfd = tlstest::listenLoopback(&port);
+  ASSERT_GE(lfd, 0);
+  const std::string record = "after the empty one\n";
+  std::string received;
+  std::thread reader([&] { received = ReceiveAll(lfd, record.size()); });
+  {
+    CtxLogClientMng mng("127.0.0.1", (unsigned short)port, "", 0, 10000000UL, 100, "", "");
+    ASSERT_TRUE(mng.autoStart());
+    mng.postMsgLog("", 0);
+    EXPECT_EQ(mng.getLogNumMessages(), 0);
+    mng.postMsgLog(record.data(), (unsigned long)record.size());
+    reader.join();
+    mng.stop();
+  }
+  close(lfd);
+  EXPECT_EQ(received, record);
 }
 
 }  // namespace

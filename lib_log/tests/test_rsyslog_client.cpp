@@ -54,6 +54,17 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+bool PortAccepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return up;
+}
+
 std::string Marker(const char* what) {
   return std::string(what) + "-" + std::to_string(getpid()) + "-" +
          std::to_string(Clock::now().time_since_epoch().count() % 1000000007);
@@ -176,6 +187,32 @@ TEST(LogClientRsyslog, RecordsPostedWhileTheServerIsDownArriveAfterItStarts) {
   ASSERT_EQ(seq.size(), 51u);
   for (int i = 0; i < 51; ++i) EXPECT_EQ(seq[size_t(i)], i);
   EXPECT_EQ(mng.getLogNumMessages(), 0);
+  mng.stop();
+}
+
+// The log server goes away while the client is connected and comes back: the
+// client learns of the close, and the record posted afterwards goes out on a
+// new connection instead of into the old one.
+TEST(LogClientRsyslog, RecordPostedAfterTheServerRestartedArrives) {
+  if (system("command -v rsyslogd >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsyslogd not installed";
+  const int port = FreePort();
+  CtxLogClientMng mng("127.0.0.1", (unsigned short)port, "", 0, 209715200UL, 0, "", "");
+  const std::string marker = Marker("restart");
+  {
+    OwnRsyslog first(port);
+    ASSERT_TRUE(first.Start());
+    PostNumbered(mng, marker, 0, 1);
+    ASSERT_EQ(WaitForLines(first.records(), marker, 1, 30).size(), 1u);
+    first.Stop();
+    for (int i = 0; i < 1000 && mng.isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(mng.isConnected()) << "the close of the log server went unnoticed";
+    for (int i = 0; i < 500 && PortAccepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  OwnRsyslog second(port);
+  ASSERT_TRUE(second.Start());
+  PostNumbered(mng, marker, 1, 2);
+  std::vector<int> seq = Sequence(WaitForLines(second.records(), marker, 1, 30), marker);
+  EXPECT_EQ(seq, std::vector<int>{1});
   mng.stop();
 }
 
