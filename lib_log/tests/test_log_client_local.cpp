@@ -103,6 +103,34 @@ TEST(LogClientLocalServer, RemoteAwayStartsTheLocalServerAndSendsThere) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server sees it and leaves
 }
 
+TEST(LogClientLocalServer, PostFileQueuesTheFileOrItsStartAsOneRecord) {
+  TempDir dir;
+  const std::string file = dir.path + "/ten.log", empty = dir.path + "/empty.log";
+  std::ofstream(file) << "0123456789";
+  std::ofstream(empty).flush();
+  struct Case {
+    std::string name;
+    unsigned long size;  // 0: the whole file
+    long queuedBytes;    // 0: nothing queued
+  } cases[] = {
+      {file, 0, 10}, {file, 4, 4}, {file, 10, 10}, {file, 11, 0}, {empty, 0, 0}, {dir.path + "/missing.log", 0, 0},
+  };
+  // Nobody listens: what is posted stays queued.
+  CtxLogClientMng mng("127.0.0.1", (unsigned short)freePort(), "", 0, 1000000, 100, "", "");
+  long records = 0, bytes = 0;
+  for (const Case& c : cases) {
+    mng.postFile(c.name.c_str(), c.size);
+    records += c.queuedBytes ? 1 : 0;
+    bytes += c.queuedBytes;
+    EXPECT_EQ(mng.getLogNumMessages(), records) << c.name << " " << c.size;
+    EXPECT_EQ(mng.getLogSize(), bytes) << c.name << " " << c.size;
+  }
+  EXPECT_EQ(std::string(mng.Front()->getSVal()), "0123456789");
+  mng.stop();  // drops what is still queued
+  EXPECT_EQ(mng.getLogNumMessages(), 0);
+  EXPECT_EQ(mng.getLogSize(), 0);
+}
+
 TEST(LogClientLocalServer, PostsTheLastBackupOfASharedMemory) {
   TempDir dir;
   const unsigned short rid = static_cast<unsigned short>(20000 + getpid() % 20000);
