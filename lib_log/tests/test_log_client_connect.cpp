@@ -137,6 +137,9 @@ TEST(LogClientConnect, PostedFileIsSentOnTheOpenConnection) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) {
     EXPECT_EQ(ReadUpTo(fd, first.size()), first);
+    // Once the first write's completion is through, only the post can send.
+    for (int i = 0; i < 500 && mng.getLogNumMessages() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     mng.postFile(name, 0);
     EXPECT_EQ(ReadUpTo(fd, content.size()), content);
     close(fd);

@@ -146,14 +146,7 @@ class OwnRsyslog {
     int st;
     waitpid(p, &st, 0);  // rsyslogd goes to the background
     for (int i = 0; i < 100; ++i) {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(s);
-      if (up) return true;
+      if (PortAccepts(port_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
