@@ -149,6 +149,19 @@ TEST(LogClientConnect, PostedFileIsSentOnTheOpenConnection) {
   unlink(name);
 }
 
+// A log server whose name does not resolve fails at once; the next attempt
+// is made again (no attempt is left "starting" for ever) and records stay queued.
+TEST(LogClientConnect, UnresolvableServerIsTriedAgainOnEachPost) {
+  CtxLogClientMng mng("name.invalid", 514, "", 0, 10000000UL, 100, "", "");
+  EXPECT_FALSE(mng.autoStart());
+  EXPECT_FALSE(mng.autoStart());
+  const std::string record = "kept\n";
+  mng.postMsgLog(record.data(), (unsigned long)record.size());
+  EXPECT_FALSE(mng.isConnected());
+  EXPECT_EQ(mng.getLogNumMessages(), 1);
+  mng.stop();
+}
+
 // An empty record has nothing to write: it is refused, and the records after
 // it are not held up behind it.
 TEST(LogClientConnect, AnEmptyRecordHoldsUpNothing) {
