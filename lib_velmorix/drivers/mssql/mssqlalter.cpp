@@ -4,6 +4,7 @@
 // server, by AlterInBlocks) and in-place ALTER COLUMN changes, after the
 // indexes and statistics on changed columns were dropped. The small
 // catalogue pieces it needs are here too.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,6 +146,35 @@ msboolean tMSSQLConnection::RecnoAcceptNull(const char* table) {
   return accepts;
 }
 
+msboolean tMSSQLConnection::NumbersFitText(const char* file, tAutoArray<tActionField>& structure,
+                                          const char* routine) {
+  for (msint i = 0; i < structure.Count(); ++i) {
+    const tActionField* a = structure.Get(i);
+    if (!(a->action & ACT_CHGTYPE) || a->type != 'C' || a->fromtype != 'N') continue;
+    // The copy casts to int first: beyond its range is refused as well.
+    long long power = 1;  // 10^(len-1), enough to pass the int range
+    for (int d = 1; d < a->len && power < 10000000000LL; ++d) power *= 10;
+    const long long above = a->len < 1 ? 0 : std::min(power * 10, 2147483648LL);
+    const long long below = a->len < 1 ? 0 : std::max(-power, -2147483649LL);
+    tString q("SELECT TOP 1 R_E_C_N_O_ FROM ");
+    q << Owned(file) << " WHERE " << a->name << " >= " << DecimalText(above) << " OR "
+      << a->name << " <= " << DecimalText(below);
+    tODBCStatement st(this);
+    if (!st.Execute(q.Str(), routine, true, false)) return false;
+    if (st.Fetch()) {
+      tString t;
+      t.sprintf(msTr("Table %s column %s holds a number that does not fit %d characters (record "
+                     "%.0f): the table is unchanged."),
+                file, a->name.Str(), int(a->len), st.FieldAsDouble(0));
+      st.Close();
+      PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+      return false;
+    }
+    st.Close();
+  }
+  return true;
+}
+
 // ---- AlterTable ----------------------------------------------------------------
 
 msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField>& structure,
@@ -160,6 +190,7 @@ msboolean tMSSQLConnection::AlterTable(const char* file, tAutoArray<tActionField
   // Without the highest record number the value copy would cover no row
   // while the old columns are still dropped.
   if (last < 0) return false;
+  if (last > 0 && !NumbersFitText(file, structure, routine)) return false;
 
   if (!force)
     for (msint i = 0; i < structure.Count(); ++i) {

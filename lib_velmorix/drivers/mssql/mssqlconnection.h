@@ -158,6 +158,11 @@ class tMSSQLConnection : public tODBCConnection {
   // Whether no row satisfies cond ("<column> ..."); <table>_<column>_EMPTY
   // set to 1 or above 1 answers without asking.
   msboolean FieldIsEmpty(const char* file, const char* cond);
+  // Whether every number of a column turned from N into C fits the new
+  // length as integer text: SQL Server writes "*" for one that does not.
+  // A row that does not fit refuses the change before anything runs.
+  msboolean NumbersFitText(const char* file, tAutoArray<tActionField>& structure,
+                           const char* routine);
 
   // Added columns while other sessions use the table (mssqlonline.cpp).
   msboolean AlterTableAddFields(const char* file, tAutoArray<tActionField>& structure,

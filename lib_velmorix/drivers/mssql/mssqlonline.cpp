@@ -160,6 +160,7 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
     if (!CheckSqlName(structure.Get(i)->name.Str(), routine)) return false;
   if (!pDef || !table_new) return false;
   if (GetRecCount(file) < 0) return false;
+  if (!NumbersFitText(file, structure, routine)) return false;
   // The swap needs the name the old table steps aside to.
   if (CanOpen(aside.Str())) {
     tString t;

@@ -150,6 +150,7 @@ TEST_F(MSSQLAlter, ChangesInPlace) {
        "AlterInBlocks=3",
        {{"CITY", 'C', 'N', 8, 8, 0, 0, ACT_CHGTYPE}},
        true,
+       "EXEC SELECT TOP 1 R_E_C_N_O_ FROM dbo.T WHERE CITY >= 100000000 OR CITY <= -10000000\n" +
        kCityLookups +
        "EXEC DROP STATISTICS T.ST_NC\n"
        "EXEC sp_rename 'T.CITY', 'TMPC0'\n"
@@ -211,7 +212,9 @@ TEST_F(MSSQLAlter, ValueCopyWays) {
   EXPECT_EQ(conn->LastError(), -19);
   EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid AlterInBlocks value 5"),
             std::string::npos);
-  EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n");
+  EXPECT_EQ(Statements(), "EXEC SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.T\n"
+                          "EXEC SELECT TOP 1 R_E_C_N_O_ FROM dbo.T WHERE CITY >= 100000000 OR "
+                          "CITY <= -10000000\n");
   // The same setting does not stop a change without a value copy.
   tAutoArray<tActionField> adds;
   Changes(adds, {{"A", 'C', 'C', 5, 0, 0, 0, ACT_ADDFIELD}});
@@ -768,6 +771,60 @@ TEST_F(MSSQLAlter, OnlineRoundsWaitForTheExclusiveOpen) {
     EXPECT_TRUE(engine.SetOpen(tRoundsStatus::kOther, change.def.Hash(), change.def.FullName(), true, 0))
         << k.what;
     conn->SetLockEngine(nullptr);
+  }
+}
+
+// A number turned into text of a given length: SQL Server writes "*" for
+// one whose integer text is longer, so a row holding such a number (or one
+// beyond int) refuses the change, in place, by rebuild or online, before
+// anything is changed.
+TEST_F(MSSQLAlter, NumbersTooWideForTheTextColumnRefuseTheChange) {
+  struct {
+    const char* what;
+    const char* force;  // ForceAlterTable; nullptr: online
+    int len;
+    const char* where;  // the check's condition
+    bool tooWide;
+  } cases[] = {
+      {"in place", "1", 3, "CITY >= 1000 OR CITY <= -100", true},
+      {"rebuild", "0", 3, "CITY >= 1000 OR CITY <= -100", true},
+      {"online", nullptr, 3, "CITY >= 1000 OR CITY <= -100", true},
+      {"online, one character", nullptr, 1, "CITY >= 10 OR CITY <= -1", true},
+      {"online, wider than int", nullptr, 12, "CITY >= 2147483648 OR CITY <= -2147483649", true},
+      {"in place, every number fits", "1", 10, "CITY >= 2147483648 OR CITY <= -1000000000", false},
+      {"online, every number fits", nullptr, 3, "CITY >= 1000 OR CITY <= -100", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings();
+    if (c.force) SetDBIniValue("MSSQL", "ForceAlterTable", c.force);
+    const std::string check = std::string("SELECT TOP 1 R_E_C_N_O_ FROM dbo.T WHERE ") + c.where;
+    Open(std::string(kTable) + kEmptyLog +
+         (c.tooWide ? "when " + check + "\ncolumns R INTEGER 10\nrow 17\n" : std::string()));
+    tAutoArray<tActionField> list;
+    Changes(list, {{"CITY", 'C', 'N', c.len, 8, 0, 0, ACT_CHGTYPE}});
+    tTableDefinition def("T", "E1"), next("T", "E1");
+    def.AddField("CITY", 'N', 8, 0, true, true);
+    next.AddField("CITY", 'C', c.len, 0, true, true);
+    for (tTableDefinition* d : {&def, &next}) {
+      d->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      d->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    }
+    const bool ok = c.force ? conn->AlterTable("T", list, &def)
+                            : conn->AlterStructOnline("T", list, &def, &next, nullptr);
+    EXPECT_EQ(bool(ok), !c.tooWide) << conn->LastErrorText().Str();
+    const std::string s = Statements();
+    EXPECT_NE(s.find("EXEC " + check + "\n"), std::string::npos) << s;
+    if (c.tooWide) {
+      EXPECT_NE(std::string(conn->LastErrorText().Str())
+                    .find("Table T column CITY holds a number that does not fit " +
+                          std::to_string(c.len) + " characters (record 17): the table is unchanged."),
+                std::string::npos)
+          << conn->LastErrorText().Str();
+      for (const char* change : {"ALTER ", "CREATE ", "INSERT ", "UPDATE ", "DROP ", "sp_rename", "into T_BKP"})
+        EXPECT_EQ(s.find(change), std::string::npos) << change << " in\n" << s;
+    }
+    conn.reset();
   }
 }
 
