@@ -300,10 +300,15 @@ msboolean tMSSQLConnection::AlterStructOnline(const char* file,
   tOnlineDeadline deadline(this);
   while (ok) {
     {
+      // A log that cannot be read is not an empty one: swapping then would
+      // drop the changes it holds with the old table.
       tODBCStatement st(this);
-      if (st.Execute((tString("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM ") << log).Str(),
-                     routine, true, false) &&
-          st.Fetch()) {
+      if (!st.Execute((tString("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM ") << log).Str(),
+                      routine, true, false)) {
+        ok = false;
+        break;
+      }
+      if (st.Fetch()) {
         high = st.FieldAsDouble(0);
         low = st.FieldAsDouble(1);
         tString s;

@@ -690,6 +690,15 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
        triggers + "EXEC DROP TABLE dbo.T_LOGOP\n"},
       {"600", "when sp_rename 'T_NEW_PK'*\nerror 42000 15248 no key\n", "no key",
        "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\nEXEC DROP TABLE dbo.T_LOGOP\n"},
+      // A log that cannot be read ends the change: it may hold what other
+      // sessions changed after the last round.
+      {"600",
+       "once SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+       "columns MAXID INTEGER 10, MINID INTEGER 10\nrow \\N|\\N\n"
+       "when SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n"
+       "error 40001 1205 deadlock victim\n",
+       "deadlock victim",
+       "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n" + triggers + logAndNew},
       {"0", "", "stopped after 0 seconds",
        "EXEC SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T_LOGOP\n" + triggers + logAndNew},
   };
