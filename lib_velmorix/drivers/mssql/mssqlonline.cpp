@@ -83,10 +83,9 @@ msboolean tMSSQLConnection::AlterTableAddFields(const char* file,
   const tString table = tString(sOwner) << file;
   say("ADDCOLUMNS");
   if (!Exec((tString("ALTER TABLE ") << table << " ADD " << defs).Str(), routine)) return false;
-  if (typed && pNewDef) {
-    Unregister(file, true);
-    RegisterFields(*pNewDef);
-  }
+  // Dates, logicals and numbers are told apart only by the field registry:
+  // without their rows the next description would report other types.
+  if (typed && pNewDef && !RegisterFieldsAnew(file, *pNewDef)) return false;
   tStringList constraints;
   tString sets, where;
   for (msint i = 0; i < structure.Count(); ++i) {

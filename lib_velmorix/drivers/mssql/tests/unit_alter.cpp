@@ -12,6 +12,7 @@
 
 #include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/dbmaint.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/db/tests/changelist.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
@@ -455,6 +456,56 @@ TEST_F(MSSQLAlter, ColumnsAddedWhileTheTableIsInUse) {
             "L IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096\n");
   // Fixed NOT NULL columns stay the rule for later creations.
   EXPECT_FALSE(conn->bFieldsAcceptNull);
+  // An empty table: the columns and defaults, no fill.
+  Script(std::string(kMSSQLSession) + kTable +
+         "when SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.E\ncolumns M INTEGER 10\nrow \\N\n");
+  ClearJournal();
+  tAutoArray<tActionField> one;
+  Changes(one, {{"A", 'C', 'C', 3, 0, 0, 0, ACT_ADDFIELD}});
+  EXPECT_TRUE(conn->AlterTableAddFields("E", one, &def, nullptr, nullptr))
+      << conn->LastErrorText().Str();
+  EXPECT_EQ(Statements().find("UPDATE"), std::string::npos) << Statements();
+  // Only a date-time column: added, nothing to fill.
+  ClearJournal();
+  tAutoArray<tActionField> stamp;
+  Changes(stamp, {{"J", 'J', 'J', 8, 0, 0, 0, ACT_ADDFIELD}});
+  EXPECT_TRUE(conn->AlterTableAddFields("T", stamp, &def, nullptr, nullptr));
+  EXPECT_EQ(Statements(), "EXEC ALTER TABLE dbo.T ADD J DATETIME NULL \n");
+  // Names that are no identifiers reach no statement.
+  ClearJournal();
+  EXPECT_FALSE(conn->AlterTableAddFields("T; DROP TABLE X", list, &def, nullptr, nullptr));
+  tAutoArray<tActionField> evil;
+  Changes(evil, {{"A INT; --", 'C', 'C', 3, 0, 0, 0, ACT_ADDFIELD}});
+  EXPECT_FALSE(conn->AlterTableAddFields("T", evil, &def, nullptr, nullptr));
+  EXPECT_EQ(Statements(), "");
+}
+
+// An online add of a date, logical or number column renews the table's
+// rows of the field registry, both statements as one; when that fails the
+// old rows stay and the change answers false before any default is added.
+TEST_F(MSSQLAlter, OnlineAddRenewsTheFieldRegistryOrFails) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "registry refused" : "registry renewed");
+    Open(std::string(kTable) +
+         (fails ? "when INSERT INTO *ZIX_FIELD*\nerror 42000 229 permission denied\n" : ""));
+    tAutoArray<tActionField> list;
+    Changes(list, {{"DT", 'D', 'D', 8, 0, 0, 0, ACT_ADDFIELD}});
+    tTableDefinition def("T", "E1"), next("T", "E1");
+    next.AddField("DT", 'D', 8, 0, true, true);
+    next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    next.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    EXPECT_EQ(bool(conn->AlterTableAddFields("T", list, &def, &next, nullptr)), !fails)
+        << conn->LastErrorText().Str();
+    const std::string j = Journal();
+    const size_t del = j.find("DELETE FROM dbo.ZIX_FIELD WHERE FIELD_TABLE = ");
+    const size_t ins = j.find("INSERT INTO dbo.ZIX_FIELD (FIELD_TABLE, FIELD_NAME, FIELD_TYPE, "
+                              "FIELD_PREC, FIELD_DEC) VALUES (");
+    ASSERT_NE(del, std::string::npos) << j;
+    ASSERT_NE(ins, std::string::npos) << j;
+    EXPECT_LT(del, ins);
+    EXPECT_NE(j.find(fails ? "ROLLBACK" : "COMMIT", ins), std::string::npos) << j;
+    EXPECT_EQ(j.find("ADD CONSTRAINT") != std::string::npos, !fails) << j;
+  }
 }
 
 // Online adds of columns whose definition names its own default (new
@@ -606,6 +657,26 @@ struct tNameChange {
   tTableDefinition def{"T", "E1"}, next{"T", "E1"};
 };
 
+// A table the database numbers: the copies write its numbers into the new
+// table with IDENTITY_INSERT on, switched off before the swap; large numbers
+// make the log's column BIGINT.
+TEST_F(MSSQLAlter, OnlineChangeOfATableTheDatabaseNumbers) {
+  Open(std::string(kTable) + kEmptyLog);
+  tNameChange change;
+  change.def.SetAutoRecno(true);
+  change.def.SetLargeRecno(true);
+  ASSERT_TRUE(change.Run(conn.get())) << conn->LastErrorText().Str();
+  const std::string s = Statements();
+  size_t at = 0;
+  for (const char* step : {"EXEC CREATE TABLE dbo.T_LOGOP ( RECNO BIGINT ,",
+                           "EXEC SET IDENTITY_INSERT T_NEW ON\n", "EXEC INSERT INTO T_NEW(",
+                           "EXEC SET IDENTITY_INSERT T_NEW OFF\n", "EXEC sp_rename 'dbo.T','T_OLD'\n"}) {
+    const size_t p = s.find(step, at);
+    EXPECT_NE(p, std::string::npos) << step << "\n--- in ---\n" << s;
+    if (p != std::string::npos) at = p;
+  }
+}
+
 // A failing step of the swap never leaves the rows without a table named
 // for them: the old table steps aside before the new one takes the name
 // and is dropped only after; a name the swap needs that is taken is refused
@@ -690,6 +761,8 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
        triggers + "EXEC DROP TABLE dbo.T_LOGOP\n"},
       {"600", "when sp_rename 'T_NEW_PK'*\nerror 42000 15248 no key\n", "no key",
        "EXEC sp_rename 'T_NEW_PK','T_PK','OBJECT'\nEXEC DROP TABLE dbo.T_LOGOP\n"},
+      {"600", "when set transaction isolation level read committed\nerror 42000 50000 refused\n",
+       "refused", triggers + logAndNew},
       // A log that cannot be read ends the change: it may hold what other
       // sessions changed after the last round.
       {"600",
@@ -715,6 +788,29 @@ TEST_F(MSSQLAlter, OnlineChangeThatFailsOrStopsRemovesWhatItMade) {
     EXPECT_EQ(s.substr(s.size() - std::min(s.size(), k.drops.size())), k.drops) << k.error;
   }
   SetDBIniValue("MSSQL", "AlterOnlineTimeout", "");
+}
+
+// A server going down ends the rounds: no swap without the exclusive open.
+struct tShutdownStatus : tAlterStatus {
+  explicit tShutdownStatus(tRunningAlterTableList* reg) : tAlterStatus(reg, "T", "E1") {}
+  void SetStatus(const char* text) override {
+    if (text && std::string(text).rfind("LOGSYNC,", 0) == 0) SetDbShutdownRequested(true);
+    tAlterStatus::SetStatus(text);
+  }
+};
+
+TEST_F(MSSQLAlter, OnlineRoundsEndWhenTheServerGoesDown) {
+  Open(std::string(kTable) + kEmptyLog);
+  tNameChange change;
+  tRunningAlterTableList running;
+  tShutdownStatus status(&running);
+  const bool ok = conn->AlterStructOnline("T", change.list, &change.def, &change.next, &status);
+  SetDbShutdownRequested(false);
+  EXPECT_FALSE(ok);
+  const std::string s = Statements();
+  EXPECT_EQ(s.find("sp_rename"), std::string::npos) << s;
+  const std::string drops = "EXEC DROP TABLE dbo.T_LOGOP\nEXEC DROP TABLE dbo.T_NEW\n";
+  EXPECT_EQ(s.substr(s.size() - std::min(s.size(), drops.size())), drops) << s;
 }
 
 // The rounds with the server's lock engine: while another session has T
