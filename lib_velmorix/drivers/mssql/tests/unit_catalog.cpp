@@ -152,6 +152,8 @@ TEST_F(MSSQLCatalogue, IndexesAndTheRecordNumberKey) {
       {"", false, "", pk},
       {"", true, "", ""},
       {"row T9|D_E_L_E_T_\n", false, "", pk},  // a key of the deletion mark alone is ignored
+      // The record number first and another column: an index of the table.
+      {"row T2|R_E_C_N_O_\nrow T2|A_NAME\n", false, "T2(0,2)", pk},
   };
   for (auto& c : cases) {
     Open(Columns(kBaseRows) + Indexes(c.rows));
@@ -172,6 +174,30 @@ TEST_F(MSSQLCatalogue, IndexesAndTheRecordNumberKey) {
     EXPECT_EQ(Statements(), std::string("PREPARE ") + kIndexQuery + "\nPARAM 1 C=1 SQL=1 'dbo.T'\n" +
                                 c.extra)
         << c.rows;
+  }
+  // An index query that fails is no table without indexes: no key is made.
+  Open(Columns(kBaseRows) + "when " + kIndexQuery + "\nerror 08S01 10054 link lost\n");
+  ASSERT_TRUE(conn->DescribeTable(def.get()));
+  ClearJournal();
+  EXPECT_FALSE(conn->DescribeIndexes(def.get()));
+  EXPECT_EQ(Statements().find("ALTER TABLE"), std::string::npos) << Statements();
+}
+
+// A table name that is no identifier gets no repair and no key: the name
+// would be pasted into DDL.
+TEST_F(MSSQLCatalogue, NoRepairOnANameThatIsNoIdentifier) {
+  for (int stamp = 0; stamp < 2; ++stamp) {
+    Open(Columns(kBaseRows) + Indexes(""));
+    def = std::make_unique<tTableDefinition>("T X", "E1");
+    conn->bUseRowStamp = conn->bAutoStamp = stamp == 1;
+    conn->bUseRowInsDt = conn->bAutoInsDt = stamp == 0;
+    EXPECT_FALSE(conn->DescribeTable(def.get())) << stamp;
+    EXPECT_FALSE(conn->DescribeIndexes(def.get())) << stamp;
+    const std::string s = Statements();
+    for (const char* ddl : {"ALTER ", "CREATE "})
+      EXPECT_EQ(s.find(ddl), std::string::npos) << stamp << ": " << s;
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid object name [T X]"),
+              std::string::npos);
   }
 }
 
@@ -332,6 +358,13 @@ TEST_F(MSSQLCatalogue, LocksTemporaryDropsAndSessionContext) {
        },
        lockQuery + "PARAM 1 C=1 SQL=1 'tempdb..##TMPA_57'\nEXEC SET LOCK_TIMEOUT 2000\n"
                    "EXEC DROP TABLE ##TMPA_57\nEXEC SET LOCK_TIMEOUT 30000\n"},
+      // A session's wait of one second comes back as one second.
+      {[&] {
+         conn->iLockTimeOut = 1;
+         return conn->DropTempTable("##TMPA_57", "tDBServer::FreeTempTables");
+       },
+       lockQuery + "PARAM 1 C=1 SQL=1 'tempdb..##TMPA_57'\nEXEC SET LOCK_TIMEOUT 2000\n"
+                   "EXEC DROP TABLE ##TMPA_57\nEXEC SET LOCK_TIMEOUT 1000\n"},
       // Still held by another session: refused before any drop.
       {[&] {
          return !conn->DropTempTable("##TMPB_57", "tDBServer::FreeTempTables") &&

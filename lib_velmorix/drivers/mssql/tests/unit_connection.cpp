@@ -8,7 +8,9 @@
 
 #include "lib_base/stringlist.h"
 #include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
 #include "tests/standins/odbc/standin_fixture.h"
 
@@ -65,6 +67,13 @@ TEST_F(MSSQLSession, ConnectSendsTheSessionStatementsInOrder) {
   ClearJournal();
   conn->Disconnect();
   EXPECT_EQ(Statements(), "EXEC DELETE FROM ZIX_PARAM WHERE PARAM_SESSION = @@SPID\n");
+
+  // Character translation as set.
+  SetDBIniValue("MSSQL", "AutoTranslate", "1");
+  ClearJournal();
+  ASSERT_TRUE(Connect());
+  EXPECT_NE(Journal().find("CONNATTR 1224 1\nCONNATTR 1220 1\n"), std::string::npos) << Journal();
+  SetDBIniValue("MSSQL", "AutoTranslate", "");
 }
 
 // Ping(count): the mean milliseconds of count "SELECT 1", going on past a
@@ -156,7 +165,7 @@ TEST_F(MSSQLSession, SessionParametersInsertThenUpdate) {
          "once SELECT 1 FROM ZIX_PARAM  WHERE*\ncolumns X INTEGER 10\n"
          "when SELECT 1 FROM ZIX_PARAM  WHERE*\ncolumns X INTEGER 10\nrow 1\n"
          "when SELECT PARAM_NAME,PARAM_VALUE FROM ZIX_PARAM WHERE PARAM_SESSION = @@SPID\n"
-         "columns PARAM_NAME VARCHAR 50, PARAM_VALUE VARCHAR 50\nrow LANG  |pt\n");
+         "columns PARAM_NAME VARCHAR 50, PARAM_VALUE VARCHAR 50\nrow LANG  |pt  \n");
   ASSERT_TRUE(Connect());
   ClearJournal();
   tString name("LANG"), value("pt");
@@ -177,6 +186,7 @@ TEST_F(MSSQLSession, SessionParametersInsertThenUpdate) {
   tStringList list;
   ASSERT_TRUE(conn->GetParamList(list));
   ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_STREQ(list.GetString(0), "LANG=pt");
 }
 
 TEST_F(MSSQLSession, FactsAndNamesOfTheSession) {
@@ -232,6 +242,30 @@ TEST_F(MSSQLSession, FactsAndNamesOfTheSession) {
   conn->ConvertCTOD(q, " ");
   EXPECT_STREQ(q.Str(), "ISNULL( convert( varchar(8) , D , 112 ) , '        ' )convert( datetime , "
                         "'20240131' , 112 ) NULL");
+}
+
+// An append to a table the database numbers reads the number back from
+// the insert's own answer; an answer without it is an error, never 0.
+TEST_F(MSSQLSession, InsertedRecordNumberIsTheInsertsAnswer) {
+  const std::string insert = "INSERT INTO dbo.T(A) VALUES ('x')";
+  Script(Server("15.00.2000", "libmsodbcsql-17.so") + "when SET NOCOUNT ON;" + insert +
+         "; SELECT SCOPE_IDENTITY()\ncolumns ID DECIMAL 38 0\nrow 4711\n");
+  ASSERT_TRUE(Connect());
+  tTableDefinition def("T", "E1");
+  struct {
+    std::string text;
+    msint64 recno;
+  } cases[] = {{conn->BeforeInsertRecord(insert.c_str(), false).Str(), 4711},
+               {"SET NOCOUNT ON;" + insert, -1}};  // no identity answer
+  for (auto& c : cases) {
+    tODBCStatement st(conn.get());
+    ASSERT_TRUE(st.Execute(c.text.c_str(), "test", true, false)) << c.text;
+    EXPECT_EQ(conn->GetInsertedRecno(&st, &def), c.recno) << c.text;
+    EXPECT_EQ(std::string(conn->LastErrorText().Str())
+                      .find("Failed to retrieve last inserted record number") != std::string::npos,
+              c.recno < 0)
+        << conn->LastErrorText().Str();
+  }
 }
 
 // The control table ZIX_PARAM: its creation, the type check of its session
