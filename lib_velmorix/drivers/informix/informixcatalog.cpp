@@ -133,8 +133,9 @@ msboolean tInformixConnection::DescribeTable(tTableDefinition* def) {
     tField* f = nullptr;
     switch (type) {
       case 0:
-      case 13:
       case 40: f = def->AddField(col.Str(), 'C', length, 0, reg, true); break;
+      // A VARCHAR's length holds its reserved minimum in the high byte.
+      case 13: f = def->AddField(col.Str(), 'C', colmaxlen(13, length), 0, reg, true); break;
       case 11:
       case 12: f = def->AddField(col.Str(), 'M', 10, 0, reg, true); break;
       case 2:

@@ -43,7 +43,7 @@ TEST_F(InformixTest, ColumnTypeCodesBecomeFields) {
     bool nullable;
     const char* dbtype;
   } want[] = {{"A1", 'C', 20, 0, false, "CHARACTER VARYING"},
-              {"V2", 'C', 2580, 0, true, "CHARACTER VARYING"},  // minimum 10, maximum 20
+              {"V2", 'C', 20, 0, true, "CHARACTER VARYING"},  // minimum 10, maximum 20
               {"LV", 'C', 2048, 0, true, "OPAQUE VARIABLE"},
               {"BY", 'M', 10, 0, true, "BYTE"},
               {"TX", 'M', 10, 0, true, "TEXT"},
