@@ -53,6 +53,8 @@ TEST_F(Db2Test, ColumnTypesBecomeFields) {
     EXPECT_EQ(f->Dec(), want[i].dec) << want[i].name;
     EXPECT_EQ(bool(f->IsAcceptNull()), want[i].nullable) << want[i].name;
     EXPECT_STREQ(f->GetDBType(), want[i].dbtype);
+    // Every column of the record is read by the cursor's queries.
+    EXPECT_EQ(bool(f->QueryField()), bool(f->RegisterField())) << want[i].name;
   }
   EXPECT_FALSE(def.GetField(7)->RegisterField());  // the unsupported column
   EXPECT_TRUE(def.IsLargeRecno());
@@ -87,6 +89,8 @@ TEST_F(Db2Test, SmallLargeObjectsAreReportedAndAdjustedOnlyWhenAllowed) {
     ASSERT_TRUE(conn->DescribeTable(&def));
     EXPECT_EQ(def.GetField(0)->Len(), 10);
     EXPECT_EQ(def.GetField(1)->Len(), 11);
+    for (int i = 0; i < def.FieldCount(); ++i)
+      EXPECT_TRUE(def.GetField(i)->QueryField()) << def.GetField(i)->Name();
     EXPECT_TRUE(cap.LogHas("[WARNING] DB2 - Env E1 Table T1 MEMO Field BL Max Size (1048576) is "
                            "lower than MaxStringSize (52429824).\n"))
         << cap.AllLog();
@@ -188,22 +192,28 @@ TEST_F(Db2Test, IdentityTableNamedUnderThreadInfo) {
 TEST_F(Db2Test, IndexesAndTheRecordNumberIndex) {
   const std::string columns = std::string(kColumns) +
                               "row A1|VARCHAR|10|N|N\nrow D_E_L_E_T_|VARCHAR|1|N|N\n"
-                              "row R_E_C_N_O_|INTEGER|4|N|N\n";
+                              "row R_E_C_N_O_|INTEGER|4|N|N\nrow B|VARCHAR|2|N|N\n";
   const char* indexes =
       "when SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = ? AND "
       "TABSCHEMA = ? FOR READ ONLY\ncolumns INDNAME VARCHAR 128, INDSCHEMA VARCHAR 128, IID "
       "SMALLINT 5, REVERSE_SCANS CHAR 1\nrow T1_PK|DBUSER  |3|Y\nrow T1A|DBUSER  |4|N\n"
+      "row T1B|DBUSER  |5|N\n"
       "once SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*\ncolumns COLNAME VARCHAR 128\n"
       "row R_E_C_N_O_\nrow D_E_L_E_T_\n"
       "once SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*\ncolumns COLNAME VARCHAR 128\n"
-      "row A1\nrow R_E_C_N_O_\n";
+      "row A1\nrow R_E_C_N_O_\n"
+      // A one-letter column is a key column like any other.
+      "once SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*\ncolumns COLNAME VARCHAR 128\nrow B\n";
   Open(columns + indexes);
   tTableDefinition def("T1", "E1");
   ASSERT_TRUE(conn->DescribeTable(&def));
   ClearJournal();
   ASSERT_TRUE(conn->DescribeIndexes(&def));
   EXPECT_EQ(def.Db2RecnoIdx(), 3);
-  ASSERT_EQ(def.IndexCount(), 1);
+  ASSERT_EQ(def.IndexCount(), 2);
+  EXPECT_STREQ(def.GetIndexDef(1)->IndexName(), "T1B");
+  ASSERT_EQ(def.GetIndexDef(1)->Count(), 1);
+  EXPECT_EQ(def.GetIndexDef(1)->GetElement(0), 3);
   EXPECT_STREQ(def.GetIndexDef(0)->IndexName(), "T1A");
   EXPECT_FALSE(def.GetIndexDef(0)->isReverse());
   EXPECT_EQ(def.GetIndexDef(0)->GetElement(0), 0);
