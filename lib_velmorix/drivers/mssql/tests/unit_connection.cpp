@@ -68,12 +68,17 @@ TEST_F(MSSQLSession, ConnectSendsTheSessionStatementsInOrder) {
   conn->Disconnect();
   EXPECT_EQ(Statements(), "EXEC DELETE FROM ZIX_PARAM WHERE PARAM_SESSION = @@SPID\n");
 
-  // Character translation as set.
+  EXPECT_TRUE(conn->bOptRecompile);
+
+  // Character translation and the seek's recompile as set.
   SetDBIniValue("MSSQL", "AutoTranslate", "1");
+  SetDBIniValue("MSSQL", "OptionRecompile", "0");
   ClearJournal();
   ASSERT_TRUE(Connect());
   EXPECT_NE(Journal().find("CONNATTR 1224 1\nCONNATTR 1220 1\n"), std::string::npos) << Journal();
+  EXPECT_FALSE(conn->bOptRecompile);
   SetDBIniValue("MSSQL", "AutoTranslate", "");
+  SetDBIniValue("MSSQL", "OptionRecompile", "");
 }
 
 // Ping(count): the mean milliseconds of count "SELECT 1", going on past a
