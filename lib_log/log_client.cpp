@@ -416,7 +416,15 @@ bool CtxLogClientMng::removeMsgLog(unsigned long nSendMsgLen, const char*) {
   return true;
 }
 
-void CtxLogClientMng::checkLogSize() { trimLogQueue(_logQueue, _log_TamMaxLog, (int)_nSending); }
+// The head is written by whoever holds the write slot, and a write may start
+// at any moment: the oldest record is dropped only while this call holds the
+// slot itself. Otherwise the second oldest goes, and the head stays.
+void CtxLogClientMng::checkLogSize() {
+  if (_logQueue.Size() <= _log_TamMaxLog) return;
+  const bool own = takeSending();
+  trimLogQueue(_logQueue, _log_TamMaxLog, own ? 0 : 1);
+  if (own) setSending(false);
+}
 
 void CtxLogClientMng::stop() {
   {

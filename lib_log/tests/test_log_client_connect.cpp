@@ -185,3 +185,60 @@ TEST(LogClientConnect, AnEmptyRecordHoldsUpNothing) {
 }
 
 }  // namespace
+
+// Records posted from several threads far past the queue's bound while the
+// connection writes: the trim drops records, never the one being written, so
+// what arrives is whole records of the posters, each once and in its
+// poster's order (a record freed under its write would come out as other
+// bytes, or be reported by the address sanitizer).
+TEST(LogClientConnect, TrimmingPastTheBoundNeverTakesTheRecordBeingWritten) {
+  constexpr int kThreads = 3, kRecords = 20000;
+  int port = 0;
+  const int lfd = tlstest::listenLoopback(&port);
+  ASSERT_GE(lfd, 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = AcceptWithin10s(lfd);
+    if (fd < 0) return;
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) received.append(buf, size_t(n));
+    close(fd);
+  });
+  {
+    CtxLogClientMng mng("127.0.0.1", (unsigned short)port, "", 0, 600UL, 100, "", "");
+    ASSERT_TRUE(mng.autoStart());
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+      posters.emplace_back([&mng, t] {
+        for (int i = 0; i < kRecords; ++i) {
+          char rec[64];
+          const int n = snprintf(rec, sizeof rec, "poster %d record %05d ..........\n", t, i);
+          mng.postMsgLog(rec, (unsigned long)n);
+        }
+      });
+    for (std::thread& p : posters) p.join();
+    reader.join();
+    mng.stop();
+  }
+  close(lfd);
+  ASSERT_FALSE(received.empty());
+  int last[kThreads];
+  for (int& l : last) l = -1;
+  size_t count = 0;
+  for (size_t at = 0; at < received.size();) {
+    const size_t end = received.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "cut record at " << at;
+    const std::string line = received.substr(at, end - at);
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "poster %d record %d ..........%n", &t, &i, &used), 2) << line;
+    ASSERT_EQ(size_t(used), line.size()) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_GT(i, last[t]) << line;
+    last[t] = i;
+    ++count;
+    at = end + 1;
+  }
+  EXPECT_LT(count, size_t(kThreads * kRecords));  // the bound dropped some
+}
