@@ -62,6 +62,14 @@ void BreakDown(const MSFILETIME* t, struct tm& out, bool utc) {
     localtime_r(&v, &out);
 }
 
+// Whether the fields read from a time text name a real moment. The C library
+// would carry 30 February or an hour 25 into the next month or day unasked.
+// A second of 60 is a leap second.
+bool ValidMoment(int year, int month, int day, int hour, int min, int sec) {
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || min > 59 || sec > 60) return false;
+  return static_cast<msuint>(day) <= kMonthDays[IsLeapYear(static_cast<msuint>(year)) ? 1 : 0][month - 1];
+}
+
 // Local wall-clock time to a time value; the daylight-saving state is left to
 // the C library so that summer dates keep their hour.
 MSFILETIME LocalToFileTime(int year, int month, int day, int hour, int min, int sec) {
@@ -349,11 +357,14 @@ Bool durnicToFileTime(const char* AResult, MSFILETIME* AHostTime) {
   if (AResult == nullptr) return false;
   const size_t len = std::strlen(AResult);
   if (len < 17) return false;
-  *AHostTime = LocalToFileTime(
-      static_cast<int>(FieldNumber(AResult, len, 0, 4)), static_cast<int>(FieldNumber(AResult, len, 4, 2)),
-      static_cast<int>(FieldNumber(AResult, len, 6, 2)), static_cast<int>(FieldNumber(AResult, len, 9, 2)),
-      static_cast<int>(FieldNumber(AResult, len, 12, 2)),
-      static_cast<int>(FieldNumber(AResult, len, 15, 2)));
+  const int year = static_cast<int>(FieldNumber(AResult, len, 0, 4));
+  const int month = static_cast<int>(FieldNumber(AResult, len, 4, 2));
+  const int day = static_cast<int>(FieldNumber(AResult, len, 6, 2));
+  const int hour = static_cast<int>(FieldNumber(AResult, len, 9, 2));
+  const int min = static_cast<int>(FieldNumber(AResult, len, 12, 2));
+  const int sec = static_cast<int>(FieldNumber(AResult, len, 15, 2));
+  if (!ValidMoment(year, month, day, hour, min, sec)) return false;
+  *AHostTime = LocalToFileTime(year, month, day, hour, min, sec);
   return true;
 }
 
@@ -364,10 +375,12 @@ Bool ftpToFileTime(const char* AResult, MSFILETIME* AHostTime) {
   if (len < 17) return false;
   const int month = MonthOf(AResult, true);
   if (month < 0) return false;
-  *AHostTime = LocalToFileTime(static_cast<int>(FieldNumber(AResult, len, 7, 4)), month + 1,
-                               static_cast<int>(FieldNumber(AResult, len, 4, 2)),
-                               static_cast<int>(FieldNumber(AResult, len, 12, 2)),
-                               static_cast<int>(FieldNumber(AResult, len, 15, 2)), 0);
+  const int year = static_cast<int>(FieldNumber(AResult, len, 7, 4));
+  const int day = static_cast<int>(FieldNumber(AResult, len, 4, 2));
+  const int hour = static_cast<int>(FieldNumber(AResult, len, 12, 2));
+  const int min = static_cast<int>(FieldNumber(AResult, len, 15, 2));
+  if (!ValidMoment(year, month + 1, day, hour, min, 0)) return false;
+  *AHostTime = LocalToFileTime(year, month + 1, day, hour, min, 0);
   return true;
 }
 
@@ -399,6 +412,7 @@ Bool GMTToFileTime(const char* AResult, MSFILETIME* AHostTime) {
   t.tm_hour = static_cast<int>(FieldNumber(AResult, len, timePos, 2));
   t.tm_min = static_cast<int>(FieldNumber(AResult, len, timePos + 3, 2));
   t.tm_sec = static_cast<int>(FieldNumber(AResult, len, timePos + 6, 2));
+  if (!ValidMoment(year, month + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)) return false;
   *AHostTime = static_cast<MSFILETIME>(timegm(&t));
   return true;
 }

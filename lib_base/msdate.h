@@ -75,7 +75,8 @@ Bool fileTimeToDurnic(const MSFILETIME* AHostTime, velmorix::tString& AResult);
 Bool fileTimeToFtp(const MSFILETIME* AHostTime, velmorix::tString& AResult);
 Bool fileTimeToGMT(const MSFILETIME* AHostTime, velmorix::tString& AResult);
 // The readers return false and leave *AHostTime alone for a null text, a text
-// too short for its form or an unknown month name.
+// too short for its form, an unknown month name or a field out of its range
+// (a day the month does not have, an hour of 24 and more, ...).
 Bool durnicToFileTime(const char* AResult, MSFILETIME* AHostTime);
 Bool ftpToFileTime(const char* AResult, MSFILETIME* AHostTime);
 Bool GMTToFileTime(const char* AResult, MSFILETIME* AHostTime);

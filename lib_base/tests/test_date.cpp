@@ -173,6 +173,11 @@ TEST(Dates, EncodeEdgeCases) {
   msuint y = 9, m = 9, d = 9;
   DecodeDate(0, y, m, d);
   EXPECT_EQ(y + m + d, 0u);
+  // The first day of the calendar is a day; the one before it is none.
+  DecodeDate(-693593, y, m, d);
+  EXPECT_EQ(Text({y, m, d}), "0001-01-01");
+  DecodeDate(-693594, y, m, d);
+  EXPECT_EQ(y + m + d, 0u);
 }
 
 TEST(Dates, TimesAndTimeStamps) {
@@ -182,6 +187,9 @@ TEST(Dates, TimesAndTimeStamps) {
   const mstimestamp zero = DateTimeToTimeStamp(0);
   EXPECT_EQ(zero.Date, 0);
   EXPECT_EQ(zero.Time, 0);
+  msuint parts[7] = {9, 9, 9, 9, 9, 9, 9};
+  DecodeDateTime(0, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6]);
+  for (msuint p : parts) EXPECT_EQ(p, 0u);
 
   const msdatetime v = EncodeDateTime(2024, 2, 29, 13, 45, 30, 250, 0);
   msuint y, mo, d, h, mi, s, ms;
@@ -295,6 +303,51 @@ TEST(Dates, LocalFileTimeTextsAcrossSummerTime) {
   EXPECT_EQ(back, 7);
 }
 
+// A field out of its range is refused, not carried into the next day or
+// month; the last valid value of each field is read.
+TEST(Dates, FileTimeTextsWithFieldsOutOfRangeAreRefused) {
+  ScopedTZ tz("UTC");
+  using Reader = Bool (*)(const char*, MSFILETIME*);
+  struct Case {
+    Reader read;
+    const char* text;
+    MSFILETIME value;  // -1: refused
+  } cases[] = {
+      {durnicToFileTime, "20240229 23:59:59", 1709251199},
+      {durnicToFileTime, "20000229 00:00:00", 951782400},
+      {durnicToFileTime, "20241231 00:00:60", 1735603260},
+      {durnicToFileTime, "20230229 00:00:00", -1},
+      {durnicToFileTime, "19000229 00:00:00", -1},
+      {durnicToFileTime, "20240431 00:00:00", -1},
+      {durnicToFileTime, "20241301 00:00:00", -1},
+      {durnicToFileTime, "20240001 00:00:00", -1},
+      {durnicToFileTime, "20240100 00:00:00", -1},
+      {durnicToFileTime, "20240101 24:00:00", -1},
+      {durnicToFileTime, "20240101 00:60:00", -1},
+      {durnicToFileTime, "20240101 00:00:61", -1},
+      {durnicToFileTime, "2024-1-1 00:00:00", -1},
+      {durnicToFileTime, "20240101 00:00:0", -1},  // cut short
+      {ftpToFileTime, "Feb 29 2024 23:59", 1709251140},
+      {ftpToFileTime, "Feb 30 2024 12:00", -1},
+      {ftpToFileTime, "Jan 00 2024 12:00", -1},
+      {ftpToFileTime, "Jan 01 2024 24:00", -1},
+      {ftpToFileTime, "Jan 01 2024 12:60", -1},
+      {ftpToFileTime, "Jan 01 2024 12:0", -1},
+      {GMTToFileTime, "Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+      {GMTToFileTime, "Wed, 29 Feb 23 00:00:00 GMT", -1},
+      {GMTToFileTime, "Sat, 32 Jan 1970 00:00:00 GMT", -1},
+      {GMTToFileTime, "Thu, 00 Jan 1970 00:00:00 GMT", -1},
+      {GMTToFileTime, "Thu, 01 Jan 1970 24:00:00 GMT", -1},
+      {GMTToFileTime, "Thu, 01 Jan 1970 00:60:00 GMT", -1},
+      {GMTToFileTime, "Thu, 01 Jan 70 00:00:0", -1},
+  };
+  for (const auto& c : cases) {
+    MSFILETIME t = 5;
+    EXPECT_EQ(c.read(c.text, &t), c.value != -1) << c.text;
+    EXPECT_EQ(t, c.value == -1 ? 5 : c.value) << c.text;
+  }
+}
+
 // The stopwatch clock is the local time of day, in zones whose offsets have
 // half and quarter hours too, and follows a zone set again.
 TEST(Dates, SecondsOfTheDayFollowTheLocalZone) {
@@ -362,6 +415,10 @@ TEST(Dates, CurrentDateAndTimeTexts) {
   char small[4] = {'x', 'x', 'x', 'x'};
   MSGetTimeAtu(small, sizeof(small), 0);
   EXPECT_EQ(std::strlen(small), 3u);
+  MSGetTimeAtu(nullptr, 9, 0);  // no buffer: nothing written
+  small[0] = 'x';
+  MSGetTimeAtu(small, 0, 0);
+  EXPECT_EQ(small[0], 'x');
 
   const double s = seconds();
   EXPECT_GE(s, 0);
@@ -369,12 +426,15 @@ TEST(Dates, CurrentDateAndTimeTexts) {
 
   // Today's day number matches today's local date (retry once across midnight).
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto today = GnuDate({"now"}, "+%Y-%m-%d", nullptr);
+    const auto today = GnuDate({"now"}, "'+%Y-%m-%d %Y%m%d %d/%m/%Y'", nullptr);
     const msdatetime v = MSGetDateAtu(0, 0);
+    MSGetCurrentDateTimeStr(a);
+    MSGetCurrentDateTimeStrDMA(b);
     msuint y, m, d;
     DecodeDate(v, y, m, d);
-    if (Text({y, m, d}) == today.at(0) || attempt == 1) {
-      EXPECT_EQ(Text({y, m, d}), today.at(0));
+    const std::string got = Text({y, m, d}) + " " + std::string(a.Str(), 8) + " " + std::string(b.Str(), 10);
+    if (got == today.at(0) || attempt == 1) {
+      EXPECT_EQ(got, today.at(0));
       break;
     }
   }
