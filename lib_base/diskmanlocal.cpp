@@ -176,7 +176,6 @@ msint tDiskManLocalAbs::FileReadString(mshandleF aFile, tString& ret, msint aNBy
 
 msint tDiskManLocalAbs::FileReadLine(mshandleF aFile, mspchar aBuffer, msint aSize) {
   if (!aBuffer || aSize < 1) return -1;
-  if (fHandleList->GetHandle(aFile) == 0) return -1;
   fFileError = FE_FAILED;
   msint start = FilePos(aFile);
   msint n = start < 0 ? -1 : FileRead(aFile, aBuffer, aSize - 1);

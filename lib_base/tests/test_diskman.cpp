@@ -260,6 +260,19 @@ TEST(DiskManFiles, ReadLineWriteSeekAndSize) {
   EXPECT_EQ(0, memcmp("\r\nc", s.Str(), 3));
   EXPECT_EQ(-1, dm.FileSeek(h, -100, MSSEEK_CURRENT));
   EXPECT_EQ(FE_ERROR_FILE_INVALID, dm.FileError());
+  // A read of nothing takes nothing and clears the older error.
+  buf[0] = 'z';
+  EXPECT_EQ(0, dm.FileSeek(h, 0, MSSEEK_BEGIN));
+  dm.FileSeek(h, -100, MSSEEK_CURRENT);
+  EXPECT_EQ(0, dm.FileRead(h, buf, 0));
+  EXPECT_EQ(FE_SUCESS, dm.FileError());
+  EXPECT_EQ('z', buf[0]);
+  EXPECT_EQ(0, dm.FilePos(h));
+  // A last line without its line feed ends where the data ends.
+  memset(buf, 'z', sizeof buf);
+  EXPECT_EQ(4, dm.FileSeek(h, 4, MSSEEK_BEGIN));
+  EXPECT_EQ(2, dm.FileReadLine(h, buf, 80));
+  EXPECT_STREQ("cd", buf);
   // Create empties the file once its lock is held.
   dm.FileClose(h);
   h = dm.FileCreate(f.c_str(), 0);
@@ -282,6 +295,9 @@ TEST(DiskManFiles, ExistsDeleteRenameCopyAndTimes) {
 
   EXPECT_TRUE(dm.FileCopy(a.c_str(), b.c_str()));
   EXPECT_EQ(filetest::ReadFile(a), filetest::ReadFile(b));
+  filetest::WriteFile(b, "older");
+  EXPECT_TRUE(dm.FileCopy(a.c_str(), b.c_str()));  // an existing other file is replaced
+  EXPECT_EQ(filetest::ReadFile(a), filetest::ReadFile(b));
   EXPECT_EQ(0640u, filetest::ModeOf(b));
   MSFILETIME got = 0;
   EXPECT_TRUE(dm.FileGetTime(0, &got, b.c_str()));
@@ -291,6 +307,29 @@ TEST(DiskManFiles, ExistsDeleteRenameCopyAndTimes) {
   EXPECT_EQ(3000u, filetest::ReadFile(a).size());
   EXPECT_FALSE(dm.FileCopy((dir / "none").c_str(), b.c_str()));
   EXPECT_EQ(FE_ERROR_FILE_NOT_FOUND, dm.FileError());
+  // A target that takes no bytes: the copy fails, whether the write or the
+  // final flush finds out.
+  for (size_t size : {size_t(100), size_t(10000)}) {
+    filetest::WriteFile(c + "src", std::string(size, 'w'));
+    EXPECT_FALSE(dm.FileCopy((c + "src").c_str(), "/dev/full")) << size;
+    EXPECT_EQ(FE_ENOSPC, dm.FileError()) << size;
+  }
+
+  EXPECT_FALSE(dm.FileSetTime((dir / "none").c_str(), &t));
+  EXPECT_EQ(FE_ERROR_FILE_NOT_FOUND, dm.FileError());
+  EXPECT_TRUE(dm.FileSetTime(a.c_str(), &t));
+  EXPECT_EQ(FE_SUCESS, dm.FileError());
+  // A source the caller may see but not read is no copy.
+  chmod(dir.path().c_str(), 0777);
+  std::string secret = dir / "secret";
+  filetest::WriteFile(secret, "s");
+  chmod(secret.c_str(), 0600);
+  EXPECT_EQ(0, filetest::RunAsNobody([&] {
+    tDiskManLocalAbs user("", "");
+    if (user.FileCopy(secret.c_str(), (dir / "stolen").c_str())) return 1;
+    return user.FileError() == FE_ERROR_ACCESS_DENIED ? 0 : 2;
+  }));
+  EXPECT_FALSE(filetest::Exists(dir / "stolen"));
 
   EXPECT_EQ(0, dm.FileRename(b.c_str(), (dir / "b2").c_str()));
   EXPECT_EQ(-1, dm.FileRename(b.c_str(), (dir / "b3").c_str()));
@@ -299,6 +338,59 @@ TEST(DiskManFiles, ExistsDeleteRenameCopyAndTimes) {
   EXPECT_EQ(-1, dm.FileDelete((dir / "b2").c_str()));
   EXPECT_TRUE(dm.chmod(a.c_str(), 0600));
   EXPECT_EQ(0600u, filetest::ModeOf(a));
+}
+
+// Reads that fail: the process's own memory file fails with EIO at offset 0
+// (nothing is mapped there), in every read operation and in a copy from it.
+TEST(DiskManFiles, ReadErrorsAreReported) {
+  ScratchDir dir;
+  tDiskManLocalAbs dm("", "");
+  mshandleF h = dm.FileOpen("/proc/self/mem", MSOM_READONLY);
+  ASSERT_GT(h, 0);
+  char buf[16];
+  EXPECT_EQ(-1, dm.FileRead(h, buf, sizeof buf));
+  EXPECT_EQ(FE_EIO, dm.FileError());
+  tString s("old");
+  dm.FileSeek(h, 0, MSSEEK_BEGIN);
+  EXPECT_EQ(0, dm.FileReadString(h, s, 8));
+  EXPECT_EQ(0, s.Len());
+  EXPECT_EQ(FE_EIO, dm.FileError());
+  EXPECT_EQ(0, dm.FileReadLine(h, buf, sizeof buf));
+  EXPECT_EQ(FE_EIO, dm.FileError());
+  dm.FileClose(h);
+  // A released handle reads no line either.
+  EXPECT_EQ(0, dm.FileReadLine(h, buf, sizeof buf));
+  EXPECT_EQ(FE_FAILED, dm.FileError());
+  EXPECT_FALSE(dm.FileCopy("/proc/self/mem", (dir / "copy").c_str()));
+  EXPECT_EQ(FE_EIO, dm.FileError());
+}
+
+// Daemons close standard input, so a file may well get descriptor 0.
+TEST(DiskManFiles, DescriptorZeroIsAValidFile) {
+  ScratchDir dir;
+  std::string f = dir / "zero";
+  filetest::WriteFile(f, "one\ntwo\n");
+  const int savedIn = dup(0);
+  ASSERT_GE(savedIn, 0);
+  close(0);
+  tDiskManLocalAbs dm("", "");
+  mshandleF h = dm.FileOpen(f.c_str(), 0);
+  const mshandle fd = h > 0 ? dm.SystemHandle(h) : mshandle(-1);
+  char buf[16] = {0};
+  const msint taken = h > 0 ? dm.FileReadLine(h, buf, sizeof buf) : -2;
+  if (h > 0) dm.FileClose(h);
+  CwdGuard guard;
+  tString temp;
+  const bool changed = chdir(dir.path().c_str()) == 0;
+  const msint made = changed ? dm.getTempFileName("", "z", true, temp) : -1;
+  dup2(savedIn, 0);
+  close(savedIn);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(mshandle(0), fd);
+  EXPECT_EQ(4, taken);
+  EXPECT_STREQ("one", buf);
+  EXPECT_EQ(1, made);
+  EXPECT_TRUE(filetest::Exists(dir / temp.Str())) << temp.Str();
 }
 
 TEST(DiskManDirs, MakeRemoveExistAndWorkingDirectory) {
@@ -403,7 +495,9 @@ TEST(DiskManPaths, FullPathsAndExpansion) {
   struct Case {
     std::string in, out;
   } cases[] = {{"x", root + "/sub/x"},   {"d/x", root + "/d/x"},     {root + "/x", root + "/x"},
-               {"//host/x", "//host/x"}, {"servercom2", "servercom2"}, {" D\\X ", root + "/d/x"}};
+               {"//host/x", "//host/x"}, {"servercom2", "servercom2"}, {" D\\X ", root + "/d/x"},
+               {"serverlpt4", "serverlpt4"}, {"serverlpt1", "serverlpt1"}, {"servercom5", root + "/sub/servercom5"},
+               {"servercom", root + "/sub/servercom"}};
   for (const Case& c : cases) {
     tString out;
     EXPECT_EQ(MSDIR_SERVER, rooted.ExpandPath(c.in.c_str(), out, MSDIR_DEFAULT, true));
@@ -413,12 +507,24 @@ TEST(DiskManPaths, FullPathsAndExpansion) {
   EXPECT_STREQ("/sub", rooted.GetCurDir());
   EXPECT_EQ(0, rooted.SetCurDir(".."));
   EXPECT_STREQ("/", rooted.GetCurDir());
+  // Without a root, ".." climbs one level, and from the top level to "/".
+  tDiskManLocalAbs unrooted((dir.path() + "/r").c_str(), "");
+  EXPECT_STREQ(root.c_str(), unrooted.GetCurDir());
+  EXPECT_EQ(0, unrooted.SetCurDir("sub"));
+  EXPECT_EQ(root + "/sub", unrooted.GetCurDir());
+  for (std::string up : {root, dir.path(), std::string("/tmp"), std::string("/")}) {
+    EXPECT_EQ(0, unrooted.SetCurDir(".."));
+    EXPECT_EQ(up, unrooted.GetCurDir());
+  }
   EXPECT_FALSE(rooted.SetRootDir((dir / "nope").c_str()));
   EXPECT_STREQ(root.c_str(), rooted.GetRootDir());
   // With no root and no current directory names come back as given.
   tString plain;
   dm.ExpandPath(" a\\B ", plain, MSDIR_DEFAULT, false);
   EXPECT_STREQ("a/B", plain.Str());
+  tString odd("a/\\/b/\\/c");
+  EXPECT_TRUE(rooted.CorrectPath(odd));
+  EXPECT_STREQ("abc", odd.Str());
   tString made;
   rooted.MakePath(made, "/f");
   EXPECT_STREQ("/f", made.Str());
