@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +44,8 @@ std::string ReadAvailable(tSocketBase* s, int timeoutSecs = 1) {
   }
   return out;
 }
+
+bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 TEST(SocketTest, ReceiveLineThroughSocketAndFacade) {
   struct Case {
@@ -129,6 +133,20 @@ TEST(SocketTest, ReceiveTellsDataNothingYetAndTheEndApart) {
   }
 }
 
+// Urgent data from the peer ends the connection: the probe says so, and a
+// read after a wait that saw it reads nothing, even with data queued.
+TEST(SocketTest, UrgentDataEndsTheConnection) {
+  LoopbackPair p;
+  ASSERT_NE(nullptr, p.server);
+  SendAll(p.client, "ab");
+  char u = '!';
+  ASSERT_EQ(1, send(p.client->Handle(), &u, 1, MSG_OOB));
+  ASSERT_TRUE(h3test::WaitUntil([&] { return !p.server->IsConnected(); }, 2000));
+  ASSERT_TRUE(p.server->WaitForReceive(2, 0, nullptr));
+  char buf[8];
+  EXPECT_EQ(0, p.server->Receive(buf, sizeof buf, 0, 1));
+}
+
 TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal) {
   LoopbackPair p;
   ASSERT_NE(nullptr, p.server);
@@ -143,8 +161,6 @@ TEST(SocketTest, SendToAVanishedPeerFailsWithoutSignal) {
   EXPECT_TRUE(p.server->GetLastError() == EPIPE || p.server->GetLastError() == ECONNRESET)
       << p.server->GetLastError();
 }
-
-bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 TEST(SocketTest, TimedAcceptReturnsNullAndListenerStaysNonBlocking) {
   tDBSocket* l = h3test::NewLoopbackListener();
@@ -211,6 +227,43 @@ TEST(SocketTest, ManyAcceptorsShareOneListener) {
   delete l;
 }
 
+// With no descriptor left for the connection, a waiting accept reports the
+// failure instead of retrying a connection it cannot take.
+TEST(SocketTest, AcceptWithoutAFreeDescriptorFailsAtOnce) {
+  tDBSocket* l = h3test::NewLoopbackListener();
+  ASSERT_NE(nullptr, l);
+  tDBSocket c(AF_INET, "127.0.0.1", l->GetPort(), SOCK_STREAM);
+  ASSERT_TRUE(c.Connect());
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  const int next = dup(0);
+  ASSERT_GE(next, 0);
+  close(next);
+  rlimit low = old;
+  low.rlim_cur = next;  // every descriptor from `next` on is refused
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::atomic<bool> done{false};
+  tSocketBase* got = reinterpret_cast<tSocketBase*>(1);
+  std::thread w([&] {
+    got = l->AcceptWT(0);
+    done = true;
+  });
+  const bool ended = h3test::WaitUntil([&] { return done.load(); }, 2000);
+  setrlimit(RLIMIT_NOFILE, &old);
+  if (!ended) {
+    // Let the worker take the connection now that a descriptor is free.
+    EXPECT_TRUE(h3test::WaitUntil([&] { return done.load(); }, 2000));
+  }
+  w.join();
+  EXPECT_TRUE(ended);
+  if (ended) {
+    EXPECT_EQ(nullptr, got);
+    EXPECT_EQ(EMFILE, l->GetLastError());
+  }
+  if (got != reinterpret_cast<tSocketBase*>(1)) delete got;
+  delete l;
+}
+
 TEST(SocketTest, AcceptAfterEndMarkDropsTheConnection) {
   tDBSocket* l = h3test::NewLoopbackListener();
   ASSERT_NE(nullptr, l);
@@ -227,7 +280,105 @@ TEST(SocketTest, AcceptAfterEndMarkDropsTheConnection) {
   EXPECT_TRUE(h3test::WaitUntil([&] { return done.load(); }, 2000));
   w.join();
   EXPECT_EQ(nullptr, result);
+  // The mark is for the shared waits only: a plain accept still takes one.
+  tDBSocket c2(AF_INET, "127.0.0.1", l->GetPort(), SOCK_STREAM);
+  ASSERT_TRUE(c2.Connect());
+  tSocketBase* plain = l->Accept();
+  EXPECT_NE(nullptr, plain);
+  delete plain;
   delete l;
+}
+
+// A descriptor closed behind the object's back: the wait reports it ready,
+// the object lets go of the number (which the system may hand to someone
+// else) and the read reports the end.
+TEST(SocketTest, WaitOnAVanishedDescriptorEndsTheObject) {
+  LoopbackPair p;
+  ASSERT_NE(nullptr, p.server);
+  bool fatal = true;
+  EXPECT_FALSE(p.server->WaitForReceive(0, 100000, &fatal));
+  EXPECT_FALSE(fatal);
+  ASSERT_EQ(0, close(p.server->Handle()));
+  EXPECT_TRUE(p.server->WaitForReceive(1, 0, &fatal));
+  EXPECT_FALSE(fatal);
+  EXPECT_EQ(-1, p.server->Handle());
+  char buf[4];
+  EXPECT_EQ(0, p.server->Receive(buf, sizeof buf, 0, 0));
+  EXPECT_FALSE(p.server->WaitForReceive(1, 0, &fatal));
+  EXPECT_TRUE(fatal);
+}
+
+// A signal in the middle of a wait does not cut the wait short.
+TEST(SocketTest, WaitGoesOnAfterASignal) {
+  struct sigaction sa {}, old{};
+  sa.sa_handler = [](int) {};
+  ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old));  // no SA_RESTART: poll sees EINTR
+  LoopbackPair p;
+  ASSERT_NE(nullptr, p.server);
+  const pthread_t waiter = pthread_self();
+  std::thread poke([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(waiter, SIGUSR1);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.server->WaitForReceive(1, 0, nullptr));
+  EXPECT_GE(MsSince(t0), 900);
+  poke.join();
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+// Datagrams between two bound sockets; a socket moved into an empty object
+// goes on working there, the source left without a descriptor.
+TEST(SocketTest, DatagramsAndMove) {
+  auto* a = new tDBSocket(AF_INET, "127.0.0.1", 0, SOCK_DGRAM);
+  tDBSocket b(AF_INET, "127.0.0.1", 0, SOCK_DGRAM);
+  ASSERT_TRUE(a->Bind());
+  ASSERT_TRUE(b.Bind());
+  EXPECT_TRUE(a->Listen(4));  // nothing to listen on for datagrams
+  const int fd = a->Handle();
+  const PT_PORT port = a->GetPort();
+  a->SetLastError(EAGAIN, __FILE__, __LINE__);
+  tDBSocket moved;
+  moved.Move(a);  // deletes a
+  EXPECT_EQ(fd, moved.Handle());
+  EXPECT_EQ(SOCK_DGRAM, moved.GetType());
+  EXPECT_EQ(port, moved.GetPort());
+  EXPECT_EQ(EAGAIN, moved.GetLastError());
+  tDBSocket copy;
+  copy.Copy(&moved);
+  EXPECT_EQ(-1, moved.Handle());
+  EXPECT_EQ(fd, copy.Handle());
+  moved.Move(new tDBSocket);  // an empty source takes the descriptor away
+  EXPECT_EQ(-1, moved.Handle());
+  moved.Copy(&copy);
+  // True selects blocking mode, as 0 does for the mode call.
+  moved.SetBlocking(false);
+  EXPECT_TRUE(IsNonBlocking(fd));
+  moved.SetBlocking(true);
+  EXPECT_FALSE(IsNonBlocking(fd));
+  EXPECT_EQ(0, moved.SetBlockingMode(1));
+  EXPECT_TRUE(IsNonBlocking(fd));
+  EXPECT_EQ(0, moved.SetBlockingMode(0));
+  EXPECT_FALSE(IsNonBlocking(fd));
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(b.GetPort());
+  char out[] = "dgram";
+  EXPECT_EQ(5, moved.SendTo(&to, out, 5));
+  ASSERT_TRUE(b.WaitForReceive(2, 0, nullptr));
+  sockaddr_in from{};
+  char in[16] = {0};
+  EXPECT_EQ(5, b.ReceiveFrom(&from, in, sizeof in));
+  EXPECT_STREQ("dgram", in);
+  EXPECT_EQ(port, ntohs(from.sin_port));
+
+  EXPECT_TRUE(moved.Close());
+  EXPECT_EQ(-1, moved.Handle());
+  EXPECT_FALSE(moved.Close());
+  EXPECT_LT(moved.SendTo(&to, out, 5), 0);
+  EXPECT_EQ(EBADF, moved.GetLastError());
 }
 
 TEST(SocketTest, AddressTexts) {
@@ -245,6 +396,12 @@ TEST(SocketTest, AddressTexts) {
   tString ip;
   EXPECT_TRUE(msgethostipv4byname("localhost", ip));
   EXPECT_STREQ("127.0.0.1", ip.Str());
+  // The host's own address is that of its name.
+  char host[1024];
+  ASSERT_EQ(0, gethostname(host, sizeof host));
+  tString own, byName;
+  EXPECT_EQ(d.GetAddressFromName(host, byName), d.GetHostAddress(own));
+  EXPECT_STREQ(byName.Str(), own.Str());
 
   // An unresolvable host leaves the address at 255.255.255.255; Connect fails.
   tDBSocket bad(AF_INET, "no-such-host.invalid", 9, SOCK_STREAM);
