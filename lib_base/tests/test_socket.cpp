@@ -232,29 +232,38 @@ TEST(SocketTest, ManyAcceptorsShareOneListener) {
 TEST(SocketTest, AcceptWithoutAFreeDescriptorFailsAtOnce) {
   tDBSocket* l = h3test::NewLoopbackListener();
   ASSERT_NE(nullptr, l);
+  // One accept first and the worker started before descriptors run out: the
+  // sanitizers check a type once, and need a descriptor for it.
+  {
+    tDBSocket first(AF_INET, "127.0.0.1", l->GetPort(), SOCK_STREAM);
+    ASSERT_TRUE(first.Connect());
+    delete l->AcceptWT(5);
+  }
   tDBSocket c(AF_INET, "127.0.0.1", l->GetPort(), SOCK_STREAM);
   ASSERT_TRUE(c.Connect());
-  rlimit old{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-  const int next = dup(0);
-  ASSERT_GE(next, 0);
-  close(next);
-  rlimit low = old;
-  low.rlim_cur = next;  // every descriptor from `next` on is refused
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, go{false}, done{false};
   tSocketBase* got = reinterpret_cast<tSocketBase*>(1);
   std::thread w([&] {
+    started = true;
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     got = l->AcceptWT(0);
     done = true;
   });
-  const bool ended = h3test::WaitUntil([&] { return done.load(); }, 2000);
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  const int next = dup(0);
+  if (next >= 0) close(next);
+  rlimit low = old;
+  low.rlim_cur = next;  // every descriptor from `next` on is refused
+  const bool lowered = next >= 0 && setrlimit(RLIMIT_NOFILE, &low) == 0;
+  go = true;
+  const bool ended = lowered && h3test::WaitUntil([&] { return done.load(); }, 2000);
   setrlimit(RLIMIT_NOFILE, &old);
-  if (!ended) {
-    // Let the worker take the connection now that a descriptor is free.
-    EXPECT_TRUE(h3test::WaitUntil([&] { return done.load(); }, 2000));
-  }
+  // A worker still inside takes the connection now that a descriptor is free.
+  EXPECT_TRUE(h3test::WaitUntil([&] { return done.load(); }, 2000));
   w.join();
+  EXPECT_TRUE(lowered);
   EXPECT_TRUE(ended);
   if (ended) {
     EXPECT_EQ(nullptr, got);
