@@ -177,6 +177,7 @@ TEST(LogQueueBound, OldestRecordsGoPastTheLimit) {
       {{60, 60}, 100, 0, {1}, 1},             // the oldest goes
       {{60, 60}, 100, 1, {0}, 1},             // the one being written stays
       {{60}, 100, 0, {0}, 0},                 // within the bound
+      {{50, 50}, 100, 0, {0, 1}, 0},          // exactly at the bound
       {{150}, 100, 0, {}, 1},                 // too large alone: dropped at once
       {{60, 150}, 100, 1, {0}, 1},            // too large while writing: the second goes
       {{150}, 100, 1, {0}, 1},                // only the one being written: nothing to drop
