@@ -23,6 +23,28 @@ bool IdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
          c == '@';
 }
+
+// The driver's escape for catalogue patterns, asked only when a name holds a
+// '_'; "" when there is none to ask for or the driver gives none.
+std::string PatternEscape(void* hdbc, const std::string& name, const std::string& schema) {
+  if (name.find('_') == std::string::npos && schema.find('_') == std::string::npos) return "";
+  if (!_SQLGetInfo || !hdbc) return "";
+  char buf[16] = {};
+  SQLSMALLINT len = 0;
+  const SQLRETURN r = _SQLGetInfo(hdbc, SQL_SEARCH_PATTERN_ESCAPE, buf, sizeof buf - 1, &len);
+  if ((r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) || len <= 0) return "";
+  return buf;
+}
+
+std::string LiteralPattern(const std::string& text, const std::string& esc) {
+  if (esc.empty()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '_' || c == '%' || esc.find(c) == 0) out += esc;
+    out += c;
+  }
+  return out;
+}
 }  // namespace
 
 bool OdbcValidProcName(const char* name) {
@@ -122,10 +144,15 @@ msboolean tODBCStatement::DescribeSPParams(const char* name, const char* owner,
   tAutoRunningStmt running(this);
   std::string schema(owner ? owner : "");
   if (!schema.empty()) schema.pop_back();
+  // The catalogue takes both names as patterns, where '_' is any character:
+  // escaped, so that no other procedure's parameters are described.
+  const std::string esc = PatternEscape(pDbConn->GetHandle(), name, schema);
+  schema = LiteralPattern(schema, esc);
+  const std::string proc = LiteralPattern(name, esc);
   rc = _SQLProcedureColumns(hstmt, nullptr, 0,
                             schema.empty() ? nullptr : (SQLCHAR*)schema.c_str(),
-                            SQLSMALLINT(schema.size()), (SQLCHAR*)name,
-                            SQLSMALLINT(std::strlen(name)), nullptr, 0);
+                            SQLSMALLINT(schema.size()), (SQLCHAR*)proc.c_str(),
+                            SQLSMALLINT(proc.size()), nullptr, 0);
   if (rc == SQL_ERROR) {
     Report("tODBCStatement::SPExec (_SQLProcedureColumns)", name, rc, true);
     Close();
@@ -265,12 +292,11 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
         return kQueryFailed;
       }
       ++nextInput;
-      if (p->Type() == 'C')
-        p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
+      if (p->Type() == 'C') p->SetTextLen(std::strlen(static_cast<const char*>(field->ContentPtr())));
     }
     if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
     rc = BindParameter(SQLUSMALLINT(i + 1), p->IOType(), p->CType(), p->DBType(),
-                       SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                       p->ColumnSize(), 0, field->ContentPtr(), p->oLen(),
                        reinterpret_cast<SQLLEN*>(&p->retLen));
     if (rc != SQL_SUCCESS) {
       Report("tODBCStatement::SPExec (SQLBindParameter)", nullptr, rc, true);
@@ -336,9 +362,9 @@ msint16 tODBCStatement::CallReturningRow(const char* name,
       }
       if (p->Type() == 'J') p->SetiLen(msint16(field->Len()));
       if (p->Type() == 'C' || p->Type() == 'V')
-        p->SetiLen(msint16(std::strlen(static_cast<const char*>(field->ContentPtr()))));
+        p->SetTextLen(std::strlen(static_cast<const char*>(field->ContentPtr())));
       rc = BindParameter(SQLUSMALLINT(++bound), p->IOType(), p->CType(), p->DBType(),
-                         SQLULEN(p->iLen()), 0, field->ContentPtr(), p->oLen(),
+                         p->ColumnSize(), 0, field->ContentPtr(), p->oLen(),
                          reinterpret_cast<SQLLEN*>(&p->retLen));
       if (failed(SQLRETURN(rc))) {
         Report(routine, text.Str(), rc, true);

@@ -3,6 +3,8 @@
 
 #include <sql.h>
 
+#include <cstddef>
+
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
 
@@ -23,7 +25,15 @@ class tODBCParam {
   void SetiLen(msint16 len) {
     param_iLen = len;
     retLen = len;
+    bindSize = -1;
   }
+  // A text input's length: an int16 cannot hold a long one, the bind takes it whole.
+  void SetTextLen(size_t len) {
+    param_iLen = msint16(len > 32767 ? 32767 : len);
+    retLen = msint64(len);
+    bindSize = msint64(len);
+  }
+  SQLULEN ColumnSize() const { return SQLULEN(bindSize >= 0 ? bindSize : param_iLen); }
 
   velmorix::tString name;
   msint16 param_io;  // 1 input, 2 input-output, 4 output
@@ -34,6 +44,9 @@ class tODBCParam {
   msint16 param_ctype;
   bool is_result;
   msint64 retLen;
+
+ private:
+  msint64 bindSize = -1;
 };
 
 // A procedure or owner name that may be written into a call text: letters,

@@ -1052,6 +1052,97 @@ TEST_F(OdbcProc, InAndOutParameters) {
   Exec(((IsPg() ? "DROP FUNCTION " : "DROP PROCEDURE ") + name).c_str());
 }
 
+// What the procedure receives, read back through its outputs: inputs bound
+// in call order between outputs, a long text whole, a date given as text, and
+// only the named procedure's parameters where its name holds a '_'.
+TEST_F(OdbcProc, InputsReachTheProcedureAsGiven) {
+  if (IsSqlite()) GTEST_SKIP() << "no stored procedures";
+  const std::string base = Table();
+  auto make = [&](const std::string& name, const char* pgArgs, const char* pgBody,
+                  const char* myArgs, const char* myBody) {
+    if (IsPg())
+      return Exec(("CREATE OR REPLACE FUNCTION " + name + "(" + pgArgs + ") AS $$ BEGIN " + pgBody +
+                   " END $$ LANGUAGE plpgsql").c_str());
+    Exec(("DROP PROCEDURE IF EXISTS " + name).c_str());
+    return Exec(("CREATE PROCEDURE " + name + "(" + myArgs + ") BEGIN " + myBody + " END").c_str());
+  };
+  ASSERT_TRUE(make(base + "_mix", "a integer, OUT r integer, s varchar, OUT t varchar",
+                   "r := a + 1; t := NULLIF(s, '') || '!';",
+                   "IN a INT, OUT r INT, IN s VARCHAR(20), OUT t VARCHAR(30)",
+                   "SET r = a + 1; SET t = CONCAT(NULLIF(s, ''), '!');"))
+      << ErrorText();
+  ASSERT_TRUE(make(base + "_len", "s text, OUT n integer", "n := length(s);",
+                   "IN s VARCHAR(65532) CHARACTER SET latin1, OUT n INT", "SET n = CHAR_LENGTH(s);"))
+      << ErrorText();
+  ASSERT_TRUE(make(base + "_day", "d timestamp, OUT t varchar",
+                   "t := to_char(d, 'YYYY-MM-DD HH24:MI:SS');", "IN d DATETIME, OUT t VARCHAR(30)",
+                   "SET t = DATE_FORMAT(d, '%Y-%m-%d %H:%i:%s');"))
+      << ErrorText();
+  // MariaDB delivers the outputs after the result sets the body made.
+  ASSERT_TRUE(make(base + "_set", "a integer, OUT r integer", "r := a * 4;", "IN a INT, OUT r INT",
+                   "SELECT a; SELECT a, a; SET r = a * 4;"))
+      << ErrorText();
+  ASSERT_TRUE(make(base + "_ts", "a integer, OUT d timestamp", "d := now();", "IN a INT, OUT d DATETIME",
+                   "SET d = NOW();"))
+      << ErrorText();
+  // "_p_x" read as a pattern would also match "_pzx" and take its parameters.
+  ASSERT_TRUE(make(base + "_p_x", "a integer, OUT r integer", "r := a * 3;", "IN a INT, OUT r INT",
+                   "SET r = a * 3;"))
+      << ErrorText();
+  ASSERT_TRUE(make(base + "_pzx", "s varchar, OUT t varchar, OUT u varchar", "t := s; u := s;",
+                   "IN s VARCHAR(20), OUT t VARCHAR(20), OUT u VARCHAR(20)", "SET t = s; SET u = s;"))
+      << ErrorText();
+  auto text = [](const std::string& v, size_t room = 0) {
+    auto* f = new tCharField("", 'C', msint(room ? room : v.size()));
+    f->SetText(v.c_str());
+    return f;
+  };
+  auto num = [](double v) { return new tNumericField("", 'N', 15, 0, v); };
+  const size_t longest = IsPg() ? 65535 : 65532;  // MariaDB's largest VARCHAR
+  struct Case {
+    const char* what;
+    std::string proc;
+    std::vector<tDATAField*> in;
+    std::string want;  // the outputs as text, '|' between them
+  } cases[] = {
+      {"outputs between inputs", base + "_mix", {num(41), text("abc")}, "42|abc!"},
+      // MariaDB's driver leaves the indicator of a NULL output as it was.
+      {"a NULL output", base + "_mix", {num(1), text("")}, IsPg() ? "2|NULL" : "2|"},
+      {"text shorter than its field", base + "_len", {text("abc", 10)}, "3"},
+      {"text of 40000", base + "_len", {text(std::string(40000, 'x'))}, "40000"},
+      // 65535 wraps to -1 in an int16, a NULL.
+      {"longest text", base + "_len", {text(std::string(longest, 'y'))}, std::to_string(longest)},
+      {"date as text", base + "_day", {text("20240229")}, "2024-02-29 00:00:00"},
+      {"name with '_'", base + "_p_x", {num(5)}, "15"},
+      {"outputs after result sets", base + "_set", {num(5)}, "20"},
+  };
+  for (auto& c : cases) {
+    tAutoArray<tDATAField> in, out;
+    for (auto* f : c.in) in.Add(f);
+    ASSERT_EQ(conn->SPExec(c.proc.c_str(), in, out), 0) << c.what << ": " << ErrorText();
+    std::string got;
+    for (int i = 0; i < out.Count(); ++i) {
+      tDATAField* f = out.Get(i);
+      if (i) got += "|";
+      if (f->indicator < 0)
+        got += "NULL";
+      else if (f->Type() == 'I')
+        got += std::to_string(*static_cast<msint*>(f->ContentPtr()));
+      else
+        got += static_cast<char*>(f->ContentPtr());
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  // A date-time output has no field to land in: refused before anything runs.
+  tAutoArray<tDATAField> one, none;
+  one.Add(num(1));
+  EXPECT_EQ(conn->SPExec((base + "_ts").c_str(), one, none), -21);
+  EXPECT_NE(ErrorText().find("Unsupported Input Parameter"), std::string::npos) << ErrorText();
+  EXPECT_EQ(none.Count(), 0);
+  for (const char* p : {"_mix", "_len", "_day", "_p_x", "_pzx", "_set", "_ts"})
+    Exec(((IsPg() ? "DROP FUNCTION " : "DROP PROCEDURE ") + base + p).c_str());
+}
+
 class OdbcCancel : public DbTest {};
 
 TEST_F(OdbcCancel, RunningStatementIsCancelledFromAnotherThread) {

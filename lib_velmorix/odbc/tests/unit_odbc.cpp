@@ -261,8 +261,13 @@ TEST(OdbcProcedures, NamesAreCheckedAsIdentifiers) {
       {"calc_tax", "", true},     {"P1", "dbo.", true},        {"@x", "", true},
       {"p;drop", "", false},      {"p(1)", "", false},         {"", "", false},
       {"p", "dbo", false},        {"p", "a.b.", false},        {"p", "x y.", false},
-      {"1p", "", false},
+      {"1p", "", false},          {"p", "a.", true},           {"p", ".", false},
   };
+  const std::string longest(128, 'p'), tooLong(129, 'p');
+  EXPECT_TRUE(OdbcValidProcName(longest.c_str()));
+  EXPECT_FALSE(OdbcValidProcName(tooLong.c_str()));
+  EXPECT_TRUE(OdbcValidOwner((longest + ".").c_str()));
+  EXPECT_FALSE(OdbcValidOwner((tooLong + ".").c_str()));
   for (const auto& c : cases)
     EXPECT_EQ(OdbcValidProcName(c.name) && OdbcValidOwner(c.owner), c.ok)
         << c.owner << c.name;
@@ -312,6 +317,10 @@ TEST(OdbcStatement, WithoutConnectionNothingRuns) {
   EXPECT_TRUE(st.CancelStmt());
   tAutoArray<tBindParam> none;
   EXPECT_FALSE(st.ExecSqlStmt("test::Exec", none));
+  conn.iLastError = 0;
+  tAutoArray<tDATAField> in, out;
+  EXPECT_EQ(st.SPExec("p", nullptr, in, out), -21);
+  EXPECT_EQ(conn.iLastError, -35);
 }
 
 // A double's text is the server's only where it is exactly printf's "%.17g"
