@@ -114,6 +114,7 @@ class tFakeServer {
 
   // ---- script (set before connecting) ----
   std::string probeBuild;         // build the monitor service answers; empty closes probes
+  short monitorCode = 0;          // the monitor service's answer to the connect
   bool challenge = false;         // send a challenge before the connect reply
   short connectCode = 0;
   std::string connectText = "FakeServer";
@@ -195,9 +196,10 @@ class tFakeServer {
       ++probes;
       if (probeBuild.empty()) return;
       Send(fd, Frame([&](tCommBuffer& b) {
-             b.WriteInt16(0);
+             b.WriteInt16(monitorCode);
              b.WriteString("FakeMonitor");
            }));
+      if (monitorCode != 0) return;
       RequestLoop(fd, probeBuild, &monitorRespond);
       return;
     }
