@@ -18,7 +18,8 @@ class StructureE2E : public RequestsE2E {
   static void SetUpTestSuite() {
     StartServer("ViewEnabled=1\n",
                 EnvSection("RQTR", "ViewEnabled=1\nUseTraceLog=1\nTraceLogPerThread=0\n") +
-                    EnvSection("RQAN", "AcceptNullContent=1\n"));
+                    EnvSection("RQAN", "AcceptNullContent=1\n") +
+                    EnvSection("RQVT", "ViewEnabled=1\nViewType=1\n"));
   }
 
   // Request 175: "NAME:letter:size:decimals" per column, with ":null" after
@@ -165,6 +166,12 @@ TEST_F(StructureE2E, AutoNumberedTablesNumberTheirOwnRows) {
   EXPECT_EQ(Exec(*c, "DELETE FROM " + v + " WHERE r_e_c_n_o_ = 1").first, 0) << LastError(*c);
   EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + t),
             "S2=2,A1=3,A2=4,V1=5");
+  // Materialised, the rows keep their numbers (no identity switch outside SQL Server).
+  const std::string copy = Upper(Name("autocopy"));
+  ASSERT_EQ(Named(*c, OP_VIEW2DB, {v, copy}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '=' || r_e_c_n_o_, ',' ORDER BY r_e_c_n_o_) FROM " + copy),
+            "S2=2,A1=3,A2=4,V1=5");
+  EXPECT_EQ(Named(*c, OP_ISVIEW, {copy}), UNKNOWN_FILE);
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {v}), 0) << LastError(*c);
 }
 
@@ -719,6 +726,65 @@ TEST_F(StructureE2E, ViewRolesRenameAndMaterialise) {
 
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {r}), 0) << LastError(*c);
   EXPECT_EQ(Named(*c, OP_DELETEFILE, {w}), 0) << LastError(*c);
+}
+
+// A table keeps one role across views: the master of one is no auxiliary of
+// another, an auxiliary serves one master only. Refusals leave nothing; an
+// inner-join view fills its auxiliary tables with the master's numbers.
+TEST_F(StructureE2E, ViewTablesKeepOneRoleAndInnerViewsFillTheirAuxiliaries) {
+  auto c = Session();
+  auto [m, a] = TwoTables(*c, 3);
+  const std::string b = Upper(Name("vb"));
+  ASSERT_EQ(Create(*c, b, {{"TAG", 'C', 4, 0, 0}}), 0) << LastError(*c);
+  const std::string v = ViewName("v3"), w = ViewName("v3w"), x = ViewName("v3x");
+  ASSERT_EQ(Named(*c, OP_VIEWMULTI, {v, m, m + ",CODE," + a + ",NOTE"}), 0) << LastError(*c);
+  struct {
+    msint16 op;
+    std::vector<std::string> args;
+    msint16 rc;
+    std::string text;
+  } cases[] = {
+      {OP_VIEWMULTI, {w, b, b + ",TAG," + m + ",CODE"}, COMMAND_FAILED,
+       "Table " + m + " already referenced to another view (" + v + ") as MASTER table."},
+      {OP_VIEWMULTI, {w, b, b + ",TAG," + a + ",NOTE"}, COMMAND_FAILED,
+       "Table " + a + " already referenced as AUXILIARY table to view (" + v + ") with different master table (" + m +
+           ")."},
+      {OP_VIEWSTRUCT, {w}, NO_RECORD_FOUND, "Structure Definition NOT FOUND for View [" + w + "]"},
+      {OP_VIEW2DB, {m, w}, COMMAND_FAILED, "Source Object (" + m + ") is NOT A VIEW"},
+      {OP_VIEW2DB, {w, w + "C"}, COMMAND_FAILED, "Source View (" + w + ") DOES NOT EXISTS"},
+      {OP_VIEWRENAME, {m, w}, COMMAND_FAILED, "Source Object (" + m + ") is NOT A VIEW"},
+      {OP_VIEWRENAME, {v, m}, COMMAND_FAILED, "Target View to Rename (" + m + ") ALREADY EXISTS"},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(Named(*c, k.op, k.args), k.rc) << k.text;
+    EXPECT_NE(LastError(*c).find(k.text), std::string::npos) << k.text << " / " << LastError(*c);
+  }
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + w + "')"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM zix_view WHERE view_name IN ('" + w + "', '" + m + "')"), "0");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname = lower('" + v + "')"), "1");
+  // A rename whose drop fails (another view reads the old one) keeps the old view.
+  const std::string dep = ViewName("v3d"), y = ViewName("v3y");
+  Psql("CREATE VIEW " + dep + " AS SELECT * FROM " + v);
+  EXPECT_EQ(Named(*c, OP_VIEWRENAME, {v, y}), COMMAND_FAILED);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_views WHERE viewname IN (lower('" + v + "'), lower('" + y + "'))"), "1");
+  EXPECT_EQ(Psql("SELECT count(*) || '/' || count(*) FILTER (WHERE view_name = '" + v +
+                 "') FROM zix_view WHERE view_name IN ('" + v + "', '" + y + "')"),
+            "3/3");
+  Psql("DROP VIEW " + dep);
+  // An auxiliary table shared by two views of one master.
+  ASSERT_EQ(Named(*c, OP_VIEWMULTI, {w, m, m + ",QTY," + a + ",FLAG"}), 0) << LastError(*c);
+  EXPECT_EQ(Psql("SELECT string_agg(DISTINCT trim(view_name), ',' ORDER BY trim(view_name)) FROM zix_view WHERE "
+                 "trim(table_name) = '" + a + "'"),
+            w + "," + v);  // "W" sorts before "_"
+  // Inner joins: every master row gets its row in the auxiliary table.
+  auto inner = Session("POSTGRES/RQVT");
+  Psql("INSERT INTO " + b + " (tag, r_e_c_n_o_) VALUES ('B2', 2)");
+  ASSERT_EQ(Named(*inner, OP_VIEWMULTI, {x, m, m + ",CODE," + b + ",TAG"}), 0) << LastError(*inner);
+  EXPECT_EQ(Psql("SELECT string_agg(r_e_c_n_o_ || ':' || trim(tag), ',' ORDER BY r_e_c_n_o_) FROM " + b),
+            "1:,2:B2,3:");
+  EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '/' || trim(tag), ',' ORDER BY r_e_c_n_o_) FROM " + x),
+            "M1/,M2/B2,M3/");
+  for (const std::string& view : {x, w, v}) EXPECT_EQ(Named(*c, OP_DELETEFILE, {view}), 0) << LastError(*c);
 }
 
 // ---- catalogue and structure ---------------------------------------------------------------
