@@ -1085,6 +1085,13 @@ TEST_F(OdbcProc, InputsReachTheProcedureAsGiven) {
   ASSERT_TRUE(make(base + "_ts", "a integer, OUT d timestamp", "d := now();", "IN a INT, OUT d DATETIME",
                    "SET d = NOW();"))
       << ErrorText();
+  // A function's return value is no parameter of the call (MariaDB: a procedure without one).
+  if (IsPg())
+    ASSERT_TRUE(Exec(("CREATE OR REPLACE FUNCTION " + base +
+                      "_ret(a integer) RETURNS integer AS $$ BEGIN RETURN a; END $$ LANGUAGE plpgsql").c_str()))
+        << ErrorText();
+  else
+    ASSERT_TRUE(make(base + "_ret", "", "", "IN a INT", "SET @h8_ret = a;")) << ErrorText();
   // "_p_x" read as a pattern would also match "_pzx" and take its parameters.
   ASSERT_TRUE(make(base + "_p_x", "a integer, OUT r integer", "r := a * 3;", "IN a INT, OUT r INT",
                    "SET r = a * 3;"))
@@ -1115,6 +1122,7 @@ TEST_F(OdbcProc, InputsReachTheProcedureAsGiven) {
       {"date as text", base + "_day", {text("20240229")}, "2024-02-29 00:00:00"},
       {"name with '_'", base + "_p_x", {num(5)}, "15"},
       {"outputs after result sets", base + "_set", {num(5)}, "20"},
+      {"a return value", base + "_ret", {num(2)}, ""},
   };
   for (auto& c : cases) {
     tAutoArray<tDATAField> in, out;
@@ -1139,7 +1147,7 @@ TEST_F(OdbcProc, InputsReachTheProcedureAsGiven) {
   EXPECT_EQ(conn->SPExec((base + "_ts").c_str(), one, none), -21);
   EXPECT_NE(ErrorText().find("Unsupported Input Parameter"), std::string::npos) << ErrorText();
   EXPECT_EQ(none.Count(), 0);
-  for (const char* p : {"_mix", "_len", "_day", "_p_x", "_pzx", "_set", "_ts"})
+  for (const char* p : {"_mix", "_len", "_day", "_p_x", "_pzx", "_set", "_ts", "_ret"})
     Exec(((IsPg() ? "DROP FUNCTION " : "DROP PROCEDURE ") + base + p).c_str());
 }
 
