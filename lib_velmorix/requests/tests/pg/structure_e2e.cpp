@@ -784,6 +784,14 @@ TEST_F(StructureE2E, ViewTablesKeepOneRoleAndInnerViewsFillTheirAuxiliaries) {
             "1:,2:B2,3:");
   EXPECT_EQ(Psql("SELECT string_agg(trim(code) || '/' || trim(tag), ',' ORDER BY r_e_c_n_o_) FROM " + x),
             "M1/,M2/B2,M3/");
+  // A view whose master the catalogue no longer names does not open.
+  auto setMaster = [&](const std::string& t) {
+    Psql("UPDATE zix_view SET table_name = '" + t + "' WHERE view_name = '" + x + "' AND fld_order = 0");
+  };
+  setMaster("RQ_NOMASTER");
+  EXPECT_NE(OpenTable(*c, x), 0);
+  EXPECT_NE(server->Output().find("Master Definition [RQ_NOMASTER] empty or not found."), std::string::npos);
+  setMaster(m);
   for (const std::string& view : {x, w, v}) EXPECT_EQ(Named(*c, OP_DELETEFILE, {view}), 0) << LastError(*c);
 }
 
