@@ -136,14 +136,18 @@ int Context_t::HandleExecuteWrite(Handle_t* h, unsigned long* messageId, const c
   if (!m_MessagePool) return -1;
   if (!h) return -2;
   if (h->id == 0) return -22;
+  if (size && !data) return -23;
   Message_t* m = m_MessagePool->getMessageLocked(size);
   if (!m) return -3;
+  // A message taken again for no bytes keeps its last buffer and size, which
+  // the send would put on the wire.
+  if (size == 0) m->freeDataBuffer();
   if (messageId) *messageId = m->m_id;
   m->type = M_WRITE;
   m->Handle_id = h->id;
   m->IoResult = 0;
   m->NumberOfBytesTransferred = 0;
-  if (size && data) memcpy(m->data, data, size);
+  if (size) memcpy(m->data, data, size);
   const unsigned long long mid = m->m_id;
   const int r = MessageSend(m, h);
   if (isLogMessageOn()) logRequest(__FILE__, __LINE__, "Write", h->id, mid, M_WRITE, r, size, data);
