@@ -97,6 +97,8 @@ class IpcSimplex : public IpcSharedMemory {
   size_sh m_messageSize;
   IpcLockRW m_closeLock;
   std::atomic<IPC::CONNECTION_STATE> m_state;
+  // Set by a closing before it wakes a waiting receive: that wake brings no block.
+  std::atomic<bool> m_closeWake{false};
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
   IpcSemaphore m_recvSem;
