@@ -299,3 +299,24 @@ TEST(IpcSocket, AMessageSentRightBeforeTheCloseIsReceived) {
     ASSERT_EQ(rx.get(), last + "||ok") << "round " << i;
   }
 }
+
+// A receive lets the sender write one block; one that gives up must take that
+// back, or the blocks of the messages after it overwrite each other.
+TEST(IpcSocket, AReceiveThatTimesOutFailsAndTheNextMessagesArriveWhole) {
+  LocalPair p("skt");
+  ASSERT_TRUE(p.accepted && p.connected);
+  ExecutionInfo ei;
+  Message_t m;
+  EXPECT_FALSE(p.conn.receive(&ei, &m, 20));
+  EXPECT_EQ(m.IoResult, 78143);
+  EXPECT_EQ(m.NumberOfBytesTransferred, 0u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string big = pattern(50000 + i, static_cast<char>('a' + i));
+    auto rx = std::async(std::launch::async, [&] {
+      bool ok = false;
+      return receiveText(p.conn, &ok, 10000);
+    });
+    ASSERT_TRUE(sendText(p.client, big));
+    EXPECT_TRUE(rx.get() == big) << "message " << i;
+  }
+}

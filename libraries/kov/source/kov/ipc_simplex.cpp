@@ -173,11 +173,11 @@ bool IpcSimplex::receive(ExecutionInfo* ei, void* data, size_sh& size, TIMEOUT t
     COM(ei, 78120, "receive error waiting IO locker on connection %s", name());
     return false;
   }
-  if (!m_sendSem.unlock(ei)) {
+  if (!allowBlock(ei)) {
     COM(ei, 78121, "error releasing send semaphore on connection %s", name());
     return false;
   }
-  IPCLOCK_RESULT r = m_recvSem.lock(ei, timeOut);
+  IPCLOCK_RESULT r = waitBlock(ei, timeOut);
   if (r == IPC_LOCK_TIMEOUT) {
     COM(ei, 78122, "receive exited by time out on connection %s", name());
     return false;
@@ -282,11 +282,11 @@ bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
   }
   size_sh received = 0, total = 1, left = 0;
   while (received < total) {
-    if (!m_sendSem.unlock(ei)) {
+    if (!allowBlock(ei)) {
       COM(ei, 78142, "receive, error releasing remote send permission semaphore on connection %s", name());
       return false;
     }
-    IPCLOCK_RESULT r = m_recvSem.lock(ei, timeOut);
+    IPCLOCK_RESULT r = waitBlock(ei, timeOut);
     if (r == IPC_LOCK_TIMEOUT) {
       COM(ei, 78143, "receive time out on connection %s", name());
       return false;
@@ -401,6 +401,21 @@ void IpcSimplex::closeConnection(ExecutionInfo* ei, bool onOpen) {
     COM(ei, 78185, "error closing receive semaphore on connection %s", name());
   IpcSharedMemory::close(ei);
   m_status = IPC::CLOSED;
+}
+
+bool IpcSimplex::allowBlock(ExecutionInfo* ei) {
+  // A receive that gave up leaves its leave standing: a second one would let
+  // the sender write two blocks into the area before one is read.
+  if (m_sendAllowed) return true;
+  if (!m_sendSem.unlock(ei)) return false;
+  m_sendAllowed = true;
+  return true;
+}
+
+IPCLOCK_RESULT IpcSimplex::waitBlock(ExecutionInfo* ei, TIMEOUT timeOut) {
+  IPCLOCK_RESULT r = m_recvSem.lock(ei, timeOut);
+  if (r == IPC_LOCK_OK) m_sendAllowed = false;
+  return r;
 }
 
 bool IpcSimplex::verifyPeerSending(ExecutionInfo* ei) {

@@ -89,6 +89,9 @@ class IpcSimplex : public IpcSharedMemory {
  private:
   void closeConnection(ExecutionInfo* ei, bool onOpen);
   bool verifyPeerSending(ExecutionInfo* ei);
+  // The receiver's side of one block: leave for the sender, then the wait for it.
+  bool allowBlock(ExecutionInfo* ei);
+  IPCLOCK_RESULT waitBlock(ExecutionInfo* ei, TIMEOUT timeOut);
 
   bool m_ownership;
   IPC::CONNECTION_TYPE m_conectionType;
@@ -99,6 +102,7 @@ class IpcSimplex : public IpcSharedMemory {
   std::atomic<IPC::CONNECTION_STATE> m_state;
   // Set by a closing before it wakes a waiting receive: that wake brings no block.
   std::atomic<bool> m_closeWake{false};
+  bool m_sendAllowed = false;  // the receiver's leave for one block is still standing
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
   IpcSemaphore m_recvSem;
