@@ -201,6 +201,33 @@ TEST(IpcSocket, ConnectWithoutServerFailsAndLeavesNothing) {
   EXPECT_TRUE(shmEntries(server).empty());
 }
 
+// The server takes the request but never answers it.
+TEST(IpcSocket, ConnectWithoutAnAcceptanceFailsAfterItsWaitAndLeavesNothing) {
+  std::string server = uniqueName("sks");
+  ExecutionInfo ei;
+  IpcSocket listener;
+  ASSERT_TRUE(listener.bind(&ei, server.c_str(), false));
+  std::string base;
+  std::thread taker([&] {
+    ExecutionInfo lei;
+    IPC::CONN_MESSAGE req{};
+    size_sh len = sizeof req;
+    if (listener.listener()->receive(&lei, &req, len, 10000)) base = req.name;
+  });
+  IpcSocket c;
+  ExecutionInfo cei;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.connect(&cei, server.c_str(), 20480, false));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6500));
+  taker.join();
+  EXPECT_TRUE(hasCode(cei, 78916));
+  EXPECT_FALSE(hasCode(cei, 78910));  // it went no further than the wait
+  EXPECT_EQ(c.status(), IPC::CLOSED);
+  ASSERT_FALSE(base.empty());
+  EXPECT_TRUE(shmEntries(base).empty());
+  listener.closeListener(&ei);
+}
+
 TEST(IpcSocket, RequestsFromPeersAreCheckedBeforeAnythingIsCreated) {
   std::string server = uniqueName("skr");
   std::string good = std::to_string(getpid()) + "_7_00000000DEADBEEF_" + server;
@@ -215,6 +242,9 @@ TEST(IpcSocket, RequestsFromPeersAreCheckedBeforeAnythingIsCreated) {
       {std::to_string(getpid()) + "_7_00000000DEADBEEF_other", 20480, '0'},      // another server
       {std::to_string(getpid()) + "__00000000DEADBEEF_" + server, 20480, '0'},
       {std::to_string(getpid()) + "_7_DEADBEEF_" + server, 20480, '0'},
+      {std::to_string(getpid()) + "x7_00000000DEADBEEF_" + server, 20480, '0'},  // a field not ended by "_"
+      {std::string(21, '1') + "_7_00000000DEADBEEF_" + server, 20480, '0'},      // past 64 bits
+      {std::to_string(getpid()) + "_7_00000000DEADBEEF0_" + server, 20480, '0'},  // 17 hex digits
       {good, 20, '0'},                                       // no room for data
       {good, IpcSimplex::MAX_CHANNEL_SIZE + 1, '0'},        // beyond the cap
       {good, 20480, 'x'},
