@@ -132,3 +132,50 @@ TEST(LayerBuffer, AllocBufferKeepsStorageOfTheSameCapacityAndFormatsBeyondTheEst
   EXPECT_EQ(std::string(b.data + 4, b.length - 4), "[" + longer + "]");
   EXPECT_EQ(b.allocated, 40960u);
 }
+
+TEST(LayerBuffer, AFormatThatFailsLeavesTheContentAsItWas) {
+  KOV_HTTP_MESSAGE b;
+  b.append("kept");
+  const wchar_t bad[] = {0x100, 0};  // no multibyte form in the C locale
+  try {
+    b.appendFormatted(16, "%s%ls", "abc", bad);
+    ADD_FAILURE() << "no exception";
+  } catch (int e) {
+    EXPECT_EQ(e, 2);
+  }
+  EXPECT_EQ(std::string(b.data, b.length), "kept");
+  EXPECT_EQ(b.data[b.length], 0);  // the part formatted before the failure is cut off
+  // An empty result is no failure.
+  EXPECT_NO_THROW(b.appendFormatted(0, "%s", ""));
+  EXPECT_EQ(b.length, 4u);
+}
+
+TEST(LayerBuffer, ExpandKeepsTheContentAndEndsIt) {
+  KOV_WS_BUFFER b;
+  b.append("abc");
+  b.data[3] = 'Z';
+  EXPECT_EQ(b.expand(100), 20480u);  // room enough: nothing changes
+  EXPECT_EQ(b.data[3], 'Z');
+  EXPECT_EQ(b.expand(30000), 30001u);
+  EXPECT_EQ(std::string(b.data, b.length), "abc");
+  EXPECT_EQ(b.data[3], 0);
+}
+
+// Moves and formats that reach the storage's last byte stay inside it (the
+// sanitizer run checks the bounds).
+TEST(LayerBuffer, WorkAtTheEndOfTheStorageStaysInsideIt) {
+  KOV_BIO_BUFFER b;
+  std::string full(20480, 0);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>('a' + i % 26);
+  b.copy(full.data(), full.size());
+  b.shiftLeft(20000);
+  EXPECT_EQ(std::string(b.data, b.length), full.substr(20000));
+  KOV_HTTP_URL u;
+  u.allocBuffer(1000);  // a new storage
+  ASSERT_EQ(u.allocated, 1024u);
+  const std::string text(1024, 'u');
+  u.appendFormatted(0, "%s", text.c_str());  // fills the capacity: the terminator takes the extra byte
+  EXPECT_EQ(u.allocated, 1024u);
+  EXPECT_EQ(std::string(u.data, u.length), text);
+  EXPECT_EQ(u.data[u.length], 0);
+}
