@@ -25,6 +25,8 @@ struct WriteSeen {
   std::string local, remote;
   std::atomic<bool> accepted{false};
   std::atomic<int> emptyDone{-1};
+  std::atomic<int> closedOwn{-1}, closedOther{-1};
+  std::atomic<uint64_t> ownAfterClose{99};
 };
 
 // On accept: requests with bad arguments, an empty write, a write of a size
@@ -56,7 +58,13 @@ class WritesOnAccept : public Context_t {
       return HandleRead(id, 64) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
     }
     if (m->type == M_WRITE && m->NumberOfBytesTransferred == 0 && m->IoResult == 0) seen->emptyDone = 0;
-    return m->type == M_READ ? Pelum::CONTEXT_QUIT_OK : Pelum::CONTEXT_CONTINUE;
+    if (m->type != M_READ) return Pelum::CONTEXT_CONTINUE;
+    // Closing the context's own handle tells so and forgets it; another id does not.
+    const unsigned long own = contextHandleId;
+    seen->closedOther = HandleClose(own + 7777, false);
+    seen->closedOwn = HandleClose(own, false);
+    seen->ownAfterClose = contextHandleId.load();
+    return Pelum::CONTEXT_QUIT_OK;
   }
   WriteSeen* seen;
 };
@@ -109,7 +117,28 @@ TEST(ContextIo, RequestsOnAnAcceptedConnection) {
     EXPECT_EQ(cm.shared.remote, endpoint(fd, true));
   }
   EXPECT_TRUE(kov_test::waitFor([&] { return cm.shared.emptyDone.load() == 0; }, 2000));
+  ASSERT_TRUE(kov_test::sendAll(fd, "x", 1));
+  EXPECT_TRUE(kov_test::waitForClose(fd, 5000));
+  EXPECT_EQ(cm.shared.closedOther.load(), 0);
+  EXPECT_EQ(cm.shared.closedOwn.load(), 1);
+  EXPECT_EQ(cm.shared.ownAfterClose.load(), 0u);
   close(fd);
+}
+
+// A context outside any manager and pool refuses every request.
+TEST(ContextIo, RequestsOfAContextWithoutAManager) {
+  WriteSeen seen;
+  WritesOnAccept ctx(nullptr, &seen);
+  Handle_t h;
+  h.id = 5;
+  char host[8] = "x", port[8] = "y";
+  EXPECT_EQ((std::vector<int>{ctx.HandleExecuteRead(&h, 10), ctx.HandleExecuteWrite(&h, "x", 1),
+                              ctx.getMessageLocked(10) != nullptr, static_cast<int>(ctx.SocketHandleCreate(nullptr, H_IS_SOCKET)),
+                              ctx.SocketHandleConnect(5, "127.0.0.1", 1, false), ctx.HandleClose(5, false),
+                              ctx.HandleSetReceiveTimeout(5, 1), ctx.getLocalHostAddress(5, host, sizeof host, port, sizeof port)}),
+            (std::vector<int>{-1, -1, 0, 0, -20, 0, Context_t::KOV_ERR_INV_HANDLE, -1}));
+  EXPECT_STREQ(host, "");
+  EXPECT_STREQ(port, "");
 }
 
 TEST(ContextIo, HostAddressTexts) {
