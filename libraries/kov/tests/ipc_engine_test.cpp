@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "libraries/kov/source/kov/ipc_async_socket.h"
 #include "libraries/kov/source/kov/lp_stack.h"
@@ -124,3 +127,105 @@ void echoBetweenTwoProcesses(bool framed) {
 TEST(IpcEngine, TwoProcessesEchoThroughServedLocalConnections) { echoBetweenTwoProcesses(false); }
 
 TEST(IpcEngine, FramesTravelOverServedLocalConnections) { echoBetweenTwoProcesses(true); }
+
+TEST(IpcEngine, AnAreaLeftByAnEndedServerIsRefusedUntilUnlinked) {
+  std::string server = uniqueName("ipu");
+  // What a killed server leaves: its listener's area, sized.
+  int fd = shm_open(("/SM_" + server).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, 4096), 0);
+  close(fd);
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  {
+    kov_test::EchoManager manager(&messages, &handles);
+    EXPECT_EQ(manager.start(nullptr, 0, 'e', nullptr, server.c_str(), false), -2);
+  }
+  EXPECT_FALSE(IpcAsyncSocket::unlink(nullptr));
+  EXPECT_FALSE(IpcAsyncSocket::unlink(""));
+  EXPECT_TRUE(IpcAsyncSocket::unlink(server.c_str()));
+  EXPECT_FALSE(IpcSharedMemory::exists(server.c_str()));
+  EXPECT_TRUE(IpcAsyncSocket::unlink(server.c_str()));  // nothing left to remove
+  kov_test::EchoManager manager(&messages, &handles);
+  EXPECT_EQ(manager.start(nullptr, 0, 'e', nullptr, server.c_str(), false), 0);
+  EXPECT_TRUE(IpcSharedMemory::exists(server.c_str()));
+  Message_Pool_t m2;
+  Handle_Pool_t h2;
+  kov_test::EchoManager unnamed(&m2, &h2);
+  EXPECT_EQ(unnamed.start(nullptr, 0, 'e', nullptr, "", false), -2);
+}
+
+TEST(IpcEngine, PostsThatCannotBeCarriedAreRefusedAtOnce) {
+  std::string server = uniqueName("ipr");
+  ExecutionInfo ei;
+  IpcSocket listener, accepted;
+  ASSERT_TRUE(listener.bind(&ei, server.c_str(), false));
+  auto* open = new IpcAsyncSocket();
+  std::thread t([&] {
+    ExecutionInfo e2;
+    open->connect(&e2, server.c_str(), 20480, false);
+  });
+  IPC::CONN_MESSAGE req{};
+  size_sh len = sizeof req;
+  ASSERT_TRUE(listener.listener()->receive(&ei, &req, len, 10000));
+  accepted.localName(server.c_str());
+  ASSERT_TRUE(accepted.connectionHandShaking(&ei, req));
+  t.join();
+  ASSERT_EQ(open->status(), IPC::OPENNED);
+  auto* closed = new IpcAsyncSocket();
+  Handle_t none, withOpen, withClosed;  // closed handles: their sockets are given back below
+  none.type = withOpen.type = withClosed.type = H_IS_IPC;
+  none.state = H_IDLE;  // in use without a socket: its close has none to end
+  withOpen.ipcAsyncSocket = open;
+  withClosed.ipcAsyncSocket = closed;
+  struct Case {
+    Handle_t* h;
+    Message_Type_e type;
+    bool message;
+    int result;
+  } cases[] = {
+      {nullptr, M_WRITE, true, -1},
+      {&withOpen, M_WRITE, false, -2},
+      {&none, M_WRITE, true, -3},
+      {&withOpen, M_SOCKET_CONNECT, true, -5},  // already open
+      {&withClosed, M_WRITE, true, -6},         // nothing to send on
+  };
+  for (auto& c : cases) {
+    Message_t m;
+    m.type = c.type;
+    EXPECT_EQ(IpcAsyncSocket::process(c.h, c.message ? &m : nullptr), c.result) << c.result;
+  }
+  // Nothing was started: the handles are as they were.
+  EXPECT_EQ(withOpen.state, H_CLOSED);
+  EXPECT_FALSE(withOpen.sending);
+  ExecutionInfo e3;
+  accepted.close(&e3, false);
+  delete withOpen.getAndResetIpcAsyncSocket();
+  delete withClosed.getAndResetIpcAsyncSocket();
+  listener.closeListener(&e3);
+}
+
+TEST(IpcEngine, TwoServersOfOneProcessStopApart) {
+  std::string first = uniqueName("ipa"), second = uniqueName("ipz");
+  Message_Pool_t m1, m2, mc;
+  Handle_Pool_t h1, h2, hc;
+  auto* other = new kov_test::EchoManager(&m2, &h2);
+  {
+    kov_test::EchoManager one(&m1, &h1);
+    ASSERT_EQ(one.start(nullptr, 0, 'e', nullptr, first.c_str(), false), 0);
+    ASSERT_EQ(other->start(nullptr, 0, 'e', nullptr, second.c_str(), false), 0);
+  }
+  EXPECT_TRUE(kovtest::eventually([&] { return shmEntries(first).empty(); }, std::chrono::seconds(10)));
+  // The other still serves.
+  Logical_Protocols_Parms parms;
+  ClientManager cm(&mc, &hc);
+  ASSERT_EQ(cm.start(), 0);
+  Context_t* ctx = cm.newContext(nullptr, 'l');
+  ASSERT_NE(ctx, nullptr);
+  unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
+  ASSERT_EQ(ctx->SocketHandleConnect(h, second.c_str(), 20480, false), 0);
+  const std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
+  EXPECT_TRUE(kovtest::eventually([&] { return cm.shared.text() == expect; }, std::chrono::seconds(20)));
+  delete other;
+  EXPECT_TRUE(kovtest::eventually([&] { return shmEntries(second).empty(); }, std::chrono::seconds(10)));
+}
