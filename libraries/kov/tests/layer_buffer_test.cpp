@@ -156,6 +156,11 @@ TEST(LayerBuffer, ExpandKeepsTheContentAndEndsIt) {
   b.data[3] = 'Z';
   EXPECT_EQ(b.expand(100), 20480u);  // room enough: nothing changes
   EXPECT_EQ(b.data[3], 'Z');
+  {
+    // Freed just before: the new storage is most likely this dirty block.
+    std::unique_ptr<char[]> dirt(new char[30002]);
+    memset(dirt.get(), 'D', 30002);
+  }
   EXPECT_EQ(b.expand(30000), 30001u);
   EXPECT_EQ(std::string(b.data, b.length), "abc");
   EXPECT_EQ(b.data[3], 0);
