@@ -317,11 +317,12 @@ TEST(IpcSocket, AMessageSentRightBeforeTheCloseIsReceived) {
     ASSERT_TRUE(p.accepted && p.connected);
     // One block, or three of a 20,480-byte channel.
     const std::string last = i % 2 ? "last words" : pattern(50000, 'l');
+    // Then nothing more: a receive meeting the close half-way may also fail.
     auto rx = std::async(std::launch::async, [&] {
       bool ok1 = false, ok2 = false;
       std::string first = receiveText(p.conn, &ok1, 10000);
       std::string second = first.empty() ? "" : receiveText(p.conn, &ok2, 10000);
-      return first + "|" + second + (ok1 && (first.empty() || ok2) ? "|ok" : "|failed");
+      return first + "|" + second + (ok1 ? "|ok" : "|failed");
     });
     ASSERT_TRUE(sendText(p.client, last));
     ExecutionInfo ei;
