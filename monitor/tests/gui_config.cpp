@@ -289,6 +289,116 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
   EXPECT_EQ(w->ctreeSQLCTPass->text(), QString(10, ' ')) << "a stored password shows the mask";
 }
 
+// The Informix table box: the section's own values come first and after
+// "*", and a table saved again keeps its one number.
+TEST_F(MonitorGui, InformixTableBoxStartsOnTheSectionAndListsEachTableOnce) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  const std::string& dir = server->dir;
+  Put(w.get(), "INFORMIX", "TableDef_1", "TA");
+  Put(w.get(), "INFORMIX", "TA_def", "16,8,dta,ixa");
+  Put(w.get(), "INFORMIX", "TableSpace", "d0");
+  Put(w.get(), "INFORMIX", "IndexSpace", "i0");
+  Reselect(w.get(), w->tab_4);
+  ASSERT_EQ(w->InformixTable->count(), 2);
+  EXPECT_EQ(w->InformixTable->currentText(), QStringLiteral("*"));
+  EXPECT_EQ(w->InformixData->text(), QStringLiteral("d0"));
+  EXPECT_EQ(w->InformixIndex->text(), QStringLiteral("i0"));
+  QTest::keyClicks(w->InformixPsw, "pw");
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled()) << "without a user name the password does not count either";
+  AnswerName("*");
+  QTest::mouseClick(w->InformixAdd, Qt::LeftButton);
+  EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tTabela já cadastrada.")));
+  EXPECT_EQ(w->InformixTable->count(), 2);
+
+  Pick(w->InformixTable, QStringLiteral("TA"));
+  EXPECT_TRUE(w->InformixDel->isEnabled());
+  w->InformixUser->setText(QStringLiteral("ifx"));
+  w->InformixSize->setText(QStringLiteral("20"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  w->InformixNext->setText(QStringLiteral("9"));
+  ASSERT_TRUE(w->SaveCfgBtn->isEnabled()) << "with a user name every box counts";
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_1"), "TA");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableDef_2"), "<absent>") << "a listed table is not listed again";
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TA_def"), "20,9,dta,ixa");
+
+  Pick(w->InformixTable, QStringLiteral("*"));
+  EXPECT_FALSE(w->InformixDel->isEnabled());
+  EXPECT_EQ(w->InformixSize->text(), QStringLiteral("0"));
+  EXPECT_EQ(w->InformixData->text(), QStringLiteral("d0"));
+  EXPECT_EQ(w->InformixIndex->text(), QStringLiteral("i0"));
+  w->InformixSize->setText(QStringLiteral("5"));
+  w->InformixNext->setText(QStringLiteral(" 7"));
+  w->InformixData->setText(QStringLiteral("dsec"));
+  w->InformixIndex->setText(QStringLiteral("isec"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "ExtentSize"), "5");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "NextExtent"), "7");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TableSpace"), "dsec");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "IndexSpace"), "isec");
+  EXPECT_EQ(FileValue(dir, "INFORMIX", "TA_def"), "20,9,dta,ixa") << "the table's definition is left alone";
+}
+
+// Which stored numbers turn a page's switch on, and which boxes mark a
+// freshly loaded page changed.
+TEST_F(MonitorGui, DatabasePageSwitchesAndCountedBoxes) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  const std::string& dir = server->dir;
+  struct {
+    const char *section, *key, *value;
+    QComboBox* env;
+    QCheckBox* box;
+    bool on;
+  } switches[] = {
+      {"ORACLE", "LogAction", "-1", w->OracleEnv, w->LogAction, false},
+      {"OPENEDGE", "enabledecimal", "-1", w->OpenEdgeEnv, w->OpenEdgeUseDecimal, true},
+      {"CTREESQL", "impersonate", "0", w->CtreeSQLEnv, w->ctImpersonate, false},
+      {"CTREESQL", "impersonate", "-1", w->CtreeSQLEnv, w->ctImpersonate, true},
+  };
+  for (auto& s : switches) {
+    Put(w.get(), s.section, s.key, s.value);
+    w->loadEnvironment(s.env, QLatin1String(s.section));
+    EXPECT_EQ(s.box->isChecked(), s.on) << s.section << " " << s.value;
+  }
+
+  // Every box of these pages counts (Informix and c-tree SQL: once a user name is stored).
+  Put(w.get(), "CTREESQL", "user", "cu");
+  Put(w.get(), "INFORMIX", "user", "iu");
+  struct {
+    const char* section;
+    QComboBox* env;
+    QLineEdit* box;
+  } boxes[] = {
+      {"OPENEDGE", w->OpenEdgeEnv, w->OpenEdgeData},
+      {"OPENEDGE", w->OpenEdgeEnv, w->OpenEdgeIndex},
+      {"INFORMIX", w->InformixEnv, w->InformixSize},
+      {"CTREESQL", w->CtreeSQLEnv, w->ctreeSQLCTServer},
+  };
+  for (auto& b : boxes) {
+    Reselect(w.get(), w->TabPage);  // every page unmarked
+    w->loadEnvironment(b.env, QLatin1String(b.section));
+    ASSERT_FALSE(w->SaveCfgBtn->isEnabled()) << b.section;
+    b.box->setText(QStringLiteral("x"));
+    EXPECT_TRUE(w->SaveCfgBtn->isEnabled()) << b.box->objectName().toStdString();
+  }
+
+  // The direct-access switch counts alone, and its boxes are written while it is on.
+  Put(w.get(), "CTREESQL", "user", "");
+  Reselect(w.get(), w->TabPage);
+  w->loadEnvironment(w->CtreeSQLEnv, QStringLiteral("CTREESQL"));
+  ASSERT_TRUE(w->ctImpersonate->isChecked());
+  w->ctImpersonate->click();
+  w->ctImpersonate->click();
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "impersonate"), "1");
+  EXPECT_EQ(FileValue(dir, "CTREESQL", "ctserver"), "ctsrvr@127.0.0.1");
+}
+
 TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
   tOperator op;
   auto w = Open();
