@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -374,4 +375,117 @@ TEST(Settings, PostgresAndMySQLPageForms) {
   EXPECT_EQ(f.MSSQLTsGrp->parentWidget(), f.tab);
   EXPECT_EQ(f.groupBox4->title(), U("Usuário"));
   EXPECT_EQ(f.MSSQLPsw->echoMode(), QLineEdit::Password);
+}
+
+// The rows every database kind's form opens with, and its table spaces.
+TEST(Settings, EveryDatabaseFormHasTheCommonRows) {
+  App();
+  monitorDialogBase f;
+  struct {
+    QPushButton* add;
+    QLabel *envLbl, *img, *userLbl, *pswLbl;
+    QGroupBox* user;
+    QLineEdit* name;
+    QCheckBox* disable;
+    bool scaled;
+  } kinds[] = {
+      {f.MSSQLNew, f.MSSQLEnvLbl, f.MSSQLImg, f.MSSQLUsrLbl, f.MSSQLPswLbl, f.groupBox4, f.MSSQLUser, f.MSSQLDisable, true},
+      {f.OracleNew, f.OracleEnvLbl, f.OracleImg, f.OracleUsrLbl, f.MSSQLPswLbl_2, f.OracleUserGrp, f.OracleUser, f.OracleDisable, true},
+      {f.DB2New, f.DB2EnvLbl, f.DB2Img, f.DB2UserLbl, f.DB2PswLbl, f.Db2UserGrp, f.DB2User, f.DB2Disable, true},
+      {f.InformixNew, f.InformixEnvLbl, f.InformixImg, f.InformixUserLbl, f.InformixPswLbl, f.InformixuserGrp, f.InformixUser,
+       f.InformixDisable, true},
+      {f.SybaseNew, f.SybaseEnvLbl, f.SybaseImg, f.SybaseUserLbl, f.SybasePswLbl, f.SybaseUserGrp, f.SybaseUser, f.SybaseDisable,
+       true},
+      {f.GenODBCNew, f.SybaseEnvLbl_2, f.SybaseImg_2, f.SybaseUserLbl_2, f.SybasePswLbl_2, f.SybaseUserGrp_2, f.GenODBCUser,
+       f.GenODBCDisable, true},
+      {f.OpenEdgeNew, f.SybaseEnvLbl_2_2, f.OpenEdgeImg, f.SybaseUserLbl_2_2, f.SybasePswLbl_2_2, f.SybaseUserGrp_2_2, f.OpenEdgeUser,
+       f.OpenEdgeDisable, true},
+      {f.PostgresNew, f.PostgresEnvLbl, f.PostgresImg, f.PostgresUserLbl, f.PostgresPswLbl, f.PostgresUserGrp, f.PostgresUser,
+       f.PostgresDisable, true},
+      {f.MySQLNew, f.PostgresEnvLbl_2, f.MySQLImg, f.PostgresUserLbl_2, f.PostgresPswLbl_2, f.PostgresUserGrp_2, f.MySQLUser,
+       f.MySQLDisable, true},
+      {f.CtreeSQLNew, f.CtreeSQLEnvLbl, f.CtreeSQLImg, f.CtreeSQLUserLbl, f.CtreeSQLPswLbl, f.CtreeSQLUserGrp, f.CtreeSQLUser,
+       f.ctreeSQLCTDisable, false},
+  };
+  for (auto& k : kinds) {
+    const std::string what = k.add->objectName().toStdString();
+    EXPECT_EQ(k.add->text(), U("&Novo")) << what;
+    EXPECT_EQ(k.add->shortcut(), QKeySequence(U("Alt+N"))) << what;
+    EXPECT_EQ(k.envLbl->text(), U("Ambiente:")) << what;
+    EXPECT_EQ(k.user->title(), U("Usuário")) << what;
+    EXPECT_EQ(k.userLbl->text(), U("Nome:")) << what;
+    EXPECT_EQ(k.name->echoMode(), QLineEdit::Normal) << what;
+    EXPECT_EQ(k.pswLbl->text(), U("Senha:")) << what;
+    EXPECT_FALSE(k.img->pixmap(Qt::ReturnByValue).isNull()) << what;
+    EXPECT_EQ(k.img->hasScaledContents(), k.scaled) << what;
+    EXPECT_EQ(k.disable->text(), U("Desativar novas conexões")) << what;
+    EXPECT_EQ(k.disable->parentWidget()->property("title").toString(), U("Configuração Complementar")) << what;
+  }
+  EXPECT_EQ(f.ctImpersonate->text(), U("Utilizar acesso direto"));
+  struct {
+    QGroupBox* group;
+    QLabel *dataLbl, *indexLbl;
+    QLineEdit *data, *index;
+  } spaces[] = {
+      {f.MSSQLTsGrp, f.MSSQLDataLbl, f.MSSQLIndexLbl, f.MSSQLData, f.MSSQLIndex},
+      {f.groupBox5_2, f.OracleDataLbl, f.OracleIndexLbl, f.OracleData, f.OracleIndex},
+      {f.Db2SpaceGrp, f.DB2DataLbl, f.DB2IndexLbl, f.DB2Data, f.DB2Index},
+      {f.InformixDataGrp, f.InformixDataLbl, f.InformixIndexLbl, f.InformixData, f.InformixIndex},
+      {f.Db2SpaceGrp_2, f.DB2DataLbl_2, f.DB2IndexLbl_2, f.OpenEdgeData, f.OpenEdgeIndex},
+      {f.groupBox5_2_2, f.OracleDataLbl_2, f.OracleIndexLbl_2, f.PostgresData, f.PostgresIndex},
+  };
+  for (auto& s : spaces) {
+    const std::string name = s.data->objectName().toStdString();
+    EXPECT_EQ(s.group->title(), U("Table Spaces")) << name;
+    EXPECT_EQ(s.dataLbl->text(), U("Dados:")) << name;
+    EXPECT_EQ(s.indexLbl->text(), U("Índices:")) << name;
+    EXPECT_EQ(s.data->parentWidget(), s.group) << name;
+    EXPECT_LT(s.data->y(), s.index->y()) << name << ": the data box above the index box";
+    EXPECT_EQ(s.dataLbl->y(), s.data->y()) << name;
+  }
+}
+
+// Every row of the General, Advanced and Audit Trail sub-pages says what it holds.
+TEST(Settings, SettingsFormsLabelEveryRow) {
+  App();
+  monitorDialogBase f;
+  struct {
+    QWidget* w;
+    const char* text;
+  } rows[] = {
+      {f.NameLbl, "Nome:"},
+      {f.PassLbl, "Senha:"},
+      {f.ConfLbl, "Confirmar Senha:"},
+      {f.NameLbl_2, "Nome:"},
+      {f.PassLbl_2, "Senha:"},
+      {f.ConfLbl_2, "Confirmar Senha:"},
+      {f.groupBox19, "Processos de Conexão"},
+      {f.textLabel1_3, "Inicial:"},
+      {f.textLabel2_3, "Máximo:"},
+      {f.groupBox19_2, "Parâmetros de Diagnóstico"},
+      {f.m_ThreadInfo, "Detalhamento de processos internos e operações"},
+      {f.m_LogFull, "Detalhamento de mensagens / ocorrências"},
+      {f.m_GlbProfiler, "Profiler de operações por conexão"},
+      {f.AuditTrail, "Utiliza serviço de Auditoria"},
+      {f.groupBox17, "Serviço de Auditoria"},
+      {f.textLabel1, "Servidor:"},
+      {f.textLabel2, "Porta:"},
+      {f.textLabel3, "Nível:"},
+      {f.groupBox18_2, "Configuração Complementar"},
+      {f.AuditSQLExec, "Auditar Execução direta SQLExec"},
+      {f.AuditSPExec, "Auditar Chamada para Stored Procedures"},
+      {f.AuditERPUser, "Utilizar usuário do ERP"},
+      {f.AuditThreadOBS, "Auditar Observações de Processo"},
+      {f.AuditSingleThread, "Utilizar Conexão Única com Audit Trail"},
+      {f.AuditConfig, "Configurar Tabelas"},
+      {f.AuditAll, "Auditoria em todas as tabelas."},
+      {f.AuditSome, "Auditoria em tabelas pré-definidas."},
+  };
+  for (auto& r : rows) {
+    auto* g = qobject_cast<QGroupBox*>(r.w);
+    EXPECT_EQ(g ? g->title() : r.w->property("text").toString(), U(r.text)) << r.w->objectName().toStdString();
+  }
+  // The audit switches one below the other.
+  const QCheckBox* audit[] = {f.AuditSQLExec, f.AuditSPExec, f.AuditThreadOBS, f.AuditERPUser, f.AuditSingleThread};
+  for (int i = 1; i < 5; ++i) EXPECT_LT(audit[i - 1]->y(), audit[i]->y()) << audit[i]->objectName().toStdString();
 }
