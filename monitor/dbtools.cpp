@@ -1,6 +1,7 @@
 #include "monitor/dbtools.h"
 
 #include "monitor/dbforms.h"
+#include "monitor/settings.h"
 
 #include <QObject>
 
@@ -129,13 +130,7 @@ QStringList informixPieces(const QString& definition) {
 }
 
 bool db2SpacesValid(const QString& data, const QString& index) {
-  auto trimmed = [](const QString& s) {
-    int a = 0, b = s.size();
-    while (a < b && s[a] == QLatin1Char(' ')) ++a;
-    while (b > a && s[b - 1] == QLatin1Char(' ')) --b;
-    return s.mid(a, b - a);
-  };
-  return trimmed(index).isEmpty() || !trimmed(data).isEmpty();
+  return trimSpaces(index).isEmpty() || !trimSpaces(data).isEmpty();
 }
 
 std::string auditSection(const std::string& environment) {
