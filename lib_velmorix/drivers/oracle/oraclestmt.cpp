@@ -502,7 +502,14 @@ msboolean tOracleStmt::SqlBind(tAutoArray<tDATAField>* input) {
                                      : ocistmt->BindTyped(last->content, last->field_len, SQLT_STR, i);
         break;
       }
-      default: ok = ocistmt->BindTyped(content, f->Len(), SQLT_AFC, i);
+      default: {
+        // Texts sit in zeroed fields that may be longer (a date's 24 places):
+        // the zeros would reach the database as part of the value.
+        msint n = f->Len();
+        if (auto* text = dynamic_cast<tCharField*>(f))
+          n = msint(strnlen(text->Text(), size_t(n > 0 ? n : 0)));
+        ok = ocistmt->BindTyped(content, n, SQLT_AFC, i);
+      }
     }
     rc = ocistmt->GetRc();
     if (!ok && (rc == -1 || rc == -2)) {

@@ -171,6 +171,75 @@ TEST(OracleStatement, PreparedTextRunAgain) {
   });
 }
 
+// A client's query with typed parameters: each kind reaches OCI as its own
+// type and size, texts without the zeros of a longer field; the same list
+// runs again from the top; a reference to no open query, and a failing
+// execution, end in errors with the statement closed.
+TEST(OracleStatement, TypedParametersOfAPreparedQuery) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^SELECT A FROM T WHERE\ntype 1\ncol 1 4 1 A\nrow 0 xy\n"
+                              "stmt ^SELECT A FROM GONE\ntype 1\n"
+                              "exec -1 942 ORA-00942: table or view does not exist|\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    auto st = NewStmt(s);
+    const char* query = "SELECT A FROM T WHERE A=:1 AND E=:2 AND I=:3 AND N=:4 AND X=:5 AND D=:6 AND C=:7";
+    ASSERT_TRUE(st->PrepareStmt(query, "r"));
+    auto* list = new tAutoArray<tDATAField>();
+    auto text = [&](char type, msint len, const char* v) {
+      auto* f = type == 'D' ? new tDateField("", len) : new tCharField("", type, len);
+      f->SetText(v);
+      list->Add(f);
+    };
+    text('A', 2, "ab");
+    list->Add(new tIntegerField("", 'E', 4, 7));
+    list->Add(new tImageField("", "\x01\x00\x02", 3));
+    list->Add(new tNumericField("", 'N', 15, 0, 1.5));
+    text('X', 1, "1");
+    text('D', 24, "20240224");             // a date in its 24 places
+    text('C', 24, "2024-02-24 13:05:09");  // a date-time text likewise
+    const std::string binds =
+        "pos=1 dty=5 size=3 maxarr=0 null=no mode=0 hex=616200\n"
+        "pos=2 dty=3 size=4 maxarr=0 null=no mode=0 hex=07000000\n"
+        "pos=3 dty=23 size=3 maxarr=0 null=no mode=0 hex=010002\n"
+        "pos=4 dty=4 size=8 maxarr=0 null=no mode=0 hex=000000000000F83F\n"
+        "pos=5 dty=5 size=2 maxarr=0 null=no mode=0 hex=0000\n"
+        "pos=6 dty=96 size=8 maxarr=0 null=no mode=0 hex=3230323430323234\n"
+        "pos=7 dty=96 size=19 maxarr=0 null=no mode=0 hex=323032342D30322D32342031333A30353A3039\n";
+    for (tAutoArray<tDATAField>* given : {list, static_cast<tAutoArray<tDATAField>*>(nullptr)}) {
+      s.Clear();
+      ASSERT_TRUE(st->SqlBind(given)) << s.conn->LastErrorText().Str();
+      EXPECT_EQ(Only(s.Journal(), "OCIBindByPos "), binds);
+      EXPECT_EQ(Count(s.Journal(), "OCIStmtExecute iters=0"), 1u) << s.Journal();
+      EXPECT_EQ(Count(s.Journal(), "OCIDefineByPos "), given ? 1u : 0u) << "columns bound once";
+      ASSERT_EQ(st->FieldCount(), 1);
+      ASSERT_TRUE(st->Fetch());
+      EXPECT_STREQ(st->FieldAsString(0).Str(), "xy");
+    }
+
+    // A reference to a column of another query: here there is none.
+    auto* ref = new tAutoArray<tDATAField>();
+    ref->Add(new tIntegerField("", 'R', 4, 3));
+    s.Clear();
+    EXPECT_FALSE(st->SqlBind(ref));
+    EXPECT_EQ(s.conn->LastError(), -19);
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Wrong field count for Recno field: 0"));
+    EXPECT_FALSE(Has(s.Journal(), "OCIStmtExecute"));
+    EXPECT_FALSE(st->IsPrepared());
+
+    ASSERT_TRUE(st->PrepareStmt("SELECT A FROM GONE WHERE A=:1", "r"));
+    auto* one = new tAutoArray<tDATAField>();
+    auto* f = new tCharField("", 'A', 2);
+    f->SetText("zz");
+    one->Add(f);
+    EXPECT_FALSE(st->SqlBind(one));
+    EXPECT_EQ(s.conn->LastError(), 942);
+    EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "SELECT A FROM GONE WHERE A=:1"))
+        << s.conn->LastErrorText().Str();
+    EXPECT_FALSE(st->IsPrepared());
+  });
+}
+
 TEST(OracleStatement, MemoColumnsMustComeLast) {
   RunIsolated([] {
     tOraSession s(std::string("stmt ^SELECT\ntype 1\ncol 112 4000 1 C\ncol 1 10 1 V\nrow 0 text|v\n") +
