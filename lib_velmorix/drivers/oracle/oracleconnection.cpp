@@ -136,6 +136,11 @@ msboolean tOracleConnection::Connect() {
   pingStmt.reset();
   const bool threadInfo = ReadDB(kGeneralThreadInfo);
   tString client = tDBConnection::GetDBConnString();
+  if (!bOwnConnStringKept) {
+    sOwnConnString = sConnectionString;
+    bOwnConnStringKept = true;
+  }
+  sConnectionString = sOwnConnString;
   tString configured = sConnectionString;
   if (client.Len() > 0 && !bOracleODBC) {
     iConnectionMode = 2;
@@ -199,8 +204,19 @@ msboolean tOracleConnection::Connect() {
     }
   }
   const msboolean logon = result;
-  if (result) result = SessionSetUp();
-  else if (!refused) PushError(nullptr, routine, nullptr, 0, true, nullptr);
+  if (result) {
+    result = SessionSetUp();
+    // A session without its settings is not handed out: it would answer
+    // Connected() and serve requests after this refusal.
+    if (!result) {
+      if (bOracleODBC)
+        tODBCConnection::Disconnect();
+      else
+        pOraOCI->Disconnect();
+    }
+  } else if (!refused) {
+    PushError(nullptr, routine, nullptr, 0, true, nullptr);
+  }
   if (result) RecordSession(ORAApplicationId, true);
   // Refused or connected, not after a failed session set-up.
   if (!logon || result) StartCleanupIfDue();

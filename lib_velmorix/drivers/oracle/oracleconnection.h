@@ -258,6 +258,10 @@ class tOracleConnection : public tODBCConnection, public tOCITraceTarget {
   // Runs DDL or another statement without parameters, binding off.
   msboolean Ddl(const char* query, const char* routine, msboolean log = true);
   void ReadSessionId(tStatement* st);
+  // The connection text as it was before the first logon took it apart:
+  // every logon, a reconnect too, reads the client's text from it again.
+  velmorix::tString sOwnConnString;
+  msboolean bOwnConnStringKept = false;
   char cBindVar[16] = {0};  // ":" and any int
 };
 

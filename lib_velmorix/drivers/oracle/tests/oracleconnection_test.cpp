@@ -128,6 +128,8 @@ TEST(OracleConnect, FailuresOfTheLogonAndTheSession) {
                   kOracle19);
     EXPECT_FALSE(s.Connect());
     EXPECT_TRUE(Has(s.files.Log(), "ORA-02248")) << s.files.Log();
+    EXPECT_FALSE(s.conn->Connected());
+    EXPECT_EQ(Count(s.Journal(), "OCILogoff"), 1u) << s.Journal();
   });
 }
 
@@ -159,7 +161,16 @@ TEST(OracleConnect, ConnectionTextForms) {
       EXPECT_EQ(bool(s.Connect()), *c.logon != 0) << c.client;
       EXPECT_EQ(Only(s.Journal(), "OCILogon "), *c.logon ? std::string(c.logon + 9) + "\n" : "");
       EXPECT_EQ(bool(s.conn->bReadOnlyConn), c.readOnly);
-      if (!*c.logon) { EXPECT_EQ(s.conn->LastError(), -19); }
+      if (!*c.logon) {
+        EXPECT_EQ(s.conn->LastError(), -19);
+        return;
+      }
+      // A session given back while idle logs on again the same way.
+      s.conn->Disconnect();
+      s.Clear();
+      EXPECT_TRUE(s.Connect()) << c.client << ": " << s.conn->LastErrorText().Str();
+      EXPECT_EQ(Only(s.Journal(), "OCILogon "), std::string(c.logon + 9) + "\n");
+      EXPECT_EQ(bool(s.conn->bReadOnlyConn), c.readOnly);
     });
   }
 }
