@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <functional>
 
 #include "lib_base/memstream.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
@@ -70,11 +71,12 @@ TEST(OracleStatement, TypedParametersOnOracleAndTibero) {
       p.Add(new tBindParam('D', nullptr, 8));
       p.Add(new tBindParam('L', "T", 1));
       p.Add(new tBindParam('J', &ts, 16));
+      p.Add(new tBindParam('J', nullptr, 16));
       auto st = NewStmt(s);
       // New blocks come filled with AA: a byte of a bound value left unset
       // (the date's padding) shows, instead of a fresh heap's zero.
       mallopt(M_PERTURB, 0x55);
-      ASSERT_TRUE(st->ExecuteWithParams("INSERT INTO T VALUES (:1,:2,:3,:4,:5,:6)", p, "r"));
+      ASSERT_TRUE(st->ExecuteWithParams("INSERT INTO T VALUES (:1,:2,:3,:4,:5,:6,:7)", p, "r"));
       mallopt(M_PERTURB, 0);
       std::string b = Only(s.Journal(), "OCIBindByPos ");
       EXPECT_EQ(b,
@@ -82,7 +84,8 @@ TEST(OracleStatement, TypedParametersOnOracleAndTibero) {
                     "\npos=3 dty=96 size=8 maxarr=0 null=no mode=0 hex=3230323430323234\n"
                     "pos=4 dty=5 size=0 maxarr=0 null=no mode=0 hex=\n"
                     "pos=5 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"
-                    "pos=6 dty=156 size=8 maxarr=0 null=no mode=0 hex=E80702180D050900\n");
+                    "pos=6 dty=156 size=8 maxarr=0 null=no mode=0 hex=E80702180D050900\n"
+                    "pos=7 dty=5 size=0 maxarr=0 null=no mode=0 hex=\n");
       EXPECT_EQ(st->GetAffectedRows(), 1);
     });
   }
@@ -122,6 +125,9 @@ TEST(OracleStatement, RecordNumbersPreparedTextsAndDates) {
     ASSERT_TRUE(st->ExecRecnoStmt("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", 5, "r"));
     ASSERT_TRUE(st->ExecRecnoStmt("SELECT R_E_C_N_O_, D FROM T WHERE R_E_C_N_O_ = :1", 6, "r"));
     std::string j = s.Journal();
+    EXPECT_EQ(Only(j, "OCIBindByPos "), "pos=1 dty=1 size=1 maxarr=0 null=no mode=0 hex=35\n"
+                                        "pos=1 dty=1 size=1 maxarr=0 null=no mode=0 hex=36\n")
+        << "each execution binds its own record number";
     EXPECT_EQ(Lines(Only(j, "OCIStmtPrepare ")).size(), 1u);
     EXPECT_EQ(Lines(Only(j, "OCIDefineByPos ")).size(), 2u) << j;
     EXPECT_EQ(Lines(Only(j, "OCIStmtExecute ")).size(), 2u);
@@ -234,10 +240,92 @@ TEST(OracleStatement, TypedParametersOfAPreparedQuery) {
     one->Add(f);
     EXPECT_FALSE(st->SqlBind(one));
     EXPECT_EQ(s.conn->LastError(), 942);
+    EXPECT_TRUE(Has(s.files.Log(), "ORA-00942")) << "logged";
     EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "SELECT A FROM GONE WHERE A=:1"))
         << s.conn->LastErrorText().Str();
     EXPECT_FALSE(st->IsPrepared());
   });
+}
+
+// Every way of running a text answers false with the reason when the
+// database refuses the text at its parse or at its execution, and when there
+// is no connection (-35, nothing reaches OCI). A refused text leaves the
+// statement closed and ready for the next one.
+TEST(OracleStatement, RefusedTextsAnswerFalse) {
+  using tRun = std::function<bool(tStatement&, const char*)>;
+  auto prepared = [](tStatement& st, const char* q) { return bool(st.PrepareStmt(q, "r")); };
+  struct {
+    const char* name;
+    tRun run;
+    bool executes;   // false: nothing to refuse at execution
+    bool checksLink;  // refuses to run without a connection
+  } ops[] = {
+      {"Execute", [](tStatement& st, const char* q) { return bool(st.Execute(q, "r")); }, true, true},
+      {"ExecRecno", [](tStatement& st, const char* q) { return bool(st.ExecRecno(q, 3, "r")); }, true, true},
+      {"PrepareStmt", prepared, false, true},
+      {"ExecRecnoStmt",
+       [&](tStatement& st, const char* q) { return prepared(st, q) && st.ExecRecnoStmt(q, 3, "r"); }, true, true},
+      {"ExecSqlStmt",
+       [&](tStatement& st, const char* q) {
+         tAutoArray<tBindParam> none;
+         return prepared(st, q) && st.ExecSqlStmt("r", none);
+       },
+       true, true},
+      {"SqlBind",
+       [&](tStatement& st, const char* q) {
+         auto* list = new tAutoArray<tDATAField>();
+         list->Add(new tNumericField("", 'N', 15, 0, 3));
+         return prepared(st, q) && st.SqlBind(list);
+       },
+       true, true},
+      {"ExecuteWithParams",
+       [](tStatement& st, const char* q) {
+         tAutoArray<tBindParam> none;
+         return bool(st.ExecuteWithParams(q, none, "r"));
+       },
+       true, true},
+      {"BlobUpdate", [](tStatement& st, const char* q) { return bool(st.BlobUpdate(q, "abc", 3, 11)); }, true, false},
+      {"GetBlob", [](tStatement& st, const char* q) { tString v; return bool(st.GetBlob(q, v)); }, true, false},
+  };
+  struct {
+    const char* where;
+    const char* text;
+    int code;
+  } refusals[] = {
+      {"parse", "SELECT BAD FROM T WHERE R_E_C_N_O_ = ?", 900},
+      {"execution", "SELECT GONE FROM T WHERE R_E_C_N_O_ = ?", 942},
+      {"no connection", "SELECT A FROM T WHERE R_E_C_N_O_ = ?", -35},
+  };
+  for (auto& r : refusals) {
+    for (auto& op : ops) {
+      if (r.code == 942 && !op.executes) continue;
+      if (r.code == -35 && !op.checksLink) continue;
+      RunIsolated([&] {
+        tOraSession s(std::string("stmt BAD\ntype 1\nprepare -1 900 ORA-00900: invalid SQL statement|\n"
+                                  "stmt GONE\ntype 1\nexec -1 942 ORA-00942: table or view does not exist|\n"
+                                  "stmt ^SELECT A\ntype 1\ncol 1 4 1 A\nrow 0 xy\n") +
+                      kOracle19);
+        ASSERT_TRUE(s.Connect());
+        auto st = NewStmt(s);
+        if (r.code == -35) s.conn->Disconnect();
+        s.Clear();
+        const std::string what = std::string(op.name) + " refused at " + r.where;
+        EXPECT_FALSE(op.run(*st, r.text)) << what;
+        EXPECT_EQ(s.conn->LastError(), r.code) << what;
+        EXPECT_FALSE(st->IsPrepared()) << what;
+        if (r.code == -35) {
+          EXPECT_EQ(s.Journal(), "") << what;
+          return;
+        }
+        EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "ORA-00" + std::to_string(r.code))) << what;
+        EXPECT_EQ(Count(s.Journal(), "OCIStmtExecute"), r.code == 942 ? 1u : 0u) << what;
+        EXPECT_TRUE(Has(s.files.Log(), "ORA-00" + std::to_string(r.code))) << what << ": logged";
+        ASSERT_TRUE(st->Execute("SELECT A FROM T", "r")) << what;
+        ASSERT_TRUE(st->Fetch());
+        EXPECT_STREQ(st->FieldAsString(0).Str(), "xy");
+      });
+    }
+  }
 }
 
 TEST(OracleStatement, MemoColumnsMustComeLast) {

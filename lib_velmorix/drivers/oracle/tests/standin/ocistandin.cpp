@@ -42,7 +42,7 @@ struct tStmtScript {
   std::regex pattern;
   ub2 type = 0;
   ub4 rowcount = 0;
-  tReply exec;
+  tReply exec, prepare;
   std::vector<tColumn> cols;
   std::vector<tRow> rows;
   std::map<ub4, std::string> outs;
@@ -138,6 +138,7 @@ tScript Load() {
       cur->outs[pos] = v.empty() ? v : Unescape(v.substr(1));
     }
     else if (kw == "exec") cur->exec = ParseReply(in);
+    else if (kw == "prepare") cur->prepare = ParseReply(in);
     else if (kw == "col") {
       tColumn c;
       int form;
@@ -404,7 +405,7 @@ sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const OraText* text, ub4 l
     if (st.times != 0 && std::regex_search(s->sql, st.pattern)) { s->script = &st; break; }
   Journal("OCIStmtPrepare syntax=" + std::to_string(language) + " mode=" + std::to_string(mode) +
           " sql=" + s->sql);
-  return Answer(errhp, Script().prepare);
+  return Answer(errhp, s->script ? s->script->prepare : Script().prepare);
 }
 
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnp, OCIError*, ub4 pos, void* valuep,
