@@ -4,7 +4,11 @@
 // ping and session kill.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 
 using namespace ocitest;
@@ -53,7 +57,15 @@ TEST(OracleCatalogue, DescribedFromTheCatalogueRows) {
     ASSERT_TRUE(s.Connect());
     s.Clear();
     tTableDefinition def("T", "DB1");
-    ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+    {
+      tConsoleCapture described;
+      ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+      // Only the column of a type without a field is named.
+      EXPECT_EQ(Count(described.text, "unsupported field"), 1u) << described.text;
+      EXPECT_TRUE(Has(described.text, "[WARN] [WARNING] (tOracleConnection::DescribeTable) Table [T] "
+                                      "unsupported field [H] type [NVARCHAR2]."))
+          << described.text;
+    }
     EXPECT_EQ(Fields(def),
               "A C 10 0\nB N 15 6\nC J 8 0\nD M 10 0\nE C 32 0\nF M 11 0\nG J 8 0\nH X 0 0 -\n"
               "D_E_L_E_T_ C 1 0\nR_E_C_N_O_ R 15 0 -\n");
@@ -171,6 +183,8 @@ TEST(OracleCatalogue, NamesAreCheckedBeforeAnyCall) {
     tString types, info, q;
     EXPECT_FALSE(s.conn->GetObject("a b", types));
     EXPECT_FALSE(s.conn->GetObjectLockInfo("T;X", info));
+    EXPECT_FALSE(s.conn->isSequence("T;X_SEQ"));
+    EXPECT_FALSE(s.conn->isTrigger("T;X_BIR"));
     s.conn->GetRecnoIndex("T;X", q, false);
     EXPECT_STREQ(q.Str(), "");
     EXPECT_EQ(s.Journal(), "");
@@ -463,4 +477,198 @@ TEST(OracleCatalogue, RecordNumbersLockHoldersAndErrors) {
               "L.INST_ID = S.INST_ID AND L.OBJECT_ID = O.OBJECT_ID AND O.OBJECT_NAME = :1\n");
     EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=54\n"));
   });
+}
+
+// Opening a table on a connection that keeps row stamps and insertion times
+// adds the missing columns (with the stamp's index and trigger), outside a
+// transaction only; a refused ALTER fails the description.
+TEST(OracleCatalogue, StampAndInsertionColumnsAddedOnOpen) {
+  const char* stampDdl =
+      "alter table t add s_t_a_m_p_ timestamp\n"
+      "alter table t modify s_t_a_m_p_ default sys_extract_utc(systimestamp) \n"
+      "CREATE INDEX T_ST ON T(S_T_A_M_P_)\n";
+  const char* insDdl =
+      "alter table t add i_n_s_d_t_ timestamp\n"
+      "alter table t modify i_n_s_d_t_ default sys_extract_utc(systimestamp) \n";
+  struct {
+    const char* name;
+    bool stamp, insdt, inTransaction, hasStamp;
+    const char* failing;  // the DDL the database refuses, or none
+    bool ok;
+    std::string ddl;      // ALTER, CREATE INDEX and CREATE TRIGGER texts, in order
+    std::string fields;   // the columns added to the definition
+  } cases[] = {
+      {"both", true, true, false, false, nullptr, true,
+       std::string(stampDdl) + "CREATE OR REPLACE TRIGGER T_STAMP\n" + insDdl,
+       "S_T_A_M_P_ J 8 0 -\nI_N_S_D_T_ J 8 0 -\n"},
+      {"stamp there, trigger missing", true, false, false, true, nullptr, true,
+       "CREATE OR REPLACE TRIGGER T_STAMP\n", ""},
+      {"in a transaction", true, true, true, false, nullptr, true, "", ""},
+      {"stamp refused", true, true, false, false, "add s_t_a_m_p_", false,
+       "alter table t add s_t_a_m_p_ timestamp\n", ""},
+      {"default refused", true, false, false, false, "modify s_t_a_m_p_", false,
+       "alter table t add s_t_a_m_p_ timestamp\n"
+       "alter table t modify s_t_a_m_p_ default sys_extract_utc(systimestamp) \n", ""},
+      {"index refused", true, false, false, false, "CREATE INDEX T_ST", false, stampDdl,
+       "S_T_A_M_P_ J 8 0 -\n"},
+      {"insertion time refused", false, true, false, false, "add i_n_s_d_t_", false,
+       "alter table t add i_n_s_d_t_ timestamp\n", ""},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      std::string script = c.failing ? std::string("stmt ") + c.failing +
+                                           "\ntype 8\nexec -1 1430 ORA-01430: column being added already exists|\n"
+                                     : std::string();
+      script += "stmt FROM USER_TAB_COLUMNS\ntype 1\n"
+                "col 1 64 1 COLUMN_NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 DATA_LENGTH\ncol 2 22 1 CL\n"
+                "col 1 1 1 NULLABLE\ncol 2 22 1 DEFAULT_LENGTH\ncol 2 22 1 COLUMN_ID\n"
+                "row 0 A|CHAR|2|2|N|0|1\nrow 0 D_E_L_E_T_|CHAR|1|1|N|0|2\n"
+                "row 0 R_E_C_N_O_|NUMBER|22|0|N|0|3\n";
+      if (c.hasStamp) script += "row 0 S_T_A_M_P_|TIMESTAMP(6)|11|0|Y|0|4\n";
+      script += "stmt ^alter table\ntype 8\nstmt ^CREATE\ntype 8\n";
+      tOraSession s(script + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.conn->bUseRowStamp = s.conn->bAutoStamp = c.stamp;
+      s.conn->bUseRowInsDt = s.conn->bAutoInsDt = c.insdt;
+      if (c.inTransaction) s.conn->StrCmtCtl();
+      s.conn->bShowWarnings = true;
+      tConsoleCapture console;
+      s.Clear();
+      tTableDefinition def("T", "DB1");
+      EXPECT_EQ(bool(s.conn->DescribeTable(&def)), c.ok) << c.name;
+      std::string ddl;
+      for (auto& l : Lines(Prepared(s.Journal())))
+        if (l.rfind("alter", 0) == 0 || l.rfind("CREATE", 0) == 0) ddl += l + "\n";
+      EXPECT_EQ(ddl, c.ddl) << c.name;
+      std::string added = Fields(def);
+      added = added.substr(added.find("R_E_C_N_O_ R 15 0 -\n") + 20);
+      if (c.hasStamp) added = added.substr(added.find('\n') + 1);
+      EXPECT_EQ(added, c.fields) << c.name;
+      EXPECT_EQ(bool(def.IsUseRowStamp()), c.hasStamp || c.fields.find("S_T_A_M_P_") == 0) << c.name;
+      EXPECT_EQ(bool(def.IsUseRowInsDt()), c.fields.find("I_N_S_D_T_") != std::string::npos) << c.name;
+      if (c.inTransaction) {
+        EXPECT_TRUE(Has(console.text, "WARNING - ORACLE - Env DB1 Table T - Unable to ADD STAMP COLUMN "
+                                      "WITHIN A TRANSACION."))
+            << console.text;
+        EXPECT_TRUE(Has(console.text, "Unable to ADD INSDT COLUMN WITHIN A TRANSACION.")) << console.text;
+      }
+    });
+  }
+}
+
+// With UseSysTables the catalogue is read from the dictionary tables of the
+// user's schema: columns (a national column's length halved), indexes, and
+// the existence of indexes, tables and procedures.
+TEST(OracleCatalogue, DictionaryTablesWithUseSysTables) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt FROM SYS.COL\\$ C, SYS.OBJ\\$ O\ntype 1\n"
+                              "col 1 64 1 NAME\ncol 1 64 1 DATA_TYPE\ncol 2 22 1 LENGTH\ncol 2 22 1 FORM\n"
+                              "col 1 1 1 N\ncol 2 22 1 DEFLENGTH\n"
+                              "row 0 A|CHAR|10|1|N|1\nrow 0 H|VARCHAR2|40|2|Y|0\n"
+                              "row 0 R_E_C_N_O_|NUMBER|22|0|N|0\n"
+                              "stmt SYS.ICOL\ntype 1\ncol 1 64 1 INDEX_NAME\ncol 1 64 1 COLUMN_NAME\n"
+                              // Names as a CHAR column of the catalogue gives them, blank-padded.
+                              "row 0 T1  |A  \nrow 0 T1  |R_E_C_N_O_ \nrow 0 T_PK |R_E_C_N_O_\n"
+                              "stmt FROM SYS.OBJ\\$\ntype 1\ncol 1 30 1 NAME\nrow 0 T\n") +
+                  kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.conn->bOraUseSystables = true;
+    s.Clear();
+    tTableDefinition def("T", "DB1");
+    ASSERT_TRUE(s.conn->DescribeTable(&def)) << s.files.Log();
+    EXPECT_EQ(Fields(def), "A C 10 0\nH C 20 0\nR_E_C_N_O_ R 15 0 -\n");
+    EXPECT_TRUE(def.GetField(0)->isCDefault()) << "a default of one character";
+    EXPECT_FALSE(def.GetField(1)->isCDefault());
+    EXPECT_EQ(Lines(Prepared(s.Journal()))[0],
+              "SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, DECODE(C.SCALE, NULL, DECODE(C.PRECISION#, "
+              "NULL, 'NUMBER', 'FLOAT'),'NUMBER'), 8, 'LONG', 9, 'VARCHAR', 12, 'DATE', 23, 'RAW', 24, "
+              "'LONG RAW', 69, 'ROWID', 96,'CHAR', 105, 'MLSLABEL', 106, 'MLSLABEL', 112, 'CLOB', 113 , "
+              "'BLOB' , 'UNDEFINED' ) DATA_TYPE, C.LENGTH , C.CHARSETFORM , DECODE(SIGN(C.NULL$), -1, 'D', "
+              "0, 'Y', 'N') , C.DEFLENGTH FROM SYS.COL$ C, SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = "
+              ":1 AND O.OWNER# = USERENV('SCHEMAID') AND O.TYPE# IN (2, 3, 4) AND BITAND(C.PROPERTY, "
+              "65576) = 0 ORDER BY C.OBJ#, C.COL#");
+    s.Clear();
+    ASSERT_TRUE(s.conn->DescribeIndexes(&def));
+    ASSERT_EQ(def.IndexCount(), 1);
+    EXPECT_EQ(def.GetIndexDef(0)->Count(), 2);
+    EXPECT_EQ(Prepared(s.Journal()),
+              "SELECT OBJI.NAME INDEX_NAME, COL.NAME COLUMN_NAME FROM SYS.OBJ$ OBJ, SYS.IND$ IND, SYS.OBJ$ "
+              "OBJI, SYS.ICOL$ ICOL, SYS.COL$ COL  WHERE OBJ.NAME = :1 AND OBJ.OWNER# = USERENV('SCHEMAID') "
+              "AND OBJ.OBJ# = IND.BO# AND IND.OBJ# = OBJI.OBJ# AND IND.OBJ# = ICOL.OBJ# AND OBJ.OBJ# = "
+              "COL.OBJ# AND ICOL.COL# = COL.COL# ORDER BY OBJI.NAME, ICOL.POS#\n")
+        << "the key T_PK is there: none added";
+    struct {
+      std::function<bool()> call;
+      const char* sql;
+      const char* bound;  // hex of the bound name
+    } exists[] = {
+        {[&] { return bool(s.conn->CanOpen("t")); },
+         "SELECT NAME FROM SYS.OBJ$  WHERE NAME = :1 AND OWNER# = USERENV('SCHEMAID')  AND TYPE# IN (2,3,4)\n",
+         "54"},
+        {[&] { return bool(s.conn->CanOpen("t", "t1")); },
+         "SELECT NAME FROM SYS.OBJ$  WHERE NAME = :1 AND OWNER# = USERENV('SCHEMAID')  AND TYPE# = 1\n",
+         "5431"},
+        {[&] { return bool(s.conn->SPExist("p")); },
+         "SELECT NAME FROM SYS.OBJ$ WHERE NAME = :1 AND OWNER# = userenv('SCHEMAID') AND TYPE# = 7\n", "50"},
+    };
+    for (auto& e : exists) {
+      s.Clear();
+      EXPECT_TRUE(e.call()) << e.sql;
+      EXPECT_EQ(Prepared(s.Journal()), e.sql);
+      EXPECT_TRUE(Has(s.Journal(), std::string("null=no mode=0 hex=") + e.bound + "\n")) << e.sql;
+    }
+  });
+}
+
+// A client's query becomes a query result; "#PLAN1#" to "#PLAN3#" ask for
+// the plan of the rest in the formats BASIC, TYPICAL and ALL under one fresh
+// statement id; any other plan mode, and a refused EXPLAIN, give none.
+TEST(OracleCatalogue, QueryResultsAndTheirPlans) {
+  struct {
+    const char* query;
+    const char* format;  // of the plan, or none
+    bool ok;
+  } cases[] = {
+      {"SELECT A FROM T", nullptr, true},
+      {"#PLAN1#SELECT A FROM T", "BASIC", true},
+      {"#PLAN2#SELECT A FROM T", "TYPICAL", true},
+      {"#PLAN3#SELECT A FROM T", "ALL", true},
+      {"#PLAN4#SELECT A FROM T", nullptr, false},
+      {"#PLAN#SELECT A FROM T", nullptr, false},
+      {"#PLAN1#SELECT A FROM GONE", "BASIC", false},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt FOR SELECT A FROM GONE\ntype 8\n"
+                                "exec -1 942 ORA-00942: table or view does not exist|\n"
+                                "stmt ^EXPLAIN PLAN\ntype 8\n"
+                                "stmt DBMS_XPLAN\ntype 1\ncol 1 80 1 PLAN_TABLE_OUTPUT\nrow 0 | Id |\n"
+                                "stmt ^SELECT A\ntype 1\ncol 1 4 1 A\nrow 0 xy\n") +
+                    kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tString q(c.query);
+      std::unique_ptr<tQueryFile> file(s.conn->GetQueryFile(nullptr, 1, q, nullptr));
+      EXPECT_EQ(file != nullptr, c.ok) << c.query;
+      const std::vector<std::string> sqls = Lines(Prepared(s.Journal()));
+      if (!c.format) {
+        if (c.ok) EXPECT_EQ(sqls, std::vector<std::string>{"SELECT A FROM T"});
+        if (!c.ok) {
+          EXPECT_TRUE(sqls.empty()) << c.query;
+          EXPECT_EQ(s.conn->LastError(), -19);
+          EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "Invalid Query Plan Mode -- Valid Ranges Between 1 and 3."));
+        }
+        return;
+      }
+      ASSERT_EQ(sqls.size(), c.ok ? 2u : 1u) << s.Journal();
+      const std::string head = "EXPLAIN PLAN SET STATEMENT_ID = '";
+      ASSERT_EQ(sqls[0].rfind(head, 0), 0u) << sqls[0];
+      const std::string id = sqls[0].substr(head.size(), 20);
+      EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+      EXPECT_EQ(sqls[0].substr(head.size() + 20), std::string("' FOR ") + (c.query + 7));
+      if (!c.ok) return;
+      EXPECT_EQ(sqls[1], "SELECT * FROM table( DBMS_XPLAN.DISPLAY (statement_id =>'" + id +
+                             "' , FORMAT=>'" + c.format + "') )");
+    });
+  }
 }
