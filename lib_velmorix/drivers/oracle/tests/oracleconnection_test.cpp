@@ -146,6 +146,7 @@ TEST(OracleConnect, ConnectionTextForms) {
       // A password part alone: the text is used whole with the stored login.
       {"db1/PWD=x", nullptr, "OCILogon user=scott pwdlen=5 db=db1/PWD=x", false},
       {"tns_alias", nullptr, "OCILogon user=scott pwdlen=5 db=tns_alias", false},
+      {"tns_alias/UID=Ann/PWD=Secret", nullptr, "OCILogon user=Ann pwdlen=6 db=tns_alias", false},
       // Refused: a client naming another database, and parts in the wrong order.
       {nullptr, "otherhost:1521/x/UID=Ann/PWD=Secret", "", false},
       {nullptr, "DB1/PWD=Secret/UID=Ann", "", false},
@@ -263,6 +264,10 @@ TEST(OracleConnect, AutoCommitSteps) {
     s.conn->AutoCommitEnd();
     EXPECT_FALSE(Has(s.Journal(), "OCITransCommit")) << s.Journal();
     EXPECT_TRUE(s.conn->InTransaction());
+    // The transaction's own commit succeeds with 0.
+    EXPECT_EQ(s.conn->Commit(), 0);
+    EXPECT_EQ(Count(s.Journal(), "OCITransCommit"), 1u);
+    EXPECT_TRUE(s.conn->InTransaction());
   });
 }
 
@@ -275,6 +280,7 @@ TEST(OracleConnect, BindMarkers) {
   } cases[] = {
       {"UPDATE T SET A = ? WHERE B = ?", "UPDATE T SET A = :1 WHERE B = :2"},
       {"? = 1", "? = 1"},
+      {"(?)", "(:1)"},
       {"SELECT 1 FROM DUAL", "SELECT 1 FROM DUAL"},
   };
   for (auto& t : cases) {
@@ -291,7 +297,8 @@ TEST(OracleConnect, BindMarkers) {
 TEST(OracleConnect, FactsAndSessionParameters) {
   RunIsolated([] {
     tOraSession s(std::string("stmt INSTANCE_NAME\ntype 1\ncol 1 64 1 I\ncol 1 64 1 H\nrow 0 ORCL|localhost\n"
-                              "stmt ^SELECT PARAM_VALUE FROM ZIX_PARAM\ntype 1\ncol 1 50 1 PARAM_VALUE\n"
+                              "stmt ^SELECT PARAM_VALUE FROM ZIX_PARAM\ntype 1\ntimes 1\ncol 1 50 1 PARAM_VALUE\n"
+                              "stmt ^SELECT PARAM_VALUE FROM ZIX_PARAM\ntype 1\ncol 1 50 1 PARAM_VALUE\nrow 0 V1\n"
                               "stmt ^SELECT PARAM_NAME,PARAM_VALUE\ntype 1\ncol 1 50 1 N\ncol 1 50 1 V\n"
                               "stmt ^DELETE FROM ZIX_PARAM WHERE PARAM_SESSION > 0\ntype 5\nrowcount 3\n") +
                   kOracle19);
@@ -310,6 +317,17 @@ TEST(OracleConnect, FactsAndSessionParameters) {
               "INSERT INTO ZIX_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, :2, "
               "userenv('SESSIONID'))\n");
     EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=2 dty=96 size=2 maxarr=0 null=no mode=0 hex=5631"));
+    // Set again: the value replaces the session's row of that name.
+    s.Clear();
+    tString v2("V2");
+    EXPECT_TRUE(s.conn->SetParam(n, v2));
+    EXPECT_EQ(Lines(Prepared(s.Journal())).back(),
+              "UPDATE ZIX_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND PARAM_SESSION = "
+              "userenv('SESSIONID')");
+    EXPECT_EQ(Only(s.Journal(), "OCIBindByPos "),
+              "pos=1 dty=96 size=1 maxarr=0 null=no mode=0 hex=4B\n"
+              "pos=1 dty=96 size=2 maxarr=0 null=no mode=0 hex=5632\n"
+              "pos=2 dty=96 size=1 maxarr=0 null=no mode=0 hex=4B\n");
     tStringList list;
     EXPECT_TRUE(s.conn->GetParamList(list));
     EXPECT_EQ(list.GetCount(), 0);
