@@ -486,3 +486,104 @@ TEST(OracleTemp, JobRunsOnItsOwnConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
 }
+
+// After a table with row stamps and UUID columns is made: its stamp trigger,
+// the stamp index unless one is there, and an index per UUID column; a
+// refused stamp trigger fails the step before any index, and a temporary
+// table gets none of them.
+TEST(OracleCreate, StampAndUUIDIndexesAfterCreation) {
+  struct {
+    const char* name;
+    bool triggerRefused, stampIndexThere, temp, stampIndexOff;
+    int rc;
+    const char* ddl;
+  } cases[] = {
+      {"all", false, false, false, false, 0,
+       "CREATE OR REPLACE TRIGGER T_STAMP\nCREATE INDEX T_ST ON T(S_T_A_M_P_)\n"
+       "CREATE INDEX T_U_UUID ON T(RAWTOHEX(U))\nCREATE INDEX T_W_UUID ON T(W)\n"},
+      {"stamp index there", false, true, false, false, 0,
+       "CREATE OR REPLACE TRIGGER T_STAMP\nCREATE INDEX T_U_UUID ON T(RAWTOHEX(U))\n"
+       "CREATE INDEX T_W_UUID ON T(W)\n"},
+      {"stamp index off", false, false, false, true, 0,
+       "CREATE OR REPLACE TRIGGER T_STAMP\nCREATE INDEX T_U_UUID ON T(RAWTOHEX(U))\n"
+       "CREATE INDEX T_W_UUID ON T(W)\n"},
+      {"trigger refused", true, false, false, false, -19, "CREATE OR REPLACE TRIGGER T_STAMP\n"},
+      {"temporary", false, false, true, false, 0, ""},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      if (c.stampIndexOff) SetOracleSettings("StampIndex=0");
+      std::string script = "stmt FROM USER_INDEXES\ntype 1\ncol 1 30 1 N\n";
+      if (c.stampIndexThere) script += "row 0 T_ST\n";
+      script += "stmt ^CREATE OR REPLACE TRIGGER T_STAMP\ntype 8\n";
+      if (c.triggerRefused) script += "exec -1 4098 ORA-04098: trigger is invalid|\n";
+      script += "stmt ^CREATE INDEX\ntype 8\n";
+      tOraSession s(script + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      std::unique_ptr<tTableDefinition> d(Def("T", {{"A", 'C', 10}, {"U", 'C', 32}, {"W", 'C', 16},
+                                                    {"R_E_C_N_O_", 'R', 15}, {"S_T_A_M_P_", 'J', 8}},
+                                              c.temp));
+      d->FindField("U")->SetUUIDType(true);
+      d->FindField("W")->SetNewUUIDType(true);
+      d->SetUseRowStamp(true);
+      s.Clear();
+      EXPECT_EQ(s.conn->AfterCreateTable(d.get()), c.rc) << c.name;
+      std::string ddl;
+      for (auto& l : Lines(Prepared(s.Journal())))
+        if (l.rfind("CREATE", 0) == 0) ddl += l + "\n";
+      EXPECT_EQ(ddl, c.ddl) << c.name;
+      EXPECT_EQ(Count(s.Journal(), " sql=\n"), 0u) << c.name << ": no empty statement";
+    });
+  }
+  RunIsolated([] {
+    tOraSession s(kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    EXPECT_EQ(s.conn->CreateStampTrigger("T;X"), -19);
+    EXPECT_EQ(s.Journal(), "");
+  });
+}
+
+// A temporary table is emptied before its drop, unless a transaction is
+// open (TRUNCATE would commit it).
+TEST(OracleCreate, TemporaryTableDrop) {
+  for (bool inTransaction : {false, true}) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^TRUNCATE\ntype 8\nstmt ^DROP\ntype 8\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      if (inTransaction) s.conn->StrCmtCtl();
+      s.Clear();
+      EXPECT_TRUE(s.conn->DropTempTable("TT1_35", "r"));
+      const std::string sqls = Prepared(s.Journal());
+      EXPECT_EQ(Has(sqls, "TRUNCATE TABLE"), !inTransaction) << sqls;
+      EXPECT_TRUE(Has(sqls, "DROP TABLE")) << sqls;
+    });
+  }
+}
+
+// A view whose master gives several fields: the update trigger sets each of
+// them, separated.
+TEST(OracleCreate, ViewUpdateTriggerOfSeveralMasterFields) {
+  RunIsolated([] {
+    tOraSession s(kOracle19);
+    std::unique_ptr<tTableDefinition> master(
+        Def("M", {{"A", 'C', 5}, {"C", 'C', 3}, {"R_E_C_N_O_", 'R', 15}}));
+    master->SetAutoRecno(true);
+    tArray<tField> fields;
+    fields.Add(master->FindField("A"));
+    fields.Add(master->FindField("C"));
+    tStringList tables, names, joins;
+    for (const char* f : {"A", "C"}) {
+      tables.AddString("M");
+      names.AddString(f);
+    }
+    joins.AddString("M");
+    tStringList q;
+    ASSERT_TRUE(s.conn->GetCreateView(q, "M", "V", fields, master.get(), tables, names, joins));
+    ASSERT_EQ(q.GetCount(), 4);
+    EXPECT_STREQ(q.GetString(2),
+                 "CREATE TRIGGER V_UPD INSTEAD OF UPDATE ON V\nREFERENCING NEW AS N\nFOR EACH ROW\n"
+                 "BEGIN\n  UPDATE M SET\n   A = :N.A,\n   C = :N.C WHERE M.R_E_C_N_O_ = :N.R_E_C_N_O_;\n"
+                 "END;\n");
+  });
+}
