@@ -119,6 +119,8 @@ TEST(ContextIo, RequestsOnAnAcceptedConnection) {
   EXPECT_TRUE(kov_test::waitFor([&] { return cm.shared.emptyDone.load() == 0; }, 2000));
   ASSERT_TRUE(kov_test::sendAll(fd, "x", 1));
   EXPECT_TRUE(kov_test::waitForClose(fd, 5000));
+  // The close reaches this side before the context has noted what it saw.
+  EXPECT_TRUE(kov_test::waitFor([&] { return cm.shared.ownAfterClose.load() != 99; }, 5000));
   EXPECT_EQ(cm.shared.closedOther.load(), 0);
   EXPECT_EQ(cm.shared.closedOwn.load(), 1);
   EXPECT_EQ(cm.shared.ownAfterClose.load(), 0u);
