@@ -295,10 +295,7 @@ bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
       COM(ei, 78144, "receive, error locking receive semaphore on connection %s", name());
       return false;
     }
-    // During an orderly close only a closing's own wake ends the receive: a
-    // block the peer sent before it closed is still taken.
-    const IPC::CONNECTION_STATUS st = m_status.getValue();
-    if (st != IPC::OPENNED && (st != IPC::CLOSING || m_closeWake)) return true;
+    if (m_status.getValue() != IPC::OPENNED) return true;
     size_sh block, offset;
     if (received == 0) {
       if (!read(ei, &m_header, 0, HEADER_SIZE)) {
@@ -365,14 +362,8 @@ void IpcSimplex::closeConnection(ExecutionInfo* ei, bool onOpen) {
     long wait = 1, elapsed = 0;
     while (r == IPC_LOCK_TIMEOUT) {
       IPC::CONNECTION_STATE st = m_state;
-      // A block the sender handed over before an orderly close is left to the
-      // receive, which then ends by itself.
-      int pending = 0;
-      if (st == IPC::RECEIVING && m_recvSem.isOpen() &&
-          !(m_status.getValue() == IPC::CLOSING && sem_getvalue(m_recvSem.handle(), &pending) == 0 && pending > 0)) {
-        m_closeWake = true;
-        if (!m_recvSem.unlock(ei)) COM(ei, 78181, "clear, error unlocking receive semaphore on connection %s", name());
-      }
+      if (st == IPC::RECEIVING && m_recvSem.isOpen() && !m_recvSem.unlock(ei))
+        COM(ei, 78181, "clear, error unlocking receive semaphore on connection %s", name());
       if (st == IPC::SENDING && m_sendSem.isOpen() && !m_sendSem.unlock(ei))
         COM(ei, 78182, "clear, error unlocking send semaphore on connection %s", name());
       OS_Sleep(wait);

@@ -100,8 +100,6 @@ class IpcSimplex : public IpcSharedMemory {
   size_sh m_messageSize;
   IpcLockRW m_closeLock;
   std::atomic<IPC::CONNECTION_STATE> m_state;
-  // Set by a closing before it wakes a waiting receive: that wake brings no block.
-  std::atomic<bool> m_closeWake{false};
   bool m_sendAllowed = false;  // the receiver's leave for one block is still standing
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
