@@ -890,6 +890,7 @@ TEST_F(MSSQLAlter, NumbersTooWideForTheTextColumnRefuseTheChange) {
     int len;
     const char* where;  // the check's condition
     bool tooWide;
+    bool checkRefused = false;  // the check itself fails: nothing may change either
   } cases[] = {
       {"in place", "1", 3, "CITY >= 1000 OR CITY <= -100", true},
       {"rebuild", "0", 3, "CITY >= 1000 OR CITY <= -100", true},
@@ -898,6 +899,8 @@ TEST_F(MSSQLAlter, NumbersTooWideForTheTextColumnRefuseTheChange) {
       {"online, wider than int", nullptr, 12, "CITY >= 2147483648 OR CITY <= -2147483649", true},
       {"in place, every number fits", "1", 10, "CITY >= 2147483648 OR CITY <= -1000000000", false},
       {"online, every number fits", nullptr, 3, "CITY >= 1000 OR CITY <= -100", false},
+      {"in place, the check refused", "1", 3, "CITY >= 1000 OR CITY <= -100", false, true},
+      {"online, the check refused", nullptr, 3, "CITY >= 1000 OR CITY <= -100", false, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -905,7 +908,9 @@ TEST_F(MSSQLAlter, NumbersTooWideForTheTextColumnRefuseTheChange) {
     if (c.force) SetDBIniValue("MSSQL", "ForceAlterTable", c.force);
     const std::string check = std::string("SELECT TOP 1 R_E_C_N_O_ FROM dbo.T WHERE ") + c.where;
     Open(std::string(kTable) + kEmptyLog +
-         (c.tooWide ? "when " + check + "\ncolumns R INTEGER 10\nrow 17\n" : std::string()));
+         (c.tooWide        ? "when " + check + "\ncolumns R INTEGER 10\nrow 17\n"
+          : c.checkRefused ? "when " + check + "\nerror 42000 8115 Arithmetic overflow error\n"
+                           : std::string()));
     tAutoArray<tActionField> list;
     Changes(list, {{"CITY", 'C', 'N', c.len, 8, 0, 0, ACT_CHGTYPE}});
     tTableDefinition def("T", "E1"), next("T", "E1");
@@ -917,15 +922,16 @@ TEST_F(MSSQLAlter, NumbersTooWideForTheTextColumnRefuseTheChange) {
     }
     const bool ok = c.force ? conn->AlterTable("T", list, &def)
                             : conn->AlterStructOnline("T", list, &def, &next, nullptr);
-    EXPECT_EQ(bool(ok), !c.tooWide) << conn->LastErrorText().Str();
+    EXPECT_EQ(bool(ok), !c.tooWide && !c.checkRefused) << conn->LastErrorText().Str();
     const std::string s = Statements();
     EXPECT_NE(s.find("EXEC " + check + "\n"), std::string::npos) << s;
-    if (c.tooWide) {
+    if (c.tooWide)
       EXPECT_NE(std::string(conn->LastErrorText().Str())
                     .find("Table T column CITY holds a number that does not fit " +
                           std::to_string(c.len) + " characters (record 17): the table is unchanged."),
                 std::string::npos)
           << conn->LastErrorText().Str();
+    if (c.tooWide || c.checkRefused) {
       for (const char* change : {"ALTER ", "CREATE ", "INSERT ", "UPDATE ", "DROP ", "sp_rename", "into T_BKP"})
         EXPECT_EQ(s.find(change), std::string::npos) << change << " in\n" << s;
     }
