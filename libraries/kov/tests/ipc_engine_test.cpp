@@ -229,3 +229,72 @@ TEST(IpcEngine, TwoServersOfOneProcessStopApart) {
   delete other;
   EXPECT_TRUE(kovtest::eventually([&] { return shmEntries(second).empty(); }, std::chrono::seconds(10)));
 }
+
+namespace {
+
+std::atomic<int> g_heldReads{0};
+std::atomic<Handle_t*> g_heldHandle{nullptr};
+
+// Holds the first read of the watched handle where its worker has found the
+// handle's socket, until that handle is closed or for 3 s: a close that
+// waits for the worker does not end meanwhile.
+void holdFirstRead(Message_t* m) {
+  Handle_t* h = g_heldHandle.load();
+  if (!h || m->type != M_READ || m->Handle_id != h->id || g_heldReads.fetch_add(1) != 0) return;
+  kovtest::eventually([h] { return h->state == H_CLOSED; }, std::chrono::seconds(3));
+}
+
+// Posts a read, then a write once that read's worker is under way, and
+// closes its connection when the write is done: the read is still pending.
+class CloseAfterWrite : public Context_t {
+ public:
+  CloseAfterWrite(Context_Manager_t* cm, ClientSeen*) : Context_t(cm) {}
+  char type() override { return 'l'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (m->type == M_SOCKET_CONNECT) {
+      if (m->IoResult || HandleRead(contextHandleId, 100) != 0) return Pelum::CONTEXT_QUIT_WITH_ERROR;
+      kovtest::eventually([] { return g_heldReads.load() > 0; }, std::chrono::seconds(20));
+      return HandleWrite(contextHandleId, "last", 4) == 0 ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_WITH_ERROR;
+    }
+    if (m->type == M_WRITE) {
+      HandleClose(contextHandleId, false);
+      return Pelum::CONTEXT_QUIT_OK;
+    }
+    return Pelum::CONTEXT_CONTINUE;
+  }
+};
+
+}  // namespace
+
+// A context that closes its connection deletes the connection's socket; a
+// read's worker that has just found that socket must not use it afterwards.
+TEST(IpcEngine, AConnectionClosedUnderAReadAboutToTakeItsSocket) {
+  std::string server = uniqueName("iph");
+  Message_Pool_t ms, mc;
+  Handle_Pool_t hs, hc;
+  kov_test::EchoManager manager(&ms, &hs);
+  ASSERT_EQ(manager.start(nullptr, 0, 'e', nullptr, server.c_str(), false), 0);
+  g_heldReads = 0;
+  IpcAsyncSocket::s_transferHeld = holdFirstRead;
+  {
+    Logical_Protocols_Parms parms;
+    kovtest::SingleKindManager<CloseAfterWrite, ClientSeen> cm(&mc, &hc);
+    // Taken off before the managers end, also when a step fails.
+    struct Unhook {
+      ~Unhook() {
+        IpcAsyncSocket::s_transferHeld = nullptr;
+        g_heldHandle = nullptr;
+      }
+    } unhook;
+    ASSERT_EQ(cm.start(), 0);
+    Context_t* ctx = cm.newContext(nullptr, 'l');
+    ASSERT_NE(ctx, nullptr);
+    unsigned long id = ctx->SocketHandleCreate(&parms, H_IS_IPC);
+    Handle_t* h = cm.findHandleId(id);
+    ASSERT_NE(h, nullptr);
+    g_heldHandle = h;
+    ASSERT_EQ(ctx->SocketHandleConnect(id, server.c_str(), 20480, false), 0);
+    EXPECT_TRUE(kovtest::eventually([h] { return h->state == H_CLOSED; }, std::chrono::seconds(20)));
+    EXPECT_GE(g_heldReads.load(), 1);
+  }
+}

@@ -319,9 +319,12 @@ void IpcAsyncSocket::accept(void* arg) {
 int IpcAsyncSocket::process(Handle_t* h, Message_t* m) {
   if (!h) return -1;
   if (!m) return -2;
-  IpcAsyncSocket* sock = h->ipcAsyncSocket;
-  if (!sock) return -3;
   {
+    // The handle's lock keeps a close from deleting the socket between
+    // reading the pointer and taking the socket's lock.
+    Locker_t hold(&h->m_lock);
+    IpcAsyncSocket* sock = h->ipcAsyncSocket;
+    if (!sock) return -3;
     ExecutionInfo ei;
     IpcReadTryLocker check(&ei, &sock->m_locker);
     if (check.ilr != IPC_LOCK_OK) return -4;
@@ -353,22 +356,32 @@ void IpcAsyncSocket::threadProcess(void* arg) {
   Context_Manager_t* cm = m->Context_Manager;
   TransferDone done{cm};
   Handle_t* h = cm ? cm->findHandle(m->Handle_id) : nullptr;
-  if (!h || h != app->handle || !h->ipcAsyncSocket) {
-    if (!h)
-      IPCL(ei, false, CON_COD_ERR_COM, 21011, "error, there isn't handle to process");
-    else if (h != app->handle)
-      IPCL(ei, false, CON_COD_ERR_COM, 21011, "error, the message handle is different from request handle");
-    else
-      IPCL(ei, false, CON_COD_ERR_COM, 21012, "error, there isn't socket");
-    app->handle = nullptr;
-    delete app;
-    m->freeForUse();
-    return;
-  }
-  IpcAsyncSocket* sock = h->ipcAsyncSocket;
+  const bool ours = h && h == app->handle;
   bool disabled;
   {
-    IpcReadTryLocker transfer(ei, &sock->m_locker);
+    // A close deletes the socket under the handle's lock once no transfer
+    // holds the socket's: both are taken together here, and a handle closed
+    // and given to another connection meanwhile carries another id.
+    IpcAsyncSocket* sock = nullptr;
+    if (ours) {
+      h->m_lock.lock();
+      if (h->id == m->Handle_id) sock = h->ipcAsyncSocket;
+      if (sock && s_transferHeld) s_transferHeld(m);
+    }
+    IpcReadTryLocker transfer(ei, sock ? &sock->m_locker : nullptr);
+    if (ours) h->m_lock.unlock();
+    if (!sock) {
+      if (!h)
+        IPCL(ei, false, CON_COD_ERR_COM, 21011, "error, there isn't handle to process");
+      else if (!ours)
+        IPCL(ei, false, CON_COD_ERR_COM, 21011, "error, the message handle is different from request handle");
+      else
+        IPCL(ei, false, CON_COD_ERR_COM, 21012, "error, there isn't socket");
+      app->handle = nullptr;
+      delete app;
+      m->freeForUse();
+      return;
+    }
     if (transfer.ilr != IPC_LOCK_OK) {
       IPCL(ei, false, CON_COD_ERR_COM, 21013, "error, locking async socket");
       m->NumberOfBytesTransferred = 0;

@@ -9,7 +9,9 @@
 //
 // Locks: the maps' own locks; a listener's lockRW (read: its listener and
 // accept threads, write: stopListener); a socket's m_locker (read: each
-// transfer, write: close).
+// transfer, write: close); the handle's m_lock over its socket pointer (a
+// transfer reads it and takes m_locker under it, close resets and deletes
+// the socket under it).
 #pragma once
 
 #include <atomic>
@@ -71,6 +73,9 @@ class IpcAsyncSocket : public IpcSocket {
   static bool unlink(const char* serverName);
   static int process(Handle_t* h, Message_t* m);
   static void close(Handle_t* h);
+  // Tests only: called on a transfer's worker once it has found the
+  // handle's socket, before it takes the socket's lock.
+  static inline void (*s_transferHeld)(Message_t* m) = nullptr;
 
  private:
   static void listen(void* parms);
