@@ -298,3 +298,47 @@ TEST(IpcEngine, AConnectionClosedUnderAReadAboutToTakeItsSocket) {
     EXPECT_GE(g_heldReads.load(), 1);
   }
 }
+
+namespace {
+
+std::atomic<Context_Manager_t*> g_openedFor{nullptr};
+std::atomic<bool> g_listenerHeld{false}, g_otherStopped{false};
+
+void holdListener(Context_Manager_t* cm) {
+  if (cm != g_openedFor.load()) return;
+  g_listenerHeld = true;
+  kovtest::eventually([] { return g_otherStopped.load(); }, std::chrono::seconds(20));
+}
+
+}  // namespace
+
+// The last listener of the process to stop takes the listeners' list with
+// it; a listener that opened its channel meanwhile still registers.
+TEST(IpcEngine, AListenerStartedWhileTheLastOtherStopsIsServed) {
+  std::string first = uniqueName("ipb"), second = uniqueName("ipc");
+  Message_Pool_t m1, m2, mc;
+  Handle_Pool_t h1, h2, hc;
+  auto* other = new kov_test::EchoManager(&m1, &h1);
+  ASSERT_EQ(other->start(nullptr, 0, 'e', nullptr, first.c_str(), false), 0);
+  kov_test::EchoManager late(&m2, &h2);
+  g_openedFor = &late;
+  IpcAsyncSocket::s_listenerOpened = holdListener;
+  int started = -1;
+  std::thread starter([&] { started = late.start(nullptr, 0, 'e', nullptr, second.c_str(), false); });
+  bool held = kovtest::eventually([] { return g_listenerHeld.load(); }, std::chrono::seconds(20));
+  delete other;  // the only registered listener: the list goes with it
+  g_otherStopped = true;
+  starter.join();
+  IpcAsyncSocket::s_listenerOpened = nullptr;
+  ASSERT_TRUE(held);
+  ASSERT_EQ(started, 0);
+  Logical_Protocols_Parms parms;
+  ClientManager cm(&mc, &hc);
+  ASSERT_EQ(cm.start(), 0);
+  Context_t* ctx = cm.newContext(nullptr, 'l');
+  ASSERT_NE(ctx, nullptr);
+  unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
+  ASSERT_EQ(ctx->SocketHandleConnect(h, second.c_str(), 20480, false), 0);
+  const std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
+  EXPECT_TRUE(kovtest::eventually([&] { return cm.shared.text() == expect; }, std::chrono::seconds(20)));
+}

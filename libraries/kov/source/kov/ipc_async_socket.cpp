@@ -184,10 +184,6 @@ bool IpcAsyncSocket::startListener(Context_Manager_t* cm, const char* serverName
     return false;
   }
   auto* parms = new LISTENER_PARMS(cm, serverName, useFile, type, lpp);
-  {
-    std::lock_guard<std::mutex> g(g_mutex());
-    if (!s_lpm) s_lpm = new std::map<Context_Manager_t*, LISTENER_PARMS*>;
-  }
   if (!TrySubmitThreadpoolCallback(&IpcAsyncSocket::listen, parms, nullptr)) {
     delete parms;
     IPCL(&ei, true, CON_COD_OK, 21004, "error starting listener thread for server '%s'", serverName);
@@ -207,8 +203,12 @@ void IpcAsyncSocket::listen(void* arg) {
     delete parms;
     return;
   }
+  if (s_listenerOpened) s_listenerOpened(parms->cm);
   {
+    // Made here: another manager's last stop may have deleted the map since
+    // this listener was asked for.
     std::lock_guard<std::mutex> g(g_mutex());
+    if (!s_lpm) s_lpm = new std::map<Context_Manager_t*, LISTENER_PARMS*>;
     (*s_lpm)[parms->cm] = parms;
   }
   IPCL(&ei, true, CON_COD_OK, 0, "Start execution, IPC server '%s' is listening", parms->serverName);

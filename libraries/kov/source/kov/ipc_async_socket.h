@@ -76,6 +76,9 @@ class IpcAsyncSocket : public IpcSocket {
   // Tests only: called on a transfer's worker once it has found the
   // handle's socket, before it takes the socket's lock.
   static inline void (*s_transferHeld)(Message_t* m) = nullptr;
+  // Tests only: called on a listener's thread once its channel is open,
+  // before the listener is registered.
+  static inline void (*s_listenerOpened)(Context_Manager_t* cm) = nullptr;
 
  private:
   static void listen(void* parms);
