@@ -110,6 +110,9 @@ TEST_F(InformixTest, StorageClausesFromTheSettings) {
       {"0,0", "", "", " LOCK MODE ROW", ""},
       {",50", "", "", " EXTENT SIZE 50 LOCK MODE ROW", ""},
       {"", "200", "20", " EXTENT SIZE 200 NEXT SIZE 20 LOCK MODE ROW", " IN idxs"},
+      // The smallest sizes and a one-letter dbspace still count; a list
+      // without its fourth item leaves the index dbspace empty.
+      {"1,1,d", "", "", " IN d EXTENT SIZE 1 NEXT SIZE 1 LOCK MODE ROW", ""},
   };
   for (auto& c : cases) {
     ClearDBIniValues();
@@ -138,6 +141,8 @@ TEST_F(InformixTest, RecordNumberKeyAndDuplicates) {
   EXPECT_STREQ(q.Str(),
                "ALTER TABLE dbuser.T1 ADD CONSTRAINT PRIMARY KEY (R_E_C_N_O_) CONSTRAINT T1_PK");
   conn->GetRecnoIndex("T1", q, true);
+  EXPECT_STREQ(q.Str(), "");
+  conn->GetRecnoIndex("T1 ADD x INT", q, false);
   EXPECT_STREQ(q.Str(), "");
   for (int code : {-239, -268}) EXPECT_TRUE(conn->IsRecnoViolation(code, "23000")) << code;
   EXPECT_FALSE(conn->IsRecnoViolation(-206, "23000"));
@@ -187,6 +192,11 @@ TEST_F(InformixTest, ClearTableByServerVersion) {
   EXPECT_NE(Statements().find("EXEC DELETE FROM dbuser.T1\n"), std::string::npos);
   EXPECT_EQ(Statements().find("MODIFY"), std::string::npos) << Statements();
   EXPECT_FALSE(conn->ClearTable("T1 x", false));
+  // A temporary table the session has no definition of is not dropped: it
+  // could not be made again.
+  ClearJournal();
+  EXPECT_FALSE(conn->ClearTable("TMPT1_57", true));
+  EXPECT_EQ(Statements(), "");
 }
 
 TEST_F(InformixTest, InsertedRecordNumberFromTheStatement) {
@@ -200,6 +210,11 @@ TEST_F(InformixTest, InsertedRecordNumberFromTheStatement) {
             std::string::npos)
       << Error();
   EXPECT_EQ(conn->GetInsertedRecno(nullptr, nullptr), -1);
+  // A statement that never ran has no handle to ask.
+  tInformixStmt idle(conn.get());
+  const std::string before = Error();
+  EXPECT_EQ(conn->GetInsertedRecno(&idle, nullptr), -1);
+  EXPECT_EQ(Error(), before);
 }
 
 TEST_F(InformixTest, DatesTemporaryNamesAndRegistryRows) {
@@ -225,7 +240,8 @@ TEST_F(InformixTest, DatesTemporaryNamesAndRegistryRows) {
   } temps[] = {{"t1", false, true, "TMPT1_57"},
                {"#idx1", true, true, "TMPIDX1_57"},
                {"idx2", true, true, "TMPIDX2_57"},
-               {"t1;drop", false, false, "t1;drop"}};
+               {"t1;drop", false, false, "t1;drop"},
+               {"#i;drop", true, false, "i;drop"}};
   for (auto& t : temps) {
     tString n(t.name);
     EXPECT_EQ(bool(t.index ? conn->GetTempSGDBIndexName(n) : conn->GetTempSGDBTableName(n)), t.ok)
@@ -256,6 +272,9 @@ TEST_F(InformixTest, DatesTemporaryNamesAndRegistryRows) {
       {"t1", "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.T1'\nEXEC COMMIT WORK\n"},
       {"t1_bkp",
        "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.T1\\_BKP' ESCAPE '\\'\n"
+       "EXEC COMMIT WORK\n"},
+      {"a%b",
+       "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.A\\%B' ESCAPE '\\'\n"
        "EXEC COMMIT WORK\n"},
       {"GONE", "EXEC DELETE FROM ZIX_FIELD WHERE FIELD_TABLE LIKE '%.GONE'\nEXEC ROLLBACK WORK\n"},
   };
