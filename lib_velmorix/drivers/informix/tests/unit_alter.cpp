@@ -88,6 +88,10 @@ TEST_F(InformixTest, InPlaceAlterations) {
        {{"A", 'C', 'C', 30, 20, 0, 0, ACT_CHGLEN}},
        "EXEC ALTER TABLE dbuser.T1 MODIFY (A VARCHAR(30) DEFAULT '" + std::string(30, ' ') +
            "' NOT NULL)\n"},
+      {"text cut to one character", "100",
+       {{"A", 'C', 'C', 1, 20, 0, 0, ACT_CHGLEN}},
+       "EXEC UPDATE dbuser.T1 SET A = nvl( substr(A,1,1) , ' ' )  WHERE R_E_C_N_O_ > 0 AND "
+       "R_E_C_N_O_ <= 4096\nEXEC ALTER TABLE dbuser.T1 MODIFY (A VARCHAR(1) DEFAULT ' ' NOT NULL)\n"},
       {"number length and decimals", "100",
        {{"B", 'N', 'N', 10, 5, 4, 2, ACT_CHGLEN | ACT_CHGDEC}}, ""},
   };
@@ -106,6 +110,14 @@ TEST_F(InformixTest, InPlaceAlterations) {
   EXPECT_EQ(After(Statements()), "EXEC RENAME COLUMN dbuser.T1.B TO TMPC0\n"
                                  "EXEC ALTER TABLE dbuser.T1 ADD ( B VARCHAR(12) DEFAULT '" +
                                      kBlank12 + "' NOT NULL)\n");
+  // A conversion that fails keeps the old values in their scratch column.
+  Open(MaxRecno("T1", "10") + "when UPDATE dbuser.T1 SET*\nerror 40001 -244 injected\n");
+  tAutoArray<tActionField> convert;
+  Fill(convert, {{"B", 'C', 'N', 12, 5, 0, 2, ACT_CHGTYPE}});
+  EXPECT_FALSE(conn->AlterTable("T1", convert, nullptr));
+  EXPECT_NE(Statements().find("EXEC UPDATE dbuser.T1 SET B = cast("), std::string::npos)
+      << Statements();
+  EXPECT_EQ(Statements().find("TMPC0)"), std::string::npos) << Statements();
   // Names that are no identifiers run nothing.
   tAutoArray<tActionField> bad;
   Fill(bad, {{"B; DROP TABLE X", 'C', 'C', 1, 1, 0, 0, ACT_ADDFIELD}});
@@ -160,6 +172,23 @@ TEST_F(InformixTest, CleanAddedFieldsAndCopiesThroughTheBackup) {
                 "' ) ,D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= "
                 "4096\n" + kCountBoth[0] + kCountBoth[1] +
                 "EXEC CREATE INDEX T1_BKPIDX ON T1_BKP(R_E_C_N_O_)\n");
+
+  // Type changes through the copy: a number becoming text takes its values
+  // along; text becoming a number, and a memo becoming text, start anew; a
+  // number's new length changes nothing.
+  Open(MaxRecno("T1", "10") + MaxRecno("T1_BKP", "10") + kCounts);
+  tAutoArray<tActionField> retype;
+  Fill(retype, {{"A", 'C', 'C', 10, 10, 0, 0, ACT_NONE},
+                {"B", 'C', 'N', 12, 5, 0, 2, ACT_CHGTYPE},
+                {"N", 'N', 'C', 5, 5, 0, 0, ACT_CHGTYPE},
+                {"M", 'C', 'M', 10, 10, 0, 0, ACT_CHGTYPE},
+                {"P", 'N', 'N', 10, 5, 2, 2, ACT_CHGLEN}});
+  EXPECT_TRUE(conn->AlterTable("T1", retype, &now)) << Error();
+  EXPECT_NE(Statements().find("EXEC INSERT INTO T1(A,B,P,D_E_L_E_T_,R_E_C_N_O_) SELECT A,B,P,"
+                              "D_E_L_E_T_,R_E_C_N_O_ FROM T1_BKP  WHERE R_E_C_N_O_ > 0 AND "
+                              "R_E_C_N_O_ <= 4096\n"),
+            std::string::npos)
+      << Statements();
 
   // A backup left by an earlier copy: the rows the table lacks go back
   // first, then it goes; when they cannot, it stays and nothing changes.
