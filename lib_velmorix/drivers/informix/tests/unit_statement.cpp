@@ -45,7 +45,9 @@ TEST_F(InformixTest, ProcedureCallsAndTheirResultRow) {
        "when { call P2(?,?)}\ncolumns R INTEGER 10\nrow 1\n" +
        Procedure("P3", "row c|4|0|10\n") + Procedure("P4", "") +
        "when { call P4}\ncolumns R INTEGER 10\n" +
-       Procedure("P5", "row d|1|7|10\n") + "when { call P5(?)}\ncolumns R INTEGER 10\nrow 1\n");
+       Procedure("P5", "row d|1|7|10\n") + "when { call P5(?)}\ncolumns R INTEGER 10\nrow 1\n" +
+       Procedure("P6", "") + "when { call P6}\nwarning 01004 0 data truncated\n"
+       "columns R INTEGER 10\nrow 1\n");
   tInformixStmt st(conn.get());
   tAutoArray<tDATAField> in, out;
   auto* a = new tCharField("A", 'C', 10);
@@ -57,20 +59,21 @@ TEST_F(InformixTest, ProcedureCallsAndTheirResultRow) {
   ASSERT_EQ(out.Count(), 2);
   EXPECT_STREQ(out.Get(0)->Name(), "RESULT");
   EXPECT_EQ(out.Get(0)->AsText(), tString("done  "));
+  EXPECT_EQ(out.Get(0)->Len(), 6);
   EXPECT_EQ(out.Get(1)->Type(), 'N');
   EXPECT_EQ(*static_cast<double*>(out.Get(1)->ContentPtr()), 7.0);
 
   // The call texts: an input-output parameter has its marker like an input;
   // outputs have none; no parameters at all, no parentheses.
   // A call without a result row answers 0 and no outputs; one without any
-  // result columns fails.
+  // result columns fails, and so does one answered with a warning.
   struct {
     const char* name;
     int inputs;
     const char* call;
     int code;
-  } calls[] = {{"P2", 2, "EXEC { call P2(?,?)}\n", 0}, {"P3", 0, "EXEC { call P3()}\n", -21},
-               {"P4", 0, "EXEC { call P4}\n", 0}};
+  } calls[] = {{"P2", 2, "EXEC { call P2(?,?)}\n", 0}, {"P6", 0, "EXEC { call P6}\n", -21},
+               {"P3", 0, "EXEC { call P3()}\n", -21}, {"P4", 0, "EXEC { call P4}\n", 0}};
   for (auto& c : calls) {
     tAutoArray<tDATAField> inputs, outputs;
     auto* x = new tCharField("X", 'C', 10);
@@ -156,6 +159,43 @@ TEST_F(InformixTest, MemoBulkInsertsRunRowByRow) {
   EXPECT_NE(Error().find("Invalid bind parameter size 4 - Expected 3 (Row 1 Col 1)"),
             std::string::npos)
       << Error();
+
+  // A text the database will not prepare, or a row it refuses, fails the
+  // insert; the rows before the refused one stay inserted.
+  struct {
+    const char* rule;
+    const char* error;
+    size_t executed;
+  } refusals[] = {
+      {"when PREPARE INSERT INTO T2*\nerror 42S02 -206 no table T2\n", "no table T2", 0},
+      {"when INSERT INTO T2*\nparams 'two'|NULL|'101'\nerror 23000 -268 duplicate\n",
+       "duplicate", 2},
+  };
+  for (auto& r : refusals) {
+    Script(r.rule + IfxServer());
+    ClearJournal();
+    TMemoryStream rows;
+    for (const char* v : {"one", "first memo", "two", "", "six", "third"}) Put(rows, v);
+    EXPECT_FALSE(st.ExecuteWithArrayParams("INSERT INTO T2 (A,M,R_E_C_N_O_) VALUES (?,?,?)", "t",
+                                           fields, rows, 3, true, 100, 0))
+        << r.rule;
+    EXPECT_NE(Error().find(r.error), std::string::npos) << Error();
+    const std::string j = Journal();
+    size_t executed = 0;
+    for (size_t p = j.find("EXECUTE"); p != std::string::npos; p = j.find("EXECUTE", p + 1))
+      ++executed;
+    EXPECT_EQ(executed, r.executed) << j;
+  }
+
+  // Only an empty memo is NULL: one byte is a value.
+  Script(IfxServer());
+  ClearJournal();
+  TMemoryStream one;
+  for (const char* v : {"one", "x"}) Put(one, v);
+  ASSERT_TRUE(st.ExecuteWithArrayParams("INSERT INTO T1 (A,M,R_E_C_N_O_) VALUES (?,?,?)", "t",
+                                        fields, one, 1, true, 7, 0))
+      << Error();
+  EXPECT_NE(Statements().find("PARAM 2 C=-2 SQL=-4 0x78\n"), std::string::npos) << Statements();
 }
 
 TEST_F(InformixTest, QueryFilesOverTheResultColumns) {
