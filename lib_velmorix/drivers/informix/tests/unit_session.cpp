@@ -67,7 +67,8 @@ TEST_F(InformixTest, NamesAndSettings) {
     const char* user;
     const char* owner;
     const char* registered;
-  } users[] = {{"dbuser", "dbuser.", "DBUSER."}, {"", "", ""}, {"MiXed", "MiXed.", "MIXED."}};
+  } users[] = {{"dbuser", "dbuser.", "DBUSER."}, {"", "", ""}, {"MiXed", "MiXed.", "MIXED."},
+               {"u", "u.", "U."}};
   for (auto& u : users) {
     Make(u.user);
     EXPECT_STREQ(conn->GetOwner().Str(), u.owner) << u.user;
@@ -104,6 +105,8 @@ TEST_F(InformixTest, CommitAndRollbackRunOnlyInATransactionAndAnswerTheirFailure
   EXPECT_NE(Error().find("not in transaction"), std::string::npos) << Error();
   EXPECT_EQ(conn->Commit(), 0);
   EXPECT_EQ(Statements(), "EXEC COMMIT WORK\nEXEC ROLLBACK WORK\nEXEC COMMIT WORK\n");
+  Script(IfxServer());
+  EXPECT_EQ(conn->Rollback(), 0);
   conn->bInTransaction = false;
 }
 
@@ -119,6 +122,14 @@ TEST_F(InformixTest, SessionParametersAreQuotedLiteralsOfTheSession) {
             "EXEC SELECT * FROM ZIX_PARAM WHERE PARAM_NAME = 'TABLE' AND PARAM_SESSION = 57\n"
             "EXEC UPDATE ZIX_PARAM SET PARAM_VALUE = 'it''s two' WHERE PARAM_NAME = 'TABLE' AND "
             "PARAM_SESSION = 57\n");
+
+  // Without a session id there is no row of the session to write.
+  const tString id = conn->ApplicationId;
+  conn->ApplicationId = "";
+  ClearJournal();
+  EXPECT_FALSE(conn->SetParam(name, value));
+  EXPECT_EQ(Statements(), "");
+  conn->ApplicationId = id;
 
   ClearJournal();
   ASSERT_TRUE(conn->CreateZIXParam());
@@ -163,6 +174,10 @@ TEST_F(InformixTest, SessionFactsNameHostAndServerButNoPassword) {
   EXPECT_STREQ(addr.Str(), "before");
   tString empty;
   EXPECT_FALSE(conn->GetDBAddr(empty));
+  // A name answered in a CHAR column comes back without its padding.
+  Script("when " + std::string(kIfxHostQuery) + "\ncolumns H CHAR 20\nrow h   \n");
+  EXPECT_TRUE(conn->GetDBAddr(empty));
+  EXPECT_STREQ(empty.Str(), "h");
 
   ClearJournal();
   EXPECT_EQ(conn->Ping(0u), 0u);
