@@ -154,8 +154,9 @@ msint16 tDB2Connection::AfterCreateTable(tTableDefinition* def) {
   }
   if (!def->IsAutoRecno() || temp) return 0;
   if (!CheckSqlName((tString(table) << "_SEQ").Str(), routine)) return msint16(kCommandFailed);
-  msint64 last = GetRecCount(table, false);
-  if (last < 0) last = 0;
+  // Without the highest number the sequence would repeat numbers the table holds.
+  const msint64 last = GetRecCount(table, false);
+  if (last < 0) return msint16(kCommandFailed);
   DropRecnoSequence(table, routine);
   DropRecnoTrigger(table, routine);
   // A large record number needs a sequence of its width.

@@ -106,6 +106,19 @@ TEST_F(Db2Test, ColumnClauses) {
   tString q, typeName;
   conn->GetCreateField(q, "R", 'R', 15, 0, false, typeName, true);
   EXPECT_STREQ(typeName.Str(), "BIGINT");
+  // Each field records its column type without the size; an unknown letter
+  // writes no type and keeps the recorded one.
+  struct {
+    char type;
+    int len;
+    const char* typeName;
+  } names[] = {{'C', 10, "VARCHAR"}, {'D', 8, "VARCHAR"}, {'N', 12, "DOUBLE"}, {'J', 8, "DATE"},
+               {'M', 11, "CLOB"},    {'M', 10, "BLOB"},   {'R', 15, "INTEGER"}, {'X', 4, "OLD"}};
+  for (auto& n : names) {
+    tString clause, recorded("OLD");
+    conn->GetFieldType(clause, n.type, n.len, 0, recorded, false);
+    EXPECT_STREQ(recorded.Str(), n.typeName) << n.type;
+  }
   glbMaxStringSize = saved;
 }
 
@@ -150,6 +163,15 @@ TEST_F(Db2Test, RecordNumberKeySequenceAndTrigger) {
   Script(Db2Server() + "when CREATE SEQUENCE*\nerror 42710 -601 exists\n");
   def->SetAutoRecno(true);
   EXPECT_EQ(conn->AfterCreateTable(def.get()), -19);
+  // Without the highest record number a sequence would hand out numbers the
+  // table holds: the old numbering stays and the creation fails.
+  Script(Db2Server() + "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\nerror 40001 -911 deadlock\n"
+                       "when SELECT SEQNAME FROM SYSCAT.SEQUENCES*\ncolumns S VARCHAR 128\nrow T1_SEQ\n");
+  ClearJournal();
+  EXPECT_EQ(conn->AfterCreateTable(def.get()), -19);
+  const std::string failed = Statements();
+  EXPECT_EQ(failed.find("SEQUENCE T1_SEQ"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("TRIGGER"), std::string::npos) << failed;
 }
 
 TEST_F(Db2Test, DuplicateRecordNumbersDatesAndTemporaryNames) {
@@ -195,11 +217,21 @@ TEST_F(Db2Test, DuplicateRecordNumbersDatesAndTemporaryNames) {
   EXPECT_TRUE(conn->ClearTable("T1", false));
   EXPECT_TRUE(conn->ClearTable("TMPSC1", true));
   EXPECT_EQ(Statements(), "EXEC DELETE FROM DBUSER.T1\nEXEC DELETE FROM SESSION.TMPSC1\n");
+  // A name that is no identifier empties nothing and says so.
+  ClearJournal();
+  EXPECT_FALSE(conn->ClearTable("T1; DROP TABLE T2", false));
+  EXPECT_FALSE(conn->ClearTable("T1 --", true));
+  EXPECT_EQ(Statements(), "");
 
   Script(Db2Server() + "when select nulls from sysibm.syscolumns*\ncolumns N CHAR 1\nrow y\n");
   EXPECT_TRUE(conn->RecnoAcceptNull("t1"));
   Script(Db2Server() + "when select nulls from sysibm.syscolumns*\ncolumns N CHAR 1\nrow N\n");
   EXPECT_FALSE(conn->RecnoAcceptNull("t1"));
+  // A refused catalogue query answers false and logs the database's reason.
+  Script(Db2Server() + "when select nulls from sysibm.syscolumns*\nerror 42501 -551 not authorized\n");
+  tCapture cap;
+  EXPECT_FALSE(conn->RecnoAcceptNull("t1"));
+  EXPECT_TRUE(cap.LogHas("not authorized")) << cap.AllLog();
 }
 
 }  // namespace
