@@ -196,6 +196,32 @@ TEST_F(Db2Test, RebuildOfAnAutoNumberedTable) {
       << s;
 }
 
+// The table's own indexes go before the rename; a refused drop stops there.
+TEST_F(Db2Test, RebuildDropsTheTablesIndexesFirst) {
+  const std::string indexes =
+      "when SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = ? AND "
+      "TABSCHEMA = ? FOR READ ONLY\ncolumns INDNAME VARCHAR 128, INDSCHEMA VARCHAR 128, IID "
+      "SMALLINT 5, REVERSE_SCANS CHAR 1\nrow T1_PK|DBUSER  |3|Y\nrow T1A|DBUSER  |4|N\n"
+      "once SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*\ncolumns COLNAME VARCHAR 128\nrow R_E_C_N_O_\n"
+      "once SELECT COLNAME FROM SYSCAT.INDEXCOLUSE*\ncolumns COLNAME VARCHAR 128\n"
+      "row A\nrow R_E_C_N_O_\n";
+  for (bool refused : {true, false}) {
+    Open((refused ? "once DROP INDEX T1A\nerror 42501 -551 not allowed\n" : "") + indexes +
+         kDescribeT1);
+    tAutoArray<tActionField> list;
+    Changes(list, {{"A", 'C', 'C', 10, 20, 0, 0, ACT_CHGLEN}});
+    auto old = OldDef();
+    EXPECT_EQ(bool(conn->AlterTable("T1", list, old.get())), !refused) << Error();
+    const std::string s = Statements();
+    ASSERT_NE(s.find("EXEC DROP INDEX T1A\n"), std::string::npos) << s;
+    if (refused)
+      EXPECT_EQ(s.find("RENAME TABLE"), std::string::npos) << s;
+    else
+      EXPECT_LT(s.find("EXEC DROP INDEX T1A\n"), s.find("RENAME TABLE DBUSER.T1 TO T1_BKP")) << s;
+    conn.reset();
+  }
+}
+
 // A backup marked as copied back goes before the rename.
 TEST_F(Db2Test, RebuildDropsAFinishedBackupFirst) {
   Open(std::string(kDescribeT1) + "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\n"

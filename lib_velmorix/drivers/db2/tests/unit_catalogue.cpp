@@ -165,6 +165,21 @@ TEST_F(Db2Test, RecordNumberModesAndTheInsertedNumber) {
                          "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"),
             std::string::npos)
       << Error();
+  // The first row's number 1 is no error.
+  Script(Db2Server() + "when SELECT T1_SEQ.CURRVAL*\ncolumns LASTID DECIMAL 31\nrow 1\n");
+  tTableDefinition first("T1", "E1");
+  first.SetAutoRecno(true);
+  conn->sDbErrorMessage = "";
+  EXPECT_EQ(conn->GetInsertedRecno(nullptr, &first), 1);
+  EXPECT_EQ(Error(), "");
+  // A refused read logs the database's reason too.
+  Script(Db2Server() + "when SELECT T1_SEQ.CURRVAL*\nerror 42704 -204 T1_SEQ is an undefined name\n");
+  tTableDefinition numbered("T1", "E1");
+  numbered.SetAutoRecno(true);
+  tCapture cap;
+  EXPECT_EQ(conn->GetInsertedRecno(nullptr, &numbered), -1);
+  EXPECT_TRUE(cap.LogHas("T1_SEQ is an undefined name")) << cap.AllLog();
+  EXPECT_NE(Error().find("Unexpected value -1"), std::string::npos) << Error();
 }
 
 // The server's thread information names a table numbered by an identity

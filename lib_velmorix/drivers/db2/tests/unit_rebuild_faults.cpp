@@ -42,6 +42,10 @@ std::string Columns(const char* params, const char* rows) {
 const std::string kTableGone =
     "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\ncolumns N VARCHAR 128\n"
     "once SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES *\nparams 'T1'|'DBUSER'\ncolumns N VARCHAR 128\n";
+// The table numbered by its sequence and trigger.
+const std::string kNumbering =
+    "when SELECT SEQNAME FROM SYSCAT.SEQUENCES*\ncolumns S VARCHAR 128\nrow T1_SEQ\n"
+    "when SELECT TRIGNAME FROM SYSCAT.TRIGGERS*\ncolumns S VARCHAR 128\nrow T1_BIR\n";
 const char* const kCopy = "EXEC INSERT INTO T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT ";
 const char* const kRename = "EXEC RENAME TABLE DBUSER.T1 TO T1_BKP";
 const char* const kMark = "EXEC COMMENT ON TABLE DBUSER.T1_BKP IS 'copied back'";
@@ -90,6 +94,11 @@ TEST_F(Db2RebuildFaults, EachStepFailingLeavesEveryRowReachable) {
       {"row count", "once SELECT COUNT(*) AS TOTAL FROM DBUSER.T1\n" + fail, false, {},
        {kRename}, "counting its rows"},
       {"index drop", "once DROP INDEX*\n" + fail, false, {}, {kRename}, "preparing the table"},
+      // The numbering a rename would carry along goes first; a refusal stops there.
+      {"sequence drop", kNumbering + "once DROP SEQUENCE T1_SEQ\n" + fail, false,
+       {"EXEC DROP SEQUENCE T1_SEQ"}, {kRename}, "preparing the table", true},
+      {"trigger drop", kNumbering + "once DROP TRIGGER T1_BIR\n" + fail, false,
+       {"EXEC DROP TRIGGER T1_BIR"}, {kRename}, "preparing the table", true},
       {"rename", "once RENAME TABLE*\n" + fail, false, {kRename}, {"CREATE TABLE DBUSER.T1("},
        "setting the table aside; the table is unchanged"},
       // The table is gone and cannot be made anew: it comes back as it was.

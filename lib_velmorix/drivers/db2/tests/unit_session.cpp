@@ -163,6 +163,21 @@ TEST_F(Db2Test, SessionParametersAreBoundToTheApplicationId) {
   EXPECT_EQ(Statements(),
             "EXEC create table ZIX_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION VarChar(50) "
             "not null, PARAM_VALUE VarChar(50) not null)\n");
+
+  // A refused write is no stored parameter.
+  Script(Db2Server() + "when INSERT INTO ZIX_PARAM*\nerror 57011 -904 resource unavailable\n");
+  ASSERT_TRUE(Make()->Connect());
+  EXPECT_FALSE(conn->SetParam(name, value));
+  Script(Db2Server() + "when SELECT 1 FROM ZIX_PARAM*\nerror 42704 -204 undefined name\n");
+  ClearJournal();
+  EXPECT_FALSE(conn->SetParam(name, value));
+  EXPECT_EQ(Statements().find("INSERT"), std::string::npos) << Statements();
+
+  // Without a session id there is no row of this session to write.
+  Make();
+  ClearJournal();
+  EXPECT_FALSE(conn->SetParam(name, value));
+  EXPECT_EQ(Statements(), "");
 }
 
 TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
@@ -175,6 +190,16 @@ TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
   EXPECT_EQ(info.find("secret"), std::string::npos);
   EXPECT_EQ(info.find("PWD"), std::string::npos);
   tString addr;
+  EXPECT_TRUE(conn->GetDBAddr(addr));
+  EXPECT_STREQ(addr.Str(), "db2box.invalid");
+  // A blank name keeps the server name the driver gave.
+  Script(Db2Server() + "when select HOST_NAME from table(SYSPROC.ENV_GET_SYSTEM_RESOURCES()) FOR "
+                       "READ ONLY\ncolumns HOST_NAME CHAR 20\nrow    \n");
+  const std::string blank = conn->GetConnStrInfo().Str();
+  EXPECT_NE(blank.find("SERVER=db2box.invalid\n"), std::string::npos) << blank;
+  // The catalogue may pad the name.
+  Script(Db2Server() + "when select HOST_NAME from table(SYSPROC.ENV_GET_SYSTEM_RESOURCES()) FOR "
+                       "READ ONLY\ncolumns HOST_NAME CHAR 20\nrow db2box.invalid   \n");
   EXPECT_TRUE(conn->GetDBAddr(addr));
   EXPECT_STREQ(addr.Str(), "db2box.invalid");
 

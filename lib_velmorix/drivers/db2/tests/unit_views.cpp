@@ -68,4 +68,46 @@ TEST_F(Db2Test, JoinedViewByJoinType) {
   EXPECT_STREQ(drop.Str(), "DROP VIEW DBUSER.V");
 }
 
+// The user name goes into the grant only as an identifier.
+TEST_F(Db2Test, ViewRefusedForAUserNameThatIsNoIdentifier) {
+  Make("dbuser TO PUBLIC; DROP TABLE T --");
+  tView v(false);
+  EXPECT_FALSE(v.Build(conn.get()));
+  EXPECT_EQ(v.queries.GetCount(), 0);
+}
+
+// A numbered master with R_E_C_D_E_L_: the master's new number goes to the
+// auxiliary row, and both writing triggers carry the mark.
+TEST_F(Db2Test, JoinedViewOverANumberedMasterWithItsDeletionNumber) {
+  Open("");
+  tView v(true, true);
+  v.master->SetAutoRecno(true);
+  ASSERT_TRUE(v.Build(conn.get()));
+  ASSERT_EQ(v.queries.GetCount(), 5);
+  EXPECT_EQ(v.At(2),
+            "CREATE TRIGGER V_INS INSTEAD OF INSERT ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
+            "BEGIN\nDECLARE\n   NRECNO INTEGER;\nSELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE (\n"
+            "  INSERT INTO T ( A,D_E_L_E_T_,R_E_C_D_E_L_ )\n  VALUES ( COALESCE(NEWREC.A,'   '),\n"
+            "    COALESCE(NEWREC.D_E_L_E_T_ ,' '),\n    COALESCE(NEWREC.R_E_C_D_E_L_ ,0)) );\n"
+            "  INSERT INTO U ( B,R_E_C_N_O_ )\n  VALUES ( COALESCE(NEWREC.B,0),\n    NRECNO);\nEND\n");
+  EXPECT_NE(v.At(3).find("  UPDATE T SET\n   A = NEWREC.A,\n   D_E_L_E_T_ = NEWREC.D_E_L_E_T_,\n"
+                         "   R_E_C_D_E_L_ = NEWREC.R_E_C_D_E_L_ WHERE T.R_E_C_N_O_ = "
+                         "NEWREC.R_E_C_N_O_;\n"),
+            std::string::npos)
+      << v.At(3);
+  EXPECT_EQ(v.At(4),
+            "CREATE TRIGGER V_DEL INSTEAD OF DELETE ON V\nREFERENCING OLD AS OLDREC\nFOR EACH ROW\n"
+            "BEGIN\n  DELETE FROM T WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\n"
+            "  DELETE FROM U WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\nEND\n");
+
+  // Over the master alone the update trigger needs no row count.
+  tView alone(false);
+  alone.master->SetAutoRecno(true);
+  ASSERT_TRUE(alone.Build(conn.get()));
+  EXPECT_EQ(alone.At(3),
+            "CREATE TRIGGER V_UPD INSTEAD OF UPDATE ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
+            "BEGIN\n  UPDATE T SET\n   A = NEWREC.A,\n   D_E_L_E_T_ = NEWREC.D_E_L_E_T_ WHERE "
+            "T.R_E_C_N_O_ = NEWREC.R_E_C_N_O_;\nEND\n");
+}
+
 }  // namespace
