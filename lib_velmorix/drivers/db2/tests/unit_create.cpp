@@ -163,6 +163,13 @@ TEST_F(Db2Test, RecordNumberKeySequenceAndTrigger) {
   Script(Db2Server() + "when CREATE SEQUENCE*\nerror 42710 -601 exists\n");
   def->SetAutoRecno(true);
   EXPECT_EQ(conn->AfterCreateTable(def.get()), -19);
+  // An empty table starts at 1.
+  Script(Db2Server() + "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\ncolumns M INTEGER 10\nrow \\N\n");
+  ClearJournal();
+  EXPECT_EQ(conn->AfterCreateTable(def.get()), 0) << Error();
+  EXPECT_NE(Statements().find("EXEC CREATE SEQUENCE T1_SEQ AS BIGINT START WITH 1 ORDER\n"),
+            std::string::npos)
+      << Statements();
   // Without the highest record number a sequence would hand out numbers the
   // table holds: the old numbering stays and the creation fails.
   Script(Db2Server() + "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.T1\nerror 40001 -911 deadlock\n"
