@@ -11,6 +11,14 @@ using velmorix::tString;
 
 namespace {
 
+// A view whose master the database numbers, built on the connection.
+std::unique_ptr<tView> NumberedView(tDB2Connection* c, bool joined, bool recdel = false) {
+  auto v = std::make_unique<tView>(joined, recdel);
+  v->master->SetAutoRecno(true);
+  EXPECT_TRUE(v->Build(c));
+  return v;
+}
+
 TEST_F(Db2Test, ViewOverTheMasterAlone) {
   Open("");
   tView plain(false);
@@ -20,16 +28,14 @@ TEST_F(Db2Test, ViewOverTheMasterAlone) {
                          "  T.D_E_L_E_T_,\n  T.R_E_C_N_O_\n  FROM DBUSER.T\n )\n");
   EXPECT_EQ(plain.At(1), "GRANT ALL ON V TO dbuser");
 
-  tView numbered(false);
-  numbered.master->SetAutoRecno(true);
-  ASSERT_TRUE(numbered.Build(conn.get()));
-  ASSERT_EQ(numbered.queries.GetCount(), 5);
-  EXPECT_EQ(numbered.At(2),
+  auto numbered = NumberedView(conn.get(), false);
+  ASSERT_EQ(numbered->queries.GetCount(), 5);
+  EXPECT_EQ(numbered->At(2),
             "CREATE TRIGGER V_INS INSTEAD OF INSERT ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
             "BEGIN\nDECLARE\n   NRECNO INTEGER;\nSELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE (\n"
             "  INSERT INTO T ( A,D_E_L_E_T_ )\n  VALUES ( COALESCE(NEWREC.A,'   '),\n"
             "    COALESCE(NEWREC.D_E_L_E_T_ ,' ')) );\nEND\n");
-  EXPECT_EQ(numbered.At(4),
+  EXPECT_EQ(numbered->At(4),
             "CREATE TRIGGER V_DEL INSTEAD OF DELETE ON V\nREFERENCING OLD AS OLDREC\nFOR EACH ROW\n"
             "BEGIN\n  DELETE FROM T WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\nEND\n");
 }
@@ -80,31 +86,27 @@ TEST_F(Db2Test, ViewRefusedForAUserNameThatIsNoIdentifier) {
 // auxiliary row, and both writing triggers carry the mark.
 TEST_F(Db2Test, JoinedViewOverANumberedMasterWithItsDeletionNumber) {
   Open("");
-  tView v(true, true);
-  v.master->SetAutoRecno(true);
-  ASSERT_TRUE(v.Build(conn.get()));
-  ASSERT_EQ(v.queries.GetCount(), 5);
-  EXPECT_EQ(v.At(2),
+  auto v = NumberedView(conn.get(), true, true);
+  ASSERT_EQ(v->queries.GetCount(), 5);
+  EXPECT_EQ(v->At(2),
             "CREATE TRIGGER V_INS INSTEAD OF INSERT ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
             "BEGIN\nDECLARE\n   NRECNO INTEGER;\nSELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE (\n"
             "  INSERT INTO T ( A,D_E_L_E_T_,R_E_C_D_E_L_ )\n  VALUES ( COALESCE(NEWREC.A,'   '),\n"
             "    COALESCE(NEWREC.D_E_L_E_T_ ,' '),\n    COALESCE(NEWREC.R_E_C_D_E_L_ ,0)) );\n"
             "  INSERT INTO U ( B,R_E_C_N_O_ )\n  VALUES ( COALESCE(NEWREC.B,0),\n    NRECNO);\nEND\n");
-  EXPECT_NE(v.At(3).find("  UPDATE T SET\n   A = NEWREC.A,\n   D_E_L_E_T_ = NEWREC.D_E_L_E_T_,\n"
+  EXPECT_NE(v->At(3).find("  UPDATE T SET\n   A = NEWREC.A,\n   D_E_L_E_T_ = NEWREC.D_E_L_E_T_,\n"
                          "   R_E_C_D_E_L_ = NEWREC.R_E_C_D_E_L_ WHERE T.R_E_C_N_O_ = "
                          "NEWREC.R_E_C_N_O_;\n"),
             std::string::npos)
-      << v.At(3);
-  EXPECT_EQ(v.At(4),
+      << v->At(3);
+  EXPECT_EQ(v->At(4),
             "CREATE TRIGGER V_DEL INSTEAD OF DELETE ON V\nREFERENCING OLD AS OLDREC\nFOR EACH ROW\n"
             "BEGIN\n  DELETE FROM T WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\n"
             "  DELETE FROM U WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\nEND\n");
 
   // Over the master alone the update trigger needs no row count.
-  tView alone(false);
-  alone.master->SetAutoRecno(true);
-  ASSERT_TRUE(alone.Build(conn.get()));
-  EXPECT_EQ(alone.At(3),
+  auto alone = NumberedView(conn.get(), false);
+  EXPECT_EQ(alone->At(3),
             "CREATE TRIGGER V_UPD INSTEAD OF UPDATE ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
             "BEGIN\n  UPDATE T SET\n   A = NEWREC.A,\n   D_E_L_E_T_ = NEWREC.D_E_L_E_T_ WHERE "
             "T.R_E_C_N_O_ = NEWREC.R_E_C_N_O_;\nEND\n");
