@@ -179,6 +179,8 @@ TEST_F(Db2Test, RecordNumberModesAndTheInsertedNumber) {
   tCapture cap;
   EXPECT_EQ(conn->GetInsertedRecno(nullptr, &numbered), -1);
   EXPECT_TRUE(cap.LogHas("T1_SEQ is an undefined name")) << cap.AllLog();
+  EXPECT_TRUE(cap.LogHas("Failed to retrieve last inserted record number -- Unexpected value -1"))
+      << cap.AllLog();
   EXPECT_NE(Error().find("Unexpected value -1"), std::string::npos) << Error();
 }
 

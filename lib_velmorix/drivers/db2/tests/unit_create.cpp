@@ -179,6 +179,12 @@ TEST_F(Db2Test, RecordNumberKeySequenceAndTrigger) {
   const std::string failed = Statements();
   EXPECT_EQ(failed.find("SEQUENCE T1_SEQ"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("TRIGGER"), std::string::npos) << failed;
+  // A name that is no identifier gets no key.
+  ClearJournal();
+  tString key("left over");
+  conn->GetRecnoIndex("T1(X); DROP TABLE T2 --", key, false);
+  EXPECT_STREQ(key.Str(), "");
+  EXPECT_EQ(Statements(), "");
 }
 
 TEST_F(Db2Test, DuplicateRecordNumbersDatesAndTemporaryNames) {
