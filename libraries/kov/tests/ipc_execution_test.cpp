@@ -100,3 +100,17 @@ TEST(IpcExecution, DateTimeIsLocalWithEnglishWeekday) {
   // 2024-03-03 was a Sunday.
   EXPECT_STREQ(ExecutionInfo::formatDateAndTime(buf, sizeof buf, 1709474645L), "2024-03-03 14:04:05, sun");
 }
+
+TEST(IpcExecution, ProgramNameIsKnownBeforeAnyMessageAndLongRawDataIsWrittenWhole) {
+  log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  EXPECT_STREQ(ExecutionInfo::source(), "kov_tests");
+  ExecutionInfo ei;
+  std::string raw(5000, 'r');
+  ei.logMessage(false, "z.cpp", 9, 0, 0, raw.data(), raw.size(), "long raw");
+  ei.writeLog();
+  std::string text(ei.retMsg(), ei.retMsgSize());
+  EXPECT_NE(text.find(", rawdata: size: 5000, data: \"" + raw + "\"\n"), std::string::npos);
+  ei.deleteRetMsg();
+  EXPECT_EQ(ei.retMsg(), nullptr);
+  EXPECT_EQ(ei.retMsgSize(), 0u);
+}

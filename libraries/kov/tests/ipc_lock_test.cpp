@@ -189,3 +189,43 @@ TEST(IpcLock, SharedMemoryRefusals) {
   EXPECT_TRUE(small.close(&ei));
   EXPECT_TRUE(IpcSharedMemory::unlink(&ei, name.c_str()));  // already gone: still success
 }
+
+TEST(IpcLock, PrivateSemaphoreCountsItsUnitsAndReleasesReportSuccess) {
+  ExecutionInfo ei;
+  IpcSemaphore two(2);
+  ASSERT_TRUE(two.isOpen());
+  EXPECT_STREQ(two.name(), "");
+  EXPECT_EQ(two.tryLock(&ei), IPC_LOCK_OK);
+  EXPECT_EQ(two.tryLock(&ei), IPC_LOCK_OK);
+  EXPECT_EQ(two.tryLock(&ei), IPC_LOCK_TIMEOUT);
+  EXPECT_TRUE(two.unlock(&ei));
+  EXPECT_EQ(two.lock(&ei, 0), IPC_LOCK_OK);
+  IpcLockRW rw;
+  ASSERT_EQ(rw.lock(&ei, IPC_INFINITE), IPC_LOCK_OK);
+  EXPECT_TRUE(rw.unlock(&ei));
+  ASSERT_EQ(rw.readLock(&ei, IPC_INFINITE), IPC_LOCK_OK);
+  EXPECT_TRUE(rw.readUnlock(&ei));
+  EXPECT_TRUE(rw.close(&ei));
+  EXPECT_TRUE(rw.close(&ei));  // already closed
+  EXPECT_EQ(ei.messageCount(), 0u);
+}
+
+TEST(IpcLock, SharedMemoryEdgesOfNamesAndLengths) {
+  ExecutionInfo ei;
+  EXPECT_TRUE(IpcSharedMemory::unlink(&ei, "a"));  // one character, not there: success
+  EXPECT_FALSE(IpcSharedMemory::unlink(&ei, ""));
+  EXPECT_EQ(ei.retCode(), 78001);
+  EXPECT_FALSE(IpcSharedMemory::exists(nullptr));
+  EXPECT_FALSE(IpcSharedMemory::exists(""));
+  std::string name = uniqueName("ltshme");
+  IpcSharedMemory m;
+  ASSERT_TRUE(m.open(&ei, true, false, name.c_str(), 16));
+  EXPECT_TRUE(m.openFile(&ei, name.c_str()));
+  char c = 0;
+  // Nothing to copy at the very end is no overrun.
+  EXPECT_TRUE(m.write(&ei, &c, 16, 0));
+  EXPECT_TRUE(m.read(&ei, &c, 16, 0));
+  EXPECT_FALSE(m.read(&ei, &c, 17, 0));
+  EXPECT_EQ(ei.retCode(), 78006);
+  EXPECT_TRUE(m.close(&ei));
+}
