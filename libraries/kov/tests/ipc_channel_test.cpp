@@ -280,3 +280,136 @@ TEST(IpcChannel, OpenRefusals) {
   EXPECT_FALSE(twice.open(&ei, true, (n + "t").c_str(), 64, false, IPC::DISPACH));
   EXPECT_EQ(ei.retCode(), 78101);
 }
+
+namespace {
+
+// The other end of a channel driven by hand: its two semaphores and its area.
+struct HandEnd {
+  HandEnd(const std::string& name, size_sh size) {
+    ExecutionInfo ei;
+    ok = snd.open(&ei, (name + "_SIMPLEX_SND").c_str(), true) && rcv.open(&ei, (name + "_SIMPLEX_RCV").c_str(), true) &&
+         area.open(&ei, false, false, name.c_str(), size + IpcSimplex::HEADER_SIZE);
+  }
+  IpcSemaphore snd, rcv;
+  IpcSharedMemory area;
+  bool ok = false;
+};
+
+}  // namespace
+
+// A receive that a closing ends has received nothing: also in the middle of a
+// message, and when the caller's message still counts an earlier one's bytes.
+TEST(IpcChannel, AReceiveEndedByACloseReportsNothing) {
+  enum Kind { SplitWaiting, SplitMidMessage, Single };
+  for (Kind kind : {SplitWaiting, SplitMidMessage, Single}) {
+    Pair p(100, "chm" + std::to_string(kind));
+    ASSERT_TRUE(p.ok);
+    Message_t in;
+    const std::string first = pattern(250);
+    std::thread sender([&] {
+      ExecutionInfo ei;
+      Message_t m;
+      m.allocData(first.size());
+      memcpy(m.data, first.data(), first.size());
+      m.IoResult = 78132;  // left by an earlier failure
+      EXPECT_TRUE(p.peer.send(&ei, &m, 5000)) << ei.retCode();
+      EXPECT_EQ(m.IoResult, 0);
+    });
+    ExecutionInfo ei;
+    ASSERT_TRUE(p.owner.receive(&ei, &in, 5000)) << ei.retCode();
+    sender.join();
+    ASSERT_EQ(in.NumberOfBytesTransferred, first.size());
+
+    HandEnd hand(p.name, 100);
+    ASSERT_TRUE(hand.ok);
+    bool result = kind == Single;
+    long code = 0;
+    const uint64_t seq = p.owner.sequence();
+    std::thread rx([&] {
+      ExecutionInfo e2;
+      char buf[100];
+      size_sh len = sizeof buf;
+      result = kind == Single ? p.owner.receive(&e2, buf, len, IPC_INFINITE) : p.owner.receive(&e2, &in, IPC_INFINITE);
+      code = e2.retCode();
+    });
+    if (kind == SplitMidMessage) {
+      EXPECT_EQ(hand.snd.lock(&ei, 10000), IPC_LOCK_OK);  // the leave for the first block
+      IPC::MESSAGE_HEADER h{IPC::DATA_DISPATCH, 250, seq};
+      EXPECT_TRUE(hand.area.write(&ei, &h, 0, sizeof h));
+      EXPECT_TRUE(hand.area.write(&ei, first.data(), sizeof h, 80));
+      EXPECT_TRUE(hand.rcv.unlock(&ei));
+    }
+    // The receiver's next leave: it waits for a block.
+    EXPECT_EQ(hand.snd.lock(&ei, 10000), IPC_LOCK_OK);
+    ExecutionInfo closing;
+    p.owner.close(&closing);
+    rx.join();
+    EXPECT_EQ(closing.messageCount(), 0u) << kind;
+    if (kind == Single) {
+      EXPECT_FALSE(result);
+      EXPECT_EQ(code, 78128);
+    } else {
+      EXPECT_TRUE(result) << kind;
+      EXPECT_EQ(in.NumberOfBytesTransferred, 0u) << kind;
+      in.NumberOfBytesTransferred = 7;
+      EXPECT_TRUE(p.owner.receive(&ei, &in, 10));  // a closed channel: the end of the data
+      EXPECT_EQ(in.NumberOfBytesTransferred, 0u);
+    }
+  }
+}
+
+// A split send that stops after handing over part of a message: the receiver
+// takes whatever is written next as the rest of that message.
+TEST(IpcChannel, ASendThatStopsMidMessageCarriesNothingMore) {
+  for (bool byClose : {false, true}) {
+    Pair p(100, byClose ? "chgc" : "chgt");
+    ASSERT_TRUE(p.ok);
+    HandEnd hand(p.name, 100);
+    ASSERT_TRUE(hand.ok);
+    ExecutionInfo ei;
+    ASSERT_TRUE(hand.snd.unlock(&ei));  // the leave for the first block only
+    bool sent = true;
+    ExecutionInfo es;
+    std::thread tx([&] {
+      Message_t m;
+      m.allocData(250);
+      memset(m.data, 'a', 250);
+      sent = p.peer.send(&es, &m, byClose ? IPC_INFINITE : 100);
+    });
+    EXPECT_EQ(hand.rcv.lock(&ei, 10000), IPC_LOCK_OK);  // the first block
+    if (byClose) p.peer.close(&ei);  // wakes the send waiting for the next leave
+    tx.join();
+    EXPECT_FALSE(sent) << byClose;
+    EXPECT_TRUE(ipctest::hasCode(es, byClose ? 78134 : 78132)) << byClose;
+    // The leave for the second block comes late: no later message may fill it.
+    ASSERT_TRUE(hand.snd.unlock(&ei));
+    Message_t next;
+    next.allocData(5);
+    memcpy(next.data, "hello", 5);
+    EXPECT_FALSE(p.peer.send(&ei, &next, 100));
+    EXPECT_FALSE(p.peer.send(&ei, "x", 1, 100, IPC::DATA_DISPATCH));
+    EXPECT_EQ(hand.rcv.tryLock(&ei), IPC_LOCK_TIMEOUT) << byClose;
+    EXPECT_EQ(p.peer.status(), IPC::CLOSED);
+  }
+}
+
+TEST(IpcChannel, APeerThatFindsNoSemaphoresEndsClosedAndAPlainCloseLogsNothing) {
+  std::string name = uniqueName("chn");
+  ExecutionInfo ei;
+  IpcSharedMemory area;  // an area whose semaphores are gone
+  ASSERT_TRUE(area.open(&ei, true, false, name.c_str(), 64 + IpcSimplex::HEADER_SIZE));
+  IpcSimplex peer;
+  EXPECT_FALSE(peer.open(&ei, false, name.c_str(), 64, false, IPC::DISPACH));
+  EXPECT_TRUE(ipctest::hasCode(ei, 78104));
+  EXPECT_EQ(peer.status(), IPC::CLOSED);
+  EXPECT_FALSE(peer.isMapped());
+  EXPECT_TRUE(area.close(&ei));
+
+  Pair p(64, "chnc");
+  ASSERT_TRUE(p.ok);
+  ExecutionInfo clean;
+  p.peer.close(&clean);
+  p.owner.close(&clean);
+  EXPECT_EQ(clean.messageCount(), 0u);
+  EXPECT_TRUE(shmEntries(p.name).empty());
+}

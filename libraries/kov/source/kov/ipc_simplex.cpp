@@ -222,12 +222,21 @@ bool IpcSimplex::send(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
     COM(ei, 78130, "send error, the connection %s is %s", name(), IPC::STR_CONNECTION_STATUS(m_status.getValue()));
     return false;
   }
+  size_sh sent = 0;
+  bool ok = sendBlocks(ei, msg, timeOut, sent);
+  // The receiver holds the first blocks and would take whatever is written
+  // next as the rest of this message: the channel carries nothing more.
+  if (!ok && sent > 0) shutDown(ei, false);
+  return ok;
+}
+
+bool IpcSimplex::sendBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, size_sh& sent) {
   NEW_IO io(ei, this, IPC::SENDING);
   if (!io.simplex) {
     COM(ei, 78131, "send error waiting IO locker on connection %s", name());
     return false;
   }
-  size_sh sent = 0, left = msg->data_size;
+  size_sh left = msg->data_size;
   while (left > 0) {
     IPCLOCK_RESULT r = m_sendSem.lock(ei, timeOut);
     if (r == IPC_LOCK_TIMEOUT) {
@@ -274,6 +283,8 @@ bool IpcSimplex::send(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
 }
 
 bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
+  // A receive ended by a closing, even mid-message, has received nothing.
+  msg->NumberOfBytesTransferred = 0;
   if (m_status.getValue() != IPC::OPENNED) return true;
   NEW_IO io(ei, this, IPC::RECEIVING);
   if (!io.simplex) {

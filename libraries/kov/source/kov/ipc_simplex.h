@@ -89,6 +89,8 @@ class IpcSimplex : public IpcSharedMemory {
  private:
   void closeConnection(ExecutionInfo* ei, bool onOpen);
   bool verifyPeerSending(ExecutionInfo* ei);
+  // The blocks of one message; sent: what the receiver was handed before a failure.
+  bool sendBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, size_sh& sent);
   // The receiver's side of one block: leave for the sender, then the wait for it.
   bool allowBlock(ExecutionInfo* ei);
   IPCLOCK_RESULT waitBlock(ExecutionInfo* ei, TIMEOUT timeOut);
