@@ -380,7 +380,7 @@ TEST(IpcChannel, ASendThatStopsMidMessageCarriesNothingMore) {
     if (byClose) p.peer.close(&ei);  // wakes the send waiting for the next leave
     tx.join();
     EXPECT_FALSE(sent) << byClose;
-    EXPECT_TRUE(ipctest::hasCode(es, byClose ? 78134 : 78132)) << byClose;
+    EXPECT_EQ(es.retCode(), byClose ? 78134 : 78132) << byClose;
     // The leave for the second block comes late: no later message may fill it.
     ASSERT_TRUE(hand.snd.unlock(&ei));
     Message_t next;

@@ -225,8 +225,12 @@ bool IpcSimplex::send(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
   size_sh sent = 0;
   bool ok = sendBlocks(ei, msg, timeOut, sent);
   // The receiver holds the first blocks and would take whatever is written
-  // next as the rest of this message: the channel carries nothing more.
-  if (!ok && sent > 0) shutDown(ei, false);
+  // next as the rest of this message: the channel carries nothing more. The
+  // closing logs on its own record, so the caller's keeps the send's cause.
+  if (!ok && sent > 0) {
+    ExecutionInfo closing;
+    shutDown(&closing, false);
+  }
   return ok;
 }
 
