@@ -227,6 +227,40 @@ TEST(Assistants, ConnectionWizardFinishRule) {
   EXPECT_TRUE(w.finishButton()->isEnabled());
   QTest::keyClick(w.environment, Qt::Key_Backspace);
   EXPECT_FALSE(w.finishButton()->isEnabled()) << "deleting the last character disables Finish again";
+  EXPECT_EQ(8 + 1 + w.environment->maxLength(), 255) << "the longest kind, the slash and the name fill 255 characters";
+  w.languageChange();
+  EXPECT_EQ(Items(w.databases), kKinds) << "captions set again keep one list";
+}
+
+// No server where the wizard looks: it stays on the database page and says
+// why; a Finish then reports the failure and changes nothing.
+TEST(Assistants, VirtualIndexWizardWithoutAServerStaysAndFinishFails) {
+  App();
+  QStringList seen;
+  monitor::tPrompter::setScript([&](const QString& what) {
+    seen << what;
+    return QString();
+  });
+  VirtualIndexWizard v;
+  v.show();
+  EXPECT_EQ(8 + 1 + v.environment->maxLength(), 255);
+  v.SetServer(U("127.0.0.1"));
+  v.SetPort(1);  // nothing listens there
+  QTest::mouseClick(v.nextButton(), Qt::LeftButton);
+  v.SetDB(U("Postgres"));
+  v.SetEnv(U("VMX"));
+  QTest::mouseClick(v.nextButton(), Qt::LeftButton);
+  EXPECT_EQ(v.currentPage(), v.WizardPage_2);
+  EXPECT_TRUE(v.nextButton()->isEnabled()) << "the operator may try again";
+  EXPECT_EQ(v.table1->numRows(), 0);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].startsWith(U("Atenção\tFalha de conexão : -"))) << seen[0].toStdString();
+  seen.clear();
+  v.finishClicked();
+  monitor::tPrompter::setScript(nullptr);
+  EXPECT_EQ(seen, QStringList{U("Atenção\tErro granvando índices virtuais")});
+  EXPECT_FALSE(v.bRewritten);
+  EXPECT_EQ(v.fVirtualCount, 0);
 }
 
 TEST(Assistants, IndexWizardsPagesRadioAndNextRule) {
@@ -237,6 +271,8 @@ TEST(Assistants, IndexWizardsPagesRadioAndNextRule) {
   EXPECT_EQ(m.windowTitle(), U("Monitor de Utilização de Índices"));
   EXPECT_TRUE(m.radio_off->isChecked());
   EXPECT_FALSE(m.radio_on->isChecked());
+  EXPECT_EQ(m.radio_on->text(), U("Ligado")) << "the button the caller reads as on says so";
+  EXPECT_EQ(m.radio_off->text(), U("Desligado"));
   QTest::mouseClick(m.nextButton(), Qt::LeftButton);
   EXPECT_TRUE(m.finishButton()->isEnabled());
   for (QRadioButton* r : {m.radio_on, m.radio_on, m.radio_off, m.radio_off}) {
@@ -251,6 +287,13 @@ TEST(Assistants, IndexWizardsPagesRadioAndNextRule) {
   QStringList nine = kKinds;
   nine.removeAll(U("ODBC (Generic)"));
   EXPECT_EQ(Items(v.databases), nine);
+  for (q3::Wizard* z : {static_cast<q3::Wizard*>(&m), static_cast<q3::Wizard*>(&v)}) {
+    EXPECT_EQ(z->backButton()->text(), U("< &Voltar"));
+    EXPECT_EQ(z->finishButton()->text(), U("&Finalizar"));
+    EXPECT_TRUE(z->helpButton()->isHidden());
+  }
+  v.languageChange();
+  EXPECT_EQ(Items(v.databases), nine) << "captions set again keep one list";
   EXPECT_GE(v.width(), 648);
   EXPECT_GE(v.height(), 376);
   QTest::mouseClick(v.nextButton(), Qt::LeftButton);
