@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -262,6 +264,39 @@ TEST(Prompter, TextsGoToTheUiLog) {
   EXPECT_EQ(text, QString::fromUtf8("Atenção\tDeseja limpar mensagens?\nsave\tx.log\nAtenção\tArquivo %1 já existe. "
                                     "Re-grava?\n")
                       .arg(f.fileName()));
+}
+
+// A saved file is closed through closeSaved: a write refused at once (no
+// buffer), or one refused only when the close flushes it, is reported with
+// the path, never taken as saved.
+TEST(Prompter, ClosingASavedFileSaysWhenAWriteOrItsCloseFailed) {
+  App();
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  QTemporaryDir dir;
+  struct {
+    const char* what;
+    QString path;
+    bool buffered, saved;
+  } cases[] = {
+      {"written", dir.path() + QStringLiteral("/saved.txt"), true, true},
+      {"refused at once", QStringLiteral("/dev/full"), false, false},
+      {"refused by the close", QStringLiteral("/dev/full"), true, false},
+  };
+  for (auto& c : cases) {
+    std::FILE* f = std::fopen(c.path.toLocal8Bit().constData(), "w");
+    ASSERT_NE(f, nullptr) << c.what;
+    if (!c.buffered) std::setvbuf(f, nullptr, _IONBF, 0);
+    std::fputs("line\n", f);
+    QStringList seen;
+    monitor::tPrompter::setScript([&](const QString& w) {
+      seen << w;
+      return QString();
+    });
+    EXPECT_EQ(monitor::closeSaved(nullptr, f, c.path), c.saved) << c.what;
+    monitor::tPrompter::setScript(nullptr);
+    EXPECT_EQ(seen, c.saved ? QStringList() : QStringList{QString::fromUtf8("Falha ao gravar arquivo.\t") + c.path})
+        << c.what;
+  }
 }
 
 namespace {
