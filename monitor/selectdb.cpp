@@ -194,10 +194,14 @@ SelectTablesDlg::SelectTablesDlg(const monitor::tData& connection, void* handle,
   int total = 0;
   const monitor::tAdmin server(fHandle);
   server.readInteger(fSection.c_str(), "TotalTables", 0, total);
+  fNumbered = size_t(std::max(total, 0));
   for (int i = 0; i < total; ++i) {
     char key[16], value[256] = {};
     std::snprintf(key, sizeof key, "T_%04i", i);
     server.readString(fSection.c_str(), key, "", value, int(sizeof value));
+    // A numbered key that is missing names no table: listed, it could be
+    // neither moved nor saved (an empty key is refused).
+    if (!*value) continue;
     DestinoLst->addItem(monitor::fromC(value));
     audited.AddTable(value);
     fAudited.push_back(value);
@@ -249,7 +253,7 @@ void SelectTablesDlg::OKBtn_clicked() {
     ok(server.writeString(section, key, tables[i].c_str()));
   }
   if (rc == 0) ok(server.writeInteger(section, "TotalTables", int(tables.size())));
-  for (size_t i = tables.size(); i < fAudited.size() && rc == 0; ++i) {
+  for (size_t i = tables.size(); i < fNumbered && rc == 0; ++i) {
     char key[16];
     std::snprintf(key, sizeof key, "T_%04i", int(i));
     ok(server.deleteKey(section, key));
@@ -267,5 +271,6 @@ void SelectTablesDlg::OKBtn_clicked() {
     return;
   }
   fAudited = tables;
+  fNumbered = tables.size();
   done(1);
 }

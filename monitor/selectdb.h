@@ -116,4 +116,6 @@ class SelectTablesDlg : public SelectTablesBase {
   void* fHandle;
   // The list as read when the dialog opened.
   std::vector<std::string> fAudited;
+  // The numbered keys the file held (a missing one is not listed).
+  size_t fNumbered = 0;
 };

@@ -520,4 +520,33 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
       << op.seen.join(QLatin1Char('|')).toStdString();
 }
 
+// A list whose file misses a numbered key (edited by hand, or a key lost):
+// the gap names no table, and OK saves the tables it holds, renumbered.
+TEST_F(MonitorGui, AuditedTablesListWithAMissingNumberedKeyIsSavedWhole) {
+  tOperator op;
+  auto w = Open();
+  const char* section = "AUDIT/VMX";
+  const std::pair<const char*, const char*> stored[] = {
+      {"TotalTables", "3"}, {"T_0000", "MON_GAP_A"}, {"T_0002", "MON_GAP_B"}, {"MON_GAP_A", "1"}, {"MON_GAP_B", "1"}};
+  for (auto& [key, value] : stored) Put(w.get(), section, key, value);
+  Put(w.get(), "General", "AuditLog", "0");  // no audit service here
+  monitor::tData data(server->port);
+  ASSERT_GE(data.connect("127.0.0.1", "POSTGRES/VMX"), 0);
+  {
+    SelectTablesDlg d(data, w->fHandle, nullptr, nullptr, false, {}, "POSTGRES/VMX");
+    QStringList audited;
+    for (int i = 0; i < d.DestinoLst->count(); ++i) audited << d.DestinoLst->item(i)->text();
+    EXPECT_EQ(audited, QStringList({QStringLiteral("MON_GAP_A"), QStringLiteral("MON_GAP_B")}));
+    QTest::mouseClick(d.OkBtn, Qt::LeftButton);
+    EXPECT_EQ(d.result(), 1) << op.seen.join(QLatin1Char('|')).toStdString();
+  }
+  const std::string& dir = server->dir;
+  EXPECT_EQ(FileValue(dir, section, "TotalTables"), "2");
+  EXPECT_EQ(FileValue(dir, section, "T_0000"), "MON_GAP_A");
+  EXPECT_EQ(FileValue(dir, section, "T_0001"), "MON_GAP_B");
+  EXPECT_EQ(FileValue(dir, section, "T_0002"), "<absent>") << "no numbered key past the count";
+  EXPECT_EQ(FileValue(dir, section, "MON_GAP_B"), "1");
+  monitor::tAdmin(w->fHandle).deleteKey(section, "");
+}
+
 }  // namespace
