@@ -47,6 +47,15 @@ TEST_F(MonitorGui, AssistantsTestConnectionsAndSwitchIndexMonitoring) {
   EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "1");
   EXPECT_TRUE(server->WaitFor("[INFO] TraceIndex [ENABLED]", 5000));
   EXPECT_TRUE(w->VirtualIndexBtn->isEnabled());
+  bool offered = false;
+  OnceShown<IndexMonWizard>([&](IndexMonWizard* z) {
+    offered = z->radio_on->isChecked() && !z->radio_off->isChecked();
+    QTest::mouseClick(z->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(z->finishButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(w->MonitorIndexBtn, Qt::LeftButton);
+  EXPECT_TRUE(offered) << "the wizard starts from the server's setting";
+  EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "1") << "Finish without a change keeps it";
   monitorIndexes(false, true);
   EXPECT_EQ(FileValue(server->dir, "General", "TraceIndex"), "0");
   EXPECT_FALSE(w->VirtualIndexBtn->isEnabled()) << "off, and no virtual indexes";
@@ -127,7 +136,9 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   // and statistics of an index the database does not have (its drop fails).
   const std::string other = "OTHERENV", ghost = index + "g";
   bool registered = false;
+  std::string usedEnv;
   const tWizardRun run = RunVirtualIndexWizard(w.get(), op, server->port, t, {index, ghost}, [&](const std::string& env) {
+    usedEnv = env;
     if (!registered) {
       for (const auto& [e, name] : std::vector<std::pair<std::string, std::string>>{{other, "OTHER_IX"}, {env, "STALE_IX"}})
         Db().Query("INSERT INTO zix_virtualidx (idx_env, idx_table, idx_name, idx_key) VALUES ('" + e + "', upper('" + t +
@@ -161,6 +172,15 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
   EXPECT_TRUE(w->VirtualIndexBtn->isEnabled()) << "a virtual index is registered";
   const std::string ini = SlurpFile("tarnwicke.ini");
   EXPECT_NE(ini.find("DB=Postgres"), std::string::npos) << ini;
+  QString db, env;
+  OnceShown<VirtualIndexWizard>([&](VirtualIndexWizard* z) {
+    db = z->databases->currentText();
+    env = z->environment->text();
+    QTest::mouseClick(z->cancelButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(w->VirtualIndexBtn, Qt::LeftButton);
+  EXPECT_EQ(db, QStringLiteral("Postgres")) << "the last Finish's kind is offered again";
+  EXPECT_EQ(env, QString::fromStdString(usedEnv).toLower()) << "and its environment as typed";
 }
 
 // A registration the database refuses: Finish stops before it drops
