@@ -469,7 +469,7 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
 
   // A list the server's file cannot hold (a key with '=') is not saved: the
   // operator is told, the dialog stays open and the list before stays whole.
-  QStringList audited;
+  QStringList audited, shown;
   bool stayedOpen = false;
   op.seen.clear();
   OnceShown<SelectDBDlg>([](SelectDBDlg* d) {
@@ -482,6 +482,7 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
     d->DestinoLst->addItem(QStringLiteral("a=b"));
     QTest::mouseClick(d->OkBtn, Qt::LeftButton);
     stayedOpen = d->isVisible();
+    for (int i = 0; i < d->DestinoLst->count(); ++i) shown << d->DestinoLst->item(i)->text();
     QTest::mouseClick(d->CancelBtn, Qt::LeftButton);
   });
   QTest::mouseClick(w->AuditConfig, Qt::LeftButton);
@@ -489,6 +490,10 @@ TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
   EXPECT_TRUE(op.saw(QString::fromUtf8("Atenção\tA lista de tabelas auditadas não foi gravada por completo (código -19)")))
       << op.seen.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(stayedOpen);
+  QStringList kept{QStringLiteral("a=b"), offered};
+  shown.sort();
+  kept.sort();
+  EXPECT_EQ(shown, kept) << "the list stays on screen: a second OK saves it whole";
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "TotalTables"), "1");
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0000"), name);
   EXPECT_EQ(FileValue(dir, "AUDIT/VMX", "T_0001"), "<absent>");
