@@ -94,6 +94,7 @@ TEST(ContextIo, RequestsOnAnAcceptedConnection) {
     Message_t* m = messages.getMessageLocked(DEFAULT_BUFFER_SIZE);
     ASSERT_NE(m, nullptr);
     memset(m->data, 'X', DEFAULT_BUFFER_SIZE);
+    m->enviado = DEFAULT_BUFFER_SIZE;  // as a write cut short by the socket leaves it
     used.push_back(m);
   }
   for (Message_t* m : used) {

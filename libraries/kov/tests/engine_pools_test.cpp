@@ -1,7 +1,9 @@
 // Messages, handles and contexts as the engine relies on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -359,6 +361,223 @@ TEST(EnginePools, AContextsKnownHandleAnswersOnlyWhileItCarriesTheId) {
   svc.manager.stop();
   EXPECT_EQ(ctx->lookHandle(again->id, false), nullptr);  // a stopped manager finds none
   ctx->Close();
+}
+
+// A buffer asked for again replaces the last one, inline or on the heap,
+// and always holds what was asked for and a terminating zero.
+TEST(EnginePools, ABufferAskedForAgainReplacesTheLastOne) {
+  Message_t m;
+  const struct {
+    unsigned long size;
+    bool inlineBuffer;
+  } steps[] = {{64, true}, {DEFAULT_BUFFER_SIZE + 100, false}, {DEFAULT_BUFFER_SIZE, true},
+               {DEFAULT_BUFFER_SIZE + 1, false}, {3 * DEFAULT_BUFFER_SIZE, false}, {0, false}, {1, true}};
+  for (const auto& s : steps) {
+    m.allocData(s.size);
+    if (s.size == 0) continue;  // nothing asked: the last buffer stays
+    SCOPED_TRACE(s.size);
+    EXPECT_EQ(m.data == m.cachedFixedBufferData, s.inlineBuffer);
+    EXPECT_EQ(m.data_size, s.size);
+    memset(m.data, 'x', s.size + 1);
+  }
+  // Free as it is (a message made outside a pool): freeing changes nothing.
+  m.type = M_READ;
+  m.Handle_id = 5;
+  m.freeForUse();
+  EXPECT_EQ(m.type, M_READ);
+  EXPECT_EQ(m.Handle_id, 5u);
+  EXPECT_EQ(m.data_size, 1u);
+  EXPECT_EQ(m.data, m.cachedFixedBufferData);
+}
+
+// A message already taken is not taken again, keeps its id and is left
+// unlocked for the thread that completes it.
+TEST(EnginePools, AMessageInUseIsNotTakenAgain) {
+  Message_Pool_t pool;
+  Message_t* m = pool.getMessageLocked(64);
+  const uint64_t id = m->m_id;
+  m->m_statusLock.unlock();
+  EXPECT_FALSE(m->getForUse(64, id + 1));
+  EXPECT_EQ(m->m_id, id);
+  bool claimed = false;
+  std::thread([&] { claimed = pool.findMessageHandled(id) == m; }).join();
+  EXPECT_TRUE(claimed);
+  EXPECT_FALSE(m->getForUse(64, id + 1));
+  m->freeForUse();
+}
+
+// Closing a pool gives back every posted message, accepts among them, but
+// never one a completion holds; a pass that leaves one is tried again only
+// as often as asked.
+TEST(EnginePools, ClosingFreesPostedMessagesButNotOneACompletionHolds) {
+  Message_Pool_t pool;
+  auto take = [&](Message_Type_e type) {
+    Message_t* m = pool.getMessageLocked(64);
+    m->type = type;
+    m->m_statusLock.unlock();
+    return m;
+  };
+  Message_t* accept = take(M_SOCKET_ACCEPT);
+  Message_t* read = take(M_READ);
+  Message_t* held = take(M_WRITE);
+  ASSERT_TRUE(held->setHandled());
+  pool.tryClosingAllMessages(1);
+  EXPECT_EQ(accept->status(), MST_FREE);
+  EXPECT_EQ(read->status(), MST_FREE);
+  EXPECT_EQ(held->status(), MST_HANDLED);
+  held->freeForUse();
+}
+
+// The pool's report counts messages by status (posted accepts apart) and
+// buffer memory (at least the inline buffer each), as text and as one JSON
+// member.
+TEST(EnginePools, MessagePoolReportCountsMessagesByStatus) {
+  Message_Pool_t pool;
+  auto take = [&](Message_Type_e type, unsigned long size) {
+    Message_t* m = pool.getMessageLocked(size);
+    m->type = type;
+    m->m_statusLock.unlock();
+    return m;
+  };
+  take(M_SOCKET_ACCEPT, 64);
+  take(M_READ, 64);
+  take(M_READ, 64);
+  Message_t* handled = take(M_WRITE, 30000);
+  handled->IoResult = -4;
+  handled->NumberOfBytesTransferred = 7;
+  handled->Handle_id = 12;
+  ASSERT_TRUE(handled->setHandled());
+  Message_t* freed = take(M_WRITE, 64);
+  freed->Handle_id = 13;
+  freed->freeForUse();
+  const std::string memory = std::to_string(4 * DEFAULT_BUFFER_SIZE + 30000);
+  std::string text = "before";
+  pool.info(text, false);
+  EXPECT_EQ(text, "before\n*** Message Pool Info ***\nFree             :1\nPosted In Accept :1\nPosted           :2"
+                  "\nHandled          :1\nTotal            :5\nBuffer Memory    :" + memory + "bytes\n");
+  std::string json;
+  pool.info(json, true);
+  EXPECT_EQ(json.rfind("\"MessagePool\":{\"Messages\":[{", 0), 0u) << json;
+  EXPECT_NE(json.find("{\"Id\":\"" + std::to_string(handled->m_id) +
+                      "\",\"HandleId\":\"12\",\"IoResult\":-4,\"Type\":4,\"Size\":\"7\",\"DataSize\":\"30000\","
+                      "\"Status\":2}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"Id\":\"" + std::to_string(freed->m_id) +
+                      "\",\"HandleId\":\"0\",\"IoResult\":0,\"Type\":0,\"Size\":\"0\",\"DataSize\":\"0\",\"Status\":0}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("}],\"Free\":1,\"PostedInAccept\":1,\"Posted\":2,\"Handled\":1,\"Total\":5,\"BufferMemory\":" +
+                      memory + "}"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.back(), '}');
+  std::string empty;
+  Message_Pool_t().info(empty, true);
+  EXPECT_EQ(empty, "\"MessagePool\":{\"Messages\":[],\"Free\":0,\"PostedInAccept\":0,\"Posted\":0,\"Handled\":0,"
+                   "\"Total\":0,\"BufferMemory\":0}");
+  handled->freeForUse();
+}
+
+// A completion booked on its handle moves the handle on and stays with its
+// taker; one whose manager, handle or running manager is gone is freed and
+// refused; a stopped manager's pending accept releases its handle and context.
+TEST(EnginePools, ACompletionBookedOnItsHandleMovesTheHandleOn) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  const struct {
+    const char* what;
+    Handle_State_e from;
+    Message_Type_e type;
+    Handle_State_e to;
+    bool receiving, sending;
+  } cases[] = {
+      {"accept", H_SOCKET_ACCEPTING, M_SOCKET_ACCEPT, H_SOCKET_ACCEPT, true, true},
+      {"connect", H_SOCKET_CONNECTING, M_SOCKET_CONNECT, H_SOCKET_CONNECT, true, true},
+      {"read", H_WORKING, M_READ, H_IDLE, false, true},
+      {"write", H_WORKING, M_WRITE, H_IDLE, true, false},
+      {"other states stay", H_IDLE, M_READ, H_IDLE, true, true},
+  };
+  auto completion = [&](Message_Type_e type, uint64_t handleId, Context_Manager_t* cm) {
+    Message_t* m = svc.messages.getMessageLocked(64);
+    m->type = type;
+    m->Handle_id = handleId;
+    m->Context_Manager = cm;
+    m->IoResult = 104;
+    m->m_statusLock.unlock();
+    return m;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle_t* h = svc.manager.getHandleToUse(c.from, H_IS_SOCKET);
+    ASSERT_NE(h, nullptr);
+    h->state = c.from;
+    h->receiving = true;
+    h->sending = true;
+    Message_t* m = completion(c.type, h->id, &svc.manager);
+    EXPECT_TRUE(Message_t::ReceiveAsyncEvent(m));
+    EXPECT_EQ(h->state, c.to);
+    EXPECT_EQ(h->IoResult, 104);
+    EXPECT_EQ(h->receiving, c.receiving);
+    EXPECT_EQ(h->sending, c.sending);
+    EXPECT_EQ(m->status(), MST_POSTED);
+    m->freeForUse();
+    h->Close(false, false);
+  }
+  Message_t* orphan = completion(M_READ, 1, nullptr);
+  EXPECT_FALSE(Message_t::ReceiveAsyncEvent(orphan));
+  EXPECT_EQ(orphan->status(), MST_FREE);
+  Message_t* lost = completion(M_READ, 999999, &svc.manager);
+  EXPECT_FALSE(Message_t::ReceiveAsyncEvent(lost));
+  EXPECT_EQ(lost->status(), MST_FREE);
+
+  Handle_t* listener = svc.manager.getHandleToUse(H_SOCKET_ACCEPTING, H_IS_SOCKET);
+  ASSERT_NE(listener, nullptr);
+  listener->state = H_SOCKET_ACCEPTING;
+  // A descriptor number only: the handle was never registered with the engine.
+  listener->setSocket(1 << 20, AF_INET);
+  Context_t* ctx = svc.manager.newContext(listener, 'e');
+  ASSERT_NE(ctx, nullptr);
+  Message_t* late = completion(M_SOCKET_ACCEPT, listener->id, &svc.manager);
+  svc.manager.stop();
+  EXPECT_FALSE(Message_t::ReceiveAsyncEvent(late));
+  EXPECT_EQ(late->status(), MST_FREE);
+  EXPECT_EQ(listener->state, H_CLOSED);
+  EXPECT_EQ(listener->socket, -1);
+  EXPECT_EQ(ctx->status, CS_FREE);
+}
+
+// Threads that take ids across the wrap at the same time: no id is handed
+// out twice in a round.
+TEST(EnginePools, MessageIdsAreNeverHandedOutTwiceWhileThreadsWrapThem) {
+  Message_Pool_t pool;
+  constexpr int kThreads = 4, kEach = 256, kRounds = 1500;
+  std::atomic<int> round{-1}, done{0};
+  std::vector<std::vector<uint64_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        while (round.load() < r) std::this_thread::yield();
+        for (int i = 0; i < kEach; ++i) got[size_t(t)].push_back(pool.nextId());
+        ++done;
+      }
+    });
+  int twice = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    for (auto& g : got) g.clear();
+    pool.last_message.id = 2147483647u - kThreads * kEach / 2;
+    round = r;
+    while (done.load() < (r + 1) * kThreads) std::this_thread::yield();
+    std::vector<uint64_t> all;
+    for (auto& g : got) all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i) twice += all[i] == all[i - 1];
+    EXPECT_EQ(all.front(), 1u);
+    EXPECT_LE(all.back(), 2147483647u);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(twice, 0);
 }
 
 }  // namespace

@@ -194,12 +194,12 @@ void Message_Pool_t::stop() {
 }
 
 uint64_t Message_Pool_t::nextId() {
-  uint64_t id = ++last_message.id;
-  if (static_cast<int32_t>(id & 0xffffffffu) <= 0) {
-    last_message.id = 1;
-    id = 1;
-  }
-  return id;
+  // The generator only counts up; the id is its place in the cycle 1 ..
+  // 2^31-1. Storing 1 at the wrap let threads that counted past it meanwhile
+  // hand out 1, 2, ... a second time.
+  constexpr uint64_t kIds = 0x7fffffffu;
+  const uint64_t n = ++last_message.id;
+  return (n - 1) % kIds + 1;
 }
 
 namespace {
