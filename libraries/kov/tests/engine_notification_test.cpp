@@ -305,4 +305,23 @@ TEST(HandleNotifications, AManagersStopWaitsForARunningCallback) {
   }
 }
 
+// A close notification that outlasts the close of its handle (the close
+// waits up to 5 s): the close gives up, says so, and releases it, so it
+// never runs against the handle, which other connections take next.
+TEST(HandleNotifications, ANotificationTheHandlesCloseGaveUpOnIsReleased) {
+  log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  LingerService svc(30);  // far beyond the close's wait, however slow the machine
+  ASSERT_EQ(svc.start(), 0);
+  const int fd = connectTo(svc.manager.getPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "close+quit", 10));
+  EXPECT_TRUE(waitForClose(fd, 25000));
+  close(fd);
+  EXPECT_TRUE(waitFor([] { return CapturedLog::contains("closing handle but there are notifications still active 5"); },
+                      5000));
+  Locker_t lk(&svc.handles.m_poolLock);
+  for (Handle_t* h : svc.handles.m_pool) EXPECT_EQ(h->notificationsSize(), 0u) << "handle " << h->id;
+  EXPECT_EQ(svc.manager.stats.emptyReads.load(), 0);
+}
+
 }  // namespace

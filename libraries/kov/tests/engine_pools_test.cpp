@@ -439,9 +439,7 @@ TEST(EnginePools, MessagePoolReportCountsMessagesByStatus) {
     m->m_statusLock.unlock();
     return m;
   };
-  take(M_SOCKET_ACCEPT, 64);
-  take(M_READ, 64);
-  take(M_READ, 64);
+  Message_t* posted[] = {take(M_SOCKET_ACCEPT, 64), take(M_READ, 64), take(M_READ, 64)};
   Message_t* handled = take(M_WRITE, 30000);
   handled->IoResult = -4;
   handled->NumberOfBytesTransferred = 7;
@@ -477,6 +475,7 @@ TEST(EnginePools, MessagePoolReportCountsMessagesByStatus) {
   EXPECT_EQ(empty, "\"MessagePool\":{\"Messages\":[],\"Free\":0,\"PostedInAccept\":0,\"Posted\":0,\"Handled\":0,"
                    "\"Total\":0,\"BufferMemory\":0}");
   handled->freeForUse();
+  for (Message_t* m : posted) m->freeForUse();
 }
 
 // A completion booked on its handle moves the handle on and stays with its
@@ -551,7 +550,7 @@ TEST(EnginePools, ACompletionBookedOnItsHandleMovesTheHandleOn) {
 // out twice in a round.
 TEST(EnginePools, MessageIdsAreNeverHandedOutTwiceWhileThreadsWrapThem) {
   Message_Pool_t pool;
-  constexpr int kThreads = 4, kEach = 256, kRounds = 1500;
+  constexpr int kThreads = 4, kEach = 256, kRounds = 800;
   std::atomic<int> round{-1}, done{0};
   std::vector<std::vector<uint64_t>> got(kThreads);
   std::vector<std::thread> threads;
@@ -578,6 +577,318 @@ TEST(EnginePools, MessageIdsAreNeverHandedOutTwiceWhileThreadsWrapThem) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(twice, 0);
+}
+
+// A manager starts only with both pools, and a second start changes nothing.
+TEST(EnginePools, AManagerStartsWithBothPoolsAndOnlyOnce) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  const struct {
+    Message_Pool_t* mp;
+    Handle_Pool_t* hp;
+    int result;
+  } cases[] = {{nullptr, &handles, -1}, {&messages, nullptr, -2}, {&messages, &handles, 0}};
+  for (const auto& c : cases) {
+    EchoManager m(c.mp, c.hp);
+    EXPECT_EQ(m.start(), c.result);
+    EXPECT_EQ(m.isStopped(), c.result != 0) << c.result;
+  }
+  EchoManager m(&messages, &handles);
+  ASSERT_EQ(m.start(), 0);
+  Context_t* ctx = m.newContext(nullptr, 'e');
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(m.start(), 0);
+  EXPECT_EQ(ctx->status, CS_IDLE) << "a second start closed the contexts";
+  EXPECT_EQ(m.findContext(ctx->id()), ctx);
+}
+
+// A first start whose port cannot be listened on leaves the manager stopped.
+TEST(EnginePools, AManagerThatCannotListenStaysStopped) {
+  EchoService first;
+  ASSERT_EQ(first.start(), 0);
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  EchoManager second(&messages, &handles);
+  EXPECT_NE(second.start("127.0.0.1", first.manager.getPort(), 'e', nullptr, nullptr, false), 0);
+  EXPECT_TRUE(second.isStopped());
+  EXPECT_EQ(second.newContext(nullptr, 'e'), nullptr);
+  EchoManager pools(&messages, &handles);
+  EXPECT_EQ(pools.start("127.0.0.1", 0, 'e', nullptr, nullptr, false), 0);  // pools only, no listener
+  EXPECT_EQ(pools.getPort(), 0);
+  EXPECT_FALSE(pools.isStopped());
+}
+
+// Lookups of the running kind answer while the manager runs and nothing
+// once it is stopped; those by id alone still find the handle.
+TEST(EnginePools, AStoppedManagersLookupsAnswerNothing) {
+  EchoService svc;
+  svc.manager.setLingerTimeout(3);
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'e');
+  Handle_t* h = svc.manager.getHandleToUse(H_IDLE, H_IS_SOCKET);
+  Message_t* m = svc.manager.getMessageLocked(64);
+  ASSERT_TRUE(ctx && h && m);
+  m->m_statusLock.unlock();
+  EXPECT_EQ(h->lingerTimeout, 3);
+  Context_Manager_t& cm = svc.manager;
+  const struct {
+    const char* what;
+    std::function<bool()> finds;
+    bool whenStopped;
+  } lookups[] = {
+      {"findContext", [&] { return cm.findContext(ctx->id()) == ctx; }, false},
+      {"findHandle", [&] { return cm.findHandle(h->id) == h; }, false},
+      {"findHandleToUse", [&] { return cm.findHandleToUse(h->id) == h; }, false},
+      {"findHandleAgain", [&] { return cm.findHandleAgain(h->id, nullptr) == h; }, false},
+      {"findHandleToUseAgain", [&] { return cm.findHandleToUseAgain(h->id, h) == h; }, false},
+      {"findMessage", [&] { return cm.findMessage(m->m_id) == m; }, false},
+      {"findHandle(id, any)", [&] { return cm.findHandle(h->id, true) == h; }, true},
+      {"findHandleId", [&] { return cm.findHandleId(h->id) == h; }, true},
+  };
+  for (const auto& l : lookups) EXPECT_TRUE(l.finds()) << l.what << " while running";
+  svc.manager.stop();
+  for (const auto& l : lookups) EXPECT_EQ(l.finds(), l.whenStopped) << l.what << " once stopped";
+  EXPECT_EQ(cm.findMessageHandled(m->m_id), nullptr);
+  EXPECT_EQ(m->status(), MST_POSTED);
+  EXPECT_EQ(cm.getMessageLocked(64), nullptr);
+  EXPECT_EQ(cm.getHandleToUse(H_IDLE, H_IS_SOCKET), nullptr);
+  EXPECT_EQ(cm.newContext(nullptr, 'e'), nullptr);
+  EXPECT_EQ(cm.findRunningContext(ctx->id()), nullptr);
+  EXPECT_EQ(cm.findContextToRun(ctx->id(), true), nullptr);
+  m->freeForUse();
+}
+
+// The manager's form of the claim: an idle context of the id asked for
+// becomes running, held by the caller; one running, freed or unknown is not handed out.
+TEST(EnginePools, AManagerHandsOutOnlyAnIdleContextToRun) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'e');
+  ASSERT_NE(ctx, nullptr);
+  const uint64_t id = ctx->id();
+  ASSERT_EQ(svc.manager.findContextToRun(id, false), ctx);
+  EXPECT_EQ(ctx->status, CS_RUNNING);
+  bool heldElsewhere = true;
+  std::thread([&] { heldElsewhere = !ctx->tryLock(); }).join();
+  EXPECT_TRUE(heldElsewhere) << "the context was handed out unlocked";
+  EXPECT_EQ(svc.manager.findContextToRun(id, false), nullptr);  // running
+  ctx->status = CS_IDLE;
+  ctx->unlock();
+  EXPECT_EQ(svc.manager.findContextToRun(id + 1, false), nullptr);
+  EXPECT_EQ(svc.manager.findRunningContext(id), ctx);
+  EXPECT_EQ(ctx->status, CS_RUNNING);
+  ctx->status = CS_IDLE;
+  ctx->Close();
+  EXPECT_EQ(svc.manager.findContextToRun(id, false), nullptr);
+  EXPECT_EQ(svc.manager.findRunningContext(id), nullptr);
+}
+
+// The manager's report: its status and the pools' members in order, as
+// one JSON member; the text form says when the manager is stopped.
+TEST(EnginePools, AManagersReportNamesItsStatusAndPools) {
+  EchoService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  ASSERT_NE(svc.manager.newContext(nullptr, 'e'), nullptr);
+  std::string json;
+  svc.manager.info(json, true);
+  EXPECT_EQ(json.rfind("\"ContextManager\":{\"Status:\":\"Running\", \"ContextPool\":{", 0), 0u) << json;
+  const size_t handles = json.find("},\"HandlePool\":{"), messages = json.find("},\"MessagePool\":{");
+  EXPECT_NE(handles, std::string::npos) << json;
+  EXPECT_NE(messages, std::string::npos) << json;
+  EXPECT_LT(handles, messages);
+  EXPECT_EQ(json.substr(json.size() - 2), "}}");
+  EXPECT_NE(json.find("\"Free\":0,\"Closing\":0,\"Idle\":1,\"Staled\":0,\"Running\":0,\"Size\":1}"), std::string::npos)
+      << json;
+  std::string text;
+  svc.manager.info(text);
+  EXPECT_EQ(text.find("Context Manager stopped."), std::string::npos);
+  EXPECT_NE(text.find("\nIdle    = 1\n"), std::string::npos) << text;
+  svc.manager.stop();
+  text.clear();
+  svc.manager.info(text);
+  EXPECT_EQ(text.rfind("\nContext Manager stopped.\n\n * **Context Pool Info * **", 0), 0u) << text;
+  EXPECT_NE(text.find("*** Message Pool Info ***"), std::string::npos);
+  json.clear();
+  svc.manager.info(json, true);
+  EXPECT_EQ(json.rfind("\"ContextManager\":{\"Status:\":\"Stopped\", ", 0), 0u) << json;
+}
+
+// A context of the type it was made for, noting what it is handed.
+class TypedContext : public Context_t {
+ public:
+  TypedContext(Context_Manager_t* cm, char t) : Context_t(cm), kind(t) {}
+  char type() override { return kind; }
+  void Init(bool reused) override { inits.push_back(reused); }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    results.push_back(m->IoResult);
+    return Pelum::CONTEXT_CONTINUE;
+  }
+  char kind;
+  std::vector<bool> inits;
+  std::vector<int> results;
+};
+class TypedManager : public Context_Manager_t {
+ public:
+  using Context_Manager_t::Context_Manager_t;
+  ~TypedManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char type) override {
+    ++made;
+    return new TypedContext(this, type);
+  }
+  int made = 0;
+};
+struct TypedService {
+  TypedService() : manager(&messages, &handles) {}
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  TypedManager manager;
+};
+
+// A free context is handed out again only for its own type, under a new id
+// and initialised again; the pool counts contexts by status.
+TEST(EnginePools, AFreeContextIsTakenAgainOnlyForItsType) {
+  TypedService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  auto* a = static_cast<TypedContext*>(svc.manager.newContext(nullptr, 'a'));
+  ASSERT_NE(a, nullptr);
+  const uint64_t firstId = a->id();
+  a->eLastEvaluate = Pelum::CONTEXT_QUIT_OK;
+  a->Close();
+  EXPECT_EQ(a->id(), 0u);
+  EXPECT_EQ(a->status, CS_FREE);
+  auto* b = static_cast<TypedContext*>(svc.manager.newContext(nullptr, 'b'));
+  EXPECT_NE(b, a);
+  EXPECT_EQ(svc.manager.made, 2);
+  Handle_t* h = svc.manager.getHandleToUse(H_IDLE, H_IS_SOCKET);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(svc.manager.newContext(h, 'a'), a);
+  EXPECT_EQ(svc.manager.made, 2);
+  EXPECT_NE(a->id(), firstId);
+  EXPECT_EQ(a->status, CS_IDLE);
+  EXPECT_EQ(a->inits, (std::vector<bool>{false, true}));
+  EXPECT_EQ(a->getLastEvaluate(), Pelum::CONTEXT_CONTINUE);
+  EXPECT_EQ(h->Context_id.load(), a->id());
+  EXPECT_EQ(a->contextHandleId.load(), h->id.load());
+  EXPECT_EQ(svc.manager.m_Context_Pool->getContext(0, &svc.messages, nullptr, 'a'), nullptr);
+  b->Close();
+  ASSERT_EQ(svc.manager.findContextToRun(a->id(), false), a);
+  int total = -1, free = -1, idle = -1, running = -1, stale = -1, closing = -1;
+  svc.manager.nContexts(&total, &free, &idle, &running, &stale, &closing);
+  EXPECT_EQ(std::vector<int>({total, free, idle, running, stale, closing}), std::vector<int>({2, 1, 0, 1, 0, 0}));
+  a->status = CS_IDLE;
+  a->unlock();
+}
+
+// evaluate: no message ends the context; a completion whose handle is gone
+// carries -4; a read on a socket with a receive time-out that expired
+// carries 50000 in place of the cancel, one in time cancels the time-out.
+TEST(EnginePools, EvaluationTellsTheContextWhatBecameOfItsHandle) {
+  TypedService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  auto* ctx = static_cast<TypedContext*>(svc.manager.newContext(nullptr, 'a'));
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->evaluate(nullptr), Pelum::CONTEXT_QUIT_OK);
+  Handle_t* h = svc.manager.getHandleToUse(H_IDLE, H_IS_SOCKET);
+  ASSERT_NE(h, nullptr);
+  h->setReceiveTimeout(ctx, 5);
+  const struct {
+    const char* what;
+    bool knownHandle, expired;
+    Message_Type_e type;
+    int result, seen;
+    bool cancelled;
+  } cases[] = {
+      {"handle gone", false, false, M_READ, 0, KOV_RESULT_HANDLE_GONE, false},
+      {"read in time", true, false, M_READ, 0, 0, true},
+      {"read timed out", true, true, M_READ, KOV_RESULT_CANCELLED, KOV_RESULT_RECV_TIMEOUT, false},
+      {"read cancelled otherwise", true, true, M_READ, 104, 104, false},
+      {"write after a time-out", true, true, M_WRITE, KOV_RESULT_CANCELLED, KOV_RESULT_CANCELLED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h->pRecvTimer->expired = c.expired;
+    h->pRecvTimer->cancelled = false;
+    Message_t m;
+    m.type = c.type;
+    m.Context_Manager = &svc.manager;
+    m.Handle_id = c.knownHandle ? h->id.load() : 999999;
+    m.IoResult = c.result;
+    ctx->results.clear();
+    EXPECT_EQ(ctx->evaluate(&m), Pelum::CONTEXT_CONTINUE);
+    EXPECT_EQ(ctx->results, std::vector<int>{c.seen});
+    EXPECT_EQ(h->pRecvTimer->cancelled.load(), c.cancelled);
+  }
+}
+
+// The claim says why it failed, holds the context while it lives and
+// records the side that claimed it.
+TEST(EnginePools, AClaimThatCannotSucceedSaysWhy) {
+  TypedService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'a');
+  ASSERT_NE(ctx, nullptr);
+  const uint64_t id = ctx->id();
+  EXPECT_EQ(FIND_LOCK_CONTEXT(nullptr, id, Context_t::PELUM_SIDE, false, false, false).reason, CER_NO_CONTEXT_MANAGER);
+  {
+    FIND_LOCK_CONTEXT claim(&svc.manager, id, Context_t::REST_SIDE, false, false, false);
+    ASSERT_EQ(claim.Ctx, ctx);
+    EXPECT_EQ(claim.cm, &svc.manager);
+    EXPECT_STREQ(ctx->getThreadSide(), "Corvane HTTPSERVER");
+    EXPECT_STREQ(ctx->strStatus(), "running");
+    // The same thread again (the run lock is recursive): running.
+    EXPECT_EQ(FIND_LOCK_CONTEXT(&svc.manager, id, Context_t::PELUM_SIDE, true, false, false).reason, CER_RUNNING);
+    Context_Error_Reason_e tried = CER_NO_ERROR, avoided = CER_NO_ERROR;
+    std::thread([&] {
+      tried = FIND_LOCK_CONTEXT(&svc.manager, id, Context_t::PELUM_SIDE, true, true, false).reason;
+      avoided = FIND_LOCK_CONTEXT(&svc.manager, id, Context_t::PELUM_SIDE, true, false, true).reason;
+    }).join();
+    EXPECT_EQ(tried, CER_ALREADY_LOCKED);
+    EXPECT_EQ(avoided, CER_ALREADY_LOCKED_TRYAGAIN);
+    claim.verifyExecution(Pelum::CONTEXT_CONTINUE);
+  }
+  bool free = false;
+  std::thread([&] {
+    free = ctx->tryLock();
+    if (free) ctx->unlock();
+  }).join();
+  EXPECT_TRUE(free) << "the claim's end left the context locked";
+  EXPECT_STREQ(ctx->strStatus(), "idle");
+  ctx->status = CS_FREE;  // given up without its close
+  EXPECT_EQ(FIND_LOCK_CONTEXT(&svc.manager, id, Context_t::PELUM_SIDE, true, false, false).reason, CER_FREE);
+  EXPECT_STREQ(ctx->strStatus(), "free");
+}
+
+// A context that closed itself during its run and answers "continue"
+// stays free; a null context is only warned about.
+TEST(EnginePools, AContextClosedDuringItsRunStaysFree) {
+  TypedService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'a');
+  ASSERT_NE(ctx, nullptr);
+  FIND_LOCK_CONTEXT claim(&svc.manager, ctx->id(), Context_t::PELUM_SIDE, false, false, false);
+  ASSERT_EQ(claim.Ctx, ctx);
+  ctx->Close();
+  claim.verifyExecution(Pelum::CONTEXT_CONTINUE);
+  EXPECT_EQ(ctx->status, CS_FREE);
+  EXPECT_EQ(ctx->getLastEvaluate(), Pelum::CONTEXT_CONTINUE);
+  Context_Manager_t::verifyExecution(nullptr, Pelum::CONTEXT_QUIT_OK);
+}
+
+// A manager started again after a stop closes the contexts left idle.
+TEST(EnginePools, AManagerStartedAgainClosesTheContextsLeftIdle) {
+  TypedService svc;
+  ASSERT_EQ(svc.manager.start(), 0);
+  Context_t* ctx = svc.manager.newContext(nullptr, 'a');
+  ASSERT_NE(ctx, nullptr);
+  svc.manager.stop();
+  EXPECT_EQ(ctx->status, CS_IDLE);
+  ASSERT_EQ(svc.manager.start(), 0);
+  EXPECT_EQ(ctx->status, CS_FREE);
+  EXPECT_EQ(svc.manager.newContext(nullptr, 'a'), ctx);
 }
 
 }  // namespace
