@@ -137,6 +137,16 @@ TEST(HandleNotifications, CloseNotificationAfterTheLingerTime) {
     }
     close(fd);
     EXPECT_EQ(svc.manager.stats.emptyReads.load(), c.emptyReads);
+    // The message that carried the close is given back with the rest
+    // (the listener's accept stays posted).
+    EXPECT_TRUE(waitFor(
+        [&] {
+          Locker_t lk(&svc.messages.m_poolLock);
+          for (Message_t* m : svc.messages.m_pool)
+            if (m->status() != MST_FREE && m->type != M_SOCKET_ACCEPT) return false;
+          return true;
+        },
+        5000));
     if (c.traced) {
       // The callback's trace may follow the close by a moment.
       int seen = 0;

@@ -579,7 +579,22 @@ TEST(EnginePools, MessageIdsAreNeverHandedOutTwiceWhileThreadsWrapThem) {
   EXPECT_EQ(twice, 0);
 }
 
-// A manager starts only with both pools, and a second start changes nothing.
+// Context ids count down to 1 and then start again just below the first,
+// never handing out 0.
+TEST(EnginePools, ContextIdsSkipZeroWhenTheyRunOut) {
+  EchoService first, svc;  // the second manager: its range does not start at the top
+  ASSERT_EQ(svc.manager.start(), 0);
+  ASSERT_NE(svc.manager.deltaId(), 0u);
+  svc.manager.ctxmng_lastIdContext = 1;
+  Context_t* last = svc.manager.newContext(nullptr, 'e');
+  Context_t* next = svc.manager.newContext(nullptr, 'e');
+  ASSERT_TRUE(last && next);
+  EXPECT_EQ(last->id(), 1u);
+  EXPECT_EQ(next->id(), ~svc.manager.deltaId() - 1);
+}
+
+// A manager starts, and listens, only with both pools (without, it has no
+// contexts to count), and a second start changes nothing.
 TEST(EnginePools, AManagerStartsWithBothPoolsAndOnlyOnce) {
   Message_Pool_t messages;
   Handle_Pool_t handles;
@@ -590,8 +605,13 @@ TEST(EnginePools, AManagerStartsWithBothPoolsAndOnlyOnce) {
   } cases[] = {{nullptr, &handles, -1}, {&messages, nullptr, -2}, {&messages, &handles, 0}};
   for (const auto& c : cases) {
     EchoManager m(c.mp, c.hp);
-    EXPECT_EQ(m.start(), c.result);
+    EXPECT_EQ(m.start("127.0.0.1", -1, 'e', nullptr, nullptr, false), c.result);
     EXPECT_EQ(m.isStopped(), c.result != 0) << c.result;
+    EXPECT_EQ(m.getPort() != 0, c.result == 0) << c.result;
+    if (c.result == 0) continue;
+    int counts[6] = {-1, -1, -1, -1, -1, -1};
+    m.nContexts(&counts[0], &counts[1], &counts[2], &counts[3], &counts[4], &counts[5]);
+    for (int n : counts) EXPECT_EQ(n, 0) << c.result;
   }
   EchoManager m(&messages, &handles);
   ASSERT_EQ(m.start(), 0);
@@ -602,7 +622,8 @@ TEST(EnginePools, AManagerStartsWithBothPoolsAndOnlyOnce) {
   EXPECT_EQ(m.findContext(ctx->id()), ctx);
 }
 
-// A first start whose port cannot be listened on leaves the manager stopped.
+// A first start whose port cannot be listened on leaves the manager stopped;
+// a stop ends the listening.
 TEST(EnginePools, AManagerThatCannotListenStaysStopped) {
   EchoService first;
   ASSERT_EQ(first.start(), 0);
@@ -616,6 +637,10 @@ TEST(EnginePools, AManagerThatCannotListenStaysStopped) {
   EXPECT_EQ(pools.start("127.0.0.1", 0, 'e', nullptr, nullptr, false), 0);  // pools only, no listener
   EXPECT_EQ(pools.getPort(), 0);
   EXPECT_FALSE(pools.isStopped());
+  first.manager.stop();
+  const int fd = connectTo(first.manager.getPort());
+  EXPECT_LT(fd, 0) << "the stopped manager still listens";
+  if (fd >= 0) close(fd);
 }
 
 // Lookups of the running kind answer while the manager runs and nothing
@@ -654,6 +679,7 @@ TEST(EnginePools, AStoppedManagersLookupsAnswerNothing) {
   EXPECT_EQ(cm.getHandleToUse(H_IDLE, H_IS_SOCKET), nullptr);
   EXPECT_EQ(cm.newContext(nullptr, 'e'), nullptr);
   EXPECT_EQ(cm.findRunningContext(ctx->id()), nullptr);
+  EXPECT_EQ(ctx->status, CS_IDLE) << "a stopped manager's lookup marked the context running";
   EXPECT_EQ(cm.findContextToRun(ctx->id(), true), nullptr);
   m->freeForUse();
 }
