@@ -17,6 +17,7 @@
 #include "lib_base/hostinfo.h"
 #include "lib_velmorix/db/sessionservices.h"
 #include "lib_velmorix/db/tests/console_capture.h"
+#include "lib_velmorix/db/tests/sessionstub.h"
 #include "lib_common/configcache.h"
 #include "lib_common/dbkinds.h"
 #include "lib_common/storedpwd.h"
@@ -362,39 +363,20 @@ TEST(StatementKinds, StructureChanges) {
 }
 
 // A session that records its trace entries and names its user.
-struct tTraceRecorder : tSessionServices {
+struct tTraceRecorder : tSessionStub {
   struct tEntry {
     std::string routine, text;
     double seconds;
   };
   std::vector<tEntry> entries;
   msboolean IsTraced() override { return true; }
-  msboolean IsDDLTraced() override { return false; }
-  void InDDLTrace(msboolean) override {}
   void SendTrace(const char* routine, double seconds, const char* text, msboolean) override {
     entries.push_back({routine, text, seconds});
   }
-  msboolean isTraceRecord() const override { return false; }
-  msboolean isFullLogDetail() const override { return false; }
-  msboolean IsTraceTempTables() const override { return false; }
-  mshandleT DBSrvThreadID() const override { return 0; }
-  msint16 GetCurrentOp() const override { return 0; }
-  msboolean IsCommLargeRecno() const override { return false; }
-  msboolean isBindLobFields() const override { return false; }
-  double OperationTimerLimit() const override { return 0; }
-  void SetCriticalError(msint16) override {}
-  tRecordLockEngine* GetRecordLockEngine() override { return nullptr; }
-  tTableDefinition* GetTempTableDef(const char*) override { return nullptr; }
-  tGenericFile* GetTable(msint16) override { return nullptr; }
-  void CountRecordLocks(int, int) override {}
   bool SessionUserInfo(tString& text) override {
     text << "User [bob]\t";
     return true;
   }
-  bool AuditsFields() override { return false; }
-  msint16 AuditFieldChange(const char*, double, const char*, const char*, const char*) override { return 0; }
-  bool AuditStopsOnError() const override { return false; }
-  const char* AuditFailedMessage() const override { return ""; }
 };
 
 // An error goes to the trace under its own routine, at once, with the
