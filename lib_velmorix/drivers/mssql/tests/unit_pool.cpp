@@ -4,12 +4,15 @@
 // id list, the show-plan modes and the release of the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/sessionstub.h"
 #include "lib_velmorix/drivers/mssql/mssqlconnection.h"
 #include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/odbc/tests/test_connection.h"
@@ -33,15 +36,34 @@ std::string Server(const char* driver) {
 constexpr const char* kMars = "libmsodbcsql-17.so";
 constexpr const char* kNoMars = "libtdsodbc.so";
 
+// The session's side of its query connections: the ids it lists while a
+// cursor holds them, the traces it receives, whether its tables' statements
+// may be freed.
+struct tSessionRecorder : tSessionStub {
+  std::map<std::string, std::string> ids;  // id -> prefix
+  std::vector<std::string> traces;
+  bool freeTables = true;
+  void NoteDbConnId(const char* prefix, const char* id) override { ids[id] = prefix; }
+  void ForgetDbConnId(const char* id) override { ids.erase(id); }
+  bool FreeTableStatements() override { return freeTables; }
+  msboolean IsTraced() override { return true; }
+  void SendTrace(const char* routine, double, const char* text, msboolean) override {
+    traces.push_back(std::string(routine) + ": " + text);
+  }
+};
+
 class MSSQLPool : public ::testing::Test, public tStandinFiles {
  protected:
   MSSQLPool() : tStandinFiles("MSSQL") {}
   void TearDown() override {
-    // Cursors still open hand their connections back, as at a session's end.
+    EndSession();
+    ClearDBIniValues();
+  }
+  // Cursors still open hand their connections back, as at a session's end.
+  void EndSession() {
     while (!files.empty()) Close(files.back().get());
     if (conn) conn->ReleasePool();
     conn.reset();
-    ClearDBIniValues();
   }
   tMSSQLConnection* Connect(const char* driver, const std::string& more = "") {
     // A new text each time (across tests too): the library reads it again
@@ -87,6 +109,7 @@ class MSSQLPool : public ::testing::Test, public tStandinFiles {
     for (size_t p = 0; (p = j.find("DISCONNECT\n", p)) != std::string::npos; ++p) ++n;
     return n;
   }
+  tSessionRecorder session;  // outlives the connections that point to it
   std::unique_ptr<tMSSQLConnection> conn;
   std::vector<std::unique_ptr<tQueryFile>> files;
 };
@@ -390,6 +413,214 @@ TEST_F(MSSQLPool, LostPooledConnectionLeavesThePoolWithItsMessage) {
   tQueryFile* d = Query("SELECT CODE FROM dbo.CUST");
   ASSERT_TRUE(d);
   EXPECT_EQ(Id(d->dbConn()), "59");
+}
+
+// With multiple active result sets only a read-committed transaction keeps a
+// query on the session's own connection; otherwise it runs on the shared one.
+TEST_F(MSSQLPool, WithMarsOnlyAReadCommittedTransactionRunsOnTheSession) {
+  struct {
+    eConnIsolation isolation;
+    bool inTransaction, onSession;
+  } cases[] = {{aIsolationReadCommitted, true, true},
+               {aIsolationReadCommitted, false, false},
+               {aIsolationReadUncommitted, true, false}};
+  ASSERT_TRUE(Connect(kMars));
+  for (auto& c : cases) {
+    conn->aConnIsolation = c.isolation;
+    conn->bInTransaction = c.inTransaction;
+    tQueryFile* q = Query("SELECT CODE FROM dbo.CUST");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->dbConn() == conn.get(), c.onSession) << c.isolation << " " << c.inTransaction;
+    Close(q);
+  }
+  conn->bInTransaction = false;
+}
+
+// A shared connection whose link failed after it was lent (a statement of
+// a cursor on it met the failure) is not lent again: no cursor, its message
+// on the session, nothing runs on it, it leaves the pool and ends at once,
+// or with the last cursor still on it; the next query connects another.
+TEST_F(MSSQLPool, WithMarsASharedConnectionThatLostItsLinkIsNotLentAgain) {
+  for (int open : {0, 1, 2}) {
+    ASSERT_TRUE(Connect(kMars, "when SELECT BAD FROM dbo.CUST\n"
+                               "error 08S01 10054 Communication link failure\n"));
+    std::vector<tQueryFile*> held;
+    for (int i = 0; i < std::max(open, 1); ++i) held.push_back(Query("SELECT CODE FROM dbo.CUST"));
+    ASSERT_TRUE(held[0]);
+    tDBConnection* shared = held[0]->dbConn();
+    if (open == 0) Close(held[0]);
+    {
+      tODBCStatement st(shared);
+      ASSERT_FALSE(st.Execute("SELECT BAD FROM dbo.CUST", "test", true, false));
+    }
+    ASSERT_TRUE(shared->ConnError());
+    conn->ClearError();
+    ClearJournal();
+    EXPECT_EQ(Query("SELECT CODE FROM dbo.CUST"), nullptr);
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Communication link failure"),
+              std::string::npos)
+        << conn->LastErrorText().Str();
+    EXPECT_EQ(Statements().find("SELECT CODE"), std::string::npos) << Statements();
+    EXPECT_FALSE(conn->HasPooledConn());
+    EXPECT_EQ(Disconnects(), open == 0 ? 1 : 0) << open;
+    for (int i = 0; i < open; ++i) {
+      Close(held[size_t(i)]);
+      EXPECT_EQ(Disconnects(), i + 1 == open ? 1 : 0) << open << " cursors, closed " << i + 1;
+    }
+    tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+    ASSERT_TRUE(b) << conn->LastErrorText().Str();
+    EXPECT_EQ(Id(b->dbConn()), "59");
+    EndSession();
+  }
+}
+
+// A show-plan query that fails, in its option or for want of a plan, gives
+// no cursor and ends the connection it ran on; the connection of ordinary
+// queries stays pooled with multiple active result sets.
+TEST_F(MSSQLPool, FailedShowPlansEndTheirConnection) {
+  struct {
+    const char* query;
+    const char* message;
+  } cases[] = {{"#PLAN5#SELECT CODE FROM dbo.CUST", "Incorrect syntax"},
+               {"#PLAN1#SELECT NOPLAN FROM dbo.CUST", "Query does not return any execution plan info."},
+               {"#PLAN2#SELECT BAD FROM dbo.CUST", "Invalid column name 'BAD'"}};
+  const std::string rules =
+      "when SELECT NOPLAN FROM dbo.CUST\ncolumns CODE VARCHAR 10\nrow A1\n"
+      "when SET STATISTICS XML ON\nerror 42000 156 Incorrect syntax\n"
+      "when SELECT BAD FROM dbo.CUST\nerror 42S22 207 Invalid column name 'BAD'\n";
+  for (const char* driver : {kMars, kNoMars}) {
+    const bool mars = driver == kMars;
+    for (auto& k : cases) {
+      ASSERT_TRUE(Connect(driver, rules));
+      Close(Query("SELECT CODE FROM dbo.CUST"));
+      ClearJournal();
+      tCapture cap;
+      EXPECT_EQ(Query(k.query), nullptr) << k.query;
+      EXPECT_TRUE(cap.LogHas(k.message)) << k.query << ": " << cap.AllLog();
+      EXPECT_NE(std::string(conn->LastErrorText().Str()).find(k.message), std::string::npos)
+          << k.query << ": " << conn->LastErrorText().Str();
+      // The plan message only where the query ran and gave no plan.
+      EXPECT_EQ(std::string(conn->LastErrorText().Str()).find("execution plan info") != std::string::npos,
+                std::string(k.message).find("execution plan info") != std::string::npos)
+          << k.query << ": " << conn->LastErrorText().Str();
+      EXPECT_EQ(Disconnects(), 1) << driver << " " << k.query;
+      EXPECT_EQ(conn->Pool()->Count(), mars ? 1 : 0) << driver << " " << k.query;
+      tQueryFile* q = Query("SELECT CODE FROM dbo.CUST");
+      ASSERT_TRUE(q) << conn->LastErrorText().Str();
+      EXPECT_EQ(Id(q->dbConn()), mars ? "58" : "59") << driver << " " << k.query;
+      EndSession();
+    }
+  }
+}
+
+// The session lists a query connection's id while a cursor holds it and
+// forgets it when the connection goes back to the pool or ends; an idle
+// pooled connection belongs to no session; releasing the pool traces each
+// disconnect.
+TEST_F(MSSQLPool, TheSessionListsTheConnectionsItsCursorsHold) {
+  ASSERT_TRUE(Connect(kNoMars));
+  conn->SetDBServer(&session);
+  tQueryFile* a = Query("SELECT CODE FROM dbo.CUST");
+  tQueryFile* b = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(a && b);
+  tDBConnection* ca = a->dbConn();
+  EXPECT_EQ(ca->GetDBServer(), &session);
+  EXPECT_EQ(session.ids, (std::map<std::string, std::string>{{"58", "SPID"}, {"59", "SPID"}}));
+  Close(a);
+  EXPECT_EQ(session.ids, (std::map<std::string, std::string>{{"59", "SPID"}}));
+  EXPECT_EQ(ca->GetDBServer(), nullptr);
+  Close(b);
+  EXPECT_TRUE(session.ids.empty());
+  session.traces.clear();
+  conn->ReleasePool();
+  EXPECT_EQ(session.traces, (std::vector<std::string>{"tDBServer: -- Disconnect from MSSQL/E1 (58)",
+                                                      "tDBServer: -- Disconnect from MSSQL/E1 (59)"}));
+}
+
+// With multiple active result sets the shared connection works for the
+// session while pooled: the pool may go only when the session's tables
+// free their statements and no cursor is open on it.
+TEST_F(MSSQLPool, WithMarsThePoolWaitsForTheSessionsTables) {
+  ASSERT_TRUE(Connect(kMars));
+  conn->SetDBServer(&session);
+  tQueryFile* q = Query("SELECT CODE FROM dbo.CUST");
+  ASSERT_TRUE(q);
+  // A cursor still open on the shared connection keeps the pool.
+  EXPECT_FALSE(conn->CanReleasePool());
+  Close(q);
+  ASSERT_EQ(conn->Pool()->Count(), 1);
+  EXPECT_EQ(session.ids, (std::map<std::string, std::string>{{"58", "SPID"}}));
+  EXPECT_TRUE(conn->CanReleasePool());
+  session.freeTables = false;
+  EXPECT_FALSE(conn->CanReleasePool());
+  conn->ReleasePool();
+  EXPECT_TRUE(session.ids.empty());
+}
+
+// A large text column reaches the cursor when the session binds large
+// objects; a show-plan query always binds them (an XML plan is one).
+TEST_F(MSSQLPool, LargeTextColumnsByLobBinding) {
+  struct {
+    const char* query;
+    bool sessionBindsLobs;
+    bool column;
+  } cases[] = {{"SELECT NOTE FROM dbo.CUST", false, false},
+               {"SELECT NOTE FROM dbo.CUST", true, true},
+               {"#PLAN1#SELECT NOTE FROM dbo.CUST", false, true},
+               {"#PLAN3#SELECT NOTE FROM dbo.CUST", false, true}};
+  for (auto& c : cases) {
+    ASSERT_TRUE(Connect(kNoMars, "when SELECT NOTE FROM dbo.CUST\ncolumns NOTE WLONGVARCHAR 0\n"
+                                 "row <ShowPlanXML/>\nnext\ncolumns StmtText WLONGVARCHAR 0\n"
+                                 "row |--Clustered Index Scan\n"));
+    conn->bQueryBindLobs = c.sessionBindsLobs;
+    tQueryFile* q = Query(c.query);
+    EXPECT_EQ(q != nullptr, c.column) << c.query << " " << c.sessionBindsLobs;
+    if (q) {
+      ASSERT_EQ(q->TableDef()->FieldCount(), 1);
+      EXPECT_EQ(q->TableDef()->GetField(0)->Type(), 'M');
+    }
+    EndSession();
+  }
+}
+
+// A connection the pool did not lend (another session's own) is never
+// pooled: it ends.
+TEST_F(MSSQLPool, AConnectionThePoolDidNotLendEnds) {
+  ASSERT_TRUE(Connect(kNoMars));
+  tDBConnection* other = GetNewDBConnection("MSSQL", "E1", "sa", "secret", false, false);
+  ASSERT_TRUE(other && other->Connect());
+  ClearJournal();
+  conn->AddToPool(other);
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(Disconnects(), 1);
+}
+
+// A "#PLAN" prefix other than #PLAN1# .. #PLAN5# is refused before anything
+// runs.
+TEST_F(MSSQLPool, InvalidShowPlanPrefixesAreRefused) {
+  ASSERT_TRUE(Connect(kNoMars));
+  for (const char* q : {"#PLAN0#SELECT CODE FROM dbo.CUST", "#PLAN6#SELECT CODE FROM dbo.CUST",
+                        "#PLAN7#SELECT CODE FROM dbo.CUST", "#PLAN1XSELECT CODE FROM dbo.CUST",
+                        "#PLAN1", "#PLAN"}) {
+    conn->ClearError();
+    ClearJournal();
+    EXPECT_EQ(Query(q), nullptr) << q;
+    EXPECT_NE(std::string(conn->LastErrorText().Str())
+                  .find("Invalid Query Plan Mode -- Valid Ranges Between 1 and 5."),
+              std::string::npos)
+        << q << ": " << conn->LastErrorText().Str();
+    EXPECT_EQ(Statements(), "") << q;
+  }
+}
+
+// A query that fails on a connection made for it ends that connection; one
+// taken from the pool goes back (see PlanAndQueryFailuresReleaseTheConnection).
+TEST_F(MSSQLPool, AFailedQueryEndsTheConnectionMadeForIt) {
+  ASSERT_TRUE(Connect(kNoMars, "when SELECT BAD FROM dbo.CUST\nerror 42S22 207 Invalid column name 'BAD'\n"));
+  ClearJournal();
+  EXPECT_EQ(Query("SELECT BAD FROM dbo.CUST"), nullptr);
+  EXPECT_FALSE(conn->HasPooledConn());
+  EXPECT_EQ(Disconnects(), 1);
 }
 
 }  // namespace
