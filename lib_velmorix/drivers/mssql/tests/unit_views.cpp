@@ -150,4 +150,23 @@ TEST_F(MSSQLViews, ViewTestAndTriggerList) {
             "'TR' ORDER BY 1\nPARAM 1 C=1 SQL=1 'dbo.T'\n");
 }
 
+// The trigger list's answer by what the server returns: true only with a
+// name listed.
+TEST_F(MSSQLViews, TriggerListAnswers) {
+  const std::string query =
+      "SELECT name FROM sysobjects  WHERE parent_obj = OBJECT_ID(? )  AND type = 'TR' ORDER BY 1";
+  struct {
+    const char* answer;
+    int names;
+  } cases[] = {{"columns NAME VARCHAR 128\n", 0},
+               {"columns NAME VARCHAR 128\nrow T_STAMP\n", 1},
+               {"error 42000 229 permission denied\n", 0}};
+  for (auto& c : cases) {
+    Open("when " + query + "\n" + c.answer);
+    tStringList triggers;
+    EXPECT_EQ(bool(conn->GetTriggerList("T", triggers)), c.names > 0) << c.answer;
+    EXPECT_EQ(triggers.GetCount(), c.names) << c.answer;
+  }
+}
+
 }  // namespace
