@@ -34,6 +34,14 @@ const GAPS = [
     example: 'ALTER TABLE dbo.T ADD A VARCHAR(3) NULL ,N FLOAT NULL',
   },
   {
+    name: 'table-compression',
+    kind: 'MSSQL',
+    pattern: /\) WITH\( DATA_COMPRESSION = (ROW|PAGE) \) ?$/i,
+    strip: ')',
+    reason: 'the data compression option after CREATE TABLE is T-SQL table syntax the grammar lacks',
+    example: "CREATE TABLE dbo.T(A VARCHAR(3) NOT NULL DEFAULT '   ') WITH( DATA_COMPRESSION = ROW ) ",
+  },
+  {
     name: 'option-recompile',
     kind: 'MSSQL',
     pattern: / OPTION \(RECOMPILE\)$/i,

@@ -403,4 +403,109 @@ TEST_F(MSSQLSession, CheckUpWithoutMarsFails) {
   EXPECT_TRUE(cap.LogHas("MARS IS REQUIRED"));
 }
 
+// The settings part of the check-up report, each setting away from its
+// default (the spaces stay empty: the control tables the check-up makes
+// would carry them), and the compression label by value.
+TEST_F(MSSQLSession, CheckUpReportsTheSettings) {
+  struct {
+    const char* compression;
+    const char* label;
+  } cases[] = {{"0", "NONE"}, {"1", "ROW"}, {"2", "PAGE"}, {"3", ""}};
+  SetDBIniValue("MSSQL", "NonClusteredPK", "1");
+  SetDBIniValue("MSSQL", "SchemaAsUser", "1");
+  SetDBIniValue("MSSQL", "OptionRecompile", "0");
+  SetDBIniValue("MSSQL", "LockTimeout", "7");
+  for (auto& c : cases) {
+    SetDBIniValue("MSSQL", "Compression", c.compression);
+    Script(Server("15.00.2000", "libmsodbcsql-17.so"));
+    ASSERT_TRUE(Connect());
+    tString report;
+    conn->InitialCheckUp(report);
+    const std::string r = report.Str();
+    EXPECT_NE(r.find(std::string("\nTableSpace....: \nIndexSpace....: \n"
+                                 "Memo Type.....: VARBINARY(MAX)\nClob Type.....: VARCHAR(MAX)\n"
+                                 "Primary Key ..: NONCLUSTERED\nCompression ..: ") +
+                     c.label + "\nDB Collation..: "),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("Schema as User: YES\nLock timeout..: 7\nOpt.Recompile.: NO\n"
+                     "-----------------------------------------------------------\n\n"),
+              std::string::npos)
+        << r;
+  }
+  ClearDBIniValues();
+}
+
+// The grant check: the login's default schema must be dbo, or the login's
+// own name with SchemaAsUser; a failed query or no row is no grant.
+TEST_F(MSSQLSession, GrantsByTheDefaultSchema) {
+  struct {
+    const char* schemaAsUser;
+    const char* schema;  // nullptr: no row
+    bool ok;
+  } cases[] = {{"0", "dbo", true}, {"0", "sa", false},      {"1", "sa", true},
+               {"1", "dbo", false}, {"0", nullptr, false}};
+  for (auto& c : cases) {
+    SetDBIniValue("MSSQL", "SchemaAsUser", c.schemaAsUser);
+    std::string rule = "when SELECT SCHEMA_NAME() AS USER_SCHEMA\ncolumns S VARCHAR 128\n";
+    if (c.schema) rule += std::string("row ") + c.schema + "\n";
+    Script(Server("15.00.2000", "libmsodbcsql-17.so") + rule);
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(bool(conn->CheckGrants()), c.ok) << c.schemaAsUser << " " << (c.schema ? c.schema : "-");
+  }
+  ClearDBIniValues();
+}
+
+// The database collation, read in upper case, is a recommended one only
+// when binary Latin1 or, under a 1251 locale, binary Cyrillic.
+TEST_F(MSSQLSession, RecommendedCollations) {
+  struct {
+    const char* collation;
+    bool ok;
+    const char* logged;
+  } cases[] = {{"Latin1_General_BIN", true, nullptr},
+               {"SQL_Latin1_General_CP1_CI_AS", false, nullptr},
+               {"Cyrillic_General_BIN", false,
+                "is not compatible with collation CYRILLIC_GENERAL_BIN"}};
+  for (auto& c : cases) {
+    std::string script = Server("15.00.2000", "libmsodbcsql-17.so");
+    script.replace(script.find("row  Latin1_General_BIN"), 23, std::string("row ") + c.collation);
+    Script(script);
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(conn->GetDBCollation());
+    tCapture cap;
+    EXPECT_EQ(bool(conn->CheckDBCollation()), c.ok) << c.collation;
+    if (c.logged) { EXPECT_TRUE(cap.LogHas(c.logged)) << cap.AllLog(); }
+  }
+}
+
+// The database collation is reported from version 8 on only.
+TEST_F(MSSQLSession, CheckUpReportsTheCollationAfterVersion7) {
+  for (const char* version : {"07.00.0623", "08.00.2039"}) {
+    Script(Server(version, "libmsodbcsql-17.so"));
+    ASSERT_TRUE(Connect()) << version;
+    tString report;
+    conn->InitialCheckUp(report);
+    EXPECT_EQ(std::string(report.Str()).find("DB Collation..:") != std::string::npos,
+              version[1] == '8')
+        << report.Str();
+  }
+}
+
+// A collation the server does not give at the check-up is reported as not
+// available, never as an empty name.
+TEST_F(MSSQLSession, CheckUpWithoutTheCollation) {
+  const std::string collation =
+      "select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO";
+  Script("once " + collation + "\ncolumns DB_INFO VARCHAR 128\nrow Latin1_General_BIN\nwhen " +
+         collation + "\nerror 42000 229 permission denied\n" +
+         Server("15.00.2000", "libmsodbcsql-17.so"));
+  ASSERT_TRUE(Connect());
+  tString report;
+  conn->InitialCheckUp(report);
+  EXPECT_NE(std::string(report.Str()).find("DB Collation..: *** NOT AVAILABLE ***\n"),
+            std::string::npos)
+      << report.Str();
+}
+
 }  // namespace
