@@ -623,4 +623,18 @@ TEST_F(MSSQLPool, AFailedQueryEndsTheConnectionMadeForIt) {
   EXPECT_EQ(Disconnects(), 1);
 }
 
+// Handing back no connection, or the session's own, changes nothing.
+TEST_F(MSSQLPool, HandingBackNothingOrTheSessionsOwnConnectionChangesNothing) {
+  for (const char* driver : {kMars, kNoMars}) {
+    ASSERT_TRUE(Connect(driver));
+    ClearJournal();
+    conn->AddToPool(nullptr);
+    conn->AddToPool(conn.get());
+    EXPECT_TRUE(conn->Connected()) << driver;
+    EXPECT_FALSE(conn->HasPooledConn()) << driver;
+    EXPECT_EQ(Disconnects(), 0) << driver;
+    EndSession();
+  }
+}
+
 }  // namespace
