@@ -393,6 +393,44 @@ TEST(IpcChannel, ASendThatStopsMidMessageCarriesNothingMore) {
   }
 }
 
+// A split receive that gives up mid-message: the sender's next block, read
+// as a new message's header and data, would be delivered as one.
+TEST(IpcChannel, AReceiveThatGivesUpMidMessageTakesNothingMore) {
+  Pair p(100, "chr");
+  ASSERT_TRUE(p.ok);
+  HandEnd hand(p.name, 100);
+  ASSERT_TRUE(hand.ok);
+  const uint64_t seq = p.owner.sequence();
+  bool got = true;
+  long code = 0;
+  Message_t in;
+  std::thread rx([&] {
+    ExecutionInfo e2;
+    got = p.owner.receive(&e2, &in, 2000);
+    code = e2.retCode();
+  });
+  // The first block of a 250-byte message, and nothing more in time.
+  ExecutionInfo ei;
+  ASSERT_EQ(hand.snd.lock(&ei, 10000), IPC_LOCK_OK);
+  IPC::MESSAGE_HEADER h{IPC::DATA_DISPATCH, 250, seq};
+  const std::string first = pattern(250);
+  EXPECT_TRUE(hand.area.write(&ei, &h, 0, sizeof h));
+  EXPECT_TRUE(hand.area.write(&ei, first.data(), sizeof h, 80));
+  EXPECT_TRUE(hand.rcv.unlock(&ei));
+  rx.join();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(code, 78143);
+  // The second block comes late, and happens to look like a message of its own.
+  ASSERT_EQ(hand.snd.lock(&ei, 10000), IPC_LOCK_OK);
+  IPC::MESSAGE_HEADER lookalike{IPC::DATA_DISPATCH, 5, seq + 1};
+  EXPECT_TRUE(hand.area.write(&ei, &lookalike, 0, sizeof lookalike));
+  EXPECT_TRUE(hand.area.write(&ei, "bogus", sizeof lookalike, 5));
+  EXPECT_TRUE(hand.rcv.unlock(&ei));
+  EXPECT_TRUE(p.owner.receive(&ei, &in, 500));
+  EXPECT_EQ(in.NumberOfBytesTransferred, 0u);
+  EXPECT_NE(p.owner.status(), IPC::OPENNED);
+}
+
 TEST(IpcChannel, APeerThatFindsNoSemaphoresEndsClosedAndAPlainCloseLogsNothing) {
   std::string name = uniqueName("chn");
   ExecutionInfo ei;

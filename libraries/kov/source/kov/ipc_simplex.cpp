@@ -290,6 +290,19 @@ bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
   // A receive ended by a closing, even mid-message, has received nothing.
   msg->NumberOfBytesTransferred = 0;
   if (m_status.getValue() != IPC::OPENNED) return true;
+  bool begun = false;
+  bool ok = receiveBlocks(ei, msg, timeOut, begun);
+  // The sender goes on with the rest of a message taken in part: read as the
+  // next message's header and data, it would be delivered as one. The
+  // closing logs on its own record, so the caller's keeps the cause.
+  if (!ok && begun) {
+    ExecutionInfo closing;
+    shutDown(&closing, false);
+  }
+  return ok;
+}
+
+bool IpcSimplex::receiveBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, bool& begun) {
   NEW_IO io(ei, this, IPC::RECEIVING);
   if (!io.simplex) {
     COM(ei, 78141, "receive error waiting IO locker on connection %s", name());
@@ -324,6 +337,7 @@ bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
         return false;
       }
       ++m_sequence;
+      begun = true;
       // The size comes from the peer: it is reserved at once, so it is bounded first.
       if (m_header.size > maxMessageSize()) {
         COM(ei, 78149, "receive error, the message size %llu is greater than %llu on connection %s",

@@ -91,6 +91,8 @@ class IpcSimplex : public IpcSharedMemory {
   bool verifyPeerSending(ExecutionInfo* ei);
   // The blocks of one message; sent: what the receiver was handed before a failure.
   bool sendBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, size_sh& sent);
+  // begun: a message's header was taken, so the channel is out of step if it fails.
+  bool receiveBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, bool& begun);
   // The receiver's side of one block: leave for the sender, then the wait for it.
   bool allowBlock(ExecutionInfo* ei);
   IPCLOCK_RESULT waitBlock(ExecutionInfo* ei, TIMEOUT timeOut);
