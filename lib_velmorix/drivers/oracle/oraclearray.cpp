@@ -126,6 +126,13 @@ msboolean tOracleStmt::ExecuteWithArrayParams(const char* cQuery, const char* Ro
     Close();
     return false;
   };
+  // A value wider than its slot would reach the table cut, as another value.
+  auto tooWide = [&](const std::string& value, msint width, msint r, msint c) {
+    tString t;
+    t.sprintf(msTr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
+              int(value.size()), int(width), int(r + 1), int(c + 1));
+    return refuse(t);
+  };
   std::vector<std::vector<char>> buffers(static_cast<size_t>(cols));
   std::vector<msint> widths(size_t(cols), 0);
   const char* base = static_cast<const char*>(oDataBuffer.DataBuffer());
@@ -237,17 +244,19 @@ msboolean tOracleStmt::ExecuteWithArrayParams(const char* cQuery, const char* Ro
             value = out;
           }
         }
+        if (value.size() > 32) return tooWide(value, width, r, c);
         value.resize(32, ' ');
         memcpy(slot, value.data(), 32);
         continue;
       }
+      if (value.size() > size_t(width)) return tooWide(value, width, r, c);
       if (type == 'L') {
         if (!value.empty()) slot[0] = value[0];
         continue;
       }
       // 'C' and 'D': blank-filled.
       memset(slot, ' ', size_t(width));
-      memcpy(slot, value.data(), std::min<size_t>(value.size(), size_t(width)));
+      memcpy(slot, value.data(), value.size());
     }
   }
   if (ok) {

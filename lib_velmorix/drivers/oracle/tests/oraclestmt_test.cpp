@@ -606,6 +606,11 @@ TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
       {"rounded", {"K1", "1.239", uuid36, ""}, 1, true, "row=0 pos=2 hex=" + Padded("1.24", 32) + "\n"},
       {"uuid size", {"K1", "1", uuid36.substr(1), ""}, 0, false,
        "Invalid UUID parameter size 35 - Expected 33 (Row 0 Col 2)"},
+      // Wider than the column: cut, it would be another value.
+      {"text too wide", {"K1234", "1", uuid36, ""}, 0, false,
+       "Invalid bind parameter size 5 - Expected 3 (Row 1 Col 1)"},
+      {"number too wide", {"K1", std::string(36, '0') + "1.5", uuid36, ""}, 0, false,
+       "Invalid bind parameter size 39 - Expected 32 (Row 1 Col 2)"},
   };
   for (auto& c : cases) {
     RunIsolated([&] {
@@ -626,8 +631,10 @@ TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
           << c.name;
       if (c.ok)
         EXPECT_TRUE(Has(s.Journal(), c.expect)) << c.name << "\n" << s.Journal();
-      else
+      else {
         EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.expect)) << c.name << s.conn->LastErrorText().Str();
+        EXPECT_FALSE(Has(s.Journal(), "OCIStmtExecute")) << c.name << "\n" << s.Journal();
+      }
     });
   }
 }
