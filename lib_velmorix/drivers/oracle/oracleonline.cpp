@@ -149,12 +149,25 @@ msboolean tOracleConnection::AlterStructOnline(const char* table, tAutoArray<tAc
   const tString cols = targets.Len() ? targets : tString(controls.Copy(1, controls.Len() - 1));
   const tString more = targets.Len() ? controls : tString();
   const tString srcs = sources.Len() ? sources : cols;
+  // A deletion mark or recall sets R_E_C_D_E_L_ and the stamp trigger
+  // S_T_A_M_P_: a replayed update carries both, or the copy keeps old ones.
+  tString marks, oldMarks;
+  if (def->RecDelPos() >= 0) {
+    marks << ",R_E_C_D_E_L_";
+    oldMarks << ",O.R_E_C_D_E_L_";
+  }
+  if (def->StampPos() >= 0) {
+    marks << ",S_T_A_M_P_";
+    oldMarks << ",O.S_T_A_M_P_";
+  }
   tString insert("INSERT INTO ");
   insert << copy << "(" << cols << more << ") SELECT " << srcs << more << " FROM " << table;
   insert.Upper();
   tString update("UPDATE ");
-  update << copy << " D SET " << "( " << targets << (targets.Len() ? "," : "") << "D_E_L_E_T_ ) = "
-         << "( SELECT " << replay << (replay.Len() ? "," : "") << "O.D_E_L_E_T_ " << " FROM "
+  update << copy << " D SET " << "( " << targets << (targets.Len() ? "," : "") << "D_E_L_E_T_"
+         << marks << " ) = "
+         << "( SELECT " << replay << (replay.Len() ? "," : "") << "O.D_E_L_E_T_" << oldMarks << " "
+         << " FROM "
          << table << " O  WHERE  O.R_E_C_N_O_  = " << GetBindVar(0) << ") "
          << " WHERE D.R_E_C_N_O_ = " << GetBindVar(1) << " AND EXISTS ( SELECT 1 FROM " << table
          << " WHERE R_E_C_N_O_ = " << GetBindVar(2) << ") ";
@@ -234,7 +247,8 @@ msboolean tOracleConnection::AlterStructOnline(const char* table, tAutoArray<tAc
 
   // The new table gets the indexes, numbering and triggers of the old one
   // before it takes its place, so that inserts keep working after the swap.
-  if (ok) CreateCopyIndexes(table, idxNames, idxExprs, unique, kOnline);
+  // Without its unique index the copy would take duplicate keys from then on.
+  if (ok) ok = CreateCopyIndexes(table, idxNames, idxExprs, unique, kOnline);
   say("SWAPTABLE");
   if (ok) ok = SwapInCopy(table, kOnline);
   if (ok) {

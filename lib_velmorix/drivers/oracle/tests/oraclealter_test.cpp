@@ -1101,12 +1101,12 @@ TEST(OracleRebuild, BulkCollectNeedsOracle11) {
 
 namespace {
 // The log holds three changes on the first pass, none afterwards.
-std::string OnlineScript(const char* replayExec) {
+std::string OnlineScript(const char* replayExec, const char* moreIndexRows = "") {
   return std::string("stmt MAX\\(ID\\)\ntimes 1\ntype 1\ncol 2 22 1 X\ncol 2 22 1 N\nrow 0 3|1\n"
                      "stmt MAX\\(ID\\)\ntype 1\ncol 2 22 1 X\ncol 2 22 1 N\nrow 0 \\N|\\N\n"
                      "stmt OP = 'U'\ntype 1\ncol 2 22 1 R\nrow 0 7\n"
                      "stmt ^UPDATE T_NEW D SET\n") +
-         replayExec + "\n" + TableScript("5000", true);
+         replayExec + "\n" + TableScript("5000", true, moreIndexRows);
 }
 }  // namespace
 
@@ -1192,6 +1192,85 @@ TEST(OracleOnline, RefusalsAndAFailedReplay) {
     EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), "Unable to Alter Temporary Table Structure"));
     EXPECT_EQ(s.Journal(), "");
   });
+}
+
+// A row marked deleted, recalled or stamped during the copy: the replayed
+// update brings its R_E_C_D_E_L_ and S_T_A_M_P_ with its values, as the copy
+// insert does.
+TEST(OracleOnline, ReplayedUpdateCarriesTheDeletionMarkAndStamp) {
+  RunIsolated([] {
+    tOraSession s(OnlineScript("exec 0"));
+    ASSERT_TRUE(s.Connect());
+    tRecordLockServer engine;
+    s.conn->SetLockEngine(&engine);
+    std::unique_ptr<tTableDefinition> def(TableT());
+    def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+    def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    std::unique_ptr<tTableDefinition> fresh(new tTableDefinition(*def));
+    tAutoArray<tActionField> acts;
+    Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+    s.Clear();
+    EXPECT_TRUE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr));
+    const std::string ddl = Changes(s.Journal());
+    EXPECT_TRUE(Has(ddl, "INSERT INTO T_NEW(A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
+                         "A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ FROM T WHERE"))
+        << ddl;
+    EXPECT_TRUE(Has(ddl, "UPDATE T_NEW D SET ( A,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ ) = ( SELECT "
+                         "O.A,O.D_E_L_E_T_,O.R_E_C_D_E_L_,O.S_T_A_M_P_  FROM T O  WHERE  "
+                         "O.R_E_C_N_O_  = :1)  WHERE D.R_E_C_N_O_ = :2"))
+        << ddl;
+  });
+}
+
+// Each step of the online change failing in turn: the answer is false with
+// the database's error, never success; the swap starts (the old table's
+// drop) only once everything before it succeeded, and the exclusive open is
+// given back.
+TEST(OracleOnline, EveryStepFailingEndsTheChange) {
+  struct {
+    const char* what;
+    const char* failing;  // regex of the failing statement
+    bool swap;            // the swap began: DROP TABLE T was sent
+    const char* error;
+  } cases[] = {
+      {"copy table", "^CREATE TABLE T_NEW", false, "ORA-04021"},
+      {"log table", "^CREATE TABLE T_LOGOP", false, "ORA-04021"},
+      {"log sequence", "^CREATE SEQUENCE T_LOGSQ", false, "ORA-04021"},
+      {"log id trigger", "^CREATE OR REPLACE TRIGGER T_LOGID", false, "ORA-04021"},
+      {"insert trigger", "^CREATE OR REPLACE TRIGGER T_ILOG", false, "ORA-04021"},
+      {"delete trigger", "^CREATE OR REPLACE TRIGGER T_DLOG", false, "ORA-04021"},
+      {"block copy", "^INSERT INTO T_NEW.* WHERE R_E_C_N_O_ > 0", false, "ORA-04021"},
+      {"log read", "MAX\\(ID\\)", false, "ORA-04021"},
+      {"logged inserts", "OP = 'I'", false, "ORA-04021"},
+      {"logged updates read", "OP = 'U'", false, "ORA-04021"},
+      {"logged deletes", "^DELETE FROM T_NEW", false, "ORA-04021"},
+      {"log clean-up", "^DELETE FROM T_LOGOP", false, "ORA-04021"},
+      // Without its unique index the copy would take duplicate keys.
+      {"unique index", "^CREATE UNIQUE INDEX T_UNQ_NEW", false, "ORA-04021"},
+      {"drop of the table", "^DROP TABLE T$", true, "the drop of the old table failed"},
+      {"rename of the copy", "^ALTER TABLE T_NEW RENAME TO T$", true, "its rows are in T_NEW"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ") + c.failing +
+                    "\nexec -1 4021 ORA-04021: timeout occurred while waiting to lock object|\n" +
+                    OnlineScript("exec 0", "row 0 T_UNQ|A\n"));
+      ASSERT_TRUE(s.Connect());
+      tRecordLockServer engine;
+      s.conn->SetLockEngine(&engine);
+      std::unique_ptr<tTableDefinition> def(TableT());
+      std::unique_ptr<tTableDefinition> fresh(TableT());
+      tAutoArray<tActionField> acts;
+      Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+      s.Clear();
+      EXPECT_FALSE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr)) << c.what;
+      EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), c.error)) << c.what << "\n" << s.conn->sDbErrorMessage.Str();
+      const std::string ddl = Changes(s.Journal());
+      EXPECT_EQ(Has(ddl, "DROP TABLE T\n"), c.swap) << c.what << "\n" << ddl;
+      if (!c.swap) { EXPECT_FALSE(Has(ddl, "RENAME")) << c.what << "\n" << ddl; }
+      EXPECT_TRUE(engine.SetOpen(mshandleT(99), def->Hash(), def->FullName(), true, 0)) << c.what;
+    });
+  }
 }
 
 // The states an online change shows, and the one more run a logged update
