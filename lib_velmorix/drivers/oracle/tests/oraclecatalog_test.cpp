@@ -10,6 +10,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/isam/queryfile.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "tests/standins/odbc/standin_fixture.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -338,6 +339,41 @@ TEST(OracleProcedures, TiberoBlockFromTheArgumentCatalogue) {
       }
     });
   }
+}
+
+// With OracleODBC a Tibero procedure's block runs on an ODBC statement: the
+// input bound as a value, each output of the argument catalogue as an
+// output parameter over its new field.
+TEST(OracleProcedures, TiberoBlockOverODBCBindsTheOutputs) {
+  RunIsolated([] {
+    tStandinFiles odbc("ORACLE");
+    SetDBIniValue("ORACLE", "OracleODBC", "1");
+    odbc.Script(
+        "when select * from v$version\ncolumns NAME VARCHAR 64, VALUE VARCHAR 64\n"
+        "row PRODUCT_NAME|Tibero\nrow PRODUCT_MAJOR|7\n"
+        "when select cast ( sid*\ncolumns CODE VARCHAR 64\nrow 11,7,1\n"
+        "when SELECT OBJECT_NAME FROM USER_PROCEDURES*\ncolumns N VARCHAR 30\nrow P\n"
+        "when SELECT ARGUMENT_NAME*\ncolumns A VARCHAR 30, T VARCHAR 64, IO VARCHAR 9\n"
+        "row A|VARCHAR2|IN\nrow B|NUMBER|OUT\nrow C|VARCHAR2|IN/OUT\n");
+    std::unique_ptr<tOracleConnection> conn(static_cast<tOracleConnection*>(
+        GetNewDBConnection("ORACLE", "DB1", "scott", "tiger", false, false)));
+    ASSERT_TRUE(conn->Connect()) << conn->LastErrorText().Str();
+    tAutoArray<tDATAField> in, out;
+    Inputs(in, {'C'});
+    odbc.ClearJournal();
+    EXPECT_EQ(conn->SPExec("p", in, out), 0) << conn->LastErrorText().Str();
+    const std::string j = odbc.Journal();
+    EXPECT_TRUE(Has(j, "PREPARE begin p(:1,:2,:3); end;")) << j;
+    EXPECT_TRUE(Has(j, "BIND 1 IO=1 C=1 SQL=12 SIZE=5 ")) << j;
+    EXPECT_TRUE(Has(j, "BIND 2 IO=4 C=8 SQL=8 SIZE=8 ")) << j;
+    EXPECT_TRUE(Has(j, "BIND 3 IO=4 C=1 SQL=12 SIZE=255 ")) << j;
+    EXPECT_TRUE(Has(j, "EXECUTE")) << j;
+    ASSERT_EQ(out.Count(), 2);
+    EXPECT_STREQ(out.Get(0)->Name(), "B");
+    EXPECT_EQ(out.Get(0)->Type(), 'N');
+    EXPECT_STREQ(out.Get(1)->Name(), "C");
+    EXPECT_EQ(out.Get(1)->Type(), 'C');
+  });
 }
 
 TEST(OracleSession, PingAndKillOnlyRecordedSessions) {

@@ -639,6 +639,60 @@ TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
   }
 }
 
+// Several typed rows go out in their order, each with the next record
+// number.
+TEST(OracleArray, TypedRowsKeepTheirOrderAndTakeTheNextNumbers) {
+  RunIsolated([] {
+    tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+    ASSERT_TRUE(s.Connect());
+    s.Clear();
+    tArray<tField> fields;
+    tField code("CODE", 'C', 2, 0, true), recno("R_E_C_N_O_", 'N', 15, 0, false);
+    fields.Add(&code);
+    fields.Add(&recno);
+    TMemoryStream data;
+    for (const char* v : {"K1", "K2", "K3"}) Put(data, v);
+    auto st = NewStmt(s);
+    ASSERT_TRUE(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2)", "r", fields, data, 3, true, 1001, 0))
+        << s.conn->LastErrorText().Str();
+    std::string rows;
+    for (auto& l : Lines(s.Journal()))
+      if (l.rfind("  row=", 0) == 0) rows += l + "\n";
+    EXPECT_EQ(rows, "  row=0 pos=1 hex=4B31\n  row=0 pos=2 hex=" + Padded("1001", 32) +
+                        "\n  row=1 pos=1 hex=4B32\n  row=1 pos=2 hex=" + Padded("1002", 32) +
+                        "\n  row=2 pos=1 hex=4B33\n  row=2 pos=2 hex=" + Padded("1003", 32) + "\n");
+    EXPECT_TRUE(Has(s.Journal(), "OCIStmtExecute iters=3 rowoff=0 mode=32")) << s.Journal();
+  });
+}
+
+// The integer digits a number field takes: its length, less the point and
+// the decimals when it has decimals.
+TEST(OracleArray, IntegerDigitsByTheFieldsDecimals) {
+  struct {
+    int dec;
+    const char* value;
+    bool ok;
+  } cases[] = {{0, "12345", true}, {0, "123456", false}, {1, "123.4", true}, {1, "1234.5", false}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tArray<tField> fields;
+      tField amt("AMT", 'N', 5, c.dec, true);
+      fields.Add(&amt);
+      TMemoryStream data;
+      Put(data, c.value);
+      auto st = NewStmt(s);
+      EXPECT_EQ(bool(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1)", "r", fields, data, 1, false, 0, 0)),
+                c.ok)
+          << c.value;
+      EXPECT_EQ(Has(s.Journal(), "OCIStmtExecute"), c.ok) << c.value;
+      if (!c.ok) { EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "of the integer part")) << c.value; }
+    });
+  }
+}
+
 // Several typed rows with a memo: each row's value, with its ending zero,
 // goes into its own temporary LOB; an empty memo is the zero alone.
 TEST(OracleArray, MemoValuesOfSeveralRows) {
