@@ -36,7 +36,7 @@ std::vector<std::string_view> Pieces(std::string_view all, char sep) {
 
 msboolean tOracleStmt::ExecuteWithArrayParams(const char* query, const char* Routine,
                                               tString& sParms) {
-  if (!PrepareStmt(query, Routine)) {
+  if (RefusedOnReadOnly(query, Routine) || !PrepareStmt(query, Routine)) {
     sParms = "";
     return false;
   }
@@ -110,6 +110,10 @@ msboolean tOracleStmt::ExecuteWithArrayParams(const char* cQuery, const char* Ro
                                               tArray<tField>& aFields, TMemoryStream& oDataBuffer,
                                               msint iCntRows, msboolean bPushRecno,
                                               msint64 iFirstRecno, msint nExtraOption) {
+  if (RefusedOnReadOnly(cQuery, Routine)) {
+    oDataBuffer.Clear();
+    return false;
+  }
   if (!PrepareStmt(cQuery, Routine)) return false;
   const msint cols = aFields.Count();
   msint64 recno = iFirstRecno;

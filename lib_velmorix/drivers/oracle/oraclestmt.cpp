@@ -68,6 +68,14 @@ msboolean tOracleStmt::Preamble(const char* Routine) {
   return true;
 }
 
+msboolean tOracleStmt::RefusedOnReadOnly(const char* Query, const char* Routine) {
+  if (!pOraConn->bReadOnlyConn || IsSelect(Query)) return false;
+  tString t;
+  t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"), Query);
+  pOraConn->PushZixError(kCommandFailed, Routine, t.Str(), nullptr, true);
+  return true;
+}
+
 msint64 tOracleStmt::Report(const char* Routine, const char* Query, msboolean log,
                             tString* params) {
   rc = ocistmt ? ocistmt->GetRc() : -1;
@@ -92,12 +100,7 @@ msboolean tOracleStmt::Execute(const char* Query, const char* Routine, msboolean
                                msboolean bFromDBServer) {
   if (!Preamble(Routine)) return false;
   msboolean isSelect = IsSelect(Query);
-  if (pOraConn->bReadOnlyConn && !isSelect) {
-    tString t;
-    t.sprintf(msTr("Invalid statement execute due READONLY connection. STMT (%s)"), Query);
-    pOraConn->PushZixError(kCommandFailed, Routine, t.Str(), nullptr, true);
-    return false;
-  }
+  if (RefusedOnReadOnly(Query, Routine)) return false;
   BindLobSwitch();
   SetBindInputSize(msint(strlen(Query)));
   msboolean ok;

@@ -69,6 +69,8 @@ class tOracleStmt : public tStatement {
   // Not connected: -35 under the routine, false. Starts the trace and
   // resets the error codes otherwise.
   msboolean Preamble(const char* Routine);
+  // A write on a read-only connection: -19 under the routine, true.
+  msboolean RefusedOnReadOnly(const char* Query, const char* Routine);
   msint64 Report(const char* Routine, const char* Query, msboolean log,
                  velmorix::tString* params = nullptr);
   void Trace(const char* text, msboolean fromServer);

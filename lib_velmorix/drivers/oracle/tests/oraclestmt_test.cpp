@@ -639,6 +639,26 @@ TEST(OracleArray, TypedRowsCheckAndFormEachValue) {
   }
 }
 
+namespace {
+// One typed array insert into T of the values, row by row, over the fields
+// on a connected session; the statement's answer.
+bool InsertTyped(tOraSession& s, std::initializer_list<tField*> list,
+                 std::initializer_list<std::string> values, msint rows, bool pushRecno,
+                 msint64 first) {
+  tArray<tField> fields;
+  std::string marks;
+  for (tField* f : list) {
+    fields.Add(f);
+    marks += (marks.empty() ? ":" : ",:") + std::to_string(fields.Count());
+  }
+  TMemoryStream data;
+  for (const auto& v : values) Put(data, v);
+  auto st = NewStmt(s);
+  return st->ExecuteWithArrayParams(("INSERT INTO T VALUES (" + marks + ")").c_str(), "r", fields,
+                                    data, rows, pushRecno, first, 0);
+}
+}  // namespace
+
 // Several typed rows go out in their order, each with the next record
 // number.
 TEST(OracleArray, TypedRowsKeepTheirOrderAndTakeTheNextNumbers) {
@@ -646,14 +666,8 @@ TEST(OracleArray, TypedRowsKeepTheirOrderAndTakeTheNextNumbers) {
     tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
     ASSERT_TRUE(s.Connect());
     s.Clear();
-    tArray<tField> fields;
     tField code("CODE", 'C', 2, 0, true), recno("R_E_C_N_O_", 'N', 15, 0, false);
-    fields.Add(&code);
-    fields.Add(&recno);
-    TMemoryStream data;
-    for (const char* v : {"K1", "K2", "K3"}) Put(data, v);
-    auto st = NewStmt(s);
-    ASSERT_TRUE(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2)", "r", fields, data, 3, true, 1001, 0))
+    ASSERT_TRUE(InsertTyped(s, {&code, &recno}, {"K1", "K2", "K3"}, 3, true, 1001))
         << s.conn->LastErrorText().Str();
     std::string rows;
     for (auto& l : Lines(s.Journal()))
@@ -678,17 +692,51 @@ TEST(OracleArray, IntegerDigitsByTheFieldsDecimals) {
       tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
       ASSERT_TRUE(s.Connect());
       s.Clear();
-      tArray<tField> fields;
       tField amt("AMT", 'N', 5, c.dec, true);
-      fields.Add(&amt);
-      TMemoryStream data;
-      Put(data, c.value);
-      auto st = NewStmt(s);
-      EXPECT_EQ(bool(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1)", "r", fields, data, 1, false, 0, 0)),
-                c.ok)
-          << c.value;
+      EXPECT_EQ(bool(InsertTyped(s, {&amt}, {c.value}, 1, false, 0)), c.ok) << c.value;
       EXPECT_EQ(Has(s.Journal(), "OCIStmtExecute"), c.ok) << c.value;
       if (!c.ok) { EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "of the integer part")) << c.value; }
+    });
+  }
+}
+
+// Array executions that cannot run answer false with the reason and send
+// nothing; one the database refuses answers false with its error.
+TEST(OracleArray, RefusalsAndFailuresAnswerFalse) {
+  struct {
+    const char* what;
+    bool typed;
+    char type;  // typed: the one field's type
+    int rows;
+    bool readOnly, dbRefuses;
+    const char* error;
+  } cases[] = {
+      {"text, read-only", false, 'C', 1, true, false, "READONLY connection"},
+      {"text, refused by the database", false, 'C', 1, false, true, "ORA-00001"},
+      {"typed, read-only", true, 'C', 1, true, false, "READONLY connection"},
+      {"typed, no rows", true, 'C', 0, false, false, ""},
+      {"typed, native date", true, 'J', 1, false, false, "Native Date not supported."},
+      {"typed, unknown type", true, 'X', 1, false, false, "Unsupported field type X (Col 1)"},
+      {"typed, refused by the database", true, 'C', 1, false, true, "ORA-00001"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\n") +
+                    (c.dbRefuses ? "exec -1 1 ORA-00001: unique constraint violated|\n" : "") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.conn->SetReadOnly(c.readOnly);
+      s.Clear();
+      bool ok;
+      if (c.typed) {
+        tField f("F", c.type, 2, 0, true);
+        ok = InsertTyped(s, {&f}, {"K1"}, c.rows, false, 0);
+      } else {
+        tString rows("K1");
+        ok = NewStmt(s)->ExecuteWithArrayParams("INSERT INTO T VALUES (:1)", "r", rows);
+      }
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), c.error)) << c.what << "\n" << s.conn->LastErrorText().Str();
+      EXPECT_EQ(Has(s.Journal(), "OCIStmtExecute"), c.dbRefuses) << c.what << "\n" << s.Journal();
     });
   }
 }
