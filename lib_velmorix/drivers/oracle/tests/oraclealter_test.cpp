@@ -1194,31 +1194,52 @@ TEST(OracleOnline, RefusalsAndAFailedReplay) {
   });
 }
 
+namespace {
+struct tOnlineRun {
+  bool ok = false;
+  std::string ddl, error;  // the statements that change something; the answer's text
+  bool released = false;   // the exclusive open was given back
+};
+
+// The online change of T keeping A, on a session of script with a lock engine.
+tOnlineRun RunOnline(const std::string& script, tTableDefinition* def) {
+  tOnlineRun r;
+  tOraSession s(script);
+  if (!s.Connect()) {
+    ADD_FAILURE() << "no session";
+    return r;
+  }
+  tRecordLockServer engine;
+  s.conn->SetLockEngine(&engine);
+  std::unique_ptr<tTableDefinition> fresh(new tTableDefinition(*def));
+  tAutoArray<tActionField> acts;
+  Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
+  s.Clear();
+  r.ok = s.conn->AlterStructOnline("T", acts, def, fresh.get(), nullptr);
+  r.error = s.conn->sDbErrorMessage.Str();
+  r.ddl = Changes(s.Journal());
+  r.released = engine.SetOpen(mshandleT(99), def->Hash(), def->FullName(), true, 0);
+  return r;
+}
+}  // namespace
+
 // A row marked deleted, recalled or stamped during the copy: the replayed
 // update brings its R_E_C_D_E_L_ and S_T_A_M_P_ with its values, as the copy
 // insert does.
 TEST(OracleOnline, ReplayedUpdateCarriesTheDeletionMarkAndStamp) {
   RunIsolated([] {
-    tOraSession s(OnlineScript("exec 0"));
-    ASSERT_TRUE(s.Connect());
-    tRecordLockServer engine;
-    s.conn->SetLockEngine(&engine);
     std::unique_ptr<tTableDefinition> def(TableT());
     def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
     def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-    std::unique_ptr<tTableDefinition> fresh(new tTableDefinition(*def));
-    tAutoArray<tActionField> acts;
-    Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
-    s.Clear();
-    EXPECT_TRUE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr));
-    const std::string ddl = Changes(s.Journal());
-    EXPECT_TRUE(Has(ddl, "INSERT INTO T_NEW(A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
-                         "A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ FROM T WHERE"))
-        << ddl;
-    EXPECT_TRUE(Has(ddl, "UPDATE T_NEW D SET ( A,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ ) = ( SELECT "
-                         "O.A,O.D_E_L_E_T_,O.R_E_C_D_E_L_,O.S_T_A_M_P_  FROM T O  WHERE  "
-                         "O.R_E_C_N_O_  = :1)  WHERE D.R_E_C_N_O_ = :2"))
-        << ddl;
+    const tOnlineRun r = RunOnline(OnlineScript("exec 0"), def.get());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(Has(r.ddl, "INSERT INTO T_NEW(A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
+                           "A,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ FROM T WHERE"))
+        << r.ddl;
+    EXPECT_TRUE(Has(r.ddl, "UPDATE T_NEW D SET ( A,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ ) = ( SELECT "
+                           "O.A,O.D_E_L_E_T_,O.R_E_C_D_E_L_,O.S_T_A_M_P_  FROM T O  WHERE  "
+                           "O.R_E_C_N_O_  = :1)  WHERE D.R_E_C_N_O_ = :2"))
+        << r.ddl;
   });
 }
 
@@ -1252,23 +1273,17 @@ TEST(OracleOnline, EveryStepFailingEndsTheChange) {
   };
   for (auto& c : cases) {
     RunIsolated([&] {
-      tOraSession s(std::string("stmt ") + c.failing +
-                    "\nexec -1 4021 ORA-04021: timeout occurred while waiting to lock object|\n" +
-                    OnlineScript("exec 0", "row 0 T_UNQ|A\n"));
-      ASSERT_TRUE(s.Connect());
-      tRecordLockServer engine;
-      s.conn->SetLockEngine(&engine);
       std::unique_ptr<tTableDefinition> def(TableT());
-      std::unique_ptr<tTableDefinition> fresh(TableT());
-      tAutoArray<tActionField> acts;
-      Fill(acts, {{"A", 'C', 'C', 5, 5, ACT_NONE}});
-      s.Clear();
-      EXPECT_FALSE(s.conn->AlterStructOnline("T", acts, def.get(), fresh.get(), nullptr)) << c.what;
-      EXPECT_TRUE(Has(s.conn->sDbErrorMessage.Str(), c.error)) << c.what << "\n" << s.conn->sDbErrorMessage.Str();
-      const std::string ddl = Changes(s.Journal());
-      EXPECT_EQ(Has(ddl, "DROP TABLE T\n"), c.swap) << c.what << "\n" << ddl;
-      if (!c.swap) { EXPECT_FALSE(Has(ddl, "RENAME")) << c.what << "\n" << ddl; }
-      EXPECT_TRUE(engine.SetOpen(mshandleT(99), def->Hash(), def->FullName(), true, 0)) << c.what;
+      const tOnlineRun r = RunOnline(
+          std::string("stmt ") + c.failing +
+              "\nexec -1 4021 ORA-04021: timeout occurred while waiting to lock object|\n" +
+              OnlineScript("exec 0", "row 0 T_UNQ|A\n"),
+          def.get());
+      EXPECT_FALSE(r.ok) << c.what;
+      EXPECT_TRUE(Has(r.error, c.error)) << c.what << "\n" << r.error;
+      EXPECT_EQ(Has(r.ddl, "DROP TABLE T\n"), c.swap) << c.what << "\n" << r.ddl;
+      if (!c.swap) { EXPECT_FALSE(Has(r.ddl, "RENAME")) << c.what << "\n" << r.ddl; }
+      EXPECT_TRUE(r.released) << c.what;
     });
   }
 }

@@ -354,19 +354,22 @@ TEST(OracleProcedures, TiberoBlockOverODBCBindsTheOutputs) {
         "when select cast ( sid*\ncolumns CODE VARCHAR 64\nrow 11,7,1\n"
         "when SELECT OBJECT_NAME FROM USER_PROCEDURES*\ncolumns N VARCHAR 30\nrow P\n"
         "when SELECT ARGUMENT_NAME*\ncolumns A VARCHAR 30, T VARCHAR 64, IO VARCHAR 9\n"
-        "row A|VARCHAR2|IN\nrow B|NUMBER|OUT\nrow C|VARCHAR2|IN/OUT\n");
+        "row A|VARCHAR2|IN\nrow B|NUMBER|OUT\nrow C|VARCHAR2|IN/OUT\nrow D|NUMBER|IN\n");
     std::unique_ptr<tOracleConnection> conn(static_cast<tOracleConnection*>(
         GetNewDBConnection("ORACLE", "DB1", "scott", "tiger", false, false)));
     ASSERT_TRUE(conn->Connect()) << conn->LastErrorText().Str();
     tAutoArray<tDATAField> in, out;
-    Inputs(in, {'C'});
+    Inputs(in, {'C', 'N'});
     odbc.ClearJournal();
     EXPECT_EQ(conn->SPExec("p", in, out), 0) << conn->LastErrorText().Str();
     const std::string j = odbc.Journal();
-    EXPECT_TRUE(Has(j, "PREPARE begin p(:1,:2,:3); end;")) << j;
+    EXPECT_TRUE(Has(j, "PREPARE begin p(:1,:2,:3,:4); end;")) << j;
     EXPECT_TRUE(Has(j, "BIND 1 IO=1 C=1 SQL=12 SIZE=5 ")) << j;
     EXPECT_TRUE(Has(j, "BIND 2 IO=4 C=8 SQL=8 SIZE=8 ")) << j;
     EXPECT_TRUE(Has(j, "BIND 3 IO=4 C=1 SQL=12 SIZE=255 ")) << j;
+    // The second input takes the fourth place, with its value.
+    EXPECT_TRUE(Has(j, "BIND 4 IO=1 C=8 SQL=8 SIZE=8 ")) << j;
+    EXPECT_TRUE(Has(j, "PARAM 4 C=8 SQL=8 3\n")) << j;
     EXPECT_TRUE(Has(j, "EXECUTE")) << j;
     ASSERT_EQ(out.Count(), 2);
     EXPECT_STREQ(out.Get(0)->Name(), "B");
