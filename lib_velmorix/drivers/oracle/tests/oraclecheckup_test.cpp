@@ -196,3 +196,18 @@ TEST(OracleCheckUp, TablespaceReport) {
     EXPECT_EQ(s.Journal(), "") << "a name that is no identifier reaches no statement";
   });
 }
+
+// The database server's address from the session context, trimmed; none
+// when the query reads no row.
+TEST(OracleCheckUp, ServerAddressFromTheSessionContext) {
+  for (bool known : {true, false}) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt SERVER_HOST\ntype 1\ncol 1 64 1 H\n") + (known ? "row 0 dbhost  \n" : "") +
+                    kOracle19);
+      ASSERT_TRUE(s.Connect());
+      tString address;
+      EXPECT_EQ(bool(s.conn->GetDBAddr(address)), known);
+      EXPECT_STREQ(address.Str(), known ? "dbhost" : "");
+    });
+  }
+}

@@ -41,6 +41,8 @@ TEST(OracleCursor, WindowSelectsCarryTheHintsBySetting) {
     const char* expect;       // piece of the window select
   } cases[] = {
       {"1", nullptr, nullptr, "SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T"},
+      // The first-rows hint alone, without the index hint.
+      {"1", nullptr, "0", "SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T"},
       {"0", nullptr, "0", "SELECT R_E_C_N_O_ FROM T"},
       {"1", "0", "0", "SELECT R_E_C_N_O_ FROM T"},
       {"2", nullptr, "0", "SELECT * FROM ( SELECT R_E_C_N_O_ FROM T"},
