@@ -118,7 +118,7 @@ msboolean tOracleStmt::Execute(const char* Query, const char* Routine, msboolean
 
 msboolean tOracleStmt::ExecRecno(const char* Query, double nRecno, const char* Routine) {
   snprintf(stmt_recno, sizeof(stmt_recno), "%.0f", nRecno);
-  if (!Preamble(Routine) || !Open(false)) return false;
+  if (!Preamble(Routine) || RefusedOnReadOnly(Query, Routine) || !Open(false)) return false;
   if (!ocistmt->Parse(Query) || !ocistmt->BindStrParam(stmt_recno)) {
     Report(Routine, Query, true);
     return false;
@@ -135,7 +135,7 @@ msboolean tOracleStmt::ExecRecno(const char* Query, double nRecno, const char* R
 }
 
 msboolean tOracleStmt::PrepareStmt(const char* Query, const char* Routine) {
-  if (!Preamble(Routine) || !Open(false)) return false;
+  if (!Preamble(Routine) || RefusedOnReadOnly(Query, Routine) || !Open(false)) return false;
   if (!ocistmt->Parse(Query)) {
     Report("tOracleStmt::Prepare", Query, true);
     return false;
@@ -195,7 +195,7 @@ msboolean tOracleStmt::ExecSqlStmt(const char* Routine, tAutoArray<tBindParam>& 
 msboolean tOracleStmt::ExecuteWithParams(const char* Query, tAutoArray<tBindParam>& params,
                                          const char* Routine, msboolean LogError,
                                          msboolean bFromDBServer) {
-  if (!Preamble(Routine) || !Open(false)) return false;
+  if (!Preamble(Routine) || RefusedOnReadOnly(Query, Routine) || !Open(false)) return false;
   BindLobSwitch();
   tString paramText;
   BindParms2Str(params, paramText);

@@ -33,6 +33,21 @@ TEST(OracleStatement, ReadOnlyRefusesWritesAndQueriesRun) {
     EXPECT_TRUE(Has(s.conn->LastErrorText().Str(),
                     "Invalid statement execute due READONLY connection. STMT (UPDATE T SET A = 1)"));
     EXPECT_EQ(Prepared(s.Journal()), "");
+    // The other ways to a statement refuse it alike, before anything is prepared.
+    tAutoArray<tBindParam> p;
+    p.Add(new tBindParam('C', "AB", 2));
+    const std::function<bool()> others[] = {
+        [&] { return st->ExecuteWithParams("UPDATE T SET A = :1", p, "r"); },
+        [&] { return st->ExecRecno("DELETE FROM T WHERE R_E_C_N_O_ = :1", 7, "r"); },
+        [&] { return st->PrepareStmt("DELETE FROM T WHERE R_E_C_N_O_ = :1", "r"); },
+    };
+    for (size_t i = 0; i < std::size(others); ++i) {
+      s.conn->ClearError();
+      EXPECT_FALSE(others[i]()) << i;
+      EXPECT_EQ(s.conn->LastError(), -19) << i;
+      EXPECT_TRUE(Has(s.conn->LastErrorText().Str(), "due READONLY connection")) << i;
+    }
+    EXPECT_EQ(Prepared(s.Journal()), "");
     ASSERT_TRUE(st->Execute("SELECT A FROM T", "r"));
     ASSERT_TRUE(st->Fetch());
     EXPECT_STREQ(st->FieldAsString(0).Str(), "xy");
