@@ -69,6 +69,22 @@ class LocalClient : public Context_t {
 
 using ClientManager = kovtest::SingleKindManager<LocalClient, ClientSeen>;
 
+// A client of this process connects to `server` and writes its texts: true
+// when every one came back in order.
+bool echoesThrough(const std::string& server) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  Logical_Protocols_Parms parms;
+  ClientManager cm(&messages, &handles);
+  if (cm.start() != 0) return false;
+  Context_t* ctx = cm.newContext(nullptr, 'l');
+  if (!ctx) return false;
+  unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
+  if (!h || ctx->SocketHandleConnect(h, server.c_str(), 20480, false) != 0) return false;
+  const std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
+  return kovtest::eventually([&] { return cm.shared.text() == expect; }, std::chrono::seconds(20));
+}
+
 // The client process: 0 when every text came back in order.
 int runClient(const std::string& server, bool framed) {
   for (int i = 0; i < 500 && !IpcSharedMemory::exists(server.c_str()); ++i) usleep(10000);
@@ -207,8 +223,8 @@ TEST(IpcEngine, PostsThatCannotBeCarriedAreRefusedAtOnce) {
 
 TEST(IpcEngine, TwoServersOfOneProcessStopApart) {
   std::string first = uniqueName("ipa"), second = uniqueName("ipz");
-  Message_Pool_t m1, m2, mc;
-  Handle_Pool_t h1, h2, hc;
+  Message_Pool_t m1, m2;
+  Handle_Pool_t h1, h2;
   auto* other = new kov_test::EchoManager(&m2, &h2);
   {
     kov_test::EchoManager one(&m1, &h1);
@@ -217,15 +233,7 @@ TEST(IpcEngine, TwoServersOfOneProcessStopApart) {
   }
   EXPECT_TRUE(kovtest::eventually([&] { return shmEntries(first).empty(); }, std::chrono::seconds(10)));
   // The other still serves.
-  Logical_Protocols_Parms parms;
-  ClientManager cm(&mc, &hc);
-  ASSERT_EQ(cm.start(), 0);
-  Context_t* ctx = cm.newContext(nullptr, 'l');
-  ASSERT_NE(ctx, nullptr);
-  unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
-  ASSERT_EQ(ctx->SocketHandleConnect(h, second.c_str(), 20480, false), 0);
-  const std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
-  EXPECT_TRUE(kovtest::eventually([&] { return cm.shared.text() == expect; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(echoesThrough(second));
   delete other;
   EXPECT_TRUE(kovtest::eventually([&] { return shmEntries(second).empty(); }, std::chrono::seconds(10)));
 }
@@ -316,8 +324,8 @@ void holdListener(Context_Manager_t* cm) {
 // it; a listener that opened its channel meanwhile still registers.
 TEST(IpcEngine, AListenerStartedWhileTheLastOtherStopsIsServed) {
   std::string first = uniqueName("ipb"), second = uniqueName("ipc");
-  Message_Pool_t m1, m2, mc;
-  Handle_Pool_t h1, h2, hc;
+  Message_Pool_t m1, m2;
+  Handle_Pool_t h1, h2;
   auto* other = new kov_test::EchoManager(&m1, &h1);
   ASSERT_EQ(other->start(nullptr, 0, 'e', nullptr, first.c_str(), false), 0);
   kov_test::EchoManager late(&m2, &h2);
@@ -332,13 +340,5 @@ TEST(IpcEngine, AListenerStartedWhileTheLastOtherStopsIsServed) {
   IpcAsyncSocket::s_listenerOpened = nullptr;
   ASSERT_TRUE(held);
   ASSERT_EQ(started, 0);
-  Logical_Protocols_Parms parms;
-  ClientManager cm(&mc, &hc);
-  ASSERT_EQ(cm.start(), 0);
-  Context_t* ctx = cm.newContext(nullptr, 'l');
-  ASSERT_NE(ctx, nullptr);
-  unsigned long h = ctx->SocketHandleCreate(&parms, H_IS_IPC);
-  ASSERT_EQ(ctx->SocketHandleConnect(h, second.c_str(), 20480, false), 0);
-  const std::string expect = "hello|" + std::string(50000, 'L') + "|bye|";
-  EXPECT_TRUE(kovtest::eventually([&] { return cm.shared.text() == expect; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(echoesThrough(second));
 }
