@@ -4,10 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -588,11 +589,22 @@ Pelum::Context_Evaluate_e LP_HTTP::processHTTPMessage(Message_t* m) {
 
 // ----------------------------------------------------------- client side
 
+bool LP_HTTP::randomBytes(unsigned char* bytes, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = getrandom(bytes + got, length - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 Pelum::Context_Evaluate_e LP_HTTP::wsClientHandshaking(Message_t* m) {
   m_phase |= KOV_LPP_PRIVATE | KOV_LPP_HANDSHAKING;
   // A fresh random nonce per handshake: a key made from the clock could be predicted.
   unsigned char nonce[16];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) {
+  if (!randomBytes(nonce, sizeof nonce)) {
     report(__FILE__, __LINE__, CON_COD_ERR_EXE, -1, "WebSocket client handshaking, no random key");
     return Pelum::CONTEXT_QUIT_OK;
   }

@@ -188,6 +188,10 @@ class LP_HTTP : public Logical_Protocol {
   static std::string getTimestamp(time_t t);
   static std::string makeWSKey(const std::string& key);
   static std::string toBase64(const unsigned char* bytes, size_t length);
+  // Bytes from the kernel's random source. OpenSSL's generator keeps a state
+  // per thread, which a worker thread still alive at the process's end
+  // leaves behind.
+  static bool randomBytes(unsigned char* bytes, size_t length);
   static std::string makeETag(const std::string& text);
   static bool headerTextIsSafe(const std::string& text);
 

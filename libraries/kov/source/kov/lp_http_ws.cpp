@@ -2,7 +2,6 @@
 // as read (reassembled into messages) and as written, and the closing frame.
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -348,7 +347,7 @@ int LP_HTTP::encodeWS(const char* data, uint64_t size) {
   unsigned char key[4] = {0, 0, 0, 0};
   if (mask) {
     // A client masks every frame with a key of its own (RFC 6455): a fixed key would defeat the masking.
-    if (RAND_bytes(key, 4) != 1) return -1;
+    if (!randomBytes(key, 4)) return -1;
     memcpy(p + i, key, 4);
     i += 4;
   }
