@@ -36,7 +36,8 @@ std::vector<std::string_view> Pieces(std::string_view all, char sep) {
 
 msboolean tOracleStmt::ExecuteWithArrayParams(const char* query, const char* Routine,
                                               tString& sParms) {
-  if (RefusedOnReadOnly(query, Routine) || !PrepareStmt(query, Routine)) {
+  // The prepare refuses a write on a read-only connection.
+  if (!PrepareStmt(query, Routine)) {
     sParms = "";
     return false;
   }
@@ -110,11 +111,7 @@ msboolean tOracleStmt::ExecuteWithArrayParams(const char* cQuery, const char* Ro
                                               tArray<tField>& aFields, TMemoryStream& oDataBuffer,
                                               msint iCntRows, msboolean bPushRecno,
                                               msint64 iFirstRecno, msint nExtraOption) {
-  if (RefusedOnReadOnly(cQuery, Routine)) {
-    oDataBuffer.Clear();
-    return false;
-  }
-  if (!PrepareStmt(cQuery, Routine)) return false;
+  if (!PrepareStmt(cQuery, Routine)) return false;  // a read-only connection's refusal too
   const msint cols = aFields.Count();
   msint64 recno = iFirstRecno;
   msboolean tracing = pOraConn->IsTraced();

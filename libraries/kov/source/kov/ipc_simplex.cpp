@@ -225,12 +225,8 @@ bool IpcSimplex::send(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
   size_sh sent = 0;
   bool ok = sendBlocks(ei, msg, timeOut, sent);
   // The receiver holds the first blocks and would take whatever is written
-  // next as the rest of this message: the channel carries nothing more. The
-  // closing logs on its own record, so the caller's keeps the send's cause.
-  if (!ok && sent > 0) {
-    ExecutionInfo closing;
-    shutDown(&closing, false);
-  }
+  // next as the rest of this message.
+  if (!ok && sent > 0) shutDownOutOfStep();
   return ok;
 }
 
@@ -293,13 +289,16 @@ bool IpcSimplex::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
   bool begun = false;
   bool ok = receiveBlocks(ei, msg, timeOut, begun);
   // The sender goes on with the rest of a message taken in part: read as the
-  // next message's header and data, it would be delivered as one. The
-  // closing logs on its own record, so the caller's keeps the cause.
-  if (!ok && begun) {
-    ExecutionInfo closing;
-    shutDown(&closing, false);
-  }
+  // next message's header and data, it would be delivered as one.
+  if (!ok && begun) shutDownOutOfStep();
   return ok;
+}
+
+void IpcSimplex::shutDownOutOfStep() {
+  // The channel carries nothing more. The closing logs on its own record, so
+  // the caller's keeps the cause of the failed transfer.
+  ExecutionInfo closing;
+  shutDown(&closing, false);
 }
 
 bool IpcSimplex::receiveBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, bool& begun) {

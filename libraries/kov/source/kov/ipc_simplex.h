@@ -93,6 +93,9 @@ class IpcSimplex : public IpcSharedMemory {
   bool sendBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, size_sh& sent);
   // begun: a message's header was taken, so the channel is out of step if it fails.
   bool receiveBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut, bool& begun);
+  // A transfer that failed with part of a message handed over: the two ends
+  // are out of step for good.
+  void shutDownOutOfStep();
   // The receiver's side of one block: leave for the sender, then the wait for it.
   bool allowBlock(ExecutionInfo* ei);
   IPCLOCK_RESULT waitBlock(ExecutionInfo* ei, TIMEOUT timeOut);
