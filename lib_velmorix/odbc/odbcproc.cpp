@@ -69,7 +69,7 @@ tODBCParam::tODBCParam(const char* n, double iot, double dtt, double len)
       param_io(msint16(iot)),
       param_type(0),
       param_dbtype(msint16(dtt)),
-      param_iLen(msint16(len)),
+      param_iLen(msint16(len > 32767 ? 32767 : len < -32768 ? -32768 : len)),
       param_oLen(0),
       param_ctype(0),
       is_result(false),
@@ -124,6 +124,8 @@ tODBCParam::tODBCParam(const char* n, double iot, double dtt, double len)
     default: break;
   }
   retLen = param_iLen;
+  catalog_len = len;
+  out_too_long = param_type == 'C' && (out || is_result) && len > 32766;
   if (out || is_result) {
     param_oLen = msint16(param_iLen + (param_type == 'C' ? 1 : 0));
     if (is_result) param_iLen = 0;
@@ -269,6 +271,13 @@ msint16 tODBCStatement::SPExec(const char* name, const char* owner, tAutoArray<t
     text << (i == 0 ? "(" : "") << "?" << (i + 1 < params.size() ? "," : "");
     tDATAField* field = nullptr;
     if (p->IOType() == SQL_PARAM_OUTPUT || p->IOType() == SQL_PARAM_INPUT_OUTPUT) {
+      if (p->OutputTooLong()) {
+        tString t;
+        t.sprintf(msTr("Output parameter %s is too long (%.0f bytes)."), p->Name(), p->CatalogLen());
+        pDbConn->PushZixError(kCommandFailed, routine, t.Str(), nullptr, true);
+        Close();
+        return kQueryFailed;
+      }
       switch (p->Type()) {
         case 'C': field = new tCharField(p->Name(), 'C', p->oLen()); break;
         case 'I': field = new tIntegerField(p->Name(), 'I', p->oLen()); break;

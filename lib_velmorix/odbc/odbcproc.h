@@ -22,6 +22,10 @@ class tODBCParam {
   msint16 DBType() const { return param_dbtype; }
   msint16 CType() const { return param_ctype; }
   bool IsResult() const { return is_result; }
+  // An output text whose catalogue length an int16 buffer length cannot hold:
+  // bound, it would come back cut to the wrapped length, or empty.
+  bool OutputTooLong() const { return out_too_long; }
+  double CatalogLen() const { return catalog_len; }
   void SetiLen(msint16 len) {
     param_iLen = len;
     retLen = len;
@@ -47,6 +51,8 @@ class tODBCParam {
 
  private:
   msint64 bindSize = -1;
+  double catalog_len = 0;
+  bool out_too_long = false;
 };
 
 // A procedure or owner name that may be written into a call text: letters,

@@ -1147,7 +1147,20 @@ TEST_F(OdbcProc, InputsReachTheProcedureAsGiven) {
   EXPECT_EQ(conn->SPExec((base + "_ts").c_str(), one, none), -21);
   EXPECT_NE(ErrorText().find("Unsupported Input Parameter"), std::string::npos) << ErrorText();
   EXPECT_EQ(none.Count(), 0);
-  for (const char* p : {"_mix", "_len", "_day", "_p_x", "_pzx", "_set", "_ts", "_ret"})
+  if (!IsPg()) {
+    // An output longer than an int16 buffer length holds: refused by name, not
+    // cut (the driver gives 4 bytes a character: 160000 wrapped to 28928).
+    ASSERT_TRUE(make(base + "_big", "", "", "IN a INT, OUT t VARCHAR(40000) CHARACTER SET latin1",
+                     "SET t = REPEAT('z', a);"))
+        << ErrorText();
+    tAutoArray<tDATAField> in, out;
+    in.Add(num(30000));
+    EXPECT_EQ(conn->SPExec((base + "_big").c_str(), in, out), -21);
+    EXPECT_NE(ErrorText().find("Output parameter t is too long ("), std::string::npos)
+        << ErrorText();
+    EXPECT_EQ(out.Count(), 0);
+  }
+  for (const char* p : {"_mix", "_len", "_day", "_p_x", "_pzx", "_set", "_ts", "_ret", "_big"})
     Exec(((IsPg() ? "DROP FUNCTION " : "DROP PROCEDURE ") + base + p).c_str());
 }
 

@@ -281,6 +281,7 @@ TEST(OdbcProcedures, CatalogueRowsBecomeParameters) {
     char letter;
     int iLen, oLen, ctype;
     bool result;
+    bool tooLong = false;
   } cases[] = {
       {"a", SQL_PARAM_INPUT, SQL_VARCHAR, 20, 1, 'C', 20, 0, SQL_C_CHAR, false},
       {"b", SQL_PARAM_OUTPUT, SQL_VARCHAR, 20, 4, 'C', 20, 21, SQL_C_CHAR, false},
@@ -291,13 +292,24 @@ TEST(OdbcProcedures, CatalogueRowsBecomeParameters) {
       {"@IN_x", SQL_PARAM_TYPE_UNKNOWN, SQL_CHAR, 5, 1, 'C', 5, 0, SQL_C_CHAR, false},
       {"OUT_x", SQL_PARAM_TYPE_UNKNOWN, SQL_CHAR, 5, 4, 'C', 5, 6, SQL_C_CHAR, false},
       {"r", SQL_RESULT_COL, SQL_TYPE_TIMESTAMP, 16, 4, 'J', 16, 16, SQL_C_TIMESTAMP, false},
+      // An output's buffer length is an int16: past it the text would come
+      // back cut to the wrapped length (70000 to 4464) or empty (65535, 65536).
+      {"f", SQL_PARAM_OUTPUT, SQL_VARCHAR, 32766, 4, 'C', 32766, 32767, SQL_C_CHAR, false},
+      {"g", SQL_PARAM_OUTPUT, SQL_VARCHAR, 32767, 4, 'C', 32767, 0, SQL_C_CHAR, false, true},
+      {"h", SQL_PARAM_OUTPUT, SQL_VARCHAR, 65535, 4, 'C', 32767, 0, SQL_C_CHAR, false, true},
+      {"i", SQL_PARAM_INPUT_OUTPUT, SQL_LONGVARCHAR, 65536, 2, 'C', 32767, 0, SQL_C_CHAR, false, true},
+      {"j", SQL_PARAM_OUTPUT, SQL_VARCHAR, 70000, 4, 'C', 32767, 0, SQL_C_CHAR, false, true},
+      {"k", SQL_RETURN_VALUE, SQL_VARCHAR, 2147483647.0, 4, 'C', 0, 0, SQL_C_CHAR, true, true},
+      // An input's length is the value's own.
+      {"l", SQL_PARAM_INPUT, SQL_VARCHAR, 70000, 1, 'C', 32767, 0, SQL_C_CHAR, false},
   };
   for (const auto& c : cases) {
     tODBCParam p(c.name, c.io, c.type, c.len);
     EXPECT_EQ(p.IOType(), c.wantIo) << c.name;
     EXPECT_EQ(p.Type(), c.letter) << c.name;
+    EXPECT_EQ(p.OutputTooLong(), c.tooLong) << c.name;
     EXPECT_EQ(p.iLen(), c.iLen) << c.name;
-    EXPECT_EQ(p.oLen(), c.oLen) << c.name;
+    if (!c.tooLong) EXPECT_EQ(p.oLen(), c.oLen) << c.name;
     EXPECT_EQ(p.CType(), c.ctype) << c.name;
     EXPECT_EQ(p.IsResult(), c.result) << c.name;
   }
