@@ -85,6 +85,8 @@ msint16 tZIXClient::Blob_Read(msint16 h, msint16 blobId, msrecno rrn, char* data
   if (rrn == 0) rrn = wa->RecNo();
   if ((bHasBlobRead2 || wa->HasPrefetchBlob()) && iFileLastBLob == h && iIdLastBlob == blobId &&
       iRecnoLastBlob == rrn) {
+    // The server refused this blob's length: the read fails the same way.
+    if (iLastBlobLen < 0) return msint16(iLastBlobLen < -32768 ? -32768 : iLastBlobLen);
     msint n = length < sStrLastBlob.Len() ? length : sStrLastBlob.Len();
     if (n > 0 && data) memcpy(data, sStrLastBlob.Str(), size_t(n));
     return 0;
