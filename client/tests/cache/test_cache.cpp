@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,17 @@ TEST(TableCache, SeeksKeepTheirOutcomeAndMemoryIsCounted) {
   EXPECT_FALSE(c.GetSeek(1, tString("C00004"), true, rrn, ret)) << "soft seeks are kept apart";
   EXPECT_NE(Info(c).find("order_data:1,0,3;order_hit:1,0,2;"), std::string::npos) << Info(c);
   EXPECT_GT(c.GetMemSize(), 3 * 48);
+  // Orders without data are left out of the report; one step and one seek are data.
+  c.AddSkipNext(2, 1, 2);
+  c.UpdateSeek(2, tString("X"), true, 1, 0);
+  EXPECT_EQ(Info(c).find("order_data:0,"), std::string::npos) << Info(c);
+  EXPECT_NE(Info(c).find("order_data:2,1,1;"), std::string::npos) << Info(c);
+  // A soft seek weighs what a plain one does.
+  tISAMFileCache plain("ENV", "T"), soft("ENV", "T");
+  plain.UpdateSeek(0, tString("KEY"), false, 1, 0);
+  soft.UpdateSeek(0, tString("KEY"), true, 1, 0);
+  EXPECT_GT(soft.GetMemSize(), 48);
+  EXPECT_EQ(soft.GetMemSize(), plain.GetMemSize());
 }
 
 TEST(TableCache, EmptyingCountsOnlyWhatWasThere) {
@@ -115,6 +127,54 @@ std::unique_ptr<tClientWorkArea> WorkArea(tCommBuffer& buf, msint len) {
 }
 
 std::string Image(tClientWorkArea& wa) { return std::string(wa.GetInternalRec(), size_t(wa.GetInternalRecLen())); }
+
+// Every lookup counts as use (the time-out pass spares the table) except
+// going to the last record; each one that answers is a hit (the memory pass
+// empties the table hit longest ago first).
+TEST(TableCache, LookupsRestartTheUseAndHitWatches) {
+  tCommBuffer buf;
+  auto wa = WorkArea(buf, 4);
+  struct tCase {
+    const char* what;
+    std::function<bool(tISAMFileCache&)> lookup;
+    bool use;
+  };
+  const tCase cases[] = {
+      {"record", [&](tISAMFileCache& c) { return c.RetrieveRecord(5, wa.get()); }, true},
+      {"step", [](tISAMFileCache& c) { msrecno to = 0; return c.FindSkipNext(0, 5, to); }, true},
+      {"seek",
+       [](tISAMFileCache& c) {
+         msrecno r = 0;
+         msint16 ret = 0;
+         return c.GetSeek(0, tString("K"), false, r, ret);
+       },
+       true},
+      {"first", [](tISAMFileCache& c) { msrecno r = 0; return c.GetTopRecord(0, r); }, true},
+      {"last", [](tISAMFileCache& c) { msrecno r = 0; return c.GetBottomRecord(0, r); }, false},
+  };
+  for (const tCase& k : cases) {
+    for (bool present : {true, false}) {
+      tISAMFileCache c("ENV", "T");
+      c.SetIsamTimers(0, 60);
+      if (present) {
+        memcpy(wa->GetInternalRec(), "five", 4);
+        c.UpdateRecord(5, wa.get());
+        c.AddSkipNext(0, 5, 6);
+        c.UpdateSeek(0, tString("K"), false, 5, 0);
+        c.SetTopRecord(0, 5);
+        c.SetBottomRecord(0, 5);
+      } else {
+        c.AddSkipNext(0, 7, 8);  // the order is known, record 5 is not
+      }
+      c.LastUsedWatch().Backdate(100);
+      c.LastHitWatch().Backdate(100);
+      const std::string what = std::string(k.what) + (present ? " found" : " missed");
+      EXPECT_EQ(k.lookup(c), present) << what;
+      EXPECT_EQ(c.LastHit() < 50, present) << what;
+      EXPECT_EQ(c.TimedOut(), !k.use) << what;
+    }
+  }
+}
 
 TEST(TableCache, RecordImagesComeBackByTheirOwnNumber) {
   tCommBuffer buf;
@@ -201,6 +261,15 @@ TEST(TableCache, StepsFirstAndLastRecordsPerOrder) {
   EXPECT_FALSE(c.GetBottomRecord(2, rrn)) << "no last record known in order 2";
   EXPECT_FALSE(c.GetTopRecord(-1, rrn));
   EXPECT_FALSE(c.GetBottomRecord(-1, rrn));
+  // No order (-1) stores nothing and leaves the orders' data alone.
+  c.AddSkipNext(-1, 10, 99);
+  c.AddSkipPrev(-1, 10, 99);
+  c.SetTopRecord(-1, 99);
+  c.UpdateSeek(-1, tString("K"), false, 99, 0);
+  ASSERT_TRUE(c.FindSkipNext(0, 10, to));
+  EXPECT_EQ(to, 20);
+  ASSERT_TRUE(c.GetTopRecord(0, rrn));
+  EXPECT_EQ(rrn, 10);
 }
 
 TEST(QueryCache, KeysTimersAndExclusiveEntries) {
