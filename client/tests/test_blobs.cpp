@@ -28,6 +28,8 @@ struct tBlobServer {
   std::string blob7 = "seventh";
   int refusal = -19;
   int extraBytes = 0;       // declared length above what is sent (cut reply)
+  short writeAnswer = 0;
+  bool closeOnRead = false;  // the connection ends in place of a read's reply
 
   std::string Answer(int op, const std::string& req) {
     std::lock_guard<std::mutex> g(m);
@@ -46,6 +48,7 @@ struct tBlobServer {
           b.WriteString("");
         });
       case 35: case 143: {
+        if (closeOnRead) return "";
         // The record number is a double, or an Int32 for old servers.
         const size_t recnoLen = req.size() - (op == 35 ? 14 : 10);
         double r = 0;
@@ -72,7 +75,7 @@ struct tBlobServer {
       }
       case 36:
         written = req.substr(8);
-        return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
+        return Frame([&](tCommBuffer& b) { b.WriteInt16(writeAnswer); });
       default:
         return Frame([](tCommBuffer& b) { b.WriteInt16(0); });
     }
@@ -167,6 +170,37 @@ TEST(SkorvBlobs, OldServerAsksTwiceAndWritesForgetTheKeptBlob) {
   EXPECT_EQ(x.t.written, std::string("\x03\x00\x00\x00\x00\x00\x00", 7)) << "no bytes: one zero byte";
   EXPECT_EQ(v40ZQ_Blob_Write(x.h, x.w, 3, nullptr, 4), -41);
   EXPECT_EQ(v40ZQ_Blob_Write(x.h, x.w, 3, const_cast<char*>("a"), -1), -41);
+}
+
+// Writes send the bytes as given and answer the server's code; an unknown
+// handle or a connection lost in the middle answers its code, not a blob.
+TEST(SkorvBlobs, WritesAndFailuresAnswerTheirCodes) {
+  tBlobSetup x;
+  const struct {
+    const char* data;
+    int len;
+    short answer;
+    std::string sent;
+  } writes[] = {
+      {"a", 1, 0, std::string("\x02\x00\x01\x00\x00\x00" "a", 7)},
+      {"abc", 3, -31, std::string("\x02\x00\x03\x00\x00\x00" "abc", 9)},
+  };
+  for (const auto& k : writes) {
+    x.t.writeAnswer = k.answer;
+    EXPECT_EQ(v40ZQ_Blob_Write(x.h, x.w, 2, const_cast<char*>(k.data), k.len), k.answer) << k.data;
+    EXPECT_EQ(x.t.written, k.sent) << k.data;
+  }
+  // A read of no bytes still asks for the value.
+  char none[1] = {'#'};
+  EXPECT_EQ(v40ZQ_Blob_Read(x.h, x.w, 2, 7, none, 0), 7);
+  EXPECT_EQ(none[0], '#');
+  EXPECT_EQ(v40ZQ_Blob_Length(x.h, 9, 2, 1), -24);
+  EXPECT_EQ(v40ZQ_Blob_Read(x.h, 9, 2, 1, none, 1), -24);
+  EXPECT_EQ(v40ZQ_Blob_Write(x.h, 9, 2, none, 1), -24);
+  x.t.closeOnRead = true;
+  EXPECT_EQ(v40ZQ_Blob_Read(x.h, x.w, 2, 7, none, 1), -88);
+  EXPECT_EQ(none[0], '#');
+  EXPECT_EQ(v40ZQ_Blob_Length(x.h, x.w, 2, 7), -2);
 }
 
 }  // namespace
