@@ -194,6 +194,9 @@ TEST(SkorvBlobs, WritesAndFailuresAnswerTheirCodes) {
   char none[1] = {'#'};
   EXPECT_EQ(v40ZQ_Blob_Read(x.h, x.w, 2, 7, none, 0), 7);
   EXPECT_EQ(none[0], '#');
+  EXPECT_EQ(v40ZQ_Blob_Read(x.h, x.w, 2, 7, none, 1), 7);
+  EXPECT_EQ(none[0], 's') << "one byte asked, one byte given";
+  none[0] = '#';
   EXPECT_EQ(v40ZQ_Blob_Length(x.h, 9, 2, 1), -24);
   EXPECT_EQ(v40ZQ_Blob_Read(x.h, 9, 2, 1, none, 1), -24);
   EXPECT_EQ(v40ZQ_Blob_Write(x.h, 9, 2, none, 1), -24);
