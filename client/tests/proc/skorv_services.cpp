@@ -93,6 +93,12 @@ TEST_F(LockClient, HandshakeAndRefusals) {
   EXPECT_EQ(ZQ_LockClientIsConnected(nullptr), 0);
   EXPECT_EQ(ZQ_LockClientRLock(nullptr, 1, kHash, kTable, 1, 0), -2);
   EXPECT_EQ(ZQ_LockClientRecCount(nullptr, kHash, kTable), -2.0);
+  int size = 8;
+  char* block = nullptr;
+  EXPECT_EQ(ZQ_LockClientSaveLocks(nullptr, &size, nullptr), -2);
+  EXPECT_EQ(ZQ_LockClientSaveNumbering(nullptr, &size, &block), -2);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(size, 8);
 }
 
 TEST_F(LockClient, RecordAndTableLocksContendBetweenClients) {
@@ -193,6 +199,13 @@ TEST_F(LockClient, StateTransferCommandsAndReports) {
   state.resize(size_t(size));
   EXPECT_EQ(ZQ_LockClientSaveLocks(c.h, &size, state.data()), 0);
   EXPECT_EQ(size_t(size), state.size());
+  // The numbering state comes in a block of the library's.
+  int numberingSize = -1;
+  char* numbering = nullptr;
+  ASSERT_EQ(ZQ_LockClientSaveNumbering(c.h, &numberingSize, &numbering), 0);
+  EXPECT_GE(numberingSize, 0);
+  ASSERT_NE(numbering, nullptr);
+  v40ZQ_FreeMem(numbering);
   // Replacing the state is for server peers only.
   EXPECT_EQ(ZQ_LockClientLoadLocks(c.h, size, state.data()), -33);
   EXPECT_EQ(ZQ_LockClientIsConnected(c.h), 1);
@@ -239,6 +252,13 @@ TEST(LockClientRestart, AStoppedServerFailsTheClientAndARestartServesItAgain) {
   EXPECT_EQ(c.Lock(1, 11), -88);
   EXPECT_EQ(ZQ_LockClientIsConnected(c.h), 0);
   EXPECT_EQ(c.Lock(1, 11), -2);
+  // Calls that got no answer leave the caller's buffers as they were.
+  char def[SKORV_TABLE_DEF_TEXT] = "kept";
+  EXPECT_EQ(ZQ_LockClientGetStruct(c.h, kHash, kTable, def), -2);
+  EXPECT_STREQ(def, "kept");
+  char notice[8] = "kept";
+  EXPECT_EQ(ZQ_LockClientGetCache(c.h, notice, 7), -2);
+  EXPECT_STREQ(notice, "kept");
   EXPECT_EQ(ZQ_ConnectLockClient(c.h, const_cast<char*>("127.0.0.1"), 0, 0), -2) << "still down";
   unlink((server.dir + "out.txt").c_str());  // so that Start waits for the new process
   ASSERT_TRUE(server.Start()) << server.Output();
