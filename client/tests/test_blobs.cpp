@@ -159,6 +159,12 @@ TEST(SkorvBlobs, OldServerAsksTwiceAndWritesForgetTheKeptBlob) {
     EXPECT_EQ(old.t.wanted, (std::vector<int>{0, 10}));
     EXPECT_EQ(old.t.Count(143), 0);
   }
+  {
+    // A build number past 32 bits is a new server, not one of build 5.
+    tBlobSetup huge("4294967301");
+    ASSERT_EQ(v40ZQ_Blob_Length(huge.h, huge.w, 2, 1), 10);
+    EXPECT_EQ(huge.t.Count(143), 1);
+  }
   tBlobSetup x;
   ASSERT_EQ(v40ZQ_Blob_Length(x.h, x.w, 2, 1), 10);
   ASSERT_EQ(v40ZQ_Blob_Write(x.h, x.w, 2, const_cast<char*>("abc"), 3), 0);
