@@ -82,6 +82,19 @@ void MaskAfterWord(std::string& s, const char* word) {
       continue;
     }
     while (v < s.size() && std::isspace(static_cast<unsigned char>(s[v]))) ++v;
+    // "SET PASSWORD [FOR account] = 'x'", "WITH PASSWORD = 'x'": the secret
+    // is the literal after the "=", not the account or the sign.
+    size_t afterFor = WordsEndAt(s, v, "FOR ");
+    size_t sign = afterFor == std::string::npos ? v : afterFor;
+    if (sign != v) {
+      while (sign < s.size() && !std::isspace(static_cast<unsigned char>(s[sign])) && s[sign] != '=')
+        ++sign;
+      while (sign < s.size() && std::isspace(static_cast<unsigned char>(s[sign]))) ++sign;
+    }
+    if (sign < s.size() && s[sign] == '=') {
+      v = sign + 1;
+      while (v < s.size() && std::isspace(static_cast<unsigned char>(s[v]))) ++v;
+    }
     if (v < s.size() && s[v] == '?') {  // a bind mark: its value is masked in the list
       from = v;
       continue;
@@ -119,17 +132,19 @@ void MaskLoginParams(std::string& s) {
   if (FindNoCase(head, "PASSWORD", 0) == std::string::npos &&
       FindWords(head, "IDENTIFIED BY", 0, &unused) == std::string::npos)
     return;
+  // Values are shown as they are, line breaks and all: one ends at the last
+  // "]" before the next parameter's line ("#n+1 [") or the end of the text.
   size_t pos = h;
-  while ((pos = s.find("\n#", pos)) != std::string::npos) {
-    size_t eol = s.find('\n', pos + 1);
-    if (eol == std::string::npos) eol = s.size();
+  for (int n = 1;; ++n) {
+    pos = s.find("\n#" + std::to_string(n) + " [", pos);
+    if (pos == std::string::npos) return;
+    size_t next = s.find("\n#" + std::to_string(n + 1) + " [", pos + 1);
     size_t open = s.find("] [", pos);
-    if (open != std::string::npos && open < eol) {
-      size_t v = open + 3;
-      size_t close = s.rfind(']', eol);
-      if (close != std::string::npos && close >= v) s.replace(v, close - v, "****");
-    }
-    pos = pos + 1;
+    if (open == std::string::npos || open >= next) return;
+    size_t v = open + 3;
+    size_t close = s.rfind(']', next == std::string::npos ? std::string::npos : next - 1);
+    if (close != std::string::npos && close >= v) s.replace(v, close - v, "****");
+    pos = v;
   }
 }
 

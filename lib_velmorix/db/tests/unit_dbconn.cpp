@@ -634,6 +634,16 @@ TEST(SqlNames, PasswordsAreMasked) {
        "ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [****]\n"},
       {"UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n",
        "UPDATE T SET A = ?\n-- Binded Parameters List --\n#1 [C] [kept]\n"},
+      // The literal after "=", with or without an account named first.
+      {"SET PASSWORD = 'hunter2'", "SET PASSWORD = ****"},
+      {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('hunter2');", "SET PASSWORD FOR 'bob'@'%' = ****;"},
+      {"ALTER LOGIN bob WITH PASSWORD\n= 'hunter2' CHECK_POLICY = OFF",
+       "ALTER LOGIN bob WITH PASSWORD\n= **** CHECK_POLICY = OFF"},
+      {"SET PASSWORD = ?\n-- Binded Parameters List --\n#1 [C] [s3]\n",
+       "SET PASSWORD = ?\n-- Binded Parameters List --\n#1 [C] [****]\n"},
+      // A bound value shown with its line breaks is masked whole.
+      {"ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [two\nlines]\n#2 [C] [x\n#9 [C] [y]\n",
+       "ALTER USER u PASSWORD ?\n-- Binded Parameters List --\n#1 [C] [****]\n#2 [C] [****]\n"},
   };
   for (const auto& c : cases) {
     tString t(c.in);
