@@ -44,7 +44,7 @@ int decrypt(tCrypto& c, const std::string& text, std::string& clear) {
 
 TEST(Aes, CipherTextIsWhatTheOpensslToolDeciphers) {
   auto c = cipher();
-  for (size_t len : {1u, 15u, 16u, 17u, 100u}) {
+  for (size_t len : {0u, 1u, 15u, 16u, 17u, 100u}) {
     std::string clear(len, 'p');
     std::string text = encrypt(*c, clear);
     EXPECT_EQ(text.size(), (len / 16 + 1) * 16) << len;
@@ -88,6 +88,35 @@ TEST(Aes, FactoryAndKeyLength) {
   EXPECT_TRUE(shortKey->failed());
   EXPECT_EQ(encrypt(*shortKey, "x"), "<fail>");
   EXPECT_EQ(shortKey->ivLength(), 16);
+}
+
+// The cipher takes exactly 24 key bytes: a 24-byte key (the message key's
+// default length) works, one byte less fails. Lengths it cannot cipher fail too.
+TEST(Aes, KeyOfExactlyTheCipherLengthAndEmptyInputs) {
+  struct Case {
+    std::string key;
+    bool works;
+  } cases[] = {{std::string(kKey, 23), false}, {std::string(kKey, 24), true}};
+  for (const auto& c : cases) {
+    std::unique_ptr<tCrypto> k(tCrypto::make_crypto(eCL_OpenSSL, c.key.c_str()));
+    EXPECT_EQ(k->failed(), !c.works) << c.key.size();
+    std::string text = encrypt(*k, "x"), back;
+    EXPECT_EQ(text == "<fail>", !c.works) << c.key.size();
+    if (c.works) {
+      EXPECT_EQ(decrypt(*k, text, back), 1);
+      EXPECT_EQ(back, "x");
+    }
+  }
+  for (int len : {0, -1}) {
+    auto c = cipher();
+    unsigned char in[16] = {}, out[32];
+    EXPECT_EQ(c->decrypt(in, len, out), -1) << len;
+    EXPECT_TRUE(c->failed()) << len;
+  }
+  auto c = cipher();
+  unsigned char in[1] = {}, out[32];
+  EXPECT_EQ(c->encrypt(in, -1, out), -1);
+  EXPECT_TRUE(c->failed());
 }
 
 TEST(Aes, LegacyThreadTableSetupAndCleanup) {

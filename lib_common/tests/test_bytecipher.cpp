@@ -98,9 +98,26 @@ TEST(CryptoKeys, SettingsReplaceDefaultsWithinLimits) {
   EXPECT_EQ(tCryptoKey(eKeyArchive).len(), 7);
 }
 
+// A kind outside the table has no key and takes none; no slot past the
+// table is read or written.
+TEST(CryptoKeys, KindsOutsideTheTable) {
+  for (auto kind : {eKeyCount, static_cast<eCryptoKeyKind>(eKeyCount + 1)}) {
+    tCryptoKey key(kind);
+    EXPECT_EQ(key.len(), 0) << int(kind);
+    EXPECT_STREQ(key.data(), "") << int(kind);
+    EXPECT_FALSE(SetCryptoKey(kind, "anykeyanykeyanykeyanykey", 24)) << int(kind);
+    ResetCryptoKey(kind);
+    EXPECT_STREQ(CryptoKeyEnvName(kind), "") << int(kind);
+  }
+  EXPECT_STREQ(tCryptoKey(eKeyArchive).data(), "Hv3#qLs");
+}
+
 // Runs in a child process started by EnvironmentSetsKeysAtFirstUse.
 TEST(CryptoKeys, EnvChild) {
   if (!std::getenv("VMX_KEYS_CHILD")) GTEST_SKIP() << "runs only as a child";
+  // A setting made before any key was read survives the loading of the rest.
+  ASSERT_TRUE(SetCryptoKey(eKeyChallenge, "first!", 6));
+  EXPECT_STREQ(tCryptoKey(eKeyChallenge).data(), "first!");
   EXPECT_STREQ(tCryptoKey(eKeyLegacyPassword).data(), "fromenv123");
   EXPECT_STREQ(tCryptoKey(eKeyMessage).data(), "Molvesta7brindequoxal@ki");  // too short: ignored
   EXPECT_STREQ(tCryptoKey(eKeyArchive).data(), "Arch1v7");

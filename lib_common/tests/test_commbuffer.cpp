@@ -130,6 +130,17 @@ TEST(CommBuffer, WireFormInBothByteOrders) {
   oneInv.WriteInt16(1);
   EXPECT_EQ(Wire(one), "060000000100");
   EXPECT_EQ(Wire(oneInv), "000000060001");
+
+  // A count stored once what follows it is written keeps the frame's order.
+  tCommBuffer counted, countedInv;
+  countedInv.InvertEndian();
+  for (tCommBuffer* f : {&counted, &countedInv}) {
+    f->WriteInt(0);
+    f->WriteInt16(1);
+    f->PutIntAt(0, 2);
+  }
+  EXPECT_EQ(Wire(counted), "0A000000020000000100");
+  EXPECT_EQ(Wire(countedInv), "0000000A000000020001");
 }
 
 // A server whose frame is inverted reads a peer of the other byte order, in
@@ -200,6 +211,7 @@ TEST(CommBuffer, FrameStatesAndCounters) {
   EXPECT_EQ(v, 1);
   EXPECT_EQ(f.Remaining(), 4);
   f.WriteInt16(3);  // writing after reading discards the frame
+  EXPECT_EQ(f.Remaining(), 2);  // and the new one reads back at once
   EXPECT_EQ(Wire(f), "060000000300");
   f.Rewind();
   msint16 s = 0;
@@ -239,6 +251,9 @@ TEST(CommBuffer, AdoptedPayloadsReadAsReceived) {
   f.ReadBuffer(tail, 2);
   EXPECT_STREQ(tail, "xx");
   EXPECT_FALSE(f.ReadFailed());
+  f.AdoptPayload("zz", -1);  // a negative size adopts nothing
+  EXPECT_EQ(f.Remaining(), 0);
+  EXPECT_EQ(f.Length(), 4);
   f.AdoptPayload(nullptr, 0);
   EXPECT_EQ(f.Remaining(), 0);
   EXPECT_LE(f.InternalSize(), tCommBuffer::kInitialSize) << "a small frame after a large one shrinks the buffer";

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,7 @@ TEST(FrameRead, FramesInPiecesAndTheirEnds) {
       {"pause waited out", frame.substr(0, 5), frame.substr(5), 64, true, false, eFrameStatus::Ok, 11},
       {"pause given up", frame.substr(0, 5), frame.substr(5), 64, false, false, eFrameStatus::Stopped, 5},
   };
+  std::vector<std::string> challenges;  // in the clear, one per connection
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tPair p(new tDBSocket());
@@ -197,7 +200,7 @@ TEST(FrameRead, SendFrameSendsTheWholeFrameOrSaysSo) {
 // The peer that holds the keys is admitted; a wrong digest, an answer of
 // another size and a peer that leaves are each told apart.
 TEST(ConnectChallenge, OnlyTheRightAnswerIsAdmitted) {
-  enum class eReply { kRight, kOneBitOff, kOneByteMore, kClose };
+  enum class eReply { kRight, kOneBitOff, kOneByteMore, kOneByteOnly, kClose, kSilent };
   struct Case {
     const char* name;
     eReply reply;
@@ -205,7 +208,10 @@ TEST(ConnectChallenge, OnlyTheRightAnswerIsAdmitted) {
   } cases[] = {{"right answer", eReply::kRight, eChallengeResult::eChallengeOk},
                {"one bit off", eReply::kOneBitOff, eChallengeResult::eChallengeWrongAnswer},
                {"one byte more", eReply::kOneByteMore, eChallengeResult::eChallengeBadFrame},
-               {"peer leaves", eReply::kClose, eChallengeResult::eChallengeLost}};
+               {"a single byte", eReply::kOneByteOnly, eChallengeResult::eChallengeBadFrame},
+               {"peer leaves", eReply::kClose, eChallengeResult::eChallengeLost},
+               {"peer stays silent", eReply::kSilent, eChallengeResult::eChallengeLost}};
+  std::vector<std::string> challenges;  // in the clear, one per connection
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tPair p(new tDBSocket());
@@ -220,24 +226,47 @@ TEST(ConnectChallenge, OnlyTheRightAnswerIsAdmitted) {
         frame.append(chunk, size_t(n));
       }
       ASSERT_EQ(frame.size(), size_t(4 + kChallengeBytes));
+      char answer[kChallengeAnswerBytes];
+      AnswerChallenge(frame.data() + 4, answer);
+      challenges.emplace_back(frame.data() + 4, size_t(kChallengeBytes));
       if (c.reply == eReply::kClose) {
         shutdown(p.peer, SHUT_WR);
         return;
       }
-      char answer[kChallengeAnswerBytes];
-      AnswerChallenge(frame.data() + 4, answer);
+      if (c.reply == eReply::kSilent) return;  // connected, never answers
       std::string reply(4, '\0');
       reply.append(answer, sizeof answer);
       if (c.reply == eReply::kOneBitOff) reply[4 + 7] ^= 1;
       if (c.reply == eReply::kOneByteMore) reply += 'x';
       const int len = int(reply.size());
       std::memcpy(reply.data(), &len, 4);
+      if (c.reply == eReply::kOneByteOnly) reply.resize(1);
       EXPECT_EQ(send(p.peer, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
     });
     tCommBuffer buf;
-    EXPECT_EQ(ServeChallenge(p.conn, buf, 5), c.expected);
+    EXPECT_EQ(ServeChallenge(p.conn, buf, c.reply == eReply::kSilent ? 1 : 5), c.expected);
     peer.join();
     EXPECT_EQ(buf.Length(), 4);  // left reset
+  }
+  // Every connection is asked a fresh text of printable characters: an
+  // answer seen once is no use on another connection.
+  ASSERT_EQ(challenges.size(), std::size(cases));
+  for (size_t i = 0; i < challenges.size(); ++i) {
+    for (char ch : challenges[i]) EXPECT_TRUE(ch >= 32 && static_cast<unsigned char>(ch) < 128);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(challenges[i], challenges[j]) << i << " " << j;
+  }
+}
+
+// RandomChallenge fills exactly the bytes asked for, also past its own
+// 1,024-byte chunk, with characters 32 to 127.
+TEST(ConnectChallenge, RandomTextFillsWhatIsAsked) {
+  for (int n : {1, 1024, 1500}) {
+    std::string text(size_t(n) + 1, '\0');
+    ASSERT_TRUE(RandomChallenge(text.data(), n));
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(text[size_t(i)] >= 32 && static_cast<unsigned char>(text[size_t(i)]) < 128)
+          << n << " at " << i;
+    EXPECT_EQ(text[size_t(n)], '\0') << n;
   }
 }
 
