@@ -6,6 +6,7 @@
 
 // Replaces the values of "PWD=" and "PASSWORD=" (any case, up to ";", a
 // braced value to its closing brace) and the literal after PASSWORD /
-// IDENTIFIED BY in SQL (any white space between the two words) by "****";
-// in a login statement's bound parameter list every value.
+// IDENTIFIED BY in SQL (any white space between the two words; after
+// PASSWORD, past an optional "FOR account" and "=") by "****"; in a login
+// statement's bound parameter list every value, line breaks and all.
 void MaskSecrets(velmorix::tString& text);
