@@ -77,13 +77,18 @@ TEST_F(ConfigCache, TextCascadeAndDefaults) {
   EXPECT_EQ(cache.ReadDBIni("POSTGRES", "prod", "Absent", 7), 7);
   EXPECT_DOUBLE_EQ(cache.ReadDBIni("POSTGRES", "prod", "Ratio", 2.0), 1.25);
   EXPECT_DOUBLE_EQ(cache.ReadDBIni("POSTGRES", "prod", "Absent", 2.5), 2.5);
+  // Settings outside the cascade, each kind.
+  EXPECT_EQ(str(Read(tSetting<const char*>{"General", "OnlyGeneral", "d"}, cache)), "g");
+  EXPECT_EQ(str(Read(tSetting<const char*>{"General", "Missing", "d"}, cache)), "d");
+  EXPECT_EQ(Read(tSetting<int>{"General", "Timeout", 0}, cache), 30);
+  EXPECT_TRUE(Read(tSetting<bool>{"General", "Missing", true}, cache));
 }
 
 TEST_F(ConfigCache, BooleanCascadeProbesIntegers) {
   write(
-      "[General]\nB1=1\nB2=99\n"
+      "[General]\nB1=1\nB2=99\nB8=1\n"
       "[A]\nB2=1\nB3=0\n"
-      "[A/e]\nB3=150\nB4=2\nB5=yes\nB7=-1\n");
+      "[A/e]\nB3=150\nB4=2\nB5=yes\nB7=-1\nB8=98\nB9=100\n");
   tConfigCache cache(path.c_str());
   struct Case {
     const char* key;
@@ -95,6 +100,8 @@ TEST_F(ConfigCache, BooleanCascadeProbesIntegers) {
       {"B4", true, false},   // 2 ends the search as false
       {"B5", true, false},   // text reads as 0
       {"B7", true, false},   // negative: false
+      {"B8", true, false},   // 98 still ends the search
+      {"B9", false, true},   // 99 or more at every level: the flag of the first
       {"B6", true, true},    // absent everywhere: the default
       {"B6", false, false},  // ... each caller's own
   };

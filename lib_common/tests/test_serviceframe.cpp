@@ -267,6 +267,9 @@ TEST(ConnectChallenge, RandomTextFillsWhatIsAsked) {
       ASSERT_TRUE(text[size_t(i)] >= 32 && static_cast<unsigned char>(text[size_t(i)]) < 128)
           << n << " at " << i;
     EXPECT_EQ(text[size_t(n)], '\0') << n;
+    std::string again(size_t(n) + 1, '\0');
+    ASSERT_TRUE(RandomChallenge(again.data(), n));
+    if (n >= 1024) EXPECT_NE(again, text) << n;  // drawn anew, not left over
   }
 }
 
