@@ -157,6 +157,7 @@ void MaskSecrets(tString& text) {
   MaskPairs(s, "PWD=");
   MaskPairs(s, "PASSWORD=");
   MaskAfterWord(s, "PASSWORD");
+  MaskAfterWord(s, "OLD_PASSWORD");  // a login's change names the old one too
   MaskAfterWord(s, "IDENTIFIED BY");
   if (s.size() != size_t(text.Len()) || s.compare(0, s.size(), text.Str()) != 0) text = s.c_str();
 }

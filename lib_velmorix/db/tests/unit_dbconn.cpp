@@ -639,6 +639,8 @@ TEST(SqlNames, PasswordsAreMasked) {
       {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('hunter2');", "SET PASSWORD FOR 'bob'@'%' = ****;"},
       {"ALTER LOGIN bob WITH PASSWORD\n= 'hunter2' CHECK_POLICY = OFF",
        "ALTER LOGIN bob WITH PASSWORD\n= **** CHECK_POLICY = OFF"},
+      {"ALTER LOGIN bob WITH PASSWORD = 'new1' OLD_PASSWORD = 'old1'",
+       "ALTER LOGIN bob WITH PASSWORD = **** OLD_PASSWORD = ****"},
       {"SET PASSWORD = ?\n-- Binded Parameters List --\n#1 [C] [s3]\n",
        "SET PASSWORD = ?\n-- Binded Parameters List --\n#1 [C] [****]\n"},
       // A bound value shown with its line breaks is masked whole.
