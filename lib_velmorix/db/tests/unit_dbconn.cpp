@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "lib_velmorix/db/dbfactory.h"
 #include "lib_velmorix/db/dbsettings.h"
 #include "lib_velmorix/db/joininfo.h"
+#include "lib_velmorix/db/rebuild.h"
 #include "lib_velmorix/db/sqlnames.h"
 #include "lib_velmorix/db/tablecache.h"
 #include "lib_velmorix/db/tabledef.h"
@@ -510,6 +512,51 @@ TEST(Factory, RefusesADriverMissingARequiredEntry) {
   for (const tDbKind& k : DbKinds()) EXPECT_EQ(MissingDialectEntry(DialectOf(k.value)), nullptr) << k.name;
 }
 
+// The built-in table makes each kind's own driver with the names it was
+// given; a kind without a driver is a kind, but makes nothing.
+TEST(Factory, BuiltInKindsMakeTheirOwnDrivers) {
+  ClearDBIniValues();
+  for (const char* kind : {"MYSQL", "ODBC"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<tDBConnection> c(GetNewDBConnection(kind, "FACTENV", "usr", "pw", false, false));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(int(c->iDbDatabase), int(DBStr2Enum(kind)));
+    EXPECT_EQ(&c->Dialect(), &DialectOf(DBStr2Enum(kind)));
+    EXPECT_STREQ(c->sDbEnvironment.Str(), "FACTENV");
+    EXPECT_STREQ(c->sDbUserName.Str(), "usr");
+    EXPECT_TRUE(IsDatabaseKindName(kind));
+  }
+  EXPECT_EQ(GetNewDBConnection("CTREESQL", "FACTENV", "u", "p", false, false), nullptr);
+  EXPECT_TRUE(IsDatabaseKindName("CTREESQL"));
+  EXPECT_FALSE(IsDatabaseKindName("SYBASE"));
+  // A driver that cannot make its connection makes nothing.
+  ASSERT_TRUE(RegisterDriver({"NOMAKE",
+                              [](const char*, const char*, const char*, const char*)
+                                  -> tDBConnection* { return nullptr; },
+                              &DialectOf(eDatabasePOSTGRES)},
+                             nullptr));
+  EXPECT_EQ(GetNewDBConnection("NOMAKE", "FACTENV", "u", "p", false, false), nullptr);
+  RegisterDBConnectionMaker("NOMAKE", nullptr);
+}
+
+// The listener's housekeeping runs each driver's hook once, also where
+// several kinds share one; a driver without a hook adds nothing.
+TEST(Factory, HousekeepingRunsEachHookOnce) {
+  static int runs = 0;
+  void (*hook)() = [] { ++runs; };
+  auto make = [](const char* db, const char* env, const char* u,
+                 const char* p) -> tDBConnection* { return new tNoDbConnection(db, env, u, p); };
+  const tDialect* pg = &DialectOf(eDatabasePOSTGRES);
+  ASSERT_TRUE(RegisterDriver({"HKONE", make, pg, hook}, nullptr));
+  ASSERT_TRUE(RegisterDriver({"HKTWO", make, pg, hook}, nullptr));
+  ASSERT_TRUE(RegisterDriver({"HKNONE", make, pg, nullptr}, nullptr));
+  RunDriverHousekeeping();
+  EXPECT_EQ(runs, 1);
+  for (const char* name : {"HKONE", "HKTWO", "HKNONE"}) RegisterDBConnectionMaker(name, nullptr);
+  RunDriverHousekeeping();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(TableCache, KeysDuplicatesAndFreeCache) {
   tTableCache cache;
   auto* a = new tTableDefinition("sa1", "Env");
@@ -788,6 +835,10 @@ TEST(TableCache, SlaveServersShareDefinitionsThroughTheLockService) {
   delete got;
   EXPECT_TRUE(b.DelCacheTableDef("S1", "SlaveEnv"));
   EXPECT_EQ(a.FindCacheTableDef("S1", "SlaveEnv"), nullptr);
+  // A slave that reaches no lock service has no definitions to share.
+  tNoDbConnection alone("POSTGRES", "SlaveEnv", "u", "p");
+  EXPECT_EQ(alone.FindCacheTableDef("S1", "SlaveEnv"), nullptr);
+  EXPECT_FALSE(alone.DelCacheTableDef("S1", "SlaveEnv"));
   SetDbSlaveMode(false);
 }
 
@@ -945,6 +996,166 @@ TEST(TableCache, LosingADescriptionRaceStillGivesACopy) {
   ASSERT_NE(cached, nullptr);
   EXPECT_NE(cached->FindField("WINNER"), nullptr);  // the first entry stays
   delete got;
+  DbTableCache().FreeCache();
+}
+
+// A backup an unfinished rebuild left is recovered under the table's
+// alteration lock, free again afterwards; while an alteration holds that
+// lock the recovery is the alteration's own.
+TEST(TableCache, BackupRecoveryHoldsTheAlterationLockOnlyWhileItRuns) {
+  struct tRebuild : tTableRebuild {
+    using tTableRebuild::tTableRebuild;
+    bool RenamesAside() const override { return true; }
+    bool SetAside(msint64) override { return false; }
+    bool CopyExpression(const tActionField&, tString&) override { return false; }
+    tString CopyStatement(const tString&, const tString&) override { return tString(); }
+    bool Finish(tTableDefinition&, msint64) override { return false; }
+  };
+  struct tConn : tNoDbConnection {
+    using tNoDbConnection::tNoDbConnection;
+    tTableRebuild* TableRebuild(const char* table, tAutoArray<tActionField>& actions,
+                                tTableDefinition* def) override {
+      return new tRebuild(this, table, actions, def, "test::Rebuild");
+    }
+    // The recovery's first question (is there a backup?); no backup here.
+    msboolean CanOpen(const char*) override {
+      ++looks;
+      tString info;
+      holder = locks && locks->IsVirtualLock(locks->GetAlterLockName("RB").Str(), 0, "RbEnv", info)
+                   ? info.Str()
+                   : "";
+      return false;
+    }
+    tRecordLockServer* locks = nullptr;
+    int looks = 0;
+    std::string holder;
+  };
+  tRecordLockServer locks;
+  tConn c("POSTGRES", "RbEnv", "u", "p");
+  c.locks = &locks;
+  c.SetLockEngine(&locks);
+  const tString name = locks.GetAlterLockName("RB");
+  tString info;
+  EXPECT_TRUE(c.RecoverRebuild("RB", "RbEnv"));
+  EXPECT_EQ(c.looks, 1);
+  EXPECT_EQ(c.holder, "backup recovery");
+  EXPECT_FALSE(locks.IsVirtualLock(name.Str(), 0, "RbEnv", info)) << "still held by " << info.Str();
+  tString alterer("alterer");
+  ASSERT_TRUE(locks.VirtualLock(77, name.Str(), 0, "RbEnv", alterer));
+  EXPECT_TRUE(c.RecoverRebuild("RB", "RbEnv"));
+  EXPECT_EQ(c.looks, 1);
+  locks.VirtualUnLock(77, name.Str(), 0, "RbEnv");
+  // Without a lock service it runs unguarded; a read-only connection never runs it.
+  c.SetLockEngine(nullptr);
+  c.locks = nullptr;
+  EXPECT_TRUE(c.RecoverRebuild("RB", "RbEnv"));
+  EXPECT_EQ(c.looks, 2);
+  c.SetReadOnly(true);
+  EXPECT_TRUE(c.RecoverRebuild("RB", "RbEnv"));
+  EXPECT_EQ(c.looks, 2);
+}
+
+// A refresh gives the cached object the table's new shape, except while an
+// alteration holds the table; a table not cached stays uncached.
+TEST(TableCache, RefreshReplacesTheCachedShapeUnlessAnAlterationRuns) {
+  DbTableCache().FreeCache();
+  tRecordLockServer locks;
+  tNoDbConnection c("POSTGRES", "RefEnv", "u", "p");
+  c.SetLockEngine(&locks);
+  auto* cached = new tTableDefinition("RF", "RefEnv");
+  cached->AddField("A", 'C', 1, 0, true, true);
+  c.AddCacheTableDef(cached, "RefEnv");
+  tTableDefinition fresh("RF", "RefEnv");
+  fresh.AddField("A", 'C', 1, 0, true, true);
+  fresh.AddField("B", 'C', 2, 0, true, true);
+  const tString name = locks.GetAlterLockName("RF");
+  tString alterer("alterer");
+  ASSERT_TRUE(locks.VirtualLock(77, name.Str(), 0, "RefEnv", alterer));
+  {
+    tConsoleCapture cap;
+    c.RefreshCacheTableDef(&fresh, "RefEnv");
+    EXPECT_NE(cap.text.find("Unable to Update file definition due currently running Alter Table."),
+              std::string::npos)
+        << cap.text;
+  }
+  EXPECT_EQ(cached->FieldCount(), 1);
+  locks.VirtualUnLock(77, name.Str(), 0, "RefEnv");
+  c.RefreshCacheTableDef(&fresh, "RefEnv");
+  EXPECT_EQ(DbTableCache().FindTable("RF", "RefEnv"), cached);
+  EXPECT_EQ(cached->FieldCount(), 2);
+  tTableDefinition other("NC", "RefEnv");
+  other.AddField("A", 'C', 1, 0, true, true);
+  c.RefreshCacheTableDef(&other, "RefEnv");
+  EXPECT_EQ(DbTableCache().FindTable("NC", "RefEnv"), nullptr);
+  DbTableCache().FreeCache();
+}
+
+// A description refused at one of its steps says why and caches nothing; a
+// table without record numbers is described and cached, with a warning.
+TEST(TableCache, DescriptionStepsGiveTheirReasons) {
+  struct tSteps : tNoDbConnection {
+    using tNoDbConnection::tNoDbConnection;
+    msboolean isView(const char*) override { return view; }
+    msboolean DescribeTable(tTableDefinition* def) override {
+      ++describes;
+      for (const char* f : fields)
+        def->AddField(f, std::strcmp(f, "R_E_C_N_O_") == 0 ? 'R' : 'C', 15, 0, true, true);
+      return true;
+    }
+    msboolean DescribeIndexes(tTableDefinition*) override { return true; }
+    msboolean AdjustFields(tTableDefinition*) override { return adjusts; }
+    msboolean LoadVirtualIndex(tTableDefinition*) override { return true; }
+    msint64 GetRecCount(const char*, msboolean) override { return last; }
+    bool view = false, adjusts = true;
+    std::vector<const char*> fields;
+    msint64 last = 3;
+    int describes = 0;
+  };
+  const std::vector<const char*> whole = {"A", "D_E_L_E_T_", "R_E_C_N_O_"};
+  const struct {
+    const char* what;
+    bool view;
+    std::vector<const char*> fields;
+    bool adjusts;
+    msint64 last;
+    bool unified;
+    const char* refusal;  // null: described
+  } cases[] = {
+      {"view without its master", true, whole, true, 3, false,
+       "View [T1] Error - Master Definition [] empty or not found."},
+      {"no record number", false, {"A", "D_E_L_E_T_"}, true, 3, false, nullptr},
+      {"no column at all", false, {}, true, 3, true, "Table [T1] DOES NOT HAVE ANY SUPPORTED COLUMN."},
+      {"column adjustment fails", false, whole, false, 3, false, "Table [T1] Error - ADJUSTFIELDS FAILED."},
+      {"record count unknown", false, whole, true, -1, false, "Table [T1] Error - GETRECCOUNT FAILED."},
+  };
+  ClearDBIniValues();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    DbTableCache().FreeCache();
+    tSteps c("POSTGRES", "StepEnv", "u", "p");
+    c.view = k.view;
+    c.fields = k.fields;
+    c.adjusts = k.adjusts;
+    c.last = k.last;
+    if (k.unified) c.fDBUnified = eDBUnifiedEnabled;
+    c.bShowWarnings = true;
+    tConsoleCapture cap;
+    tTableDefinition* got = c.GetCacheTableDef("T1", "StepEnv", true);
+    EXPECT_EQ(c.describes, k.view ? 0 : 1);
+    if (k.refusal) {
+      EXPECT_EQ(got, nullptr);
+      EXPECT_EQ(c.LastError(), kCommandFailed);
+      EXPECT_NE(std::string(c.LastErrorText().Str()).find(k.refusal), std::string::npos)
+          << c.LastErrorText().Str();
+      EXPECT_EQ(DbTableCache().FindTable("T1", "StepEnv"), nullptr);
+      continue;
+    }
+    ASSERT_NE(got, nullptr) << c.LastErrorText().Str();
+    EXPECT_NE(cap.text.find("Table [T1] - R_E_C_N_O_ field NOT FOUND."), std::string::npos) << cap.text;
+    EXPECT_FALSE(got->IsAuditable());  // no audit key names it
+    EXPECT_NE(DbTableCache().FindTable("T1", "StepEnv"), nullptr);
+    delete got;
+  }
   DbTableCache().FreeCache();
 }
 
