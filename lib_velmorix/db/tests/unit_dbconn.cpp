@@ -284,6 +284,7 @@ TEST(Factory, MakesRegisteredDriversOnly) {
   SetDBIniValue("POSTGRES/prod", "MsgWarnings", "1");
   tDBConnection* c = GetNewDBConnection("POSTGRES", "prod", "usr", "pw", false, true);
   ASSERT_NE(c, nullptr);
+  EXPECT_NE(dynamic_cast<tNoDbConnection*>(c), nullptr) << "the registered maker made it";
   EXPECT_EQ(c->iDbDatabase, eDatabasePOSTGRES);
   EXPECT_TRUE(c->bReadOnlyConn);
   EXPECT_TRUE(c->bShowWarnings);  // SetUp ran
