@@ -25,6 +25,6 @@ msboolean IsSqlIdentifier(const char* name);
 velmorix::tString SqlQuote(const char* text, bool doubleBackslash = false);
 
 
-// Replaces list by the items of a comma-separated text, each trimmed (an
-// empty text gives no item).
+// Replaces list by the items of a comma-separated text, each trimmed; empty
+// items (and an empty text) give none.
 void SplitCommaList(const char* text, tStringList& list);

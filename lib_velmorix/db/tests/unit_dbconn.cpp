@@ -645,13 +645,35 @@ TEST(SqlNames, IdentifierRule) {
                      {".A", false},        {"A.", false},           {"A'--", false},
                      {"###T", false},      {"#own.T", false},       {"T\xC3\xA9", false},
                      {"dbo.##TMP_57", true}, {"dbo.#T", true},      {"dbo.###T", false},
-                     {"dbo.##", false},    {"dbo.#T#", false}};
+                     {"dbo.##", false},    {"dbo.#T#", false},      {"T", true}};
   for (const auto& c : cases) EXPECT_EQ(bool(IsSqlIdentifier(c.name)), c.ok) << c.name;
   EXPECT_FALSE(IsSqlIdentifier(nullptr));
   EXPECT_TRUE(IsSqlIdentifier(std::string(kMaxSqlNameLen, 'A').c_str()));
   EXPECT_FALSE(IsSqlIdentifier(std::string(kMaxSqlNameLen + 1, 'A').c_str()));
   EXPECT_STREQ(SqlQuote("O'Brien").Str(), "'O''Brien'");
   EXPECT_STREQ(SqlQuote("").Str(), "''");
+}
+
+// Literals double their quotes (and backslashes where asked); a comma list
+// gives its items trimmed, empty ones left out.
+TEST(SqlNames, LiteralsAndCommaLists) {
+  EXPECT_STREQ(SqlQuote("a\\'b").Str(), "'a\\''b'");
+  EXPECT_STREQ(SqlQuote("a\\'b", true).Str(), "'a\\\\''b'");  // for backslash-escaping databases
+  EXPECT_STREQ(SqlQuote(nullptr).Str(), "''");
+  const struct {
+    const char* text;
+    std::vector<std::string> items;
+  } cases[] = {{"", {}},           {nullptr, {}},          {"A", {"A"}},
+               {" A , B ", {"A", "B"}}, {",A", {"A"}}, {"A,", {"A"}},
+               {"A, ,B", {"A", "B"}}};
+  for (const auto& c : cases) {
+    tStringList list;
+    list.AddString("stale");
+    SplitCommaList(c.text, list);
+    std::vector<std::string> got;
+    for (int i = 0; i < list.GetCount(); ++i) got.push_back(list.GetString(i));
+    EXPECT_EQ(got, c.items) << (c.text ? c.text : "(null)");
+  }
 }
 
 TEST(SqlNames, PasswordsAreMasked) {
