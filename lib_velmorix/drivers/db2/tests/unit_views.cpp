@@ -88,6 +88,9 @@ TEST_F(Db2Test, JoinedViewOverANumberedMasterWithItsDeletionNumber) {
   Open("");
   auto v = NumberedView(conn.get(), true, true);
   ASSERT_EQ(v->queries.GetCount(), 5);
+  EXPECT_EQ(v->At(0), "CREATE VIEW DBUSER.V (A,B,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n  AS ( SELECT \n"
+                      "  T.A,\n  COALESCE(U.B,0),\n  T.D_E_L_E_T_,\n  T.R_E_C_D_E_L_,\n  T.R_E_C_N_O_\n"
+                      "  FROM DBUSER.T\n  LEFT OUTER JOIN U ON T.R_E_C_N_O_ = U.R_E_C_N_O_ )\n");
   EXPECT_EQ(v->At(2),
             "CREATE TRIGGER V_INS INSTEAD OF INSERT ON V\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\n"
             "BEGIN\nDECLARE\n   NRECNO INTEGER;\nSELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE (\n"
