@@ -543,7 +543,8 @@ TEST(Factory, BuiltInKindsMakeTheirOwnDrivers) {
 // The listener's housekeeping runs each driver's hook once, also where
 // several kinds share one; a driver without a hook adds nothing.
 TEST(Factory, HousekeepingRunsEachHookOnce) {
-  static int runs = 0;
+  static int runs;
+  runs = 0;
   void (*hook)() = [] { ++runs; };
   auto make = [](const char* db, const char* env, const char* u,
                  const char* p) -> tDBConnection* { return new tNoDbConnection(db, env, u, p); };
