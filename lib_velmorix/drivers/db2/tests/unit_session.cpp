@@ -180,6 +180,26 @@ TEST_F(Db2Test, SessionParametersAreBoundToTheApplicationId) {
   EXPECT_EQ(Statements(), "");
 }
 
+// The session's parameters are listed under its quoted application id; a
+// connect the ODBC library refuses is no session.
+TEST_F(Db2Test, ParametersAreListedUnderTheApplicationIdAndARefusedConnectFails) {
+  Open("when select param_name,param_value from ZIX_PARAM*\ncolumns N VARCHAR 50, V VARCHAR 50\n"
+       "row TABLE  |O'Neil  \n");
+  tStringList list;
+  ASSERT_TRUE(conn->GetParamList(list)) << Error();
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_STREQ(list.GetString(0), "TABLE=O'Neil");
+  EXPECT_EQ(Statements(), "EXEC select param_name,param_value from ZIX_PARAM where param_session = "
+                          "'*LOCAL.db2inst1.240224120000'\n");
+
+  conn.reset();
+  Script("connect-error 08001 -30081 no server\n" + Db2Server());
+  ClearJournal();
+  tCapture quiet;
+  EXPECT_FALSE(Make()->Connect());
+  EXPECT_EQ(Statements(), "");
+}
+
 TEST_F(Db2Test, SessionFactsNameTheHostButNoPassword) {
   Open("when select HOST_NAME from table(SYSPROC.ENV_GET_SYSTEM_RESOURCES()) FOR READ ONLY\n"
        "columns HOST_NAME VARCHAR 255\nrow db2box.invalid\n");
