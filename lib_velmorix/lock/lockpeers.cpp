@@ -75,7 +75,8 @@ void tLockPeers::GetSlaves(tString& text) {
   for (tLockServerConn* p : peers_) {
     if (p->GetLockConnType() != eConnTypeSkorv && p->GetLockConnType() != eConnTypeVelmorix) continue;
     tString entry;
-    entry.sprintf("%s,%d,%d;", p->GetClientIP().Str(), int(p->GetClientPort()), int(p->GetLocation()));
+    // The port came as 16 bits: one above 32767 reads negative.
+    entry.sprintf("%s,%d,%d;", p->GetClientIP().Str(), int(msuint16(p->GetClientPort())), int(p->GetLocation()));
     text += entry;
   }
 }

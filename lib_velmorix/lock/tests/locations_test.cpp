@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "lib_base/console.h"
 #include "lib_velmorix/lock/lockpeers.h"
+#include "lib_velmorix/lock/lockproxy.h"
 #include "lib_velmorix/lock/lockservice.h"
 #include "lib_velmorix/lock/tests/lockfixture.h"
 #include "tests/support/children.h"
@@ -129,7 +131,22 @@ TEST(LocationList, RemoveAndChangeRefuseUnknownLocations) {
 namespace {
 struct tIdlePeer : tLockServerConn {
   tIdlePeer() : tLockServerConn(nullptr) {}
+  tIdlePeer(eLockEngineConnType kind, const char* ip, msint port, msint location) : tLockServerConn(nullptr) {
+    SetLockConnType(kind);
+    sClientIP = ip;
+    SetClientPort(port);
+    AssignLocation(location);
+  }
   msuint Execute() override { return 0; }
+};
+
+struct tConsoleLines {
+  tConsoleLines() { SetConsoleSink(&Sink, this, &prev, &prevCtx); }
+  ~tConsoleLines() { SetConsoleSink(prev, prevCtx); }
+  static void Sink(void* self, const char* text, size_t) { static_cast<tConsoleLines*>(self)->all += text; }
+  std::string all;
+  tConsoleSink prev = nullptr;
+  void* prevCtx = nullptr;
 };
 }  // namespace
 
@@ -177,4 +194,60 @@ TEST(LockPeerList, AsksForTheMonitorLinkOutsideTheRegistrysLock) {
   EXPECT_TRUE(asked);
   EXPECT_TRUE(registryFree) << "the monitor link was asked for under the registry's lock";
   EXPECT_NE(std::string(text.Str()).find("Velmorix Slave (Monitor Ok)"), std::string::npos) << text.Str();
+}
+
+// The mirror gets the list of client libraries and slaves (never the mirror
+// link itself) at every change of the registry but the ones of a shutdown,
+// each peer with the port it serves on, as the handshake's 16 bits give it.
+TEST(LockPeerList, TheMirrorGetsTheSlaveListAtEveryChange) {
+  std::vector<std::string> sent;
+  tLockServerSettings ms = CapturingSettings(std::make_shared<tCapturedLog>());
+  ms.setMirrorSlaveList = [&sent](const char* list) { sent.push_back(list); };
+  tRecordLockServer master(CapturingSettings(std::make_shared<tCapturedLog>()));
+  master.SetMirrorClient(std::make_unique<tRecordLockServer>(ms));
+  tIdlePeer slave(eConnTypeVelmorix, "10.0.0.5", 7890, 4711), client(eConnTypeSkorv, "10.0.0.6", -22559, 12),
+      mirror(eConnTypeSync, "10.0.0.7", 7891, 300);
+  const std::string both = "10.0.0.5,7890,4711;10.0.0.6,42977,12;";
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::vector<std::string> sent;
+  } steps[] = {
+      {"slave comes", [&] { LockPeers().Add(&slave, &master); }, {"10.0.0.5,7890,4711;"}},
+      {"client comes", [&] { LockPeers().Add(&client, &master); }, {both}},
+      {"mirror link comes", [&] { LockPeers().Add(&mirror, &master); }, {both}},
+      {"a location changes", [&] { LockPeers().Hit(&client, &master); }, {both}},
+      {"slave goes", [&] { LockPeers().Delete(&slave, &master, false); }, {"10.0.0.6,42977,12;"}},
+      {"shutdown", [&] { LockPeers().Delete(&client, &master, true); }, {}},
+      {"mirror link goes", [&] { LockPeers().Delete(&mirror, &master, false); }, {""}},
+  };
+  for (const auto& s : steps) {
+    sent.clear();
+    s.change();
+    EXPECT_EQ(sent, s.sent) << s.step;
+  }
+  velmorix::tString none;
+  LockPeers().GetSlaves(none);
+  EXPECT_STREQ(none.Str(), "");
+}
+
+// A mirror that cannot take the list is logged, with the code's name when a
+// peer came; the registry changes all the same.
+TEST(LockPeerList, AMirrorThatRefusesTheListIsLogged) {
+  tRecordLockServer master(CapturingSettings(std::make_shared<tCapturedLog>()));
+  master.SetMirrorClient(std::make_unique<tRecordLockClient>(nullptr));
+  tIdlePeer slave(eConnTypeVelmorix, "10.0.0.5", 7890, 4711);
+  tConsoleLines console;
+  LockPeers().Add(&slave, &master);
+  EXPECT_EQ(LockPeers().Count(), 1);
+  EXPECT_NE(console.all.find("[ERROR] LOCKOP_SETSLAVELIST Error -44 (LOCKCLIENT_FAILED) -- Failed to Notify Client "
+                             "list to Mirror.\n"),
+            std::string::npos)
+      << console.all;
+  console.all.clear();
+  LockPeers().Delete(&slave, &master, false);
+  EXPECT_EQ(LockPeers().Count(), 0);
+  EXPECT_NE(console.all.find("[WARN] LOCKOP_SETSLAVELIST Error (-44) -- Failed to Notify Client list to Mirror.\n"),
+            std::string::npos)
+      << console.all;
 }
