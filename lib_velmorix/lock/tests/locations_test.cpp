@@ -251,3 +251,28 @@ TEST(LockPeerList, AMirrorThatRefusesTheListIsLogged) {
             std::string::npos)
       << console.all;
 }
+
+// Only the listed addresses may open a lock-service link, and only the
+// servers' list may act on the whole lock state. A v4 peer on a dual-stack
+// socket shows as ::ffff:a.b.c.d; a near miss of a listed address is no match.
+TEST(LockPeerPolicy, OnlyListedAddressesAndServersOnlyFromTheirList) {
+  tLockPeerPolicy p;
+  AddResolvedPeers("127.0.0.2, 10.0.0.5;;10.0.0.5\t::1", p.servers);
+  AddResolvedPeers("192.168.1.9", p.clients);
+  AddResolvedPeers(nullptr, p.clients);
+  EXPECT_EQ(p.servers, (std::vector<std::string>{"127.0.0.2", "10.0.0.5", "::1"}));
+  EXPECT_EQ(p.clients, (std::vector<std::string>{"192.168.1.9"}));
+  const struct {
+    const char* ip;
+    bool server, allowed;
+  } cases[] = {
+      {"127.0.0.2", true, true},      {"::ffff:127.0.0.2", true, true}, {"::1", true, true},
+      {"192.168.1.9", false, true},   {"::ffff:192.168.1.9", false, true}, {"127.0.0.1", false, false},
+      {"10.0.0.50", false, false},    {"::ffff:10.0.0.50", false, false},  {"x::ffff:10.0.0.5", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.IsServer(c.ip), c.server) << c.ip;
+    EXPECT_EQ(p.IsAllowed(c.ip), c.allowed) << c.ip;
+  }
+}
