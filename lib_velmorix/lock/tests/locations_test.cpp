@@ -137,6 +137,10 @@ struct tIdlePeer : tLockServerConn {
     SetClientPort(port);
     AssignLocation(location);
   }
+  void Counts(msint users, msint requests) {
+    usersCnt = users;
+    iocnt = requests;
+  }
   msuint Execute() override { return 0; }
 };
 
@@ -275,4 +279,63 @@ TEST(LockPeerPolicy, OnlyListedAddressesAndServersOnlyFromTheirList) {
     EXPECT_EQ(p.IsServer(c.ip), c.server) << c.ip;
     EXPECT_EQ(p.IsAllowed(c.ip), c.allowed) << c.ip;
   }
+}
+
+// The monitor's view: one record per peer in order of arrival with its
+// kind, request count and address; monitor requests are relayed to the
+// slave servers alone, on the port they serve.
+TEST(LockPeerList, TheMonitorSeesEveryPeerAndRelaysToSlavesOnly) {
+  tIdlePeer slave(eConnTypeVelmorix, "10.0.0.5", -22559, 4711), client(eConnTypeSkorv, "10.0.0.6", 7890, 12),
+      mirror(eConnTypeSync, "10.0.0.7", 7891, 300), odd(eConnTypeUnknow, "10.0.0.8", 7892, 5);
+  slave.Counts(3, 9);
+  client.Counts(2, 1);
+  for (tIdlePeer* p : {&slave, &client, &mirror, &odd}) LockPeers().Add(p, nullptr);
+  velmorix::tString text;
+  EXPECT_EQ(LockPeers().MonitorInfo(text, [](const std::string& s) { return s == "10.0.0.5:42977"; }), 5);
+  auto record = [](const std::string& loc, const std::string& requests, const std::string& kind,
+                   const std::string& addr) {
+    std::string r;
+    for (const std::string& f : {loc, std::string("Velmorix"), requests, std::string("0"), kind, std::string(" "),
+                                 std::string(" "), std::string(" "), std::string(" "), addr, std::string(" "),
+                                 std::string(" "), std::string(" ")})
+      r += f + '\x02';
+    return r + '\x01';
+  };
+  EXPECT_EQ(std::string(text.Str()), record("4711", "9", "Velmorix Slave (Monitor Ok)", "10.0.0.5:42977") +
+                                         record("12", "1", "Velmorix LockClient", "10.0.0.6:7890") +
+                                         record("300", "0", "Velmorix Mirror", "10.0.0.7:7891") +
+                                         record("5", "0", "", "10.0.0.8:7892"));
+  text = "";
+  LockPeers().MonitorInfo(text, nullptr);
+  EXPECT_NE(std::string(text.Str()).find("Velmorix Slave (Monitor NOT AVAILABLE)"), std::string::npos);
+  std::vector<std::string> relayed;
+  LockPeers().ForEachSlave([&](const std::string& ip, int port) { relayed.push_back(ip + ":" + std::to_string(port)); });
+  EXPECT_EQ(relayed, std::vector<std::string>{"10.0.0.5:42977"});
+  EXPECT_EQ(LockPeers().Count(), 4);
+  EXPECT_EQ(LockPeers().UsersCount(), 5);
+  for (tIdlePeer* p : {&slave, &client, &mirror, &odd}) LockPeers().Delete(p, nullptr, true);
+  EXPECT_EQ(LockPeers().Count(), 0);
+}
+
+// A new peer never gets a location another registered peer holds or one
+// that awaits its peer after a take-over: two links sharing a location
+// would share their locks, and either one's end would release both.
+TEST(LockPeerLocations, ANewPeerGetsOnlyAFreeLocation) {
+  tRecordLockServer server(CapturingSettings(std::make_shared<tCapturedLog>()));
+  constexpr msint kHeld = 31337, kFree = 4242;
+  std::string awaiting;
+  for (msint l = 1; l <= 65535; ++l)
+    if (l != kHeld && l != kFree) awaiting += "10.0.0.9,7890," + std::to_string(l) + ";";
+  server.SetLocationTimeOut(awaiting.c_str());
+  tIdlePeer back(eConnTypeVelmorix, "10.0.0.5", 7890, kHeld);  // came back with its location
+  LockPeers().Add(&back, &server);
+  EXPECT_EQ(back.GetLocation(), kHeld);
+  // Each draw that lands on the held location must be drawn again.
+  for (int round = 0; round < 20; ++round) {
+    tIdlePeer next;
+    LockPeers().Add(&next, &server);
+    EXPECT_EQ(next.GetLocation(), kFree) << round;
+    LockPeers().Delete(&next, &server, true);
+  }
+  LockPeers().Delete(&back, &server, true);
 }
