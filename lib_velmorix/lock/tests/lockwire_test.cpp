@@ -12,6 +12,7 @@
 #include "client/tests/fakeserver.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/lock/lockwire.h"
+#include "lib_velmorix/session/tests/serverproc.h"
 
 namespace {
 
@@ -20,19 +21,6 @@ using skorvtest::RawFrame;
 
 std::string Code(msint16 code) {
   return Frame([code](tCommBuffer& b) { b.WriteInt16(code); });
-}
-
-// A port where nothing listens.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -72,7 +60,7 @@ TEST(LockWire, HandshakeAnswers) {
     EXPECT_EQ(wire.Call(), c.want == 0 ? 0 : NO_CONNECTION) << c.name;
   }
   tLockWire wire;
-  EXPECT_EQ(wire.Connect("127.0.0.1", ClosedPort(), 4000, 1), NO_CONNECTION);
+  EXPECT_EQ(wire.Connect("127.0.0.1", velmorix::testing::FreeLoopbackPort(), 4000, 1), NO_CONNECTION);
   EXPECT_FALSE(wire.IsConnected());
 }
 
