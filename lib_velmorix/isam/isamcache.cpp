@@ -213,6 +213,10 @@ msboolean tRecnoTimerList::FindRecno(msrecno recno) {
   // The table's entry (0) comes first, unless numbers below it are held.
   const auto table = aHeld.front().recno < 0 ? Find(0) : aHeld.begin();
   if (table != aHeld.end() && table->recno == 0) return true;
+  return HasEntry(recno);
+}
+
+bool tRecnoTimerList::HasEntry(msrecno recno) {
   auto at = Find(recno);
   return at != aHeld.end() && at->recno == recno;
 }

@@ -105,6 +105,8 @@ class tRecnoTimerList {
  public:
   virtual ~tRecnoTimerList() = default;
   msboolean FindRecno(msrecno recno);
+  // Whether recno itself is listed (FindRecno also answers for the table's 0).
+  bool HasEntry(msrecno recno);
   msboolean AddRecno(msrecno recno);
   // Taken at a clock reading (tMSTimer::Now()) the caller already made.
   msboolean AddRecno(msrecno recno, double since);

@@ -27,6 +27,19 @@ bool IsDeadLock(tDBConnection* conn) {
   return conn->Dialect().isDeadLock(conn, code, conn->LastSQLState());
 }
 
+// Calls each(number) for every non-empty piece of a comma list, as the lock
+// engine reads it; false as soon as each answers false.
+template <class F>
+bool EachListed(const char* list, F each) {
+  for (const char* p = list; *p;) {
+    const char* comma = std::strchr(p, ',');
+    if (p != comma && !each(RecnoOfText(p))) return false;
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 void tISAMFile::CountLocks(msint added, msint removed) {
@@ -126,9 +139,16 @@ msint16 tISAMFile::Lock(msboolean file_op, msrecno rrn) {
     pDbConn->ShowWarning("tISAMFile::Lock", text.Str());
     return 0;
   }
+  // Rows are numbered from 1. Number 0 is the table lock in the engine, and
+  // giving it back on the failed read below would release every record lock
+  // the cursor holds on the table.
+  if (rrn < 1) return NO_RECORD_FOUND;
+  const bool held = aIsamRecordLockedList->HasEntry(rrn);
   if (!engine->RLock(owner, def->Hash(), def->FullName(), rrn, 0)) return RECORD_LOCKED;
   if (pDbConn->bUseLockInDB && pDbConn->InTransaction() && !LockInDB(rrn)) {
-    engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+    // Only a lock taken now is given back: one held from before stays, else
+    // another session could take the record the cursor still counts as its own.
+    if (!held) engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
     return RECORD_LOCKED;
   }
   HoldLock(rrn);
@@ -153,15 +173,23 @@ msint16 tISAMFile::MultLock(const char* recnos, tString& lock_owner) {
   }
   tRecordLockEngine* engine = LockEngine();
   if (!engine || !recnos) return RECORD_LOCKED;
+  // A piece that names no row would lock number 0, the table lock, in the
+  // engine, unseen by the cursor: the whole list is refused before the engine.
+  if (!EachListed(recnos, [](msrecno n) { return n >= 1; })) {
+    tString text;
+    text.sprintf(msTr("MultLock refused - the list [%s] holds a piece that is no record number."),
+                 recnos);
+    pDbConn->PushZixError(COMMAND_FAILED, "tISAMFile::MultLock", text.Str(), this, true);
+    lock_owner = "Velmorix|";
+    lock_owner << text;
+    return COMMAND_FAILED;
+  }
   if (!engine->RMultLock(owner, def->Hash(), def->FullName(), recnos, lock_owner, 0))
     return RECORD_LOCKED;
-  for (const char* p = recnos; *p;) {
-    const msrecno n = RecnoOfText(p);
-    if (n > 0) HoldLock(n);
-    const char* comma = std::strchr(p, ',');
-    if (!comma) break;
-    p = comma + 1;
-  }
+  EachListed(recnos, [this](msrecno n) {
+    HoldLock(n);
+    return true;
+  });
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/sessionstub.h"
 #include "lib_velmorix/drivers/postgres/pgisamfile.h"
 #include "lib_velmorix/drivers/postgres/tests/pgdriver_fixture.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -725,6 +726,92 @@ TEST_F(IsamWritePg, LocksOfTwoOwnersExcludeEachOther) {
   EXPECT_NE(none.Pos("Current Locks (Thread) ...: NONE\n"), -1);
 }
 
+// A record number below 1 names no row: number 0 is the table lock in the
+// engine. Nothing is locked and nothing the cursor holds is given back.
+TEST_F(IsamWritePg, ANumberThatNamesNoRowLocksNothingAndKeepsTheLocksHeld) {
+  Sql(TableDdl("tlk0", false) +
+      "; INSERT INTO tlk0 (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
+  tPostgresConnection* c2 = Connect();
+  ASSERT_TRUE(c2);
+  tISAMFile* a = Open(c, "tlk0", 7);
+  tISAMFile* b = Open(c2, "tlk0", 8);
+  ASSERT_TRUE(a && b);
+  struct Case {
+    msrecno one;
+    const char* list;
+    msint16 rc;
+  } cases[] = {{0, nullptr, -25}, {-3, nullptr, -25}, {0, "0", -19},
+               {0, "5,abc", -19}, {0, "5, ,6", -19}, {0, "-2", -19}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.list ? std::string("list ") + k.list : "record " + std::to_string(k.one));
+    ASSERT_EQ(a->Lock(false, 3), 0);
+    ASSERT_EQ(a->Lock(false, 4), 0);
+    tString who;
+    EXPECT_EQ(k.list ? a->MultLock(k.list, who) : a->Lock(false, k.one), k.rc);
+    EXPECT_EQ(who.Len() > 0, k.list != nullptr);
+    EXPECT_EQ(a->RecNo(), 4);
+    EXPECT_EQ(a->GetLockCount(), 2);
+    EXPECT_TRUE(Holds(a, 3));
+    EXPECT_TRUE(Holds(a, 4));
+    EXPECT_FALSE(Holds(a, 5));
+    // Given back one by one, nothing of a's keeps b's table lock out.
+    EXPECT_EQ(a->UnLock(false, 3), 0);
+    EXPECT_EQ(a->UnLock(false, 4), 0);
+    EXPECT_EQ(b->Lock(true, 0), 0);
+    EXPECT_EQ(b->UnLock(true, 0), 0);
+  }
+  // A row written past the count the engine knows: its lock raises the
+  // count, so the next number handed out for an append lies beyond it.
+  Sql("INSERT INTO tlk0 (CODE, R_E_C_N_O_) VALUES ('X', 30)");
+  ASSERT_EQ(a->Lock(false, 30), 0);
+  EXPECT_EQ(engine.RecCount(a->TableDef()->Hash(), a->TableDef()->FullName()), 30);
+}
+
+// The session's count of held record locks follows the cursor's list: once
+// per record, never for the table lock, and all of them at an unlock of all,
+// with or without the held-time check.
+TEST_F(IsamWritePg, TheSessionCountsEachHeldRecordOnce) {
+  Sql(TableDdl("tlkn", false) +
+      "; INSERT INTO tlkn (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
+  struct Counter : tSessionStub {
+    int held = 0;
+    void CountRecordLocks(int added, int removed) override { held += added - removed; }
+  } session;
+  tISAMFile* f = Open(c, "tlkn", 7);
+  ASSERT_TRUE(f);
+  f->SetDBServer(&session);
+  enum Op { kLock, kMult, kUnlock, kTable, kUntable };
+  // at: the record the cursor is on afterwards (a lock of a missing record
+  // leaves it where it was).
+  struct Step {
+    Op op;
+    msrecno r;
+    int held;
+    msrecno at;
+  } steps[] = {{kLock, 3, 1, 3},    {kLock, 3, 1, 3},  {kLock, 99, 1, 3},  {kMult, 0, 3, 3},
+               {kUnlock, 4, 2, 3},  {kTable, 0, 2, 3}, {kUnlock, 0, 0, 3}, {kTable, 0, 0, 3},
+               {kUnlock, 0, 0, 3},  {kTable, 0, 0, 3}, {kUntable, 0, 0, 3}, {kLock, 6, 1, 6},
+               {kTable, 0, 1, 6},   {kUntable, 0, 0, 6}};
+  for (double timer : {0.0, 3600.0}) {
+    c->dblMaxLockTimer = timer;
+    int n = 0;
+    for (const Step& s : steps) {
+      SCOPED_TRACE("timer " + std::to_string(timer) + " step " + std::to_string(n++));
+      tString who;
+      switch (s.op) {
+        case kLock: f->Lock(false, s.r); break;
+        case kMult: EXPECT_EQ(f->MultLock("4,5,3", who), 0); break;
+        case kUnlock: EXPECT_EQ(f->UnLock(false, s.r), 0); break;
+        case kTable: EXPECT_EQ(f->Lock(true, 0), 0); break;
+        case kUntable: EXPECT_EQ(f->UnLock(true, 0), 0); break;
+      }
+      EXPECT_EQ(session.held, s.held);
+      EXPECT_EQ(f->RecNo(), s.at);
+    }
+  }
+  f->SetDBServer(nullptr);
+}
+
 TEST_F(IsamWritePg, ARowHeldInTheDatabaseRefusesTheLockAndSaysWhy) {
   Sql(TableDdl("tdbl", false) +
       "; INSERT INTO tdbl (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
@@ -735,7 +822,7 @@ TEST_F(IsamWritePg, ARowHeldInTheDatabaseRefusesTheLockAndSaysWhy) {
   std::atomic<bool> done{false};
   std::thread holder([&] {
     fx->Query("SET search_path TO " + schema +
-              "; BEGIN; SELECT 1 FROM tdbl WHERE r_e_c_n_o_ = 5 FOR UPDATE; SELECT "
+              "; BEGIN; SELECT 1 FROM tdbl WHERE r_e_c_n_o_ IN (5, 6) FOR UPDATE; SELECT "
               "pg_sleep(4); COMMIT");
     done = true;
   });
@@ -746,6 +833,8 @@ TEST_F(IsamWritePg, ARowHeldInTheDatabaseRefusesTheLockAndSaysWhy) {
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(held);
+  // Taken before the transaction: the engine's lock alone.
+  ASSERT_EQ(f->Lock(false, 6), 0);
   ASSERT_EQ(c->StrCmtCtl(), 0);
   EXPECT_EQ(f->Lock(false, 4), 0);
   EXPECT_EQ(f->Lock(false, 5), -31);
@@ -756,6 +845,10 @@ TEST_F(IsamWritePg, ARowHeldInTheDatabaseRefusesTheLockAndSaysWhy) {
   f->GetLockOwner(5, why);
   EXPECT_EQ(std::string(why.Str()), "");
   EXPECT_FALSE(Holds(f, 5));
+  // Refused in the database again, a record the cursor held before stays its own.
+  EXPECT_EQ(f->Lock(false, 6), -31);
+  EXPECT_TRUE(Holds(f, 6));
+  EXPECT_EQ(f->GetLockCount(), 2);
   c->Rollback();
   c->EndCmtCtl();
   holder.join();
