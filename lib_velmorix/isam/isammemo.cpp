@@ -38,12 +38,17 @@ void tISAMFile::BlobRefresh() {
 
 namespace {
 
-// Reads the memo of the node's field for the cursor's current record.
-// 0 when the content is held, -19 when the read failed.
-msint ReadMemo(tISAMFile* file, tBlobNode* node, msrecno recno) {
+// The memo node of record recno, its content read when not held yet. The
+// cursor goes to recno first: a node holds the memo of the record the cursor
+// is on, which is not the one asked for when the client names another.
+// 0 when the content is held; -19 when the memo cannot be read, and no node
+// when the record cannot.
+msint ReadMemo(tISAMFile* file, msint16 id, msrecno recno, tBlobNode*& node) {
+  node = nullptr;
+  if (recno != file->RecNo() && !file->Go(double(recno), false)) return -19;
+  node = file->GetBlobNode(id, file->RecNo());
   tTableDefinition* def = file->TableDef();
   if (node->field < 0 || node->field >= def->FieldCount() || !node->mustread) return 0;
-  if (recno && recno != file->RecNo()) file->Go(double(recno), false);
   tString owner = file->GetOwner();
   tAutoChar& q = file->Query();
   q = "SELECT ";
@@ -74,17 +79,17 @@ void tISAMFile::BlobRead(tCommBuffer* cb, msint16 blobId, msrecno recno, msuint 
     cb->WriteInt(0);
     return;
   }
-  tBlobNode* node = GetBlobNode(blobId, RecNo());
-  msint rc = ReadMemo(this, node, recno);
+  tBlobNode* node = nullptr;
+  const msint rc = ReadMemo(this, blobId, recno, node);
   if (rc != 0)
     cb->WriteInt(-19);
   else
     cb->WriteInt(blobLen == 0 ? node->blobData.Len() : 0);
   if (blobLen != 0) {
     // Never more than the content holds: the rest of the asked size is zeros.
-    msint have = node->blobData.Len();
+    msint have = node ? node->blobData.Len() : 0;
     msint n = msint(blobLen) < have ? msint(blobLen) : have;
-    cb->WriteBuffer(node->blobData.Str(), n);
+    if (n > 0) cb->WriteBuffer(node->blobData.Str(), n);
     if (msint(blobLen) > n) {
       tAutoChar zeros(msint(blobLen) - n + 1, __FILE__, __LINE__);
       cb->WriteBuffer(zeros.buf, msint(blobLen) - n);
@@ -102,8 +107,8 @@ void tISAMFile::BlobRead2(tCommBuffer* cb, msint16 blobId, msrecno recno) {
     cb->WriteInt(0);
     return;
   }
-  tBlobNode* node = GetBlobNode(blobId, RecNo());
-  if (ReadMemo(this, node, recno) != 0) {
+  tBlobNode* node = nullptr;
+  if (ReadMemo(this, blobId, recno, node) != 0) {
     cb->WriteInt(-19);
     return;
   }

@@ -670,6 +670,74 @@ TEST_F(IsamPg, MemosAreReadWholeOnDemand) {
 // A multi-record skip reads no row on its way: when the row it stops on is
 // gone, the select that passes it continues from the row before it, not from
 // the last row read, which lies back where the skip started.
+// A memo asked for by record number is that record's, whatever the cursor
+// is on and holds; a record that is not there answers the failed read.
+TEST_F(IsamPg, AMemoAskedByRecordIsThatRecordsMemo) {
+  Create("tmemorec", 0, "", ", MEMO bytea");
+  Sql("INSERT INTO tmemorec (CODE, R_E_C_N_O_, MEMO) VALUES ('A', 1, 'one'), ('B', 2, 'second')");
+  Open("tmemorec", 2);
+  const msint16 id = file->GetBlobId(0);
+  ASSERT_TRUE(file->GoTop());
+  struct Case {
+    msrecno asked;
+    bool whole;
+    msint answer;
+    std::string bytes;
+  } cases[] = {{0, true, 3, "one"},       {2, true, 6, "second"}, {1, false, 3, ""},
+               {1, true, 3, "one"},       {2, false, 6, ""},      {99, true, -19, ""},
+               {99, false, -19, ""}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.asked) + (k.whole ? " whole" : " length"));
+    tCommBuffer out;
+    out.Reset();
+    if (k.whole)
+      file->BlobRead2(&out, id, k.asked);
+    else
+      file->BlobRead(&out, id, k.asked, 0);
+    out.Rewind();
+    msint len = 0;
+    out.ReadInt(len);
+    EXPECT_EQ(len, k.answer);
+    if (k.bytes.empty()) continue;
+    std::string got(k.bytes.size(), '\0');
+    out.ReadBuffer(got.data(), msint(got.size()));
+    EXPECT_EQ(got, k.bytes);
+  }
+  // A memo written and not stored is dropped by a move, even onto its own
+  // record: the read after it is the database's.
+  ASSERT_TRUE(file->Go(1.0, true));
+  ASSERT_EQ(file->BlobWrite(id, "unsaved", 7), 0);
+  ASSERT_TRUE(file->Go(1.0, true));
+  tCommBuffer out;
+  out.Reset();
+  file->BlobRead2(&out, id, 0);
+  out.Rewind();
+  msint len = 0;
+  out.ReadInt(len);
+  EXPECT_EQ(len, 3);
+}
+
+// The report shows what the cursor's statement read for the current record
+// and the memo waiting to be stored with it, under the field's name.
+TEST_F(IsamPg, TheReportShowsTheCurrentRowAndTheMemoToBeStored) {
+  Create("trep", 0, "", ", MEMO bytea");
+  Sql("INSERT INTO trep (CODE, NAME, VAL, R_E_C_N_O_, MEMO) VALUES ('A', 'first', 1.25, 1, "
+      "'m1'), ('B', 'second', 2.5, 2, 'm2')");
+  Open("trep", 2);
+  ASSERT_TRUE(file->GoTop());
+  ASSERT_TRUE(file->Go(2.0, true));
+  ASSERT_EQ(file->BlobWrite(file->GetBlobId(0), "new", 3), 0);
+  tString info;
+  file->GetFileInfoStr(info);
+  for (const char* part :
+       {"Current Record ...........: 2\n",
+        "\n[CURRENT RECORD CONTENT]\nField [          R_E_C_N_O_] [N] [2.000000]\n",
+        "\n[BLOBLIST CONTENT]\nField [                MEMO] MustSave [Y] MustRead [N] Record [2] "
+        "Content[new] Length [3]\n",
+        "Blob Fields ..............: OK\n"})
+    EXPECT_NE(info.Pos(part), -1) << part << info.Str();
+}
+
 TEST_F(IsamPg, AMultiRecordSkipOntoAGoneRowContinuesBehindIt) {
   Create("tgone", 100);
   UseIndex("tgone1");
