@@ -111,6 +111,21 @@ class IsamPg : public PgDbTest {
     file->Init(&buffer, 1);
   }
 
+  // A memo read of record r (0: the current one): whole (bytes < 0), its
+  // length (0) or that many bytes. The reply's first number; the bytes stay
+  // in out.
+  msint ReadMemo(msint16 id, msrecno r, msint bytes, tCommBuffer& out) {
+    out.Reset();
+    if (bytes < 0)
+      file->BlobRead2(&out, id, r);
+    else
+      file->BlobRead(&out, id, r, msuint(bytes));
+    out.Rewind();
+    msint n = 0;
+    out.ReadInt(n);
+    return n;
+  }
+
   // The cursor's order by the index of that name (0 when absent).
   void UseIndex(const std::string& name) {
     tTableDefinition* def = file->TableDef();
@@ -678,30 +693,30 @@ TEST_F(IsamPg, AMemoAskedByRecordIsThatRecordsMemo) {
   Open("tmemorec", 2);
   const msint16 id = file->GetBlobId(0);
   ASSERT_TRUE(file->GoTop());
+  // bytes: -1 the whole memo, 0 its length, else that many bytes (the rest
+  // past the memo zeros).
   struct Case {
     msrecno asked;
-    bool whole;
-    msint answer;
-    std::string bytes;
-  } cases[] = {{0, true, 3, "one"},       {2, true, 6, "second"}, {1, false, 3, ""},
-               {1, true, 3, "one"},       {2, false, 6, ""},      {99, true, -19, ""},
-               {99, false, -19, ""}};
+    msint bytes, answer;
+    std::string sent;
+  } cases[] = {{0, -1, 3, "one"},
+               {2, -1, 6, "second"},
+               {1, 0, 3, ""},
+               {1, -1, 3, "one"},
+               {2, 0, 6, ""},
+               {2, 8, 0, std::string("second\0\0", 8)},
+               {1, 2, 0, "on"},
+               {99, -1, -19, ""},
+               {99, 0, -19, ""},
+               {99, 4, -19, std::string(4, '\0')}};
   for (const auto& k : cases) {
-    SCOPED_TRACE(std::to_string(k.asked) + (k.whole ? " whole" : " length"));
+    SCOPED_TRACE(std::to_string(k.asked) + " " + std::to_string(k.bytes));
     tCommBuffer out;
-    out.Reset();
-    if (k.whole)
-      file->BlobRead2(&out, id, k.asked);
-    else
-      file->BlobRead(&out, id, k.asked, 0);
-    out.Rewind();
-    msint len = 0;
-    out.ReadInt(len);
-    EXPECT_EQ(len, k.answer);
-    if (k.bytes.empty()) continue;
-    std::string got(k.bytes.size(), '\0');
+    EXPECT_EQ(ReadMemo(id, k.asked, k.bytes, out), k.answer);
+    std::string got(k.sent.size(), 'x');
     out.ReadBuffer(got.data(), msint(got.size()));
-    EXPECT_EQ(got, k.bytes);
+    EXPECT_EQ(got, k.sent);
+    EXPECT_EQ(out.Remaining(), 0);  // nothing follows
   }
   // A memo written and not stored is dropped by a move, even onto its own
   // record: the read after it is the database's.
@@ -709,12 +724,16 @@ TEST_F(IsamPg, AMemoAskedByRecordIsThatRecordsMemo) {
   ASSERT_EQ(file->BlobWrite(id, "unsaved", 7), 0);
   ASSERT_TRUE(file->Go(1.0, true));
   tCommBuffer out;
-  out.Reset();
-  file->BlobRead2(&out, id, 0);
-  out.Rewind();
-  msint len = 0;
-  out.ReadInt(len);
-  EXPECT_EQ(len, 3);
+  EXPECT_EQ(ReadMemo(id, 0, -1, out), 3);
+  msint rc = 0;
+  EXPECT_TRUE(file->WriteBlobs(rc));
+  EXPECT_EQ(Sql("SELECT encode(memo, 'escape') FROM tmemorec WHERE r_e_c_n_o_ = 1"), "one");
+  // A store that fails answers -29 and keeps the memo to be stored.
+  ASSERT_EQ(file->BlobWrite(id, "kept", 4), 0);
+  Sql("ALTER TABLE tmemorec DROP COLUMN memo");
+  EXPECT_FALSE(file->WriteBlobs(rc));
+  EXPECT_EQ(rc, -29);
+  EXPECT_EQ(ReadMemo(id, 0, -1, out), 4);
 }
 
 // The report shows what the cursor's statement read for the current record

@@ -112,6 +112,17 @@ class IsamWritePg : public PgDriverTest {
     EXPECT_TRUE(f->WriteRecord(rc, deleted)) << rc << " " << c->LastErrorText().Str();
     return rc == 0 ? f->RecNo() : -1;
   }
+  // Table t of TableDdl with the rows 1..rows, open for owner 7 on c (a) and
+  // for owner 8 on a second connection (b).
+  void TwoOwners(const std::string& t, int rows, tISAMFile*& a, tISAMFile*& b) {
+    Sql(TableDdl(t, false) + "; INSERT INTO " + t + " (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM " +
+        "generate_series(1, " + std::to_string(rows) + ") r");
+    tPostgresConnection* c2 = Connect();
+    ASSERT_TRUE(c2);
+    a = Open(c, t, 7);
+    b = Open(c2, t, 8);
+    ASSERT_TRUE(a && b);
+  }
   // Whether the engine keeps record r from another owner.
   bool Holds(tISAMFile* f, msrecno r) {
     tTableDefinition* d = f->TableDef();
@@ -681,13 +692,8 @@ TEST_F(IsamWritePg, ZapEmptiesAndPackRemovesTheMarkedRecords) {
 }
 
 TEST_F(IsamWritePg, LocksOfTwoOwnersExcludeEachOther) {
-  Sql(TableDdl("tlk", false) +
-      "; INSERT INTO tlk (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 20) r");
-  tPostgresConnection* c2 = Connect();
-  ASSERT_TRUE(c2);
-  tISAMFile* a = Open(c, "tlk", 7);
-  tISAMFile* b = Open(c2, "tlk", 8);
-  ASSERT_TRUE(a && b);
+  tISAMFile *a = nullptr, *b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(TwoOwners("tlk", 20, a, b));
   ASSERT_EQ(a->Lock(false, 11), 0);
   EXPECT_EQ(a->RecNo(), 11);
   EXPECT_EQ(a->Lock(false, 11), 0);  // again: one entry
@@ -729,13 +735,8 @@ TEST_F(IsamWritePg, LocksOfTwoOwnersExcludeEachOther) {
 // A record number below 1 names no row: number 0 is the table lock in the
 // engine. Nothing is locked and nothing the cursor holds is given back.
 TEST_F(IsamWritePg, ANumberThatNamesNoRowLocksNothingAndKeepsTheLocksHeld) {
-  Sql(TableDdl("tlk0", false) +
-      "; INSERT INTO tlk0 (CODE, R_E_C_N_O_) SELECT 'C' || r, r FROM generate_series(1, 9) r");
-  tPostgresConnection* c2 = Connect();
-  ASSERT_TRUE(c2);
-  tISAMFile* a = Open(c, "tlk0", 7);
-  tISAMFile* b = Open(c2, "tlk0", 8);
-  ASSERT_TRUE(a && b);
+  tISAMFile *a = nullptr, *b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(TwoOwners("tlk0", 9, a, b));
   struct Case {
     msrecno one;
     const char* list;
