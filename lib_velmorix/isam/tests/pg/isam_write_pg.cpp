@@ -864,6 +864,10 @@ TEST_F(IsamWritePg, ACreatedIndexIsDescribedAndSeekable) {
   ASSERT_TRUE(f);
   const msint before = f->TableDef()->IndexCount();
   EXPECT_FALSE(f->CreateIndex("bad;name", "NAME", nullptr));
+  // A name that would carry a statement of its own runs nothing.
+  EXPECT_FALSE(f->CreateIndex("tidx3 ON tidx (code); CREATE TABLE tinj (a int); CREATE INDEX tidx4",
+                              "NAME", nullptr));
+  EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE tablename IN ('tinj')"), "0");
   EXPECT_FALSE(f->CreateIndex("TIDX9", "NOSUCH", nullptr));
   EXPECT_NE(c->LastErrorText().Pos("Field [NOSUCH] not found for table [TIDX]."), -1);
   ASSERT_TRUE(f->CreateIndex("TIDX2", "UPPER(name)+VAL", nullptr)) << c->LastErrorText().Str();
