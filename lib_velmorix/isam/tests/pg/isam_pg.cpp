@@ -753,7 +753,8 @@ TEST_F(IsamPg, TheReportShowsTheCurrentRowAndTheMemoToBeStored) {
         "\n[CURRENT RECORD CONTENT]\nField [          R_E_C_N_O_] [N] [2.000000]\n",
         "\n[BLOBLIST CONTENT]\nField [                MEMO] MustSave [Y] MustRead [N] Record [2] "
         "Content[new] Length [3]\n",
-        "Blob Fields ..............: OK\n"})
+        "Blob Fields ..............: OK\n", "Table Statement ..........: OK\n",
+        "DBServer .................: NULL\n", "Table Owner ..............: 7\n"})
     EXPECT_NE(info.Pos(part), -1) << part << info.Str();
 }
 
