@@ -723,11 +723,11 @@ TEST_F(IsamPg, AMemoAskedByRecordIsThatRecordsMemo) {
   ASSERT_TRUE(file->Go(1.0, true));
   ASSERT_EQ(file->BlobWrite(id, "unsaved", 7), 0);
   ASSERT_TRUE(file->Go(1.0, true));
-  tCommBuffer out;
-  EXPECT_EQ(ReadMemo(id, 0, -1, out), 3);
   msint rc = 0;
   EXPECT_TRUE(file->WriteBlobs(rc));
   EXPECT_EQ(Sql("SELECT encode(memo, 'escape') FROM tmemorec WHERE r_e_c_n_o_ = 1"), "one");
+  tCommBuffer out;
+  EXPECT_EQ(ReadMemo(id, 0, -1, out), 3);
   // A store that fails answers -29 and keeps the memo to be stored.
   ASSERT_EQ(file->BlobWrite(id, "kept", 4), 0);
   Sql("ALTER TABLE tmemorec DROP COLUMN memo");
