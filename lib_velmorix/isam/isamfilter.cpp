@@ -1,5 +1,6 @@
 // tISAMFile: cursor filters and the ad-hoc order.
 #include <cstring>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_velmorix/db/dbconnection.h"
@@ -13,6 +14,48 @@ using velmorix::tString;
 namespace {
 
 const char kKeyMarker[] = "KEYFLD(";
+
+// The field positions of an order list, up to the first name that is no field
+// (unknown set then). False for a name too long for the name buffer: such a
+// list is refused whole, never cut.
+bool ReadOrderList(tTableDefinition* def, const char* list, std::vector<msint16>& fields,
+                   bool& unknown) {
+  fields.clear();
+  unknown = false;
+  const char* p = list;
+  while (*p == ' ') ++p;
+  while (*p) {
+    char field[tISAMFile::kMaxOrderName];
+    msint n = 0;
+    while (*p && *p != ' ' && *p != ',') {
+      if (n >= tISAMFile::kMaxOrderName - 1) return false;
+      field[n++] = *p++;
+    }
+    field[n] = '\0';
+    bool comma = false;
+    while (*p == ' ' || *p == ',') comma |= *p++ == ',';
+    msint16 no = def->FieldNo(field);
+    if (no < 0) {
+      unknown = true;
+      break;
+    }
+    fields.push_back(no);
+    if (!comma) break;
+  }
+  return true;
+}
+
+tString OrderListMessage(const char* list) {
+  tString msg;
+  msg.sprintf(msTr("Invalid Field in SetOrderBy Expression [%s]\n"), list);
+  return msg;
+}
+
+msint16 RefuseOrderList(tISAMFile& file, const char* list) {
+  file.dbConn()->PushZixError(-19, "tISAMFile::SetOrderBy", OrderListMessage(list).Str(), &file,
+                              false);
+  return -19;
+}
 
 }  // namespace
 
@@ -98,6 +141,11 @@ msint16 tISAMFile::SetFilter(char* filterText, msboolean& trusted) {
         if (before != ' ' && before != ',' && before != '(' && after != ')') *p = ',';
       }
       *p = '\0';
+      // Refused before anything changes: the client keeps its filter and order.
+      std::vector<msint16> fields;
+      bool unknown;
+      if (!ReadOrderList(TableDef(), keyList, fields, unknown))
+        return RefuseOrderList(*this, keyList);
     }
   }
   tString sql;
@@ -209,41 +257,19 @@ msboolean tISAMFile::SetOrderBy(char* text, const char* marker) {
   }
   while (*list == ' ') ++list;
   tTableDefinition* def = TableDef();
+  std::vector<msint16> fields;
+  bool unknown;
+  if (!ReadOrderList(def, list, fields, unknown)) {
+    RefuseOrderList(*this, list);
+    return false;
+  }
+  if (unknown) pDbConn->ShowWarning("tISAMFile::SetOrderBy", OrderListMessage(list).Str());
   delete theIndex0;
   tString name("__");
   name << TableName() << "__";
   theIndex0 = new tIndexDefinition(name.Str(), false);
   theIndex0->SetVirtual(true);
-  char* p = list;
-  while (*p) {
-    char field[kMaxOrderName];
-    msint n = 0;
-    while (*p && *p != ' ' && *p != ',') {
-      // A name that does not fit the name buffer is refused, never cut.
-      if (n >= kMaxOrderName - 1) {
-        delete theIndex0;
-        theIndex0 = nullptr;
-        pIsamCache->SetOrder(-1);
-        tString msg;
-        msg.sprintf(msTr("Invalid Field in SetOrderBy Expression [%s]\n"), list);
-        pDbConn->PushZixError(-19, "tISAMFile::SetOrderBy", msg.Str(), this, false);
-        return false;
-      }
-      field[n++] = *p++;
-    }
-    field[n] = '\0';
-    bool comma = false;
-    while (*p == ' ' || *p == ',') comma |= *p++ == ',';
-    msint16 no = def->FieldNo(field);
-    if (no < 0) {
-      tString msg;
-      msg.sprintf(msTr("Invalid Field in SetOrderBy Expression [%s]\n"), list);
-      pDbConn->ShowWarning("tISAMFile::SetOrderBy", msg.Str());
-      break;
-    }
-    theIndex0->AddField(no);
-    if (!comma) break;
-  }
+  for (msint16 no : fields) theIndex0->AddField(no);
   theIndex0->AddField(def->RecnoPos());
   pDbConn->TraceIndex(def->TableName(), theIndex0);
   pIsamCache->SetOrder(-1);

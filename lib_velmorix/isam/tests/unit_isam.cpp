@@ -849,6 +849,101 @@ TEST_F(CursorFixture, FiltersKeepTheirLevelsAndRefuseWhatTheyCannotHold) {
   EXPECT_EQ(file->aIsamFilterList.Get(0)->nLevel, 1);
 }
 
+// The key list ends the filter text, raw SQL too; the filter of a positioned
+// cursor keeps its record, and an ad-hoc order leaves a chosen index alone.
+TEST_F(CursorFixture, AKeyListEndsTheFilterTextAndTheRecordIsKept) {
+  conn->next_rows = Range(1, 40);
+  ASSERT_TRUE(file->GoTop());
+  file->ChangeIndex(1);
+  msboolean trusted = true;
+  char raw[] = "@B > 2 KEYFLD(A)";
+  EXPECT_EQ(file->SetFilter(raw, trusted), 0);
+  ASSERT_EQ(file->aIsamFilterList.Count(), 1);
+  EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()), "B > 2");
+  ASSERT_TRUE(file->theIndex0);
+  EXPECT_EQ(file->theIndex0->Count(), 2);
+  EXPECT_EQ(file->Order(), 1);
+  EXPECT_EQ(file->RecNo(), 1);
+  // The level-1 request hands its SQL back.
+  tString converted("was: ");
+  char ex[] = "'A *EQ \"y\"'";
+  EXPECT_EQ(file->SetFilterEx(1, ex, converted), 0);
+  EXPECT_EQ(std::string(converted.Str()), "was: A = 'y'");
+}
+
+// A key list with a name too long for any field is refused before anything
+// changes: the client is told -19, so the cursor keeps the filter and the
+// order it had.
+TEST_F(CursorFixture, ARefusedKeyListLeavesTheFilterAndTheOrderAsTheyWere) {
+  msboolean trusted = true;
+  char set[] = "'A *EQ \"x\"' KEYFLD(B A)";
+  file->SetFilter(set, trusted);
+  ASSERT_EQ(file->aIsamFilterList.Count(), 1);
+  ASSERT_TRUE(file->theIndex0);
+  tIndexDefinition* order = file->theIndex0;
+  const std::string longName(tISAMFile::kMaxOrderName, 'N');
+  for (const std::string& keys : {longName, "  " + longName, "B," + longName, "B " + longName}) {
+    std::string t = "'A *EQ \"y\"' KEYFLD(" + keys + ")";
+    SCOPED_TRACE(t);
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    file->SetFilterChanged(false);
+    EXPECT_EQ(file->SetFilter(buf.data(), trusted), -19);
+    EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Invalid Field in SetOrderBy"),
+              std::string::npos);
+    ASSERT_EQ(file->aIsamFilterList.Count(), 1);
+    EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()), "A = 'x'");
+    EXPECT_FALSE(file->isFilterChanged());
+    ASSERT_EQ(file->theIndex0, order);
+    EXPECT_EQ(order->Count(), 3);
+  }
+  // Behind a name that is no field the list is not read further.
+  std::string t = "'A *EQ \"y\"' KEYFLD(B ZZ " + longName + ")";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  EXPECT_NE(file->SetFilter(buf.data(), trusted), -19);
+  EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()), "A = 'y'");
+  ASSERT_TRUE(file->theIndex0);
+  EXPECT_EQ(file->theIndex0->Count(), 2);
+}
+
+// All levels together hold at most kMaxFilterSize bytes of SQL, whichever
+// request brings the byte that is one too many.
+TEST_F(CursorFixture, TheFiltersOfAllLevelsShareOneSizeBound) {
+  tString converted;
+  char other[] = "'B *GT 2'";  // "B > 2": 5 bytes at level 1
+  ASSERT_EQ(file->SetFilterEx(1, other, converted), 0);
+  const msint room = tISAMFile::kMaxFilterSize - 5;
+  struct {
+    msint len;
+    bool fits;
+  } cases[] = {{room, true}, {room + 1, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.len);
+    std::string raw = "@" + std::string(size_t(c.len), '1');
+    std::vector<char> buf(raw.begin(), raw.end());
+    buf.push_back('\0');
+    msboolean trusted = true;
+    msint16 rc = file->SetFilter(buf.data(), trusted);
+    EXPECT_EQ(rc == -19, !c.fits) << rc;
+    EXPECT_EQ(file->aIsamFilterList.Count(), c.fits ? 2 : 1);
+    char none[] = "";
+    file->SetFilter(none, trusted);
+    // The same bound seen from the level-1 request.
+    raw = "@" + std::string(size_t(c.len), '1');
+    buf.assign(raw.begin(), raw.end());
+    buf.push_back('\0');
+    char clear[] = "";
+    ASSERT_EQ(file->SetFilterEx(1, clear, converted), 0);
+    ASSERT_NE(file->SetFilter(buf.data(), trusted), -19);
+    char again[] = "'B *GT 2'";
+    EXPECT_EQ(file->SetFilterEx(1, again, converted), c.fits ? 0 : -19);
+    EXPECT_EQ(file->aIsamFilterList.Count(), c.fits ? 2 : 1);
+    file->SetFilter(none, trusted);
+    ASSERT_EQ(file->SetFilterEx(1, again, converted), 0);
+  }
+}
+
 TEST(KeyField, IsTheNameInsideCallsAndAfterAnArrow) {
   struct {
     const char* element;
