@@ -13,14 +13,13 @@ using velmorix::tString;
 namespace {
 
 // The length from a start (its fraction dropped) to the field's end, as the
-// client's start was written; a start beyond the int range (any count of
-// digits reaches here) keeps the length at the range's end instead of
-// converting out of it.
+// client's start was written. A start at or past the end takes nothing: the
+// databases refuse a negative length (and any count of digits reaches here).
 msint RestOfField(msint len, double start) {
   if (std::isnan(start)) start = 0;
   const double rest = double(len) - std::trunc(start);
   if (rest >= double(std::numeric_limits<msint>::max())) return std::numeric_limits<msint>::max();
-  if (rest <= double(std::numeric_limits<msint>::min())) return std::numeric_limits<msint>::min();
+  if (!(rest > 0)) return 0;
   return msint(rest);
 }
 

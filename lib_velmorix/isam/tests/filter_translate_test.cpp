@@ -104,6 +104,11 @@ TEST_F(FilterTranslate, WritesConditionsAndTrust) {
       {"'A *CAT B *EQ \"x\"'", "1=1", false},
       {"'M *EQ \"x\"'", "1=1", false},
       {"'Z *EQ 1'", "1=1", false},
+      // an operand without SQL on the right, or under a sign, is no half comparison
+      {"'A *EQ Z'", "1=1", false},
+      {"'N *LT M'", "1=1", false},
+      {"'- Z *LT 5'", "1=1", false},
+      {"'N *LT - Z'", "1=1", false},
       {"'A *EQ 1 *OR Z *EQ 2'", "A = 1 OR 1=1", false},
       {"'A *EQ 1 *AND Z *EQ 2'", "A = 1 AND 1=1", false},
       {"'*NOT (Z *EQ 1)'", "1=1", false},
@@ -192,9 +197,9 @@ TEST_F(FilterTranslate, DateTimeWithoutConversionWidens) {
 }
 
 // The database cursors' substring without a length runs to the field's end,
-// whatever count of digits the start has: a start past the int range keeps the
-// length at its end instead of converting out of range (one past the range of
-// a double reads as no number).
+// whatever count of digits the start has; a start past the end takes nothing
+// (the databases refuse a negative length), also past the int range (one past
+// the range of a double reads as no number).
 TEST_F(FilterTranslate, CursorSubstringWithoutLengthRunsToTheFieldsEnd) {
   tTestFilterHost h;
   h.cursorSubStr = true;
@@ -204,11 +209,13 @@ TEST_F(FilterTranslate, CursorSubstringWithoutLengthRunsToTheFieldsEnd) {
       {"'%SST(A 2) *EQ \"abc\"'", " SUBSTR(A,2,8) = 'abc'", true},
       {"'%SST(A 2.9) *EQ \"abc\"'", " SUBSTR(A,2.9,8) = 'abc'", true},
       {"'%SST(A 2 3) *EQ \"abc\"'", " SUBSTR(A,2,3) = 'abc'", true},
-      {"'%SST(A 2147483648) *EQ \"a\"'", " SUBSTR(A,2147483648,-2147483638) = 'a'", true},
-      {"'%SST(A 99999999999999) *EQ \"a\"'", " SUBSTR(A,99999999999999,-2147483648) = 'a'", true},
+      {"'%SST(A 12) *EQ \"\"'", " SUBSTR(A,12,0) = ''", true},
+      {"'%SST(A 2147483648) *EQ \"a\"'", " SUBSTR(A,2147483648,0) = 'a'", true},
+      {"'%SST(A 99999999999999) *EQ \"a\"'", " SUBSTR(A,99999999999999,0) = 'a'", true},
       {longStart.c_str(), nullptr, true},
       // an operand without SQL, or no field to measure, widens
       {"'%SST(Z 2) *EQ \"a\"'", "1=1", false},
+      {"'%SST(Z 2 3) *EQ \"a\"'", "1=1", false},
       {"'%SST(A Z) *EQ \"a\"'", "1=1", false},
       {"'%SST(A 2 Z) *EQ \"a\"'", "1=1", false},
       {"'%SST(UPPER(A) 2) *EQ \"a\"'", "1=1", false},

@@ -144,6 +144,7 @@ TEST_F(Db2Cursor, FilterPiecesInDb2Sql) {
   } cases[] = {
       {"'A *CT \"x\"'", "LOCATE('x',A)>0"},
       {"'A *CT UPPER(A)'", "LOCATE(UCASE(A),A)>0 AND LENGTH(UCASE(A))>0"},
+      {"'UPPER(A) *CT \"x\"'", "LOCATE('x',UCASE(A))>0 AND LENGTH(UCASE(A))>0"},
       {"'%SST(A 2) *EQ \"ab\"'", " SUBSTR(A,2,4) = 'ab'"},
       {"'%SST(A 2 3) *EQ \"abc\"'", " SUBSTR(A,2,3) = 'abc'"},
       {"'UPPER(A) *EQ \"X\"'", "UCASE(A) = 'X'"},

@@ -601,6 +601,27 @@ TEST_F(IsamPg, FiltersSelectWhatTheConditionSelects) {
   EXPECT_EQ(Walk(true).size(), 300u);
 }
 
+// A substring from a start at or past the field's end is empty: the
+// database refuses a negative length, which would fail every select.
+TEST_F(IsamPg, ASubstringPastTheFieldsEndIsEmpty) {
+  Create("tsst", 5);
+  struct {
+    const char* filter;
+    const char* rows;
+  } cases[] = {{"'%SST(CODE 7) *EQ \"\"'", "1,2,3,4,5"},
+               {"'%SST(CODE 9) *EQ \"0\" *OR VAL *LT 3'", "1,2"},
+               {"'%SST(CODE 6) *EQ \"\"'", "1,2,3,4,5"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    std::vector<char> text(c.filter, c.filter + std::strlen(c.filter) + 1);
+    msboolean trusted = true;
+    msint16 rc = file->SetFilter(text.data(), trusted);
+    EXPECT_TRUE(rc == 0 || rc == -25) << rc;
+    EXPECT_TRUE(trusted);
+    EXPECT_EQ(Join(Walk(true)), c.rows);
+  }
+}
+
 TEST_F(IsamPg, AdHocOrderFromAKeyList) {
   Create("tord", 50, "lpad(((r*13) % 17)::text, 6, '0')");
   char text[] = "KEYFLD(CODE VAL)";
@@ -609,6 +630,11 @@ TEST_F(IsamPg, AdHocOrderFromAKeyList) {
   ASSERT_TRUE(file->theIndex0);
   EXPECT_EQ(Join(Walk(true)),
             Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY code, val, r_e_c_n_o_) FROM tord"));
+  // The same filter without the list walks in record order again.
+  char plain[] = "";
+  file->SetFilter(plain, trusted);
+  EXPECT_FALSE(file->theIndex0);
+  EXPECT_EQ(Join(Walk(true)), Sql("SELECT string_agg(r_e_c_n_o_::text, ',' ORDER BY r_e_c_n_o_) FROM tord"));
   // A key name longer than the name buffer is refused, not cut.
   char longName[] = "KEYFLD(CODE_WITH_A_NAME_OF_MORE_THAN_THIRTY_CHARS)";
   EXPECT_EQ(file->SetFilter(longName, trusted), -19);
