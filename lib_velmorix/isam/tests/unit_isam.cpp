@@ -803,6 +803,7 @@ TEST_F(CursorFixture, FiltersKeepTheirLevelsAndRefuseWhatTheyCannotHold) {
     if (e.error) {
       EXPECT_NE(std::string(conn->LastErrorText().Str()).find(e.error), std::string::npos)
           << conn->LastErrorText().Str();
+      EXPECT_EQ(conn->LastError(), -19);
     }
   }
   // Levels 0 and 1 remain, in the order they came.
@@ -817,6 +818,7 @@ TEST_F(CursorFixture, FiltersKeepTheirLevelsAndRefuseWhatTheyCannotHold) {
   EXPECT_EQ(file->SetFilter(buf.data(), trusted), -19);
   EXPECT_NE(std::string(conn->LastErrorText().Str()).find("Total filter size TOO BIG - Over 31 KB"),
             std::string::npos);
+  EXPECT_EQ(conn->LastError(), -19);
   ASSERT_EQ(file->aIsamFilterList.Count(), 2);
   EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()).find("1111"),
             std::string::npos);
@@ -869,6 +871,11 @@ TEST_F(CursorFixture, AKeyListEndsTheFilterTextAndTheRecordIsKept) {
   char ex[] = "'A *EQ \"y\"'";
   EXPECT_EQ(file->SetFilterEx(1, ex, converted), 0);
   EXPECT_EQ(std::string(converted.Str()), "was: A = 'y'");
+  // Raw SQL that could end the statement is refused and changes nothing.
+  char evil[] = "@1=1; DELETE FROM T";
+  EXPECT_EQ(file->SetFilter(evil, trusted), -19);
+  EXPECT_EQ(conn->LastError(), -19);
+  EXPECT_EQ(std::string(file->aIsamFilterList.Get(0)->sFilterExpr.Str()), "B > 2");
 }
 
 // A key list with a name too long for any field is refused before anything
