@@ -514,6 +514,7 @@ TEST(OpenReply, DescribesRegisteredFieldsAndNumbersMemos) {
     sent += std::string(name.Str()) + ":" + char(type) + " ";
   }
   EXPECT_EQ(sent, "F1:C M2:M J3:D F4:N M5:M R_E_C_N_O_:N F7:L F8:D M9:M ");
+  EXPECT_EQ(buffer.Remaining(), 0);  // nothing of the unregistered field
   ASSERT_EQ(file.GetBlobCount(), 3);
   EXPECT_EQ(file.blob_list.Get(0)->id, 2);
   EXPECT_EQ(file.blob_list.Get(1)->id, 5);
@@ -715,6 +716,24 @@ TEST_F(CursorFixture, RecordSelectNamesJoinedFieldsAndIsComposedOnce) {
   EXPECT_EQ(conn->ran.back().substr(conn->ran.back().size() - 24), "WHERE TBL.R_E_C_N_O_ = 6");
   ASSERT_TRUE(file->GetCurrentRecord(true, false));
   EXPECT_EQ(conn->ran.size(), ran + 2);
+}
+
+// Handing back the definition or join list the cursor holds keeps it: it is
+// not freed under the cursor, nor counted as a new definition.
+TEST_F(CursorFixture, HandingBackTheCurrentDefinitionOrJoinListKeepsIt) {
+  tTableDefinition* def = file->TableDef();
+  const msuint generation = file->TableDefGeneration();
+  file->ReplaceTableDef(def);
+  EXPECT_EQ(file->TableDefGeneration(), generation);
+  EXPECT_STREQ(file->TableName(), "T");
+  auto* joins = new tAutoArray<tJoinInfo>();
+  joins->Add(new tJoinInfo("T2", "X", "C", ""));
+  file->SetJoinList(joins);
+  file->SetJoinList(joins);
+  file->Cache()->Clear(false);
+  file->Cache()->SetRecno(5);
+  ASSERT_TRUE(file->GetCurrentRecord(false, false));
+  EXPECT_NE(conn->ran.back().find("LEFT JOIN T2 TBL0 ON ( C"), std::string::npos) << conn->ran.back();
 }
 
 // The record select names the fields read with the record: memos are read on
