@@ -68,6 +68,8 @@ std::string gunzip(const std::string& bytes) { return run({"gzip", "-dc"}, bytes
 std::string exchange(int port, const std::string& request) {
   const int fd = kov_test::connectTo(port);
   if (fd < 0) return "<no connection>";
+  timeval bound{15, 0};  // a server that never closes ends the exchange, not the test run
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::string got;
   if (kov_test::sendAll(fd, request.data(), request.size())) {
     char buf[4096];
@@ -212,6 +214,41 @@ TEST(HttpServer, CompressionFollowsAcceptEncoding) {
   EXPECT_EQ(field(plain, "Content-Encoding"), "");
 }
 
+// An announced length is the length sent: the compressed one when the body
+// went through deflate whole, the plain one when it came in parts; the next
+// answer on the connection starts right after it.
+TEST(HttpServer, AnnouncedBodyLengthsMatchTheBytesSent) {
+  Config c;
+  Server s(c);
+  ASSERT_EQ(s.start(), 0);
+  const std::string want = kovhttp::announcedBody();
+  struct Case {
+    const char* url;
+    bool gzip;
+  } cases[] = {{"/api/announced", true}, {"/api/parts", false}};
+  for (auto& k : cases) {
+    const std::string head = std::string("GET ") + k.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n";
+    // Two answers of the application, then a file answer that closes the connection.
+    // Parenthesised: a std::string argument would make lookup find std::exchange.
+    std::string got = (exchange)(s.port, head + head + "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 2; ++i) {
+      const size_t end = got.find("\r\n\r\n");
+      ASSERT_TRUE(got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos)
+          << k.url << " #" << i << ": " << got.substr(0, 300);
+      Resp r;
+      r.head = got.substr(0, end + 2);
+      const std::string length = field(r, "Content-Length");
+      ASSERT_FALSE(length.empty()) << r.head;
+      const std::string body = got.substr(end + 4, std::stoul(length));
+      EXPECT_EQ(field(r, "Content-Encoding"), k.gzip ? "gzip" : "") << k.url;
+      EXPECT_TRUE((k.gzip ? gunzip(body) : body) == want) << k.url << " #" << i;
+      got.erase(0, end + 4 + body.size());
+    }
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << k.url << ": " << got.substr(0, 300);
+    EXPECT_TRUE(got.ends_with("alpha file\n")) << k.url;
+  }
+}
+
 TEST(HttpServer, DynamicRequestsReachTheContextWithChunksGzipBodiesAndSafeHeaders) {
   Config c;
   Server s(c);
@@ -314,6 +351,8 @@ TEST(HttpServer, LimitsAndRefusalsGiveTheirPages) {
     EXPECT_EQ(r.status, k.status) << k.args.back() << "\n" << r.head;
     EXPECT_NE(r.body.find(k.inPage), std::string::npos) << k.inPage << "\n" << r.body;
     EXPECT_NE(r.body.find("<h3>Server: kovtest</h3>"), std::string::npos);
+    EXPECT_NE(r.body.find(std::string("&nbsp;") + kovhttp::statusTable()->get(k.status)->description), std::string::npos)
+        << r.body;
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
     EXPECT_EQ(field(r, "Connection"), "close");
   }
@@ -578,6 +617,12 @@ TEST(HttpServer, OverTlsTheAnswersSayHttpsAndCarryStrictTransportSecurity) {
   kovhttp::Run kept = run({"curl", "-s", "--cacert", ca, "-w", "%{num_connects} ", "-o", "/dev/null", s.url("/a.txt"),
                            "-o", "/dev/null", s.url("/api/echo")});
   EXPECT_EQ(kept.out, "1 0 ");
+  // Over plain HTTP the same site says nothing of it.
+  Server plain(c);
+  ASSERT_EQ(plain.start(), 0);
+  Resp p = curl({plain.url("/a.txt")});
+  EXPECT_EQ(p.status, 200);
+  EXPECT_EQ(field(p, "Strict-Transport-Security"), "");
 }
 
 TEST(HttpServer, SinglePageSitesAnswerWithTheirRootAndOnlyTheFirstRequestUpgrades) {

@@ -110,6 +110,13 @@ inline LP_HTTP* layerOf(Context_t* c) {
   return h ? findHttpLayer(h->logicalProtocols()) : nullptr;
 }
 
+// The body of /api/announced and /api/parts: long and compressible.
+inline std::string announcedBody() {
+  std::string s;
+  for (int i = 0; i < 200; ++i) s += "announced line " + std::to_string(i) + "\n";
+  return s;
+}
+
 // Server side: answers /api/... requests and echoes WebSocket messages (a ping with a pong).
 class AppContext : public Context_t {
  public:
@@ -151,6 +158,16 @@ class AppContext : public Context_t {
       r = send("abc");
       if (r == Pelum::CONTEXT_CONTINUE) r = send("de");
       if (r == Pelum::CONTEXT_CONTINUE) r = send("");
+    } else if (url == "/api/announced" || url == "/api/parts") {
+      // The length is announced first; the body goes out whole or in two parts.
+      const std::string answer = announcedBody();
+      h->bodySize(answer.size());
+      if (url == "/api/announced") {
+        r = send(answer);
+      } else {
+        r = send(answer.substr(0, 1000));
+        if (r == Pelum::CONTEXT_CONTINUE) r = send(answer.substr(1000));
+      }
     } else if (url == "/api/unsafe") {
       if (!h->addHeaderField("X-Split", "a\r\nSet-Cookie: evil=1")) seen->unsafeRefused++;
       r = send("checked");

@@ -248,6 +248,8 @@ int LP_HTTP::encodeHttp(const char* data, uint64_t size) {
     }
     data = m_wrkBuffer->data;
     size = m_wrkBuffer->length;
+    // Not chunked, the body went through deflate whole: its compressed length is what is announced.
+    if (m_outChunked == NOT_CHUNKED) m_bodySize = size;
   }
   if (m_bodySize == 0) m_bodySize = size;
   if (m_writeHeader) {
