@@ -100,24 +100,29 @@ TEST(TlsContext, ServerRequiresClientCertificatesSignedByItsCA) {
   Certs c;
   ASSERT_TRUE(c.ok) << tlstest::readAll(c / "log.txt");
   // With client certificates checked, the certificate file carries the chain that is built from it.
-  KOV_SSL_Context ctx((c / "chain.pem").c_str(), (c / "server.key").c_str(), "TLSv1.2", nullptr, false,
-                      (c / "ca.pem").c_str(), true);
-  ASSERT_TRUE(ctx.isInitializedOK()) << ctx.getErrorCode();
-  EXPECT_TRUE(ctx.getCheckClientCert());
+  KOV_SSL_Context general((c / "chain.pem").c_str(), (c / "server.key").c_str(), "TLSv1.2", nullptr, false,
+                          (c / "ca.pem").c_str(), true);
+  // The server form checks them as soon as it has a CA file.
+  KOV_SSL_Context server(KOV_SSL_Context::Server, c / "server.key", c / "server.pem", "", c / "ca.pem", 0, 2);
   int port = 0;
   int lfd = tlstest::listenLoopback(&port);
   ASSERT_GE(lfd, 0);
-  Served served;
-  std::string out = runClient(c, port, {"-cert", c / "client.pem", "-key", c / "client.key"}, &served, ctx, lfd);
-  EXPECT_TRUE(served.handshake);
-  EXPECT_EQ(served.line, "ping\n");
-  EXPECT_NE(out.find("pong:ping"), std::string::npos) << out;
+  for (KOV_SSL_Context* ctx : {&general, &server}) {
+    const bool isGeneral = ctx == &general;
+    ASSERT_TRUE(ctx->isInitializedOK()) << ctx->getErrorCode() << " " << isGeneral;
+    EXPECT_TRUE(ctx->getCheckClientCert()) << isGeneral;
+    Served served;
+    std::string out = runClient(c, port, {"-cert", c / "client.pem", "-key", c / "client.key"}, &served, *ctx, lfd);
+    EXPECT_TRUE(served.handshake) << isGeneral;
+    EXPECT_EQ(served.line, "ping\n") << isGeneral;
+    EXPECT_NE(out.find("pong:ping"), std::string::npos) << out;
 
-  out = runClient(c, port, {}, &served, ctx, lfd);  // no certificate
-  EXPECT_FALSE(served.handshake);
-  // A certificate its CA did not sign.
-  out = runClient(c, port, {"-cert", c / "self.pem", "-key", c / "self.key"}, &served, ctx, lfd);
-  EXPECT_FALSE(served.handshake);
+    runClient(c, port, {}, &served, *ctx, lfd);  // no certificate
+    EXPECT_FALSE(served.handshake) << isGeneral;
+    // A certificate its CA did not sign.
+    runClient(c, port, {"-cert", c / "self.pem", "-key", c / "self.key"}, &served, *ctx, lfd);
+    EXPECT_FALSE(served.handshake) << isGeneral;
+  }
   close(lfd);
 }
 
