@@ -77,6 +77,7 @@ TEST(HttpConfig, IntersectionsFollowWildcardsAndOrder) {
       {"*", "*", {"*"}},
       {"GET,PUT", "POST,PUT", {"PUT"}},
       {"DELETE,GET,PUT", "GET,PUT,TRACE", {"GET", "PUT"}},
+      {"PUT,POST,GET", "GET,POST", {"GET", "POST"}},
       {"GET", "", {}},
   };
   for (auto& r : rows) {
@@ -87,6 +88,11 @@ TEST(HttpConfig, IntersectionsFollowWildcardsAndOrder) {
     EXPECT_EQ(items(a), r.want) << r.a << " &= " << r.b;
     EXPECT_EQ(a.separator, ',');
   }
+
+  // An added item keeps a sorted list in order.
+  METHODS_V added = methods("PUT");
+  added.add("GET");
+  EXPECT_EQ(items(added & methods("GET,PUT")), (Items{"GET", "PUT"}));
 
   // Unsorted lists keep this list's order and its repeats.
   STRING_V x, y;
