@@ -247,6 +247,13 @@ TEST(HttpServer, AnnouncedBodyLengthsMatchTheBytesSent) {
     EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << k.url << ": " << got.substr(0, 300);
     EXPECT_TRUE(got.ends_with("alpha file\n")) << k.url;
   }
+  // An answer in parts on a connection that closes after it: closed after its last part.
+  for (const char* how : {"Connection: close\r\n", ""}) {
+    const std::string got = (exchange)(s.port, std::string("GET /api/parts HTTP/1.0\r\nHost: 127.0.0.1\r\n") + how + "\r\n");
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << how << got.substr(0, 300);
+    EXPECT_TRUE(got.substr(end + 4) == want) << how << (got.size() - end - 4) << " of " << want.size() << " bytes";
+  }
 }
 
 TEST(HttpServer, DynamicRequestsReachTheContextWithChunksGzipBodiesAndSafeHeaders) {

@@ -419,6 +419,8 @@ Pelum::Context_Evaluate_e LP_HTTP::onWrite(Message_t* m) {
       Pelum::Context_Evaluate_e r = callEncapsulated(m, true);
       if (r != Pelum::CONTEXT_CONTINUE) return r;
     }
+    // An answer written in parts completes part by part: the close waits for the last.
+    if (m_lps->writesInFlight() > 0) return Pelum::CONTEXT_CONTINUE;
     return closeAfterWrite();
   }
   if (m_dynReqType == WITHOUT_DYNREC) {
