@@ -32,8 +32,8 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
   ++counters_.cntInspectLocks;
   tString out;
   for (const tLockServerNode& b : Each(state_->buckets)) {
+    // Past the limit each table is left at its first line, the bucket at its end.
     for (const tTableLocks& t : Each(b.tables)) {
-      bool cut = false;
       for (const tRecordLockNode& n : Each(t.locks)) {
         double held = n.lock_timer.Elapsed();
         if (held < hold_time) continue;
@@ -45,11 +45,9 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
         }
         if (static_cast<size_t>(out.Len()) > kInspectLimit) {
           Log("tLockServerNode][ERROR", "InspectLocks ERROR -- TOO MANY LOCKS.\n");
-          cut = true;
           break;
         }
       }
-      if (cut) break;
     }
     if (static_cast<size_t>(out.Len()) > kInspectLimit) {
       Log("tRecordLockServer][FATAL", "InspectLocks ERRROR -- TOO MANY LOCKS\n");

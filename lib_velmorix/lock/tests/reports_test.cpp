@@ -163,4 +163,16 @@ TEST_F(LockTest, InspectionIsCutPastItsLimit) {
   EXPECT_LT(r.Len(), 786432 + 400);  // stopped right after the line that passed the limit
   EXPECT_TRUE(log->ConsoleHas("InspectLocks ERROR -- TOO MANY LOCKS.\n"));
   EXPECT_TRUE(log->ConsoleHas("InspectLocks ERRROR -- TOO MANY LOCKS\n"));
+  // Within a bucket the cut leaves one table: the next ones of the bucket
+  // still give their first line before the report stops.
+  const msint shared = H(kT1);
+  srv->SetOwnerInfo(2, std::string(100, 'p').c_str(), 0);
+  for (const char* t : {"CUTA", "CUTB", "CUTC"})
+    ASSERT_TRUE(srv->RMultLock(2, shared, t, t[3] == 'A' ? list.c_str() : "9001,9002", none, 0));
+  srv->InspectLocks(r, 0, 2);
+  const std::string text = r.Str();
+  EXPECT_GT(r.Len(), 786432);
+  for (const char* t : {"Table: CUTB\tRecno: 9001\t", "Table: CUTC\tRecno: 9001\t"})
+    EXPECT_NE(text.find(t), std::string::npos) << t;
+  EXPECT_EQ(text.find("Recno: 9002\t"), std::string::npos);
 }
