@@ -145,17 +145,22 @@ msint16 tISAMFile::Lock(msboolean file_op, msrecno rrn) {
   if (rrn < 1) return NO_RECORD_FOUND;
   const bool held = aIsamRecordLockedList->HasEntry(rrn);
   if (!engine->RLock(owner, def->Hash(), def->FullName(), rrn, 0)) return RECORD_LOCKED;
+  // A failure below gives back only a lock taken now: one held from before
+  // stays, else another session could take the record the cursor still
+  // counts as its own.
+  auto giveBack = [&] {
+    if (held) return;
+    DropHeldLock(rrn);
+    engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+  };
   if (pDbConn->bUseLockInDB && pDbConn->InTransaction() && !LockInDB(rrn)) {
-    // Only a lock taken now is given back: one held from before stays, else
-    // another session could take the record the cursor still counts as its own.
-    if (!held) engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+    giveBack();
     return RECORD_LOCKED;
   }
   HoldLock(rrn);
   const msrecno was = eof ? 0 : RecNo();
   if (!Go(double(rrn), true)) {
-    DropHeldLock(rrn);
-    engine->RUnLock(owner, def->Hash(), def->FullName(), rrn, 0);
+    giveBack();
     if (was != 0 && was != rrn) Go(double(was), true);
     return NO_RECORD_FOUND;
   }

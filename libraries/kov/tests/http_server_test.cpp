@@ -624,6 +624,27 @@ TEST(HttpServer, OverTlsTheAnswersSayHttpsAndCarryStrictTransportSecurity) {
   kovhttp::Run kept = run({"curl", "-s", "--cacert", ca, "-w", "%{num_connects} ", "-o", "/dev/null", s.url("/a.txt"),
                            "-o", "/dev/null", s.url("/api/echo")});
   EXPECT_EQ(kept.out, "1 0 ");
+  // An answer in parts on a connection that closes after it: whole, then the
+  // close, with the TLS layer between them (a close left waiting times out).
+  const char* readToClose =
+      "import socket, ssl, sys\n"
+      "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+      "s = ctx.wrap_socket(socket.create_connection(('localhost', int(sys.argv[1]))), server_hostname='localhost')\n"
+      "s.settimeout(15)\n"
+      "s.sendall(b'GET /api/parts HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n')\n"
+      "d = b''\n"
+      "try:\n"
+      "    while True:\n"
+      "        c = s.recv(65536)\n"
+      "        if not c: break\n"
+      "        d += c\n"
+      "except socket.timeout:\n"
+      "    sys.stdout.write('TIMEOUT ')\n"
+      "except ssl.SSLEOFError:\n"
+      "    pass\n"
+      "sys.stdout.write(d.partition(b'\\r\\n\\r\\n')[2].decode())\n";
+  kovhttp::Run parts = run({"python3", "-c", readToClose, std::to_string(s.port), ca});
+  EXPECT_TRUE(parts.out == kovhttp::announcedBody()) << parts.out.substr(0, 100) << " (" << parts.out.size() << " bytes)";
   // Over plain HTTP the same site says nothing of it.
   Server plain(c);
   ASSERT_EQ(plain.start(), 0);

@@ -761,6 +761,16 @@ TEST_F(IsamWritePg, ANumberThatNamesNoRowLocksNothingAndKeepsTheLocksHeld) {
     EXPECT_EQ(b->Lock(true, 0), 0);
     EXPECT_EQ(b->UnLock(true, 0), 0);
   }
+  // A row held before whose lock is asked again and that can no longer be
+  // read: the refusal keeps the lock held before.
+  ASSERT_EQ(a->Lock(false, 3), 0);
+  ASSERT_EQ(a->Lock(false, 4), 0);
+  Sql("DELETE FROM tlk0 WHERE R_E_C_N_O_ = 3");
+  EXPECT_EQ(a->Lock(false, 3), -25);
+  EXPECT_EQ(a->GetLockCount(), 2);
+  EXPECT_TRUE(Holds(a, 3));
+  EXPECT_EQ(b->Lock(false, 3), -31);
+  EXPECT_EQ(a->UnLock(false, 0), 0);
   // A row written past the count the engine knows: its lock raises the
   // count, so the next number handed out for an append lies beyond it.
   Sql("INSERT INTO tlk0 (CODE, R_E_C_N_O_) VALUES ('X', 30)");
