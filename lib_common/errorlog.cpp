@@ -66,8 +66,10 @@ msboolean LogError(const char* aMsg, msboolean bOverwrite, eSysMsgType aMsgType,
     dm.FileClose(h);
     velmorix::tString backup = backupPath(fLogFileName);
     dm.FileDelete(backup.Str());
-    dm.FileRename(fLogFileName, backup.Str());
-    h = createLog(dm, fLogFileName);
+    // A log that cannot be moved aside would be emptied by the create: it
+    // keeps its entries and grows past the limit instead.
+    h = dm.FileRename(fLogFileName, backup.Str()) == 0 ? createLog(dm, fLogFileName)
+                                                       : dm.FileOpen(fLogFileName, 2);
     if (h <= 0) {
       msprintf(msTr("\n**** Warning - Could not write %s. FileCreate error. \n"), fLogFileName);
       DBSysLog(aMsg, aMsgType);

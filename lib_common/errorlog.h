@@ -4,7 +4,8 @@
 // and a newline, to the file named by fLogFileName. Before writing into a
 // file of 1,000,000 bytes or more it moves the file to the same path with
 // the extension replaced by ".bak" (replacing an older backup) and starts a
-// new one. Each entry is also passed to the system log (syslog.h), even when
+// new one; a file that cannot be moved aside keeps growing, never emptied.
+// Each entry is also passed to the system log (syslog.h), even when
 // the file cannot be written. New log files are created with mode 0640.
 //
 // The file is opened and closed for every entry through the file manager, so

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,13 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_base/console.h"
+#include "lib_base/diskmanlocal.h"
 #include "lib_common/errorlog.h"
 #include "test_storedpwd_tools.h"
 
@@ -51,6 +55,13 @@ class ErrorLog : public ::testing::Test {
   std::string dir, log, bak;
   const std::regex entry{R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : )"};
 };
+
+int secondOfDay() {
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
 
 std::string todayPrefix() {
   time_t now = time(nullptr);
@@ -127,10 +138,19 @@ bool withRealSyslog(const std::function<void()>& body, size_t expectedLines, std
 
 TEST_F(ErrorLog, AppendsDatedEntries) {
   ConsoleCapture quiet;
+  const int before = secondOfDay();
   ASSERT_TRUE(LogError("first", false, eSysMsgError, false));
+  const int after = secondOfDay();
   ASSERT_TRUE(LogError("second\n", false, eSysMsgInfo, false));
   ASSERT_TRUE(LogError("", false, eSysMsgInfo, false));
   std::string text = slurp(log);
+  // The local time of day, unshifted (not checked across midnight).
+  const int at = std::stoi(text.substr(11, 2)) * 3600 + std::stoi(text.substr(14, 2)) * 60 +
+                 std::stoi(text.substr(17, 2));
+  if (before <= after) {
+    EXPECT_GE(at, before) << text;
+    EXPECT_LE(at, after) << text;
+  }
   std::regex whole(R"((\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : )first\n)"
                    R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : second\n\n)"
                    R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : \n)");
@@ -172,10 +192,14 @@ TEST_F(ErrorLog, RotatesAtOneMillionBytes) {
 TEST_F(ErrorLog, OverwriteStartsAnEmptyLog) {
   ConsoleCapture quiet;
   fill(log, 5000);
+  ASSERT_EQ(chmod(log.c_str(), 0604), 0);
   ASSERT_TRUE(LogError("Log file cleared.\n", true, eSysMsgInfo, false));
   EXPECT_TRUE(std::regex_match(
       slurp(log), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : Log file cleared.\n\n)")));
   EXPECT_FALSE(exists(bak));
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u) << "an existing log keeps its mode";
 }
 
 TEST_F(ErrorLog, EchoNullMessageAndUnwritableLog) {
@@ -205,7 +229,72 @@ TEST_F(ErrorLog, EchoNullMessageAndUnwritableLog) {
               "\n**** Warning - Could not write " + missing + ". FileOpen or FileCreate error.\n");
   }
   EXPECT_FALSE(SetLogFileName(std::string(300, 'a').c_str()));
+  EXPECT_FALSE(SetLogFileName(std::string(sizeof fLogFileName, 'a').c_str()));
   EXPECT_STREQ(fLogFileName, missing.c_str());
+  const std::string longest(sizeof fLogFileName - 1, 'a');
+  EXPECT_TRUE(SetLogFileName(longest.c_str()));
+  EXPECT_STREQ(fLogFileName, longest.c_str());
+}
+
+// A full log that cannot be moved aside (its backup name is a directory)
+// keeps its entries and takes the new one at its end.
+TEST_F(ErrorLog, AFullLogThatCannotBeMovedAsideKeepsItsEntries) {
+  ConsoleCapture quiet;
+  fill(log, 1000000);
+  ASSERT_EQ(mkdir(bak.c_str(), 0700), 0);
+  std::ofstream(bak + "/keep") << "x";
+  ASSERT_TRUE(LogError("entry", false, eSysMsgError, false));
+  const std::string text = slurp(log);
+  ASSERT_GT(text.size(), 1000000u);
+  EXPECT_EQ(text.substr(0, 1000000), std::string(1000000, 'x'));
+  EXPECT_TRUE(std::regex_match(text.substr(1000000),
+                               std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : entry\n)")));
+  EXPECT_EQ(slurp(bak + "/keep"), "x");
+}
+
+// Moved aside, but no new log can be made (another manager of this process
+// holds the name open): the entry is refused and the old entries stay in
+// the backup.
+TEST_F(ErrorLog, AFullLogWhoseSuccessorCannotBeCreatedRefusesTheEntry) {
+  fill(log, 1000000);
+  tDiskManLocal other;
+  const mshandleF held = other.FileOpen(log.c_str(), 2);
+  ASSERT_GT(held, 0);
+  {
+    ConsoleCapture console;
+    EXPECT_FALSE(LogError("entry", false, eSysMsgError, true));
+    EXPECT_EQ(console.text, "\n**** Warning - Could not write " + log + ". FileCreate error. \n");
+  }
+  other.FileClose(held);
+  EXPECT_EQ(slurp(bak), std::string(1000000, 'x'));
+}
+
+// Threads logging at once: every entry whole on a line of its own, none lost.
+TEST_F(ErrorLog, EntriesOfThreadsAtOnceStayWhole) {
+  ConsoleCapture quiet;
+  constexpr int kThreads = 4, kEntries = 200;
+  std::vector<std::thread> writers;
+  std::atomic<int> refused{0};
+  auto textOf = [](int t) { return "writer " + std::to_string(t) + " " + std::string(200, char('a' + t)); };
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t, &refused, &textOf] {
+      const std::string text = textOf(t);
+      for (int i = 0; i < kEntries; ++i)
+        if (!LogError(text.c_str(), false, eSysMsgInfo, false)) ++refused;
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(refused.load(), 0);
+  std::istringstream lines(slurp(log));
+  const std::regex dated(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : writer ([0-3]) .*)");
+  int count[kThreads] = {};
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, dated)) << line;
+    const int t = std::stoi(m[1]);
+    ASSERT_EQ(line.substr(22), textOf(t));
+    ++count[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(count[t], kEntries) << t;
 }
 
 TEST(SysLog, PriorityOfEachKind) {
