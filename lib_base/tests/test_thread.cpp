@@ -275,6 +275,57 @@ TEST(ThreadTest, WaitForEndNeverDeadlocks) {
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 10; }, 5000));
 }
 
+// The queries see the running threads only, by kind and by id.
+TEST(ThreadTest, QueriesFindRunningThreadsByKindAndId) {
+  RegistryScope scope;
+  tFnThread a(scope.reg, false, UntilTerminated), b(scope.reg, false, UntilTerminated),
+      w(scope.reg, false, UntilTerminated, eWThread);
+  for (tFnThread* t : {&a, &b, &w}) ASSERT_TRUE(t->Resume(eResumeWait));
+  const msuint wid = w.ThreadID();
+  struct Case {
+    eThreadType kind;
+    msint count;
+    tThread* first;
+  } cases[] = {{eThread, 2, &a}, {eWThread, 1, &w}, {eMonitorSockServer, 0, nullptr}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.count, scope.reg->ThreadCount(c.kind)) << c.kind;
+    EXPECT_EQ(c.first, scope.reg->FindThread(c.kind)) << c.kind;
+  }
+  EXPECT_EQ(3, scope.reg->ThreadCount());
+  EXPECT_EQ(&b, scope.reg->FindThread(b.ThreadID()));
+  EXPECT_EQ(&w, scope.reg->FindThread(wid));
+  EXPECT_EQ(nullptr, scope.reg->FindThread(msuint(0)));
+  w.Terminate(false);
+  w.WaitTerminate();
+  EXPECT_EQ(eSemEvent, scope.reg->UnlinkEvent().Wait(5000)) << "an unlink is announced";
+  EXPECT_EQ(0, scope.reg->ThreadCount(eWThread));
+  EXPECT_EQ(nullptr, scope.reg->FindThread(wid));
+  EXPECT_EQ(2, scope.reg->ThreadCount());
+  for (tFnThread* t : {&a, &b}) {
+    t->Terminate(false);
+    t->WaitTerminate();
+  }
+}
+
+// A second clear returns at once, even while a thread the first one left
+// still runs.
+TEST(ThreadTest, ASecondClearReturnsAtOnce) {
+  RegistryScope scope;
+  std::atomic<bool> cleared{false}, release{false};
+  tFnThread t(scope.reg, false, [&](tFnThread&) {
+    scope.reg->clear();  // from a registered thread: it does not wait for itself
+    cleared = true;
+    while (!release) Sleep(5);
+  });
+  ASSERT_TRUE(t.Resume(eResumeNoWait));
+  ASSERT_TRUE(WaitUntil([&] { return cleared.load(); }, 10000));
+  auto second = std::async(std::launch::async, [&] { scope.reg->clear(); });
+  EXPECT_EQ(std::future_status::ready, second.wait_for(std::chrono::seconds(5)));
+  release = true;
+  second.wait();
+  t.WaitTerminate();
+}
+
 TEST(ThreadTest, KindNamesAndClasses) {
   struct Case {
     unsigned kind;
