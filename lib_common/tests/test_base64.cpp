@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 std::string encode(const std::string& in) {
   tString out;
   tBase64().Encode64(bytes(in), out);
+  EXPECT_EQ(std::strlen(out.Str()), size_t(out.Len())) << "the text ends where its length does";
   return str(out);
 }
 

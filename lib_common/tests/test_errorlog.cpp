@@ -272,7 +272,7 @@ TEST_F(ErrorLog, AFullLogWhoseSuccessorCannotBeCreatedRefusesTheEntry) {
 // Threads logging at once: every entry whole on a line of its own, none lost.
 TEST_F(ErrorLog, EntriesOfThreadsAtOnceStayWhole) {
   ConsoleCapture quiet;
-  constexpr int kThreads = 4, kEntries = 200;
+  constexpr int kThreads = 4, kEntries = 1000;
   std::vector<std::thread> writers;
   std::atomic<int> refused{0};
   auto textOf = [](int t) { return "writer " + std::to_string(t) + " " + std::string(200, char('a' + t)); };
@@ -326,13 +326,20 @@ TEST_F(ErrorLog, EntriesReachARealSyslogOnLocal1) {
         DBSysLog("odd kind", static_cast<eSysMsgType>(9));
         SetLogFileName(missing.c_str());
         LogError("file unwritable", false, eSysMsgError, false);
+        // Full, moved aside, and no successor can be made: still copied.
+        fill(log, 1000000);
+        SetLogFileName(log.c_str());
+        tDiskManLocal other;
+        const mshandleF held = other.FileOpen(log.c_str(), 2);
+        LogError("no successor", false, eSysMsgError, false);
+        other.FileClose(held);
         glbUseSysLog = false;
         DBSysLog("switched off", eSysMsgError);
       },
-      7, received, writer, why);
+      8, received, writer, why);
   if (!ran) GTEST_SKIP() << why;
   std::string from = "vmx-test[" + std::to_string(writer) + "] local1.";
   EXPECT_EQ(received, from + "err disk 100% full %s %n\n" + from + "warning a warning\n" + from +
                           "info some info\n" + from + "crit critical\n" + from + "emerg fatal\n" +
-                          from + "notice odd kind\n" + from + "err file unwritable\n");
+                          from + "notice odd kind\n" + from + "err file unwritable\n" + from + "err no successor\n");
 }

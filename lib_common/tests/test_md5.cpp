@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -14,6 +16,13 @@ std::string md5Hex(const std::string& text) {
   char hex[33];
   md5.hex_digest(hex);
   return hex;
+}
+
+std::string hexOf(const unsigned char* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) (out += digits[bytes[i] >> 4]) += digits[bytes[i] & 15];
+  return out;
 }
 
 }  // namespace
@@ -51,6 +60,31 @@ TEST(Md5, PiecewiseUpdateMatchesOneCall) {
     whole.finalize();
     whole.raw_digest(b);
     EXPECT_EQ(0, std::memcmp(a, b, 16)) << len;
+    unsigned char want[EVP_MAX_MD_SIZE];
+    unsigned wantLen = 0;
+    ASSERT_EQ(1, EVP_Digest(text.data(), len, want, &wantLen, EVP_md5(), nullptr));
+    EXPECT_EQ(hexOf(b, 16), hexOf(want, wantLen)) << len << " bytes, against OpenSSL";
+  }
+}
+
+// Past 512 MiB the bit count needs its high word, whether one update brings
+// it there or two whose low word wraps. The zero pages are mapped, never
+// written, so the test costs no memory.
+TEST(Md5, LengthsPast512MiBCountIntoTheHighWord) {
+  const size_t len = (size_t(1) << 29) + 64;
+  void* map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto* zeros = static_cast<const unsigned char*>(map);
+  tMD5 one, two;
+  one.update(zeros, unsigned(len));
+  two.update(zeros, unsigned(len - 65));
+  two.update(zeros, 65);
+  munmap(map, len);
+  for (tMD5* md5 : {&one, &two}) {
+    md5->finalize();
+    char hex[33];
+    md5->hex_digest(hex);
+    EXPECT_STREQ(hex, "86d6d3e2fba02caee5d80c9d0246acf5") << "md5sum of as many zero bytes";
   }
 }
 
@@ -72,4 +106,8 @@ TEST(Md5, FinalizedDigestIsFrozenAndUnfinishedWritesNothing) {
   md5.finalize();      // ignored
   md5.hex_digest(hex);
   EXPECT_STREQ(hex, "900150983cd24fb0d6963f7d28e17f72");
+  char wide[36];
+  std::memset(wide, 'x', sizeof wide);
+  md5.hex_digest(wide);
+  EXPECT_EQ(std::string(wide + 33, 3), "xxx") << "33 bytes written, no more";
 }
