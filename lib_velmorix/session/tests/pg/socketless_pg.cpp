@@ -1,17 +1,31 @@
 // The request processor without a socket, in this process, against the real
-// PostgreSQL fixture: requests are written into its buffer and served there.
+// PostgreSQL fixture: requests are written into its buffer and served there;
+// and the shared temporary tables' clean-up that works through one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+#include "lib_velmorix/db/dbfactory.h"
+#include "lib_velmorix/db/dbsettings.h"
+#include "lib_velmorix/db/tablecache.h"
+#include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/console_capture.h"
 #include "lib_velmorix/session/dbproperties.h"
 #include "lib_velmorix/session/dummydbserver.h"
+#include "lib_velmorix/session/sharedcleanup.h"
 #include "lib_velmorix/session/tests/pg/inprocess.h"
 #include "tests/support/odbc_fixture.h"
 
@@ -146,6 +160,118 @@ TEST_F(Socketless, ServesOpenSeekAndSkipOnItsBuffer) {
   c.WriteInt16(id);
   EXPECT_EQ(Serve(), 0);
   Db().Query("DROP TABLE " + t, &status);
+}
+
+}  // namespace
+
+// ---- the shared temporary tables' clean-up, run once on the test's thread ----
+
+namespace {
+
+class SharedCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Db().ok) GTEST_SKIP() << Db().why;
+    // As a session's connect does before it starts a clean-up.
+    SetDBConfigCache(InProcessGlobals()->GetConfigCache());
+  }
+  // One clean-up run over the environment; what it printed.
+  static std::string RunCleanup(const char* env) {
+    std::unique_ptr<tDBConnection> source(
+        GetNewDBConnection(tString("POSTGRES"), tString(env), tString(""), tString(""), false, false));
+    EXPECT_NE(source, nullptr);
+    if (!source) return "";
+    tConsoleCapture console;
+    auto* job = new tSharedCleanupJob(source.get());
+    EXPECT_EQ(job->Execute(), 0u);
+    delete job;
+    return console.text;
+  }
+  static std::string Upper(std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+// Servers of other tests clean the same database up at their first connect:
+// a table this run must leave is checked by what this run printed, a table
+// it must drop by its being gone.
+TEST_F(SharedCleanup, DropsTheSharedTablesNoConnectionKeepsAlive) {
+  const std::string tag = std::to_string(getpid());
+  enum Expect { kept, dropped, failed };
+  struct Case {
+    const char* prefix;
+    bool cached;
+    msint keepAlive;
+    Expect expect;
+  } cases[] = {
+      {"sh__left", false, 0, dropped},  // never described by a connection here
+      {"sh__live", true, 300, kept},    // refreshed within its keep-alive
+      {"sh__idle", true, 0, dropped},   // cached without a keep-alive
+      {"sx__plain", false, 0, kept},    // not a shared temporary table
+      {"sh__held", false, 0, failed},   // another table refers to it
+      {"sh__next", false, 0, dropped},  // after a drop that failed
+  };
+  for (const Case& c : cases) {
+    const std::string t = c.prefix + tag;
+    Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + " CASCADE; CREATE TABLE " + t +
+               " (x int PRIMARY KEY); SELECT 1");
+    if (c.cached) {
+      auto* def = new tTableDefinition(Upper(t).c_str(), "VMXDUMMY");
+      def->SetKeepAlive(c.keepAlive);
+      ASSERT_TRUE(DbTableCache().AddTable(def, "VMXDUMMY"));
+    }
+  }
+  const std::string ref = "sx__ref" + tag;
+  Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + ref + "; CREATE TABLE " + ref +
+             " (x int REFERENCES sh__held" + tag + "); SELECT 1");
+  const std::string out = RunCleanup("VMXDUMMY");
+  // The job's own processor has left the connection registry.
+  tString users;
+  GetDBServerThreads()->GetUserInfo(users);
+  EXPECT_EQ(std::string(users.Str()).find("Clean-Up Task"), std::string::npos) << users.Str();
+  for (const Case& c : cases) {
+    const std::string t = c.prefix + tag;
+    SCOPED_TRACE(t);
+    const std::string tables = Db().Query("SELECT count(*) FROM pg_tables WHERE tablename = '" + t + "'");
+    switch (c.expect) {
+      case dropped:
+        EXPECT_EQ(tables, "0") << out;
+        break;
+      case kept:
+        EXPECT_EQ(out.find(Upper(t)), std::string::npos) << out;
+        if (c.prefix[1] == 'x') EXPECT_EQ(tables, "1");
+        break;
+      case failed:
+        EXPECT_NE(out.find("[INFO] [POSTGRES/VMXDUMMY] Cleanup Shared Temporary Table " + Upper(t) +
+                           " ***FAILED***\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(tables, "1");
+        break;
+    }
+    if (c.cached) DbTableCache().DeleteTable(Upper(t).c_str(), "VMXDUMMY");
+  }
+  for (const Case& c : cases)
+    Db().Query(std::string("SET client_min_messages = warning; DROP TABLE IF EXISTS ") + c.prefix + tag +
+               " CASCADE; SELECT 1");
+  Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + ref + "; SELECT 1");
+}
+
+TEST_F(SharedCleanup, AConnectionThatFailsIsLoggedAndDropsNothing) {
+  const std::string dir = "/tmp/vmxcleanup-" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  const std::string before = fLogFileName;
+  ASSERT_TRUE(SetLogFileName((dir + "/velmorix.log").c_str()));
+  const std::string out = RunCleanup("VMXNOSUCHENV");
+  SetLogFileName(before.c_str());
+  EXPECT_EQ(out.find("Cleanup Shared Temporary Table"), std::string::npos) << out;
+  EXPECT_NE(out.find("[BEGINLOG]\n[ERROR] Failed to execute shared temporary tables cleanup.\n"), std::string::npos)
+      << out;
+  std::ifstream in(dir + "/velmorix.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find(" : [ERROR] Failed to execute shared temporary tables cleanup.\n"), std::string::npos) << log;
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
