@@ -326,6 +326,32 @@ TEST(ThreadTest, ASecondClearReturnsAtOnce) {
   t.WaitTerminate();
 }
 
+// Destroying the registry ends its threads first: none outlives the nodes.
+TEST(ThreadTest, DestroyingTheRegistryEndsItsThreads) {
+  std::atomic<int> destroyed{0};
+  {
+    RegistryScope scope;
+    auto* t = new tFnThread(scope.reg, true, UntilTerminated, eThread, &destroyed);
+    ASSERT_TRUE(t->Resume(eResumeWait));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }, 5000));
+}
+
+// The poll of long loops: false without a process registry, then the
+// registry's own state.
+TEST(ThreadTest, RegistryClearingFollowsTheProcessRegistry) {
+  tThreadList* const was = zixThreadList;
+  zixThreadList = nullptr;
+  EXPECT_FALSE(RegistryClearing());
+  {
+    RegistryScope scope;
+    EXPECT_FALSE(RegistryClearing());
+    scope.reg->clear();
+    EXPECT_TRUE(RegistryClearing());
+  }
+  zixThreadList = was;
+}
+
 TEST(ThreadTest, KindNamesAndClasses) {
   struct Case {
     unsigned kind;
