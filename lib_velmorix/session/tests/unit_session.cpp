@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,7 @@ TEST(SessionTexts, EnvironmentValidation) {
       {"mssql7/PROD", 1},        {"TIBERO/X", 1},           {"SYBASE/X", 0},
   };
   for (auto& c : cases) EXPECT_EQ(ValidateEnvironmentText(c.env), c.expect) << c.env;
+  EXPECT_EQ(ValidateEnvironmentText(nullptr), 0);
 }
 
 TEST(SessionTexts, EnvironmentSplit) {
@@ -65,12 +67,18 @@ TEST(SessionTexts, EnvironmentSplit) {
       {"MSSQL/", false, "", "", "", false},
       {"MSSQL", false, "", "", "", false},
       {"//MSSQL//PROD", true, "MSSQL", "PROD", "", false},
+      {"foo/prod", true, "FOO", "PROD", "", false},  // an unknown kind is the connect's to refuse
+      {nullptr, false, "", "", "", false},
   };
+  tEnvironmentParts p;  // one for all: a failed split keeps nothing of the one before
   for (auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    tEnvironmentParts p;
+    SCOPED_TRACE(c.text ? c.text : "(null)");
     ASSERT_EQ(SplitEnvironment(c.text, p), c.ok);
-    if (!c.ok) continue;
+    if (!c.ok) {
+      EXPECT_EQ(p.kind.Len() + p.environment.Len() + p.connstring.Len(), 0);
+      EXPECT_FALSE(p.readOnly);
+      continue;
+    }
     EXPECT_STREQ(p.kind.Str(), c.kind);
     EXPECT_STREQ(p.environment.Str(), c.env);
     EXPECT_STREQ(p.connstring.Str(), c.conn);
@@ -87,14 +95,23 @@ TEST(SessionTexts, AllowedHostsAndClientUid) {
   } cases[] = {
       {"10.0.3.7", "10.0.*,192.168.1.5", true},   {"192.168.1.5", "10.0.*,192.168.1.5", true},
       {"192.168.1.6", "10.0.*,192.168.1.5", false}, {"1.2.3.4", "", true},
-      {"1.2.3.4", " 1.2.3.? ", true},
+      {"1.2.3.4", " 1.2.3.? ", true},             {"1.2.3.4", nullptr, true},
   };
   for (auto& c : cases) EXPECT_EQ(HostAllowed(c.address, c.patterns), c.allowed) << c.address;
   struct tm t = {};
   t.tm_year = 124, t.tm_mon = 1, t.tm_mday = 24, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
   EXPECT_STREQ(FormatClientUID(t, 42).Str(), "20240224090507000000000042");
-  EXPECT_EQ(RecnoFromDouble(2.9), 2);
-  EXPECT_EQ(RecnoFromDouble(-2.9), -2);
+  struct Recno {
+    double d;
+    msrecno n;
+  } recnos[] = {{2.9, 2},
+                {-2.9, -2},
+                {std::nan(""), 0},
+                {1e19, INT64_MAX},
+                {-1e19, INT64_MIN},
+                {HUGE_VAL, INT64_MAX},
+                {-HUGE_VAL, INT64_MIN}};
+  for (const Recno& r : recnos) EXPECT_EQ(RecnoFromDouble(r.d), r.n) << r.d;
 }
 
 TEST(SessionTexts, ChallengeTextIsPrintableAndFresh) {
@@ -1316,6 +1333,15 @@ TEST(SessionTrace, CallStatisticsReports) {
   tString after;
   info.GetCallInfo(after, false);
   EXPECT_STREQ(after.Str(), "") << "the report reset the counters";
+  info.AddCallCount(OP_OPEN, 0.5);
+  info.AddCallCount(255, 0);
+  info.AddCallCount(0, 0);
+  for (msint16 op : {msint16(0), msint16(255), msint16(OP_OPEN)}) EXPECT_EQ(info.Calls(op), 1) << op;
+  for (msint16 op : {msint16(-1), msint16(256), msint16(300)}) EXPECT_EQ(info.Calls(op), 0) << op;
+  tString again;
+  info.GetCallInfo(again, false);
+  EXPECT_NE(std::string(again.Str()).find("( 0.500 s.)"), std::string::npos) << again.Str();
+  EXPECT_NE(std::string(again.Str()).find("TOTAL I/O COUNT...............: 3\n"), std::string::npos) << again.Str();
 }
 
 TEST(SessionTrace, ReplayBlocksEndWithAFormFeedWhileRecordsWait) {
