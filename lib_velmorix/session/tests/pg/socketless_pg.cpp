@@ -12,10 +12,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lib_common/commbuffer.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
+#include "lib_velmorix/core/namedlock.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/db/dbconnection.h"
 #include "lib_velmorix/db/dbfactory.h"
@@ -240,7 +242,9 @@ TEST_F(SharedCleanup, DropsTheSharedTablesNoConnectionKeepsAlive) {
         break;
       case kept:
         EXPECT_EQ(out.find(Upper(t)), std::string::npos) << out;
-        if (c.prefix[1] == 'x') EXPECT_EQ(tables, "1");
+        if (c.prefix[1] == 'x') {
+          EXPECT_EQ(tables, "1");
+        }
         break;
       case failed:
         EXPECT_NE(out.find("[INFO] [POSTGRES/VMXDUMMY] Cleanup Shared Temporary Table " + Upper(t) +
@@ -256,6 +260,31 @@ TEST_F(SharedCleanup, DropsTheSharedTablesNoConnectionKeepsAlive) {
     Db().Query(std::string("SET client_min_messages = warning; DROP TABLE IF EXISTS ") + c.prefix + tag +
                " CASCADE; SELECT 1");
   Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + ref + "; SELECT 1");
+}
+
+// While the job waits for a table another holds, the monitor sees it as a
+// connection of its own from the loopback address. The table is referred to,
+// so that no other server's clean-up drops it first.
+TEST_F(SharedCleanup, AJobWaitingForATableIsShownAsALocalConnection) {
+  const std::string tag = std::to_string(getpid());
+  const std::string t = "sh__busy" + tag, ref = "sx__busyref" + tag;
+  Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + " CASCADE; CREATE TABLE " + t +
+             " (x int PRIMARY KEY); CREATE TABLE " + ref + " (x int REFERENCES " + t + "); SELECT 1");
+  std::string users, out;
+  auto held = std::make_unique<tNamedLockGuard>(theZIXGlobals->GetGlbLock(), "VMXDUMMY", Upper(t).c_str());
+  std::thread job([&] { out = RunCleanup("VMXDUMMY"); });
+  for (int i = 0; i < 2000 && users.find("Clean-Up Task") == std::string::npos; ++i) {
+    usleep(5000);
+    tString text;
+    GetDBServerThreads()->GetUserInfo(text);
+    users = text.Str();
+  }
+  held.reset();  // whatever was seen, so that the job always ends
+  job.join();
+  EXPECT_NE(users.find("Shared Temporary Tables Clean-Up Task"), std::string::npos) << users;
+  EXPECT_NE(users.find("127.0.0.1"), std::string::npos) << users;
+  EXPECT_NE(out.find("Cleanup Shared Temporary Table " + Upper(t) + " ***FAILED***"), std::string::npos) << out;
+  Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + ref + ", " + t + "; SELECT 1");
 }
 
 TEST_F(SharedCleanup, AConnectionThatFailsIsLoggedAndDropsNothing) {
