@@ -326,6 +326,41 @@ TEST(ThreadTest, ASecondClearReturnsAtOnce) {
   t.WaitTerminate();
 }
 
+// ForAll passes over a node that another walk holds instead of waiting for it.
+TEST(ThreadTest, ForAllPassesOverANodeAnotherWalkHolds) {
+  RegistryScope scope;
+  tFnThread a(scope.reg, false, UntilTerminated), b(scope.reg, false, UntilTerminated);
+  for (tFnThread* t : {&a, &b}) ASSERT_TRUE(t->Resume(eResumeWait));
+  struct Hold {
+    std::atomic<bool> inside{false}, release{false};
+  } hold;
+  auto holder = std::async(std::launch::async, [&] {
+    scope.reg->ForAll(
+        [](tThread*, void* data, msint& count) {
+          auto* h = static_cast<Hold*>(data);
+          if (count++ == 0) {
+            h->inside = true;
+            while (!h->release) Sleep(5);
+          }
+          return true;
+        },
+        &hold);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return hold.inside.load(); }, 5000));
+  auto counted = std::async(std::launch::async, [&] {
+    return scope.reg->ForAll([](tThread*, void*, msint& count) { return ++count > 0; }, nullptr);
+  });
+  const bool returned = counted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  hold.release = true;
+  holder.wait();
+  EXPECT_TRUE(returned) << "waited for the held node";
+  EXPECT_EQ(1, counted.get()) << "the held node is passed over";
+  for (tFnThread* t : {&a, &b}) {
+    t->Terminate(false);
+    t->WaitTerminate();
+  }
+}
+
 // Destroying the registry ends its threads first: none outlives the nodes.
 TEST(ThreadTest, DestroyingTheRegistryEndsItsThreads) {
   std::atomic<int> destroyed{0};
