@@ -351,10 +351,18 @@ TEST(ThreadTest, ForAllPassesOverANodeAnotherWalkHolds) {
     return scope.reg->ForAll([](tThread*, void*, msint& count) { return ++count > 0; }, nullptr);
   });
   const bool returned = counted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A query does not pass over the node: it waits for it and counts it.
+  auto all = std::async(std::launch::async, [&] { return scope.reg->ThreadCount(); });
+  auto ofKind = std::async(std::launch::async, [&] { return scope.reg->ThreadCount(eThread); });
+  auto found = std::async(std::launch::async, [&] { return scope.reg->FindThread(eThread); });
+  all.wait_for(std::chrono::milliseconds(100));
   hold.release = true;
   holder.wait();
   EXPECT_TRUE(returned) << "waited for the held node";
   EXPECT_EQ(1, counted.get()) << "the held node is passed over";
+  EXPECT_EQ(2, all.get());
+  EXPECT_EQ(2, ofKind.get());
+  EXPECT_EQ(&a, found.get());
   for (tFnThread* t : {&a, &b}) {
     t->Terminate(false);
     t->WaitTerminate();
@@ -380,9 +388,14 @@ TEST(ThreadTest, RegistryClearingFollowsTheProcessRegistry) {
   EXPECT_FALSE(RegistryClearing());
   {
     RegistryScope scope;
+    tFnThread t(scope.reg, false, UntilTerminated);
+    ASSERT_TRUE(t.Resume(eResumeWait));
     EXPECT_FALSE(RegistryClearing());
     scope.reg->clear();
     EXPECT_TRUE(RegistryClearing());
+    EXPECT_TRUE(t.ForceTerminate()) << "the stop is forced";
+    EXPECT_EQ(eSemEvent, scope.reg->Wait(0)) << "the end of the clear is announced";
+    t.WaitTerminate();
   }
   zixThreadList = was;
 }
