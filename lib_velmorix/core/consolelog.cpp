@@ -89,6 +89,8 @@ void LogClientSetUp(tConfigCache* cfg) {
   in_mslogmsg_init = 1;
   int maxSize = Read(kLogClientMaxLogSize, *cfg);
   tString server = Read(kLogClientServer, *cfg);
+  // "server=" names no host: the records would never leave the queue.
+  if (server.IsEmptyString()) server = kLogClientServer.def;
   const int port = Read(kLogClientPort, *cfg);
   tString global = Read(kLogClientGlobalSysLog, *cfg);
   snprintf(logSrvHostId, sizeof logSrvHostId, "%d", Read(kPort, *cfg));
