@@ -83,41 +83,41 @@ msboolean tSingleClientAudit::EnsureConnected() {
   return is_connected;
 }
 
-msint16 tSingleClientAudit::MapLost(msint16 rc) {
-  if (rc != kExchangeFailed) return rc;
-  is_connected = false;
-  return NO_AUDIT_CONNECTION;
+msint16 tSingleClientAudit::Send(const char* user, const std::function<msint16()>& record) {
+  // A link found lost under the call (an audit server restarted since the
+  // last record) gets one new login, and the record goes again: answered
+  // -50 straight away, the change it records would be left unaudited.
+  for (int attempt = 0;; ++attempt) {
+    if (!EnsureConnected()) return NO_AUDIT_CONNECTION;
+    msint16 rc = user ? ZQ_AuditUser(audit_client, user) : msint16(0);
+    if (rc != kExchangeFailed) rc = record();
+    if (rc != kExchangeFailed) return rc;
+    is_connected = false;
+    if (attempt > 0) return NO_AUDIT_CONNECTION;
+  }
 }
 
 msint16 tSingleClientAudit::WriteAudit(const char* operation, const char* table, double recno,
                                        const char* field, const char* oldContent, const char* userId,
                                        const char* user, const char* newContent) {
   ZIXWAIT(this);
-  if (!EnsureConnected()) return NO_AUDIT_CONNECTION;
-  if (bSharedConn) {
-    const msint16 rc = MapLost(ZQ_AuditUser(audit_client, user ? user : ""));
-    if (rc == NO_AUDIT_CONNECTION) return rc;
-  }
-  return MapLost(ZQ_WriteAudit2(audit_client, operation ? operation : "", table ? table : "", recno,
-                                field ? field : "", oldContent ? oldContent : "", userId ? userId : "",
-                                newContent));
+  return Send(bSharedConn ? (user ? user : "") : nullptr, [&] {
+    return ZQ_WriteAudit2(audit_client, operation ? operation : "", table ? table : "", recno, field ? field : "",
+                          oldContent ? oldContent : "", userId ? userId : "", newContent);
+  });
 }
 
 msint16 tSingleClientAudit::WriteAuditCustom(const char* fieldName, const char* fieldValue,
                                              const char* user) {
   ZIXWAIT(this);
-  if (!EnsureConnected()) return NO_AUDIT_CONNECTION;
-  if (bSharedConn) {
-    const msint16 rc = MapLost(ZQ_AuditUser(audit_client, user ? user : ""));
-    if (rc == NO_AUDIT_CONNECTION) return rc;
-  }
-  return MapLost(ZQ_WriteAuditCustom(audit_client, fieldName ? fieldName : "", fieldValue ? fieldValue : ""));
+  return Send(bSharedConn ? (user ? user : "") : nullptr, [&] {
+    return ZQ_WriteAuditCustom(audit_client, fieldName ? fieldName : "", fieldValue ? fieldValue : "");
+  });
 }
 
 msint16 tSingleClientAudit::AuditUser(const char* user) {
   ZIXWAIT(this);
-  if (!EnsureConnected()) return NO_AUDIT_CONNECTION;
-  return MapLost(ZQ_AuditUser(audit_client, user ? user : ""));
+  return Send(nullptr, [&] { return ZQ_AuditUser(audit_client, user ? user : ""); });
 }
 
 msint16 tSingleClientAudit::ReleaseAudit() {

@@ -5,6 +5,8 @@
 // it belongs to; the lock keeps the two together.
 #pragma once
 
+#include <functional>
+
 #include "lib_base/critsec.h"
 #include "lib_base/mstypes.h"
 #include "lib_base/tstring.h"
@@ -35,8 +37,10 @@ class tSingleClientAudit : public tCriticalSection {
  private:
   // Under the lock: one reconnect when not connected; false when still down.
   msboolean EnsureConnected();
-  // Under the lock: -88 from the audit client marks the link down (-50).
-  msint16 MapLost(msint16 rc);
+  // Under the lock: the user line (when given) and the record. -88 from the
+  // audit client marks the link down; one new login and a second send
+  // follow, and a link still lost is -50.
+  msint16 Send(const char* user, const std::function<msint16()>& record);
   void MakeClient();
 
   void* audit_client = nullptr;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,12 @@ class tAuditPeer {
   void Clear() {
     std::lock_guard<std::mutex> g(mu);
     lines.clear();
+  }
+  // Cuts every open audit connection, as a restarted audit server would;
+  // new connections are served as before.
+  void DropConnections() {
+    std::lock_guard<std::mutex> g(mu);
+    for (int fd : openFds) shutdown(fd, SHUT_RDWR);
   }
 
  private:
@@ -143,6 +150,10 @@ class tAuditPeer {
   static std::string Int(int32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 
   void Serve(int fd) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      openFds.push_back(fd);
+    }
     std::string f;
     if (Frame(fd, f)) {
       tReader r{f};
@@ -212,6 +223,10 @@ class tAuditPeer {
         }
       }
     }
+    {
+      std::lock_guard<std::mutex> g(mu);
+      openFds.erase(std::find(openFds.begin(), openFds.end(), fd));
+    }
     close(fd);
   }
 
@@ -222,6 +237,7 @@ class tAuditPeer {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> lines;
+  std::vector<int> openFds;
 };
 
 }  // namespace velmorix::testing

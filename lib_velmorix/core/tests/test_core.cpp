@@ -27,7 +27,10 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_base/zixassert.h"
+#include "lib_velmorix/core/auditclient.h"
 #include "lib_velmorix/core/consolelog.h"
+#include "lib_velmorix/core/tests/auditpeer.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/core/tests/consolewriter.h"
 #include "lib_velmorix/core/dbpool.h"
 #include "lib_velmorix/core/namedlock.h"
@@ -665,6 +668,156 @@ TEST(SystemLimits, ServerPathRuleAndStackAdjustment) {
   ZixCheckInit(info);
   EXPECT_NE(std::string(info.Str()).find("Maximum stack size .....................:  0.25 Mb.\n"), std::string::npos);
   setrlimit(RLIMIT_STACK, &saved);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+using velmorix::testing::tAuditPeer;
+
+// The lines the peer got after the first n.
+std::vector<std::string> LinesAfter(tAuditPeer& peer, size_t n) {
+  std::vector<std::string> all = peer.Lines();
+  return std::vector<std::string>(all.begin() + std::min(n, all.size()), all.end());
+}
+
+std::string ConnectLine(const std::string& user) {
+  char name[256] = {}, host[256] = {};
+  msuint size = sizeof name;
+  MSGetUserName(name, &size);
+  size = sizeof host;
+  MSGetComputerName(host, &size);
+  return "CONNECT|0|" + std::string(name) + "|" + host + "|" + user;
+}
+
+// A shared audit link sends the session's user before each record; one that
+// serves a single session sends the record alone. The audit server's answer
+// to the record is the write's result.
+TEST(AuditClient, RecordsTravelWithTheirUser) {
+  tAuditPeer peer;
+  struct Case {
+    bool shared;
+    int answer;
+  } cases[] = {{true, 0}, {false, 0}, {true, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shared) + "/" + std::to_string(c.answer));
+    Capture cap;
+    peer.Clear();
+    peer.requestCode = c.answer;
+    tSingleClientAudit audit(msint16(peer.port), c.shared);
+    ASSERT_EQ(audit.ConnectAudit("127.0.0.1", "alice\\pc1"), 0);
+    EXPECT_TRUE(audit.IsConnected());
+    EXPECT_EQ(audit.ConnectAudit("127.0.0.1", "bob\\pc2"), 0);  // once connected, the first login stays
+    EXPECT_EQ(audit.WriteAudit("U", "T1", 7, "F1", "old", "id9", "carol", "new"), c.answer);
+    EXPECT_EQ(audit.WriteAuditCustom("FIELD", "value", "dave"), c.answer);
+    EXPECT_EQ(audit.AuditUser("erin"), c.answer);
+    ASSERT_TRUE(peer.WaitLines(c.shared ? 6u : 4u));
+    std::vector<std::string> want = {ConnectLine("alice\\pc1")};
+    if (c.shared) want.push_back("USER|carol");
+    want.push_back("WRITE|U|T1|7|F1|old|id9|new");
+    if (c.shared) want.push_back("USER|dave");
+    want.push_back("CUSTOM|FIELD|value");
+    want.push_back("USER|erin");
+    EXPECT_EQ(peer.Lines(), want);
+    EXPECT_EQ(audit.ReleaseAudit(), 0);
+    ASSERT_TRUE(peer.WaitLines(want.size() + 1));
+    EXPECT_EQ(peer.Lines().back(), "BYE");
+    EXPECT_EQ(audit.AuditHandle(), nullptr);
+    EXPECT_FALSE(audit.IsConnected());
+    EXPECT_EQ(audit.ReleaseAudit(), NO_AUDIT_CONNECTION);
+    EXPECT_EQ(Occurrences(cap.text, "[WARN] [WARNING] Audit Trail is discontinued!\n"), 2u) << cap.text;
+  }
+}
+
+// A link lost under a call (the audit server restarted) is logged in again
+// once, as the audit server's own user, and the user line and the record go
+// again: nothing is lost. Only a link that cannot be had again is -50, each
+// later call trying once more.
+TEST(AuditClient, LostLinkIsLoggedInAgainAndTheRecordSent) {
+  tAuditPeer peer;
+  Capture cap;
+  tSingleClientAudit audit(msint16(peer.port), true);
+  ASSERT_EQ(audit.ConnectAudit("127.0.0.1", "alice"), 0);
+  const std::string again = ConnectLine("AuditTrail");
+  struct Step {
+    bool drop;
+    std::function<msint16()> call;
+    std::vector<std::string> lines;
+  } steps[] = {
+      {false, [&] { return audit.WriteAudit("I", "T1", 1, "", "", "id", "u1", nullptr); }, {"USER|u1", "WRITE|I|T1|1|||id"}},
+      {true, [&] { return audit.AuditUser("u2"); }, {again, "USER|u2"}},
+      {true, [&] { return audit.WriteAudit("D", "T1", 2, "", "", "id", "u3", nullptr); },
+       {again, "USER|u3", "WRITE|D|T1|2|||id"}},
+      {true, [&] { return audit.WriteAuditCustom("F", "v", "u4"); }, {again, "USER|u4", "CUSTOM|F|v"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].drop) peer.DropConnections();
+    const size_t before = peer.Lines().size();
+    EXPECT_EQ(steps[i].call(), 0);
+    ASSERT_TRUE(peer.WaitLines(before + steps[i].lines.size()));
+    EXPECT_EQ(LinesAfter(peer, before), steps[i].lines);
+  }
+  EXPECT_NE(cap.text.find("Trying to connect with Audit Trail... 0\n"), std::string::npos);
+  EXPECT_EQ(cap.text.find("Trying to connect with Audit Trail... 1\n"), std::string::npos);
+
+  // The audit server now refuses every login: each call tries once, sends
+  // nothing and answers -50.
+  peer.connectCode = 7;
+  peer.DropConnections();
+  const size_t before = peer.Lines().size();
+  EXPECT_EQ(audit.AuditUser("u5"), NO_AUDIT_CONNECTION);
+  EXPECT_EQ(audit.WriteAudit("I", "T1", 3, "", "", "id", "u6", nullptr), NO_AUDIT_CONNECTION);
+  EXPECT_EQ(audit.WriteAuditCustom("F", "v", "u7"), NO_AUDIT_CONNECTION);
+  EXPECT_EQ(audit.AuditUser("u8"), NO_AUDIT_CONNECTION);
+  ASSERT_TRUE(peer.WaitLines(before + 4));
+  EXPECT_EQ(LinesAfter(peer, before), std::vector<std::string>(4, again));
+  EXPECT_FALSE(audit.IsConnected());
+}
+
+// A first login the audit server refuses is tried ten more times, as the
+// audit server's user; the answer is the first refusal's code, and the link
+// stays down.
+TEST(AuditClient, RefusedLoginIsTriedTenMoreTimes) {
+  tAuditPeer peer;
+  peer.connectCode = 7;
+  Capture cap;
+  tSingleClientAudit audit(msint16(peer.port), true);
+  EXPECT_EQ(audit.ConnectAudit("127.0.0.1", "alice"), 7);
+  EXPECT_FALSE(audit.IsConnected());
+  ASSERT_TRUE(peer.WaitLines(11));
+  std::vector<std::string> want(11, ConnectLine("AuditTrail"));
+  want[0] = ConnectLine("alice");
+  EXPECT_EQ(peer.Lines(), want);
+  EXPECT_NE(cap.text.find("Trying to connect with Audit Trail... 9\n"), std::string::npos);
+  EXPECT_EQ(cap.text.find("Trying to connect with Audit Trail... 10\n"), std::string::npos);
+  peer.connectCode = 0;
+  EXPECT_EQ(audit.WriteAudit("I", "T1", 1, "", "", "id", "u1", nullptr), 0);  // one reconnect
+}
+
+// The process's one audit link: made on the first ask with that port,
+// reused (whatever port a later ask names) and counted per session.
+TEST(AuditClient, GlobalLinkIsSharedAndCounted) {
+  tAuditPeer peer;
+  InstalledGlobals installed("[General]\nAuditServer=127.0.0.1\n");
+  tSingleClientAudit* first = installed.g->GetGlobalAuditClient(peer.port);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->IsConnected());
+  tSingleClientAudit* second = installed.g->GetGlobalAuditClient(peer.port + 1);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(first->RefCount(), 2);
+  EXPECT_EQ(peer.Lines(), std::vector<std::string>{ConnectLine("AuditTrail")});
+  EXPECT_EQ(first->WriteAudit("I", "T1", 1, "", "", "id", "sess1", nullptr), 0);
+  ASSERT_TRUE(peer.WaitLines(3));
+  EXPECT_EQ(peer.Lines()[1], "USER|sess1");  // shared: the user goes first
+  first->DelRef();
+  installed.g->ReleaseGlobalAuditClient();
+  EXPECT_NE(installed.cap.text.find("[FATAL] [tSingleClientAudit] Object deleted with 1 ACTIVE REFERENCES.\n"),
+            std::string::npos)
+      << installed.cap.text;
 }
 
 }  // namespace
