@@ -1,8 +1,11 @@
 // Unit tests of the server core pieces that do not need the running program:
 // the global object's configuration and counters, the registries, the
 // console log and the limit reports.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -10,11 +13,14 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -26,6 +32,7 @@
 #include "lib_base/hostinfo.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_log/log_client.h"
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/core/auditclient.h"
 #include "lib_velmorix/core/consolelog.h"
@@ -445,6 +452,76 @@ TEST(NamedLock, CleanUpKeepsHeldAndHandedNodes) {
   EXPECT_EQ(reg.Count(), 0);
 }
 
+// One key, one lock: while a thread holds it, nobody else gets it; the
+// holder may take it again; keys made in any order are all found again.
+TEST(NamedLock, OneHolderAtATimeAndEveryKeyFound) {
+  tNamedLock reg;
+  auto otherGets = [&](const char* env, const char* name) {
+    bool got = false;
+    std::thread([&] {
+      tNamedLockNode* n = reg.GetNamedLock(env, name);
+      got = n->TryEnter();
+      if (got) n->Exit();
+      reg.ReleaseNamedLock(n);
+    }).join();
+    return got;
+  };
+  {
+    tNamedLockGuard held(&reg, "ENV", "T1");
+    tNamedLockGuard again(&reg, "ENV", "T1");
+    EXPECT_FALSE(otherGets("ENV", "T1"));
+    EXPECT_TRUE(otherGets("ENV", "T2"));
+    EXPECT_TRUE(otherGets("env", "T1"));
+  }
+  EXPECT_TRUE(otherGets("ENV", "T1"));
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back("K" + std::to_string(i * 7919 % 1000));
+  std::mt19937 rng(7);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::map<std::string, tNamedLockNode*> made;
+  for (const std::string& k : keys) {
+    made[k] = reg.GetNamedLock("E", k.c_str());
+    reg.ReleaseNamedLock(made[k]);
+  }
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (const std::string& k : keys) {
+    tNamedLockNode* n = reg.GetNamedLock("E", k.c_str());
+    EXPECT_EQ(n, made[k]) << k;
+    reg.ReleaseNamedLock(n);
+  }
+  ASSERT_EQ(reg.Count(), 303);
+  for (int i = 1; i < reg.Count(); ++i) EXPECT_LT(strcmp(reg.KeyAt(i - 1).Str(), reg.KeyAt(i).Str()), 0) << i;
+  EXPECT_STREQ(reg.KeyAt(reg.Count()).Str(), "");
+  EXPECT_STREQ(reg.KeyAt(-1).Str(), "");
+}
+
+// A node given back while it is still held (the caller locks it without a
+// guard) stays, whether another thread or the cleaning thread holds it.
+TEST(NamedLock, CleanUpKeepsNodesHeldAfterTheyWereGivenBack) {
+  tNamedLock reg;
+  tNamedLockNode* mine = reg.GetNamedLock("E", "mine");
+  mine->Enter();
+  reg.ReleaseNamedLock(mine);
+  std::atomic<bool> holding{false}, release{false};
+  std::thread other([&] {
+    tNamedLockNode* n = reg.GetNamedLock("E", "other");
+    n->Enter();
+    reg.ReleaseNamedLock(n);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n->Exit();
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  reg.CleanUp();
+  EXPECT_EQ(reg.Count(), 2);
+  release = true;
+  other.join();
+  mine->Exit();
+  reg.CleanUp();
+  EXPECT_EQ(reg.Count(), 0);
+}
+
 // The listener's housekeeping frees the process's named locks only while no
 // session is registered: a session between two requests may come back to the
 // node it was handed before.
@@ -550,6 +627,35 @@ TEST(RunningAlterTables, StatusTextsPerTableAndEnvironment) {
   EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "");
 }
 
+// Each status belongs to its own table and environment; an operation's
+// step is set and cleared; an entry leaves with its scope, the others stay.
+TEST(RunningAlterTables, StatusBelongsToItsEntryUntilItsScopeEnds) {
+  tRunningAlterTableList list;
+  auto first = std::make_unique<tAlterStatus>(&list, "t1", "ENV");
+  auto other = std::make_unique<tAlterStatus>(&list, "t1", "OTHER");
+  auto second = std::make_unique<tAlterStatus>(&list, "t2", "ENV");
+  first->SetStatus("10%");
+  EXPECT_STREQ(list.GetStatus("t1", "OTHER").Str(), "PREPARE");
+  EXPECT_STREQ(list.GetStatus("t1", "ENV").Str(), "10%");
+  EXPECT_STREQ(list.GetStatus("t2", "OTHER").Str(), "");
+  EXPECT_STREQ(list.GetEnvStatus("OTHER").Str(), "t1,PREPARE;");
+  second->SetOperation("COPY");
+  second->SetStatus(nullptr);
+  EXPECT_STREQ(list.GetStatus("t2", "ENV").Str(), "COPY,");
+  second->SetOperation(nullptr);
+  second->SetStatus("done");
+  EXPECT_STREQ(list.GetStatus("t2", "ENV").Str(), "done");
+  first.reset();
+  EXPECT_STREQ(list.GetStatus("t1", "ENV").Str(), "");
+  EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "t2,done;");
+  EXPECT_STREQ(list.GetStatus("t1", "OTHER").Str(), "PREPARE");
+  list.RemoveTable(nullptr);  // not an entry: nothing happens
+  EXPECT_STREQ(list.GetEnvStatus("OTHER").Str(), "t1,PREPARE;");
+  other.reset();
+  second.reset();
+  EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "");
+}
+
 TEST(OracleCleanupList, IntervalsAndStates) {
   tOracleCleanupList list;
   list.AddEnv("ORA1", 0);
@@ -606,6 +712,181 @@ TEST(ConsoleLog, OpensAndClosesWhileAnotherThreadWrites) {
   InstallGlobals(nullptr);
 }
 
+// What the process writes on one of its own descriptors (standard output or
+// error) while it lives.
+struct FdCapture {
+  explicit FdCapture(int which) : fd(which) {
+    fflush(stdout);
+    fflush(stderr);
+    char name[] = "/tmp/vmxcore-fd-XXXXXX";
+    file = mkstemp(name);
+    unlink(name);
+    saved = dup(fd);
+    dup2(file, fd);
+  }
+  ~FdCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(file, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, size_t(n));
+      at += n;
+    }
+    return out;
+  }
+  void Restore() {
+    if (saved < 0) return;
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved, fd);
+    close(saved);
+    saved = -1;
+  }
+  int fd, file = -1, saved = -1;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One message reaches standard output and the file as the settings and the
+// daemon mode say: the echo is left out only for a daemon whose file is open.
+TEST(ConsoleLog, EachMessageReachesEchoAndFileAsConfigured) {
+  const std::regex echoed(R"(\[Thread \d{5,}\]one message\n)");
+  const std::regex filed(R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\]one message\n)");
+  struct Case {
+    const char* name;
+    std::string general;
+    bool daemon, fileFails, toStdout, toFile;
+  } cases[] = {
+      {"echo and file", "", false, false, true, true},
+      {"no echo", "EchoConsoleLog=0\n", false, false, false, true},
+      {"daemon", "", true, false, false, true},
+      {"daemon whose file failed", "", true, true, true, false},
+      {"no file", "ConsoleLog=0\n", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempIni t("");
+    const std::string log = t.dir + (c.fileFails ? "missing/dbconsole.log" : "dbconsole.log");
+    std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << log << "\n" << c.general;
+    auto* globals = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(globals);
+    bDaemon = c.daemon;
+    FdCapture out(1), err(2);
+    openConsoleLog();
+    msprintf("one message\n");
+    closeConsoleLog();
+    bDaemon = false;
+    const std::string stdoutText = out.Text(), stderrText = err.Text();
+    delete globals;
+    InstallGlobals(nullptr);
+    EXPECT_EQ(std::regex_search(stdoutText, echoed), c.toStdout) << stdoutText;
+    EXPECT_EQ(stdoutText.find("one message") != std::string::npos, c.toStdout) << stdoutText;
+    const std::string fileText = ReadFile(log);
+    EXPECT_EQ(std::regex_match(fileText, filed), c.toFile) << fileText;
+    EXPECT_EQ(stdoutText.find("QUVAR: Not printing logs to console. To enable:\n[GENERAL]\nEchoConsoleLog=1\n\n") !=
+                  std::string::npos,
+              c.general == "EchoConsoleLog=0\n")
+        << stdoutText;
+    EXPECT_EQ(stderrText.find("Open Console File Error: ") != std::string::npos, c.fileFails) << stderrText;
+  }
+}
+
+// The file moves to its backup only past the configured size; a size below
+// 1 is the default of 10 MB.
+TEST(ConsoleLog, RotationSizeBelowOneIsTheDefault) {
+  struct Case {
+    const char* size;
+    bool rotated;
+  } cases[] = {{"1000", true}, {"0", false}, {"-5", false}, {"1001000", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempIni t("");
+    std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << t.dir << "dbconsole.log\nEchoConsoleLog=0\nConsoleMaxSize="
+                           << c.size << "\n";
+    auto* globals = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(globals);
+    openConsoleLog();
+    const std::string line(400, 'z');
+    for (int i = 0; i < 4; ++i) msprintf("%s\n", line.c_str());
+    closeConsoleLog();
+    delete globals;
+    InstallGlobals(nullptr);
+    struct stat st {};
+    EXPECT_EQ(stat((t.dir + "dbconsole.bak").c_str(), &st) == 0, c.rotated);
+    EXPECT_EQ(Occurrences(ReadFile(t.dir + "dbconsole.log") + ReadFile(t.dir + "dbconsole.bak"), line), 4u);
+  }
+}
+
+// [LogClient] port: only 1 to 65535 make a log client; without one the
+// set-up says so once, however often the log is opened.
+TEST(ConsoleLog, LogClientOnlyForAPortInRange) {
+  int closedPort = 0;
+  {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    closedPort = ntohs(a.sin_port);
+    close(s);
+  }
+  struct Case {
+    std::string port;
+    bool client;
+  } cases[] = {{"", false}, {"0", false}, {"70000", false}, {"-1", false}, {std::to_string(closedPort), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    TempIni t("");
+    std::ofstream(t.Ini()) << "[GENERAL]\nConsoleFile=" << t.dir << "dbconsole.log\nEchoConsoleLog=0\n"
+                           << (c.port.empty() ? "" : "[LogClient]\nserver=127.0.0.1\nport=" + c.port + "\n");
+    auto* globals = new tZIXGlobals(t.Ini().c_str());
+    InstallGlobals(globals);
+    FdCapture out(1), err(2);
+    openConsoleLog();
+    openConsoleLog();
+    EXPECT_EQ(log_CtxMng != nullptr, c.client);
+    closeConsoleLog();
+    EXPECT_EQ(log_CtxMng, nullptr);
+    const std::string stdoutText = out.Text(), stderrText = err.Text();
+    delete globals;
+    InstallGlobals(nullptr);
+    EXPECT_EQ(Occurrences(stderrText, "(Log Client not configured)\n"), c.client ? 0u : 1u) << stderrText;
+    EXPECT_EQ(Occurrences(stdoutText, "QUVAR: Writing logs to Log Server. To disable:\nRemove session: [LogClient]\n"),
+              c.client ? 1u : 0u)
+        << stdoutText;
+  }
+}
+
+// A prefixed entry into a file of the caller's: the time, the thread and the
+// text, nothing added to the text; no file or no text is refused.
+TEST(ConsoleLog, PrefixedEntriesIntoAnyFile) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  mslogprintf(f, "%s=%d\n", "count", 42);
+  mslogappend(f, "as it is");
+  EXPECT_EQ(mslogprintf(nullptr, "x"), EINVAL);
+  EXPECT_EQ(mslogprintf(f, nullptr), EINVAL);
+  EXPECT_EQ(mslogappend(nullptr, "x"), EINVAL);
+  EXPECT_EQ(mslogappend(f, nullptr), EINVAL);
+  std::string text(256, '\0');
+  rewind(f);
+  text.resize(fread(text.data(), 1, text.size(), f));
+  fclose(f);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\]count=42\n)"
+                       R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\]as it is)")))
+      << text;
+}
+
 TEST(ConsoleLog, NamesAndModuleLines) {
   tString b;
   getBackupName("/var/Log/DBConsole.log", b);
@@ -645,6 +926,163 @@ TEST(SystemLimits, UekKernelIsRefusedAndReportsHaveTheirSections) {
   EXPECT_NE(std::string(mem.Str()).find("VmSize:"), std::string::npos);
 }
 
+// A limit to set before a check, and the user to check as (-1: as is).
+struct LimitSet {
+  int resource;
+  rlim_t soft, hard;
+};
+
+// Runs body in a child with the limits set (and as another user when uid is
+// not -1, after the limits); "skip" when they cannot be set here.
+std::string InChildWithLimits(const std::vector<LimitSet>& limits, int uid, const std::function<std::string()>& body) {
+  const std::vector<std::string> texts = TextsOfChildren(1, [&]() -> std::string {
+    for (const LimitSet& l : limits) {
+      rlimit r{l.soft, l.hard};
+      if (setrlimit(l.resource, &r) != 0) return "skip";
+    }
+    if (uid >= 0 && (getuid() != 0 || setuid(uid) != 0)) return "skip";
+    return body();
+  });
+  return texts.empty() ? "" : texts[0];
+}
+
+constexpr rlim_t kUnl = RLIM_INFINITY;
+// A limit that still leaves the whole address space (the sanitizers reserve
+// terabytes of it).
+constexpr rlim_t kHuge = rlim_t(1) << 47;
+
+// The start-up check of the open-files and core limits: raised where they
+// may be, the start refused where they cannot be, or on a "uek" kernel.
+TEST(SystemLimits, StartUpCheckRaisesOrRefuses) {
+  struct Case {
+    const char* name;
+    std::vector<LimitSet> limits;
+    int uid;
+    const char* kernel;
+    eLimitsOutcome outcome;
+    rlim_t filesAfter, coreAfter;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"open files raised to 32768", {{RLIMIT_NOFILE, 32767, 65536}, {RLIMIT_CORE, kUnl, kUnl}}, -1, "6.1.0",
+       eLimitsOK, 32768, kUnl, {}},
+      {"enough open files left alone", {{RLIMIT_NOFILE, 40000, 65536}, {RLIMIT_CORE, kUnl, kUnl}}, -1, "6.1.0",
+       eLimitsOK, 40000, kUnl, {}},
+      {"core raised to unlimited", {{RLIMIT_NOFILE, 32768, 32768}, {RLIMIT_CORE, 0, 4096}}, -1, "6.1.0", eLimitsOK,
+       32768, kUnl, {}},
+      {"open files cannot be raised", {{RLIMIT_NOFILE, 1024, 1024}, {RLIMIT_CORE, 0, 0}}, -1, "6.1.0",
+       eLimitsInsufficient, 1024, 0,
+       {"[ERROR] [DEBUG] *** FAILED TO SET OPEN FILES LIMIT TO 32768 - ERRNO 22 ***\n",
+        "[ERROR] [DEBUG] *** ULIMIT -N MUST BE AT LEAST 32768 ***\n"}},
+      {"uek kernel", {{RLIMIT_NOFILE, 32768, 32768}, {RLIMIT_CORE, 0, 0}}, -1, "5.4.17-2136.300.7.el8uek.x86_64",
+       eLimitsRefused, 32768, 0, {"IS UEK AND IT IS NOT SUPPORTED"}},
+      {"core cannot be raised", {{RLIMIT_NOFILE, 32768, 32768}, {RLIMIT_CORE, 0, 0}}, 65534, "6.1.0",
+       eLimitsInsufficient, 32768, 0,
+       {"[ERROR] [DEBUG] *** FAILED TO SET CORE SIZE LIMIT TO UNLIMITED - ERRNO 1 ***\n",
+        "[ERROR] [DEBUG] *** ULIMIT -C UNLIMITED IS REQUIRED TO USE A DEBUG VERSION ***\n"}},
+  };
+  const std::string insufficient =
+      "[ERROR] OPERATIONAL LIMITS ARE INSUFFICIENT, CHECK THE INSTALATION PROCEDURES AS WELL AS 'ULIMIT' "
+      "CONFIGURATION\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = InChildWithLimits(c.limits, c.uid, [&] {
+      Capture cap;
+      const eLimitsOutcome outcome = CheckProcessLimits(c.kernel);
+      rlimit files{}, core{};
+      getrlimit(RLIMIT_NOFILE, &files);
+      getrlimit(RLIMIT_CORE, &core);
+      return std::to_string(int(outcome)) + "|" + std::to_string(files.rlim_cur) + "|" +
+             std::to_string(core.rlim_cur) + "|" + cap.text;
+    });
+    if (got == "skip") {
+      std::cout << "[ SKIPPED CASE ] " << c.name << ": limits or user cannot be set here\n";
+      continue;
+    }
+    const std::string want = std::to_string(int(c.outcome)) + "|" + std::to_string(c.filesAfter) + "|" +
+                             std::to_string(c.coreAfter) + "|";
+    ASSERT_EQ(got.substr(0, want.size()), want) << got;
+    for (const std::string& line : c.lines) EXPECT_NE(got.find(line), std::string::npos) << line << got;
+    EXPECT_EQ(got.find(insufficient) != std::string::npos, c.outcome == eLimitsInsufficient) << got;
+    if (c.lines.empty()) {
+      EXPECT_EQ(got.find("[ERROR]"), std::string::npos) << got;
+    }
+  }
+}
+
+// The limits report: one row per limit in its own form, and the warnings
+// and the memory box only where a limit calls for them.
+TEST(SystemLimits, ReportRowsAndWarningsFollowTheLimits) {
+  const std::string box = "*** THE APPLICATION IS RUNNING UNDER MEMORY USAGE LIMITS ***\n";
+  const std::string lowFiles = "*** WARNING : Maximum open files TOO LOW. Increase ulimit -n up to 32768.\n";
+  const std::string coreLimited = "*** WARNING : DEBUG BUILD running with core size LIMITED.\n";
+  const std::vector<LimitSet> base = {{RLIMIT_STACK, 262144, kUnl}, {RLIMIT_AS, kUnl, kUnl},
+                                      {RLIMIT_DATA, kUnl, kUnl},    {RLIMIT_RSS, kUnl, kUnl},
+                                      {RLIMIT_CORE, kUnl, kUnl}};
+  struct Case {
+    const char* name;
+    std::vector<LimitSet> limits;
+    int uid;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"nothing limited but open files",
+       {{RLIMIT_NOFILE, 1024, 1024}, {RLIMIT_CPU, 1234, kUnl}, {RLIMIT_FSIZE, 2 * 1048576, kUnl}},
+       -1,
+       {"Maximum number of open files ...........:  1024\n", lowFiles,
+        "CPU time in seconds ....................:  1234\n",
+        "Maximum filesize .......................:  2.00 Mb.\n",
+        "Maximum stack size .....................:  0.25 Mb.\n",
+        "Address space (virtual memory) limit ...:  UNLIMITED\n",
+        "Maximum core file size .................:  UNLIMITED\n"},
+       {box, coreLimited, "LIMITED.\n", "Adjusted"}},
+      {"open files one short", {{RLIMIT_NOFILE, 32767, 32767}}, -1, {lowFiles}, {box}},
+      {"open files enough", {{RLIMIT_NOFILE, 32768, 32768}}, -1, {}, {lowFiles}},
+      {"address space limited",
+       {{RLIMIT_AS, kHuge, kUnl}},
+       -1,
+       {"Address space (virtual memory) limit ...:  134217728.00 Mb.\n",
+        "*** WARNING : Application memory address space LIMITED. Adjust ulimit -v to unlimited.\n", box},
+       {"data size LIMITED", "resident size LIMITED"}},
+      {"data limited", {{RLIMIT_DATA, kHuge, kUnl}}, -1, {"*** Application memory data size LIMITED.\n", box},
+       {"address space LIMITED"}},
+      {"resident set limited", {{RLIMIT_RSS, kHuge, kUnl}}, -1,
+       {"*** Application memory resident size LIMITED.\n", box}, {"data size LIMITED"}},
+      {"stack unlimited", {{RLIMIT_STACK, kUnl, kUnl}}, -1, {"Maximum stack size .....................:  UNLIMITED\n"},
+       {"Adjusted"}},
+      {"stack too low", {{RLIMIT_STACK, 65536, kUnl}}, -1, {"Maximum stack size .....................:  Adjusted to 256 KB.\n"}, {}},
+      {"stack too low to raise", {{RLIMIT_STACK, 65536, 131072}}, -1,
+       {"Maximum stack size .....................:  0.06 Mb.\n"
+        "*** WARNING : Maximum stack size TOO LOW. Adjust ulimit -s to 256 KB.\n"},
+       {"Adjusted"}},
+      {"core cannot be unlimited", {{RLIMIT_CORE, 0, 0}}, 65534,
+       {"*** SETRLIMIT(RLIMIT_CORE) - ERRNO 1 ***\n*** FAILED TO SET CORE SIZE LIMIT TO UNLIMITED ***\n"
+        "Maximum core file size .................:  0.00 Mb.\n",
+        coreLimited, "*** INCREASE CORE SIZE TO UNLIMITED WHEN USING DEBUG BUILD\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LimitSet> limits = base;
+    limits.insert(limits.end(), c.limits.begin(), c.limits.end());
+    const std::string got = InChildWithLimits(limits, c.uid, [] {
+      SetServerPath(tString("/tmp/good/velmorix"));
+      tString info("before");
+      const bool ok = ZixCheckInit(info);
+      return std::string(ok ? "ok|" : "refused|") + info.Str();
+    });
+    if (got == "skip") {
+      std::cout << "[ SKIPPED CASE ] " << c.name << ": limits or user cannot be set here\n";
+      continue;
+    }
+    ASSERT_EQ(got.substr(0, 9), "ok|before") << got;
+    EXPECT_EQ(got.find("\n---------------- OS Environment / APP Current Limits Info ---------------------\n"), 9u);
+    EXPECT_EQ(got.substr(got.size() - 2), "\n\n");
+    for (const std::string& p : c.present) EXPECT_NE(got.find(p), std::string::npos) << p << got;
+    for (const std::string& a : c.absent) EXPECT_EQ(got.find(a), std::string::npos) << a << got;
+    EXPECT_EQ(Occurrences(got, "************************************************************\n"),
+              got.find(box) != std::string::npos ? 2u : 0u);
+  }
+}
+
 TEST(SystemLimits, ServerPathRuleAndStackAdjustment) {
   rlimit saved{};
   getrlimit(RLIMIT_STACK, &saved);
@@ -668,12 +1106,6 @@ TEST(SystemLimits, ServerPathRuleAndStackAdjustment) {
   ZixCheckInit(info);
   EXPECT_NE(std::string(info.Str()).find("Maximum stack size .....................:  0.25 Mb.\n"), std::string::npos);
   setrlimit(RLIMIT_STACK, &saved);
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 using velmorix::testing::tAuditPeer;
