@@ -2,12 +2,14 @@
 // the global object's configuration and counters, the registries, the
 // console log and the limit reports.
 #include <arpa/inet.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -496,6 +498,18 @@ TEST(NamedLock, OneHolderAtATimeAndEveryKeyFound) {
   EXPECT_STREQ(reg.KeyAt(-1).Str(), "");
 }
 
+// Verbose, the registry tells each hand-out: a new node or one it had.
+TEST(NamedLock, VerboseTellsEachHandOut) {
+  tNamedLock reg;
+  Capture cap;
+  reg.ReleaseNamedLock(reg.GetNamedLock("E", "T"));
+  EXPECT_EQ(cap.text, "");
+  reg.SetVerbose(true);
+  reg.ReleaseNamedLock(reg.GetNamedLock("E", "T"));
+  reg.ReleaseNamedLock(reg.GetNamedLock("E", "U"));
+  EXPECT_EQ(cap.text, "[TNAMEDLOCK] GET AND USE node [E/T]\n[TNAMEDLOCK] ADD AND USE node [E/U]\n");
+}
+
 // A node given back while it is still held (the caller locks it without a
 // guard) stays, whether another thread or the cleaning thread holds it.
 TEST(NamedLock, CleanUpKeepsNodesHeldAfterTheyWereGivenBack) {
@@ -748,6 +762,15 @@ struct FdCapture {
   int fd, file = -1, saved = -1;
 };
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -779,13 +802,18 @@ TEST(ConsoleLog, EachMessageReachesEchoAndFileAsConfigured) {
     InstallGlobals(globals);
     bDaemon = c.daemon;
     FdCapture out(1), err(2);
+    const size_t fds = OpenDescriptors();
     openConsoleLog();
     msprintf("one message\n");
     closeConsoleLog();
+    EXPECT_EQ(OpenDescriptors(), fds) << "the log file is closed";
+    msprintf("after close\n");  // standard output alone, as it is
     bDaemon = false;
     const std::string stdoutText = out.Text(), stderrText = err.Text();
     delete globals;
     InstallGlobals(nullptr);
+    EXPECT_NE(stdoutText.find("after close\n"), std::string::npos) << stdoutText;
+    EXPECT_EQ(stdoutText.find("]after close"), std::string::npos) << stdoutText;
     EXPECT_EQ(std::regex_search(stdoutText, echoed), c.toStdout) << stdoutText;
     EXPECT_EQ(stdoutText.find("one message") != std::string::npos, c.toStdout) << stdoutText;
     const std::string fileText = ReadFile(log);
@@ -872,6 +900,7 @@ TEST(ConsoleLog, PrefixedEntriesIntoAnyFile) {
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);
   mslogprintf(f, "%s=%d\n", "count", 42);
+  mslogprintf(f, "%s", "");
   mslogappend(f, "as it is");
   EXPECT_EQ(mslogprintf(nullptr, "x"), EINVAL);
   EXPECT_EQ(mslogprintf(f, nullptr), EINVAL);
@@ -883,8 +912,25 @@ TEST(ConsoleLog, PrefixedEntriesIntoAnyFile) {
   fclose(f);
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\]count=42\n)"
+                       R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\])"
                        R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d{5,}\]as it is)")))
       << text;
+  // The time is the local time now (read again when a second passed).
+  for (int tries = 0; tries < 3; ++tries) {
+    char before[32], after[32], when[48];
+    const time_t now = time(nullptr);
+    tm t{};
+    localtime_r(&now, &t);
+    strftime(before, sizeof before, "%Y%m%d %H:%M:%S", &t);
+    LogTimeText(when);
+    const time_t then = time(nullptr);
+    localtime_r(&then, &t);
+    strftime(after, sizeof after, "%Y%m%d %H:%M:%S", &t);
+    if (strcmp(before, after) != 0) continue;
+    EXPECT_EQ(std::string(when).substr(0, 17), before);
+    EXPECT_EQ(strlen(when), 21u) << when;
+    break;
+  }
 }
 
 TEST(ConsoleLog, NamesAndModuleLines) {
@@ -918,9 +964,13 @@ TEST(SystemLimits, UekKernelIsRefusedAndReportsHaveTheirSections) {
       << cap.text;
   EXPECT_EQ(OsDisplayName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"),
             tString("Debian GNU/Linux 12 (bookworm)"));
-  tString os;
+  EXPECT_EQ(OsDisplayName("PRETTY_NAME=\"Some OS 1\"\nNAME=x\n"), tString("Some OS 1"));
+  tString os("before");
   ZixCheckOS(os);
-  EXPECT_NE(std::string(os.Str()).find("GLIBC - Current Version: "), std::string::npos);
+  EXPECT_EQ(std::string(os.Str()),
+            "before\n---------------- OS System Info -----------------------------------------------\n" +
+                std::string(OsDisplayName(ReadFile("/etc/os-release").c_str()).Str()) +
+                "\nGLIBC - Current Version: " + gnu_get_libc_version() + "\n");
   tString mem;
   ZIXCheckMemory(mem);
   EXPECT_NE(std::string(mem.Str()).find("VmSize:"), std::string::npos);
@@ -1025,15 +1075,19 @@ TEST(SystemLimits, ReportRowsAndWarningsFollowTheLimits) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {"nothing limited but open files",
-       {{RLIMIT_NOFILE, 1024, 1024}, {RLIMIT_CPU, 1234, kUnl}, {RLIMIT_FSIZE, 2 * 1048576, kUnl}},
+       {{RLIMIT_NOFILE, 1024, 1024},
+        {RLIMIT_NPROC, 4000, 4000},
+        {RLIMIT_CPU, 1234, kUnl},
+        {RLIMIT_FSIZE, 2 * 1048576, kUnl}},
        -1,
-       {"Maximum number of open files ...........:  1024\n", lowFiles,
+       {"Maximum number of processes ............:  4000\n", "Maximum number of open files ...........:  1024\n",
+        lowFiles,
         "CPU time in seconds ....................:  1234\n",
         "Maximum filesize .......................:  2.00 Mb.\n",
         "Maximum stack size .....................:  0.25 Mb.\n",
         "Address space (virtual memory) limit ...:  UNLIMITED\n",
         "Maximum core file size .................:  UNLIMITED\n"},
-       {box, coreLimited, "LIMITED.\n", "Adjusted"}},
+       {box, coreLimited, "LIMITED.\n", "Adjusted", "FAILED TO SET CORE SIZE LIMIT"}},
       {"open files one short", {{RLIMIT_NOFILE, 32767, 32767}}, -1, {lowFiles}, {box}},
       {"open files enough", {{RLIMIT_NOFILE, 32768, 32768}}, -1, {}, {lowFiles}},
       {"address space limited",
@@ -1042,13 +1096,27 @@ TEST(SystemLimits, ReportRowsAndWarningsFollowTheLimits) {
        {"Address space (virtual memory) limit ...:  134217728.00 Mb.\n",
         "*** WARNING : Application memory address space LIMITED. Adjust ulimit -v to unlimited.\n", box},
        {"data size LIMITED", "resident size LIMITED"}},
-      {"data limited", {{RLIMIT_DATA, kHuge, kUnl}}, -1, {"*** Application memory data size LIMITED.\n", box},
+      {"data limited",
+       {{RLIMIT_DATA, kHuge, kUnl}},
+       -1,
+       {"Maximum data size ......................:  134217728.00 Mb.\n", "*** Application memory data size LIMITED.\n",
+        box},
        {"address space LIMITED"}},
-      {"resident set limited", {{RLIMIT_RSS, kHuge, kUnl}}, -1,
-       {"*** Application memory resident size LIMITED.\n", box}, {"data size LIMITED"}},
+      {"resident set limited",
+       {{RLIMIT_RSS, kHuge, kUnl}},
+       -1,
+       {"Maximum resident set size ..............:  134217728.00 Mb.\n",
+        "*** Application memory resident size LIMITED.\n", box},
+       {"data size LIMITED"}},
       {"stack unlimited", {{RLIMIT_STACK, kUnl, kUnl}}, -1, {"Maximum stack size .....................:  UNLIMITED\n"},
        {"Adjusted"}},
       {"stack too low", {{RLIMIT_STACK, 65536, kUnl}}, -1, {"Maximum stack size .....................:  Adjusted to 256 KB.\n"}, {}},
+      {"stack at its lowest", {{RLIMIT_STACK, 131072, kUnl}}, -1, {"Maximum stack size .....................:  0.12 Mb.\n"},
+       {"Adjusted"}},
+      {"stack at its highest", {{RLIMIT_STACK, 1048576, kUnl}}, -1,
+       {"Maximum stack size .....................:  1.00 Mb.\n"}, {"Adjusted"}},
+      {"stack too high", {{RLIMIT_STACK, 1048577, kUnl}}, -1,
+       {"Maximum stack size .....................:  Adjusted to 256 KB.\n"}, {}},
       {"stack too low to raise", {{RLIMIT_STACK, 65536, 131072}}, -1,
        {"Maximum stack size .....................:  0.06 Mb.\n"
         "*** WARNING : Maximum stack size TOO LOW. Adjust ulimit -s to 256 KB.\n"},
@@ -1139,7 +1207,9 @@ TEST(AuditClient, RecordsTravelWithTheirUser) {
     Capture cap;
     peer.Clear();
     peer.requestCode = c.answer;
-    tSingleClientAudit audit(msint16(peer.port), c.shared);
+    auto owned = std::make_unique<tSingleClientAudit>(msint16(peer.port), c.shared);
+    tSingleClientAudit& audit = *owned;
+    audit.AddRef();  // a session's reference: only a shared link reports it
     ASSERT_EQ(audit.ConnectAudit("127.0.0.1", "alice\\pc1"), 0);
     EXPECT_TRUE(audit.IsConnected());
     EXPECT_EQ(audit.ConnectAudit("127.0.0.1", "bob\\pc2"), 0);  // once connected, the first login stays
@@ -1161,6 +1231,39 @@ TEST(AuditClient, RecordsTravelWithTheirUser) {
     EXPECT_FALSE(audit.IsConnected());
     EXPECT_EQ(audit.ReleaseAudit(), NO_AUDIT_CONNECTION);
     EXPECT_EQ(Occurrences(cap.text, "[WARN] [WARNING] Audit Trail is discontinued!\n"), 2u) << cap.text;
+    owned.reset();
+    EXPECT_EQ(cap.text.find("[FATAL]") != std::string::npos, c.shared) << cap.text;
+  }
+}
+
+// Sessions writing at once over the shared link: each record arrives right
+// behind its own user line.
+TEST(AuditClient, ConcurrentRecordsStayBehindTheirUser) {
+  tAuditPeer peer;
+  Capture cap;
+  tSingleClientAudit audit(msint16(peer.port), true);
+  ASSERT_EQ(audit.ConnectAudit("127.0.0.1", "alice"), 0);
+  std::vector<std::thread> sessions;
+  std::atomic<int> failed{0};
+  for (int t = 0; t < 4; ++t) {
+    sessions.emplace_back([&, t] {
+      const std::string user = "user" + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        if (i % 2 ? audit.WriteAudit("I", user.c_str(), i, "", "", "id", user.c_str(), nullptr)
+                  : audit.WriteAuditCustom(user.c_str(), "v", user.c_str()))
+          ++failed;
+      }
+    });
+  }
+  for (auto& s : sessions) s.join();
+  EXPECT_EQ(failed, 0);
+  ASSERT_TRUE(peer.WaitLines(1 + 4 * 50 * 2));
+  const std::vector<std::string> lines = peer.Lines();
+  for (size_t i = 1; i + 1 < lines.size(); i += 2) {
+    ASSERT_EQ(lines[i].rfind("USER|user", 0), 0u) << i << " " << lines[i];
+    const std::string user = lines[i].substr(5);
+    EXPECT_TRUE(lines[i + 1].rfind("WRITE|I|" + user + "|", 0) == 0 || lines[i + 1] == "CUSTOM|" + user + "|v")
+        << lines[i] << " then " << lines[i + 1];
   }
 }
 
@@ -1215,10 +1318,18 @@ TEST(AuditClient, LostLinkIsLoggedInAgainAndTheRecordSent) {
 // stays down.
 TEST(AuditClient, RefusedLoginIsTriedTenMoreTimes) {
   tAuditPeer peer;
-  peer.connectCode = 7;
   Capture cap;
+  {
+    // Nobody listens there: every attempt goes to that address, none here.
+    tSingleClientAudit elsewhere(msint16(peer.port), true);
+    EXPECT_NE(elsewhere.ConnectAudit("127.0.0.2", "alice"), 0);
+    EXPECT_TRUE(peer.Lines().empty());
+  }
+  peer.connectCode = 7;
+  cap.text.clear();
   tSingleClientAudit audit(msint16(peer.port), true);
   EXPECT_EQ(audit.ConnectAudit("127.0.0.1", "alice"), 7);
+  EXPECT_EQ(Occurrences(cap.text, "[WARN] [WARNING] Audit Trail is discontinued!\n"), 2u);  // login, retries
   EXPECT_FALSE(audit.IsConnected());
   ASSERT_TRUE(peer.WaitLines(11));
   std::vector<std::string> want(11, ConnectLine("AuditTrail"));
@@ -1247,6 +1358,8 @@ TEST(AuditClient, GlobalLinkIsSharedAndCounted) {
   EXPECT_EQ(peer.Lines()[1], "USER|sess1");  // shared: the user goes first
   first->DelRef();
   installed.g->ReleaseGlobalAuditClient();
+  ASSERT_TRUE(peer.WaitLines(4));
+  EXPECT_EQ(peer.Lines()[3], "BYE");  // the link is closed with its object
   EXPECT_NE(installed.cap.text.find("[FATAL] [tSingleClientAudit] Object deleted with 1 ACTIVE REFERENCES.\n"),
             std::string::npos)
       << installed.cap.text;

@@ -87,7 +87,7 @@ TEST(ConsoleLogServer, EveryConsoleLineReachesTheLogServer) {
       // is the log client's own).
       const std::string raw = got[i].substr(got[i].rfind('|') + 1);
       EXPECT_EQ(Fields(got[i])[0], "134") << got[i];
-      EXPECT_EQ(raw.rfind("<134>", 0), 0u) << raw;
+      EXPECT_EQ(raw.rfind("<134>611 ", 0), 0u) << raw;  // the log client's default version
       EXPECT_NE(raw.find("(7345) VELMORIX (msprintf) " + std::to_string(getpid()) + " - [global run=\"" + marker +
                          "\"] " + (i == 0 ? "first " : "second ") + marker),
                 std::string::npos)
