@@ -670,6 +670,40 @@ TEST(RunningAlterTables, StatusBelongsToItsEntryUntilItsScopeEnds) {
   EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "");
 }
 
+// Sessions run their ALTER TABLEs at once while the administration requests
+// read the registry: every entry keeps its own status and leaves with its
+// scope.
+TEST(RunningAlterTables, ConcurrentAltersAndReaders) {
+  tRunningAlterTableList list;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string env = list.GetEnvStatus("ENV").Str();
+      // Whole entries only: "tN,STEP,P;" or "tN,PREPARE;".
+      if (!env.empty() && env.back() != ';') ++wrong;
+      (void)list.GetStatus("t0", "ENV");
+    }
+  });
+  std::vector<std::thread> alters;
+  for (int n = 0; n < 4; ++n)
+    alters.emplace_back([&, n] {
+      const std::string table = "t" + std::to_string(n);
+      for (int i = 0; i < 3000; ++i) {
+        tAlterStatus s(&list, table.c_str(), "ENV");
+        s.SetOperation("STEP");
+        const std::string pct = std::to_string(i % 100) + "%";
+        s.SetStatus(pct.c_str());
+        if (list.GetStatus(table.c_str(), "ENV").Str() != "STEP," + pct) ++wrong;
+      }
+    });
+  for (auto& a : alters) a.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_STREQ(list.GetEnvStatus("ENV").Str(), "");
+}
+
 TEST(OracleCleanupList, IntervalsAndStates) {
   tOracleCleanupList list;
   list.AddEnv("ORA1", 0);
