@@ -351,6 +351,7 @@ TEST(OdbcNumberText, ShortDecimalsAreExactlyPrintfsText) {
       {0.5, "0.5"},
       {0.0625, "0.0625"},
       {0.0001220703125, "0.0001220703125"},  // first digit at the fourth place
+      {0.00011444091796875, "0.00011444091796875"},  // seventeen places
       {3.0517578125e-05, nullptr},           // below it: "%.17g" writes an exponent
       {1e16, "10000000000000000"},
       {99999999999999984.0, "99999999999999984"},  // the largest 17 digits
@@ -364,12 +365,15 @@ TEST(OdbcNumberText, ShortDecimalsAreExactlyPrintfsText) {
   };
   for (const auto& c : cases) {
     char out[32];
+    std::memset(out, 'Z', sizeof out);
     size_t len = 0;
     const bool own = ShortDecimalText(c.v, out, len);
     EXPECT_EQ(own, c.text != nullptr) << c.v;
     if (own && c.text) {
       EXPECT_STREQ(out, c.text) << c.v;
       EXPECT_EQ(len, std::strlen(c.text)) << c.v;
+      // Nothing written past the text's end.
+      EXPECT_EQ(std::string(out + len + 1, sizeof out - len - 1), std::string(sizeof out - len - 1, 'Z')) << c.v;
     }
   }
   // Any double: when the server writes it, it writes printf's text.
