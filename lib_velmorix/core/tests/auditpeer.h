@@ -25,13 +25,13 @@ namespace velmorix::testing {
 
 class tAuditPeer {
  public:
-  tAuditPeer() {
+  explicit tAuditPeer(const char* address = "127.0.0.1") {
     listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(listener, 16);
     socklen_t len = sizeof a;
@@ -51,6 +51,11 @@ class tAuditPeer {
   int port = 0;
   // The code answered to a first packet (0 accepts) and to each request.
   std::atomic<int> connectCode{0}, requestCode{0};
+  // That many logins are refused (7) before connectCode answers again.
+  std::atomic<int> refuseLogins{0};
+  // Every request cuts its connection unanswered, as a server that fails
+  // after each login would.
+  std::atomic<bool> dropRequests{false};
 
   // Lines: "CONNECT|kind|osuser|computer|user", "WRITE|op|table|recno|field|old|userid[|new]",
   // "USER|user", "CUSTOM|name|value", "APP|app|type|thread|env|info", "STATS", "GETCFG",
@@ -165,8 +170,14 @@ class tAuditPeer {
       const std::string user = r.Str();
       if (tag == "\xAE" "ADT" "\xAE" && r.ok) {
         Add("CONNECT|" + std::string(1, kind) + "|" + os + "|" + host + "|" + user);
-        Send(fd, Code(connectCode));
+        int code = connectCode;
+        if (refuseLogins > 0) {
+          --refuseLogins;
+          code = 7;
+        }
+        Send(fd, Code(code));
         while (!stop && Frame(fd, f)) {
+          if (dropRequests) break;
           tReader q{f};
           const int16_t op = q.Num<int16_t>();
           std::string line, reply = Code(requestCode);

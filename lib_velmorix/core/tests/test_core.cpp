@@ -536,6 +536,57 @@ TEST(NamedLock, CleanUpKeepsNodesHeldAfterTheyWereGivenBack) {
   EXPECT_EQ(reg.Count(), 0);
 }
 
+// All sessions' threads ask for their tables' locks at once, first with
+// nobody cleaning: each key gets one node, whoever asks first, and the
+// registry stays sorted. Then with the housekeeping cleaning all the while:
+// the work under one key still runs one thread at a time.
+TEST(NamedLock, ThreadsAskingAtOnceAndTheCleanUp) {
+  tNamedLock reg;
+  constexpr int kThreads = 4, kKeys = 300, kRounds = 20;
+  std::vector<std::vector<tNamedLockNode*>> got(kThreads, std::vector<tNamedLockNode*>(kKeys));
+  std::vector<int> work(kKeys, 0);
+  auto inOrder = [&](int t, const std::function<void(int, const char*)>& body) {
+    for (int i = 0; i < kKeys; ++i) {
+      const int k = (i * 7 + t * 131) % kKeys;  // each thread in its own order
+      body(k, ("T" + std::to_string(k)).c_str());
+    }
+  };
+  auto all = [&](const std::function<void(int)>& body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+    for (auto& th : threads) th.join();
+  };
+  all([&](int t) {
+    inOrder(t, [&](int k, const char* name) {
+      got[t][k] = reg.GetNamedLock("ENV", name);
+      reg.ReleaseNamedLock(got[t][k]);
+    });
+  });
+  ASSERT_EQ(reg.Count(), kKeys);
+  for (int k = 0; k < kKeys; ++k)
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t][k], got[0][k]) << k;
+  for (int i = 1; i < reg.Count(); ++i) EXPECT_LT(strcmp(reg.KeyAt(i - 1).Str(), reg.KeyAt(i).Str()), 0) << i;
+
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    while (!done) reg.CleanUp();
+  });
+  all([&](int t) {
+    for (int r = 0; r < kRounds; ++r)
+      inOrder(t, [&](int k, const char* name) {
+        tNamedLockGuard g(&reg, "ENV", name);
+        const int seen = work[k];
+        std::this_thread::yield();
+        work[k] = seen + 1;
+      });
+  });
+  done = true;
+  cleaner.join();
+  for (int k = 0; k < kKeys; ++k) EXPECT_EQ(work[k], kThreads * kRounds) << k;
+  reg.CleanUp();
+  EXPECT_EQ(reg.Count(), 0);
+}
+
 // The listener's housekeeping frees the process's named locks only while no
 // session is registered: a session between two requests may come back to the
 // node it was handed before.
@@ -1265,7 +1316,17 @@ TEST(AuditClient, RecordsTravelWithTheirUser) {
     EXPECT_FALSE(audit.IsConnected());
     EXPECT_EQ(audit.ReleaseAudit(), NO_AUDIT_CONNECTION);
     EXPECT_EQ(Occurrences(cap.text, "[WARN] [WARNING] Audit Trail is discontinued!\n"), 2u) << cap.text;
+    // A write after the release makes a new client and logs in again.
+    const size_t released = peer.Lines().size();
+    EXPECT_EQ(audit.WriteAudit("I", "T2", 8, "", "", "id", "frank", nullptr), c.answer);
+    std::vector<std::string> again = {ConnectLine("AuditTrail")};
+    if (c.shared) again.push_back("USER|frank");
+    again.push_back("WRITE|I|T2|8|||id");
+    ASSERT_TRUE(peer.WaitLines(released + again.size()));
+    EXPECT_EQ(LinesAfter(peer, released), again);
     owned.reset();
+    ASSERT_TRUE(peer.WaitLines(released + again.size() + 1));  // its end closes the new link
+    EXPECT_EQ(peer.Lines().back(), "BYE");
     EXPECT_EQ(cap.text.find("[FATAL]") != std::string::npos, c.shared) << cap.text;
   }
 }
@@ -1289,11 +1350,17 @@ TEST(AuditClient, ConcurrentRecordsStayBehindTheirUser) {
       }
     });
   }
+  sessions.emplace_back([&] {  // a session that only says who it is
+    for (int i = 0; i < 100; ++i)
+      if (audit.AuditUser("lone")) ++failed;
+  });
   for (auto& s : sessions) s.join();
   EXPECT_EQ(failed, 0);
-  ASSERT_TRUE(peer.WaitLines(1 + 4 * 50 * 2));
+  ASSERT_TRUE(peer.WaitLines(1 + 4 * 50 * 2 + 100));
   const std::vector<std::string> lines = peer.Lines();
   for (size_t i = 1; i + 1 < lines.size(); i += 2) {
+    while (i < lines.size() && lines[i] == "USER|lone") ++i;
+    if (i + 1 >= lines.size()) break;
     ASSERT_EQ(lines[i].rfind("USER|user", 0), 0u) << i << " " << lines[i];
     const std::string user = lines[i].substr(5);
     EXPECT_TRUE(lines[i + 1].rfind("WRITE|I|" + user + "|", 0) == 0 || lines[i + 1] == "CUSTOM|" + user + "|v")
@@ -1345,6 +1412,17 @@ TEST(AuditClient, LostLinkIsLoggedInAgainAndTheRecordSent) {
   ASSERT_TRUE(peer.WaitLines(before + 4));
   EXPECT_EQ(LinesAfter(peer, before), std::vector<std::string>(4, again));
   EXPECT_FALSE(audit.IsConnected());
+
+  // Logins are taken again but every exchange is lost: one new login for
+  // the record, then -50.
+  peer.connectCode = 0;
+  peer.dropRequests = true;
+  const size_t lossy = peer.Lines().size();
+  EXPECT_EQ(audit.WriteAudit("I", "T1", 4, "", "", "id", "u9", nullptr), NO_AUDIT_CONNECTION);
+  ASSERT_TRUE(peer.WaitLines(lossy + 2));
+  EXPECT_EQ(LinesAfter(peer, lossy), std::vector<std::string>(2, again));
+  EXPECT_EQ(audit.ReleaseAudit(), NO_AUDIT_CONNECTION);  // down: nothing to release
+  EXPECT_EQ(audit.AuditHandle(), nullptr);
 }
 
 // A first login the audit server refuses is tried ten more times, as the
@@ -1373,13 +1451,24 @@ TEST(AuditClient, RefusedLoginIsTriedTenMoreTimes) {
   EXPECT_EQ(cap.text.find("Trying to connect with Audit Trail... 10\n"), std::string::npos);
   peer.connectCode = 0;
   EXPECT_EQ(audit.WriteAudit("I", "T1", 1, "", "", "id", "u1", nullptr), 0);  // one reconnect
+
+  // The first retry taken: connected, and no more retries.
+  tAuditPeer second;
+  second.refuseLogins = 1;
+  cap.text.clear();
+  tSingleClientAudit retried(msint16(second.port), true);
+  EXPECT_EQ(retried.ConnectAudit("127.0.0.1", "bob"), 0);
+  EXPECT_TRUE(retried.IsConnected());
+  ASSERT_TRUE(second.WaitLines(2));
+  EXPECT_EQ(second.Lines(), (std::vector<std::string>{ConnectLine("bob"), ConnectLine("AuditTrail")}));
+  EXPECT_EQ(Occurrences(cap.text, "Trying to connect with Audit Trail... "), 1u) << cap.text;
 }
 
 // The process's one audit link: made on the first ask with that port,
 // reused (whatever port a later ask names) and counted per session.
 TEST(AuditClient, GlobalLinkIsSharedAndCounted) {
-  tAuditPeer peer;
-  InstalledGlobals installed("[General]\nAuditServer=127.0.0.1\n");
+  tAuditPeer peer("127.0.0.2");  // not where an empty address would lead
+  InstalledGlobals installed("[General]\nAuditServer=127.0.0.2\n");
   tSingleClientAudit* first = installed.g->GetGlobalAuditClient(peer.port);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->IsConnected());
@@ -1397,6 +1486,38 @@ TEST(AuditClient, GlobalLinkIsSharedAndCounted) {
   EXPECT_NE(installed.cap.text.find("[FATAL] [tSingleClientAudit] Object deleted with 1 ACTIVE REFERENCES.\n"),
             std::string::npos)
       << installed.cap.text;
+  // Every session gave its reference back: nothing to report.
+  installed.cap.text.clear();
+  installed.g->GetGlobalAuditClient(peer.port)->DelRef();
+  installed.g->ReleaseGlobalAuditClient();
+  EXPECT_EQ(installed.cap.text.find("[FATAL]"), std::string::npos) << installed.cap.text;
+}
+
+// Sessions that connect at the same moment share one login: the first
+// connects, the others find the link up.
+TEST(AuditClient, SessionsConnectingAtOnceLogInOnce) {
+  tAuditPeer peer;
+  Capture cap;
+  tSingleClientAudit audit(msint16(peer.port), true);
+  constexpr int kSessions = 4;
+  std::atomic<int> ready{0};
+  std::vector<msint16> rc(kSessions, -1);
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < kSessions; ++i)
+    sessions.emplace_back([&, i] {
+      ++ready;
+      while (ready < kSessions) std::this_thread::yield();
+      rc[i] = audit.ConnectAudit("127.0.0.1", ("user" + std::to_string(i)).c_str());
+    });
+  for (auto& s : sessions) s.join();
+  EXPECT_EQ(rc, std::vector<msint16>(kSessions, 0));
+  EXPECT_EQ(audit.AuditUser("after"), 0);
+  ASSERT_TRUE(peer.WaitLines(2));
+  const std::vector<std::string> lines = peer.Lines();
+  size_t logins = 0;
+  for (const std::string& l : lines) logins += l.rfind("CONNECT|", 0) == 0;
+  EXPECT_EQ(logins, 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back(), "USER|after");
 }
 
 }  // namespace
