@@ -889,6 +889,7 @@ TEST(ConsoleLog, EachMessageReachesEchoAndFileAsConfigured) {
     FdCapture out(1), err(2);
     const size_t fds = OpenDescriptors();
     openConsoleLog();
+    openConsoleLog();  // opened again: the file is reopened, not opened twice
     msprintf("one message\n");
     closeConsoleLog();
     EXPECT_EQ(OpenDescriptors(), fds) << "the log file is closed";
@@ -955,7 +956,8 @@ TEST(ConsoleLog, LogClientOnlyForAPortInRange) {
   struct Case {
     std::string port;
     bool client;
-  } cases[] = {{"", false}, {"0", false}, {"70000", false}, {"-1", false}, {std::to_string(closedPort), true}};
+  } cases[] = {{"", false}, {"0", false},     {"70000", false}, {"-1", false}, {"65536", false},
+               {"1", true}, {"65535", true}, {std::to_string(closedPort), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     TempIni t("");
@@ -973,6 +975,8 @@ TEST(ConsoleLog, LogClientOnlyForAPortInRange) {
     delete globals;
     InstallGlobals(nullptr);
     EXPECT_EQ(Occurrences(stderrText, "(Log Client not configured)\n"), c.client ? 0u : 1u) << stderrText;
+    // A client whose connect is under way has started: no warning.
+    EXPECT_EQ(stderrText.find("(Warn: Initial Start Fail)"), std::string::npos) << stderrText;
     EXPECT_EQ(Occurrences(stdoutText, "QUVAR: Writing logs to Log Server. To disable:\nRemove session: [LogClient]\n"),
               c.client ? 1u : 0u)
         << stdoutText;
@@ -1050,6 +1054,7 @@ TEST(SystemLimits, UekKernelIsRefusedAndReportsHaveTheirSections) {
   EXPECT_EQ(OsDisplayName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"),
             tString("Debian GNU/Linux 12 (bookworm)"));
   EXPECT_EQ(OsDisplayName("PRETTY_NAME=\"Some OS 1\"\nNAME=x\n"), tString("Some OS 1"));
+  EXPECT_EQ(OsDisplayName("PRETTY_NAME=\"\"\nNAME=\"x\"\n"), tString(""));  // an empty name stays empty
   tString os("before");
   ZixCheckOS(os);
   EXPECT_EQ(std::string(os.Str()),
@@ -1147,7 +1152,12 @@ TEST(SystemLimits, StartUpCheckRaisesOrRefuses) {
 // The limits report: one row per limit in its own form, and the warnings
 // and the memory box only where a limit calls for them.
 TEST(SystemLimits, ReportRowsAndWarningsFollowTheLimits) {
-  const std::string box = "*** THE APPLICATION IS RUNNING UNDER MEMORY USAGE LIMITS ***\n";
+  const std::string box =
+      "************************************************************\n"
+      "*** THE APPLICATION IS RUNNING UNDER MEMORY USAGE LIMITS ***\n"
+      "***    BE SURE THAT CURRENT MEMORY LIMITS IS ENOUGH TO   ***\n"
+      "***  EXECUTE THIS PROGRAM WITH EXPECTED USER CONNECTIONS ***\n"
+      "************************************************************\n";
   const std::string lowFiles = "*** WARNING : Maximum open files TOO LOW. Increase ulimit -n up to 32768.\n";
   const std::string coreLimited = "*** WARNING : DEBUG BUILD running with core size LIMITED.\n";
   const std::vector<LimitSet> base = {{RLIMIT_STACK, 262144, kUnl}, {RLIMIT_AS, kUnl, kUnl},
@@ -1163,12 +1173,14 @@ TEST(SystemLimits, ReportRowsAndWarningsFollowTheLimits) {
        {{RLIMIT_NOFILE, 1024, 1024},
         {RLIMIT_NPROC, 4000, 4000},
         {RLIMIT_CPU, 1234, kUnl},
-        {RLIMIT_FSIZE, 2 * 1048576, kUnl}},
+        {RLIMIT_FSIZE, 2 * 1048576, kUnl},
+        {RLIMIT_MEMLOCK, 1048576, 1048576}},
        -1,
        {"Maximum number of processes ............:  4000\n", "Maximum number of open files ...........:  1024\n",
         lowFiles,
         "CPU time in seconds ....................:  1234\n",
         "Maximum filesize .......................:  2.00 Mb.\n",
+        "Maximum locked-in-memory address space .:  1.00 Mb.\n",
         "Maximum stack size .....................:  0.25 Mb.\n",
         "Address space (virtual memory) limit ...:  UNLIMITED\n",
         "Maximum core file size .................:  UNLIMITED\n"},
