@@ -31,6 +31,8 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
   tAllLock all_(*this);
   ++counters_.cntInspectLocks;
   tString out;
+  // A line that does not fit in a string at all counts as past the limit.
+  bool full = false;
   for (const tLockServerNode& b : Each(state_->buckets)) {
     // Past the limit each table is left at its first line, the bucket at its end.
     for (const tTableLocks& t : Each(b.tables)) {
@@ -39,17 +41,18 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
         if (held < hold_time) continue;
         if (owner == 0 || owner == n.owner) {
           tString info = OwnerText(n.owner, n.location);
-          LockAppend(out, LockFormat(msTr("ID: %u\tTable: %s\tRecno: %s\tOwn: %s\tHeld: %.0f\tDeny: %i\n"), n.owner,
-                                     t.TableName().Str(), LockDecimal(n.recno).Str(),
-                                     info.Len() == 0 ? "NULL|NULL" : info.Str(), held, n.cnt_lock_failed));
+          if (!LockAppend(out, LockFormat(msTr("ID: %u\tTable: %s\tRecno: %s\tOwn: %s\tHeld: %.0f\tDeny: %i\n"),
+                                          n.owner, t.TableName().Str(), LockDecimal(n.recno).Str(),
+                                          info.Len() == 0 ? "NULL|NULL" : info.Str(), held, n.cnt_lock_failed)))
+            full = true;
         }
-        if (static_cast<size_t>(out.Len()) > kInspectLimit) {
+        if (full || static_cast<size_t>(out.Len()) > kInspectLimit) {
           Log("tLockServerNode][ERROR", "InspectLocks ERROR -- TOO MANY LOCKS.\n");
           break;
         }
       }
     }
-    if (static_cast<size_t>(out.Len()) > kInspectLimit) {
+    if (full || static_cast<size_t>(out.Len()) > kInspectLimit) {
       Log("tRecordLockServer][FATAL", "InspectLocks ERRROR -- TOO MANY LOCKS\n");
       break;
     }
@@ -57,51 +60,50 @@ void tRecordLockServer::InspectLocks(tString& ret, msdouble hold_time, mshandleT
   ret = out.Str();
 }
 
-void tRecordLockServer::TableReport(const tTableLocks& t, tString& out) const {
-  LockAppend(out, LockFormat("Table .... %s\t%s\t Record Count ... %lld\n", t.TableName().Str(),
-                             t.Exclusive() ? "(Exclusive)" : "(Shared)", static_cast<long long>(t.RecCount())));
-  LockAppend(out, LockFormat("%d Open Instance(s) -- Owner,Location,OpenCount,CacheLocation\n",
-                             t.openclose_list.Count()));
+void tRecordLockServer::TableReport(const tTableLocks& t, tLockReportLines& lines) const {
+  lines.Add(LockFormat("Table .... %s\t%s\t Record Count ... %lld\n", t.TableName().Str(),
+                       t.Exclusive() ? "(Exclusive)" : "(Shared)", static_cast<long long>(t.RecCount())));
+  lines.Add(LockFormat("%d Open Instance(s) -- Owner,Location,OpenCount,CacheLocation\n", t.openclose_list.Count()));
   for (const tOpenCloseNode& oc : Each(t.openclose_list))
-    LockAppend(out, LockFormat("%d,%d,%d,%d\n", static_cast<msint>(oc.owner), oc.location, oc.nOpenCnt,
-                               oc.cache_location));
-  LockAppend(out, LockFormat("%d Active Locks -- Recno,Owner,Location\n", t.locks.Count()));
+    lines.Add(LockFormat("%d,%d,%d,%d\n", static_cast<msint>(oc.owner), oc.location, oc.nOpenCnt, oc.cache_location));
+  lines.Add(LockFormat("%d Active Locks -- Recno,Owner,Location\n", t.locks.Count()));
   for (const tRecordLockNode& n : Each(t.locks))
-    LockAppend(out, LockFormat("%lld,%d,%d\n", static_cast<long long>(n.recno), static_cast<msint>(n.owner),
-                               n.location));
-  LockAppend(out, LockFormat("%d Client Cache(s) -- Location,CacheLocation,OwnerCount\n",
-                             t.cache_location_list.Count()));
+    lines.Add(LockFormat("%lld,%d,%d\n", static_cast<long long>(n.recno), static_cast<msint>(n.owner), n.location));
+  lines.Add(LockFormat("%d Client Cache(s) -- Location,CacheLocation,OwnerCount\n", t.cache_location_list.Count()));
   for (const tLocationOwner& reg : Each(t.cache_location_list)) {
-    LockAppend(out, LockFormat("%d,%d\n", reg.iLocation, reg.iCacheLocation));
-    LockAppend(out, LockFormat("%d Owner(s) Count -- Owner,Refs\n", reg.aOwnerList.Count()));
+    lines.Add(LockFormat("%d,%d\n", reg.iLocation, reg.iCacheLocation));
+    lines.Add(LockFormat("%d Owner(s) Count -- Owner,Refs\n", reg.aOwnerList.Count()));
     for (const tOwnerCnt& o : Each(reg.aOwnerList))
-      LockAppend(out, LockFormat("%d,%d\n", static_cast<msint>(o.iOwner), o.iCnt));
+      lines.Add(LockFormat("%d,%d\n", static_cast<msint>(o.iOwner), o.iCnt));
   }
-  LockAppend(out, "\n");
+  lines.Add("\n");
 }
 
 void tRecordLockServer::GetLockInfoStr(tString& ret) {
   tAllLock all_(*this);
   tString out("Record Lock Context ID ... ");
   out << state_->sLockContextId << "\n";
+  tLockReportLines lines(out);
   int tables = 0;
   for (const tLockServerNode& b : Each(state_->buckets))
     for (const tTableLocks& t : Each(b.tables)) {
-      TableReport(t, out);
+      TableReport(t, lines);
       ++tables;
     }
-  LockAppend(out, LockFormat("%d Table(s) on LockServer\n", tables));
+  lines.Add(LockFormat("%d Table(s) on LockServer\n", tables));
   const tOwnerList& owners = state_->owner_list;
-  LockAppend(out, LockFormat("%d Owner List Element(s) -- Owner,Location,InfoStr\n", owners.Count()));
+  lines.Add(LockFormat("%d Owner List Element(s) -- Owner,Location,InfoStr\n", owners.Count()));
   for (const tOwnerNode& o : Each(owners))
-    LockAppend(out, LockFormat("%d,%d,%s\n", static_cast<msint>(o.owner), o.location, o.owner_info.Str()));
+    lines.Add(LockFormat("%d,%d,%s\n", static_cast<msint>(o.owner), o.location, o.owner_info.Str()));
   const tVirtualLockList& vlocks = state_->aVirtualLockList;
-  LockAppend(out, LockFormat("%d Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n", vlocks.Count()));
+  lines.Add(LockFormat("%d Virtual Locks -- Owner,Location,LockName,LockInfo,Elapsed\n", vlocks.Count()));
   for (tVirtualLockNode& v : Each(vlocks)) {
     ZIXWAIT(v);
-    LockAppend(out, LockFormat("%d,%d,%s,%s,%lld\n", static_cast<msint>(v.owner), v.location, v.lock_name.Str(),
-                               v.lock_info.Str(), static_cast<long long>(v.lock_timer.Elapsed())));
+    lines.Add(LockFormat("%d,%d,%s,%s,%lld\n", static_cast<msint>(v.owner), v.location, v.lock_name.Str(),
+                         v.lock_info.Str(), static_cast<long long>(v.lock_timer.Elapsed())));
   }
+  if (lines.Cut()) Log("tRecordLockServer][ERROR", "GetLockInfoStr ERROR -- REPORT TOO LONG, CUT\n");
+  lines.End();
   ret = out;
 }
 

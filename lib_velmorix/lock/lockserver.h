@@ -26,6 +26,8 @@
 #include "lib_velmorix/lock/notifyqueues.h"
 #include "lib_velmorix/lock/virtuallocks.h"
 
+class tLockReportLines;
+
 constexpr int kLockBuckets = 512;
 
 // Everything the lock-state stream carries; replaced as one piece on load.
@@ -205,7 +207,7 @@ class tRecordLockServer : public tRecordLockEngine {
   bool DeadLockCheck(tOwnerNode* current, velmorix::tString& text, tArray<tOwnerNode>& stack);
   velmorix::tString OwnerText(mshandleT owner, msint location) const;
   // Owners are unsigned handles but the report prints them signed.
-  void TableReport(const tTableLocks& t, velmorix::tString& out) const;
+  void TableReport(const tTableLocks& t, tLockReportLines& lines) const;
 
   void Log(const char* tag, const std::string& msg) const;
   void LogF(const char* tag, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "lib_base/memstream.h"
+#include "lib_velmorix/lock/lockfailure.h"
 #include "lib_velmorix/lock/tests/lockfixture.h"
 
 using velmorix::tString;
@@ -175,4 +178,58 @@ TEST_F(LockTest, InspectionIsCutPastItsLimit) {
   for (const char* t : {"Table: CUTB\tRecno: 9001\t", "Table: CUTC\tRecno: 9001\t"})
     EXPECT_NE(text.find(t), std::string::npos) << t;
   EXPECT_EQ(text.find("Recno: 9002\t"), std::string::npos);
+}
+
+// A whole-state report longer than the longest string a thread can make
+// stops before the line that would not fit and ends with a line that says
+// it was cut: the report never fails, nor does the verbose save that
+// writes it before the state.
+TEST_F(LockTest, WholeReportPastTheStringLimitIsCutAndSaysSo) {
+  tLockServerSettings s = CapturingSettings(log);
+  s.bVerbose = true;
+  Rebuild(s);
+  std::string list;
+  for (int i = 100001; i <= 160000; ++i) list += std::to_string(i) + ",";
+  tString none;
+  for (const char* t : {kT1, kT2}) ASSERT_TRUE(srv->RMultLock(1, H(t), t, list.c_str(), none, 0));
+  std::string report;
+  ASSERT_NO_THROW(report = Report());
+  const size_t note = std::strlen(kLockReportCut);
+  ASSERT_GT(report.size(), 1000000u);
+  EXPECT_LT(report.size(), size_t(glbMaxStringSize));
+  EXPECT_EQ(report.find(kLockReportCut), report.size() - note) << "said once, at the end";
+  EXPECT_EQ(report[report.size() - note - 1], '\n') << "no line is cut";
+  EXPECT_TRUE(log->ConsoleHas("GetLockInfoStr ERROR -- REPORT TOO LONG, CUT\n"));
+
+  TMemoryStream m;
+  ASSERT_NO_THROW(srv->SaveLocks(m));
+  tRecordLockServer copy(CapturingSettings(log));
+  m.Position(0);
+  copy.LoadLocks(m);
+  tString info;
+  for (const char* t : {kT1, kT2}) EXPECT_EQ(copy.LockOwnerInfo(H(t), t, 160000, info), 1u) << t;
+}
+
+// An inspection whose next line cannot be added to the string (the report
+// would pass the string limit, or the line alone would) ends as at its own
+// limit, with the same error lines and the lines it has.
+TEST_F(LockTest, InspectionEndsAtALineThatCannotFit) {
+  const struct {
+    size_t text;
+    int locks;
+  } cases[] = {{600000, 2}, {size_t(glbMaxStringSize) - 20, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    log = std::make_shared<tCapturedLog>();
+    SetUp();
+    srv->SetOwnerInfo(1, std::string(c.text, 'o').c_str(), 0);
+    for (int r = 1; r <= c.locks; ++r) ASSERT_TRUE(srv->RLock(1, H(kT1), kT1, r, 0));
+    tString r;
+    ASSERT_NO_THROW(srv->InspectLocks(r, 0, 0));
+    EXPECT_GT(r.Len(), int(c.text));
+    EXPECT_LT(r.Len(), glbMaxStringSize);
+    EXPECT_EQ(std::string(r.Str()).rfind("ID: 1\t", 0), 0u);
+    EXPECT_TRUE(log->ConsoleHas("InspectLocks ERROR -- TOO MANY LOCKS.\n"));
+    EXPECT_TRUE(log->ConsoleHas("InspectLocks ERRROR -- TOO MANY LOCKS\n"));
+  }
 }
