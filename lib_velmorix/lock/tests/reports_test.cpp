@@ -136,6 +136,8 @@ TEST_F(LockTest, StatisticsAndReset) {
   srv->GetNextRecno(1, H(kT1), kT1, 1, 0);
   srv->FLock(1, H(kT2), kT2, 0);
   srv->FUnLock(1, H(kT2), kT2, 0);
+  tString got;
+  srv->GetCacheNotifyCmd(got, 6);  // nothing queued: returns after its wait
   tString s;
   srv->LockStats(s, true);
   std::string text = s.Str();
@@ -144,7 +146,8 @@ TEST_F(LockTest, StatisticsAndReset) {
        {"Record  Lock OK ..............: 1\n", "Record  Lock Failed ..........: 1\n",
         "Record  UnLock Op.............: 1\n", "Open Operation Count .........: 1\n",
         "Close Operation Count ........: 1\n", "Next Record Op Count .........: 1\n",
-        "FLock Count ..................: 1\n", "FUnlock Count ................: 1\n"})
+        "FLock Count ..................: 1\n", "FUnlock Count ................: 1\n",
+        "GetCacheNotify ...............: 1\n", "Get Global Cache Notify ......: 1\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   tString zero;
   srv->LockStats(zero, true);
