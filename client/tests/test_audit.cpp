@@ -28,9 +28,18 @@ TEST(AuditClient, UnconnectedClientsRefuseWithoutTraffic) {
   EXPECT_EQ(ZQ_WriteAudit(a.who, "I", "T1", 1, "", "", "u"), -2);
   EXPECT_EQ(ZQ_AuditUser(a.who, "u"), -2);
   EXPECT_EQ(ZQ_WriteAppLog(a.who, "app", "type", 1, "env", "info"), -2);
+  EXPECT_EQ(ZQ_WriteAudit2(a.who, "I", "T1", 1, "", "", "u", "n"), -2);
+  EXPECT_EQ(ZQ_WriteAuditCustom(a.who, "KEY", "value"), -2);
   H_Zix mon = ZQ_GetAuditMonitor(short(a.peer.port));
-  int c = 0, q = 0, t = 0;
+  int c = 0, q = 0, t = 0, port = 5;
+  char text[256] = "kept";
   EXPECT_EQ(ZQ_AuditMonitorStats(mon, &c, &q, &t), -2);
+  EXPECT_EQ(ZQ_AuditMonitorGetConfig(mon, text, &port, text, text), -2);
+  EXPECT_EQ(ZQ_AuditMonitorSetConfig(mon, "h", 1, "d", "a"), -2);
+  EXPECT_EQ(ZQ_AuditMonitorErrorLog(mon, text), -2);
+  EXPECT_EQ(ZQ_AuditMonitorClearLog(mon), -2);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(port, 5);
   EXPECT_EQ(ZQ_ReleaseAuditMonitor(mon), 0);
   EXPECT_TRUE(a.peer.Lines().empty());
 }
@@ -115,6 +124,31 @@ TEST(AuditMonitorClient, StatisticsConfigurationAndLog) {
   EXPECT_EQ(lines[3], "SETCFG|h2|99|d2|a2");
   EXPECT_EQ(lines[5], "CLEARLOG");
   EXPECT_EQ(lines[6], "BYE");
+}
+
+// A text longer than the caller's 256 bytes is cut to them and terminated;
+// a slow audit server is waited for, not given up on (no receive time-out).
+TEST(AuditMonitorClient, LongTextsAreCutAndSlowAnswersAwaited) {
+  tAudit a;
+  a.peer.configServer = std::string(300, 's');
+  a.peer.replyDelayMs = 1500;
+  ASSERT_EQ(a.Connect(), 0);
+  EXPECT_EQ(ZQ_WriteAudit(a.who, "D", "T1", 42, "F", "old", "uid1"), 0);
+  H_Zix mon = ZQ_GetAuditMonitor(short(a.peer.port));
+  ASSERT_EQ(ZQ_ConnectAuditMonitor(mon, "127.0.0.1", "admin"), 0);
+  struct {
+    char text[256];
+    char after[8];
+  } server;
+  memset(&server, 'x', sizeof server);
+  char db[256], alias[256];
+  int port = 0;
+  EXPECT_EQ(ZQ_AuditMonitorGetConfig(mon, server.text, &port, db, alias), 0);
+  EXPECT_EQ(std::string(server.text), std::string(255, 's'));
+  EXPECT_EQ(std::string(server.after, 8), std::string(8, 'x')) << "written past the caller's buffer";
+  EXPECT_EQ(port, 7891);
+  EXPECT_STREQ(alias, "alias");
+  EXPECT_EQ(ZQ_ReleaseAuditMonitor(mon), 0);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ class tAuditPeer {
   // Every request cuts its connection unanswered, as a server that fails
   // after each login would.
   std::atomic<bool> dropRequests{false};
+  // How long each request's answer is held back.
+  std::atomic<int> replyDelayMs{0};
+  // The server name the configuration answer carries (set before connecting).
+  std::string configServer = "audithost";
 
   // Lines: "CONNECT|kind|osuser|computer|user", "WRITE|op|table|recno|field|old|userid[|new]",
   // "USER|user", "CUSTOM|name|value", "APP|app|type|thread|env|info", "STATS", "GETCFG",
@@ -211,7 +215,7 @@ class tAuditPeer {
             reply += Int(3) + Int(4) + Int(5);
           } else if (op == 98) {
             line = "GETCFG";
-            reply = std::string("audithost\0", 10) + Int(7891) + std::string("auditdb\0alias\0", 14);
+            reply = configServer + std::string(1, '\0') + Int(7891) + std::string("auditdb\0alias\0", 14);
           } else if (op == 99) {
             line = "SETCFG";
             field(line);
@@ -230,6 +234,7 @@ class tAuditPeer {
             line = "OP|" + std::to_string(op);
           }
           Add(line);
+          if (replyDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs.load()));
           Send(fd, reply);
         }
       }
