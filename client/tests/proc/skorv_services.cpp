@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/skorv.h"
+#include "client/tests/fakeserver.h"
 #include "lib_velmorix/session/tests/serverproc.h"
 
 namespace {
@@ -323,12 +324,53 @@ TEST(NumberClient, TwoConnectionsReserveConfirmAndRollBack) {
   EXPECT_EQ(v40ZQ_NumberCommand(h, 15, "DSN|ORDERS", nullptr), -2);
   v40ZQ_ReleaseNumberClient(h);
   EXPECT_EQ(v40ZQ_NumberCommand(nullptr, 15, "DSN|ORDERS", nullptr), -2);
+  EXPECT_EQ(v40ZQ_DisconnectNumberClient(nullptr), -2);
+  {
+    tNumConn d(server.port, 1004);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(v40ZQ_DisconnectNumberClient(d.h), 0);
+    EXPECT_EQ(d.Cmd(15, "DSN|ORDERS", &code), "<none>");
+    EXPECT_EQ(code, -2) << "nothing is sent once disconnected";
+  }
   EXPECT_EQ(tNumConn(FreeLoopbackPort(), 1).rc, -2);
   server.Stop();
   EXPECT_EQ(a.Cmd(15, "DSN|ORDERS", &code), "<none>");
   EXPECT_EQ(code, -88);
   EXPECT_EQ(a.Cmd(15, "DSN|ORDERS", &code), "<none>");
   EXPECT_EQ(code, -2);
+}
+
+// With the API trace on, each numbering function writes its line, the
+// connect with its arguments as given (before trimming) and only once the
+// names were found usable. A test of its own: the switch is read once per
+// process, from skorv.ini in the working directory.
+TEST(NumberClientTrace, EachCallWritesItsLine) {
+  skorvtest::tTraceDir dir;
+  ASSERT_TRUE(dir.ok);
+  tServerProcess server("", VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  std::ofstream(server.dir + "velmorix.ini")
+      << "[General]\nThreadMin=2\n[NUMBERINGSERVER]\nDBNUMBERPATH=" + server.dir + "\n";
+  ASSERT_TRUE(server.Start()) << server.Output();
+  const H_Zix h = v40ZQ_GetNumberClient(short(server.port));
+  EXPECT_EQ(v40ZQ_ConnectNumberClient(h, const_cast<char*>("127.0.0.1"), 5, const_cast<char*>("  "), 6), -41);
+  ASSERT_EQ(v40ZQ_ConnectNumberClient(h, const_cast<char*>(" 127.0.0.1 "), 1001, const_cast<char*>(" DSN "), 77), 0);
+  char* answer = nullptr;
+  EXPECT_EQ(v40ZQ_NumberCommand(h, 14, "DSN|T,1", &answer), 0);
+  v40ZQ_FreeMem(answer);
+  EXPECT_EQ(v40ZQ_DisconnectNumberClient(h), 0);
+  EXPECT_EQ(v40ZQ_ReleaseNumberClient(h), 0);
+  v40ZQ_Shutdown();
+  char p[32];
+  snprintf(p, sizeof p, "%p", static_cast<void*>(h));
+  const std::string P = p, log = dir.Log();
+  for (const std::string& line : {"[NUMBERAPI] ZQ_GetNumberClient " + P + "\n",
+                                  "[NUMBERAPI] ZQ_ConnectNumberClient " + P +
+                                      " toServer  127.0.0.1  FromPort 1001 DSN  DSN  Thread 77\n",
+                                  "[NUMBERAPI] ZQ_NumberCommand " + P + " iCmd 14 Parm DSN|T,1\n",
+                                  "[NUMBERAPI] ZQ_DisconnectNumberClient " + P + "\n",
+                                  "[NUMBERAPI] ZQ_ReleaseNumberClient " + P + "\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  EXPECT_EQ(log.find("FromPort 5 "), std::string::npos) << "refused names write no line";
 }
 
 }  // namespace
