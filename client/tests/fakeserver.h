@@ -45,18 +45,23 @@ inline std::string RawFrame(const std::string& payload) {
 }
 
 // A fresh working directory whose skorv.ini switches the client log and the
-// API trace on (read once per process: a test using it runs alone); `Log()`
-// is skorv.log after the library's shutdown closed it. The destructor goes
-// back to the directory it came from and removes this one.
+// API trace on, or holds `ini` (none when empty); the switches are read once
+// per process: a test using it runs alone. `Log()` is skorv.log after the
+// library's shutdown closed it. The destructor goes back to the directory
+// it came from and removes this one.
 class tTraceDir {
  public:
-  tTraceDir() {
+  explicit tTraceDir(const char* ini = "[GENERAL]\nClientLog=1\nZQAPITrace=1\n") {
     char tmpl[] = "/tmp/skorvtrace-XXXXXX";
     if (!mkdtemp(tmpl) || !getcwd(was, sizeof was) || chdir(tmpl) != 0) return;
     dir = tmpl;
+    if (!*ini) {
+      ok = true;
+      return;
+    }
     FILE* f = fopen("skorv.ini", "w");
     if (!f) return;
-    fputs("[GENERAL]\nClientLog=1\nZQAPITrace=1\n", f);
+    fputs(ini, f);
     ok = fclose(f) == 0;
   }
   ~tTraceDir() {
