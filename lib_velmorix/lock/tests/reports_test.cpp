@@ -138,6 +138,8 @@ TEST_F(LockTest, StatisticsAndReset) {
   srv->FUnLock(1, H(kT2), kT2, 0);
   tString got;
   srv->GetCacheNotifyCmd(got, 6);  // nothing queued: returns after its wait
+  srv->InspectLocks(got, 0, 0);
+  srv->LockOwnerInfo(H(kT1), kT1, 1, got);
   tString s;
   srv->LockStats(s, true);
   std::string text = s.Str();
@@ -147,7 +149,8 @@ TEST_F(LockTest, StatisticsAndReset) {
         "Record  UnLock Op.............: 1\n", "Open Operation Count .........: 1\n",
         "Close Operation Count ........: 1\n", "Next Record Op Count .........: 1\n",
         "FLock Count ..................: 1\n", "FUnlock Count ................: 1\n",
-        "GetCacheNotify ...............: 1\n", "Get Global Cache Notify ......: 1\n"})
+        "GetCacheNotify ...............: 1\n", "Get Global Cache Notify ......: 1\n",
+        "Inspect Locks Count ..........: 1\n", "Lock Owner Info Count ........: 1\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   tString zero;
   srv->LockStats(zero, true);
@@ -234,5 +237,71 @@ TEST_F(LockTest, InspectionEndsAtALineThatCannotFit) {
     EXPECT_EQ(std::string(r.Str()).rfind("ID: 1\t", 0), 0u);
     EXPECT_TRUE(log->ConsoleHas("InspectLocks ERROR -- TOO MANY LOCKS.\n"));
     EXPECT_TRUE(log->ConsoleHas("InspectLocks ERRROR -- TOO MANY LOCKS\n"));
+  }
+}
+
+// Texts of the reports stop at the longest string this thread can make,
+// whatever its limit: a formatted text is cut there, an appended one that
+// would pass it is refused and leaves the report as it was.
+TEST(LockText, FormatAndAppendStopAtTheStringLimit) {
+  const int saved = glbMaxStringSize;
+  for (const int limit : {saved, saved + 8}) {
+    SCOPED_TRACE(limit);
+    glbMaxStringSize = limit;
+    const int room = limit / 16 * 16;
+    EXPECT_EQ(LockFormat("%s", "").Len(), 0);
+    for (const int n : {room - 1, room, room + 100}) {
+      tString t;
+      ASSERT_NO_THROW(t = LockFormat("%s", std::string(size_t(n), 'a').c_str())) << n;
+      EXPECT_EQ(t.Len(), std::min(n, room - 1)) << n;
+    }
+    tString out(std::string(100, 'x').c_str());
+    EXPECT_FALSE(LockAppend(out, std::string(size_t(room - 100), 'a').c_str()));
+    EXPECT_EQ(out.Len(), 100);
+    EXPECT_TRUE(LockAppend(out, std::string(size_t(room - 101), 'a').c_str()));
+    EXPECT_EQ(out.Len(), room - 1);
+    EXPECT_FALSE(LockAppend(out, "y"));
+    EXPECT_EQ(out.Len(), room - 1);
+  }
+  glbMaxStringSize = saved;
+}
+
+// Once a line did not fit, no later one is taken even where it would, so
+// the report has no gap: it ends at the last line that fitted and the note.
+TEST_F(LockTest, WholeReportTakesNoLineAfterOneThatDidNotFit) {
+  const std::string big(600000, 'o');
+  for (mshandleT owner : {1u, 2u}) srv->SetOwnerInfo(owner, big.c_str(), 0);
+  const std::string report = Report();
+  EXPECT_NE(report.find("2 Owner List Element(s) -- Owner,Location,InfoStr\n1,0," + big + "\n"), std::string::npos);
+  EXPECT_EQ(report.find("2,0,"), std::string::npos);
+  EXPECT_EQ(report.find("Virtual Locks"), std::string::npos);
+  EXPECT_EQ(report.substr(report.size() - std::strlen(kLockReportCut)), kLockReportCut);
+}
+
+// An inspection of exactly 768 KiB is not past its limit: the next lock of
+// the table, or of the next bucket, is still listed; one character more
+// ends the inspection before it.
+TEST_F(LockTest, InspectionOfExactlyItsLimitGoesOn) {
+  const struct {
+    const char* what;
+    msint hash;
+    const char* table;
+  } cases[] = {{"same table", 10, kT1}, {"next bucket", 20, kT2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_TRUE(srv->RLock(1, 10, kT1, 1, 0));
+    ASSERT_TRUE(srv->RLock(2, c.hash, c.table, 2, 0));
+    srv->SetOwnerInfo(1, "x", 0);
+    tString r;
+    srv->InspectLocks(r, 0, 0);
+    const size_t others = std::string(r.Str()).find('\n');  // the first line but its one-character info
+    for (const size_t extra : {0, 1}) {
+      srv->SetOwnerInfo(1, std::string(786432 - others + extra, 'o').c_str(), 0);
+      srv->InspectLocks(r, 0, 0);
+      const std::string text = r.Str();
+      EXPECT_EQ(text.find('\n'), 786431 + extra);
+      EXPECT_EQ(text.find("ID: 2\t") != std::string::npos, extra == 0) << extra;
+    }
   }
 }
