@@ -45,6 +45,8 @@ TEST(AuditClient, UnconnectedClientsRefuseWithoutTraffic) {
 }
 
 TEST(AuditClient, FirstPacketAndRecordsReachThePeerInOrder) {
+  setenv("USER", "auditor", 1);
+  setenv("HOSTNAME", "erp-host", 1);
   tAudit a;
   ASSERT_EQ(a.Connect("appuser"), 0);
   EXPECT_EQ(ZQ_AuditIsConnected(a.who), 1);
@@ -60,9 +62,7 @@ TEST(AuditClient, FirstPacketAndRecordsReachThePeerInOrder) {
   const auto lines = a.peer.Lines();
   ASSERT_GE(lines.size(), 7u);
   // The operating-system user and computer as the process knows them.
-  const char* os = getenv("USER");
-  const char* host = getenv("HOSTNAME");
-  EXPECT_EQ(lines[0], std::string("CONNECT|0|") + (os ? os : "") + "|" + (host ? host : "") + "|appuser");
+  EXPECT_EQ(lines[0], "CONNECT|0|auditor|erp-host|appuser");
   EXPECT_EQ(lines[1], "USER|erp\\host");
   EXPECT_EQ(lines[2], "WRITE|D|T1|42|F|old|uid1");  // six fields: no new content
   EXPECT_EQ(lines[3], "WRITE|U|T1|3000000001|F|old|uid1|new");
@@ -84,6 +84,23 @@ TEST(AuditClient, RefusalAndAnswersCarryThePeersCodes) {
   EXPECT_EQ(ZQ_AuditIsConnected(a.who), 0);
   EXPECT_TRUE(a.peer.WaitLines(4));  // two connects, the write, the goodbye
   EXPECT_EQ(a.peer.Lines().back(), "BYE");
+}
+
+// Answers without their code are malformed (-86); a connect that was not
+// accepted keeps no socket, and a new connect closes the one before.
+TEST(AuditClient, CodelessAnswersAreMalformedAndReconnectsCloseTheOldSocket) {
+  tAudit a;
+  a.peer.codelessConnect = true;
+  EXPECT_EQ(a.Connect(), -86);
+  EXPECT_EQ(ZQ_AuditIsConnected(a.who), 0);
+  a.peer.codelessConnect = false;
+  ASSERT_EQ(a.Connect(), 0);
+  ASSERT_EQ(a.Connect(), 0);
+  for (int i = 0; i < 500 && a.peer.ended < 2; ++i) usleep(10000);
+  EXPECT_EQ(a.peer.ended, 2);
+  a.peer.replyBytes = 0;
+  EXPECT_EQ(ZQ_AuditUser(a.who, "u"), -86);
+  EXPECT_EQ(ZQ_WriteAudit(a.who, "D", "T1", 42, "F", "old", "uid1"), -86);
 }
 
 TEST(AuditClient, LostPeerGivesExchangeFailure) {
@@ -126,11 +143,33 @@ TEST(AuditMonitorClient, StatisticsConfigurationAndLog) {
   EXPECT_EQ(lines[6], "BYE");
 }
 
-// A text longer than the caller's 256 bytes is cut to them and terminated;
+// A refused request reads nothing after its code; an answer cut inside its
+// fields is malformed (-86). Neither changes the caller's outputs.
+TEST(AuditMonitorClient, RefusalsAndCutAnswersLeaveTheOutputs) {
+  tAuditPeer peer;
+  H_Zix mon = ZQ_GetAuditMonitor(short(peer.port));
+  ASSERT_EQ(ZQ_ConnectAuditMonitor(mon, "127.0.0.1", "admin"), 0);
+  int c = 1, q = 2, t = 3, port = 4;
+  char text[256] = "kept";
+  peer.requestCode = -5;
+  EXPECT_EQ(ZQ_AuditMonitorStats(mon, &c, &q, &t), -5);
+  EXPECT_EQ(ZQ_AuditMonitorErrorLog(mon, text), -5);
+  peer.requestCode = 0;
+  peer.replyBytes = 3;  // the code and one byte more
+  EXPECT_EQ(ZQ_AuditMonitorStats(mon, &c, &q, &t), -86);
+  EXPECT_EQ(ZQ_AuditMonitorErrorLog(mon, text), -86);
+  EXPECT_EQ(ZQ_AuditMonitorGetConfig(mon, text, &port, text, text), -86);
+  EXPECT_EQ(c * 100 + q * 10 + t, 123);
+  EXPECT_EQ(port, 4);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(ZQ_ReleaseAuditMonitor(mon), 0);
+}
+
+// A text of 256 bytes or more is cut to the caller's 256 and terminated;
 // a slow audit server is waited for, not given up on (no receive time-out).
 TEST(AuditMonitorClient, LongTextsAreCutAndSlowAnswersAwaited) {
   tAudit a;
-  a.peer.configServer = std::string(300, 's');
+  a.peer.configServer = std::string(256, 's');
   a.peer.replyDelayMs = 1500;
   ASSERT_EQ(a.Connect(), 0);
   EXPECT_EQ(ZQ_WriteAudit(a.who, "D", "T1", 42, "F", "old", "uid1"), 0);
@@ -141,9 +180,10 @@ TEST(AuditMonitorClient, LongTextsAreCutAndSlowAnswersAwaited) {
     char after[8];
   } server;
   memset(&server, 'x', sizeof server);
-  char db[256], alias[256];
+  char alias[256];
   int port = 0;
-  EXPECT_EQ(ZQ_AuditMonitorGetConfig(mon, server.text, &port, db, alias), 0);
+  // A null buffer is skipped.
+  EXPECT_EQ(ZQ_AuditMonitorGetConfig(mon, server.text, &port, nullptr, alias), 0);
   EXPECT_EQ(std::string(server.text), std::string(255, 's'));
   EXPECT_EQ(std::string(server.after, 8), std::string(8, 'x')) << "written past the caller's buffer";
   EXPECT_EQ(port, 7891);

@@ -60,6 +60,12 @@ class tAuditPeer {
   std::atomic<int> replyDelayMs{0};
   // The server name the configuration answer carries (set before connecting).
   std::string configServer = "audithost";
+  // The connect is answered by a frame without its code; answers to
+  // requests are cut to this many bytes (-1: whole).
+  std::atomic<bool> codelessConnect{false};
+  std::atomic<int> replyBytes{-1};
+  // Sessions whose client closed the socket.
+  std::atomic<int> ended{0};
 
   // Lines: "CONNECT|kind|osuser|computer|user", "WRITE|op|table|recno|field|old|userid[|new]",
   // "USER|user", "CUSTOM|name|value", "APP|app|type|thread|env|info", "STATS", "GETCFG",
@@ -179,7 +185,7 @@ class tAuditPeer {
           --refuseLogins;
           code = 7;
         }
-        Send(fd, Code(code));
+        Send(fd, codelessConnect ? std::string() : Code(code));
         while (!stop && Frame(fd, f)) {
           if (dropRequests) break;
           tReader q{f};
@@ -235,7 +241,7 @@ class tAuditPeer {
           }
           Add(line);
           if (replyDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(replyDelayMs.load()));
-          Send(fd, reply);
+          Send(fd, replyBytes < 0 ? reply : reply.substr(0, size_t(replyBytes.load())));
         }
       }
     }
@@ -244,6 +250,7 @@ class tAuditPeer {
       openFds.erase(std::find(openFds.begin(), openFds.end(), fd));
     }
     close(fd);
+    ++ended;
   }
 
   int listener = -1;
