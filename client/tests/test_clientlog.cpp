@@ -65,7 +65,26 @@ TEST(SkorvClientLog, FileIsReopenedAfterShutdownAndSwitchesKeepTheirFirstValue) 
   v40ZQ_Shutdown();
   const std::string log = dir.Log();
   EXPECT_EQ(Count(log, "[ZIXAPI] ZQ_FreeMem ["), 2u) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[Thread \d+i\]\[ZIXAPI\] ZQ_FreeMem \[.*\n.*\]\[Thread \d+i\]\[ZIXAPI\] ZQ_FreeMem \[)")))
+  // Each line after its local date and time and its thread.
+  const std::string head = R"(\[\d{8} \d\d:\d\d:\d\d\.\d{3}\]\[Thread \d+i\]\[ZIXAPI\] ZQ_FreeMem \[)";
+  EXPECT_TRUE(std::regex_search(log, std::regex("^" + head + ".*\n" + head))) << log;
+  // The shutdown closed the file: a line after it goes to a new one.
+  ASSERT_EQ(rename("skorv.log", "before.log"), 0);
+  v40ZQ_FreeMem(nullptr);
+  v40ZQ_Shutdown();
+  EXPECT_EQ(Count(dir.Log(), "[ZIXAPI] ZQ_FreeMem ["), 1u);
+}
+
+// Lines of the library's own parts carry their tag and their arguments.
+TEST(SkorvClientLog, LibraryLinesCarryTheirTagAndArguments) {
+  tTraceDir dir("[GENERAL]\nClientLog=1\n");
+  ASSERT_TRUE(dir.ok);
+  H_Zix a = ZQ_GetAudit(1);  // nothing listens on port 1
+  EXPECT_EQ(ZQ_ConnectAudit(a, "127.0.0.1", "u"), -2);
+  ZQ_ReleaseAudit(a);
+  v40ZQ_Shutdown();
+  const std::string log = dir.Log();
+  EXPECT_NE(log.find("i][tBasicClient][ERROR] ConnectionFailure - Return Code -2, Message ("), std::string::npos)
       << log;
 }
 
