@@ -27,6 +27,14 @@ std::string CodeAndLength(short code, int length, const std::string& bytes) {
   });
 }
 
+// A code and bytes without their terminating NUL.
+std::string CodeAndText(short code, const std::string& bytes) {
+  return Frame([&](tCommBuffer& b) {
+    b.WriteInt16(code);
+    b.WriteBuffer(bytes.data(), int(bytes.size()));
+  });
+}
+
 TEST(SkorvLockClient, CutRepliesAndLyingLengthsAreFailures) {
   tFakeServer s;
   std::string reply;
@@ -62,6 +70,9 @@ TEST(SkorvLockClient, CutRepliesAndLyingLengthsAreFailures) {
       {"number cut", RawFrame("\1\2"), [&] { return ZQ_LockClientNextRecno(h, 1, 7, "E|T", 1, 0); }},
       {"location missing", Frame([](tCommBuffer& b) { b.WriteInt16(0); }),
        [&] { return ZQ_LockClientGetLocation(h, &location); }},
+      {"location with half a code", RawFrame("\1"), [&] { return ZQ_LockClientGetLocation(h, &location); }},
+      {"location refused", Frame([](tCommBuffer& b) { b.WriteInt16(-5); }),
+       [&] { return ZQ_LockClientGetLocation(h, &location); }, -5},
       {"locks longer than sent", CodeAndLength(0, 8, "abcd"), [&] { return ZQ_LockClientSaveLocks(h, &size, state); }},
       {"locks of a negative length", CodeAndLength(0, -1, "abcd"),
        [&] { return ZQ_LockClientSaveLocks(h, &size, state); }},
@@ -69,6 +80,12 @@ TEST(SkorvLockClient, CutRepliesAndLyingLengthsAreFailures) {
        [&] { return ZQ_LockClientSaveNumbering(h, &size, &block); }},
       {"state refused", Frame([](tCommBuffer& b) { b.WriteInt16(-19); }),
        [&] { return ZQ_LockClientSaveLocks(h, &size, state); }, -19},
+      {"text with half a code", RawFrame("\1"), [&] { return ZQ_LockClientLockStats(h, state, 0); }},
+      {"text not ended", CodeAndText(0, "ab"), [&] { return ZQ_LockClientInspectLocks(h, 0, 0, state); }},
+      // These three read no text after a refusal.
+      {"owner refused", CodeAndText(-5, "ab"), [&] { return ZQ_LockClientLockOwnerInfo(h, 7, "E|T", 1, state); }, -5},
+      {"inspection refused", CodeAndText(-5, "ab"), [&] { return ZQ_LockClientInspectLocks(h, 0, 0, state); }, -5},
+      {"statistics refused", CodeAndText(-5, "ab"), [&] { return ZQ_LockClientLockStats(h, state, 0); }, -5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,6 +106,19 @@ TEST(SkorvLockClient, CutRepliesAndLyingLengthsAreFailures) {
   script(Frame([](tCommBuffer& b) { b.WriteInt16(0); }));
   EXPECT_EQ(ZQ_LockClientLoadLocks(h, 1, "x"), 0);
   EXPECT_EQ(lastRequest(), std::string("\1\0\0\0x", 5));
+  // A lock command carries its number and parameter.
+  script(Frame([](tCommBuffer& b) {
+    b.WriteInt16(0);
+    b.WriteString("ok");
+  }));
+  char answer[16] = "";
+  EXPECT_EQ(ZQ_LockCommand(h, 7, "P1", answer), 0);
+  EXPECT_EQ(lastRequest(), std::string("\7\0P1\0", 5));
+  EXPECT_STREQ(answer, "ok");
+  // An empty state is whole too.
+  script(CodeAndLength(0, 0, ""));
+  EXPECT_EQ(ZQ_LockClientSaveLocks(h, &size, state), 0);
+  EXPECT_EQ(size, 0);
   ZQ_ReleaseLockClient(h);
 }
 
