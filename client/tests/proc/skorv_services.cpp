@@ -325,6 +325,7 @@ TEST(NumberClient, TwoConnectionsReserveConfirmAndRollBack) {
   v40ZQ_ReleaseNumberClient(h);
   EXPECT_EQ(v40ZQ_NumberCommand(nullptr, 15, "DSN|ORDERS", nullptr), -2);
   EXPECT_EQ(v40ZQ_DisconnectNumberClient(nullptr), -2);
+  EXPECT_EQ(v40ZQ_ConnectNumberClient(nullptr, const_cast<char*>("127.0.0.1"), 1, const_cast<char*>("DSN"), 1), -2);
   {
     tNumConn d(server.port, 1004);
     ASSERT_EQ(d.rc, 0);
