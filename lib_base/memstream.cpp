@@ -1,5 +1,6 @@
 #include "lib_base/memstream.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -82,6 +83,12 @@ void TMemoryStream::Unlink(msint n) {
   fBuff = body;
 }
 
+bool TMemoryStream::InBody(const void* p) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto first = reinterpret_cast<std::uintptr_t>(fBuff->Buffer());
+  return at >= first && at <= first + static_cast<std::uintptr_t>(fBuff->size);
+}
+
 // ---- position ---------------------------------------------------------
 
 msuint TMemoryStream::Position() { return fPosition; }
@@ -129,7 +136,13 @@ msuint TMemoryStream::Write(const void* src, msuint count, msint offset) {
   ZIXASSERT(count <= static_cast<msuint>(std::numeric_limits<msint>::max()) - start,
             "TMemoryStream size overflow");
   const msuint end = start + count;
-  if (end > BufferSize()) BufferSize(end);
+  if (end > BufferSize()) {
+    // Growing frees the old body, which may hold the source itself.
+    const bool own = InBody(src);
+    const size_t at = own ? static_cast<size_t>(static_cast<const char*>(src) - fBuff->Buffer()) : 0;
+    BufferSize(end);
+    if (own) src = fBuff->Buffer() + at;
+  }
   std::memmove(fBuff->Buffer() + start, src, count);
   if (offset == -1) fPosition += count;
   return count;
@@ -190,6 +203,12 @@ msint TMemoryStream::ReadMSBin(void* dest, msint destSize, msint offset) {
 
 void TMemoryStream::WriteMSBin(const void* data, msint size, msint offset) {
   ZIXASSERT(size >= 0, "Invalid WriteMSBin");
+  // The length is written first and may move the body under bytes of our own.
+  std::vector<char> copy;
+  if (size > 0 && InBody(data)) {
+    copy.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    data = copy.data();
+  }
   WriteMSInt(size, offset);
   if (size > 0) Write(data, static_cast<msuint>(size), offset == -1 ? -1 : offset + 4);
 }

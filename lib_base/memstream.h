@@ -165,6 +165,8 @@ class TMemoryStream {
   msboolean fIsInverted;
 
  private:
+  // True when p points into the current body (bytes or the spare NUL).
+  bool InBody(const void* p) const;
   template <class T>
   T ReadTyped(msint offset, const char* shortText);
   template <class T>

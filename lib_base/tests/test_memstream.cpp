@@ -301,3 +301,62 @@ TEST(MemoryStream, ScramblingAndByteReversal) {
   __Hv5InvertBytes(4, v);
   EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(v), 5)), "0203040501");
 }
+
+// A source inside the stream's own body must survive the body being replaced
+// by the growth that the same write causes.
+TEST(MemoryStream, WritesFromItsOwnBodyWhileGrowing) {
+  std::string text(1000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  {
+    TMemoryStream s;
+    s.Write(text.data(), 1000);
+    ASSERT_LT(s.TamBuffer(), 2000u);
+    EXPECT_EQ(s.Write(s.Buffer(), 1000), 1000u);
+    EXPECT_EQ(Bytes(s), text + text);
+  }
+  {
+    TMemoryStream s;
+    s.Write(text.data(), 1000);
+    s.SeekFromEnd(0);
+    s.DataSize(1534);  // the block's length alone now outgrows the body
+    s.SeekFromEnd(0);
+    s.WriteMSBin(s.DataBuffer(), 1000);
+    EXPECT_EQ(s.ReadMSBinSize(1534), 1000);
+    EXPECT_EQ(Bytes(s).substr(1538), text);
+  }
+}
+
+TEST(MemoryStream, OffsetsSizesAndCopiesOverOldContents) {
+  // A header counts in every absolute offset and in the used length only.
+  TMemoryStream h(4);
+  h.DataSize(10);
+  EXPECT_EQ(h.BufferSize(), 14u);
+  EXPECT_EQ(h.DataSize(), 10u);
+
+  TMemoryStream s;
+  s.WriteMSString("abc");
+  s.WriteMSBin("xyz", 3);
+  s.SeekFromBeginning(0);
+  // Offsets other than -1 below 0 find nothing.
+  EXPECT_EQ(s.ReadMSString(-5).Len(), 0);
+  char out[4] = {};
+  EXPECT_EQ(s.ReadMSBin(out, 4, -5), 0);
+  // The bounded read at an absolute offset leaves the position alone.
+  EXPECT_EQ(s.ReadMSBin(out, 4, 4), 3);
+  EXPECT_STREQ(out, "xyz");
+  EXPECT_EQ(s.ReadMSBin(out, 2, 4), -1);
+  EXPECT_EQ(s.Position(), 0u);
+
+  // A copy replaces what the target held and rewinds it.
+  TMemoryStream target;
+  target.WriteMSString("old contents, longer");
+  target.CopyData(s);
+  EXPECT_EQ(Bytes(target), Bytes(s));
+  EXPECT_EQ(target.Position(), 0u);
+
+  // The hex image is written at the position, which ends after it.
+  velmorix::tString hex("0102");
+  target.fromHexString(hex);
+  EXPECT_EQ(target.DataSize(), 2u);
+  EXPECT_EQ(target.Position(), 2u);
+}
