@@ -10,6 +10,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_base/zixassert.h"
@@ -93,7 +94,18 @@ void EdtDigits(const char* Masc, const char* digits, velmorix::tString& result) 
   FillMask(Masc, m, needed, false, result);
 }
 
-thread_local char tlsNumber[30];
+// Room for the longest "%.0f" of a double: a sign and 309 digits.
+thread_local char tlsNumber[320];
+
+// Every digit of the fixed-point form; fcvt_r needs room for all of them.
+std::string FixedDigits(double value, int count, int* dec, int* sign) {
+  if (value == 0) value = 0;  // also turns -0 into +0
+  std::vector<char> digits(static_cast<size_t>(std::max(count, 0)) + 330);
+  *dec = 0;
+  *sign = 0;
+  if (fcvt_r(value, count, dec, sign, digits.data(), digits.size()) != 0) return std::string();
+  return digits.data();
+}
 
 }  // namespace
 
@@ -102,12 +114,11 @@ void edtCharDec(const char* Masc, const double& Num, char CharDec, velmorix::tSt
   const tMaskInfo m = ScanMask(Masc, CharDec, allowLargeDec);
   if (!std::isfinite(Num)) return Overflow(m, result);
   const int ndec = allowLargeDec ? m.decPlaces : std::min(m.decPlaces, kMaxDecimals);
-  char digits[64];
   int dec = 0, sign = 0;
-  FCVT(Num, ndec, &dec, &sign, digits, sizeof(digits));
+  // Not FCVT: its 30-digit cut would shift a wide number's digits.
+  std::string text = FixedDigits(Num, ndec, &dec, &sign);
   const int needed = dec + m.decPlaces;
   if (needed > m.digitPlaces || (sign != 0 && needed == m.digitPlaces)) return Overflow(m, result);
-  std::string text = digits;
   text.append(static_cast<size_t>(m.decPlaces - ndec), '0');
   if (needed <= 0)
     text.clear();
@@ -129,15 +140,11 @@ void edt(const char* Masc, const int& Num, velmorix::tString& result) {
 void edt(const char* Masc, const char* Num, velmorix::tString& result) { EdtDigits(Masc, Num, result); }
 
 void FCVT(double value, int count, int* dec, int* sign, char* ret, int retSize) {
-  if (value == 0) value = 0;  // also turns -0 into +0
   std::memset(ret, 0, static_cast<size_t>(retSize));
   // Converted in full first, so that large values keep their leading digits.
-  char digits[512];
-  *dec = 0;
-  *sign = 0;
-  if (fcvt_r(value, count, dec, sign, digits, sizeof(digits)) != 0) digits[0] = 0;
-  const size_t keep = std::min<size_t>(std::strlen(digits), std::min(retSize - 1, 30));
-  std::memcpy(ret, digits, keep);
+  const std::string digits = FixedDigits(value, count, dec, sign);
+  const size_t keep = std::min<size_t>(digits.size(), std::min(retSize - 1, 30));
+  std::memcpy(ret, digits.data(), keep);
 }
 
 double xbround(double nro, double prec) {

@@ -48,10 +48,30 @@ TEST(PictureMask, Numbers) {
       {"99", -5, ',', "-5"},                  // ... on the one place the digits left
       {",99", 0.5, ',', " 00"},               // a leading separator is a literal
       {"9,999999999", 1.5, ',', "1,50000000"}, // capped at 8 decimals
+      {"9,99999999 kg", 1.5, ',', "1,50000000 kg"},  // eight decimals keep the rest
   };
   for (const auto& c : cases) EXPECT_EQ(Edt(c.mask, c.value, c.dec), c.expected) << c.mask << " " << c.value;
   EXPECT_EQ(Edt("9,999999999", 1.5, ',', true), "1,500000000");
 }
+
+// Numbers with more digits than the conversion keeps by default still show
+// every digit the mask has room for.
+TEST(PictureMask, WideMasksKeepEveryDigit) {
+  const std::string nines(35, '9');
+  struct Case {
+    std::string mask;
+    double value;
+    bool large;
+    std::string expected;
+  } cases[] = {
+      {nines, 1e32, false, "00100000000000000005366162204393472"},
+      {std::string(25, 'Z') + ",99999999", 1e24, false, " 999999999999999983222784,00000000"},
+      {std::string(27, 'Z') + ",9999999999", -1e20, true, "     -100000000000000000000,0000000000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Edt(c.mask.c_str(), c.value, ',', c.large), c.expected) << c.mask << " " << c.value;
+}
+
 
 TEST(PictureMask, IntegersAndDigitTexts) {
   struct Case {
@@ -180,6 +200,13 @@ TEST(Numbers, NumberTexts) {
   for (const auto& h : hms) EXPECT_STREQ(Seconds2HMS(h.secs, buf), h.text) << h.secs;
 }
 
+TEST(Numbers, LargeDoubleTextsAreWhole) {
+  EXPECT_STREQ(_msxtoa(static_cast<msdouble>(1e30)), "1000000000000000019884624838656");
+  const std::string most = _msxtoa(static_cast<msdouble>(-std::numeric_limits<double>::max()));
+  EXPECT_EQ(most.size(), 310u);
+  EXPECT_EQ(most.substr(0, 5), "-1797");
+}
+
 TEST(Text, WildcardMatch) {
   struct Case {
     const char* source;
@@ -208,4 +235,5 @@ TEST(Text, AccentedLowerCase) {
   char other[] = "\xC5\xC6\xD0\xDD";  // not in the list
   toloweresp(other);
   EXPECT_STREQ(other, "\xC5\xC6\xD0\xDD");
+  EXPECT_EQ(toloweresp(nullptr), nullptr);
 }
