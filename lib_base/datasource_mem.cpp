@@ -58,8 +58,13 @@ msint tMemDatasource::Close() {
 
 msuint tMemDatasource::Size() { return fStream.DataSize(); }
 
+// Grows the body through the used length and puts the length back: the
+// capacity stays, the data size does not change.
 void tMemDatasource::Size(msuint n) {
-  if (n > fStream.BufferSize()) fStream.BufferSize(n);
+  const msuint used = fStream.BufferSize();
+  if (n <= fStream.TamBuffer()) return;
+  fStream.BufferSize(n);
+  fStream.BufferSize(used);
 }
 
 msuint tMemDatasource::Read(void* Data, msuint Count, msint offset) { return fStream.Read(Data, Count, offset); }

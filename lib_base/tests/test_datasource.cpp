@@ -10,6 +10,8 @@ using filetest::ScratchDir;
 
 namespace {
 
+const msuint kFailedSize = msuint(-1);
+
 struct Line {
   std::string text;
   int taken;
@@ -155,6 +157,104 @@ TEST(Datasource, OpenModesSeeksAndClone) {
   delete mclone;
   mem.Open(UTM_OM_WRITING);
   EXPECT_EQ(0u, mem.Size());
+}
+
+// A closed source, or one whose open failed, reports failure from every
+// operation and holds no handle.
+TEST(Datasource, ClosedFileSourceFailsEverything) {
+  ScratchDir dir;
+  const std::string longName(300, 'n');
+  tFileDatasource named(longName.c_str());
+  EXPECT_EQ(strlen(named.FileNameOf()), 260u);
+
+  tFileDatasource appendMissing((dir / "none").c_str());
+  tFileDatasource writeNoDir((dir / "no/dir/f").c_str());
+  struct Case {
+    tFileDatasource* src;
+    OpenMsgType mode;
+  } opens[] = {{&appendMissing, UTM_OM_APPEND}, {&writeNoDir, UTM_OM_WRITING}};
+  for (const Case& c : opens) {
+    EXPECT_EQ(1, c.src->Open(c.mode)) << c.mode;
+    EXPECT_EQ(-1, c.src->FileHandle()) << c.mode;
+    EXPECT_EQ(UTM_OM_CLOSED, c.src->eOpenMode) << c.mode;
+  }
+
+  tFileDatasource& closed = appendMissing;
+  char buf[16];
+  strcpy(buf, "junk");
+  EXPECT_EQ(kFailedSize, closed.Size());
+  EXPECT_EQ(kFailedSize, closed.Position());
+  EXPECT_EQ(kFailedSize, closed.Position(3));
+  EXPECT_EQ(kFailedSize, closed.Read(buf, 4, -1));
+  EXPECT_EQ(kFailedSize, closed.Write("ab", 2, -1));
+  EXPECT_EQ(-1, closed.ValidSeek(0, soFromBeginning));
+  EXPECT_EQ(-1, closed.SeekFromBeginning(0));
+  EXPECT_EQ(-1, closed.SeekFromCurrent(0));
+  EXPECT_EQ(-1, closed.SeekFromEnd(0));
+  EXPECT_EQ(0, closed.ReadLine(buf, sizeof buf, true));
+  EXPECT_EQ(-1, closed.Find("a"));
+}
+
+TEST(Datasource, EndsOfDataAndTinyBuffers) {
+  ScratchDir dir;
+  filetest::WriteFile(dir / "f", "abcHello");
+  tFileDatasource file((dir / "f").c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_READING));
+  tMemDatasource mem("abcHello", 8, "m");
+  for (tDatasourceAbs* src : {static_cast<tDatasourceAbs*>(&file), static_cast<tDatasourceAbs*>(&mem)}) {
+    // A start too near the end finds nothing, even with the text just before it.
+    EXPECT_EQ(3, src->Find("Hello", 3));
+    EXPECT_EQ(-1, src->Find("Hello", 5));
+    // Reading at the end is no failure, and neither is writing nothing.
+    char buf[4] = {'x', 'x', 'x', 'x'};
+    src->SeekFromEnd(0);
+    EXPECT_EQ(0u, src->Read(buf, 3, -1));
+    EXPECT_EQ(0u, src->Write(buf, 0, -1));
+    // A buffer without room for a byte and its NUL reads nothing.
+    src->SeekFromBeginning(0);
+    EXPECT_EQ(0, src->ReadLine(buf, 1, true));
+    EXPECT_EQ(0, src->ReadLine(buf, 0, true));
+    EXPECT_EQ(buf[0], 'x');
+  }
+  // The longest text searched for, and one longer.
+  std::string data(5000, '.');
+  const std::string longest(4095, 'q');
+  data.replace(20, longest.size(), longest);
+  tMemDatasource big(data.data(), msuint(data.size()), "b");
+  EXPECT_EQ(20, big.Find(longest.c_str(), 20));
+  EXPECT_EQ(-1, big.Find((longest + "q").c_str()));
+}
+
+TEST(Datasource, CopiesRewindBothAndRoomKeepsData) {
+  ScratchDir dir;
+  filetest::WriteFile(dir / "f", "0123456789");
+  tFileDatasource file((dir / "f").c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_READING));
+  file.SeekFromBeginning(5);
+  tMemDatasource mem("xy", 2, "m");  // stands at its end
+  mem.CopyData(static_cast<tDatasourceAbs&>(file));
+  EXPECT_EQ("xy0123456789", std::string(static_cast<char*>(mem.Stream().Buffer()), mem.Size()));
+  EXPECT_EQ(0u, mem.Position());
+  EXPECT_EQ(0u, file.Position());
+
+  tFileDatasource out((dir / "out").c_str());
+  ASSERT_EQ(0, out.Open(UTM_OM_WRITING));
+  mem.SeekFromBeginning(4);
+  out.CopyData(static_cast<tDatasourceAbs&>(mem));
+  EXPECT_EQ(0u, out.Position());
+  EXPECT_EQ(0u, mem.Position());
+  out.Close();
+  EXPECT_EQ("xy0123456789", filetest::ReadFile(dir / "out"));
+
+  // Making room changes the capacity only.
+  tMemDatasource room("abc", 3, "r");
+  room.Size(5000);
+  EXPECT_EQ(3u, room.Size());
+  EXPECT_GE(room.Stream().TamBuffer(), 5000u);
+  room.Open(UTM_OM_READING);
+  const std::vector<Line> lines = ReadLines(room, 64, true);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("abc", lines[0].text);
 }
 
 }  // namespace

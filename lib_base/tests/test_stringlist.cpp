@@ -120,6 +120,10 @@ TEST(StrFuncs, ParseStringPieces) {
   EXPECT_EQ(tStrFuncs::ParseStringFull("a b", " ", 1, nullptr, 10), 1);
   EXPECT_EQ(tStrFuncs::ParseStringFull("a b", " ", 1, &none, 0), 1);
   EXPECT_EQ(none, '#');
+  // A one-byte buffer holds only the NUL: refused, but emptied.
+  strcpy(buf, "junk");
+  EXPECT_EQ(tStrFuncs::ParseString("a", ",", 0, buf, 1), 1);
+  EXPECT_STREQ(buf, "");
 
   int value = -1;
   EXPECT_EQ(tStrFuncs::ParseString("10,42", ",", 1, &value), 0);
