@@ -112,7 +112,8 @@ class TMemoryStream {
   msuint Remain();
 
   // Raw transfer; see the offset convention above. Read returns the bytes
-  // copied (never more than the used bytes hold), Write returns count.
+  // copied (never more than the used bytes hold), Write returns count. The
+  // source of a write may lie in this stream's own body.
   virtual msuint Read(void* dest, msuint count, msint offset = -1);
   virtual msuint Write(const void* src, msuint count, msint offset = -1);
 

@@ -139,7 +139,7 @@ TEST(Numbers, TextToNumberAndSplitting) {
     const char* integer;
     const char* decimals;
   } split[] = {{"-12.300", "12", "3"}, {"0.50", "", "5"}, {"007", "7", "untouched"},
-               {"1.000", "1", ""},     {"+0", "", "untouched"}};
+               {"1.000", "1", ""},     {"+0", "", "untouched"}, {"", "", "untouched"}};
   for (const auto& c : split) {
     velmorix::tString in(c.text), i, d;
     if (std::strcmp(c.decimals, "untouched") == 0) d = "untouched";

@@ -307,22 +307,22 @@ TEST(MemoryStream, ScramblingAndByteReversal) {
 TEST(MemoryStream, WritesFromItsOwnBodyWhileGrowing) {
   std::string text(1000, '\0');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  {
+  for (msuint from : {0u, 10u}) {
     TMemoryStream s;
     s.Write(text.data(), 1000);
     ASSERT_LT(s.TamBuffer(), 2000u);
-    EXPECT_EQ(s.Write(s.Buffer(), 1000), 1000u);
-    EXPECT_EQ(Bytes(s), text + text);
+    EXPECT_EQ(s.Write(static_cast<char*>(s.Buffer()) + from, 990), 990u);
+    EXPECT_EQ(Bytes(s), text + text.substr(from, 990)) << from;
   }
-  {
+  for (msint size : {1, 1000}) {
     TMemoryStream s;
     s.Write(text.data(), 1000);
-    s.SeekFromEnd(0);
     s.DataSize(1534);  // the block's length alone now outgrows the body
     s.SeekFromEnd(0);
-    s.WriteMSBin(s.DataBuffer(), 1000);
-    EXPECT_EQ(s.ReadMSBinSize(1534), 1000);
-    EXPECT_EQ(Bytes(s).substr(1538), text);
+    const std::string source = Bytes(s).substr(1, size_t(size));
+    s.WriteMSBin(static_cast<char*>(s.DataBuffer()) + 1, size);
+    EXPECT_EQ(s.ReadMSBinSize(1534), size);
+    EXPECT_EQ(Bytes(s).substr(1538), source) << size;
   }
 }
 
@@ -345,6 +345,7 @@ TEST(MemoryStream, OffsetsSizesAndCopiesOverOldContents) {
   EXPECT_EQ(s.ReadMSBin(out, 4, 4), 3);
   EXPECT_STREQ(out, "xyz");
   EXPECT_EQ(s.ReadMSBin(out, 2, 4), -1);
+  EXPECT_EQ(s.ReadMSBin(out, 3, 4), 3);  // a block that just fits
   EXPECT_EQ(s.Position(), 0u);
 
   // A copy replaces what the target held and rewinds it.
