@@ -132,6 +132,7 @@ TEST(StrFuncs, ParseStringPieces) {
   EXPECT_EQ(value, 42);
 
   EXPECT_EQ(tStrFuncs::GetParseStringPieces(",a,,b,", ","), 2);
+  EXPECT_EQ(tStrFuncs::GetParseStringPieces("a b c", " "), 3);
   EXPECT_EQ(tStrFuncs::GetParseStringPieces("", ","), 0);
   EXPECT_EQ(tStrFuncs::GetParseStringPieces(nullptr, ","), 0);
 }
@@ -183,6 +184,11 @@ TEST(StrFuncs, LineEndsAndSpaces) {
     tStrFuncs::RemoveSpaces(buf);
     EXPECT_STREQ(buf, c.out) << c.in;
   }
+  tStrFuncs::RemoveSpaces(nullptr);
+  // Only the text's own bytes are trimmed, even when spaces lie before it.
+  char padded[] = "   ";
+  tStrFuncs::RemoveSpaces(padded + 1);
+  EXPECT_EQ(std::string(padded, 3), std::string(" \0\0", 3));
 }
 
 TEST(TokList, SplitsWithoutEmptyTokens) {
@@ -194,6 +200,7 @@ TEST(TokList, SplitsWithoutEmptyTokens) {
   EXPECT_EQ(Tokens("single", ","), V{"single"});
   EXPECT_EQ(Tokens("p1/e1,p2/e2", ","), (V{"p1/e1", "p2/e2"}));
   EXPECT_EQ(Tokens(nullptr, ","), V{});
+  EXPECT_EQ(Tokens("a,b", nullptr), V{"a,b"});  // no delimiters: one token
 }
 
 TEST(TokList, IteratorPositions) {
