@@ -42,6 +42,8 @@ TEST(Datasource, ReadLineSplitsLikeTheReader) {
       {"a\rb\r\nc", true, {{"a", 2}, {"b", 3}, {"c", 1}}},
       {"a\nb\r\n", false, {{"a\n", 2}, {"b\r\n", 3}}},
       {std::string(2000, 'z'), true, {{std::string(1023, 'z'), 1023}, {std::string(977, 'z'), 977}}},
+      // The search for a line end stops at a NUL: the whole read is the line.
+      {std::string("a\0b\nc", 5), true, {{"a", 5}}},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -65,19 +67,53 @@ TEST(Datasource, ReadLineSplitsLikeTheReader) {
   EXPECT_EQ(0, empty.ReadLine(buf, 8, true));
 }
 
+// The line end as both line readers find it, at the edges of the bytes given.
+TEST(Datasource, LineEndAtTheEdges) {
+  struct Case {
+    std::string bytes;  // the bytes before the first one given are outside
+    msuint skip;        // bytes in front that are not given
+    msuint n;           // bytes given
+    msuint taken;
+    msuint textLen;
+  } cases[] = {
+      {"\r\nab", 1, 3, 1, 0},  // a line feed first, after a CR that is not given
+      {"a\r\n", 0, 2, 2, 1},   // a CR last, with a LF right after what is given
+  };
+  for (const Case& c : cases) {
+    msuint textLen = 99;
+    EXPECT_EQ(c.taken, DatasourceLineEnd(c.bytes.data() + c.skip, c.n, textLen, false)) << c.bytes;
+    EXPECT_EQ(c.textLen, textLen) << c.bytes;
+  }
+}
+
 TEST(Datasource, WriteLineEndsLinesOnce) {
   ScratchDir dir;
   tFileDatasource file((dir / "w").c_str());
   ASSERT_EQ(0, file.Open(UTM_OM_WRITING));
-  EXPECT_EQ(0, file.WriteLine("one"));
-  EXPECT_EQ(0, file.WriteLine("two\n"));
+  // Only the text's last byte counts, not what lies after its NUL.
+  const char one[] = "one\0\n";
+  const char two[] = "two\n\0z";
+  const char three[] = "3\r\0z";
+  EXPECT_EQ(0, file.WriteLine(one));
+  EXPECT_EQ(0, file.WriteLine(two));
+  EXPECT_EQ(0, file.WriteLine(three));
   EXPECT_EQ(0, file.WriteLine(""));
   EXPECT_EQ(-1, file.WriteLine(nullptr));
   file.SeekFromBeginning(0);
   // Overwriting inside the data reports the bytes that lay ahead.
   EXPECT_EQ(2, file.WriteLine("ON"));
+  EXPECT_EQ(1u, file.Write("o", 1, 0));
   file.Close();
-  EXPECT_EQ("ON\r\n\ntwo\n\r\n", filetest::ReadFile(dir / "w"));
+  EXPECT_EQ("oN\r\n\ntwo\n3\r\r\n", filetest::ReadFile(dir / "w"));
+
+  // Closing, and opening again in another mode, let go of the file's lock.
+  tFileDatasource other((dir / "w").c_str());
+  ASSERT_EQ(0, other.Open(UTM_OM_WRITING));
+  EXPECT_EQ(1, file.Open(UTM_OM_READING));  // held by the writer
+  other.Close();
+  EXPECT_EQ(0, file.Open(UTM_OM_READING));
+  EXPECT_EQ(0, file.Open(UTM_OM_WRITING));
+  EXPECT_EQ(1, other.Open(UTM_OM_WRITING));
 }
 
 TEST(Datasource, FindAcrossBlocksAndCase) {
@@ -93,6 +129,9 @@ TEST(Datasource, FindAcrossBlocksAndCase) {
   EXPECT_EQ(-1, mem.Find("abc", 101));
   EXPECT_EQ(-1, mem.Find("Hello", 0, true, 3));
   EXPECT_EQ(-1, mem.Find("Hello", 0, true, 4000));
+  // The next block may start as far from the start as the bound, not further.
+  EXPECT_EQ(4093, mem.Find("Hello", 0, true, 4090));
+  EXPECT_EQ(-1, mem.Find("Hello", 0, true, 4089));
   EXPECT_EQ(-1, mem.Find(""));
   EXPECT_EQ(-1, mem.Find("x", 6000));
 
@@ -119,13 +158,19 @@ TEST(Datasource, OpenModesSeeksAndClone) {
   EXPECT_EQ(0, file.SeekFromCurrent(10));
   EXPECT_EQ(10u, file.Position());
   EXPECT_EQ(-1, file.ValidSeek(21, soFromBeginning));
+  EXPECT_EQ(20, file.ValidSeek(0, soFromEnd));
   EXPECT_EQ(15, file.ValidSeek(-5, soFromEnd));
+  EXPECT_EQ(15u, file.Position());
   char buf[4] = {};
   EXPECT_EQ(3u, file.Read(buf, 3, 2));
   EXPECT_STREQ("234", buf);
 
+  // The copy comes back closed and the source rewound.
   tDatasourceAbs* copy = file.clone((dir / "copy").c_str());
   ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(UTM_OM_CLOSED, copy->eOpenMode);
+  EXPECT_EQ(-1, static_cast<tFileDatasource*>(copy)->FileHandle());
+  EXPECT_EQ(0u, file.Position());
   delete copy;
   EXPECT_EQ("0123456789abcdefghij", filetest::ReadFile(dir / "copy"));
   EXPECT_EQ(nullptr, file.clone((dir / "no/dir").c_str()));
@@ -166,6 +211,7 @@ TEST(Datasource, ClosedFileSourceFailsEverything) {
   const std::string longName(300, 'n');
   tFileDatasource named(longName.c_str());
   EXPECT_EQ(strlen(named.FileNameOf()), 260u);
+  EXPECT_EQ(-1, named.FileHandle());
 
   tFileDatasource appendMissing((dir / "none").c_str());
   tFileDatasource writeNoDir((dir / "no/dir/f").c_str());
@@ -205,6 +251,9 @@ TEST(Datasource, EndsOfDataAndTinyBuffers) {
     // A start too near the end finds nothing, even with the text just before it.
     EXPECT_EQ(3, src->Find("Hello", 3));
     EXPECT_EQ(-1, src->Find("Hello", 5));
+    // A bound below the text's length refuses at once; one of its length searches.
+    EXPECT_EQ(-1, src->Find("Hello", 0, true, 4));
+    EXPECT_EQ(3, src->Find("Hello", 0, true, 5));
     // Reading at the end is no failure, and neither is writing nothing.
     char buf[4] = {'x', 'x', 'x', 'x'};
     src->SeekFromEnd(0);
@@ -215,6 +264,18 @@ TEST(Datasource, EndsOfDataAndTinyBuffers) {
     EXPECT_EQ(0, src->ReadLine(buf, 1, true));
     EXPECT_EQ(0, src->ReadLine(buf, 0, true));
     EXPECT_EQ(buf[0], 'x');
+    // Two bytes hold one byte of the line and its NUL.
+    EXPECT_EQ(1, src->ReadLine(buf, 2, true));
+    EXPECT_EQ(std::string(buf, 2), std::string("a\0", 2));
+    // The first maxsize - 1 bytes are cleared before the read, no more.
+    char wide[12];
+    memset(wide, 'x', sizeof wide);
+    src->SeekFromBeginning(0);
+    EXPECT_EQ(8, src->ReadLine(wide, sizeof wide, true));
+    EXPECT_EQ(std::string(wide, sizeof wide), std::string("abcHello\0\0\0x", 12));
+    // A negative start finds nothing, wherever the position stands.
+    src->SeekFromBeginning(0);
+    EXPECT_EQ(-1, src->Find("Hello", -1));
   }
   // The longest text searched for, and one longer.
   std::string data(5000, '.');
@@ -245,6 +306,22 @@ TEST(Datasource, CopiesRewindBothAndRoomKeepsData) {
   EXPECT_EQ(0u, mem.Position());
   out.Close();
   EXPECT_EQ("xy0123456789", filetest::ReadFile(dir / "out"));
+
+  // Without a name the copy goes to a new temporary file, every block of it.
+  const std::string blocks(1025, 'b');
+  filetest::WriteFile(dir / "blocks", blocks);
+  tFileDatasource whole((dir / "blocks").c_str());
+  ASSERT_EQ(0, whole.Open(UTM_OM_READING));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  tDatasourceAbs* temp = whole.clone(nullptr);
+  const std::string tempName = temp ? static_cast<tFileDatasource*>(temp)->FileNameOf() : "";
+  const std::string tempData = temp ? filetest::ReadFile(tempName) : "";
+  delete temp;
+  ASSERT_EQ(0, chdir(cwd));
+  EXPECT_EQ(0u, tempName.rfind("HV_", 0)) << tempName;
+  EXPECT_EQ(blocks, tempData);
 
   // Making room changes the capacity only.
   tMemDatasource room("abc", 3, "r");
