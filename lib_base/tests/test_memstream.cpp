@@ -294,6 +294,11 @@ TEST(MemoryStream, ScramblingAndByteReversal) {
   EXPECT_STREQ(text, "abcdefg");
   mixbytes(text, 7, 2);
   EXPECT_STREQ(text, "abcdefg");
+  char even[] = "abcdef";
+  mixbytes(even, 6, 0);
+  EXPECT_STRNE(even, "abcdef");
+  mixbytes(even, 6, 1);
+  EXPECT_STREQ(even, "abcdef");
 
   unsigned char v[] = {1, 2, 3, 4, 5};
   _ZQInvertBytes(v, 5);
@@ -341,6 +346,9 @@ TEST(MemoryStream, OffsetsSizesAndCopiesOverOldContents) {
   EXPECT_EQ(s.ReadMSString(-5).Len(), 0);
   char out[4] = {};
   EXPECT_EQ(s.ReadMSBin(out, 4, -5), 0);
+  const std::string before = Bytes(s);
+  EXPECT_EQ(s.Write("zz", 2, -5), 0u);
+  EXPECT_EQ(Bytes(s), before);
   // The bounded read at an absolute offset leaves the position alone.
   EXPECT_EQ(s.ReadMSBin(out, 4, 4), 3);
   EXPECT_STREQ(out, "xyz");
