@@ -334,4 +334,59 @@ TEST(Datasource, CopiesRewindBothAndRoomKeepsData) {
   EXPECT_EQ("abc", lines[0].text);
 }
 
+// The memory source: names, copies, bounded seeks and room that keeps the data.
+TEST(Datasource, MemorySourceCopiesAndSeeks) {
+  const std::string longName(300, 'n');
+  tMemDatasource named("abcdef", 6, longName.c_str());
+  EXPECT_EQ(std::string(260, 'n'), named.Name());
+  tMemDatasource copied(named);
+  EXPECT_EQ(std::string(260, 'n'), copied.Name());
+  EXPECT_EQ(0u, copied.Position());
+  EXPECT_EQ("abcdef", std::string(static_cast<char*>(copied.Stream().Buffer()), copied.Size()));
+  tMemDatasource none(nullptr, 5, nullptr);
+  EXPECT_EQ(0u, none.Size());
+  EXPECT_STREQ("", none.Name());
+
+  // Seeks inside the data move and answer the target; others answer -1 and stay.
+  struct Seek {
+    msint offset;
+    seek_offset origin;
+    msint result;
+    msuint position;
+  } seeks[] = {
+      {2, soFromBeginning, 2, 2},  {3, soFromCurrent, 5, 5}, {-6, soFromCurrent, -1, 5},
+      {0, soFromEnd, 6, 6},        {-6, soFromEnd, 0, 0},    {7, soFromBeginning, -1, 0},
+      {-1, soFromBeginning, -1, 0}, {1, seek_offset(7), -1, 0},
+  };
+  for (const Seek& k : seeks) {
+    EXPECT_EQ(k.result, named.ValidSeek(k.offset, k.origin)) << k.offset << " " << k.origin;
+    EXPECT_EQ(k.position, named.Position()) << k.offset << " " << k.origin;
+  }
+  EXPECT_EQ(4u, named.Position(4));
+  EXPECT_EQ(4u, named.Position());
+
+  // Room smaller than the data leaves data and position alone.
+  named.Size(1);
+  EXPECT_EQ("abcdef", std::string(static_cast<char*>(named.Stream().Buffer()), named.Size()));
+  EXPECT_EQ(4u, named.Position());
+
+  // From a stream: the memory source takes its data in place of its own, a
+  // file source writes it at its position; both sides end rewound.
+  TMemoryStream stream;
+  stream.Write("xyz", 3);
+  named.CopyData(stream);
+  EXPECT_EQ("xyz", std::string(static_cast<char*>(named.Stream().Buffer()), named.Size()));
+  EXPECT_EQ(0u, named.Position());
+  ScratchDir dir;
+  filetest::WriteFile(dir / "f", "01");
+  tFileDatasource file((dir / "f").c_str());
+  ASSERT_EQ(0, file.Open(UTM_OM_APPEND));
+  stream.Position(2);
+  file.CopyData(stream);
+  EXPECT_EQ(0u, file.Position());
+  EXPECT_EQ(0u, stream.Position());
+  file.Close();
+  EXPECT_EQ("01xyz", filetest::ReadFile(dir / "f"));
+}
+
 }  // namespace
