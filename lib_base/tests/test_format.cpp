@@ -52,6 +52,9 @@ TEST(PictureMask, Numbers) {
   };
   for (const auto& c : cases) EXPECT_EQ(Edt(c.mask, c.value, c.dec), c.expected) << c.mask << " " << c.value;
   EXPECT_EQ(Edt("9,999999999", 1.5, ',', true), "1,500000000");
+  velmorix::tString plain;
+  edt("9,999999999", 1.5, plain);  // the short form keeps the cap
+  EXPECT_STREQ(plain.Str(), "1,50000000");
 }
 
 // Numbers with more digits than the conversion keeps by default still show

@@ -346,6 +346,7 @@ TEST(MemoryStream, OffsetsSizesAndCopiesOverOldContents) {
   EXPECT_EQ(s.ReadMSString(-5).Len(), 0);
   char out[4] = {};
   EXPECT_EQ(s.ReadMSBin(out, 4, -5), 0);
+  EXPECT_EQ(s.Read(out, 4, 1000), 0u);  // past the used bytes
   const std::string before = Bytes(s);
   EXPECT_EQ(s.Write("zz", 2, -5), 0u);
   EXPECT_EQ(Bytes(s), before);
