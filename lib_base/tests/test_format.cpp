@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <locale>
 #include <string>
 #include <thread>
 
@@ -82,7 +83,8 @@ TEST(PictureMask, IntegersAndDigitTexts) {
     int value;
     const char* expected;
   } cases[] = {{"ZZZ.ZZ9", 1234, "  1.234"}, {"ZZ9,99", 12, " 12,00"}, {"ZZZ9", -12, " -12"},
-               {"ZZ9", 1234, "***"},         {"ZZ9,99", 123, "123,00"}, {"ZZ9,99", 1234, "******"}, {"999", 7, "007"}};
+               {"ZZ9", 1234, "***"},         {"ZZ9,99", 123, "123,00"}, {"ZZ9,99", 1234, "******"}, {"999", 7, "007"},
+               {"9,999999999", 1, "1,00000000"}};  // capped at 8 decimals
   for (const auto& c : cases) {
     velmorix::tString r;
     edt(c.mask, c.value, r);
@@ -136,6 +138,14 @@ TEST(Numbers, TextToNumberAndSplitting) {
   } conv[] = {{"12abc", 12}, {"abc", 0}, {"  -1.5e2x", -150}, {"3,5", 3}, {"", 0}};
   for (const auto& c : conv) EXPECT_EQ(msatof(c.text), c.value) << c.text;
   EXPECT_EQ(msatof(nullptr), 0);
+  // The program's own locale does not change how numbers are read.
+  struct CommaPoint : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+  };
+  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  const double read = msatof("1.5");
+  std::locale::global(saved);
+  EXPECT_EQ(read, 1.5);
 
   struct Split {
     const char* text;
@@ -166,6 +176,7 @@ TEST(Numbers, HexDecodingAcceptsBothCases) {
     velmorix::tString hex(c.hex), bin("x");
     EXPECT_EQ(hex2bin(hex, bin), static_cast<msint>(1 + c.bytes.size())) << c.hex;
     EXPECT_EQ(std::string(bin.Str(), bin.Len()), "x" + c.bytes) << c.hex;
+    EXPECT_EQ(bin.Str()[bin.Len()], '\0') << c.hex;
   }
 }
 
