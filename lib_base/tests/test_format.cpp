@@ -236,6 +236,9 @@ TEST(Text, WildcardMatch) {
   int end = -1;
   EXPECT_TRUE(Rmatch("xxabc", 2, "a?c", 0, &end));
   EXPECT_EQ(end, 5);
+  end = -1;
+  EXPECT_TRUE(Rmatch("xxabc", 2, "a*", 0, &end));  // a final "*" takes the rest
+  EXPECT_EQ(end, 5);
 }
 
 TEST(Text, AccentedLowerCase) {

@@ -286,6 +286,9 @@ TEST(MemoryStream, ScramblingAndByteReversal) {
   TMemoryStream::doCrp(nullptr, 3, data, 8);  // no key: nothing changes
   EXPECT_EQ(Hex(std::string(data, 8)), "0000000000000000");
   TMemoryStream::doCrp("\x01\x02\x03", 3, nullptr, 8);
+  TMemoryStream::doCrp("\x01\x02\x03", 3, data, 6);  // never past the length
+  EXPECT_EQ(Hex(std::string(data, 8)), "0102030001020000");
+  mixbytes(nullptr, 5, 0);
 
   char text[] = "abcdefg";
   mixbytes(text, 7, 0);
@@ -347,6 +350,21 @@ TEST(MemoryStream, OffsetsSizesAndCopiesOverOldContents) {
   char out[4] = {};
   EXPECT_EQ(s.ReadMSBin(out, 4, -5), 0);
   EXPECT_EQ(s.Read(out, 4, 1000), 0u);  // past the used bytes
+  EXPECT_EQ(s.ReadMSString(1000).Len(), 0);
+  EXPECT_EQ(s.ReadMSString(0).Len(), 3);
+  // A block length below 0 (a damaged stream) reads nothing into the target.
+  TMemoryStream bad;
+  bad.WriteMSInt(-1);
+  bad.Write("payload", 7);
+  char into[4];
+  memset(into, '#', sizeof into);
+  EXPECT_EQ(bad.ReadMSBin(into, 0), 0);
+  EXPECT_EQ(bad.ReadMSBin(into, 4, 0), 0);
+  EXPECT_EQ(std::string(into, 4), "####");
+  EXPECT_EQ(AssertText([&] { bad.WriteMSBin("a", -1); }), "Invalid WriteMSBin");
+  // Shrinking keeps a NUL right after the used bytes.
+  bad.DataSize(6);
+  EXPECT_STREQ(static_cast<char*>(bad.Buffer()) + 4, "pa");
   const std::string before = Bytes(s);
   EXPECT_EQ(s.Write("zz", 2, -5), 0u);
   EXPECT_EQ(Bytes(s), before);
