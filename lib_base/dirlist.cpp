@@ -73,10 +73,17 @@ unsigned int tFileInfo::FAToHost(MSFileAttribute attributes) {
 
 tmsDataFind* tDiskManLocalAbs::FindFirst(mscpchar filespec, tFileInfo* aFileInfo, msboolean bAdjustPath) {
   tmsDataFind* find = new tmsDataFind;
-  char drive[3], dir[256], fname[260], ext[256];
-  SplitPath(filespec, drive, dir, fname, ext, bAdjustPath, bAdjustPath);
-  find->fileSpec << fname << ext;
-  find->pathSpec << drive << dir;
+  // Split as SplitPath does, but without its fixed buffers: they cut a long
+  // path (the search would read another directory), and they give a name
+  // that begins with its only dot as both name and extension.
+  tString spec(filespec ? filespec : "");
+  if (bAdjustPath) NormalizeSeparators(spec, true);
+  const int rest = spec.Len() >= 2 && spec[1] == ':' ? 2 : 0;
+  const int slash = spec.RPos('/');
+  const int name = slash >= rest ? slash + 1 : rest;
+  find->fileSpec = spec.Copy(name);
+  find->pathSpec = spec.Copy(0, name);
+  if (name - rest == 2 && spec[rest] == '.') find->pathSpec.SetLen(rest);  // "./" is no directory
   if (find->pathSpec.Len() > 0) find->dirInfo = opendir(find->pathSpec.Str());
   if (!find->dirInfo || !FindNext(find, aFileInfo)) {
     FindClose(find);
@@ -87,8 +94,11 @@ tmsDataFind* tDiskManLocalAbs::FindFirst(mscpchar filespec, tFileInfo* aFileInfo
 
 msboolean tDiskManLocalAbs::FindNext(tmsDataFind* aDataFind, tFileInfo* aFileInfo) {
   if (!aDataFind || !aDataFind->dirInfo) DoAssert(__FILE__, __LINE__, msTr("FindNext on a closed search"), true);
-  const tString& mask = aDataFind->fileSpec;
-  const bool all = mask.Len() >= 3 && strcmp(mask.Str() + mask.Len() - 3, "*.*") == 0;
+  // "*.*" takes every entry; a longer mask ending in it ("a*.*") takes the
+  // names its part before ".*" matches, with or without a dot.
+  tString mask(aDataFind->fileSpec);
+  const bool all = strcmp(mask.Str(), "*.*") == 0;
+  if (!all && mask.Len() > 3 && strcmp(mask.Str() + mask.Len() - 3, "*.*") == 0) mask.SetLen(mask.Len() - 2);
   for (;;) {
     struct dirent* entry = readdir(aDataFind->dirInfo);
     if (!entry) return false;
@@ -205,21 +215,23 @@ msint tDiskManLocalAbs::GetDeviceList(mscpchar aMask, tFileList& aResult) {
 // Recursive delete
 
 msboolean tDiskManLocalAbs::DelTree(mscpchar APath, MSLocalDir) {
-  tString lower(APath);
-  NormalizeSeparators(lower, true);
-  if (!ExistDir(lower.Str())) return false;
-  tString mask(lower);
+  // The walk reads the very directory it deletes from: a lower-case
+  // spelling of it may be another directory, reached through another link.
+  tString path(APath);
+  NormalizeSeparators(path, false);
+  if (!ExistDir(path.Str())) return false;
+  tString mask(path);
   mask << "/*.*";
   tFileInfo info;
   bool ok = true;
-  tmsDataFind* find = FindFirst(mask.Str(), &info, true);
+  tmsDataFind* find = FindFirst(mask.Str(), &info, false);
   if (find) {
     do {
       const char* name = info.fName.Str();
       // Only the entries for the directory itself and its parent are skipped;
       // names beginning with a dot are deleted like any other.
       if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-      tString child(APath);
+      tString child(path);
       child << "/" << info.fName;
       tString attrib;
       info.GetAttribFile(attrib);
@@ -230,5 +242,5 @@ msboolean tDiskManLocalAbs::DelTree(mscpchar APath, MSLocalDir) {
     } while (ok && FindNext(find, &info));
     FindClose(find);
   }
-  return ok && RemoveDir(APath) == 0;
+  return ok && RemoveDir(path.Str()) == 0;
 }

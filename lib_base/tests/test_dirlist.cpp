@@ -1,3 +1,7 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -5,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib_base/diskmanlocal.h"
+#include "lib_base/zixassert.h"
 #include "test_diskman_support.h"
 
 using filetest::ScratchDir;
@@ -16,6 +21,15 @@ std::set<std::string> Names(tFileList& list) {
   std::set<std::string> out;
   for (int i = 0; i < list.Count(); ++i) out.insert(list.Get(i)->fName.Str());
   return out;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 // A directory with two files, a hidden one, a subdirectory and two links.
@@ -50,6 +64,61 @@ TEST(DirList, SearchNeedsADirectoryAndMatchesLikeTheShell) {
   EXPECT_EQ(2, dbf.Count());
 }
 
+TEST(DirList, MasksTakeTheNamesTheySpell) {
+  ScratchDir dir;
+  for (const char* f : {".profile", "a.dbf", "abc", "b.txt"}) filetest::WriteFile(dir / f, "x");
+  mkdir((dir / "sub").c_str(), 0755);
+  tDiskManLocalAbs dm("", "");
+  struct Case {
+    const char* mask;
+    std::set<std::string> names;
+  } cases[] = {
+      {".profile", {".profile"}},
+      {".*", {".", "..", ".profile"}},
+      {"a*.*", {"a.dbf", "abc"}},
+      {"*.*", {".", "..", ".profile", "a.dbf", "abc", "b.txt", "sub"}},
+      {"?.TXT", {"b.txt"}},
+  };
+  for (const Case& c : cases) {
+    tFileList list;
+    EXPECT_EQ((int)c.names.size(), dm.GetDirList((dir / c.mask).c_str(), "", list)) << c.mask;
+    EXPECT_EQ(c.names, Names(list)) << c.mask;
+  }
+  // An entry of a list carries the size and time of its file.
+  utimbuf when{1000000000, 1000000000};
+  ASSERT_EQ(0, utime((dir / "b.txt").c_str(), &when));
+  tFileList one;
+  ASSERT_EQ(1, dm.GetDirList((dir / "b.txt").c_str(), "", one));
+  EXPECT_EQ(MSFILETIME(1000000000), one.Get(0)->Time());
+  EXPECT_EQ(1, one.Get(0)->Size());
+}
+
+// Paths longer than a 260-byte buffer are searched whole, never cut to the
+// name of another directory (the decoy sits where a cut path would lead).
+TEST(DirList, LongPathsAreSearchedWhole) {
+  ScratchDir dir;
+  const std::string base = dir.path() + "/";
+  const std::string deep = base + std::string(200, 'p') + "/" + std::string(100, 'q');
+  const std::string wide = base + std::string(256 - base.size(), 'x');
+  struct Case {
+    std::string real, decoyDir, decoy;
+  } cases[] = {
+      // The whole text cut at 259 bytes ends inside the last directory name.
+      {deep, base + std::string(200, 'p'), (deep + "/*").substr(0, 259)},
+      // A directory part of 256 bytes cut to 254.
+      {wide, wide.substr(0, 254), wide.substr(0, 254) + "/decoy"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, system(("mkdir -p '" + c.real + "' '" + c.decoyDir + "'").c_str()));
+    filetest::WriteFile(c.real + "/inside", "x");
+    filetest::WriteFile(c.decoy, "x");
+    tDiskManLocalAbs dm("", "");
+    tFileList list;
+    EXPECT_EQ(1, dm.GetDirList((c.real + "/*").c_str(), "", list)) << c.real.size();
+    EXPECT_EQ((std::set<std::string>{"inside"}), Names(list)) << c.real.size();
+  }
+}
+
 TEST(DirList, AttributeFilters) {
   Tree t;
   tDiskManLocalAbs dm("", "");
@@ -75,6 +144,70 @@ TEST(DirList, AttributeFilters) {
   tFileList devices;
   EXPECT_EQ(1, dm.GetDeviceList("/dev/null*", devices));
   EXPECT_EQ(FA_CHARDEVICE, devices.Get(0)->fAttrib);
+}
+
+// Devices and the entries without attribute bits (links, pipes), never
+// directories or regular files.
+TEST(DirList, DeviceListTakesDevicesAndUntypedEntries) {
+  ScratchDir dir;
+  filetest::WriteFile(dir / "n.reg", "x");
+  mkdir((dir / "n.dir").c_str(), 0755);
+  symlink("n.reg", (dir / "n.lnk").c_str());
+  ASSERT_EQ(0, mkfifo((dir / "n.fifo").c_str(), 0600));
+  tDiskManLocalAbs dm("", "");
+  tFileList list;
+  EXPECT_EQ(2, dm.GetDeviceList((dir / "n*").c_str(), list));
+  EXPECT_EQ((std::set<std::string>{"n.fifo", "n.lnk"}), Names(list));
+  EXPECT_EQ(0, dm.GetDeviceList((dir / "x*").c_str(), list));
+}
+
+// Every search a listing or DelTree starts is closed again, and a search
+// used wrongly is reported, not followed.
+TEST(DirList, SearchesAreClosedAndMisuseIsCaught) {
+  ScratchDir dir;
+  const std::string tree = dir / "t";
+  mkdir(tree.c_str(), 0755);
+  mkdir((tree + "/sub").c_str(), 0755);
+  filetest::WriteFile(tree + "/sub/f", "x");
+  filetest::WriteFile(dir / "f", "x");
+  tDiskManLocalAbs dm("", "");
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) {
+    tFileList list;
+    dm.GetDirList((dir / "*.*").c_str(), "", list);
+    dm.GetDirListEx((dir / "*.*").c_str(), "", list);
+    dm.GetDeviceList((dir / "*").c_str(), list);
+  }
+  EXPECT_TRUE(dm.DelTree(tree.c_str()));
+  EXPECT_EQ(before, OpenDescriptors());
+
+  EXPECT_TRUE(dm.FindClose(nullptr));
+  tFileInfo info;
+  tAssertException* caught = nullptr;
+  try {
+    dm.FindNext(nullptr, &info);
+  } catch (tAssertException* e) {
+    caught = e;
+  }
+  ASSERT_NE(nullptr, caught);
+  EXPECT_STREQ("FindNext on a closed search", caught->extra);
+  delete caught;
+}
+
+// An entry whose status cannot be read ends the search with the reason.
+TEST(DirList, UnreadableEntryEndsTheSearchWithItsError) {
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string locked = dir / "locked";
+  mkdir(locked.c_str(), 0755);
+  filetest::WriteFile(locked + "/f", "x");
+  chmod(locked.c_str(), 0444);  // names readable, entries not
+  EXPECT_EQ(0, filetest::RunAsNobody([&] {
+    tDiskManLocalAbs user("", "");
+    tFileList list;
+    if (user.GetDirList((locked + "/*.*").c_str(), "", list) != 0) return 1;
+    return user.FileError() == FE_ERROR_ACCESS_DENIED ? 0 : 2;
+  }));
 }
 
 TEST(DirList, AttributeLettersAndModeConversion) {
@@ -144,6 +277,28 @@ TEST(DirList, DelTreeRemovesEverythingDotNamesIncluded) {
   filetest::WriteFile(dir / "plain", "x");
   EXPECT_FALSE(dm.DelTree((dir / "plain").c_str()));
   EXPECT_TRUE(filetest::Exists(dir / "plain"));
+}
+
+// The walk deletes from the directory it reads: another spelling of the
+// caller's path must not lead it through a link out of the tree.
+TEST(DirList, DelTreeDeletesOnlyWhatItRead) {
+  ScratchDir dir;
+  const std::string tree = dir / "Tree", twin = dir / "tree", outside = dir / "outside";
+  for (const std::string& d : {tree, twin, twin + "/x", outside}) mkdir(d.c_str(), 0755);
+  filetest::WriteFile(twin + "/x/keep", "x");
+  filetest::WriteFile(outside + "/keep", "x");
+  symlink(outside.c_str(), (tree + "/x").c_str());
+  filetest::WriteFile(tree + "/F", "x");
+
+  tDiskManLocalAbs dm("", "");
+  EXPECT_TRUE(dm.DelTree(tree.c_str()));
+  EXPECT_FALSE(filetest::Exists(tree));
+  EXPECT_TRUE(filetest::Exists(outside + "/keep"));
+  EXPECT_TRUE(filetest::Exists(twin + "/x/keep"));
+  // A link to a directory is no directory to empty.
+  symlink(outside.c_str(), tree.c_str());
+  EXPECT_FALSE(dm.DelTree(tree.c_str()));
+  EXPECT_TRUE(filetest::Exists(outside + "/keep"));
 }
 
 }  // namespace
