@@ -270,6 +270,11 @@ bool tSSLContext::Handshake(tSSLSocket& sock, bool server, const char* hostName,
     return false;
   }
   if (sock.sslObject) sock.clean();
+  // A verified chain proves nothing without a name to match it against.
+  if (!server && verifyPeer && !(hostName && *hostName)) {
+    error = "certificate verification failed: no host name to verify";
+    return false;
+  }
   ERR_clear_error();
   SSL* ssl = SSL_new(ctx);
   if (!ssl) {

@@ -62,7 +62,8 @@ class tSSLContext {
                                 const char* passPhrase, velmorix::tString& error);
   // Client side. With verifyPeer the server's certificate must chain to the
   // authorities in caFile (null: the system's) and match the host name
-  // given to StartClient; the handshake fails otherwise.
+  // given to StartClient; the handshake fails otherwise, and without a
+  // host name.
   static tSSLContext* NewClient(bool verifyPeer, const char* caFile, velmorix::tString& error);
 
   // Where a server handshake failed: the TLS object could not be made or

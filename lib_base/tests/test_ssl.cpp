@@ -106,11 +106,16 @@ TEST_F(SslTest, ClientSideAgainstOpensslServerVerifiesWhenAsked) {
     const char* name;
     bool verify;
     std::string ca;
+    const char* host;
     bool ok;
   } cases[] = {
-      {"verified against its own certificate", true, Path("server-cert.pem"), true},
-      {"refused against an unrelated authority", true, Path("other-cert.pem"), false},
-      {"unverified when not asked", false, "", true},
+      {"verified against its own certificate", true, Path("server-cert.pem"), "127.0.0.1", true},
+      {"verified by its host name", true, Path("server-cert.pem"), "localhost", true},
+      {"refused for another host name", true, Path("server-cert.pem"), "otherhost", false},
+      {"refused without a host name", true, Path("server-cert.pem"), "", false},
+      {"refused without a host name at all", true, Path("server-cert.pem"), nullptr, false},
+      {"refused against an unrelated authority", true, Path("other-cert.pem"), "127.0.0.1", false},
+      {"unverified when not asked", false, "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +125,7 @@ TEST_F(SslTest, ClientSideAgainstOpensslServerVerifiesWhenAsked) {
     ASSERT_NE(nullptr, ctx) << err.Str();
     tSSLSocket sock(AF_INET, "127.0.0.1", port, SOCK_STREAM);
     ASSERT_TRUE(sock.Connect());
-    const bool started = ctx->StartClient(sock, "127.0.0.1", 10, err);
+    const bool started = ctx->StartClient(sock, c.host, 10, err);
     EXPECT_EQ(c.ok, started) << err.Str();
     if (!started) {
       EXPECT_FALSE(sock.sslStarted);
