@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,11 +58,29 @@ class tTestServer : public h3test::Quiet<tPoolSockServer> {
     ++connections;
     return new tEchoConn;
   }
+  void OnAcceptTimeOut() override { ++passes; }
   std::atomic<int> connections{0};
+  std::atomic<int> passes{0};
   std::atomic<bool>* gone;
 };
 
 tString Loopback() { return tString("127.0.0.1"); }
+
+// Whether a socket of this machine listens on the TCP port (the kernel's table).
+bool SomeoneListensOn(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "0A")
+      return true;
+  }
+  return false;
+}
 
 // One client: connect, send a line, read it back.
 bool EchoOnce(int port, const std::string& text) {
@@ -227,8 +247,55 @@ TEST(SockServerTest, ListenerWithoutSocketChecksNoPool) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(0, server->GetWTCount());
   EXPECT_EQ(1, scope.reg->ThreadCount());
+  // Passes are 600 ms apart, not a spin.
+  EXPECT_GE(server->passes.load(), 1);
+  EXPECT_LE(server->passes.load(), 4);
   server->Terminate(false);
   EXPECT_TRUE(WaitUntil([&] { return gone.load(); }, 3000));
+}
+
+// A stopped listener closes its port at once, though a worker still serves
+// its client: a newcomer is not left in a queue nobody accepts from.
+// (Listening on every address, the form without one.)
+TEST(SockServerTest, StoppedListenerClosesItsPortWhileItsLastClientIsServed) {
+  RegistryScope scope;
+  std::atomic<bool> gone{false};
+  auto* server = new tTestServer(&gone);
+  server->SetPoolLimits(2, 2, 0, 180);
+  ASSERT_TRUE(server->ConnectToPort(0));
+  const int port = server->GetPort();
+  ASSERT_TRUE(server->Resume(eResumeWait));
+  tDBSocket busy(AF_INET, "127.0.0.1", port, SOCK_STREAM);
+  ASSERT_TRUE(busy.Connect());
+  const std::string hello = "still here\r\n";
+  ASSERT_EQ((int)hello.size(), busy.Send(const_cast<char*>(hello.data()), hello.size(), 0));
+  char echoed[64];
+  ASSERT_EQ((int)hello.size(), busy.ReceiveLine(echoed, sizeof echoed, 30));
+
+  server->Terminate(false);
+  EXPECT_TRUE(WaitUntil([&] { return !SomeoneListensOn(port); }, 30000));
+  // The client still served is answered to the end.
+  ASSERT_EQ((int)hello.size(), busy.Send(const_cast<char*>(hello.data()), hello.size(), 0));
+  ASSERT_EQ((int)hello.size(), busy.ReceiveLine(echoed, sizeof echoed, 30));
+  busy.Close();
+  EXPECT_TRUE(WaitUntil([&] { return gone.load() && scope.reg->ThreadCount() == 0; }, 30000));
+}
+
+// The server outlives every worker attached to it.
+TEST(SockServerTest, ServerIsFreedOnlyOnceNoWorkerIsAttached) {
+  RegistryScope scope;
+  auto* server = new tTestServer;
+  auto* attached = new tWTAutoCount(server);
+  std::atomic<bool> freed{false};
+  std::thread t([&] {
+    delete server;
+    freed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(freed.load());
+  delete attached;
+  t.join();
+  EXPECT_TRUE(freed.load());
 }
 
 TEST(SockServerTest, ListenerSwitchesAndLimits) {
