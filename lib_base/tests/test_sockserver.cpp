@@ -311,6 +311,10 @@ TEST(SockServerTest, ListenerSwitchesAndLimits) {
   } cases[] = {{0, -1}, {1, 1}, {32000, 32000}, {32001, -1}, {-5, -1}};
   for (const Case& c : cases) EXPECT_EQ(c.result, server.SetMaxConnections(c.n)) << c.n;
   EXPECT_EQ(32000, server.GetMaxConnections());
+  // Without a listening socket the port is the one stored.
+  EXPECT_EQ(-1, server.GetPort());
+  server.SetPort(0);
+  EXPECT_EQ(0, server.GetPort());
   // Only one pool check at a time.
   tAutoCheck first(&server), second(&server);
   EXPECT_TRUE(first.getCount());
