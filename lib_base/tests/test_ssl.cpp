@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lib_base/sslsocket.h"
 #include "lib_base/tests/test_socket_helpers.h"
@@ -58,9 +63,137 @@ class SslTest : public ::testing::Test {
     return 0;
   }
 
+  // Both ends in this process over loopback, the handshake done.
+  struct TlsPair {
+    std::unique_ptr<tSSLSocket> server, client;
+  };
+  static bool MakePair(TlsPair& p) {
+    auto serverCtx = ServerContext();
+    tString cerr, serr;
+    std::unique_ptr<tSSLContext> clientCtx(tSSLContext::NewClient(false, nullptr, cerr));
+    if (!serverCtx || !clientCtx) return false;
+    tSSLSocket listener(AF_INET, "127.0.0.1", 0, SOCK_STREAM);
+    if (!listener.Bind() || !listener.Listen(5)) return false;
+    p.client = std::make_unique<tSSLSocket>(AF_INET, "127.0.0.1", listener.GetPort(), SOCK_STREAM);
+    if (!p.client->Connect()) return false;
+    p.server.reset(static_cast<tSSLSocket*>(listener.AcceptWT(10)));
+    if (!p.server) return false;
+    bool clientOk = false;
+    std::thread t([&] { clientOk = clientCtx->StartClient(*p.client, "127.0.0.1", 10, cerr); });
+    const bool serverOk = serverCtx->StartServer(*p.server, 10, serr);
+    t.join();
+    return clientOk && serverOk;
+  }
+
   static std::string dir;
 };
 std::string SslTest::dir;
+
+TEST_F(SslTest, ReceiveWaitsAsLongAsAsked) {
+  TlsPair p;
+  ASSERT_TRUE(MakePair(p));
+  char buf[16] = {};
+  char x[] = "x", data[] = "data";
+  // The handshake's time limit ends with it.
+  for (int opt : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    timeval tv{1, 1};
+    socklen_t n = sizeof tv;
+    ASSERT_EQ(0, getsockopt(p.server->Handle(), SOL_SOCKET, opt, &tv, &n));
+    EXPECT_EQ(0, tv.tv_sec + tv.tv_usec) << opt;
+  }
+  // A time-out ends a wait that got nothing.
+  auto timed = std::async(std::launch::async, [&] { return p.server->Receive(buf, sizeof buf, 0, 1); });
+  const bool ended = timed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) p.client->Send(x, 1, 0);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(0, timed.get());
+  // Without one the wait lasts until data comes.
+  auto unlimited = std::async(std::launch::async, [&] { return p.server->Receive(buf, sizeof buf, 0, 0); });
+  EXPECT_EQ(std::future_status::timeout, unlimited.wait_for(std::chrono::milliseconds(1500)));
+  ASSERT_EQ(4, p.client->Send(data, 4, 0));
+  EXPECT_EQ(4, unlimited.get());
+  EXPECT_STREQ("data", buf);
+  // A read that must not wait finds nothing and says so.
+  EXPECT_EQ(-1, p.server->Receive(buf, sizeof buf, MSG_DONTWAIT, 0));
+  EXPECT_EQ(EAGAIN, p.server->GetLastError());
+}
+
+// A failed server handshake says where it failed and leaves the socket
+// plain, with no TLS object.
+TEST_F(SslTest, FailedServerHandshakeSaysWhereAndStaysPlain) {
+  auto ctx = ServerContext();
+  ASSERT_NE(nullptr, ctx);
+  using F = tSSLContext::eFailure;
+  struct Case {
+    const char* name;
+    std::string peerSends;  // empty: the peer leaves at once
+    F failure;
+  } cases[] = {
+      {"plain text instead of a hello", "GET / HTTP/1.0\r\n\r\n", F::Broken},
+      {"peer leaves at once", "", F::Broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h3test::LoopbackPair plain;
+    ASSERT_NE(nullptr, plain.server);
+    tSSLSocket conn;
+    conn.Move(plain.server);
+    plain.server = nullptr;
+    if (!c.peerSends.empty())
+      plain.client->Send(const_cast<char*>(c.peerSends.data()), c.peerSends.size(), 0);
+    else
+      plain.client->Close();
+    tString err;
+    F failure = F::None;
+    EXPECT_FALSE(ctx->StartServer(conn, 10, err, &failure));
+    EXPECT_EQ(c.failure, failure);
+    EXPECT_EQ(0u, std::string(err.Str()).find("handshake: ")) << err.Str();
+    EXPECT_FALSE(conn.sslStarted);
+    EXPECT_EQ(nullptr, conn.sslObject);
+  }
+  tSSLSocket unconnected;
+  unconnected.Close();
+  tString err;
+  F failure = F::None;
+  EXPECT_FALSE(ctx->StartServer(unconnected, 10, err, &failure));
+  EXPECT_EQ(F::Bind, failure);
+  EXPECT_STREQ("no connection", err.Str());
+}
+
+// Close sends the close notification: the peer reads a clean end.
+TEST_F(SslTest, CloseEndsTheSessionCleanly) {
+  TlsPair p;
+  ASSERT_TRUE(MakePair(p));
+  p.server->Close();
+  char buf[8];
+  EXPECT_EQ(-1, p.client->Receive(buf, sizeof buf, 0, 10));
+  ASSERT_NE(nullptr, p.client->sslObject);
+  EXPECT_TRUE(SSL_get_shutdown(p.client->sslObject) & SSL_RECEIVED_SHUTDOWN);
+  EXPECT_TRUE(p.client->shutdownPending);  // its own notification is still due
+}
+
+// Writes to a peer that has gone fail without SIGPIPE and leave the
+// thread's signal mask as it was.
+TEST_F(SslTest, WritesToAVanishedPeerFailQuietly) {
+  TlsPair p;
+  ASSERT_TRUE(MakePair(p));
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_FALSE(sigismember(&before, SIGPIPE));
+  std::string big(4, 'a');
+  EXPECT_EQ(0, p.server->Send(big.data(), 0, 0));
+  ASSERT_EQ(4, p.server->Send(big.data(), big.size(), 0));
+  p.client.reset();
+  big.assign(64 * 1024, 'b');
+  int r = 1;
+  for (int i = 0; i < 100 && r > 0; ++i) r = p.server->Send(big.data(), big.size(), 0);
+  EXPECT_LE(r, 0);
+  sigset_t now, pending;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGPIPE));
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
 
 TEST_F(SslTest, ServerSideAgainstOpensslClient) {
   auto ctx = ServerContext();
@@ -130,7 +263,7 @@ TEST_F(SslTest, ClientSideAgainstOpensslServerVerifiesWhenAsked) {
     if (!started) {
       EXPECT_FALSE(sock.sslStarted);
       EXPECT_EQ(nullptr, sock.sslObject);
-      EXPECT_NE(std::string::npos, std::string(err.Str()).find("verif")) << err.Str();
+      EXPECT_EQ(0u, std::string(err.Str()).find("certificate verification failed: ")) << err.Str();
       continue;
     }
     const std::string ping = std::string("ping from ") + c.name + "\r\n";
