@@ -82,14 +82,18 @@ bool SomeoneListensOn(int port) {
   return false;
 }
 
-// One client: connect, send a line, read it back.
-bool EchoOnce(int port, const std::string& text) {
-  tDBSocket c(AF_INET, "127.0.0.1", port, SOCK_STREAM);
-  if (!c.Connect()) return false;
+// Sends a line on a connected client and reads it back.
+bool Echo(tDBSocket& c, const std::string& text) {
   const std::string line = text + "\r\n";
   if (c.Send(const_cast<char*>(line.data()), line.size(), 0) != (int)line.size()) return false;
   char buf[512];
   return c.ReceiveLine(buf, sizeof buf, 30) == (int)line.size() && line == buf;
+}
+
+// One client: connect, send a line, read it back.
+bool EchoOnce(int port, const std::string& text) {
+  tDBSocket c(AF_INET, "127.0.0.1", port, SOCK_STREAM);
+  return c.Connect() && Echo(c, text);
 }
 
 TEST(SockServerTest, ManyParallelClientsThenShutdownEndsEveryThread) {
@@ -267,16 +271,12 @@ TEST(SockServerTest, StoppedListenerClosesItsPortWhileItsLastClientIsServed) {
   ASSERT_TRUE(server->Resume(eResumeWait));
   tDBSocket busy(AF_INET, "127.0.0.1", port, SOCK_STREAM);
   ASSERT_TRUE(busy.Connect());
-  const std::string hello = "still here\r\n";
-  ASSERT_EQ((int)hello.size(), busy.Send(const_cast<char*>(hello.data()), hello.size(), 0));
-  char echoed[64];
-  ASSERT_EQ((int)hello.size(), busy.ReceiveLine(echoed, sizeof echoed, 30));
+  ASSERT_TRUE(Echo(busy, "still here"));
 
   server->Terminate(false);
   EXPECT_TRUE(WaitUntil([&] { return !SomeoneListensOn(port); }, 30000));
   // The client still served is answered to the end.
-  ASSERT_EQ((int)hello.size(), busy.Send(const_cast<char*>(hello.data()), hello.size(), 0));
-  ASSERT_EQ((int)hello.size(), busy.ReceiveLine(echoed, sizeof echoed, 30));
+  ASSERT_TRUE(Echo(busy, "still here"));
   busy.Close();
   EXPECT_TRUE(WaitUntil([&] { return gone.load() && scope.reg->ThreadCount() == 0; }, 30000));
 }
