@@ -84,6 +84,15 @@ TEST(DirList, MasksTakeTheNamesTheySpell) {
     EXPECT_EQ((int)c.names.size(), dm.GetDirList((dir / c.mask).c_str(), "", list)) << c.mask;
     EXPECT_EQ(c.names, Names(list)) << c.mask;
   }
+  // The top directory, and a path relative to the working directory.
+  tFileList top, relative;
+  EXPECT_EQ(1, dm.GetDirList("/tm?", "", top));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  std::string up;
+  for (const char* c = cwd; *c; ++c)
+    if (*c == '/' && c[1]) up += "../";
+  EXPECT_EQ(2, dm.GetDirList((up + dir.path().substr(1) + "/a*.*").c_str(), "", relative)) << up;
   // An entry of a list carries the size and time of its file.
   utimbuf when{1000000000, 1000000000};
   ASSERT_EQ(0, utime((dir / "b.txt").c_str(), &when));
