@@ -59,8 +59,10 @@ class tTestServer : public h3test::Quiet<tPoolSockServer> {
     return new tEchoConn;
   }
   void OnAcceptTimeOut() override { ++passes; }
+  void Refresh() override { ++refreshes; }
   std::atomic<int> connections{0};
   std::atomic<int> passes{0};
+  std::atomic<int> refreshes{0};
   std::atomic<bool>* gone;
 };
 
@@ -279,6 +281,20 @@ TEST(SockServerTest, StoppedListenerClosesItsPortWhileItsLastClientIsServed) {
   ASSERT_TRUE(Echo(busy, "still here"));
   busy.Close();
   EXPECT_TRUE(WaitUntil([&] { return gone.load() && scope.reg->ThreadCount() == 0; }, 30000));
+}
+
+// Housekeeping comes after the 50th pass (about 30 s), then only every 51
+// passes: never twice in a row.
+TEST(SockServerTest, RefreshFollowsTheFiftiethPassOnly) {
+  RegistryScope scope;
+  auto* server = new tTestServer;
+  ASSERT_TRUE(server->Resume(eResumeWait));
+  ASSERT_TRUE(WaitUntil([&] { return server->refreshes.load() >= 1; }, 120000));
+  EXPECT_GE(server->passes.load(), 50);
+  const int passes = server->passes.load();
+  ASSERT_TRUE(WaitUntil([&] { return server->passes.load() >= passes + 3; }, 30000));
+  EXPECT_EQ(1, server->refreshes.load());
+  server->Terminate(false);
 }
 
 // The server outlives every worker attached to it.
