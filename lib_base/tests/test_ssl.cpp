@@ -182,6 +182,7 @@ TEST_F(SslTest, WritesToAVanishedPeerFailQuietly) {
   ASSERT_FALSE(sigismember(&before, SIGPIPE));
   std::string big(4, 'a');
   EXPECT_EQ(0, p.server->Send(big.data(), 0, 0));
+  EXPECT_TRUE(p.server->shutdownPending);  // an empty write is no failure
   ASSERT_EQ(4, p.server->Send(big.data(), big.size(), 0));
   p.client.reset();
   big.assign(64 * 1024, 'b');
