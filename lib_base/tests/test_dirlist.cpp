@@ -128,6 +128,28 @@ TEST(DirList, LongPathsAreSearchedWhole) {
   }
 }
 
+// Relative to the working directory: a one-letter directory is searched,
+// "." alone is no directory part.
+TEST(DirList, RelativeSearchesNeedADirectoryPart) {
+  ScratchDir dir;
+  mkdir((dir / "d").c_str(), 0755);
+  filetest::WriteFile(dir / "d/f", "x");
+  filetest::WriteFile(dir / "g", "x");
+  char old[4096];
+  ASSERT_NE(nullptr, getcwd(old, sizeof old));
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  tDiskManLocalAbs dm("", "");
+  struct Case {
+    const char* mask;
+    int found;
+  } cases[] = {{"d/f", 1}, {"./d/f", 1}, {"d\\?", 1}, {"./g", 0}, {"g", 0}};
+  for (const Case& c : cases) {
+    tFileList list;
+    EXPECT_EQ(c.found, dm.GetDirList(c.mask, "", list)) << c.mask;
+  }
+  ASSERT_EQ(0, chdir(old));
+}
+
 TEST(DirList, AttributeFilters) {
   Tree t;
   tDiskManLocalAbs dm("", "");
@@ -141,6 +163,7 @@ TEST(DirList, AttributeFilters) {
       {false, "AD", {".", "..", "sub", "a.dbf", "b.txt", ".x.dbf", "link", "dirlink"}},
       {true, "", {"a.dbf", "b.txt", ".x.dbf", "link", "dirlink"}},
       {true, "d", {".", "..", "sub", "a.dbf", "b.txt", ".x.dbf", "link", "dirlink"}},
+      {true, "hD", {".", "..", "sub", "a.dbf", "b.txt", ".x.dbf", "link", "dirlink"}},
   };
   for (const Case& c : cases) {
     tFileList list;
@@ -186,7 +209,12 @@ TEST(DirList, SearchesAreClosedAndMisuseIsCaught) {
     dm.GetDirList((dir / "*.*").c_str(), "", list);
     dm.GetDirListEx((dir / "*.*").c_str(), "", list);
     dm.GetDeviceList((dir / "*").c_str(), list);
+    dm.GetDirList((dir / "none*").c_str(), "", list);  // finds nothing
   }
+  tFileInfo first;
+  tmsDataFind* open = dm.FindFirst((dir / "*.*").c_str(), &first, true);
+  ASSERT_NE(nullptr, open);
+  EXPECT_TRUE(dm.FindClose(open));
   EXPECT_TRUE(dm.DelTree(tree.c_str()));
   EXPECT_EQ(before, OpenDescriptors());
 
@@ -237,6 +265,8 @@ TEST(DirList, AttributeLettersAndModeConversion) {
   EXPECT_EQ(0u, tFileInfo::hostToFA(S_IFLNK | 0777));
   EXPECT_EQ(unsigned(S_IFDIR), tFileInfo::FAToHost(FA_DIRECTORY));
   EXPECT_EQ(unsigned(S_IFCHR), tFileInfo::FAToHost(FA_CHARDEVICE));
+  EXPECT_EQ(unsigned(S_IFLNK), tFileInfo::FAToHost(FA_SYMLINK));
+  EXPECT_EQ(unsigned(S_IFBLK), tFileInfo::FAToHost(FA_BLOCKDEVICE | FA_CHARDEVICE));
 }
 
 TEST(DirList, ListingSurvivesEntriesThatVanish) {
@@ -286,6 +316,14 @@ TEST(DirList, DelTreeRemovesEverythingDotNamesIncluded) {
   filetest::WriteFile(dir / "plain", "x");
   EXPECT_FALSE(dm.DelTree((dir / "plain").c_str()));
   EXPECT_TRUE(filetest::Exists(dir / "plain"));
+  // A path written with backslashes names the same tree.
+  mkdir((dir / "bs").c_str(), 0755);
+  mkdir((dir / "bs/in").c_str(), 0755);
+  filetest::WriteFile(dir / "bs/in/f", "x");
+  std::string back = dir / "bs";
+  std::replace(back.begin(), back.end(), '/', '\\');
+  EXPECT_TRUE(dm.DelTree(back.c_str()));
+  EXPECT_FALSE(filetest::Exists(dir / "bs"));
 }
 
 // The walk deletes from the directory it reads: another spelling of the
