@@ -132,10 +132,16 @@ bool tSSLSocket::isFatalSSLError(int result) {
 }
 
 int tSSLSocket::ReadFromSSL(void* buffer, unsigned bufferSize) {
-  ERR_clear_error();
-  const int n = SSL_read(sslObject, buffer, (int)bufferSize);
+  int n, err;
+  {
+    // A read writes too (alerts, session tickets): to a peer that is gone.
+    tNoSigPipe guard;
+    ERR_clear_error();
+    n = SSL_read(sslObject, buffer, (int)bufferSize);
+    err = errno;
+  }
   if (n > 0) return n;
-  const int err = errno;
+  errno = err;
   if (isFatalSSLError(n)) {
     msprintf("%s", msTr("ssl: error in reception from OpenSSL connection in SSL_read\n"));
     fLastError = err;

@@ -6,7 +6,7 @@
 //
 // Close, Reset and destruction release the TLS object and forget it; a
 // socket used after that answers like a closed plain socket, so nothing
-// touches a freed SSL*. Writes never raise SIGPIPE in the process.
+// touches a freed SSL*. Reads and writes never raise SIGPIPE in the process.
 #pragma once
 
 #include <openssl/ssl.h>

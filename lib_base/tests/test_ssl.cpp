@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
+#include <openssl/err.h>
+
 #include "lib_base/sslsocket.h"
 #include "lib_base/tests/test_socket_helpers.h"
 
 using h3test::Child;
+using h3test::ConsoleCapture;
 using velmorix::tString;
 
 namespace {
@@ -151,6 +154,23 @@ TEST_F(SslTest, FailedServerHandshakeSaysWhereAndStaysPlain) {
     EXPECT_FALSE(conn.sslStarted);
     EXPECT_EQ(nullptr, conn.sslObject);
   }
+  // A peer that says nothing is given up when the time limit ends.
+  {
+    h3test::LoopbackPair silent;
+    ASSERT_NE(nullptr, silent.server);
+    tSSLSocket conn;
+    conn.Move(silent.server);
+    silent.server = nullptr;
+    tString err;
+    F failure = F::None;
+    auto started = std::async(std::launch::async, [&] { return ctx->StartServer(conn, 1, err, &failure); });
+    const bool ended = started.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) silent.client->Close();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(F::Broken, failure);
+    EXPECT_EQ(nullptr, conn.sslObject);
+  }
   tSSLSocket unconnected;
   unconnected.Close();
   tString err;
@@ -160,11 +180,48 @@ TEST_F(SslTest, FailedServerHandshakeSaysWhereAndStaysPlain) {
   EXPECT_STREQ("no connection", err.Str());
 }
 
+// A record that comes in pieces is no failure; a forged record and a peer
+// that reset the connection end the session, with no close notification
+// after them and no SIGPIPE (the read answers the peer).
+TEST_F(SslTest, BrokenSessionsEndWithTheirReason) {
+  char buf[64];
+  {
+    TlsPair p;
+    ASSERT_TRUE(MakePair(p));
+    ASSERT_EQ(0, p.server->SetBlockingMode(1));  // reads return what has come
+    const int fd = p.client->Handle();
+    const unsigned char head[] = {0x17, 0x03, 0x03, 0x00, 0x20};  // application data, 32 bytes
+    ASSERT_EQ(5, write(fd, head, sizeof head));
+    // An error some earlier call left in this thread's queue changes nothing.
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+    EXPECT_EQ(0, p.server->Receive(buf, sizeof buf, 0, 10));
+    EXPECT_TRUE(p.server->shutdownPending);
+    const std::string body(32, 'z');
+    ASSERT_EQ(32, write(fd, body.data(), body.size()));
+    ConsoleCapture console;
+    EXPECT_EQ(-1, p.server->Receive(buf, sizeof buf, 0, 10));
+    EXPECT_FALSE(p.server->shutdownPending);
+    EXPECT_EQ(1, console.Count("ssl: SSL_ERROR_SSL error in OpenSSL connection [error:")) << console.Text();
+  }
+  {
+    TlsPair p;
+    ASSERT_TRUE(MakePair(p));
+    p.client->shutdownPending = false;
+    p.client->Reset();  // gone without a word: the peer sees a reset
+    EXPECT_EQ(-1, p.server->Receive(buf, sizeof buf, 0, 10));
+    EXPECT_FALSE(p.server->shutdownPending);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  }
+}
+
 // Close sends the close notification: the peer reads a clean end.
 TEST_F(SslTest, CloseEndsTheSessionCleanly) {
   TlsPair p;
   ASSERT_TRUE(MakePair(p));
   p.server->Close();
+  EXPECT_FALSE(p.server->shutdownPending);
   char buf[8];
   EXPECT_EQ(-1, p.client->Receive(buf, sizeof buf, 0, 10));
   ASSERT_NE(nullptr, p.client->sslObject);
@@ -280,22 +337,26 @@ TEST_F(SslTest, ClientSideAgainstOpensslServerVerifiesWhenAsked) {
 }
 
 TEST_F(SslTest, ServerContextNeedsTheRightPassPhraseAndFiles) {
+  // Far longer than the TLS library's pass-phrase buffer.
+  const std::string tooLong(8000, 'p');
   struct Case {
     const char* name;
     std::string cert, key;
     const char* pass;
+    const char* error;  // how the text begins; the TLS library's reason follows
   } cases[] = {
-      {"wrong pass-phrase", Path("server-cert.pem"), Path("server-key.pem"), "wrong"},
-      {"no pass-phrase", Path("server-cert.pem"), Path("server-key.pem"), nullptr},
-      {"key of another certificate", Path("server-cert.pem"), Path("other-key.pem"), kPass},
-      {"missing certificate", Path("absent.pem"), Path("server-key.pem"), kPass},
+      {"wrong pass-phrase", Path("server-cert.pem"), Path("server-key.pem"), "wrong", "private key: error:"},
+      {"no pass-phrase", Path("server-cert.pem"), Path("server-key.pem"), nullptr, "private key: error:"},
+      {"pass-phrase too long", Path("server-cert.pem"), Path("server-key.pem"), tooLong.c_str(), "private key: error:"},
+      {"key of another certificate", Path("server-cert.pem"), Path("other-key.pem"), kPass, "private key: error:"},
+      {"missing certificate", Path("absent.pem"), Path("server-key.pem"), kPass, "certificate: error:"},
   };
   for (const Case& c : cases) {
     tString err;
     std::unique_ptr<tSSLContext> ctx(
         tSSLContext::NewServer(c.cert.c_str(), c.key.c_str(), c.pass, err));
     EXPECT_EQ(nullptr, ctx) << c.name;
-    EXPECT_GT(err.Len(), 0) << c.name;
+    EXPECT_EQ(0u, std::string(err.Str()).find(c.error)) << c.name << ": " << err.Str();
   }
 }
 
