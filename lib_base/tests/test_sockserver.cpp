@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -314,6 +316,93 @@ TEST(SockServerTest, ServerIsFreedOnlyOnceNoWorkerIsAttached) {
   EXPECT_TRUE(freed.load());
 }
 
+// A worker still waiting in accept when the listener stops is woken by the
+// listener's own connection and handed nothing.
+TEST(SockServerTest, AcceptWaitingAtTheStopGetsNoConnection) {
+  RegistryScope scope;
+  auto* server = new tTestServer;
+  server->SetPoolLimits(0, 0, 0, 0);  // only the waiter below
+  tString addr = Loopback();
+  ASSERT_TRUE(server->ConnectToPort(0, addr));
+  auto* attached = new tWTAutoCount(server);  // the server waits for it before it is freed
+  std::atomic<bool> returned{false};
+  tSocketBase* got = nullptr;
+  std::thread waiter([&] {
+    got = server->AcceptWT(0);
+    returned = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return server->ListenSocket()->QtdAcceptWT() == 1; }, 5000));
+  ASSERT_TRUE(server->Resume(eResumeWait));
+  server->Terminate(false);
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(nullptr, got);
+  delete got;
+  delete attached;
+}
+
+// A listening socket whose listen fails, the way no real one can be made to.
+class tNoListenSocket : public tDBSocket {
+ public:
+  using tDBSocket::tDBSocket;
+  Bool Listen(unsigned) override {
+    SetLastError(EADDRINUSE, __FILE__, __LINE__);
+    return false;
+  }
+};
+
+class tNoListenServer : public tTestServer {
+ public:
+  tSocketBase* NewSocket(int family, unsigned address, unsigned short port, int type) override {
+    return new tNoListenSocket(family, address, port, type);
+  }
+};
+
+int IntOption(int fd, int level, int name) {
+  int v = -1;
+  socklen_t n = sizeof v;
+  return getsockopt(fd, level, name, &v, &n) == 0 ? v : -1;
+}
+
+// The listening socket drops its connections hard on close, keeps them
+// alive and sends small packets at once; a failed listen says so and keeps
+// the socket.
+TEST(SockServerTest, ListeningSocketOptionsAndAFailedListen) {
+  RegistryScope scope;
+  {
+    tTestServer server;
+    ASSERT_TRUE(server.ConnectToPort(0));
+    const int fd = server.ListenSocket()->Handle();
+    linger l{0, 5};
+    socklen_t n = sizeof l;
+    ASSERT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &n));
+    EXPECT_EQ(1, l.l_onoff);
+    EXPECT_EQ(0, l.l_linger);
+    EXPECT_EQ(1, IntOption(fd, SOL_SOCKET, SO_KEEPALIVE));
+    EXPECT_EQ(1, IntOption(fd, IPPROTO_TCP, TCP_NODELAY));
+  }
+  ConsoleCapture console;
+  tNoListenServer refused;
+  EXPECT_FALSE(refused.ConnectToPort(0));
+  EXPECT_NE(nullptr, refused.ListenSocket());
+  EXPECT_EQ(1, console.Count("[ERROR] [tSockServer::ConnectToPort] Trying connect to port 0 - listen error #98\n"))
+      << console.Text();
+}
+
+// A port that stays taken is tried 30 times, a second apart, then given up.
+TEST(SockServerTest, BusyPortIsGivenUpAfterThirtyAttempts) {
+  RegistryScope scope;
+  tDBSocket* holder = h3test::NewLoopbackListener();
+  ASSERT_NE(nullptr, holder);
+  ConsoleCapture console;
+  tTestServer server;
+  tString addr = Loopback();
+  EXPECT_FALSE(server.ConnectToPort(holder->GetPort(), addr));
+  EXPECT_EQ(30, console.Count("bind error"));
+  EXPECT_EQ(nullptr, server.ListenSocket());
+  delete holder;
+}
+
 TEST(SockServerTest, ListenerSwitchesAndLimits) {
   RegistryScope scope;
   tTestServer server;
@@ -331,10 +420,19 @@ TEST(SockServerTest, ListenerSwitchesAndLimits) {
   EXPECT_EQ(-1, server.GetPort());
   server.SetPort(0);
   EXPECT_EQ(0, server.GetPort());
-  // Only one pool check at a time.
-  tAutoCheck first(&server), second(&server);
-  EXPECT_TRUE(first.getCount());
-  EXPECT_FALSE(second.getCount());
+  // Only one pool check at a time; a check refused releases nothing.
+  {
+    tAutoCheck first(&server);
+    EXPECT_TRUE(first.getCount());
+    {
+      tAutoCheck second(&server);
+      EXPECT_FALSE(second.getCount());
+    }
+    tAutoCheck third(&server);
+    EXPECT_FALSE(third.getCount());
+  }
+  tAutoCheck after(&server);
+  EXPECT_TRUE(after.getCount());
   server.Terminate(false);
   server.Terminate(true);
   EXPECT_FALSE(server.ForceTerminate());
