@@ -61,10 +61,13 @@ class tTestServer : public h3test::Quiet<tPoolSockServer> {
     return new tEchoConn;
   }
   void OnAcceptTimeOut() override { ++passes; }
-  void Refresh() override { ++refreshes; }
+  void Refresh() override {
+    if (refreshes++ == 0) firstRefreshAfter = passes.load();
+  }
   std::atomic<int> connections{0};
   std::atomic<int> passes{0};
   std::atomic<int> refreshes{0};
+  std::atomic<int> firstRefreshAfter{0};
   std::atomic<bool>* gone;
 };
 
@@ -292,7 +295,7 @@ TEST(SockServerTest, RefreshFollowsTheFiftiethPassOnly) {
   auto* server = new tTestServer;
   ASSERT_TRUE(server->Resume(eResumeWait));
   ASSERT_TRUE(WaitUntil([&] { return server->refreshes.load() >= 1; }, 120000));
-  EXPECT_GE(server->passes.load(), 50);
+  EXPECT_EQ(50, server->firstRefreshAfter.load());
   const int passes = server->passes.load();
   ASSERT_TRUE(WaitUntil([&] { return server->passes.load() >= passes + 3; }, 30000));
   EXPECT_EQ(1, server->refreshes.load());

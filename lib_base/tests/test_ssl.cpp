@@ -244,8 +244,13 @@ TEST_F(SslTest, WritesToAVanishedPeerFailQuietly) {
   p.client.reset();
   big.assign(64 * 1024, 'b');
   int r = 1;
+  ConsoleCapture console;
   for (int i = 0; i < 100 && r > 0; ++i) r = p.server->Send(big.data(), big.size(), 0);
   EXPECT_LE(r, 0);
+  // The failure is final at once, and no close notification follows it.
+  EXPECT_EQ(1, console.Count("ssl: SSL_ERROR_SYSCALL system error ")) << console.Text();
+  EXPECT_EQ(0, console.Count("timeout in transmission"));
+  EXPECT_FALSE(p.server->shutdownPending);
   sigset_t now, pending;
   pthread_sigmask(SIG_SETMASK, nullptr, &now);
   EXPECT_FALSE(sigismember(&now, SIGPIPE));
