@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "gztest_util.h"
+#include "old_formats.h"
 
 namespace {
 
 using gztest::Exists;
+using gztest::Lzw9;
 using gztest::Quote;
 using gztest::ReadFile;
 using gztest::Sh;
@@ -22,24 +24,6 @@ const std::string kText = "the quick brown fox jumps over the lazy dog\n";
 std::string GzipOf(const TempDir& dir, const std::string& data) {
   WriteFile(dir / ".plain", data);
   return Sh(dir, "gzip -n -c .plain").out;
-}
-
-// LSB-first packing of 9-bit codes behind a compress header.
-std::string Lzw9(const std::vector<int>& codes, int flags = 0x90) {
-  std::string out = {'\x1f', '\x9d', static_cast<char>(flags)};
-  unsigned long acc = 0;
-  int nb = 0;
-  for (int c : codes) {
-    acc |= static_cast<unsigned long>(c) << nb;
-    nb += 9;
-    while (nb >= 8) {
-      out += static_cast<char>(acc & 0xff);
-      acc >>= 8;
-      nb -= 8;
-    }
-  }
-  if (nb > 0) out += static_cast<char>(acc & 0xff);
-  return out;
 }
 
 struct Case {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "gz_decode.h"
 #include "gztest_util.h"
+#include "old_formats.h"
 #include "lib_base/console.h"
 #include "lib_gzip/gzcommand.h"
 #include "lib_gzip/gzengine.h"
@@ -23,116 +23,15 @@
 
 namespace {
 
+using gztest::Decode;
+using gztest::LzhOf;
+using gztest::Outcome;
+using gztest::PackOf;
 using gztest::ReadFile;
 using gztest::Sh;
 using gztest::TempDir;
 using gztest::WriteFile;
 namespace gz = velmorix::gz;
-
-struct Outcome {
-  int code;
-  std::string text;
-  std::string out;
-};
-
-void Collect(void* ctx, const char* t, size_t n) { static_cast<std::string*>(ctx)->append(t, n); }
-
-// Restores `bytes` the way "-dc" does, in this process.
-Outcome Decode(const TempDir& dir, const std::string& bytes) {
-  WriteFile(dir / "in", bytes);
-  int in = open((dir / "in").c_str(), O_RDONLY);
-  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Outcome o{0, "", ""};
-  tConsoleSink prev;
-  void* prevCtx;
-  SetConsoleSink(Collect, &o.text, &prev, &prevCtx);
-  testing::internal::CaptureStderr();
-  o.code = gztest::DecodeInProcess(in, out);
-  o.text += testing::internal::GetCapturedStderr();
-  SetConsoleSink(prev, prevCtx);
-  close(in);
-  close(out);
-  o.out = ReadFile(dir / "out");
-  return o;
-}
-
-// MSB-first bit writer for the pack and LZH fixtures.
-struct MsbBits {
-  std::string bytes;
-  unsigned acc = 0;
-  int n = 0;
-  void put(unsigned v, int bits) {
-    for (int i = bits - 1; i >= 0; i--) {
-      acc = (acc << 1) | ((v >> i) & 1);
-      if (++n == 8) {
-        bytes += static_cast<char>(acc);
-        acc = 0;
-        n = 0;
-      }
-    }
-  }
-  std::string finish() {
-    if (n) put(0, 8 - n);
-    return bytes;
-  }
-};
-
-// A pack stream of `text`: a complete code with every distinct byte and the
-// end code at one or two lengths.
-std::string PackOf(const std::string& text) {
-  std::vector<int> syms;
-  for (int c = 0; c < 256; c++)
-    if (text.find(static_cast<char>(c)) != std::string::npos) syms.push_back(c);
-  int n = static_cast<int>(syms.size()) + 1;  // with the end code
-  int L = 1;
-  while ((1 << L) < n) L++;
-  int shortCount = (1 << L) - n;  // leaves one level up
-  int leaves[26] = {0};
-  leaves[L - 1] = shortCount;
-  leaves[L] = n - shortCount;
-  std::vector<int> byLen[26];
-  for (int i = 0; i < static_cast<int>(syms.size()); i++) byLen[i < shortCount ? L - 1 : L].push_back(syms[i]);
-  long parents[26] = {0};
-  long nodes = 0;
-  for (int len = L; len >= 1; len--) {
-    nodes >>= 1;
-    parents[len] = nodes;
-    nodes += leaves[len];
-  }
-  std::string out = {'\x1f', '\x1e'};
-  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((text.size() >> s) & 0xff);
-  out += static_cast<char>(L);
-  for (int len = 1; len <= L; len++) out += static_cast<char>(len == L ? leaves[len] - 2 : leaves[len]);
-  for (int len = 1; len <= L; len++)
-    for (int s : byLen[len]) out += static_cast<char>(s);
-  MsbBits bits;
-  for (unsigned char c : text) {
-    for (int len = 1; len <= L; len++) {
-      auto& v = byLen[len];
-      for (size_t k = 0; k < v.size(); k++)
-        if (v[k] == c) bits.put(static_cast<unsigned>(parents[len] + static_cast<long>(k)), len);
-    }
-  }
-  bits.put(static_cast<unsigned>(parents[L] + leaves[L] - 1), L);  // end code
-  return out + bits.finish();
-}
-
-// An LZH stream of blocks that each hold one symbol with single-code tables:
-// a literal, or a copy of `len` bytes one back.
-std::string LzhOf(const std::vector<std::pair<bool, int>>& symbols) {
-  MsbBits b;
-  for (const auto& [isCopy, v] : symbols) {
-    b.put(1, 16);  // one symbol
-    b.put(0, 5);   // code-length code: single symbol 0
-    b.put(0, 5);
-    b.put(0, 9);  // character/length code: single symbol
-    b.put(isCopy ? static_cast<unsigned>(v + 253) : static_cast<unsigned>(v), 9);
-    b.put(0, 4);  // position code: single symbol 0 (one back)
-    b.put(0, 4);
-  }
-  b.put(0, 16);
-  return std::string("\x1f\xa0", 2) + b.finish();
-}
 
 void Marker(int) {}
 

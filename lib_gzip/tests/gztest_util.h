@@ -1,9 +1,13 @@
 // Shared helpers of the lib_gzip tests: a scratch directory, file I/O, a
-// shell runner with separate output and error streams, and a small corpus.
+// shell runner with separate output and error streams, a small corpus, and
+// a restore in this process that collects what the engine said.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "gz_decode.h"
+#include "lib_base/console.h"
 
 namespace gztest {
 
@@ -107,6 +114,35 @@ inline std::vector<Sample> Corpus() {
   }
   c.push_back({"mixed", mixed});
   return c;
+}
+
+// What restoring in this process gave: the exit code, the texts of the
+// console and of standard error, and the output.
+struct Outcome {
+  int code;
+  std::string text;
+  std::string out;
+};
+
+inline void CollectText(void* ctx, const char* t, size_t n) { static_cast<std::string*>(ctx)->append(t, n); }
+
+// Restores `bytes` the way "-dc" does, in this process.
+inline Outcome Decode(const TempDir& dir, const std::string& bytes) {
+  WriteFile(dir / "in", bytes);
+  int in = open((dir / "in").c_str(), O_RDONLY);
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Outcome o{0, "", ""};
+  tConsoleSink prev;
+  void* prevCtx;
+  SetConsoleSink(CollectText, &o.text, &prev, &prevCtx);
+  testing::internal::CaptureStderr();
+  o.code = DecodeInProcess(in, out);
+  o.text += testing::internal::GetCapturedStderr();
+  SetConsoleSink(prev, prevCtx);
+  close(in);
+  close(out);
+  o.out = ReadFile(dir / "out");
+  return o;
 }
 
 }  // namespace gztest

@@ -1,0 +1,247 @@
+// The readers of the old formats (LZH, compress, pack) on streams written
+// here, with gzip itself restoring the same bytes for comparison; their
+// checks on damaged tables and codes; and the state one run leaves for the
+// next.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gztest_util.h"
+#include "old_formats.h"
+
+namespace {
+
+using gztest::Decode;
+using gztest::LzhCodes;
+using gztest::LzhSym;
+using gztest::MsbBits;
+using gztest::Outcome;
+using gztest::ReadFile;
+using gztest::Sh;
+using gztest::TempDir;
+using gztest::WriteFile;
+
+std::vector<std::vector<LzhSym>> Blocks(const std::vector<LzhSym>& syms, size_t per) {
+  std::vector<std::vector<LzhSym>> b;
+  for (size_t i = 0; i < syms.size(); i += per)
+    b.emplace_back(syms.begin() + static_cast<long>(i), syms.begin() + static_cast<long>(std::min(i + per, syms.size())));
+  return b;
+}
+
+// Random symbols, and per block code lengths from steeply skewed
+// frequencies over every symbol of each table: codes of up to 16 bits for
+// characters/lengths and code lengths, up to 13 for positions.
+void DeepBlocks(std::vector<std::vector<LzhSym>>* blocks, std::vector<LzhCodes>* codes) {
+  std::mt19937 rng(4711);
+  long made = 0;
+  for (int b = 0; b < 3; b++) {
+    std::vector<LzhSym> syms;
+    for (int i = 0; i < 1500; i++) {
+      if (made > 0 && rng() % 2) {
+        static const int far[] = {1, 2, 3, 5, 9, 17, 33, 65, 129, 257, 513, 1025, 2049, 4097, 8192};
+        int d = static_cast<int>(std::min<long>(far[rng() % 15], made));
+        int len = 3 + static_cast<int>(rng() % 254);
+        syms.push_back({len, d, 0});
+        made += len;
+      } else {
+        syms.push_back({0, 0, static_cast<unsigned char>(rng())});
+        made++;
+      }
+    }
+    auto skewed = [&](size_t n, int spread) {
+      std::vector<long> f(n);
+      for (auto& x : f) x = 1L << (rng() % spread);
+      return gztest::HuffmanLengths(f, 16);
+    };
+    blocks->push_back(syms);
+    codes->push_back({skewed(510, 24), skewed(19, 18), skewed(14, 16)});
+  }
+}
+
+TEST(GzipOldFormats, LzhStreamsRestoreAsGzipRestoresThem) {
+  TempDir dir;
+  const std::string text = gztest::Corpus()[2].data.substr(0, 30000);
+  const std::string rnd = gztest::Corpus()[3].data.substr(0, 20000);
+  std::vector<LzhSym> lit;
+  for (unsigned char c : rnd) lit.push_back({0, 0, c});
+  std::vector<std::vector<LzhSym>> deep;
+  std::vector<LzhCodes> deepCodes;
+  DeepBlocks(&deep, &deepCodes);
+  int longest = 0;
+  for (const auto& c : deepCodes) longest = std::max(longest, *std::max_element(c.c.begin(), c.c.end()));
+  ASSERT_EQ(longest, 16);  // past the 12-bit lookup table
+  // Copies 256 long from the far end of the dictionary and from one back.
+  std::vector<LzhSym> far(lit.begin(), lit.begin() + 8192);
+  far.push_back({256, 8192, 0});
+  far.push_back({256, 1, 0});
+  far.push_back({3, 8000, 0});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<LzhSym>> blocks;
+    std::vector<LzhCodes> codes;
+    bool end;
+  };
+  const Case cases[] = {
+      {"text in blocks", Blocks(gztest::LzhParse(text), 2500), {}, true},
+      {"text without the end block", Blocks(gztest::LzhParse(text), 2500), {}, false},
+      {"literals only, past the dictionary", {lit}, {}, true},
+      {"deep codes", deep, deepCodes, true},
+      {"far and long copies", {far}, {}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = gztest::LzhPlain(c.blocks);
+    const std::string lzh = gztest::LzhStream(c.blocks, c.codes, c.end);
+    WriteFile(dir / "s", lzh);
+    auto g = Sh(dir, "gzip -dc < s");
+    ASSERT_EQ(g.rc, 0) << c.name << ": " << g.err;
+    ASSERT_TRUE(g.out == plain) << c.name;
+    Outcome o = Decode(dir, lzh);
+    EXPECT_EQ(o.code, 0) << c.name << ": " << o.text;
+    EXPECT_TRUE(o.out == plain) << c.name;
+  }
+}
+
+// Every table's symbol count, single symbol, lengths and zero runs are
+// checked before use; the stream stops with "Bad table" and nothing out.
+TEST(GzipOldFormats, DamagedLzhTablesAreRefused) {
+  using Bits = std::vector<std::pair<unsigned, int>>;
+  // A block of one symbol whose character/length code is two codes of
+  // length 1 (every code length is the single code-length symbol 3).
+  const Bits twoChars = {{1, 16}, {0, 5}, {3, 5}, {2, 9}};
+  auto with = [](Bits head, const Bits& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* name;
+    Bits bits;
+  };
+  const Case cases[] = {
+      {"code-length count 20", {{1, 16}, {20, 5}}},
+      {"code-length single symbol 19", {{1, 16}, {0, 5}, {19, 5}}},
+      {"code length 17", {{1, 16}, {3, 5}, {0x1ffe, 13}}},
+      {"character count 511", {{1, 16}, {0, 5}, {3, 5}, {511, 9}}},
+      {"character single symbol 510", {{1, 16}, {0, 5}, {3, 5}, {0, 9}, {510, 9}}},
+      {"character zeros past the end", {{1, 16}, {0, 5}, {2, 5}, {510, 9}, {511, 9}}},
+      {"characters oversubscribed", {{1, 16}, {0, 5}, {3, 5}, {3, 9}}},
+      {"characters incomplete", {{1, 16}, {0, 5}, {4, 5}, {3, 9}}},
+      {"position count 15", with(twoChars, {{15, 4}})},
+      {"position single symbol 14", with(twoChars, {{0, 4}, {14, 4}})},
+      {"positions oversubscribed", with(twoChars, {{3, 4}, {1, 3}, {1, 3}, {1, 3}})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    MsbBits b;
+    for (const auto& [v, n] : c.bits) b.put(v, n);
+    Outcome o = Decode(dir, std::string("\x1f\xa0", 2) + b.finish() + std::string(4, '\0'));
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.text.find("Bad table"), std::string::npos) << c.name << ": " << o.text;
+    EXPECT_EQ(o.out, "") << c.name;
+  }
+  // The same block with a valid position code restores its one byte.
+  MsbBits b;
+  for (const auto& [v, n] : with(twoChars, {{0, 4}, {0, 4}, {0, 1}, {0, 16}})) b.put(v, n);
+  Outcome o = Decode(dir, std::string("\x1f\xa0", 2) + b.finish());
+  EXPECT_EQ(o.code, 0) << o.text;
+  EXPECT_EQ(o.out, std::string(1, '\0'));
+}
+
+
+TEST(GzipOldFormats, PackStreamsRestoreAsGzipRestoresThem) {
+  TempDir dir;
+  std::string every;
+  for (int k = 0; k < 4; k++)
+    for (int c = 0; c < 256; c++) every += static_cast<char>(c);
+  struct Case {
+    const char* name;
+    std::string plain;
+    int spread;
+  };
+  const Case cases[] = {
+      {"one byte value", std::string(1000, 'a'), 0},
+      {"every byte value, codes up to 24 bits", every + gztest::Corpus()[2].data.substr(0, 5000), 24},
+      {"longer than the window", gztest::Corpus()[5].data.substr(0, 70000), 12},
+  };
+  for (const auto& c : cases) {
+    const std::string pack = gztest::PackOf(c.plain, c.spread);
+    WriteFile(dir / "s", pack);
+    auto g = Sh(dir, "gzip -dc < s");
+    ASSERT_EQ(g.rc, 0) << c.name << ": " << g.err;
+    ASSERT_TRUE(g.out == c.plain) << c.name;
+    Outcome o = Decode(dir, pack);
+    EXPECT_EQ(o.code, 0) << c.name << ": " << o.text;
+    EXPECT_TRUE(o.out == c.plain) << c.name;
+  }
+}
+
+// A pack header whose code cannot be a whole binary tree is refused before
+// any data is read.
+TEST(GzipOldFormats, PackHeadersOfNoTreeAreRefused) {
+  TempDir dir;
+  // After the magic and the length: the longest length, the leaf counts per
+  // length (the last one stored two short), the byte values.
+  struct Case {
+    const char* name;
+    std::string header;
+    const char* text;
+  };
+  const std::string values(256, 'v');
+  const Case cases[] = {
+      {"longest length 0", std::string("\0", 1), "invalid compressed data--format violated"},
+      {"two leaves at length 1 and more below", std::string("\x02\x02\x00", 3) + "ab", "invalid compressed data--format violated"},
+      {"one leaf at length 2 only", std::string("\x02\x00\x00", 3) + "a", "invalid compressed data--format violated"},
+      {"257 byte values", std::string("\x08\0\0\0\0\0\0\x01\xff", 9) + values, "too many leaves in Huffman tree"},
+      {"258 codes over two lengths", std::string("\x02\x80\x80", 3) + values, "too many leaves in Huffman tree"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Decode(dir, std::string("\x1f\x1e\0\0\0\x05", 6) + c.header + std::string(8, '\0'));
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.text.find(c.text), std::string::npos) << c.name << ": " << o.text;
+    EXPECT_EQ(o.out, "") << c.name;
+  }
+}
+
+// Random data fills the table at every width before compress clears it:
+// the table then stays as it is until the clear.
+TEST(GzipOldFormats, CompressStreamsWithAFullTableRestore) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::string plain(300000, '\0');
+  for (auto& c : plain) c = static_cast<char>(rng() % 64);
+  WriteFile(dir / "f", plain);
+  for (int bits : {12, 16}) {
+    Outcome o = Decode(dir, Sh(dir, "compress -b" + std::to_string(bits) + " -c f").out);
+    EXPECT_EQ(o.code, 0) << bits << ": " << o.text;
+    EXPECT_TRUE(o.out == plain) << bits;
+  }
+}
+
+// A run that restored other data, or failed half-way, leaves nothing that
+// the next run of an old format picks up.
+TEST(GzipOldFormats, EachRunStartsAfresh) {
+  TempDir dir;
+  std::string plain = gztest::Corpus()[3].data.substr(0, 3000) + gztest::Corpus()[2].data.substr(0, 20000);
+  WriteFile(dir / "p", plain);
+  WriteFile(dir / "secret", gztest::Corpus()[5].data);
+  const std::string earlier = Sh(dir, "gzip -c secret").out;
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"lzh", gztest::LzhStream(Blocks(gztest::LzhParse(plain), 3000))},
+      {"compress", Sh(dir, "compress -c p").out},
+      {"pack", gztest::PackOf(plain)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Decode(dir, earlier).code, 0) << c.name;
+    Decode(dir, c.stream.substr(0, c.stream.size() / 2));  // (compress data has no end to miss)
+    Outcome o = Decode(dir, c.stream);
+    EXPECT_EQ(o.code, 0) << c.name << ": " << o.text;
+    EXPECT_TRUE(o.out == plain) << c.name;
+  }
+}
+
+}  // namespace
