@@ -132,7 +132,10 @@ int unlzw(int in, int out) {
     long incode = code;
     unsigned sp = sizeof(de_stack);
     if (code >= free_ent) {
-      if (code > free_ent) corrupt();
+      // Only the entry about to be made may be named ahead; a table that
+      // cannot grow (a width below 9) makes none, and its slots hold
+      // whatever an earlier run left there.
+      if (code > free_ent || free_ent >= maxmaxcode) corrupt();
       de_stack[--sp] = static_cast<uch>(finchar);
       code = oldcode;
     }

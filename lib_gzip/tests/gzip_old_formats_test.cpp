@@ -203,6 +203,37 @@ TEST(GzipOldFormats, PackHeadersOfNoTreeAreRefused) {
   }
 }
 
+// Codes that name no entry of the table are corrupt: the output so far
+// stays, and nothing an earlier run left in the shared tables shows in it.
+TEST(GzipOldFormats, CompressCodesOutsideTheTableAreCorrupt) {
+  TempDir dir;
+  using gztest::Lzw9;
+  struct Case {
+    const char* name;
+    std::string stream;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"first code a clear", Lzw9({256}), 1, ""},
+      {"width 8: a code past the table", Lzw9({'a', 257, 257}, 0x88), 1, "a"},
+      {"width 8, no block mode: a code past the table", Lzw9({'a', 256, 256}, 0x08), 1, "a"},
+      {"width 8: literals", Lzw9({'a', 'b', 0}, 0x88), 0, std::string("ab\0", 3)},
+      {"a clear as the last code", Lzw9({'a', 'b', 256}), 0, "ab"},
+  };
+  WriteFile(dir / "secret", gztest::Corpus()[3].data);
+  const std::string earlier = Sh(dir, "gzip -c secret").out;
+  for (const auto& c : cases) {
+    ASSERT_EQ(Decode(dir, earlier).code, 0);
+    Outcome o = Decode(dir, c.stream);
+    EXPECT_EQ(o.code, c.code) << c.name << ": " << o.text;
+    EXPECT_EQ(o.out, c.out) << c.name;
+    if (c.code == 1) {
+      EXPECT_NE(o.text.find("corrupt input."), std::string::npos) << c.name << ": " << o.text;
+    }
+  }
+}
+
 // Random data fills the table at every width before compress clears it:
 // the table then stays as it is until the clear.
 TEST(GzipOldFormats, CompressStreamsWithAFullTableRestore) {
