@@ -259,12 +259,14 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   // Own suffix; listing with totals.
   WriteFile(dir / "e", kText);
   WriteFile(dir / "g", kText + kText);
-  ASSERT_EQ(Sh(dir, Vzip() + " -S .vz e g").rc, 0);
+  WriteFile(dir / "z", "");
+  ASSERT_EQ(Sh(dir, Vzip() + " -S .vz e g z").rc, 0);
   EXPECT_TRUE(Exists(dir / "e.vz"));
-  r = Sh(dir, Vzip() + " -l -S .vz e.vz g.vz");
+  r = Sh(dir, Vzip() + " -l -S .vz e.vz g.vz z.vz");
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(r.out.find("compressed  uncompr. ratio uncompressed_name\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::to_string(kText.size()) + " "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("        0   0.0% z\n"), std::string::npos) << r.out;  // nothing to divide by
   EXPECT_NE(r.out.find(" (totals)\n"), std::string::npos) << r.out;
   r = Sh(dir, Vzip() + " -l -S .vz e.vz");
   EXPECT_EQ(r.out.find("(totals)"), std::string::npos) << r.out;  // one file, no totals

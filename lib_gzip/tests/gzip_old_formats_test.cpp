@@ -190,6 +190,7 @@ TEST(GzipOldFormats, PackHeadersOfNoTreeAreRefused) {
   const std::string values(256, 'v');
   const Case cases[] = {
       {"longest length 0", std::string("\0", 1), "invalid compressed data--format violated"},
+      {"three codes of length 1", std::string("\x01\x01", 2) + "ab", "invalid compressed data--format violated"},
       {"two leaves at length 1 and more below", std::string("\x02\x02\x00", 3) + "ab", "invalid compressed data--format violated"},
       {"one leaf at length 2 only", std::string("\x02\x00\x00", 3) + "a", "invalid compressed data--format violated"},
       {"257 byte values", std::string("\x08\0\0\0\0\0\0\x01\xff", 9) + values, "too many leaves in Huffman tree"},
