@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gztest_util.h"
+#include "lib_gzip/gzengine.h"
 #include "old_formats.h"
 
 namespace {
@@ -128,6 +129,27 @@ TEST(GzipCommandLine, CorruptLzwToStandardOutputKeepsWhatWasDecoded) {
   EXPECT_EQ(r.out, "abc");
   EXPECT_NE(r.err.find("corrupt input."), std::string::npos);
   EXPECT_EQ(r.err.find("Use zcat"), std::string::npos);
+}
+
+TEST(GzipCommandLine, RatioTexts) {
+  struct Case {
+    long num, den;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "  0.0%"},       {1, 2, " 50.0%"},          {-3, 2, "-150.0%"},
+      {1, 3, " 33.3%"},       {1234, 1000, " 123.4%"},   {-1, 3, "-33.3%"},
+      {1500000000L, 3000000000L, " 50.0%"},
+  };
+  for (const auto& c : cases) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    velmorix::gz::display_ratio(c.num, c.den, f);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, len), c.text) << c.num << "/" << c.den;
+    free(buf);
+  }
 }
 
 TEST(GzipCommandLine, ContinuationAcceptedWithForceTwice) {
@@ -270,6 +292,11 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   EXPECT_NE(r.out.find(" (totals)\n"), std::string::npos) << r.out;
   r = Sh(dir, Vzip() + " -l -S .vz e.vz");
   EXPECT_EQ(r.out.find("(totals)"), std::string::npos) << r.out;  // one file, no totals
+  // Restoring verbosely reports the ratio the listing gives (after "%9ld %9ld ").
+  const std::string line = r.out.substr(r.out.find('\n') + 1);
+  const std::string ratio = line.substr(20, line.find('%') - 19);
+  r = Sh(dir, "cp e.vz e2.vz && " + Vzip() + " -dv -S .vz e2.vz");
+  EXPECT_NE(r.err.find("e2.vz:\t\t\t" + ratio + " -- replaced with e2\n"), std::string::npos) << ratio << " " << r.err;
 
   // A directory and a second link are skipped with a warning.
   Sh(dir, "mkdir sub && ln e.vz link1");

@@ -58,6 +58,8 @@ void DeepBlocks(std::vector<std::vector<LzhSym>>* blocks, std::vector<LzhCodes>*
     blocks->push_back(syms);
     codes->push_back({skewed(510, 24), skewed(19, 18), skewed(14, 16)});
   }
+  // Code lengths up to 16 for the code-length code too: 7 and 9 more 1 bits.
+  (*codes)[0].t = {2, 2, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16};
 }
 
 TEST(GzipOldFormats, LzhStreamsRestoreAsGzipRestoresThem) {
@@ -221,6 +223,7 @@ TEST(GzipOldFormats, CompressCodesOutsideTheTableAreCorrupt) {
       {"width 8, no block mode: a code past the table", Lzw9({'a', 256, 256}, 0x08), 1, "a"},
       {"width 8: literals", Lzw9({'a', 'b', 0}, 0x88), 0, std::string("ab\0", 3)},
       {"a clear as the last code", Lzw9({'a', 'b', 256}), 0, "ab"},
+      {"no block mode: 256 is a string", Lzw9({'a', 'b', 256}, 0x10), 0, "abab"},
   };
   WriteFile(dir / "secret", gztest::Corpus()[3].data);
   const std::string earlier = Sh(dir, "gzip -c secret").out;
