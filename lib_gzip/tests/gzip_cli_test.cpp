@@ -166,11 +166,13 @@ TEST(GzipCommandLine, ContinuationAcceptedWithForceTwice) {
 // With -f and -c, data in no known format passes through unchanged.
 TEST(GzipCommandLine, ForcePassesUnknownDataThrough) {
   TempDir dir;
-  for (const std::string data : {"", "x", "xy", "plain text that is not compressed\n"}) {
+  const std::string several = gztest::Corpus()[3].data + gztest::Corpus()[3].data;  // more than one buffer
+  for (const std::string& data : {std::string(), std::string("x"), std::string("xy"),
+                                  std::string("plain text that is not compressed\n"), several}) {
     WriteFile(dir / "p", data);
     auto r = Sh(dir, Vzip() + " -dcf < p");
     EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(r.out, data);
+    EXPECT_TRUE(r.out == data) << data.size();
   }
   // After a member, the rest passes through as well.
   WriteFile(dir / "m", GzipOf(dir, kText) + "tail");
@@ -297,6 +299,8 @@ TEST(GzipCommandLine, NamesAndSuffixes) {
   const std::string ratio = line.substr(20, line.find('%') - 19);
   r = Sh(dir, "cp e.vz e2.vz && " + Vzip() + " -dv -S .vz e2.vz");
   EXPECT_NE(r.err.find("e2.vz:\t\t\t" + ratio + " -- replaced with e2\n"), std::string::npos) << ratio << " " << r.err;
+  r = Sh(dir, Vzip() + " -v -S .vz e2");  // and so does compressing
+  EXPECT_NE(r.err.find("e2:\t\t\t" + ratio + " -- replaced with e2.vz\n"), std::string::npos) << ratio << " " << r.err;
 
   // A directory and a second link are skipped with a warning.
   Sh(dir, "mkdir sub && ln e.vz link1");
