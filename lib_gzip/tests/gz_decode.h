@@ -11,15 +11,17 @@
 
 namespace gztest {
 
-// 0, the engine's exit code (2 a warning), or the code it ended with.
-inline int DecodeInProcess(int in, int out) {
+// 0, the engine's exit code (2 a warning), or the code it ended with. With
+// `force`, data in no known format passes through (-f).
+inline int DecodeInProcess(int in, int out, bool force = false) {
   namespace gz = velmorix::gz;
   tWaiting hold(waitZip, __FILE__, __LINE__);
   snprintf(gz::ifname, sizeof gz::ifname, "fuzz");
   snprintf(gz::ofname, sizeof gz::ofname, "stdout");
   gz::clear_bufs();
   gz::decompress = gz::to_stdout = 1;
-  gz::test = gz::list = gz::force = gz::quiet = gz::verbose = 0;
+  gz::test = gz::list = gz::quiet = gz::verbose = 0;
+  gz::force = force ? 1 : 0;
   gz::no_name = gz::no_time = 1;
   gz::part_nb = gz::exit_code = gz::remove_ofname = 0;
   gz::ifd = in;

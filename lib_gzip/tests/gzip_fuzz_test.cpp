@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,89 @@ TEST(GzipEngine, RunsInProcessWithoutTouchingSignalHandlers) {
     EXPECT_EQ(now.sa_handler, Marker) << sigs[i];
     sigaction(sigs[i], &old[i], nullptr);
   }
+}
+
+// A read that fails is an error with its system text, never the end of the
+// input: compress data has no end of its own, and data passed through with
+// -f none either, so either would otherwise end as restored.
+TEST(GzipEngine, ReadErrorsEndTheRunWithTheirText) {
+  TempDir dir;
+  const std::string plain = gztest::Corpus()[3].data;
+  WriteFile(dir / "p", plain);
+  const std::string lzw = Sh(dir, "compress -c p").out;
+  ASSERT_GT(lzw.size(), 40000u);
+  struct Case {
+    const char* name;
+    std::string bytes;  // in a non-blocking pipe, which then has nothing more: EAGAIN; none: a directory
+    bool force;
+    std::string plain;
+    int err;
+  };
+  const Case cases[] = {
+      {"a directory", "", false, "", EISDIR},
+      {"compress data, after a full buffer", lzw.substr(0, 40000), false, plain, EAGAIN},
+      {"passed through, after a full buffer", plain.substr(0, 40000), true, plain.substr(0, 40000), EAGAIN},
+  };
+  for (const auto& c : cases) {
+    int fds[2] = {-1, -1};
+    int in;
+    if (c.bytes.empty()) {
+      in = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      fcntl(fds[0], F_SETFL, O_NONBLOCK);
+      in = fds[0];
+    }
+    int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string text;
+    tConsoleSink prev;
+    void* prevCtx;
+    SetConsoleSink(gztest::CollectText, &text, &prev, &prevCtx);
+    testing::internal::CaptureStderr();
+    const int code = gztest::DecodeInProcess(in, out, c.force);
+    text += testing::internal::GetCapturedStderr();
+    SetConsoleSink(prev, prevCtx);
+    close(in);
+    close(out);
+    if (fds[1] >= 0) close(fds[1]);
+    EXPECT_EQ(code, 1) << c.name;
+    EXPECT_NE(text.find("\n" + std::string(gz::progname) + ": fuzz: " + strerror(c.err) + "\n"), std::string::npos)
+        << c.name << ": " << text;
+    const std::string got = ReadFile(dir / "out");
+    EXPECT_TRUE(c.plain.compare(0, got.size(), got) == 0 && got.size() <= c.plain.size()) << c.name << ": " << got.size();
+  }
+}
+
+// The handler a stand-alone program installs ends the process with the
+// error code and removes the output only when this run created it.
+TEST(GzipEngine, SignalCleanupRemovesOnlyTheOutputItCreated) {
+  TempDir dir;
+  for (int own : {1, 0}) {
+    WriteFile(dir / "out.gz", "partial");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      snprintf(gz::ofname, sizeof gz::ofname, "%s", (dir / "out.gz").c_str());
+      gz::ofd = open(gz::ofname, O_WRONLY);
+      gz::remove_ofname = own;
+      signal(SIGTERM, gz::gz_signal_cleanup);
+      raise(SIGTERM);
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << own << ": " << st;
+    EXPECT_EQ(gztest::Exists(dir / "out.gz"), own == 0) << own;
+  }
+}
+
+// Writing compress data is not offered; the refusal is said once.
+TEST(GzipEngine, CompressOutputIsRefusedAndSaidOnce) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
+  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "output in compress .Z format not supported\n");
 }
 
 TEST(GzipDecoders, PackAndLzhFixturesRestore) {
