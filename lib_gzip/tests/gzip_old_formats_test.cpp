@@ -127,6 +127,11 @@ TEST(GzipOldFormats, DamagedLzhTablesAreRefused) {
       {"character count 511", {{1, 16}, {0, 5}, {3, 5}, {511, 9}}},
       {"character single symbol 510", {{1, 16}, {0, 5}, {3, 5}, {0, 9}, {510, 9}}},
       {"character zeros past the end", {{1, 16}, {0, 5}, {2, 5}, {510, 9}, {511, 9}}},
+      // Two lengths of 1, then a run of zeros past the last symbol: the
+      // lengths so far would make a whole code.
+      {"character zeros past the end after two codes",
+       {{1, 16}, {4, 5}, {0, 3}, {0, 3}, {1, 3}, {0, 2}, {1, 3}, {510, 9}, {1, 1}, {1, 1}, {0, 1}, {511, 9},
+        {0, 4}, {0, 4}, {0, 1}, {0, 16}}},
       {"characters oversubscribed", {{1, 16}, {0, 5}, {3, 5}, {3, 9}}},
       {"characters incomplete", {{1, 16}, {0, 5}, {4, 5}, {3, 9}}},
       {"position count 15", with(twoChars, {{15, 4}})},
