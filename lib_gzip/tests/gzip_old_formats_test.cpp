@@ -161,18 +161,31 @@ TEST(GzipOldFormats, PackStreamsRestoreAsGzipRestoresThem) {
   std::string every;
   for (int k = 0; k < 4; k++)
     for (int c = 0; c < 256; c++) every += static_cast<char>(c);
+  // 25 byte values at lengths 1 to 25, the end code at 25: the longest
+  // codes there are.
+  std::string chain;
+  std::vector<int> chainLens;
+  for (int k = 0; k < 25; k++) {
+    chain += std::string(25 - k, static_cast<char>('a' + k));
+    chainLens.push_back(k + 1);
+  }
+  chainLens.push_back(25);
+  const std::string mixed = gztest::Corpus()[5].data;
   struct Case {
     const char* name;
     std::string plain;
     int spread;
+    std::vector<int> lens;
   };
   const Case cases[] = {
-      {"one byte value", std::string(1000, 'a'), 0},
-      {"every byte value, codes up to 24 bits", every + gztest::Corpus()[2].data.substr(0, 5000), 24},
-      {"longer than the window", gztest::Corpus()[5].data.substr(0, 70000), 12},
+      {"one byte value", std::string(1000, 'a'), 0, {}},
+      {"every byte value, codes up to 24 bits", every + gztest::Corpus()[2].data.substr(0, 5000), 24, {}},
+      {"codes of 25 bits", chain, 0, chainLens},
+      {"longer than the window", mixed.substr(0, 70000), 12, {}},
+      {"many windows long", mixed + mixed + mixed, 12, {}},
   };
   for (const auto& c : cases) {
-    const std::string pack = gztest::PackOf(c.plain, c.spread);
+    const std::string pack = gztest::PackOf(c.plain, c.spread, c.lens);
     WriteFile(dir / "s", pack);
     auto g = Sh(dir, "gzip -dc < s");
     ASSERT_EQ(g.rc, 0) << c.name << ": " << g.err;

@@ -64,14 +64,17 @@ inline std::vector<int> HuffmanLengths(std::vector<long> freq, int limit) {
 
 // A pack stream of `text`: a complete code with every distinct byte and the
 // end code, at one or two lengths, or with `spread`, at the lengths (up to
-// 24 bits) of frequencies drawn from 1 to 2^spread.
-inline std::string PackOf(const std::string& text, int spread = 0) {
+// 24 bits) of frequencies drawn from 1 to 2^spread, or at the lengths
+// `given` (one per distinct byte in order, then the end code's).
+inline std::string PackOf(const std::string& text, int spread = 0, std::vector<int> given = {}) {
   std::vector<int> syms;
   for (int c = 0; c < 256; c++)
     if (text.find(static_cast<char>(c)) != std::string::npos) syms.push_back(c);
   const int n = static_cast<int>(syms.size()) + 1;  // with the end code, last
   std::vector<int> lens(n);
-  if (spread == 0) {
+  if (!given.empty()) {
+    lens = given;
+  } else if (spread == 0) {
     int L = 1;
     while ((1 << L) < n) L++;
     for (int i = 0; i < n; i++) lens[i] = i < (1 << L) - n ? L - 1 : L;
