@@ -79,6 +79,12 @@ TEST(GzipOldFormats, LzhStreamsRestoreAsGzipRestoresThem) {
   far.push_back({256, 8192, 0});
   far.push_back({256, 1, 0});
   far.push_back({3, 8000, 0});
+  // Blocks of literals only (a shorter character/length table), of one
+  // character symbol, of one copy symbol and position: every length of the
+  // block before must be gone.
+  std::vector<LzhSym> literals;
+  for (char c : std::string("abcde")) literals.push_back({0, 0, static_cast<unsigned char>(c)});
+  const std::vector<LzhSym> ees(300, LzhSym{0, 0, 'e'}), copies(200, LzhSym{5, 1, 0});
   struct Case {
     const char* name;
     std::vector<std::vector<LzhSym>> blocks;
@@ -91,6 +97,8 @@ TEST(GzipOldFormats, LzhStreamsRestoreAsGzipRestoresThem) {
       {"literals only, past the dictionary", {lit}, {}, true},
       {"deep codes", deep, deepCodes, true},
       {"far and long copies", {far}, {}, true},
+      {"fewer symbols, then single-symbol tables, after whole ones",
+       {gztest::LzhParse(text.substr(0, 3000)), literals, ees, copies}, {}, true},
   };
   for (const auto& c : cases) {
     const std::string plain = gztest::LzhPlain(c.blocks);
@@ -112,6 +120,11 @@ TEST(GzipOldFormats, DamagedLzhTablesAreRefused) {
   // A block of one symbol whose character/length code is two codes of
   // length 1 (every code length is the single code-length symbol 3).
   const Bits twoChars = {{1, 16}, {0, 5}, {3, 5}, {2, 9}};
+  // The lengths of a code-length code of two codes of length 1: symbol 2
+  // (a run of 20 or more zeros) and symbol 3 (the length 1).
+  const Bits twoLens = {{0, 3}, {0, 3}, {1, 3}, {0, 2}, {1, 3}};
+  // A position code of one symbol, one character 0, the end.
+  const Bits onePosition = {{0, 4}, {0, 4}, {0, 1}, {0, 16}};
   auto with = [](Bits head, const Bits& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -135,6 +148,13 @@ TEST(GzipOldFormats, DamagedLzhTablesAreRefused) {
       {"characters oversubscribed", {{1, 16}, {0, 5}, {3, 5}, {3, 9}}},
       {"characters incomplete", {{1, 16}, {0, 5}, {4, 5}, {3, 9}}},
       {"position count 15", with(twoChars, {{15, 4}})},
+      // Counts past the table whose lengths would make a whole code.
+      {"code-length count 20, a whole code",
+       with(with(with({{1, 16}, {20, 5}}, twoLens), Bits(16, {0, 3})), with({{2, 9}, {1, 1}, {1, 1}}, onePosition))},
+      {"character count 511, a whole code",
+       with(with({{1, 16}, {4, 5}}, twoLens), with({{511, 9}, {1, 1}, {1, 1}, {0, 1}, {488, 9}, {1, 1}}, onePosition))},
+      {"position count 15, a whole code",
+       with(with(twoChars, {{15, 4}, {1, 3}, {1, 3}}), with(Bits(13, {0, 3}), {{0, 1}, {0, 16}}))},
       {"position single symbol 14", with(twoChars, {{0, 4}, {14, 4}})},
       {"positions oversubscribed", with(twoChars, {{3, 4}, {1, 3}, {1, 3}, {1, 3}})},
   };
@@ -147,12 +167,38 @@ TEST(GzipOldFormats, DamagedLzhTablesAreRefused) {
     EXPECT_NE(o.text.find("Bad table"), std::string::npos) << c.name << ": " << o.text;
     EXPECT_EQ(o.out, "") << c.name;
   }
-  // The same block with a valid position code restores its one byte.
-  MsbBits b;
-  for (const auto& [v, n] : with(twoChars, {{0, 4}, {0, 4}, {0, 1}, {0, 16}})) b.put(v, n);
-  Outcome o = Decode(dir, std::string("\x1f\xa0", 2) + b.finish());
-  EXPECT_EQ(o.code, 0) << o.text;
-  EXPECT_EQ(o.out, std::string(1, '\0'));
+  // Valid blocks of the same kind restore their one byte, as with gzip.
+  const Case valid[] = {
+      {"the two-character block", with(twoChars, onePosition)},
+      {"a zero run up to the last symbol",
+       with(with({{1, 16}, {4, 5}}, twoLens), with({{510, 9}, {1, 1}, {1, 1}, {0, 1}, {488, 9}}, onePosition))},
+  };
+  for (const auto& c : valid) {
+    MsbBits b;
+    for (const auto& [v, n] : c.bits) b.put(v, n);
+    WriteFile(dir / "s", std::string("\x1f\xa0", 2) + b.finish());
+    auto g = Sh(dir, "gzip -dc < s");
+    EXPECT_EQ(g.rc, 0) << c.name << ": " << g.err;
+    EXPECT_EQ(g.out, std::string(1, '\0')) << c.name;
+    Outcome o = Decode(dir, ReadFile(dir / "s"));
+    EXPECT_EQ(o.code, 0) << c.name << ": " << o.text;
+    EXPECT_EQ(o.out, std::string(1, '\0')) << c.name;
+  }
+}
+
+// LZH data has no check of its own: input that ends inside a block, where
+// the zeros a peek may run into cannot stand for the symbols still due,
+// ends with "unexpected end of file" and only what was restored before.
+TEST(GzipOldFormats, LzhStreamsEndingInsideABlockAreRefused) {
+  TempDir dir;
+  const std::string plain = gztest::Corpus()[2].data.substr(0, 30000);
+  const std::string lzh = gztest::LzhStream({gztest::LzhParse(plain)});
+  for (int k = 1; k <= 4; k++) {
+    Outcome o = Decode(dir, lzh.substr(0, lzh.size() * k / 5));
+    EXPECT_EQ(o.code, 1) << k;
+    EXPECT_NE(o.text.find("unexpected end of file"), std::string::npos) << k << ": " << o.text;
+    EXPECT_TRUE(o.out.size() < plain.size() && plain.compare(0, o.out.size(), o.out) == 0) << k;
+  }
 }
 
 
