@@ -131,6 +131,33 @@ TEST(GzipCommandLine, CorruptLzwToStandardOutputKeepsWhatWasDecoded) {
   EXPECT_EQ(r.err.find("Use zcat"), std::string::npos);
 }
 
+// Testing restores every format to check it and writes nothing, also when
+// the data turns out corrupt.
+TEST(GzipCommandLine, TestingWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "p", kText);
+  const std::string lzh = gztest::LzhStream({gztest::LzhParse(kText)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int rc;
+  };
+  const Case cases[] = {
+      {"gzip", GzipOf(dir, kText), 0},
+      {"compress", Sh(dir, "compress -c p").out, 0},
+      {"pack", gztest::PackOf(kText), 0},
+      {"lzh", lzh, 0},
+      {"corrupt compress", Lzw9({'a', 'b', 'c', 300}), 1},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "s.z", c.bytes);
+    auto r = Sh(dir, Vzip() + " -t s.z");
+    EXPECT_EQ(r.rc, c.rc) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(Exists(dir / "s.z") && !Exists(dir / "s")) << c.name;
+  }
+}
+
 TEST(GzipCommandLine, RatioTexts) {
   struct Case {
     long num, den;

@@ -302,6 +302,38 @@ TEST(GzipOldFormats, CompressCodesOutsideTheTableAreCorrupt) {
   }
 }
 
+// Without block mode the first entry is 256, so the table passes 511 after
+// 257 codes, inside a group of eight: the rest of that group is padding, and
+// the codes go on 10 bits wide.
+TEST(GzipOldFormats, CompressWithoutBlockModeWidensAtTheNextGroup) {
+  TempDir dir;
+  std::vector<std::pair<int, int>> codes;  // value, width
+  std::string plain;
+  for (int i = 0; i < 257; i++) {
+    codes.push_back({'a' + i % 26, 9});
+    plain += static_cast<char>('a' + i % 26);
+  }
+  for (int i = 0; i < 7; i++) codes.push_back({0x1ff, 9});
+  codes.push_back({'Z', 10});
+  codes.push_back({256 + 44, 10});  // the 45th and 46th byte
+  plain += "Z" + plain.substr(44, 2);
+  std::string stream = {'\x1f', '\x9d', '\x10'};
+  unsigned long acc = 0;
+  int nb = 0;
+  for (const auto& [v, w] : codes) {
+    acc |= static_cast<unsigned long>(v) << nb;
+    for (nb += w; nb >= 8; nb -= 8, acc >>= 8) stream += static_cast<char>(acc & 0xff);
+  }
+  if (nb > 0) stream += static_cast<char>(acc & 0xff);
+  WriteFile(dir / "s", stream);
+  auto g = Sh(dir, "gzip -dc < s");
+  EXPECT_EQ(g.rc, 0) << g.err;
+  EXPECT_EQ(g.out, plain);
+  Outcome o = Decode(dir, stream);
+  EXPECT_EQ(o.code, 0) << o.text;
+  EXPECT_EQ(o.out, plain);
+}
+
 // Random data fills the table at every width before compress clears it:
 // the table then stays as it is until the clear.
 TEST(GzipOldFormats, CompressStreamsWithAFullTableRestore) {
