@@ -1,5 +1,6 @@
 #include "libraries/kov/source/kov/linux/timer.h"
 
+#include <sched.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -51,6 +52,13 @@ void resetTimer(ThreadTimerParam* t) {
 // Lets the timer's thread start: nothing of the creator writes into the timer after this.
 void launch(ThreadTimerParam* t) { t->launched.store(true, std::memory_order_release); }
 
+// The thread's last touch of the record: the owner's close frees it after
+// this, or this frees it after the owner's close.
+void endThread(ThreadTimerParam* t) {
+  if (!t->bDeleteOnExit) t->bEnded = true;
+  if (t->released.exchange(true)) freeTimer(t);
+}
+
 void sleepFor(const timespec& d) {
   timespec left = d;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -66,6 +74,9 @@ void* kovThreadTimerFunc(void* parm) {
   if (!t || !t->bIsRunning) {
     prefix(__LINE__);
     fprintf(stderr, "Nao esta executando a Thread: %10p isRun: %d\n", parm, t ? (int)t->bIsRunning : -1);
+    // Stopped before it began: it still ends as below, or a close would
+    // leave the record to this thread, which is gone.
+    if (t) endThread(t);
     return nullptr;
   }
   t->bWaiting = true;
@@ -77,9 +88,15 @@ void* kovThreadTimerFunc(void* parm) {
   t->bWaiting = false;
   volatile bool deleted = false;
   t->pInstanceDeleted = &deleted;
-  while (t->bIsRunning) {
-    ++t->execucoes;
+  for (;;) {
+    // Counted before the check: a cancelling waiter that then finds no
+    // callback running can rely on none starting after it.
     ++t->numThrRun;
+    if (!t->bIsRunning) {
+      t->numThrRun--;
+      break;
+    }
+    ++t->execucoes;
     t->thrFunc(nullptr, t->thrPar1, t);
     if (deleted) return nullptr;
     t->numThrRun--;
@@ -94,8 +111,7 @@ void* kovThreadTimerFunc(void* parm) {
     kovGetTime(&t0);
     t->bWaiting = false;
   }
-  if (!t->bDeleteOnExit) t->bEnded = true;
-  if (t->released.exchange(true)) freeTimer(t);
+  endThread(t);
   return nullptr;
 }
 
@@ -129,7 +145,12 @@ PTP_TIMER CreateThreadpoolTimer(PTP_TIMER_CALLBACK pfnti, PVOID pv, PTP_CALLBACK
 
 void SetThreadpoolTimer(PTP_TIMER pti, PFILETIME pftDueTime, DWORD_KOV msPeriod, DWORD_KOV) {
   if (!pti) return;
-  if (pti->bIsRunning || (int)pti->numThrRun > 0) {
+  // An ended thread is a few steps from gone; a stopped one may still sleep
+  // out its period and would run on beside a new one if restarted now.
+  if (pti->bEnded)
+    while (!pti->released.load()) sched_yield();
+  const bool threadAlive = pti->tid != (pthread_t)-1 && !pti->released.load();
+  if (pti->bIsRunning || (int)pti->numThrRun > 0 || threadAlive) {
     if (!pftDueTime) {
       // Stops after the current callback, or after the next one while sleeping.
       pti->max_execucoes = 1;
