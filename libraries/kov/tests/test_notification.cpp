@@ -163,6 +163,21 @@ TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
   for (auto* n : {zero, rearmed, cancelFire, early, orphan}) delete n;
 }
 
+// A fire that comes once the limit has passed (here in the very second of a
+// zero limit) is refused; the time-out must still be delivered, or the
+// notification is lost to both.
+TEST(KovTimedEvents, AFireAfterTheLimitLeavesTheTimeOutToDeliver) {
+  captureLog();
+  Notification* late = timed(31, "late");
+  late->set(0);
+  late->fire();
+  EXPECT_TRUE(CapturedLog::contains(" W not firing notification 'late' because it's expired"));
+  std::thread(kov::util::threadForAsyncEvents).detach();
+  ASSERT_TRUE(eventually([] { return seen.of(31) == 1; }, kHang)) << "neither the fire nor the time-out delivered";
+  EXPECT_TRUE(seen.lastTimedOut(31));
+  delete late;
+}
+
 TEST(KovTimedEvents, WithoutTheEventThreadNothingExpires) {
   captureLog();
   Notification* n = timed(21, "idle");

@@ -1,7 +1,8 @@
 // Timed events of notifications of the second kind: one process-wide table
 // ordered by expiry time (seconds), checked once a second by the thread that
 // runs threadForAsyncEvents. Entries of earlier armings, cancelled, fired or
-// removed notifications stay until their time and are then dropped.
+// removed notifications stay until their time and are then dropped. A fire
+// that comes after the limit has passed is too late: the time-out delivers.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -83,7 +84,9 @@ void fireAsyncEvent(Notification* n) {
   {
     std::lock_guard<std::mutex> g(mutexForAsyncEventMap);
     expired = time(nullptr) >= n->expirationTime;
-    n->expirationTime = 0;
+    // A limit that has passed stays armed: its time-out is delivered by the
+    // event thread. Disarming it here would leave the notification to nobody.
+    if (!expired) n->expirationTime = 0;
   }
   if (expired) {
     kov::log::_log('W', FILE_ID, __LINE__) << "not firing notification '" << n->name << "' because it's expired";
