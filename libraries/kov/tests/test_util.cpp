@@ -140,6 +140,28 @@ TEST(KovUtilProcess, UniqueInstanceIsRefusedToASecondProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Neither is cut to a fixed size: a cut path makes some other directory, a
+// cut instance name makes two programs one.
+TEST(KovUtilFiles, APathLongerThanAnyFixedBufferIsMadeWhole) {
+  TempDir dir;
+  const std::string parent = dir.path + "/" + std::string(100, 'a') + "/" + std::string(100, 'b');
+  const std::string deep = parent + "/" + std::string(100, 'c');
+  recursive_mkdir(deep.c_str());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1) << "a cut name was made";
+}
+
+TEST(KovUtilProcess, AnInstanceNameTooLongIsRefusedNotCut) {
+  const std::string pid = std::to_string(getpid());
+  const std::string longest = "kov-long-" + pid + std::string(107 - 9 - pid.size(), 'x');
+  int err = 0;
+  std::string text;
+  EXPECT_EQ(setUniqueInstance((longest + "y").c_str(), &err, &text), 0);
+  EXPECT_EQ(err, ENAMETOOLONG);
+  EXPECT_EQ(text, strerror(ENAMETOOLONG));
+  EXPECT_EQ(setUniqueInstance(longest.c_str(), &err, &text), 1) << "the longest name that fits is refused";
+}
+
 TEST(KovUtilProcess, StartAndKillAProgramWithoutAShell) {
   uint64_t code = 7;
   PROCESS_INFORMATION pi;

@@ -67,18 +67,12 @@ void findFiles(const std::string& mask, std::vector<std::string>& files) {
 }
 
 void recursive_mkdir(const char* dir) {
-  char tmp[256];
-  snprintf(tmp, sizeof tmp, "%s", dir ? dir : "");
-  size_t len = strlen(tmp);
-  if (len && tmp[len - 1] == '/') tmp[--len] = '\0';
-  for (char* p = tmp + 1; *p; ++p) {
-    if (*p == '/') {
-      *p = '\0';
-      mkdir(tmp, 0700);
-      *p = '/';
-    }
-  }
-  if (len) mkdir(tmp, 0700);
+  // The whole path, however long: a cut one would make some other directory.
+  std::string tmp = dir ? dir : "";
+  if (!tmp.empty() && tmp.back() == '/') tmp.pop_back();
+  for (size_t i = 1; i < tmp.size(); ++i)
+    if (tmp[i] == '/') mkdir(tmp.substr(0, i).c_str(), 0700);
+  if (!tmp.empty()) mkdir(tmp.c_str(), 0700);
 }
 
 std::string get_selfpath() {
@@ -129,12 +123,18 @@ int setUniqueInstance(const char* name, int* err, std::string* errString) {
   sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  // Abstract name space: a zero byte, then the name.
-  size_t nameLen = strnlen(name ? name : "", sizeof addr.sun_path - 1);
-  memcpy(addr.sun_path + 1, name ? name : "", nameLen);
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 1;
+  // Abstract name space: a zero byte, then the name. A name too long for it
+  // is refused: cut, two names that share their start would be one.
+  const size_t nameLen = strlen(name ? name : "");
+  int s = -1;
+  if (nameLen > sizeof addr.sun_path - 1) {
+    errno = ENAMETOOLONG;
+  } else {
+    memcpy(addr.sun_path + 1, name ? name : "", nameLen);
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLen);
+    s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), len) == 0) return 1;
+  }
   int e = errno;
   if (s >= 0) close(s);
   if (err) *err = e;
