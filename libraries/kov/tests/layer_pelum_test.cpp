@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,12 +49,13 @@ class RecordingContext : public Super_Context {
       else payloads.emplace_back(m->data ? m->data : "", m->NumberOfBytesTransferred);
     }
     if (m->type == M_SOCKET_ACCEPT) accepted = true;
+    else if (m->type != M_READ) others.push_back(m->type);
     return Pelum::CONTEXT_CONTINUE;
   }
   char type() override { return 'r'; }
   std::vector<unsigned long> reads;
   std::vector<std::string> writes, payloads;
-  std::vector<int> errors;
+  std::vector<int> errors, others;
   bool accepted = false;
   unsigned long lastId = 0;
 };
@@ -189,6 +192,60 @@ TEST(LayerPelum, FramesNobodyAskedForAreKeptInOrder) {
   }
   EXPECT_EQ(s.ctx.payloads.size(), 1u);
   EXPECT_EQ(s.lps->savedReads(), 2u);
+}
+
+// A write completion, and a message of any other kind, passes up as it is;
+// the frame last built is dropped then (its bytes went into the socket write).
+TEST(LayerPelum, WriteCompletionsAndOtherMessagesPassUp) {
+  for (Message_Type_e type : {M_WRITE, M_NULL}) {
+    Stack s;
+    ASSERT_EQ(s.lps->HandleWrite("abc", 3, nullptr), 0);
+    EXPECT_EQ(s.lps->layer(0)->encodedDataLength(), 5u);
+    Message_t m;
+    m.type = type;
+    EXPECT_EQ(s.lps->execMessage(&m), Pelum::CONTEXT_CONTINUE) << type;
+    EXPECT_EQ(s.ctx.others, std::vector<int>{type});
+    EXPECT_EQ(s.lps->layer(0)->encodedDataLength(), 0u) << type;
+  }
+}
+
+// A zero-byte read with nothing held ends the connection: the stack's own
+// zero-byte socket reads never get here, so it is only ever a stray one.
+TEST(LayerPelum, AZeroByteReadWithNothingHeldEnds) {
+  Stack s;
+  Message_t m;
+  m.type = M_READ;
+  EXPECT_EQ(s.lps->layer(0)->execMessage(&m), Pelum::CONTEXT_QUIT_OK);
+  EXPECT_TRUE(s.ctx.payloads.empty());
+  EXPECT_TRUE(s.ctx.reads.empty());
+}
+
+// A refused header is traced (its width, what was held and what came) and
+// nothing of it is kept: the next left-over pass would refuse it again.
+TEST(LayerPelum, ARefusedHeaderIsTracedAndNothingOfItKept) {
+  char d[] = "/tmp/kov_pelum_XXXXXX";
+  ASSERT_NE(mkdtemp(d), nullptr);
+  Super_Context::closeLog();
+  Super_Context::setLogFilePath(std::string(d) + "/");
+  std::string trace;
+  {
+    Stack s;
+    s.feed("\x03" "ab");  // the width and two bytes of three: held
+    EXPECT_TRUE(s.lps->layer(0)->haveLeftOverData());
+    Super_Context::setLogLpMessage(true);
+    EXPECT_EQ(s.feed("cdef"), Pelum::CONTEXT_QUIT_OK);
+    EXPECT_EQ(s.ctx.errors, std::vector<int>{LPIOS_PELUM_INVALID_DATA_LENGTH});
+    EXPECT_FALSE(s.lps->layer(0)->haveLeftOverData());
+    Super_Context::setLogLpMessage(false);
+    std::ifstream in(Super_Context::currentLogFileName());
+    trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Super_Context::closeLog();
+  std::filesystem::remove_all(d);
+  EXPECT_NE(trace.find("pelum evaluate"), std::string::npos);
+  for (const char* entry : {"invalid data length: 3, leftover length: 7, message length: 4\n",
+                            "leftover data:\n\x03" "abcdef\n", "Message data:\ncdef\n"})
+    EXPECT_NE(trace.find(entry), std::string::npos) << entry;
 }
 
 TEST(LayerPelum, StackShapeAndPhaseNames) {
