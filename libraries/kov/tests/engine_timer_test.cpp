@@ -39,7 +39,10 @@ TEST(EngineTimer, SingleRunsAtOnce) {
   struct {
     const char* what;
     long long due;  // 100-ns units
-  } cases[] = {{"no delay", 0}, {"absolute time in the past", 116444736000000000LL}};
+  } cases[] = {{"no delay", 0},
+               {"absolute time in the past", 116444736000000000LL},
+               // a second ago, counted from 1601: the delay comes from the clock
+               {"absolute time just past", (time(nullptr) - 1) * 10000000LL + 116444736000000000LL}};
   for (auto& c : cases) {
     runs = 0;
     PTP_TIMER t = CreateThreadpoolTimer(countRun, nullptr, nullptr);
