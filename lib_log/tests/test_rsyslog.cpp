@@ -21,6 +21,7 @@
 
 #include "lib_log/syslog.h"
 #include "lib_log/tests/syslog_build_helper.h"
+#include "tests/support/syslog_records.h"
 
 namespace {
 
@@ -76,25 +77,6 @@ std::vector<std::string> SplitBar(const std::string& line, size_t fields) {
   return out;
 }
 
-// The lines of the fixture's record file that contain marker.
-std::vector<std::string> WaitForLines(const std::string& file, const std::string& marker, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  std::vector<std::string> found;
-  while (std::chrono::steady_clock::now() < deadline) {
-    found.clear();
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Only whole lines: rsyslog may be halfway through writing a long one.
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = text.substr(at, end - at);
-      if (line.find(marker) != std::string::npos) found.push_back(line);
-    }
-    if (found.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return found;
-}
-
 std::string Marker(const char* what) {
   return std::string(what) + "-" + std::to_string(getpid()) + "-" +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -110,7 +92,8 @@ std::vector<std::vector<std::string>> SendAndReceive(const std::string& stream, 
   EXPECT_TRUE(SendAll(fd, stream));
   close(fd);
   std::vector<std::vector<std::string>> out;
-  for (const std::string& line : WaitForLines(env["RECORDS"], marker, count)) out.push_back(SplitBar(line, 10));
+  for (const std::string& line : WaitForRecordLines(env["RECORDS"], marker, count, 15))
+    out.push_back(SplitBar(line, 10));
   return out;
 }
 

@@ -15,27 +15,9 @@
 #include "lib_velmorix/core/consolelog.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "tests/support/odbc_fixture.h"
+#include "tests/support/syslog_records.h"
 
 namespace {
-
-// The record file's whole lines that hold marker, once there are count of
-// them or after 30 s.
-std::vector<std::string> RecordsWith(const std::string& file, const std::string& marker, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::vector<std::string> found;
-  while (std::chrono::steady_clock::now() < deadline) {
-    found.clear();
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      const std::string line = text.substr(at, end - at);
-      if (line.find(marker) != std::string::npos) found.push_back(line);
-    }
-    if (found.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return found;
-}
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
@@ -76,7 +58,7 @@ TEST(ConsoleLogServer, EveryConsoleLineReachesTheLogServer) {
     openConsoleLog();
     msprintf("first %s\n", marker.c_str());
     msprintf("second %s\n", marker.c_str());
-    const std::vector<std::string> got = RecordsWith(records->second, marker, 2);
+    const std::vector<std::string> got = WaitForRecordLines(records->second, marker, 2, 30);
     closeConsoleLog();
     delete globals;
     InstallGlobals(nullptr);
