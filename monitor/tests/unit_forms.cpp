@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,6 +172,57 @@ TEST(Forms, TraceAndLockWindowForms) {
   l.TraceList_changed();
   qInstallMessageHandler(old);
   EXPECT_EQ(gWarnings, QStringList{QStringLiteral("LocksDlgBase::TraceList_changed(): Not implemented yet")});
+}
+
+// The trace and lock windows are tool windows of their own with minimise
+// and maximise buttons, under the main window's icon, and minimising one
+// minimises the main window (showing it normal again restores it). No
+// server: the trace does not start.
+TEST(Forms, TraceAndLockWindowsAreWindowsOfTheirOwnThatTheMainFollows) {
+  App();
+  monitor::tPrompter::setScript([](const QString&) { return QString(); });
+  QWidget main;
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  main.setWindowIcon(QIcon(red));
+  main.show();
+  struct {
+    std::unique_ptr<QDialog> d;
+    QStringList headers;
+    std::set<int> right;
+    int rows;  // before any refresh
+  } windows[] = {
+      {std::make_unique<TraceDlg>(nullptr, "1", "", "u", &main, nullptr, false, Qt::WindowFlags{}),
+       {"Seq.", "Tempo", "Rotina", "Query"}, {0, 1}, 1},
+      {std::make_unique<LocksDlg>(nullptr, "1", "u", &main, nullptr, false, Qt::WindowFlags{}),
+       {"ID", "Ambiente", "Tabela", "Recno", QString::fromUtf8("Usuário"), QString::fromUtf8("Comentário"), "Tempo",
+        "Location"},
+       {3}, 0}};
+  for (auto& [d, headers, right, rows] : windows) {
+    SCOPED_TRACE(d->metaObject()->className());
+    auto* list = d->findChild<q3::ListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->columnCount(), headers.size());
+    for (int c = 0; c < headers.size(); ++c) {
+      EXPECT_EQ(list->headerItem()->text(c), headers[c]) << c;
+      EXPECT_EQ((list->columnAlignment(c) & Qt::AlignRight) != 0, right.count(c) == 1) << c;
+    }
+    EXPECT_TRUE(list->header()->isSortIndicatorShown());
+    EXPECT_EQ(list->sortColumn(), 0);
+    EXPECT_EQ(list->childCount(), rows) << "the form's placeholder row is gone";
+    EXPECT_EQ(d->windowType(), Qt::Tool);
+    EXPECT_TRUE(d->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(d->parentWidget(), &main);
+    EXPECT_EQ(d->windowIcon().pixmap(16).toImage(), red.toImage());
+    d->show();
+    d->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(main.isMinimized());
+    d->setWindowState(Qt::WindowNoState);
+    EXPECT_FALSE(main.isMinimized());
+    d->hide();
+  }
+  monitor::tPrompter::setScript(nullptr);
 }
 
 TEST(Forms, UsersRowsSortByTheirCompare) {
