@@ -4,6 +4,8 @@
 // lost connection; the log kept when its clearing is refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "monitor/logic.h"
 #include "monitor/tests/gui_fixture.h"
 
@@ -47,8 +49,10 @@ std::string Lines(q3::ListView* list, bool tabAfterEach) {
   return out;
 }
 
+// A file anyone may read.
 void Write(const QString& path, const std::string& text) {
   std::ofstream(path.toStdString(), std::ios::binary) << text;
+  chmod(path.toLocal8Bit().constData(), 0644);
 }
 
 // Every save of the window over a file that exists: "Não" keeps it as it
@@ -129,14 +133,19 @@ TEST_F(MonitorGui, SavesReplaceAnExistingFileOnlyAfterYes) {
       EXPECT_EQ(now, shown);
     }
   }
-  // The diagnosis without its full detail: the server's files only.
+  // The diagnosis without its full detail: the server's files only, in a
+  // file only its owner reads, also when it replaced one that others could.
   const std::string diag = SlurpFile(work.toStdString() + "/DBDiag_existing");
   EXPECT_EQ(diag.find("[=== Server Diagnostic Information ===]"), std::string::npos);
   EXPECT_NE(diag.find("[=== File velmorix.ini ===]"), std::string::npos) << diag.substr(0, 200);
+  struct stat st {};
+  ASSERT_EQ(stat((work.toStdString() + "/DBDiag_existing").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A cancelled save leaves the trace window open, polling unless it was
-// paused.
+// New rows enable copy and save; a cancelled save leaves the trace window
+// open, polling unless it was paused; the pause button names what it does;
+// the close button switches the trace off.
 TEST_F(MonitorGui, TraceWindowStaysOpenWhenItsSaveIsCancelled) {
   tOperator op;
   tSession s(server->port, "traced");
@@ -146,16 +155,38 @@ TEST_F(MonitorGui, TraceWindowStaysOpenWhenItsSaveIsCancelled) {
   ASSERT_FALSE(HasFatalFailure());
   op.answers[QStringLiteral("save\tDBTrace_")] = QString();
   bool open = false, polling = false, pausedOpen = false, pausedPolling = true, stillPaused = false;
+  bool rowsEnable = false, resumed = false;
+  QString pausedCaption, resumedCaption;
   WithChild<TraceDlg>(w.get(), w->TraceBtn, [&](TraceDlg* d) {
+    // The first rows, no row selected: copy and save come alive.
+    d->TraceList->setCurrentItem(nullptr);
+    d->CleanBtn_clicked();
+    s.Work(table, 2);
+    if (WaitUntil([&] { return d->TraceList->childCount() > 0; }, 10000))
+      rowsEnable = d->TraceList->currentItem() == nullptr && d->CopyBtn->isEnabled() && d->SaveBtn->isEnabled();
     d->SaveBtn_clicked();
     open = d->isVisible();
     polling = Polling(d);
     d->PauseBtn_clicked();
+    pausedCaption = d->PauseBtn->text();
     d->SaveBtn_clicked();
     pausedOpen = d->isVisible();
     pausedPolling = Polling(d);
     stillPaused = d->paused();
+    d->PauseBtn_clicked();
+    resumedCaption = d->PauseBtn->text();
+    resumed = Polling(d) && !d->paused();
+    d->CloseBtn_clicked();
   });
+  // Closed by its button: the trace is off at the server, so it starts again.
+  char id[32];
+  std::snprintf(id, sizeof id, "%s", w->UserList->firstChild()->text(0).trimmed().toLatin1().constData());
+  EXPECT_EQ(ZQ_StartTraceManager(w->fHandle, id), 0);
+  ZQ_StopTraceManager(w->fHandle, id, nullptr);
+  EXPECT_TRUE(rowsEnable);
+  EXPECT_EQ(pausedCaption, QStringLiteral("&Retomar"));
+  EXPECT_EQ(resumedCaption, QStringLiteral("&Pausa"));
+  EXPECT_TRUE(resumed);
   EXPECT_TRUE(op.saw(QStringLiteral("save\tDBTrace_")));
   EXPECT_TRUE(open);
   EXPECT_TRUE(polling);

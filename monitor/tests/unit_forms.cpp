@@ -210,6 +210,14 @@ TEST(Forms, TraceAndLockWindowsAreWindowsOfTheirOwnThatTheMainFollows) {
     EXPECT_TRUE(list->header()->isSortIndicatorShown());
     EXPECT_EQ(list->sortColumn(), 0);
     EXPECT_EQ(list->childCount(), rows) << "the form's placeholder row is gone";
+    if (auto* trace = qobject_cast<TraceDlg*>(d.get())) {  // its failed start, in one row
+      ASSERT_EQ(rows, 1);
+      const q3::ListViewItem* r = list->firstChild();
+      EXPECT_EQ(QStringList({r->text(0), r->text(1), r->text(2)}), QStringList({"1", "0", " "}));
+      EXPECT_TRUE(r->text(3).endsWith(QStringLiteral("): THREAD [1] NOT FOUND OR ALREADY IN TRACE ***")));
+      EXPECT_FALSE(trace->active());
+      EXPECT_TRUE(trace->paused());
+    }
     EXPECT_EQ(d->windowType(), Qt::Tool);
     EXPECT_TRUE(d->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
