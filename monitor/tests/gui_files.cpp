@@ -232,6 +232,11 @@ TEST_F(MonitorGui, MessagesAreKeptWhenTheirClearingIsRefused) {
   w->MainTabs->setCurrentIndex(2);
   const int rows = w->ErrorLog->childCount();
   ASSERT_GT(rows, 1);
+  ASSERT_EQ(w->ErrorLog->columnCount(), 3);
+  EXPECT_EQ(QStringList({w->ErrorLog->headerItem()->text(0), w->ErrorLog->headerItem()->text(1),
+                         w->ErrorLog->headerItem()->text(2)}),
+            QStringList({"Data", "Hora", "Mensagem"}));
+  EXPECT_FALSE(w->ErrorLog->isSortingEnabled());
   const std::string before = SlurpFile(server->dir + "velmorix.log");
   const std::vector<monitor::tLogLine> lines = monitor::splitLog(before.c_str());
   ASSERT_GE(lines.size(), size_t(rows));
@@ -249,6 +254,30 @@ TEST_F(MonitorGui, MessagesAreKeptWhenTheirClearingIsRefused) {
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
   EXPECT_EQ(after.find("Log file cleared."), std::string::npos);
   EXPECT_GE(w->ErrorLog->childCount(), rows);
+
+  // A log save where no file can be made ends without a word.
+  const QString nowhere = work + QStringLiteral("/no/such/folder/x.log");
+  op.answers[QStringLiteral("save\tVelmorix_")] = nowhere;
+  const int asked = op.seen.size();
+  QTest::mouseClick(w->SaveMsgBtn, Qt::LeftButton);
+  EXPECT_EQ(op.seen.size(), asked + 1) << op.seen.join('|').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
+// The full diagnosis starts with the server's own report, then its files.
+TEST_F(MonitorGui, FullDiagnosisStartsWithTheServersReport) {
+  tOperator op;
+  auto w = Open();
+  const QString path = work + QStringLiteral("/full.log");
+  op.answers[QStringLiteral("save\tDBDiag_")] = path;
+  op.answers[QString::fromUtf8("Atenção\tDeseja obter detalhamento")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->VirtualIndexBtn_2, Qt::LeftButton);
+  const std::string d = SlurpFile(path.toStdString());
+  const std::string head = "[=== Server Diagnostic Information ===]\n\n";
+  ASSERT_EQ(d.rfind(head, 0), 0u) << d.substr(0, 200);
+  const size_t files = d.find("[=== File velmorix.ini ===]");
+  ASSERT_NE(files, std::string::npos);
+  EXPECT_GT(files, head.size() + 1) << "the report: " << d.substr(0, files);
 }
 
 }  // namespace
