@@ -554,4 +554,24 @@ TEST_F(MonitorGui, AuditedTablesListWithAMissingNumberedKeyIsSavedWhole) {
   monitor::tAdmin(w->fHandle).deleteKey(section, "");
 }
 
+// Deleting one environment of a kind keeps the others, listed and stored.
+TEST_F(MonitorGui, DeletingAnEnvironmentKeepsTheOthers) {
+  tOperator op;
+  auto w = Open();
+  Put(w.get(), "POSTGRES", "environments", "E1,E2");
+  Put(w.get(), "POSTGRES/E1", "user", "u1");
+  Put(w.get(), "POSTGRES/E2", "user", "u2");
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  Reselect(w.get(), w->tab_6);
+  ASSERT_EQ(w->PostgresEnv->count(), 3);
+  Pick(w->PostgresEnv, QStringLiteral("E1"));
+  op.answers[QString::fromUtf8("Atenção\tExcluir ambiente : POSTGRES/E1?")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->DelCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES", "environments"), "E2");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E1", "user"), "<absent>");
+  EXPECT_EQ(FileValue(server->dir, "POSTGRES/E2", "user"), "u2");
+  ASSERT_EQ(w->PostgresEnv->count(), 2);
+  EXPECT_EQ(w->PostgresEnv->itemText(1), QStringLiteral("E2"));
+}
+
 }  // namespace
