@@ -574,4 +574,39 @@ TEST_F(MonitorGui, DeletingAnEnvironmentKeepsTheOthers) {
   EXPECT_EQ(w->PostgresEnv->itemText(1), QStringLiteral("E2"));
 }
 
+// The Audit Trail page shows what the file holds: the service's server,
+// port and level (a level no item has shows in the current item's place),
+// and the tables' button only with the trail on for listed tables.
+TEST_F(MonitorGui, AuditTrailPageShowsTheStoredValues) {
+  tOperator op;
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  struct {
+    const char *log, *server, *port, *level, *all;
+    const char* shownLevel;
+    bool tables;
+  } cases[] = {
+      {"0", "", "", "", "0", "1", false},
+      {"1", "audithost", "7999", "2", "0", "2", true},
+      {"1", "audithost", "7999", "7", "1", "7", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    Put(w.get(), "General", "AuditLog", c.log);
+    Put(w.get(), "General", "AuditServer", c.server);
+    Put(w.get(), "General", "AuditPort", c.port);
+    Put(w.get(), "General", "AuditLevel", c.level);
+    Put(w.get(), "General", "AuditAll", c.all);
+    Reselect(w.get(), w->TabPage_2);
+    EXPECT_EQ(w->AuditServer->text(), QLatin1String(c.server));
+    EXPECT_EQ(w->AuditPort->text(), QLatin1String(*c.port ? c.port : "7891"));
+    EXPECT_EQ(w->AuditLevel->currentText(), QLatin1String(c.shownLevel));
+    if (std::string(c.level) == "2") {
+      EXPECT_EQ(w->AuditLevel->currentIndex(), 1);
+      EXPECT_EQ(w->AuditLevel->itemText(0), QStringLiteral("1")) << "the items stay as they are";
+    }
+    EXPECT_EQ(w->AuditConfig->isEnabled(), c.tables);
+  }
+}
+
 }  // namespace
