@@ -264,20 +264,4 @@ TEST_F(MonitorGui, MessagesAreKeptWhenTheirClearingIsRefused) {
   EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
-// The full diagnosis starts with the server's own report, then its files.
-TEST_F(MonitorGui, FullDiagnosisStartsWithTheServersReport) {
-  tOperator op;
-  auto w = Open();
-  const QString path = work + QStringLiteral("/full.log");
-  op.answers[QStringLiteral("save\tDBDiag_")] = path;
-  op.answers[QString::fromUtf8("Atenção\tDeseja obter detalhamento")] = QStringLiteral("Sim");
-  QTest::mouseClick(w->VirtualIndexBtn_2, Qt::LeftButton);
-  const std::string d = SlurpFile(path.toStdString());
-  const std::string head = "[=== Server Diagnostic Information ===]\n\n";
-  ASSERT_EQ(d.rfind(head, 0), 0u) << d.substr(0, 200);
-  const size_t files = d.find("[=== File velmorix.ini ===]");
-  ASSERT_NE(files, std::string::npos);
-  EXPECT_GT(files, head.size() + 1) << "the report: " << d.substr(0, files);
-}
-
 }  // namespace

@@ -256,7 +256,12 @@ TEST_F(MonitorGui, DiagnosisFileHoldsTheServersFilesUnchanged) {
   op.answers[QString::fromUtf8("Atenção\tDeseja obter detalhamento")] = QStringLiteral("Sim");
   QTest::mouseClick(w->VirtualIndexBtn_2, Qt::LeftButton);
   const std::string d = SlurpFile(diag.toStdString());
-  ASSERT_EQ(d.rfind("[=== Server Diagnostic Information ===]\n\n", 0), 0u) << d.substr(0, 200);
+  // The server's own report first, then its files.
+  const std::string head = "[=== Server Diagnostic Information ===]\n\n";
+  ASSERT_EQ(d.rfind(head, 0), 0u) << d.substr(0, 200);
+  const size_t files = d.find("[=== File velmorix.ini ===]");
+  ASSERT_NE(files, std::string::npos);
+  EXPECT_GT(files, head.size() + 1) << "the report: " << d.substr(0, files);
   struct stat st {};
   ASSERT_EQ(stat(diag.toLocal8Bit().constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

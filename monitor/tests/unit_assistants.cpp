@@ -19,17 +19,9 @@
 #include "monitor/mainform.h"
 #include "monitor/selectdb.h"
 #include "monitor/wizards.h"
+#include "monitor/tests/unit_app.h"
 
 namespace {
-
-void App() {
-  if (qApp) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "monitor_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
@@ -133,7 +125,7 @@ TEST(DataTools, AuditListSectionFilterAndSortedTables) {
 }
 
 TEST(Assistants, DatabaseSelectionDialogForm) {
-  App();
+  UnitApp();
   SelectDBDlg d(nullptr, nullptr, nullptr, false, {}, U("127.0.0.1"), U("1"));
   EXPECT_EQ(d.objectName(), QStringLiteral("SelectDBBase"));
   EXPECT_EQ(d.windowTitle(), U("Selecione ..."));
@@ -153,7 +145,7 @@ TEST(Assistants, DatabaseSelectionDialogForm) {
 }
 
 TEST(Assistants, AuditedTablesDialogFormAndStubs) {
-  App();
+  UnitApp();
   SelectTablesBase f;
   EXPECT_EQ(f.windowTitle(), U("Selecione as Tabelas"));
   EXPECT_EQ(f.size(), QSize(415, 280));
@@ -175,7 +167,7 @@ TEST(Assistants, AuditedTablesDialogFormAndStubs) {
 }
 
 TEST(Assistants, WizardLayerPagesAndFinish) {
-  App();
+  UnitApp();
   q3::Wizard w;
   w.show();
   QWidget a, b, c;
@@ -200,7 +192,7 @@ TEST(Assistants, WizardLayerPagesAndFinish) {
 }
 
 TEST(Assistants, ConnectionWizardFinishRule) {
-  App();
+  UnitApp();
   ConnectWizard w;
   w.show();
   EXPECT_EQ(w.objectName(), QStringLiteral("ConnectWizard"));
@@ -235,7 +227,7 @@ TEST(Assistants, ConnectionWizardFinishRule) {
 // No server where the wizard looks: it stays on the database page and says
 // why; a Finish then reports the failure and changes nothing.
 TEST(Assistants, VirtualIndexWizardWithoutAServerStaysAndFinishFails) {
-  App();
+  UnitApp();
   QStringList seen;
   monitor::tPrompter::setScript([&](const QString& what) {
     seen << what;
@@ -264,7 +256,7 @@ TEST(Assistants, VirtualIndexWizardWithoutAServerStaysAndFinishFails) {
 }
 
 TEST(Assistants, IndexWizardsPagesRadioAndNextRule) {
-  App();
+  UnitApp();
   IndexMonWizard m;
   m.show();
   EXPECT_EQ(m.objectName(), QStringLiteral("IndexMonWizard"));
@@ -324,7 +316,7 @@ TEST(Assistants, IndexWizardsPagesRadioAndNextRule) {
 }
 
 TEST(Assistants, OtherKindsAndAuditPageForms) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   struct {
     QWidget* w;
@@ -363,7 +355,7 @@ TEST(Assistants, OtherKindsAndAuditPageForms) {
 // The English file translates the frame, and the page labels the window
 // compares the same way in the form's class and the window's.
 TEST(Translations, EnglishFileKeepsLabelsAndTheirComparisonsTogether) {
-  App();
+  UnitApp();
   QTranslator en;
   ASSERT_TRUE(en.load(QStringLiteral("monitor_en_us"), QStringLiteral(TARNWICKE_QM_DIR)));
   QCoreApplication::installTranslator(&en);

@@ -30,19 +30,9 @@
 #include "monitor/mainwindow.h"
 #include "monitor/settings.h"
 #include "monitor/tracedlg.h"
+#include "monitor/tests/unit_app.h"
 
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "monitor_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 QStringList gWarnings;
 void CaptureWarnings(QtMsgType, const QMessageLogContext&, const QString& m) { gWarnings << m; }
@@ -57,7 +47,7 @@ T* Child(QObject* parent, const char* name) {
 }  // namespace
 
 TEST(Forms, ConnectionDialogOffersTheServerAndNeedsOne) {
-  App();
+  UnitApp();
   ConnectDlg d(nullptr, nullptr, false, {}, "dbserver", 7891);
   EXPECT_EQ(d.objectName(), QStringLiteral("ConnectDlgBase"));
   EXPECT_EQ(d.windowTitle(), QStringLiteral("Conectar Servidor..."));
@@ -77,7 +67,7 @@ TEST(Forms, ConnectionDialogOffersTheServerAndNeedsOne) {
 }
 
 TEST(Forms, LoginDialogMasksThePasswordAndNeedsAUser) {
-  App();
+  UnitApp();
   GetPasswordDlg d(nullptr, nullptr, false, {}, nullptr);
   EXPECT_EQ(d.objectName(), QStringLiteral("GetPasswordBase"));
   EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Identificação"));
@@ -102,7 +92,7 @@ TEST(Forms, LoginDialogMasksThePasswordAndNeedsAUser) {
 }
 
 TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   EXPECT_EQ(f.objectName(), QStringLiteral("monitorDialogBase"));
   monitorDialogBase named(nullptr, "other");
@@ -153,7 +143,7 @@ TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
 }
 
 TEST(Forms, TraceAndLockWindowForms) {
-  App();
+  UnitApp();
   TraceDlgBase t;
   EXPECT_EQ(t.objectName(), QStringLiteral("TraceDlgBase"));
   EXPECT_EQ(t.windowTitle(), QStringLiteral("Rastreando..."));
@@ -179,7 +169,7 @@ TEST(Forms, TraceAndLockWindowForms) {
 // minimises the main window (showing it normal again restores it). No
 // server: the trace does not start.
 TEST(Forms, TraceAndLockWindowsAreWindowsOfTheirOwnThatTheMainFollows) {
-  App();
+  UnitApp();
   monitor::tPrompter::setScript([](const QString&) { return QString(); });
   QWidget main;
   QPixmap red(16, 16);
@@ -234,7 +224,7 @@ TEST(Forms, TraceAndLockWindowsAreWindowsOfTheirOwnThatTheMainFollows) {
 }
 
 TEST(Forms, UsersRowsSortByTheirCompare) {
-  App();
+  UnitApp();
   q3::ListView list;
   for (int i = 0; i < 19; ++i) list.addColumn(QString());
   const char* idle[] = {"            5", "            -", "          120", "           30"};
@@ -264,7 +254,7 @@ TEST(Forms, UsersRowsSortByTheirCompare) {
 }
 
 TEST(Graph, SamplesScaleAndGrid) {
-  App();
+  UnitApp();
   GraphicDisplay g;
   g.resize(401 + 2 * g.frameWidth(), 101 + 2 * g.frameWidth());
   g.createvalues();
@@ -305,7 +295,7 @@ TEST(Graph, SamplesScaleAndGrid) {
 }
 
 TEST(Prompter, TextsGoToTheUiLog) {
-  App();
+  UnitApp();
   QTemporaryDir dir;
   const QString log = dir.path() + QStringLiteral("/ui.log");
   qputenv("TARNWICKE_UI_LOG", log.toLocal8Bit());
@@ -330,7 +320,7 @@ TEST(Prompter, TextsGoToTheUiLog) {
 // buffer), or one refused only when the close flushes it, is reported with
 // the path, never taken as saved.
 TEST(Prompter, ClosingASavedFileSaysWhenAWriteOrItsCloseFailed) {
-  App();
+  UnitApp();
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
   QTemporaryDir dir;
   struct {
@@ -366,7 +356,7 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 // The Configuration page's General and Advanced sub-pages: the form, the
 // save checks, the count conversion.
 TEST(Settings, GeneralAndAdvancedForms) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   EXPECT_EQ(f.UserGroup->title(), U("Usuário Administrador"));
   EXPECT_EQ(f.buttonGroup1->title(), U("Usuário para Monitoramento"));
@@ -436,7 +426,7 @@ TEST(Settings, AdvancedCountsAndChecks) {
 }
 
 TEST(Settings, NewEnvironmentDialogNeedsAName) {
-  App();
+  UnitApp();
   NewEnvDlg d;
   EXPECT_EQ(d.windowTitle(), QStringLiteral("Novo ambiente"));
   EXPECT_EQ(d.size(), QSize(246, 118));
@@ -456,7 +446,7 @@ TEST(Settings, NewEnvironmentDialogNeedsAName) {
 }
 
 TEST(Settings, PostgresAndMySQLPageForms) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   EXPECT_EQ(f.PostgresData->parentWidget(), f.groupBox5_2_2);
   EXPECT_EQ(f.PostgresPsw->echoMode(), QLineEdit::Password);
@@ -474,7 +464,7 @@ TEST(Settings, PostgresAndMySQLPageForms) {
 
 // The rows every database kind's form opens with, and its table spaces.
 TEST(Settings, EveryDatabaseFormHasTheCommonRows) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   struct {
     QPushButton* add;
@@ -542,7 +532,7 @@ TEST(Settings, EveryDatabaseFormHasTheCommonRows) {
 
 // Every row of the General, Advanced and Audit Trail sub-pages says what it holds.
 TEST(Settings, SettingsFormsLabelEveryRow) {
-  App();
+  UnitApp();
   monitorDialogBase f;
   struct {
     QWidget* w;

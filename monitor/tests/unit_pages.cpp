@@ -16,19 +16,9 @@
 #include "monitor/connection.h"
 #include "monitor/pageforms.h"
 #include "monitor/userspage.h"
+#include "monitor/tests/unit_app.h"
 
 namespace {
-
-QApplication* PagesApp() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "monitor_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 // A session record as the server lists it: id, user, IO total, origin,
 // slave and thread; the other fields filled. An empty slave leaves the
@@ -43,7 +33,7 @@ monitor::tRecord Session(const std::string& id, const std::string& total, const 
 // The Users page on its own form, no server behind it (every request is
 // refused at once).
 struct tUsers {
-  QApplication* app = PagesApp();
+  QApplication* app = UnitApp();
   QTabWidget tabs;
   monitor::form::tUsersForm form{};
   void* handle = nullptr;
