@@ -214,19 +214,22 @@ TEST_F(SharedCleanup, DropsTheSharedTablesNoConnectionKeepsAlive) {
       {"sh__held", false, 0, failed},   // another table refers to it
       {"sh__next", false, 0, dropped},  // after a drop that failed
   };
+  const std::string ref = "sx__ref" + tag;
   for (const Case& c : cases) {
     const std::string t = c.prefix + tag;
-    Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + t + " CASCADE; CREATE TABLE " + t +
-               " (x int PRIMARY KEY); SELECT 1");
+    // The referring table comes in the same transaction: another server's
+    // clean-up must never see the held table without it.
+    const std::string referrer =
+        c.expect == failed ? "DROP TABLE IF EXISTS " + ref + "; CREATE TABLE " + ref + " (x int REFERENCES " + t + "); "
+                           : "";
+    Db().Query("SET client_min_messages = warning; BEGIN; DROP TABLE IF EXISTS " + t + " CASCADE; CREATE TABLE " + t +
+               " (x int PRIMARY KEY); " + referrer + "COMMIT; SELECT 1");
     if (c.cached) {
       auto* def = new tTableDefinition(Upper(t).c_str(), "VMXDUMMY");
       def->SetKeepAlive(c.keepAlive);
       ASSERT_TRUE(DbTableCache().AddTable(def, "VMXDUMMY"));
     }
   }
-  const std::string ref = "sx__ref" + tag;
-  Db().Query("SET client_min_messages = warning; DROP TABLE IF EXISTS " + ref + "; CREATE TABLE " + ref +
-             " (x int REFERENCES sh__held" + tag + "); SELECT 1");
   const std::string out = RunCleanup("VMXDUMMY");
   // The job's own processor has left the connection registry.
   tString users;
