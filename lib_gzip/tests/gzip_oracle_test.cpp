@@ -270,4 +270,66 @@ TEST(GzipOracle, ConcatenatedMembersRestoreWhole) {
   EXPECT_TRUE(r.out == p1 + "first part\n" + gztest::Corpus()[2].data);
 }
 
+
+// Coded blocks end with bits the decoder read ahead of the end-of-block
+// code; the whole bytes among them go back to the input for the trailer.
+// With the member's end moved across the input buffer's edge byte by byte,
+// what follows it (a member, or with -f data that is copied as it stands,
+// whose first two bytes are read as a magic number and given back) starts
+// on either side of a refill.
+TEST(GzipOracle, CodedMembersEndingAtTheBufferEdgeRestore) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  std::string plain;
+  std::string raw;
+  // Text that codes to a little under one input buffer.
+  while (raw.size() < 32600) {
+    const int words = raw.size() < 31000 ? 400 : 20;
+    for (int i = 0; i < words; i++) plain += "word" + std::to_string(rng() % 5000) + (rng() % 9 ? " " : "\n");
+    z_stream zs = {};
+    ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    raw.assign(plain.size() + 1024, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(plain.data());
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = reinterpret_cast<Bytef*>(raw.data());
+    zs.avail_out = static_cast<uInt>(raw.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    raw.resize(zs.total_out);
+    deflateEnd(&zs);
+  }
+  ASSERT_LT(raw.size(), 32700u);
+  const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(plain.data()),
+                          static_cast<uInt>(plain.size()));
+  auto le32 = [](uLong v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; i++) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return b;
+  };
+  WriteFile(dir / "a", "first part\n");
+  ASSERT_EQ(Sh(dir, "gzip -c a > a.gz").rc, 0);
+  const std::string second = ReadFile(dir / "a.gz");
+  const std::string junk = "plain text after the member\n";
+  // Member ends from 8 bytes before the edge to 4 after it, trailer included.
+  for (size_t end = 32760; end <= 32772; end++) {
+    // Magic, deflate, a stored name, no time, no extra flags, OS 3.
+    const size_t name = end - 8 - raw.size() - 11;
+    std::string member = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + std::string(name, 'n') + '\0';
+    member += raw + le32(crc) + le32(static_cast<uLong>(plain.size()));
+    ASSERT_EQ(member.size(), end);
+    WriteFile(dir / "two.gz", member + second);
+    WriteFile(dir / "junk.gz", member + junk);
+    // The files are sound: gzip takes them as we expect.
+    auto g = Sh(dir, "gzip -t two.gz && gzip -cdf junk.gz");
+    ASSERT_EQ(g.rc, 0) << end << ": " << g.err;
+    ASSERT_TRUE(g.out == plain + junk) << end;
+
+    auto r = Sh(dir, Vzip() + " -dc two.gz");
+    ASSERT_EQ(r.rc, 0) << "end at " << end << ": " << r.err;
+    EXPECT_TRUE(r.out == plain + "first part\n") << "end at " << end;
+    r = Sh(dir, Vzip() + " -cdf junk.gz");
+    ASSERT_EQ(r.rc, 0) << "end at " << end << ": " << r.err;
+    EXPECT_TRUE(r.out == g.out) << "end at " << end << ": " << r.out.size() << " bytes, gzip " << g.out.size();
+  }
+}
+
 }  // namespace
