@@ -2,7 +2,9 @@
 // workers wait on their lanes; the busy count is raised by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/os.h"
@@ -83,6 +85,103 @@ TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
 
   StartThreadpoolIo(nullptr);  // nothing to apply the rule to
   CloseThreadpoolIo(io);
+}
+
+// Registrations of one manager share its pool; another manager gets a pool
+// of its own. A closed registration leaves the pool and its workers.
+TEST(EngineThreadPool, RegistrationsOfOneManagerShareItsPool) {
+  static int first, second;
+  PTP_CALLBACK_ENVIRON env = glbThreadPoolEnv()->threadPoolCallBackEnviron;
+  PTP_IO a = CreateThreadpoolIo(5, nullptr, &first, env);
+  PTP_IO b = CreateThreadpoolIo(6, nullptr, &first, env);
+  PTP_IO c = CreateThreadpoolIo(7, nullptr, &second, env);
+  ASSERT_TRUE(a && b && c);
+  ThreadPoolInt* p = a->pTPI;
+  EXPECT_EQ(b->pTPI, p);
+  EXPECT_NE(c->pTPI, p);
+  EXPECT_EQ(kovFindPool(&first), p);
+  EXPECT_EQ(kovFindPool(&second), c->pTPI);
+  EXPECT_EQ((std::vector<int>{a->socket, b->socket, c->socket}), (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ((int)p->numUsr, 2);
+  EXPECT_EQ((int)c->pTPI->numUsr, 1);
+  for (int fd : {c->pTPI->epoll_fd, c->pTPI->epoll_fd_r, c->pTPI->epoll_fd_w}) {
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(fd, p->epoll_fd);
+    EXPECT_NE(fd, p->epoll_fd_r);
+  }
+  const int def = std::max(pelum_num_def_threads_pool, kovMachineLanes());
+  EXPECT_EQ(p->minThrUso, 100 / def + 1);
+  EXPECT_EQ((int)p->numThr, def);
+
+  auto carried = [](ThreadPoolInt* pool) {
+    int n = 0;
+    for (int l = 0; l < pool->nLanes.load(); ++l) n += kovLaneRegistrations(pool, l);
+    return n;
+  };
+  EXPECT_EQ(carried(p), 2);
+  // An acceptor takes its listener's instance only on the same pool.
+  kovAcceptThrough(b, a);
+  EXPECT_EQ(b->accept_fd_r, a->epoll_fd_r);
+  kovAcceptThrough(c, a);
+  EXPECT_EQ(c->accept_fd_r, -1);
+
+  CloseThreadpoolIo(b);
+  EXPECT_EQ((int)p->numUsr, 1);
+  EXPECT_EQ(carried(p), 1);
+  CloseThreadpoolIo(a);
+  EXPECT_EQ((int)p->numUsr, 0);
+  EXPECT_EQ(carried(p), 0);
+  EXPECT_EQ(kovFindPool(&first), p) << "a pool lives on without registrations";
+  EXPECT_EQ((int)p->numThr, def);
+  // A new registration finds the same pool again.
+  PTP_IO d = CreateThreadpoolIo(8, nullptr, &first, env);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->pTPI, p);
+  EXPECT_EQ((int)p->numUsr, 1);
+  CloseThreadpoolIo(d);
+  CloseThreadpoolIo(c);
+
+  EXPECT_EQ(kovLaneRegistrations(nullptr, 0), 0);
+  EXPECT_EQ(kovLaneRegistrations(p, -1), 0);
+  EXPECT_EQ(kovLaneRegistrations(p, kKovMaxLanes), 0);
+  EXPECT_EQ(kovInsertThread(nullptr), ENGINE_THREAD_INSERT);
+  EXPECT_EQ(kovRemoveThread(nullptr), ENGINE_THREAD_REMOVE);
+  CloseThreadpoolIo(nullptr);
+}
+
+// The callback-environment records: made empty, and a destroyed one lets go
+// of the pool and work records it named.
+TEST(EngineThreadPool, CallbackEnvironments) {
+  ThreadPoolEnv_t* env = glbThreadPoolEnv();
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(glbThreadPoolEnv(), env);
+  ASSERT_NE(env->threadPoolCallBackEnviron, nullptr);
+  EXPECT_EQ(env->threadPoolCallBackEnviron->ptpp, nullptr);
+
+  ST_TP_CALLBACK_ENVIRON e;
+  e.func = &e;
+  e.ptpp = reinterpret_cast<ST_TP_POOL*>(&e);
+  e.pwk = nullptr;
+  InitializeThreadpoolEnvironment(&e);
+  EXPECT_EQ(e.func, nullptr);
+  EXPECT_EQ(e.ptpp, nullptr);
+  EXPECT_EQ(e.pwk, nullptr);
+
+  ST_TP_POOL pool{};
+  ST_TP_WORK work{};
+  pool.pcbe = &e;
+  work.pcbe = &e;
+  e.func = &pool;
+  e.ptpp = &pool;
+  e.pwk = &work;
+  DestroyThreadpoolEnvironment(&e);
+  EXPECT_EQ(pool.pcbe, nullptr);
+  EXPECT_EQ(work.pcbe, nullptr);
+  EXPECT_EQ(e.func, nullptr);
+  EXPECT_EQ(e.ptpp, nullptr);
+  EXPECT_EQ(e.pwk, nullptr);
+  InitializeThreadpoolEnvironment(nullptr);
+  DestroyThreadpoolEnvironment(nullptr);
 }
 
 }  // namespace
