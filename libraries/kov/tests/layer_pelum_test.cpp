@@ -411,6 +411,90 @@ TEST(LayerPelum, AHandleBuildsItsStackAndSetsTheSideOfEveryLayer) {
   EXPECT_EQ(h.logical_protocols, nullptr);
 }
 
+// Reads a layer posted during its handshake that come back once it is
+// connected are stale and dropped; other reads pass.
+TEST(LayerPelum, ReadsPostedDuringTheHandshakeThatCompleteLaterAreDropped) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  RecordingContext ctx;
+  Logical_Protocols lps(&parms, nullptr, &ctx);
+  lps.setSide(true);
+  Logical_Protocol* layer = lps.layer(0);
+  ASSERT_EQ(lps.HandleRead(100, layer), 0);
+  lps.resetReading();
+  ASSERT_EQ(lps.HandleRead(100, layer), 0);
+  ASSERT_EQ(ctx.lastId, 2u);
+  Message_t a;
+  a.type = M_SOCKET_ACCEPT;
+  lps.execMessage(&a);
+  ASSERT_TRUE(layer->currentPhase(KOV_LPP_CONNECTED));
+  lps.HandleRead(100, nullptr);
+  Message_t m;
+  m.type = M_READ;
+  m.allocData(16);
+  const std::string f = frame("late");
+  memcpy(m.data, f.data(), f.size());
+  m.NumberOfBytesTransferred = f.size();
+  for (uint64_t id : {2u, 1u}) {
+    m.m_id = id;
+    EXPECT_EQ(lps.execMessage(&m), Pelum::CONTEXT_CONTINUE) << id;
+    EXPECT_TRUE(ctx.payloads.empty()) << id;
+  }
+  m.m_id = 3;
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads, std::vector<std::string>{"late"});
+  // Each id is dropped once only.
+  m.m_id = 1;
+  lps.HandleRead(100, nullptr);
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads.size(), 2u);
+}
+
+// With the traces on, a write is traced with its bytes as asked and as each
+// layer coded it, a frame as it goes to the context or is saved.
+TEST(LayerPelum, TracesOfWritesFramesAndSavedReads) {
+  char d[] = "/tmp/kov_stack_XXXXXX";
+  ASSERT_NE(mkdtemp(d), nullptr);
+  Super_Context::closeLog();
+  Super_Context::setLogFilePath(std::string(d) + "/");
+  std::string trace;
+  {
+    Logical_Protocols_Parms parms;
+    parms.addPelum();
+    RecordingContext ctx;
+    Handle_t h;
+    h.id = 9;
+    Logical_Protocols lps(&parms, &h, &ctx);
+    lps.setSide(true);
+    Message_t a;
+    a.type = M_SOCKET_ACCEPT;
+    lps.execMessage(&a);
+    Super_Context::setLogLpMessage(true);
+    Super_Context::setLogContextMessage(true);
+    lps.HandleWrite("payload-w", 9, nullptr);
+    lps.HandleRead(100, nullptr);
+    Message_t m;
+    m.type = M_READ;
+    m.allocData(32);
+    for (const char* p : {"payload-r", "payload-s"}) {
+      const std::string f = frame(p);
+      memcpy(m.data, f.data(), f.size());
+      m.NumberOfBytesTransferred = f.size();
+      lps.execMessage(&m);
+    }
+    Super_Context::setLogLpMessage(false);
+    Super_Context::setLogContextMessage(false);
+    EXPECT_EQ(lps.savedReads(), 1u);
+    std::ifstream in(Super_Context::currentLogFileName());
+    trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Super_Context::closeLog();
+  std::filesystem::remove_all(d);
+  for (const char* entry : {"from context, handle(9)", "was coded to pelum, handle(9)", "payload-w", "\nto context\n",
+                            "\nsaveMessage\n"})
+    EXPECT_NE(trace.find(entry), std::string::npos) << entry << "\n" << trace;
+}
+
 // A layer's own reads and writes pass only the layers below it.
 TEST(LayerPelum, ALayersRequestsPassOnlyTheLayersBelowIt) {
   Logical_Protocols_Parms parms;
