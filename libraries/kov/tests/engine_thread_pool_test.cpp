@@ -2,8 +2,14 @@
 // workers wait on their lanes; the busy count is raised by hand.
 #include <gtest/gtest.h>
 
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <vector>
 
 #include "libraries/kov/source/kov/linux/engine.h"
@@ -80,8 +86,30 @@ TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
   StartThreadpoolIo(io);
   addBusy(p, -busy);
   ASSERT_EQ((int)p->numThr, least + 1);
+  // Of a lane's two workers, one not waiting is marked before one that waits
+  // (the flag is set by hand: both wait, and nothing wakes them).
+  ThreadParam *older = nullptr, *newer = nullptr;
+  p->listThreads.keepLock();
+  for (unsigned i = 0; i < p->listThreads.size() && !newer; ++i)
+    for (unsigned j = i + 1; j < p->listThreads.size() && !newer; ++j)
+      if (p->listThreads[i]->bIsRunning && p->listThreads[j]->bIsRunning &&
+          p->listThreads[i]->lane == p->listThreads[j]->lane) {
+        older = p->listThreads[i];
+        newer = p->listThreads[j];
+      }
+  p->listThreads.unkeepLock();
+  ASSERT_TRUE(older && newer);
+  newer->isWaitingEvent = false;
   EXPECT_EQ(kovRemoveThread(io), 0);
   EXPECT_EQ((int)p->numThr, least);
+  EXPECT_FALSE(newer->bIsRunning) << "a waiting worker was marked before a busy one";
+  EXPECT_TRUE(older->bIsRunning);
+  // The worker table is free again for the workers' own ends.
+  auto other = std::async(std::launch::async, [p] {
+    p->listThreads.keepLock();
+    p->listThreads.unkeepLock();
+  });
+  EXPECT_EQ(other.wait_for(30s), std::future_status::ready) << "the worker table was left locked";
 
   StartThreadpoolIo(nullptr);  // nothing to apply the rule to
   CloseThreadpoolIo(io);
@@ -125,6 +153,31 @@ TEST(EngineThreadPool, RegistrationsOfOneManagerShareItsPool) {
   kovAcceptThrough(c, a);
   EXPECT_EQ(c->accept_fd_r, -1);
 
+  // A cancelled registration's socket leaves its lane's instances.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  epoll_event ev{};
+  ev.events = EPOLLET;  // reports nothing to the lane's worker
+  ASSERT_EQ(epoll_ctl(b->epoll_fd_r, EPOLL_CTL_ADD, pair[0], &ev), 0);
+  b->socket = pair[0];
+  CancelThreadpoolIo(b);
+  EXPECT_EQ(b->socket, -1);
+  EXPECT_EQ(epoll_ctl(b->epoll_fd_r, EPOLL_CTL_DEL, pair[0], nullptr), -1) << "the socket stayed registered";
+  close(pair[0]);
+  close(pair[1]);
+
+  // A stopping manager's gate: no dispatch enters once it is closed, and
+  // one that this thread holds is not waited for.
+  ASSERT_TRUE(kovEnterDispatch(p));
+  kovCloseDispatch(&first);
+  kovLeaveDispatch(p);
+  EXPECT_FALSE(kovEnterDispatch(p));
+  EXPECT_EQ(p->nDispatching.load(), 0);
+  kovOpenDispatch(&first);
+  EXPECT_TRUE(kovEnterDispatch(p));
+  kovLeaveDispatch(p);
+  EXPECT_EQ(p->nDispatching.load(), 0);
+
   CloseThreadpoolIo(b);
   EXPECT_EQ((int)p->numUsr, 1);
   EXPECT_EQ(carried(p), 1);
@@ -140,6 +193,24 @@ TEST(EngineThreadPool, RegistrationsOfOneManagerShareItsPool) {
   EXPECT_EQ((int)p->numUsr, 1);
   CloseThreadpoolIo(d);
   CloseThreadpoolIo(c);
+
+  // A record made without instances has none, no workers and one lane; no
+  // initial worker count divides the busy limit by zero.
+  static int bare;
+  ThreadPoolInt* q = CreateThreadpoolInt(0, 0, 0, false, nullptr, &bare, nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ((std::vector<int>{q->epoll_fd, q->epoll_fd_r, q->epoll_fd_w}), (std::vector<int>{-1, -1, -1}));
+  EXPECT_EQ((int)q->numThr, 0);
+  EXPECT_EQ(q->listThreads.size(), 0u);
+  EXPECT_EQ(q->nLanes.load(), 1);
+  EXPECT_EQ(q->minThrUso, 101);
+  EXPECT_EQ((int)q->numUsr, 1);
+  EXPECT_EQ(kovFindPool(&bare), q);
+
+  // Growth and shrink times are seconds of the monotonic clock.
+  timespec mono;
+  ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &mono), 0);
+  EXPECT_LE(std::labs((long)kovHostUptime() - (long)mono.tv_sec), 1L);
 
   EXPECT_EQ(kovLaneRegistrations(nullptr, 0), 0);
   EXPECT_EQ(kovLaneRegistrations(p, -1), 0);
@@ -182,6 +253,27 @@ TEST(EngineThreadPool, CallbackEnvironments) {
   EXPECT_EQ(e.pwk, nullptr);
   InitializeThreadpoolEnvironment(nullptr);
   DestroyThreadpoolEnvironment(nullptr);
+}
+
+// A lane is added by the registration that finds more than kKovIosPerLane
+// on each lane, not by the one that only fills them.
+TEST(EngineThreadPool, ALaneIsAddedPastFourRegistrationsALane) {
+  static int key;
+  const int def = pelum_num_def_threads_pool, least = pelum_num_min_threads_pool;
+  pelum_num_def_threads_pool = pelum_num_min_threads_pool = 1;  // as few lanes as the machine allows
+  std::vector<PTP_IO> ios{CreateThreadpoolIo(-1, nullptr, &key, nullptr)};
+  pelum_num_def_threads_pool = def;
+  pelum_num_min_threads_pool = least;
+  ASSERT_NE(ios[0], nullptr);
+  ThreadPoolInt* p = ios[0]->pTPI;
+  const int first = p->nLanes.load();
+  if (p->maxLanes <= first) GTEST_SKIP() << "no lane to add";
+  while ((int)ios.size() < kKovIosPerLane * first) ios.push_back(CreateThreadpoolIo(-1, nullptr, &key, nullptr));
+  EXPECT_EQ(p->nLanes.load(), first) << "a lane added with " << ios.size() << " registrations";
+  ios.push_back(CreateThreadpoolIo(-1, nullptr, &key, nullptr));
+  EXPECT_EQ(p->nLanes.load(), first + 1);
+  EXPECT_EQ(ios.back()->lane, first) << "the new lane carries nothing yet";
+  for (PTP_IO io : ios) CloseThreadpoolIo(io);
 }
 
 }  // namespace
