@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/kov_test_support.h"
@@ -29,6 +33,19 @@ bool allWaiting(ThreadPoolInt* p) {
     if (ThreadParam* t = p->listThreads[i]) all = t->bStarted && t->isWaitingEvent;
   p->listThreads.unkeepLock();
   return all && (int)p->numThrEmUso == 0;
+}
+
+// Runs f on another thread; false when it does not end (a lock left held),
+// and that thread is then left behind.
+template <class F>
+bool doneElsewhere(F f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([f, done]() mutable {
+    f();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(30s) == std::future_status::ready;
 }
 
 void addBusy(ThreadPoolInt* p, int n) {
@@ -88,6 +105,7 @@ TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
   ASSERT_EQ((int)p->numThr, least + 1);
   // Of a lane's two workers, one not waiting is marked before one that waits
   // (the flag is set by hand: both wait, and nothing wakes them).
+  ASSERT_TRUE(kovtest::eventually([p] { return allWaiting(p); }, 30s)) << "the added worker never waited";
   ThreadParam *older = nullptr, *newer = nullptr;
   p->listThreads.keepLock();
   for (unsigned i = 0; i < p->listThreads.size() && !newer; ++i)
@@ -105,11 +123,10 @@ TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
   EXPECT_FALSE(newer->bIsRunning) << "a waiting worker was marked before a busy one";
   EXPECT_TRUE(older->bIsRunning);
   // The worker table is free again for the workers' own ends.
-  auto other = std::async(std::launch::async, [p] {
+  EXPECT_TRUE(doneElsewhere([p] {
     p->listThreads.keepLock();
     p->listThreads.unkeepLock();
-  });
-  EXPECT_EQ(other.wait_for(30s), std::future_status::ready) << "the worker table was left locked";
+  })) << "the worker table was left locked";
 
   StartThreadpoolIo(nullptr);  // nothing to apply the rule to
   CloseThreadpoolIo(io);
@@ -274,6 +291,29 @@ TEST(EngineThreadPool, ALaneIsAddedPastFourRegistrationsALane) {
   EXPECT_EQ(p->nLanes.load(), first + 1);
   EXPECT_EQ(ios.back()->lane, first) << "the new lane carries nothing yet";
   for (PTP_IO io : ios) CloseThreadpoolIo(io);
+}
+
+// A pool whose instances cannot be made is not made, and leaves the pool
+// table free for every other thread.
+TEST(EngineThreadPool, APoolThatCannotBeMadeLeavesTheTableFree) {
+  static int key;
+  // The log file is opened now: the failure's error line would otherwise find no descriptor.
+  KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a pool that cannot be made";
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  PTP_IO none = CreateThreadpoolIo(-1, nullptr, &key, nullptr);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(pelum_errno, ENGINE_EPOLL);
+  PTP_IO io = nullptr;
+  ASSERT_TRUE(doneElsewhere([&io] { io = CreateThreadpoolIo(-1, nullptr, &key, nullptr); }))
+      << "the pool table was left locked";
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ((int)io->pTPI->numUsr, 1);
+  CloseThreadpoolIo(io);
 }
 
 }  // namespace
