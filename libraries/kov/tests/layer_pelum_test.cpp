@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -277,6 +279,22 @@ TEST(LayerPelum, StackShapeAndPhaseNames) {
   lps.pointOnlogicalProtocol(nullptr);
   EXPECT_EQ(*lps.lpInterface()->lpsi.it, 2u);
 
+  // Local time, lower-case weekday.
+  char when[64];
+  const time_t before = time(nullptr);
+  const std::string text = Logical_Protocol::getDateTime(when);
+  const time_t after = time(nullptr);
+  auto dayOf = [](time_t t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char day[16];
+    strftime(day, sizeof day, "%Y-%m-%d ", &local);
+    return std::string(day);
+  };
+  EXPECT_TRUE(text.substr(0, 11) == dayOf(before) || text.substr(0, 11) == dayOf(after)) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (sun|mon|tue|wed|thu|fri|sat))")))
+      << text;
+
   Logical_Protocols_Parms plain;
   plain.addPelum();
   plain.lfromSsl = true;
@@ -510,6 +528,19 @@ TEST(LayerPelum, ALayersRequestsPassOnlyTheLayersBelowIt) {
   ASSERT_EQ(lps.HandleRead(100, lps.layer(1)), 0);
   EXPECT_EQ(ctx.reads, std::vector<unsigned long>{20480});
   EXPECT_EQ(lps.ctxReadRequests(), 0u) << "a layer's read is no read of the context";
+  // Once connected, a frame in a frame passes both layers on its way up.
+  Message_t a;
+  a.type = M_SOCKET_ACCEPT;
+  lps.execMessage(&a);
+  lps.HandleRead(100, nullptr);
+  const std::string inner = frame(frame("abc"));
+  Message_t m;
+  m.type = M_READ;
+  m.allocData(16);
+  memcpy(m.data, inner.data(), inner.size());
+  m.NumberOfBytesTransferred = inner.size();
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads, std::vector<std::string>{"abc"});
   // Without a handle and a context of the engine no left-over pass can be asked for.
   lps.resetReading();
   EXPECT_EQ(lps.HandleReadLeftOver(lps.layer(0)), -1);
