@@ -269,6 +269,10 @@ TEST(LayerPelum, StackShapeAndPhaseNames) {
   lps.layer(0)->execMessage(&a);
   EXPECT_EQ(lps.layer(0)->phaseName(), "[@CONNECTED,APP_READY@]");
   EXPECT_EQ(lps.layer(0)->side(), KOV_LP_SERVER_SIDE);
+  Message_t c;
+  c.type = M_SOCKET_CONNECT;
+  lps.layer(0)->execMessage(&c);
+  EXPECT_EQ(lps.layer(0)->side(), KOV_LP_CLIENT_SIDE) << "a connect makes the client side";
   EXPECT_EQ(lps.findProtocol(LPT_HTTP, LPT_UNDEFINED), nullptr);
   EXPECT_EQ(lps.findProtocol(LPT_SSL, LPT_PELUM), nullptr);
   EXPECT_TRUE(lps.lpInterface()->isSsl);
