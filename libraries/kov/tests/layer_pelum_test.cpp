@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/lp_pelum.h"
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
@@ -379,6 +380,35 @@ TEST(LayerPelum, AnEndBeforeTheTopLayerIsReadyReachesOnlyAClient) {
     EXPECT_EQ(lps.execMessage(&m), c.want) << c.server << " " << c.ioResult;
     const bool told = !ctx.payloads.empty() || !ctx.errors.empty();
     EXPECT_EQ(told, !c.server) << c.server << " " << c.ioResult;
+  }
+}
+
+// A layer's error before the top layer is ready: a server connection ends
+// with an error line in the library log and the context hears nothing; a
+// client one learns that its connect failed.
+TEST(LayerPelum, AnErrorBeforeTheTopLayerIsReadyEndsAServerAndFailsAClientsConnect) {
+  log_kov::init(log_kov::LEVEL_ERROR, false, &kovtest::CapturedLog::writer, 0, 0);
+  for (bool server : {true, false}) {
+    SCOPED_TRACE(server ? "server" : "client");
+    Logical_Protocols_Parms parms;
+    parms.addPelum();
+    RecordingContext ctx;
+    Logical_Protocols lps(&parms, nullptr, &ctx);
+    lps.setSide(server);
+    Message_t m;
+    m.type = M_READ;
+    m.allocData(4);
+    memcpy(m.data, "\x03xyz", 4);  // no valid length width
+    m.NumberOfBytesTransferred = 4;
+    lps.execMessage(&m);
+    EXPECT_TRUE(ctx.errors.empty());
+    EXPECT_TRUE(lps.layer(0)->hasError());
+    if (server) {
+      EXPECT_TRUE(ctx.others.empty());
+      EXPECT_TRUE(kovtest::CapturedLog::contains("ctx:000 [@@] [KOV_LP] error 12 in server handshake"));
+    } else {
+      EXPECT_EQ(ctx.others, std::vector<int>{M_SOCKET_CONNECT});
+    }
   }
 }
 
