@@ -376,6 +376,8 @@ TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
     const int first = pool->nLanes.load();
     ASSERT_GT(pool->maxLanes, first);
     const int fewest = pool->numThrMin, most = pool->numThrMax;
+    const int workers = pool->numThr;
+    const unsigned lastWorker = pool->lastThrId;
     const bool stdinOpen = fcntl(0, F_GETFD) != -1;
     // The log file is opened now: its first line, the failed lane's error,
     // would otherwise open it with no descriptor left (the sanitizers' checks
@@ -405,6 +407,9 @@ TEST(EngineEcho, ALaneThatCannotBeMadeLeavesThePoolAsItWas) {
     EXPECT_EQ(pool->nLanes.load(), first);
     EXPECT_EQ(pool->numThrMin, fewest);
     EXPECT_EQ(pool->numThrMax, most);
+    EXPECT_EQ((int)pool->numThr, workers);
+    EXPECT_EQ((unsigned)pool->lastThrId, lastWorker) << "a worker number was used up by one never started";
+    EXPECT_EQ(pool->listThreads.size(), (unsigned)workers) << "a worker never started stayed in the pool's table";
     EXPECT_EQ(kovtest::heldDescriptors(), fds) << "a lane left what it made open, or closed what it never made";
     if (stdinOpen) {
       EXPECT_NE(fcntl(0, F_GETFD), -1) << "a failed lane closed a descriptor it never made";

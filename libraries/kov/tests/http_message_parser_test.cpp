@@ -41,6 +41,42 @@ TEST(HttpFields, NamesMatchWithoutCaseAndValuesJoin) {
   HTTP_Field_s v("n", "a");
   for (const char* s : {"b;", "c", "", "d"}) v.add(s);
   EXPECT_EQ(v.valuesStr(), "a;b;c;d");
+  // No separator after a leading empty value either.
+  HTTP_Field_s e("n", "");
+  for (const char* s : {"x", "y"}) e.add(s);
+  EXPECT_EQ(e.valuesStr(), "x;y");
+
+  v.clear();
+  EXPECT_EQ(v.key, "");
+  EXPECT_EQ(v.name, "");
+  EXPECT_TRUE(v.values.empty());
+  EXPECT_EQ(v.valuesStr(), "");
+}
+
+// The collection owns its fields: clear and the destructor delete them.
+TEST(HttpFields, ClearAndDestructionDeleteTheFields) {
+  static int alive = 0;
+  struct Counted : HTTP_Field_s {
+    explicit Counted(const char* n) : HTTP_Field_s(n, "v") { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  {
+    HTTP_Fields_s fs;
+    fs.fields->push_back(new Counted("a"));
+    fs.fields->push_back(new Counted("b"));
+    ASSERT_EQ(alive, 2);
+    fs.next();
+    fs.clear();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(fs.size(), 0u);
+    EXPECT_EQ(fs.current(), nullptr);
+    fs.fields->push_back(new Counted("c"));
+    fs.add("C", "w");  // joins the field already there
+    EXPECT_EQ(fs.size(), 1u);
+    ASSERT_NE(fs.current(), nullptr) << "the cursor was not reset";
+    EXPECT_EQ(fs.current()->valuesStr(), "v;w");
+  }
+  EXPECT_EQ(alive, 0);
 }
 
 TEST(HttpParser, RequestCutAnywhereCompletes) {

@@ -5,13 +5,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/lp_pelum.h"
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
@@ -267,6 +270,315 @@ TEST(LayerPelum, StackShapeAndPhaseNames) {
   lps.layer(0)->execMessage(&a);
   EXPECT_EQ(lps.layer(0)->phaseName(), "[@CONNECTED,APP_READY@]");
   EXPECT_EQ(lps.layer(0)->side(), KOV_LP_SERVER_SIDE);
+  Message_t c;
+  c.type = M_SOCKET_CONNECT;
+  lps.layer(0)->execMessage(&c);
+  EXPECT_EQ(lps.layer(0)->side(), KOV_LP_CLIENT_SIDE) << "a connect makes the client side";
+  EXPECT_EQ(lps.findProtocol(LPT_HTTP, LPT_UNDEFINED), nullptr);
+  EXPECT_EQ(lps.findProtocol(LPT_SSL, LPT_PELUM), nullptr);
+  EXPECT_TRUE(lps.lpInterface()->isSsl);
+  EXPECT_FALSE(lps.lpInterface()->lisFromSsl);
+  // The shared position follows the layer pointed at; one not in the stack puts it past the end.
+  lps.pointOnlogicalProtocol(lps.layer(1));
+  EXPECT_EQ(*lps.lpInterface()->lpsi.it, 1u);
+  lps.pointOnlogicalProtocol(nullptr);
+  EXPECT_EQ(*lps.lpInterface()->lpsi.it, 2u);
+
+  // Local time, lower-case weekday.
+  char when[64];
+  const time_t before = time(nullptr);
+  const std::string text = Logical_Protocol::getDateTime(when);
+  const time_t after = time(nullptr);
+  auto dayOf = [](time_t t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char day[16];
+    strftime(day, sizeof day, "%Y-%m-%d ", &local);
+    return std::string(day);
+  };
+  EXPECT_TRUE(text.substr(0, 11) == dayOf(before) || text.substr(0, 11) == dayOf(after)) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (sun|mon|tue|wed|thu|fri|sat))")))
+      << text;
+
+  Logical_Protocols_Parms plain;
+  plain.addPelum();
+  plain.lfromSsl = true;
+  Logical_Protocols fromTls(&plain, nullptr, &ctx);
+  EXPECT_FALSE(fromTls.lpInterface()->isSsl);
+  EXPECT_TRUE(fromTls.lpInterface()->lisFromSsl);
+}
+
+// The parameters own their entries.
+TEST(LayerPelum, ParametersDeleteTheirEntries) {
+  static int alive = 0;
+  struct Counted : Logical_Protocol_Parm {
+    Counted() : Logical_Protocol_Parm(LPT_PELUM) { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  {
+    Logical_Protocols_Parms parms;
+    parms.m_protocols.push_back(new Counted);
+    parms.m_protocols.push_back(new Counted);
+    ASSERT_EQ(alive, 2);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+// Two context reads without a completion between them post one socket read
+// and both are counted; each later read takes the oldest saved frame.
+TEST(LayerPelum, ContextReadsShareOneSocketReadAndTakeSavedFramesInOrder) {
+  Stack s;
+  s.ctx.reads.clear();
+  s.lps->HandleRead(100, nullptr);
+  s.lps->HandleRead(100, nullptr);
+  EXPECT_EQ(s.ctx.reads.size(), 1u);
+  EXPECT_EQ(s.lps->ctxReadRequests(), 2u);
+  EXPECT_TRUE(s.lps->isReading());
+
+  Message_t m;
+  m.type = M_READ;
+  m.allocData(64);
+  for (const char* p : {"one", "two", "three", "four"}) {
+    std::string f = frame(p);
+    memcpy(m.data, f.data(), f.size());
+    m.NumberOfBytesTransferred = f.size();
+    s.lps->execMessage(&m);
+  }
+  EXPECT_EQ(s.ctx.payloads, (std::vector<std::string>{"one", "two"}));
+  ASSERT_EQ(s.lps->savedReads(), 2u);
+  // A saved frame answers the read at once: no socket read is posted.
+  s.ctx.reads.clear();
+  s.lps->HandleRead(100, nullptr);
+  EXPECT_EQ(s.lps->savedReads(), 1u);
+  s.lps->HandleRead(100, nullptr);
+  EXPECT_EQ(s.lps->savedReads(), 0u);
+  EXPECT_TRUE(s.ctx.reads.empty());
+  s.lps->HandleRead(100, nullptr);
+  EXPECT_EQ(s.ctx.reads.size(), 1u);
+}
+
+// The peer's end or a socket error before the top layer is ready: a server
+// connection ends without the context hearing of it, a client one is told.
+TEST(LayerPelum, AnEndBeforeTheTopLayerIsReadyReachesOnlyAClient) {
+  struct Case {
+    bool server;
+    int ioResult;
+    Pelum::Context_Evaluate_e want;
+  } cases[] = {{true, 0, Pelum::CONTEXT_QUIT_OK},
+               {true, ECONNRESET, Pelum::CONTEXT_QUIT_WITH_ERROR},
+               {false, 0, Pelum::CONTEXT_CONTINUE},
+               {false, ECONNRESET, Pelum::CONTEXT_CONTINUE}};
+  for (auto& c : cases) {
+    Logical_Protocols_Parms parms;
+    parms.addPelum();
+    RecordingContext ctx;
+    Logical_Protocols lps(&parms, nullptr, &ctx);
+    lps.setSide(c.server);  // no accept or connect yet: not ready
+    Message_t m;
+    m.type = M_READ;
+    m.IoResult = c.ioResult;
+    EXPECT_EQ(lps.execMessage(&m), c.want) << c.server << " " << c.ioResult;
+    const bool told = !ctx.payloads.empty() || !ctx.errors.empty();
+    EXPECT_EQ(told, !c.server) << c.server << " " << c.ioResult;
+  }
+}
+
+// A layer's error before the top layer is ready: a server connection ends
+// with an error line in the library log and the context hears nothing; a
+// client one learns that its connect failed.
+TEST(LayerPelum, AnErrorBeforeTheTopLayerIsReadyEndsAServerAndFailsAClientsConnect) {
+  log_kov::init(log_kov::LEVEL_ERROR, false, &kovtest::CapturedLog::writer, 0, 0);
+  for (bool server : {true, false}) {
+    SCOPED_TRACE(server ? "server" : "client");
+    Logical_Protocols_Parms parms;
+    parms.addPelum();
+    RecordingContext ctx;
+    Logical_Protocols lps(&parms, nullptr, &ctx);
+    lps.setSide(server);
+    Message_t m;
+    m.type = M_READ;
+    m.allocData(4);
+    memcpy(m.data, "\x03xyz", 4);  // no valid length width
+    m.NumberOfBytesTransferred = 4;
+    lps.execMessage(&m);
+    EXPECT_TRUE(ctx.errors.empty());
+    EXPECT_TRUE(lps.layer(0)->hasError());
+    if (server) {
+      EXPECT_TRUE(ctx.others.empty());
+      EXPECT_TRUE(kovtest::CapturedLog::contains("ctx:000 [@@] [KOV_LP] error 12 in server handshake"));
+    } else {
+      EXPECT_EQ(ctx.others, std::vector<int>{M_SOCKET_CONNECT});
+    }
+  }
+}
+
+// A stack without layers passes every completion to the context; only a
+// read answers a context read.
+TEST(LayerPelum, AStackWithoutLayersPassesEverythingUp) {
+  for (bool withParms : {false, true}) {
+    Logical_Protocols_Parms empty;
+    RecordingContext ctx;
+    Logical_Protocols lps(withParms ? &empty : nullptr, nullptr, &ctx);
+    EXPECT_EQ(lps.layers(), 0u);
+    EXPECT_EQ(lps.HandleRead(7, nullptr), 0);
+    EXPECT_EQ(ctx.reads, std::vector<unsigned long>{7});
+    ASSERT_EQ(lps.HandleWrite("abc", 3, nullptr), 0);
+    EXPECT_EQ(ctx.writes, std::vector<std::string>{"abc"});
+    Message_t w;
+    w.type = M_WRITE;
+    w.NumberOfBytesTransferred = 3;
+    lps.execMessage(&w);
+    EXPECT_EQ(ctx.others, std::vector<int>{M_WRITE});
+    EXPECT_EQ(lps.ctxReadRequests(), 1u) << "a write completion answered a read";
+    Message_t r;
+    r.type = M_READ;
+    r.allocData(4);
+    memcpy(r.data, "xy", 2);
+    r.NumberOfBytesTransferred = 2;
+    lps.execMessage(&r);
+    EXPECT_EQ(ctx.payloads, std::vector<std::string>{"xy"});
+    EXPECT_EQ(lps.ctxReadRequests(), 0u);
+  }
+}
+
+// A handle builds its stack from its parameters and sets every layer's side.
+TEST(LayerPelum, AHandleBuildsItsStackAndSetsTheSideOfEveryLayer) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  parms.addPelum();
+  RecordingContext ctx;
+  Handle_t h;
+  h.allocateLogicalProtocols(&ctx);
+  EXPECT_EQ(h.logical_protocols, nullptr) << "a handle without parameters has no stack";
+  h.logicalProtocolsParms(&parms);
+  h.allocateLogicalProtocols(&ctx);
+  ASSERT_NE(h.logical_protocols, nullptr);
+  ASSERT_EQ(h.logical_protocols->layers(), 2u);
+  for (bool server : {true, false}) {
+    h.setSideForLogicalProtocols(server);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(h.logical_protocols->layer(i)->side(), server ? KOV_LP_SERVER_SIDE : KOV_LP_CLIENT_SIDE) << i;
+  }
+  h.deallocateLogicalProtocols();
+  EXPECT_EQ(h.logical_protocols, nullptr);
+}
+
+// Reads a layer posted during its handshake that come back once it is
+// connected are stale and dropped; other reads pass.
+TEST(LayerPelum, ReadsPostedDuringTheHandshakeThatCompleteLaterAreDropped) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  RecordingContext ctx;
+  Logical_Protocols lps(&parms, nullptr, &ctx);
+  lps.setSide(true);
+  Logical_Protocol* layer = lps.layer(0);
+  ASSERT_EQ(lps.HandleRead(100, layer), 0);
+  lps.resetReading();
+  ASSERT_EQ(lps.HandleRead(100, layer), 0);
+  ASSERT_EQ(ctx.lastId, 2u);
+  Message_t a;
+  a.type = M_SOCKET_ACCEPT;
+  lps.execMessage(&a);
+  ASSERT_TRUE(layer->currentPhase(KOV_LPP_CONNECTED));
+  lps.HandleRead(100, nullptr);
+  Message_t m;
+  m.type = M_READ;
+  m.allocData(16);
+  const std::string f = frame("late");
+  memcpy(m.data, f.data(), f.size());
+  m.NumberOfBytesTransferred = f.size();
+  for (uint64_t id : {2u, 1u}) {
+    m.m_id = id;
+    EXPECT_EQ(lps.execMessage(&m), Pelum::CONTEXT_CONTINUE) << id;
+    EXPECT_TRUE(ctx.payloads.empty()) << id;
+  }
+  m.m_id = 3;
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads, std::vector<std::string>{"late"});
+  // Each id is dropped once only.
+  m.m_id = 1;
+  lps.HandleRead(100, nullptr);
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads.size(), 2u);
+}
+
+// With the traces on, a write is traced with its bytes as asked and as each
+// layer coded it, a frame as it goes to the context or is saved.
+TEST(LayerPelum, TracesOfWritesFramesAndSavedReads) {
+  char d[] = "/tmp/kov_stack_XXXXXX";
+  ASSERT_NE(mkdtemp(d), nullptr);
+  Super_Context::closeLog();
+  Super_Context::setLogFilePath(std::string(d) + "/");
+  std::string trace;
+  {
+    Logical_Protocols_Parms parms;
+    parms.addPelum();
+    RecordingContext ctx;
+    Handle_t h;
+    h.id = 9;
+    Logical_Protocols lps(&parms, &h, &ctx);
+    lps.setSide(true);
+    Message_t a;
+    a.type = M_SOCKET_ACCEPT;
+    lps.execMessage(&a);
+    Super_Context::setLogLpMessage(true);
+    Super_Context::setLogContextMessage(true);
+    lps.HandleWrite("payload-w", 9, nullptr);
+    lps.HandleRead(100, nullptr);
+    Message_t m;
+    m.type = M_READ;
+    m.allocData(32);
+    for (const char* p : {"payload-r", "payload-s"}) {
+      const std::string f = frame(p);
+      memcpy(m.data, f.data(), f.size());
+      m.NumberOfBytesTransferred = f.size();
+      lps.execMessage(&m);
+    }
+    Super_Context::setLogLpMessage(false);
+    Super_Context::setLogContextMessage(false);
+    EXPECT_EQ(lps.savedReads(), 1u);
+    std::ifstream in(Super_Context::currentLogFileName());
+    trace.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Super_Context::closeLog();
+  std::filesystem::remove_all(d);
+  for (const char* entry : {"from context, handle(9)", "was coded to pelum, handle(9)", "payload-w", "\nto context\n",
+                            "\nsaveMessage\n"})
+    EXPECT_NE(trace.find(entry), std::string::npos) << entry << "\n" << trace;
+}
+
+// A layer's own reads and writes pass only the layers below it.
+TEST(LayerPelum, ALayersRequestsPassOnlyTheLayersBelowIt) {
+  Logical_Protocols_Parms parms;
+  parms.addPelum();
+  parms.addPelum();
+  RecordingContext ctx;
+  Logical_Protocols lps(&parms, nullptr, &ctx);
+  ASSERT_EQ(lps.HandleWrite("abc", 3, lps.layer(1)), 0);
+  ASSERT_EQ(lps.HandleWrite("abc", 3, nullptr), 0);
+  EXPECT_EQ(ctx.writes, (std::vector<std::string>{frame("abc"), frame(frame("abc"))}));
+  EXPECT_EQ(lps.msgSize(), frame(frame("abc")).size());
+  EXPECT_EQ(lps.writesInFlight(), 2u);
+  ASSERT_EQ(lps.HandleRead(100, lps.layer(1)), 0);
+  EXPECT_EQ(ctx.reads, std::vector<unsigned long>{20480});
+  EXPECT_EQ(lps.ctxReadRequests(), 0u) << "a layer's read is no read of the context";
+  // Once connected, a frame in a frame passes both layers on its way up.
+  Message_t a;
+  a.type = M_SOCKET_ACCEPT;
+  lps.execMessage(&a);
+  lps.HandleRead(100, nullptr);
+  const std::string inner = frame(frame("abc"));
+  Message_t m;
+  m.type = M_READ;
+  m.allocData(16);
+  memcpy(m.data, inner.data(), inner.size());
+  m.NumberOfBytesTransferred = inner.size();
+  lps.execMessage(&m);
+  EXPECT_EQ(ctx.payloads, std::vector<std::string>{"abc"});
+  // Without a handle and a context of the engine no left-over pass can be asked for.
+  lps.resetReading();
+  EXPECT_EQ(lps.HandleReadLeftOver(lps.layer(0)), -1);
+  EXPECT_FALSE(lps.isReading());
 }
 
 // ------------------------------------------------ over TCP with the engine

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <netdb.h>
 #include <signal.h>
 #include <unistd.h>
@@ -109,6 +110,11 @@ TEST(KovOsError, RendersEngineResolverAndSystemCodes) {
       {100039, unknown},
       {ENOENT, std::string("(ERROR = 2) ") + strerror(ENOENT)},
       {200000 - EAI_NONAME, resolver},
+      // The resolver's range ends at both of its edges.
+      {200001, std::string("(ERROR = 200001) ") + gai_strerror(-1)},
+      {200209, std::string("(ERROR = 200209) ") + gai_strerror(-209)},
+      {200000, std::string("(ERROR = 200000) ") + strerror(200000)},
+      {200210, std::string("(ERROR = 200210) ") + strerror(200210)},
   };
   for (auto& c : cases) {
     char buf[512];
@@ -118,13 +124,20 @@ TEST(KovOsError, RendersEngineResolverAndSystemCodes) {
 }
 
 TEST(KovOsError, ShortBufferIsCutAndTerminated) {
-  for (unsigned long size : {1ul, 5ul, 20ul, 25ul}) {
+  for (unsigned long size : {1ul, 5ul, 17ul, 18ul, 20ul, 25ul}) {
     char buf[64];
     memset(buf, 'x', sizeof buf);
     OS_GetLastErrorMessage(100001, buf, size);
     EXPECT_EQ(std::string(buf), std::string("(ERROR = 100001) Erro na criacao do epoll").substr(0, size - 1));
-    EXPECT_EQ(buf[size], 'x') << "wrote past the buffer";
+    EXPECT_EQ(std::string(buf + size, sizeof buf - size), std::string(sizeof buf - size, 'x'))
+        << "wrote past a buffer of " << size;
   }
+  // No room, or no buffer: nothing is written.
+  char none[8];
+  memset(none, 'x', sizeof none);
+  OS_GetLastErrorMessage(100001, none, 0);
+  EXPECT_EQ(std::string(none, sizeof none), std::string(sizeof none, 'x'));
+  OS_GetLastErrorMessage(ENOENT, nullptr, 64);
   char sys[22];
   OS_GetLastErrorMessage(ENOENT, sys, sizeof sys);
   EXPECT_EQ(strlen(sys), sizeof sys - 1);
@@ -135,6 +148,11 @@ TEST(KovOsError, PrintErrorLineShape) {
   OS_PrintError(100007, "libraries/kov/source/kov/handle", 42, "peer 7");
   OS_PrintError(0, "f", 1, nullptr);
   std::string out = testing::internal::GetCapturedStderr();
+  // Each line starts with the ctime text, its newline cut.
+  const std::regex line(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}, \(ERROR = )");
+  EXPECT_TRUE(std::regex_search(out, line, std::regex_constants::match_continuous)) << out;
+  const size_t second = out.find('\n') + 1;
+  EXPECT_TRUE(std::regex_search(out.substr(second), line, std::regex_constants::match_continuous)) << out;
   EXPECT_NE(out.find(", (ERROR = 100007) Erro no accept. peer 7; [libraries/kov/source/kov/handle:42]\n"),
             std::string::npos) << out;
   EXPECT_NE(out.find(", (ERROR = 0) "), std::string::npos) << out;
