@@ -205,3 +205,22 @@ TEST_F(MyDriverTest, ADuplicateRecordNumberIsRecognised) {
   c->ConvertDTOC(q, "NULL");
   EXPECT_EQ(One(c, q.Str()), "        ");
 }
+
+// A partition clause of the settings follows the engine, where the server takes it.
+TEST_F(MyDriverTest, APartitionClauseOfTheSettingsIsPartOfTheTable) {
+  SetDBIniValue("MYSQL", "PartKey", "PARTITION BY HASH (R_E_C_N_O_) PARTITIONS 3");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  tTableDefinition d("P1", "env");
+  d.AddField("COD", 'C', 2, 0, true, true);
+  AddControl(d);
+  tString q;
+  c->GetCreateTable(&d, q);
+  EXPECT_NE(std::string(q.Str()).find(")  ENGINE=InnoDB PARTITION BY HASH (R_E_C_N_O_) PARTITIONS 3 "),
+            std::string::npos)
+      << q.Str();
+  ASSERT_TRUE(Run(c, q.Str())) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.partitions WHERE table_schema = "
+                "database() AND table_name = 'P1'"),
+            "3");
+}
