@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -156,4 +157,38 @@ TEST_F(MyWrite, AnAuditedChangeRecordsTheValuesAsTheyAre) {
               "69742773205C206E6577");
     file.reset();
   }
+}
+
+// Two sessions that wait for each other's rows: the server ends one of them,
+// and its code is the one the dialect takes for a dead lock (the session is
+// then rolled back, not retried).
+TEST_F(MyDriverTest, ADeadLockOfTwoSessionsIsRecognisedByItsCode) {
+  Sql("CREATE TABLE DL (ID int NOT NULL PRIMARY KEY, V int) ENGINE=InnoDB; "
+      "INSERT INTO DL VALUES (1, 0), (2, 0)");
+  auto* a = Connect();
+  auto* b = Connect();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(Run(a, "START TRANSACTION") && Run(a, "UPDATE DL SET V = 1 WHERE ID = 1"));
+  ASSERT_TRUE(Run(b, "START TRANSACTION") && Run(b, "UPDATE DL SET V = 2 WHERE ID = 2"));
+  tCapture quiet;
+  struct Outcome {
+    bool ok = true;
+    msint native = 0;
+  } ra, rb;
+  auto update = [](tMySQLConnection* c, const char* sql, Outcome& r) {
+    tMySQLStmt st(c);
+    r.ok = st.Execute(sql, "test", false, false);
+    r.native = st.NativeError() ? st.NativeError() : c->LastError();
+  };
+  // Whichever asks first waits for the other, whose request then closes the circle.
+  std::thread other([&] { update(a, "UPDATE DL SET V = 1 WHERE ID = 2", ra); });
+  update(b, "UPDATE DL SET V = 2 WHERE ID = 1", rb);
+  other.join();
+  ASSERT_NE(ra.ok, rb.ok);
+  const Outcome& lost = ra.ok ? rb : ra;
+  tMySQLConnection* loser = ra.ok ? b : a;
+  EXPECT_EQ(lost.native, 1213);
+  EXPECT_TRUE(loser->Dialect().isDeadLock(loser, lost.native, loser->LastSQLState()));
+  Run(a, "ROLLBACK");
+  Run(b, "ROLLBACK");
 }
