@@ -283,3 +283,26 @@ TEST_F(MyIsam, TheRowWindowEndsTheSelectAsItsLimit) {
   my->SetQueryEnding(eIsamQueryNEXT);
   EXPECT_STREQ(my->Query().buf, "SELECT R_E_C_N_O_ FROM CUR");
 }
+
+// Memos are bound as binary data, as character data only for text memos
+// (length 11, or every memo with MemoAsBlob off).
+TEST_F(MyIsam, MemosAreBoundAsBinaryUnlessTheyAreText) {
+  const struct {
+    msint16 len;
+    bool blob;
+    SQLSMALLINT ctype, sqltype;
+  } cases[] = {{10, true, SQL_C_BINARY, SQL_LONGVARBINARY},
+               {11, true, SQL_C_CHAR, SQL_LONGVARCHAR},
+               {10, false, SQL_C_CHAR, SQL_LONGVARCHAR},
+               {11, false, SQL_C_CHAR, SQL_LONGVARCHAR}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.len) + (k.blob ? " blob" : " text"));
+    c->bMemoAsBlob = k.blob;
+    tMySQLStmt st(c);
+    SQLSMALLINT ctype = 0, sqltype = 0;
+    EXPECT_TRUE(st.BlobBindTypes(k.len, ctype, sqltype));
+    EXPECT_EQ(ctype, k.ctype);
+    EXPECT_EQ(sqltype, k.sqltype);
+  }
+  c->bMemoAsBlob = true;
+}

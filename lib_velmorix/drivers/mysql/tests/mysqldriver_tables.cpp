@@ -382,3 +382,20 @@ TEST_F(MyDriverTest, ThreadInformationAnnouncesAnIdentityRecordNumber) {
     EXPECT_EQ(cap.console.find(line) != std::string::npos, on) << cap.console;
   }
 }
+
+// In unified mode the server numbers the rows: a table without the key is
+// described as it is, and no empty statement goes to the server.
+TEST_F(MyDriverTest, UnifiedModeDescribesATableWithoutTheKeyAsItIs) {
+  SetDBIniValue("MYSQL", "DBUnified", "1");
+  Sql("CREATE TABLE U2 (COD varchar(2) NOT NULL, R_E_C_N_O_ int NOT NULL)");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  tCapture cap;
+  tTableDefinition d("U2", "env");
+  ASSERT_TRUE(c->DescribeTable(&d));
+  ASSERT_TRUE(c->DescribeIndexes(&d));
+  EXPECT_EQ(cap.AllLog(), "");
+  EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.statistics WHERE table_schema = "
+                "database() AND table_name = 'U2'"),
+            "0");
+}
