@@ -266,6 +266,13 @@ TEST_F(MyDriverTest, AnInsertedRecordNumberThatIsNotThereIsAnError) {
                 .find("Failed to retrieve last inserted record number -- Unexpected value 0"),
             std::string::npos)
       << c->LastErrorText().Str();
+  // A table's first number is 1, and no error.
+  Sql("CREATE TABLE A3 (R_E_C_N_O_ int NOT NULL AUTO_INCREMENT PRIMARY KEY, C1 char(1))");
+  auto* fresh = Connect();
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(Run(fresh, "INSERT INTO A3 (C1) VALUES ('a')"));
+  EXPECT_EQ(fresh->GetInsertedRecno(nullptr, nullptr), 1);
+  EXPECT_EQ(fresh->LastError(), 0) << fresh->LastErrorText().Str();
 }
 
 // A partition clause of the settings follows the engine, where the server takes it.
