@@ -72,4 +72,20 @@ TEST(Dialect, UnknownDeadLockIsLoggedAsNotSupported) {
   EXPECT_NE(cap.text.find("UseLockInDB not supported for INFORMIX"), std::string::npos) << cap.text;
 }
 
+// The information request's memo type name: MySQL's own reading of
+// MemoAsBlob ([MYSQL], default off).
+TEST(Dialect, MySqlMemoTypeNameFollowsItsSetting) {
+  ClearDBIniValues();
+  tKindConnection conn("MYSQL");
+  const tDialect& d = conn.Dialect();
+  ASSERT_TRUE(d.memoTypeName);
+  velmorix::tString answer("old");
+  d.memoTypeName("MYSQL", "E", answer);
+  EXPECT_STREQ(answer.Str(), "TEXT");
+  SetDBIniValue("MYSQL", "MemoAsBlob", "1");
+  d.memoTypeName("MYSQL", "E", answer);
+  EXPECT_STREQ(answer.Str(), "BLOB");
+  ClearDBIniValues();
+}
+
 }  // namespace

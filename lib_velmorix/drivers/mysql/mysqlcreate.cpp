@@ -44,9 +44,10 @@ msboolean tMySQLConnection::GetCreateColumn(tString& query, tField* f, tTableDef
 }
 
 void tMySQLConnection::GetCreateTableTail(tTableDefinition* def, tString& query) {
-  query << " ";
+  // Table options come before the partition clause: the server refuses
+  // ENGINE after PARTITION BY.
+  query << "  ENGINE=InnoDB";
   GetPartKey(def->TableName(), query);
-  query << " ENGINE=InnoDB";
 }
 
 void tMySQLConnection::GetRecnoIndex(const char* table, tString& query, msboolean isTemp) {

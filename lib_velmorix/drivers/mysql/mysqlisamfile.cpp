@@ -59,9 +59,10 @@ void tMySQLISAMFile::GetFieldData(msint16 fld, tAutoChar& output, const char* re
   if (type == 'C' && value[0]) {
     if (convert_unprintable) {
       special = FindUnprintable(value, len);
-    } else {
+    } else if (put_delim) {
       // A quote or a backslash never stands inside a literal, whatever the
-      // caller asked for: either could end it.
+      // caller asked for: either could end it. Without delimiters the value
+      // is no literal (the audit trail's values) and stays as it is.
       for (msint i = 0; i < len && value[i] && !special; ++i)
         special = value[i] == '\'' || value[i] == '\\';
     }

@@ -203,3 +203,106 @@ TEST_F(MyIsam, WalksFiltersAndTheLockQueryFollowTheDialect) {
     EXPECT_EQ(Walk(true), want);
   }
 }
+
+// The bytes that never stand inside a literal, at the edges of each printable run.
+TEST_F(MyIsam, UnprintableBytesAreTheControlsTheQuoteTheBackslashAndAbove125) {
+  auto* my = dynamic_cast<tMySQLISAMFile*>(file.get());
+  ASSERT_TRUE(my);
+  const struct {
+    int byte;
+    bool unprintable;
+  } bytes[] = {{0, true},    {31, true},  {32, false},  {38, false},  {39, true},
+               {40, false},  {91, false}, {92, true},   {93, false},  {125, false},
+               {126, true},  {127, true}, {200, true},  {255, true}};
+  for (const auto& b : bytes)
+    EXPECT_EQ(bool(my->IsUnprintable(char(b.byte))), b.unprintable) << b.byte;
+  // Only what lies before the NUL and within the length counts.
+  EXPECT_FALSE(my->FindUnprintable("ab\x01", 2));
+  EXPECT_TRUE(my->FindUnprintable("ab\x01", 3));
+  EXPECT_FALSE(my->FindUnprintable(std::string("a\0\x01", 3).c_str(), 3));
+}
+
+// A value that fills its field ends where the field does: the next field's
+// bytes change nothing of its text. Memos, unsupported columns and field
+// numbers outside the table write nothing.
+TEST_F(MyIsam, LiteralsEndWithTheirFieldAndOtherTypesWriteNothing) {
+  tTableDefinition* def = file->TableDef();
+  struct Case {
+    std::string code, name;
+    bool convert;
+    const char* want;
+  } cases[] = {{"abcdef", "'x", false, "'abcdef'"},
+               {"abcdef", "\\x", false, "'abcdef'"},
+               {"abcdef", "\x01x", true, "'abcdef'"},
+               {"ab'cde", "x", true, "CONCAT('ab',CHAR(39),'cde')"},
+               {"ab'cd\x01", "x", false, "CONCAT('ab',CHAR(39),'cd',CHAR(1),'')"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.code + " then " + k.name);
+    std::vector<char> record(size_t(def->RecLen()) + 1, 0);
+    std::copy(k.code.begin(), k.code.end(), record.begin() + def->FindField("CODE")->OffSet());
+    std::copy(k.name.begin(), k.name.end(), record.begin() + def->FindField("NAME")->OffSet());
+    tAutoChar out(64, __FILE__, __LINE__);
+    out = "";
+    file->GetFieldData(def->FieldNo("CODE"), out, record.data(), true, true, k.convert);
+    EXPECT_EQ(std::string(out.buf), k.want);
+  }
+  std::vector<char> record(size_t(def->RecLen()) + 1, 'a');
+  for (msint16 fld : {msint16(-1), msint16(def->FieldCount()), def->FieldNo("MEMO")}) {
+    tAutoChar out(64, __FILE__, __LINE__);
+    out = "";
+    file->GetFieldData(fld, out, record.data(), true, true, true);
+    EXPECT_STREQ(out.buf, "") << fld;
+  }
+  Sql("CREATE TABLE CURX (CODE varchar(2) NOT NULL, X1 tinyint, D_E_L_E_T_ char(1) NOT NULL, "
+      "R_E_C_N_O_ int NOT NULL PRIMARY KEY)");
+  tCapture quiet;
+  tTableDefinition xdef("CURX", "env");
+  ASSERT_TRUE(c->DescribeTable(&xdef));
+  ASSERT_EQ(xdef.FindField("X1")->Type(), 'X');
+  std::unique_ptr<tISAMFile> x(c->GetISAMFile(&buffer, &xdef, 4));
+  tAutoChar out(64, __FILE__, __LINE__);
+  out = "";
+  x->GetFieldData(x->TableDef()->FieldNo("X1"), out, record.data(), true, true, true);
+  EXPECT_STREQ(out.buf, "");
+}
+
+// The window's row count ends the select; none, no LIMIT at all.
+TEST_F(MyIsam, TheRowWindowEndsTheSelectAsItsLimit) {
+  auto* my = dynamic_cast<tMySQLISAMFile*>(file.get());
+  ASSERT_TRUE(my);
+  file->nRowCountDefault = 7;
+  file->SetRowCountDefault();
+  my->Query() = "SELECT R_E_C_N_O_ FROM CUR";
+  my->SetQueryEnding(eIsamQueryNEXT);
+  EXPECT_STREQ(my->Query().buf, "SELECT R_E_C_N_O_ FROM CUR LIMIT 7");
+  EXPECT_EQ(Walk(true), Expected(""));
+  EXPECT_EQ(Walk(false), Expected(""));
+  file->nRowCountDefault = 0;
+  file->SetRowCountDefault();
+  my->Query() = "SELECT R_E_C_N_O_ FROM CUR";
+  my->SetQueryEnding(eIsamQueryNEXT);
+  EXPECT_STREQ(my->Query().buf, "SELECT R_E_C_N_O_ FROM CUR");
+}
+
+// Memos are bound as binary data, as character data only for text memos
+// (length 11, or every memo with MemoAsBlob off).
+TEST_F(MyIsam, MemosAreBoundAsBinaryUnlessTheyAreText) {
+  const struct {
+    msint16 len;
+    bool blob;
+    SQLSMALLINT ctype, sqltype;
+  } cases[] = {{10, true, SQL_C_BINARY, SQL_LONGVARBINARY},
+               {11, true, SQL_C_CHAR, SQL_LONGVARCHAR},
+               {10, false, SQL_C_CHAR, SQL_LONGVARCHAR},
+               {11, false, SQL_C_CHAR, SQL_LONGVARCHAR}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.len) + (k.blob ? " blob" : " text"));
+    c->bMemoAsBlob = k.blob;
+    tMySQLStmt st(c);
+    SQLSMALLINT ctype = 0, sqltype = 0;
+    EXPECT_TRUE(st.BlobBindTypes(k.len, ctype, sqltype));
+    EXPECT_EQ(ctype, k.ctype);
+    EXPECT_EQ(sqltype, k.sqltype);
+  }
+  c->bMemoAsBlob = true;
+}

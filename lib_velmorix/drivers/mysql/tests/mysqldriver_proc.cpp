@@ -63,3 +63,79 @@ TEST_F(MyDriverTest, ProcedureLiteralsFollowTheParameterType) {
   tMySQLStmt::StringToDataField(&shortText, "abcdef");
   EXPECT_STREQ(shortText.Text(), "abc");
 }
+
+// A read-only connection calls no procedure, even one that would run.
+TEST_F(MyDriverTest, AReadOnlyConnectionCallsNoProcedure) {
+  Sql("CREATE TABLE LOG2 (V varchar(40)); CREATE PROCEDURE P4(IN IN_A varchar(40)) "
+      "INSERT INTO LOG2 VALUES (IN_A)");
+  auto* ro = Connect(true);
+  ASSERT_TRUE(ro);
+  tAutoArray<tDATAField> in, out;
+  auto* a = new tCharField("IN_A", 'C', 40);
+  a->SetText("written");
+  in.Add(a);
+  tCapture quiet;
+  EXPECT_EQ(ro->SPExec("P4", in, out), -21);
+  EXPECT_NE(std::string(ro->LastErrorText().Str()).find("READONLY"), std::string::npos)
+      << ro->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT count(*) FROM LOG2"), "0");
+}
+
+// An input-output parameter without an input starts from NULL, never from
+// the value an earlier call left in its variable; a call short of inputs
+// fails and says why.
+TEST_F(MyDriverTest, MissingInputsAreNullOrAFailedCall) {
+  Sql("CREATE PROCEDURE P5(INOUT IO_A int) SET IO_A = coalesce(IO_A, -1) + 1; "
+      "CREATE PROCEDURE P6(IN IN_A int, IN IN_B int) SELECT IN_A + IN_B");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  {
+    tAutoArray<tDATAField> in, out;
+    in.Add(new tNumericField("IO_A", 'N', 8, 0, 41));
+    ASSERT_EQ(c->SPExec("P5", in, out), 0) << c->LastErrorText().Str();
+    ASSERT_EQ(out.Count(), 1);
+    EXPECT_EQ(static_cast<tIntegerField*>(out.Get(0))->value, 42);
+  }
+  {
+    tAutoArray<tDATAField> in, out;
+    ASSERT_EQ(c->SPExec("P5", in, out), 0) << c->LastErrorText().Str();
+    ASSERT_EQ(out.Count(), 1);
+    EXPECT_EQ(static_cast<tIntegerField*>(out.Get(0))->value, 0);
+  }
+  tCapture quiet;
+  tAutoArray<tDATAField> in, out;
+  in.Add(new tNumericField("IN_A", 'N', 8, 0, 1));
+  EXPECT_EQ(c->SPExec("P6", in, out), -21);
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("SPExec (_SQLExecute)"), std::string::npos)
+      << c->LastErrorText().Str();
+}
+
+// Outputs are the variables @a to @z: 26 come back, a 27th is refused
+// before the call.
+TEST_F(MyDriverTest, TwentySixOutputsAnswerAndATwentySeventhIsRefused) {
+  auto make = [&](const char* name, int n) {
+    std::string params, body;
+    for (int i = 0; i < n; ++i) {
+      params += std::string(i ? ", " : "") + "OUT O" + std::to_string(i) + " int";
+      body += "SET O" + std::to_string(i) + " = " + std::to_string(i * 3) + "; ";
+    }
+    Sql(std::string("DELIMITER //\nCREATE PROCEDURE ") + name + "(" + params + ") BEGIN " + body +
+        "END//\nDELIMITER ;\nSELECT 1");
+  };
+  make("P26", 26);
+  make("P27", 27);
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  {
+    tAutoArray<tDATAField> in, out;
+    ASSERT_EQ(c->SPExec("P26", in, out), 0) << c->LastErrorText().Str();
+    ASSERT_EQ(out.Count(), 26);
+    for (int i = 0; i < 26; ++i) EXPECT_EQ(static_cast<tIntegerField*>(out.Get(i))->value, i * 3) << i;
+  }
+  tCapture quiet;
+  tAutoArray<tDATAField> in, out;
+  EXPECT_EQ(c->SPExec("P27", in, out), -21);
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("Too many output parameters (26 at most)."),
+            std::string::npos)
+      << c->LastErrorText().Str();
+}

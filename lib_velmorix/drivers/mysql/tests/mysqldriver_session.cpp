@@ -114,3 +114,90 @@ TEST_F(MyDriverTest, TheLatinBinaryCollationIsTheRecommendedOne) {
   EXPECT_EQ(std::string(c->sCollation.Str()), "LATIN1_BIN");
   EXPECT_TRUE(c->CheckDBCollation());
 }
+
+// The privileges are all needed, globally or on the database (with the
+// procedure table readable): one missing is a warning of the check-up.
+TEST_F(MyDriverTest, GrantsAreCheckedGloballyOrOnTheDatabase) {
+  const std::string tag = db.substr(db.size() - 8), pw = "Pw" + tag;
+  const std::string all = "ALTER, ALTER ROUTINE, CREATE, CREATE ROUTINE, CREATE VIEW, DELETE, DROP, "
+                          "INDEX, INSERT, SELECT, TRIGGER, UPDATE, CREATE TEMPORARY TABLES";
+  // The catalogue tables the check reads, and the database the DSN names.
+  const std::string catalogue = "GRANT SELECT ON mysql.user TO {u}; GRANT SELECT ON mysql.db TO {u}; "
+                                "GRANT SELECT ON mysql.tables_priv TO {u}; GRANT SELECT ON mysql.proc "
+                                "TO {u}; GRANT SELECT ON " + fx->database + ".* TO {u}";
+  const struct {
+    const char* name;
+    std::string grants;
+    bool ok;
+  } users[] = {{"g", "GRANT " + all + ", EXECUTE ON *.* TO {u}", true},
+               {"n", "GRANT " + all + " ON *.* TO {u}", false},
+               {"d", "GRANT ALL ON " + db + ".* TO {u}; " + catalogue, true},
+               {"p", "GRANT " + all + " ON " + db + ".* TO {u}; " + catalogue, false}};
+  tCapture quiet;
+  for (const auto& u : users) {
+    const std::string name = "myg" + std::string(u.name) + tag, who = "'" + name + "'@'127.0.0.1'";
+    SCOPED_TRACE(name);
+    std::string grants = u.grants;
+    for (size_t at; (at = grants.find("{u}")) != std::string::npos;) grants.replace(at, 3, who);
+    Raw("DROP USER IF EXISTS " + who + "; CREATE USER " + who + " IDENTIFIED BY '" + pw + "'; " +
+        grants);
+    tDBConnection* made =
+        GetNewDBConnection("MYSQL", fx->dsn.c_str(), name.c_str(), pw.c_str(), false, false);
+    auto* c = dynamic_cast<tMySQLConnection*>(made);
+    ASSERT_TRUE(c);
+    conns.emplace_back(c);
+    ASSERT_TRUE(c->Connect()) << c->sDbErrorMessage.Str();
+    ASSERT_TRUE(Run(c, "USE " + db));
+    EXPECT_EQ(bool(c->CheckGrants()), u.ok);
+    conns.clear();
+    Raw("DROP USER " + who);
+  }
+}
+
+// Unicode character fields make nvarchar the string type; cursors run
+// unprepared unless the settings ask.
+TEST_F(MyDriverTest, UnicodeFieldsAreNvarcharAndCursorsAreNotPrepared) {
+  SetDBIniValue("General", "UnicodeCharFields", "1");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(std::string(c->sStringType.Str()), "nvarchar");
+  EXPECT_FALSE(c->bUsePrepared);
+}
+
+// Whether R_E_C_N_O_ takes NULL, as the catalogue says.
+TEST_F(MyDriverTest, TheRecordNumberColumnsNullabilityIsRead) {
+  Sql("CREATE TABLE N1 (R_E_C_N_O_ int NULL); CREATE TABLE N2 (R_E_C_N_O_ int NOT NULL)");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->RecnoAcceptNull("N1"));
+  EXPECT_FALSE(c->RecnoAcceptNull("N2"));
+  EXPECT_FALSE(c->RecnoAcceptNull("NOPE"));
+}
+
+// A disconnect ends the link: the connection can connect again, as a new session.
+TEST_F(MyDriverTest, DisconnectEndsTheLinkAndAConnectMakesANewSession) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  const std::string first = c->ApplicationId.Str();
+  c->Disconnect();
+  EXPECT_FALSE(c->Connected());
+  ASSERT_TRUE(c->Connect()) << c->sDbErrorMessage.Str();
+  EXPECT_NE(std::string(c->ApplicationId.Str()), first);
+  EXPECT_EQ(One(c, "select 1"), "1");
+}
+
+// On a link the server has ended the facts are unknown, not made up.
+TEST_F(MyDriverTest, SessionFactsOfALostLinkAreUnknown) {
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  Sql("KILL " + std::string(c->ApplicationId.Str()));
+  tCapture quiet;
+  EXPECT_FALSE(c->GetDBCollation());
+  tString addr;
+  EXPECT_FALSE(c->GetDBAddr(addr));
+  addr = "kept";
+  EXPECT_TRUE(c->GetDBAddr(addr));
+  EXPECT_STREQ(addr.Str(), "kept");
+  EXPECT_EQ(std::string(c->GetConnStrInfo().Str()).find("PORT="), std::string::npos);
+  EXPECT_STREQ(c->GetSchema().Str(), "");
+}

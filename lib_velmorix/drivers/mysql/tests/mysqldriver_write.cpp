@@ -6,9 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib_common/commbuffer.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/db/tests/sessionstub.h"
 #include "lib_velmorix/drivers/mysql/tests/mysqldriver_fixture.h"
 #include "lib_velmorix/isam/isamfile.h"
 #include "lib_velmorix/lock/lockserver.h"
@@ -113,4 +116,79 @@ TEST_F(MyWrite, LockedRecordsAreUpdatedDeletedAndRecalled) {
   EXPECT_EQ(Sql("SELECT concat('[', D_E_L_E_T_, ']') FROM WUPD WHERE R_E_C_N_O_ = " +
                 std::to_string(r)),
             "[ ]");
+}
+
+// The audit trail gets a changed field's values as they are, quotes and
+// backslashes included, not the SQL that writes them.
+TEST_F(MyWrite, AnAuditedChangeRecordsTheValuesAsTheyAre) {
+  struct Auditor : tSessionStub {
+    std::vector<std::string> seen;
+    bool AuditsFields() override { return true; }
+    msint16 AuditFieldChange(const char* table, double rrn, const char* field, const char* before,
+                             const char* after) override {
+      seen.push_back(std::string(table) + " " + std::to_string(msint(rrn)) + " " + field + " [" +
+                     before + "] [" + after + "]");
+      return 0;
+    }
+  } auditor;
+  for (bool bind : {true, false}) {
+    SCOPED_TRACE(bind ? "bound" : "literal");
+    auto* c = Connect();
+    ASSERT_TRUE(c);
+    c->bUseBindOp = bind;
+    const std::string t = bind ? "WAUDB" : "WAUDL";
+    Make(c, t, false);
+    const msrecno r = Append("A1", "O'Brien \\", 1);
+    ASSERT_GT(r, 0);
+    ASSERT_EQ(file->UnLock(false, 0), 0);
+    file->TableDef()->SetAudit(true);
+    file->SetDBServer(&auditor);
+    auditor.seen.clear();
+    ASSERT_TRUE(file->Go(double(r), true));
+    ASSERT_EQ(file->Lock(false, r), 0) << c->LastErrorText().Str();
+    std::memcpy(file->InputRecordBuffer(), file->OutputRecord(), size_t(file->TableDef()->RecLen()));
+    Put("NAME", "it's \\ new");
+    EXPECT_EQ(file->Update(r), 0) << c->LastErrorText().Str();
+    file->SetDBServer(nullptr);
+    ASSERT_EQ(auditor.seen.size(), 1u);
+    EXPECT_EQ(auditor.seen[0], t + " " + std::to_string(r) + " NAME [O'Brien \\" +
+                                   std::string(11, ' ') + "] [it's \\ new" + std::string(10, ' ') + "]");
+    EXPECT_EQ(Sql("SELECT HEX(RTRIM(NAME)) FROM " + t + " WHERE R_E_C_N_O_ = " + std::to_string(r)),
+              "69742773205C206E6577");
+    file.reset();
+  }
+}
+
+// Two sessions that wait for each other's rows: the server ends one of them,
+// and its code is the one the dialect takes for a dead lock (the session is
+// then rolled back, not retried).
+TEST_F(MyDriverTest, ADeadLockOfTwoSessionsIsRecognisedByItsCode) {
+  Sql("CREATE TABLE DL (ID int NOT NULL PRIMARY KEY, V int) ENGINE=InnoDB; "
+      "INSERT INTO DL VALUES (1, 0), (2, 0)");
+  auto* a = Connect();
+  auto* b = Connect();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(Run(a, "START TRANSACTION") && Run(a, "UPDATE DL SET V = 1 WHERE ID = 1"));
+  ASSERT_TRUE(Run(b, "START TRANSACTION") && Run(b, "UPDATE DL SET V = 2 WHERE ID = 2"));
+  tCapture quiet;
+  struct Outcome {
+    bool ok = true;
+    msint native = 0;
+  } ra, rb;
+  auto update = [](tMySQLConnection* c, const char* sql, Outcome& r) {
+    tMySQLStmt st(c);
+    r.ok = st.Execute(sql, "test", false, false);
+    r.native = st.NativeError() ? st.NativeError() : c->LastError();
+  };
+  // Whichever asks first waits for the other, whose request then closes the circle.
+  std::thread other([&] { update(a, "UPDATE DL SET V = 1 WHERE ID = 2", ra); });
+  update(b, "UPDATE DL SET V = 2 WHERE ID = 1", rb);
+  other.join();
+  ASSERT_NE(ra.ok, rb.ok);
+  const Outcome& lost = ra.ok ? rb : ra;
+  tMySQLConnection* loser = ra.ok ? b : a;
+  EXPECT_EQ(lost.native, 1213);
+  EXPECT_TRUE(loser->Dialect().isDeadLock(loser, lost.native, loser->LastSQLState()));
+  Run(a, "ROLLBACK");
+  Run(b, "ROLLBACK");
 }
