@@ -182,6 +182,29 @@ TEST(OCIStatement, LobColumnsReadWhole) {
   });
 }
 
+// A value that starts like the long header but claims 2 GiB or more (a
+// negative length as a signed number) keeps the bytes it holds; the define
+// of the read is freed.
+TEST(OCIStatement, LongHeaderOfAHugeLengthKeepsWhatIsThere) {
+  const std::string value = "\\xCF\\xFB\\xFF\\xFF\\xFF\\xFF" + std::string(70000, 'h');
+  struct {
+    const char* type;
+    msint len;
+  } cases[] = {{"113", 70000}, {"24", 1048570}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOCIFiles f(std::string("stmt ^SELECT V\ntype 1\ncol ") + c.type + " 4000 1 V\nrow 0 " + value + "\n",
+                  "full");
+      tSession s;
+      velmorix::tString v;
+      ASSERT_TRUE(s.stmt->GetBlob("SELECT V FROM T", v)) << c.type;
+      EXPECT_EQ(v.Len(), c.len) << c.type;
+      EXPECT_EQ(std::string(v.Str(), 70000), std::string(70000, 'h')) << c.type;
+      EXPECT_EQ(Count(f.Journal(), "OCIHandleFree type=6"), 1u) << c.type;
+    });
+  }
+}
+
 TEST(OCIStatement, ClientVersionOrItsAbsence) {
   struct {
     const char* variant;
