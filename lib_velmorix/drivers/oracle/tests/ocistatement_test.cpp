@@ -182,6 +182,34 @@ TEST(OCIStatement, LobColumnsReadWhole) {
   });
 }
 
+// The records of a statement run again serve the next text's columns: a
+// record that held a CLOB keeps no CLOB mark for the BLOB read in it next,
+// whose bytes come back as they are.
+TEST(OCIStatement, ARecordReusedForABlobKeepsNoClobMark) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT C\ntype 1\ncol 112 4000 1 C\nrow 0 abc\n"
+                "stmt ^SELECT B\ntype 1\ncol 113 4000 1 B\nrow 0 ab\n",
+                "full");
+    tSession s;
+    s.stmt->SetBindLobFields(true);
+    tResult r;
+    velmorix::tString v;
+    ASSERT_TRUE(s.stmt->Execute("SELECT C FROM T"));
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    ASSERT_TRUE(s.stmt->GetData(1, v, r.fields));
+    EXPECT_EQ(v.Len(), 4);
+    s.stmt->FreeLobLocator(r.fields[0].content);
+    ASSERT_TRUE(s.stmt->Execute("SELECT B FROM T"));
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    ASSERT_TRUE(s.stmt->GetData(1, v, r.fields));
+    EXPECT_EQ(std::string(v.Str(), size_t(v.Len())), "ab");
+    EXPECT_NE(r.fields[0].field_prc, 1);
+    s.stmt->FreeLobLocator(r.fields[0].content);
+  });
+}
+
 // A value that starts like the long header but claims 2 GiB or more (a
 // negative length as a signed number) keeps the bytes it holds; the define
 // of the read is freed.
