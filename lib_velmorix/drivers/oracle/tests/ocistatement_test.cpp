@@ -236,6 +236,19 @@ TEST(OCIStatement, LongHeaderOfAHugeLengthKeepsWhatIsThere) {
   }
 }
 
+// A NULL large value reads as an empty one, whatever the column's kind.
+TEST(OCIStatement, NullLargeValuesReadEmpty) {
+  for (const char* type : {"24", "112", "113"}) {
+    RunIsolated([&] {
+      tOCIFiles f(std::string("stmt ^SELECT V\ntype 1\ncol ") + type + " 4000 1 V\nrow 0 \\N\n", "full");
+      tSession s;
+      velmorix::tString v("stale");
+      ASSERT_TRUE(s.stmt->GetBlob("SELECT V FROM T", v)) << type;
+      EXPECT_EQ(v.Len(), 0) << type;
+    });
+  }
+}
+
 // A statement with no handle makes no OCI call and answers false; an open
 // one refuses a negative row count before anything is allocated, and a
 // read of a record that holds no locator.
