@@ -23,8 +23,9 @@ bool LongValueHeader(const char* data, msint len, msint* valueLen) {
 void StripLongValueHeader(tString& value) {
   msint n = 0;
   if (value.Len() <= kLongValueLimit - 1 || !LongValueHeader(value.Str(), value.Len(), &n)) return;
-  // A header claiming more than the buffer holds keeps what is there.
-  if (n > value.Len() - 6) n = value.Len() - 6;
+  // A header claiming more than the buffer holds keeps what is there; so
+  // does one of 2 GiB or more, negative here.
+  if (n < 0 || n > value.Len() - 6) n = value.Len() - 6;
   memmove(value.Str(), value.Str() + 6, size_t(n));
   value.SetLen(n);
 }
@@ -127,7 +128,7 @@ bool tOCI8Stmt::ReadLongRaw(tString& data) {
       if (ind == -1) {
         data.SetLen(0);
       } else if (rlen == kLongValueLimit && LongValueHeader(data.Str(), msint(kMax), &n)) {
-        if (n > msint(kMax) - 6) n = msint(kMax) - 6;
+        if (n < 0 || n > msint(kMax) - 6) n = msint(kMax) - 6;
         memmove(data.Str(), data.Str() + 6, size_t(n));
         data.SetLen(n);
       } else if (rlen < kLongValueLimit) {

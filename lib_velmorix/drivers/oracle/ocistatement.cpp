@@ -180,6 +180,8 @@ void tOCI8Stmt::AssignFields(msint ncols, DATAField* field_list, msint& stmt_rec
     memcpy(rec->field_name, name, sizeof(rec->field_name));
     rec->offset = offset;
     rec->read_len = 1;
+    // A record used again keeps no CLOB mark of the column it held before.
+    rec->field_prc = 0;
     msint16 code = kOCIColKept;
     char warn[512] = {0};
     switch (type) {

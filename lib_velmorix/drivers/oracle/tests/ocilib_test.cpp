@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "lib_velmorix/drivers/oracle/oracledriver.h"
 #include "lib_velmorix/drivers/oracle/tests/oci_fixture.h"
 
 using namespace ocitest;
@@ -33,6 +34,8 @@ TEST(OCILibrary, MissingLibraryIsLoggedAndTriedAgain) {
                        "[libclntsh.so]"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("libclntsh.so: cannot open shared object file"), std::string::npos)
+        << "the loader's reason follows" << log;
     EXPECT_EQ(OCI8_Hdn, nullptr);
     UseVariant("full");
     EXPECT_TRUE(OpenOCI8("ORACLE", "prod")) << "the next connection tries again";
@@ -120,6 +123,28 @@ TEST(OCIMemory, CountersReturnToStartAndTheReportStaysSilent) {
   tConsoleCapture out;
   ShowOCIMemory();
   EXPECT_EQ(out.text, "");
+}
+
+// A reallocation of nothing is a new block and a free of nothing changes
+// nothing; the housekeeping reports the memory only while the switch is on.
+TEST(OCIMemory, BlocksFromNothingAndTheHousekeepingReport) {
+  RunIsolated([] {
+    void* p = oRealloc(nullptr, nullptr, 64);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(glbOraMemCount, 1);
+    EXPECT_GE(glbOraMemory, 64u);
+    oFree(nullptr, nullptr);
+    EXPECT_EQ(glbOraMemCount, 1);
+    for (bool on : {false, true}) {
+      glbOraDebugMem = on;
+      tConsoleCapture out;
+      OracleHousekeeping();
+      EXPECT_EQ(out.text.find("[ORACLE] OCI Used Memory .... ") != std::string::npos, on) << out.text;
+    }
+    oFree(nullptr, p);
+    EXPECT_EQ(glbOraMemCount, 0);
+    EXPECT_EQ(glbOraMemory, 0u);
+  });
 }
 
 namespace {

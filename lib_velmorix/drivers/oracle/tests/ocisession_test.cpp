@@ -134,6 +134,23 @@ TEST(OCISession, ErrorRecordsBecomeLinesAndTheLastCode) {
   }
 }
 
+// No buffer, or one without room, reads no record; one byte holds the
+// empty text and the code still comes back.
+TEST(OCISession, ErrorTextWithoutRoom) {
+  RunIsolated([] {
+    tOCIFiles f("logon -1 1017 ORA-01017: invalid username/password\n", "full");
+    auto a = Client("");
+    EXPECT_FALSE(a->Connect("db1", "u", "p"));
+    EXPECT_EQ(a->GetError(nullptr, nullptr, 4096), 0);
+    char m[2] = {'x', 'y'};
+    EXPECT_EQ(a->GetError(nullptr, m, 0), 0);
+    EXPECT_EQ(m[0], 'x');
+    EXPECT_EQ(a->GetError(nullptr, m, 1), 1017);
+    EXPECT_EQ(m[0], 0);
+    EXPECT_EQ(m[1], 'y');
+  });
+}
+
 TEST(OCISession, TransactionsDecideNothingButTheFlagAndCommit) {
   RunIsolated([] {
     tOCIFiles f("logon 0\ncommit -1 2091 ORA-02091: transaction rolled back\n", "full");
@@ -211,6 +228,36 @@ TEST(OCISession, SharedTraceContextOutlivesItsConnections) {
       b.reset();
       auto c = Client("", true, false);
       EXPECT_TRUE(c->Connect("db1", "u", "p"));
+    });
+  }
+}
+
+// An environment OCI does not make leaves the client loaded but without
+// handles: the logon fails without reaching OCI.
+TEST(OCISession, EnvironmentFailureLeavesNoHandles) {
+  struct {
+    const char* script;
+    const char* codepage;
+    const char* console;
+    bool nlsCreate;  // the client's environment was asked for
+  } cases[] = {{"envcreate -1\n", "WE8MSWIN1252", "[ORACLE] OCIEnvCreate FAILED.\n", false},
+               {"envnlscreate -1\n", "", "[ORACLE] OCIEnvNlsCreate FAILED.\n", true}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOCIFiles f(c.script, "full");
+      tConsoleCapture out;
+      auto a = Client(c.codepage);
+      EXPECT_TRUE(a->Loaded());
+      EXPECT_EQ(a->GetHandle(), nullptr);
+      EXPECT_EQ(a->GetErrorHandle(), nullptr);
+      EXPECT_TRUE(Has(out.text, c.console)) << out.text;
+      EXPECT_FALSE(a->Connect("db1", "u", "p"));
+      const std::string j = f.Journal();
+      EXPECT_EQ(Has(j, "OCIEnvNlsCreate"), c.nlsCreate) << j;
+      EXPECT_FALSE(Has(j, "OCIHandleAlloc")) << j;
+      EXPECT_FALSE(Has(j, "OCILogon")) << j;
+      a.reset();
+      EXPECT_FALSE(Has(f.Journal(), "OCIHandleFree")) << f.Journal();
     });
   }
 }

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "lib_velmorix/core/zixglobals.h"
+#include "lib_velmorix/db/dbconnection.h"
+
 #include "lib_velmorix/drivers/oracle/tests/oci_fixture.h"
 
 using namespace ocitest;
@@ -179,6 +182,172 @@ TEST(OCIStatement, LobColumnsReadWhole) {
     EXPECT_EQ(blob.Len(), 0) << "empty";
     s.stmt->FreeLobLocator(r.fields[0].content);
     s.stmt->FreeLobLocator(r.fields[1].content);
+  });
+}
+
+// The records of a statement run again serve the next text's columns: a
+// record that held a CLOB keeps no CLOB mark for the BLOB read in it next,
+// whose bytes come back as they are.
+TEST(OCIStatement, ARecordReusedForABlobKeepsNoClobMark) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT C\ntype 1\ncol 112 4000 1 C\nrow 0 abc\n"
+                "stmt ^SELECT B\ntype 1\ncol 113 4000 1 B\nrow 0 ab\n",
+                "full");
+    tSession s;
+    s.stmt->SetBindLobFields(true);
+    tResult r;
+    velmorix::tString v;
+    ASSERT_TRUE(s.stmt->Execute("SELECT C FROM T"));
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    ASSERT_TRUE(s.stmt->GetData(1, v, r.fields));
+    EXPECT_EQ(v.Len(), 4);
+    s.stmt->FreeLobLocator(r.fields[0].content);
+    ASSERT_TRUE(s.stmt->Execute("SELECT B FROM T"));
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    ASSERT_TRUE(s.stmt->GetData(1, v, r.fields));
+    EXPECT_EQ(std::string(v.Str(), size_t(v.Len())), "ab");
+    EXPECT_NE(r.fields[0].field_prc, 1);
+    s.stmt->FreeLobLocator(r.fields[0].content);
+  });
+}
+
+// A value that starts like the long header but claims 2 GiB or more (a
+// negative length as a signed number) keeps the bytes it holds; the define
+// of the read is freed.
+TEST(OCIStatement, LongHeaderOfAHugeLengthKeepsWhatIsThere) {
+  const std::string value = "\\xCF\\xFB\\xFF\\xFF\\xFF\\xFF" + std::string(70000, 'h');
+  struct {
+    const char* type;
+    msint len;
+  } cases[] = {{"113", 70000}, {"24", 1048570}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOCIFiles f(std::string("stmt ^SELECT V\ntype 1\ncol ") + c.type + " 4000 1 V\nrow 0 " + value + "\n",
+                  "full");
+      tSession s;
+      velmorix::tString v;
+      ASSERT_TRUE(s.stmt->GetBlob("SELECT V FROM T", v)) << c.type;
+      EXPECT_EQ(v.Len(), c.len) << c.type;
+      EXPECT_EQ(std::string(v.Str(), 70000), std::string(70000, 'h')) << c.type;
+      EXPECT_EQ(Count(f.Journal(), "OCIHandleFree type=6"), 1u) << c.type;
+    });
+  }
+}
+
+// A NULL large value reads as an empty one, whatever the column's kind.
+TEST(OCIStatement, NullLargeValuesReadEmpty) {
+  for (const char* type : {"24", "112", "113"}) {
+    RunIsolated([&] {
+      tOCIFiles f(std::string("stmt ^SELECT V\ntype 1\ncol ") + type + " 4000 1 V\nrow 0 \\N\n", "full");
+      tSession s;
+      velmorix::tString v("stale");
+      ASSERT_TRUE(s.stmt->GetBlob("SELECT V FROM T", v)) << type;
+      EXPECT_EQ(v.Len(), 0) << type;
+    });
+  }
+}
+
+// A statement with no handle makes no OCI call and answers false; an open
+// one refuses a negative row count before anything is allocated, and a
+// read of a record that holds no locator.
+TEST(OCIStatement, ClosedStatementsAndWrongArgumentsCallNothing) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 2 22 1 N\nrow 0 1\n", "full");
+    tSession s;
+    const size_t before = f.Journal().size();
+    const double d = 1;
+    EXPECT_FALSE(s.stmt->Close());
+    EXPECT_FALSE(s.stmt->Parse("SELECT N FROM T"));
+    EXPECT_FALSE(s.stmt->Exec());
+    EXPECT_FALSE(s.stmt->ExecArray(1));
+    EXPECT_FALSE(s.stmt->Fetch());
+    EXPECT_FALSE(s.stmt->BindTyped(&d, 8, SQLT_FLT, 0));
+    EXPECT_FALSE(s.stmt->BindLobArray(1, 0, SQLT_BLOB));
+    EXPECT_EQ(s.stmt->GetNumCols(), 0);
+    EXPECT_EQ(f.Journal().substr(before), "");
+    ASSERT_TRUE(s.stmt->Open());
+    EXPECT_FALSE(s.stmt->ExecArray(-1));
+    EXPECT_FALSE(s.stmt->BindLobArray(-1, 0, SQLT_BLOB));
+    // Only a LOB record has a locator to read.
+    DATAField text = {};
+    text.field_type = 'C';
+    velmorix::tString v("stale");
+    EXPECT_FALSE(s.stmt->GetData(1, v, &text));
+    EXPECT_EQ(v.Len(), 0);
+    EXPECT_FALSE(s.stmt->GetData(0, v, &text));
+    EXPECT_FALSE(s.stmt->GetData(1, v, nullptr));
+    const std::string j = f.Journal().substr(before);
+    EXPECT_FALSE(Has(j, "OCIStmtExecute")) << j;
+    EXPECT_FALSE(Has(j, "OCIDescriptorAlloc")) << j;
+    EXPECT_FALSE(Has(j, "OCIBindByPos")) << j;
+    EXPECT_FALSE(Has(j, "OCILob")) << j;
+  });
+}
+
+// Rows come OCIPrefetch at a time; 0 leaves OCI's own default and sets
+// nothing. A prefetch that is set logs nothing.
+TEST(OCIStatement, PrefetchFollowsTheSetting) {
+  struct {
+    const char* setting;
+    const char* line;  // null: no prefetch attribute is set
+  } cases[] = {{"7", "OCIAttrSet htype=4 attr=11 size=4 value=7"}, {"0", nullptr}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue("ORACLE", "OCIPrefetch", c.setting);
+      tOCIFiles f("stmt ^SELECT\ntype 1\ncol 2 22 1 N\n", "full");
+      tSession s;
+      ASSERT_TRUE(s.stmt->Execute("SELECT N FROM T"));
+      ASSERT_TRUE(s.stmt->Open());
+      ASSERT_TRUE(s.stmt->Parse("SELECT N FROM T"));
+      ASSERT_TRUE(s.stmt->Exec());
+      const std::string j = f.Journal();
+      if (c.line)
+        EXPECT_EQ(Count(j, c.line), 2u) << j;
+      else
+        EXPECT_FALSE(Has(j, "attr=11")) << j;
+      EXPECT_FALSE(Has(f.Log(), "OCIAttrSet")) << f.Log();
+    });
+  }
+}
+
+// With name adjustment off the described names stay as they are, cut to 63
+// bytes.
+TEST(OCIStatement, ColumnNamesAsDescribedWithoutAdjustment) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 2 22 1 SUM(X)\ncol 1 4 1 " + std::string(70, 'L') + "\n",
+                "full");
+    const std::string ini = f.dir + "/velmorix.ini";
+    std::ofstream(ini) << "[ORACLE]\nAdjustColName=0\n";
+    InstallGlobals(new tZIXGlobals(ini.c_str()));
+    tSession s;
+    ASSERT_TRUE(s.stmt->Execute("SELECT 1"));
+    tResult r;
+    r.Describe(*s.stmt);
+    EXPECT_STREQ(r.fields[0].field_name, "SUM(X)");
+    EXPECT_STREQ(r.fields[1].field_name, std::string(63, 'L').c_str());
+  });
+}
+
+// A statement that keeps its handle runs the next text on it: no new handle,
+// the last text's defines freed first.
+TEST(OCIStatement, KeptHandleRunsTheNextTextOnIt) {
+  RunIsolated([] {
+    tOCIFiles f("stmt ^SELECT\ntype 1\ncol 2 22 1 N\ncol 1 4 1 V\nrow 0 1|a\n", "full");
+    tSession s;
+    s.stmt->KeepHandle();
+    ASSERT_TRUE(s.stmt->Execute("SELECT N, V FROM T"));
+    tResult r;
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Execute("SELECT N, V FROM T"));
+    const std::string j = f.Journal();
+    EXPECT_EQ(Count(j, "OCIHandleAlloc type=4"), 1u) << j;
+    EXPECT_EQ(Count(j, "OCIHandleFree type=6"), 2u) << j;
+    EXPECT_EQ(Count(j, "OCIStmtPrepare"), 2u) << j;
+    r.Describe(*s.stmt);
+    ASSERT_TRUE(s.stmt->Fetch());
+    EXPECT_STREQ(r.record + r.fields[1].offset, "a");
   });
 }
 

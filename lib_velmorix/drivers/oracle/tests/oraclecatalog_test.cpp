@@ -278,6 +278,7 @@ TEST(OracleProcedures, OracleBlockFromTheDescribeCall) {
           EXPECT_EQ(out.Get(0)->Type(), 'C');
           EXPECT_EQ(out.Get(0)->Len(), 255);
           EXPECT_STREQ(out.Get(0)->AsText().Str(), "done");
+          EXPECT_STREQ(out.Get(0)->Name(), "B") << "named after its argument";
           EXPECT_TRUE(Has(s.Journal(), "OCIBindByPos pos=2 dty=5 size=256"));
         }
       } else {

@@ -16,6 +16,7 @@
 #include "lib_base/zixassert.h"
 #include "lib_velmorix/db/field.h"
 #include "lib_velmorix/db/tabledef.h"
+#include "lib_velmorix/drivers/dialects/dialects.h"
 #include "lib_velmorix/drivers/oracle/oracletemp.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
 
@@ -80,6 +81,25 @@ TEST(OracleColumns, ClausesByFieldAndSetting) {
       s.conn->GetCreateField(q, "T", c.name, c.type, c.len, c.dec, typedb, c.alter, c.temp);
       EXPECT_STREQ(q.Str(), c.clause) << c.settings << " " << c.name;
       EXPECT_STREQ(typedb.Str(), c.typedb) << c.name;
+    });
+  }
+}
+
+// The information request names the memo column type the creation uses.
+TEST(OracleColumns, MemoTypeOfTheInformationRequest) {
+  struct {
+    const char* settings;
+    const char* type;
+  } cases[] = {{"", "BLOB"}, {"MemoAsBlob=1", "BLOB"}, {"MemoAsBlob=0", "LONG RAW"}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetOracleSettings(c.settings);
+      for (const tDialect* d : {&OracleDialect(), &TiberoDialect()}) {
+        tString answer("stale");
+        ASSERT_NE(d->memoTypeName, nullptr) << d->name;
+        d->memoTypeName("ORACLE", "DB1", answer);
+        EXPECT_STREQ(answer.Str(), c.type) << c.settings << " " << d->name;
+      }
     });
   }
 }

@@ -793,3 +793,44 @@ TEST(OracleArray, MemoValuesOfSeveralRows) {
     EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), Count(s.Journal(), "OCIDescriptorFree type=50"));
   });
 }
+
+// A CLOB memo (length 11) gets temporary CLOBs, a BLOB memo temporary BLOBs,
+// each bound as its kind. The statement executed again frees the last
+// arrays once; a row past an array has no locator to write into.
+TEST(OracleArray, MemoRowsGetTemporaryLobsOfTheirKind) {
+  struct {
+    msint16 len;
+    const char* create;
+    const char* bind;
+  } cases[] = {{10, "lobtype=1 cache=1 duration=10", "OCIBindByPos pos=2 dty=113 size=8"},
+               {11, "lobtype=2 cache=1 duration=10", "OCIBindByPos pos=2 dty=112 size=8"}};
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\n") + kOracle19);
+      ASSERT_TRUE(s.Connect());
+      s.Clear();
+      tArray<tField> fields;
+      tField code("CODE", 'C', 3, 0, true), memo("M", 'M', c.len, 0, true);
+      fields.Add(&code);
+      fields.Add(&memo);
+      auto st = NewStmt(s);
+      for (int pass = 0; pass < 2; ++pass) {
+        TMemoryStream data;
+        for (const char* v : {"K1", "one", "K2", "two"}) Put(data, v);
+        ASSERT_TRUE(st->ExecuteWithArrayParams("INSERT INTO T VALUES (:1,:2)", "r", fields, data, 2, false, 0, 0))
+            << s.conn->LastErrorText().Str();
+      }
+      const std::string j = s.Journal();
+      EXPECT_EQ(Count(j, std::string("OCILobCreateTemporary csid=0 csfrm=1 ") + c.create), 4u) << j;
+      EXPECT_EQ(Count(j, c.bind), 2u) << j;
+      tOCIStmt* oci = static_cast<tOracleStmt*>(st.get())->OCIStatement();
+      ASSERT_TRUE(oci->Open());
+      ASSERT_TRUE(oci->BindLobArray(2, 0, SQLT_BLOB));
+      EXPECT_TRUE(oci->WriteBlobElement("x", 1, 0, 1));
+      EXPECT_FALSE(oci->WriteBlobElement("x", 1, 0, 2));
+      st.reset();
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), 6u);
+      EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 6u) << s.Journal();
+    });
+  }
+}

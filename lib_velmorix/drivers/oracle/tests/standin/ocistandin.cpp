@@ -63,6 +63,7 @@ struct tProc {
 
 struct tScript {
   tReply logon, commit, rollback, prepare;
+  sword envcreate = OCI_SUCCESS, envnlscreate = OCI_SUCCESS;
   std::map<std::string, ub2> charsets;
   std::vector<tStmtScript> stmts;
   std::vector<tProc> procs;
@@ -113,6 +114,8 @@ tScript Load() {
     if (kw == "logon") s.logon = ParseReply(in);
     else if (kw == "commit") s.commit = ParseReply(in);
     else if (kw == "rollback") s.rollback = ParseReply(in);
+    else if (kw == "envcreate") in >> s.envcreate;
+    else if (kw == "envnlscreate") in >> s.envnlscreate;
     else if (kw == "charset") { std::string n; ub2 id; in >> n >> id; s.charsets[n] = id; }
     else if (kw == "proc") { s.procs.emplace_back(); in >> s.procs.back().name; }
     else if (kw == "arg" && !s.procs.empty()) {
@@ -284,9 +287,13 @@ std::string Hex(const std::string& s, size_t max = 64) {
 
 sword MakeEnv(OCIEnv** envp, ub4 mode, OCIMallocFn m, OCIFreeFn f, const char* name, const std::string& extra) {
   std::lock_guard<std::mutex> g(gLock);
-  Script();
+  const sword rc = std::string(name) == "OCIEnvCreate" ? Script().envcreate : Script().envnlscreate;
   Journal(std::string(name) + " mode=" + std::to_string(mode) +
           " memory=" + (m ? "callbacks" : "none") + extra);
+  if (rc != OCI_SUCCESS) {
+    *envp = nullptr;
+    return rc;
+  }
   auto* e = new tEnv;
   e->type = OCI_HTYPE_ENV;
   if (m && f) {  // exercise the caller's allocator
