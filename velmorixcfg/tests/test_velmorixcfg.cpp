@@ -351,6 +351,65 @@ TEST_F(CfgRun, PasswordFromStandardInput) {
   }
 }
 
+// A current directory longer than any fixed buffer still names the file:
+// the tool writes beside itself, never at the root.
+TEST_F(CfgRun, LongCurrentDirectoryStillHoldsTheFile) {
+  fs::path deep = dir;
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, char('a' + i));
+  ASSERT_TRUE(fs::create_directories(deep));
+  ASSERT_GT(deep.string().size(), 300u);
+  const fs::path top = dir;
+  dir = deep;
+  Result r = Run(kBase);
+  dir = top;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user", (deep / "velmorix.ini").c_str()), "sa");
+}
+
+// Only the password keys are held to the password limit: a long value of
+// another key is written, a password of exactly the limit is enciphered.
+TEST_F(CfgRun, OnlyPasswordValuesAreHeldToTheirLimit) {
+  const std::string longValue(kMaxCfgPassword + 40, 'v'), maxPw(kMaxCfgPassword, 'q');
+  Result r = Run(With({"-o", "Comment=" + longValue + ";password=" + maxPw, "-g", "Banner=" + longValue}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "Comment"), longValue);
+  EXPECT_EQ(ReadKey("GENERAL", "Banner"), longValue);
+  EXPECT_EQ(ReadDB("MSSQL", "SQLCONN", "password"), maxPw);
+}
+
+// Called on its own, the writer refuses what the command line would have:
+// a password past the limit writes no section. A current directory that
+// was removed leaves the names relative (not the root) and ends the run.
+TEST_F(CfgRun, WriterRefusesLongPasswordsAndAGoneDirectory) {
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  DatabaseSection s;
+  s.databaseKind = "MSSQL";
+  s.aliasName = "SQLCONN";
+  s.userName = "u";
+  s.userPassword = std::string(kMaxCfgPassword + 1, 'p').c_str();
+  {
+    TestConnection tc;
+    EXPECT_FALSE(tc.init(s));
+  }
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user"), "<absent>");
+
+  const fs::path gone = dir / "gone";
+  ASSERT_TRUE(fs::create_directory(gone));
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  s.userPassword = "p";
+  const bool rootHad = fs::exists("/velmorix.ini") || fs::exists("/quvarvelmorix.ini");
+  {
+    TestConnection tc;
+    EXPECT_FALSE(tc.init(s)) << "nothing can be written in a removed directory";
+  }
+  ASSERT_EQ(chdir("/"), 0);
+  if (!rootHad) {
+    EXPECT_FALSE(fs::exists("/velmorix.ini")) << "written at the root";
+    fs::remove("/velmorix.ini");
+  }
+}
+
 TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   fs::create_directory(ini());  // nothing can be written in its place
   Result r = Run(With({"-g", "ThreadMin=1"}));
