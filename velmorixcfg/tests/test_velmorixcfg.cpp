@@ -424,6 +424,29 @@ TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   EXPECT_EQ(lines[2].rfind("velmorixcfg/testconnection.cpp:", 0), 0u);
 }
 
+// The environment list is the last write: when only it fails, the run
+// still fails with the whole chain, and the keys written before it stay.
+TEST_F(CfgRun, FailedEnvironmentListFailsTheRun) {
+  // A file large enough that the limit leaves room for the tool's output.
+  std::string text = "[General]\n";
+  for (int i = 0; i < 300; ++i) text += "Key" + std::to_string(i) + "=some value\n";
+  std::ofstream(ini()) << text;
+  ASSERT_EQ(Run(kBase).status, 0);
+  const auto whole = fs::file_size(ini());
+  std::ofstream(ini(), std::ios::trunc) << text;
+  fileSizeLimit = rlim_t(whole - 5);
+  Result r = Run(kBase);
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(r.out.find("Ini file successfully generated"), std::string::npos);
+  std::vector<std::string> lines = r.errLines();
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_NE(lines[0].find("ERROR( Error writing environment )"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ERROR( Error writing environment! )"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ERROR( Error writing section! )"), std::string::npos) << lines[2];
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user"), "sa");
+  EXPECT_EQ(ReadKey("MSSQL", "environments"), "<absent>");
+}
+
 // A file-size limit the rewritten file would pass (as a full disk would):
 // the tool reports the failed write, the file stays as it was and no
 // temporary file is left beside it.
