@@ -424,27 +424,46 @@ TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   EXPECT_EQ(lines[2].rfind("velmorixcfg/testconnection.cpp:", 0), 0u);
 }
 
-// The environment list is the last write: when only it fails, the run
-// still fails with the whole chain, and the keys written before it stay.
-TEST_F(CfgRun, FailedEnvironmentListFailsTheRun) {
+// Each write of the section is its own step: when the file cannot grow past
+// that step, the run fails with that step's message (and the inner one of
+// the environment list), and the keys written before it stay.
+TEST_F(CfgRun, EachFailedStepFailsTheRunWithItsMessage) {
   // A file large enough that the limit leaves room for the tool's output.
   std::string text = "[General]\n";
   for (int i = 0; i < 300; ++i) text += "Key" + std::to_string(i) + "=some value\n";
   std::ofstream(ini()) << text;
   ASSERT_EQ(Run(kBase).status, 0);
-  const auto whole = fs::file_size(ini());
-  std::ofstream(ini(), std::ios::trunc) << text;
-  fileSizeLimit = rlim_t(whole - 5);
-  Result r = Run(kBase);
-  EXPECT_EQ(r.status, 255) << r.out;
-  EXPECT_EQ(r.out.find("Ini file successfully generated"), std::string::npos);
-  std::vector<std::string> lines = r.errLines();
-  ASSERT_EQ(lines.size(), 3u) << r.err;
-  EXPECT_NE(lines[0].find("ERROR( Error writing environment )"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("ERROR( Error writing environment! )"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("ERROR( Error writing section! )"), std::string::npos) << lines[2];
-  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user"), "sa");
-  EXPECT_EQ(ReadKey("MSSQL", "environments"), "<absent>");
+  const std::string whole = slurp(ini());
+  const struct {
+    const char* line;  // the step's key as the finished file holds it
+    std::vector<std::string> errors;
+    const char* keptKey;  // written before the failing step (null: none)
+  } cases[] = {
+      {"\nuser=", {"Error writing username!"}, nullptr},
+      {"\npassword=", {"Error writing password!"}, "user"},
+      {"\nTableSpace=", {"Error writing table_space!"}, "password"},
+      {"\nIndexSpace=", {"Error writing index_space!"}, "TableSpace"},
+      {"\nenvironments=", {"Error writing environment", "Error writing environment!"}, "IndexSpace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + 1);
+    const size_t at = whole.find(c.line);
+    ASSERT_NE(at, std::string::npos);
+    // Just short of the file with the step's line whole.
+    fileSizeLimit = rlim_t(whole.find('\n', at + 1) - 2);
+    std::ofstream(ini(), std::ios::trunc) << text;
+    Result r = Run(kBase);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out.find("Ini file successfully generated"), std::string::npos);
+    std::vector<std::string> lines = r.errLines();
+    ASSERT_EQ(lines.size(), c.errors.size() + 1) << r.err;
+    for (size_t i = 0; i < c.errors.size(); ++i)
+      EXPECT_NE(lines[i].find("ERROR( " + c.errors[i] + " )"), std::string::npos) << lines[i];
+    EXPECT_NE(lines.back().find("ERROR( Error writing section! )"), std::string::npos) << lines.back();
+    fileSizeLimit = 0;
+    if (c.keptKey) EXPECT_NE(ReadKey("MSSQL/SQLCONN", c.keptKey), "<absent>");
+    EXPECT_EQ(ReadKey("MSSQL", "environments"), "<absent>");
+  }
 }
 
 // A file-size limit the rewritten file would pass (as a full disk would):
