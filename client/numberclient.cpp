@@ -42,7 +42,9 @@ msint16 tNumberClient::Connect(const char* server, const char* environment, cons
   msint thread = 0;
   commbuffer->ReadInt(thread);
   iSrvThread = thread;
-  return CheckReply("numbering connect");
+  // An accept cut short is a failure like any other: no connection is kept.
+  if (commbuffer->ReadFailed()) return ConnectionFailure(BadReply("numbering connect"));
+  return 0;
 }
 
 msint16 tNumberClient::NumberCommand(msint16 command, const char* parameter, tString& answer) {

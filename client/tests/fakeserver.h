@@ -123,6 +123,7 @@ class tFakeServer {
   bool challenge = false;         // send a challenge before the connect reply
   short connectCode = 0;
   std::string connectText = "FakeServer";
+  std::string connectReply;       // set: sent whole as the connect's reply, then requests are served
   std::string build = "20240224";
   tResponder respond;             // requests other than build, version and the connect's own
   tResponder monitorRespond;      // the same for monitor connections
@@ -214,6 +215,10 @@ class tFakeServer {
     }
     if (afterTlsMarker) {
       if (Send(fd, RawFrame("\xAESSL\xAE"))) afterTlsMarker(fd);
+      return;
+    }
+    if (!connectReply.empty()) {
+      if (Send(fd, connectReply)) RequestLoop(fd, build, &respond);
       return;
     }
     if (challenge) {

@@ -44,6 +44,35 @@ TEST(AuditClient, UnconnectedClientsRefuseWithoutTraffic) {
   EXPECT_TRUE(a.peer.Lines().empty());
 }
 
+// A null handle answers -2 (0 for the two connected tests and the
+// releasers) instead of crashing the host.
+TEST(AuditClient, NullHandlesAreAnsweredNotFollowed) {
+  char text[256] = "kept";
+  int c = 1, port = 4;
+  const short answers[] = {
+      ZQ_ConnectAudit(nullptr, "127.0.0.1", "u"),
+      ZQ_DisconnectAudit(nullptr),
+      ZQ_WriteAudit(nullptr, "I", "T", 1, "", "", "u"),
+      ZQ_WriteAudit2(nullptr, "I", "T", 1, "", "", "u", "n"),
+      ZQ_WriteAppLog(nullptr, "app", "type", 1, "env", "info"),
+      ZQ_WriteAuditCustom(nullptr, "KEY", "value"),
+      ZQ_AuditUser(nullptr, "u"),
+      ZQ_ConnectAuditMonitor(nullptr, "127.0.0.1", "u"),
+      ZQ_DisconnectAuditMonitor(nullptr),
+      ZQ_AuditMonitorStats(nullptr, &c, &c, &c),
+      ZQ_AuditMonitorGetConfig(nullptr, text, &port, text, text),
+      ZQ_AuditMonitorSetConfig(nullptr, "h", 1, "d", "a"),
+      ZQ_AuditMonitorErrorLog(nullptr, text),
+      ZQ_AuditMonitorClearLog(nullptr),
+  };
+  for (size_t i = 0; i < sizeof answers / sizeof answers[0]; ++i) EXPECT_EQ(answers[i], -2) << "call " << i;
+  EXPECT_EQ(ZQ_ReleaseAudit(nullptr), 0);
+  EXPECT_EQ(ZQ_ReleaseAuditMonitor(nullptr), 0);
+  EXPECT_EQ(ZQ_AuditIsConnected(nullptr), 0);
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(c * 10 + port, 14);
+}
+
 TEST(AuditClient, FirstPacketAndRecordsReachThePeerInOrder) {
   setenv("USER", "auditor", 1);
   setenv("HOSTNAME", "erp-host", 1);

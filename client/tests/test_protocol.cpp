@@ -722,6 +722,7 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
   v40ZQ_Seek2(h, w, const_cast<char*>("C0"), 2, 1);
   v40ZQ_ChgQuery(h, w, "CODE > 'A'");
   v40ZQ_FilterEx(h, w, 2, "CODE > 'B'");
+  v40ZQ_CreateFile(h, const_cast<char*>("t"), nullptr);
   v40ZQ_Write(h, w, nullptr);
   v40ZQ_UpdateR(h, w, nullptr, 3);
   v40ZQ_DeleteR(h, w, 3);
@@ -778,6 +779,7 @@ TEST(SkorvProtocol, TraceLinesOfTheDataCalls) {
            std::string("[ZIXAPI] ZQ_Seek2 File 1 Key [C0] Len 2 Soft 1 RET "),
            std::string("[ZIXAPI] ZQ_ChgQuery File 1 RET "),
            std::string("[ZIXAPI] ZQ_FilterEx File 1 RET "),
+           std::string("[ZIXAPI] ZQ_CreateFile  File t RET 0\n"),
            std::string("[ZIXAPI] ZQ_Write File 1 RET "),
            std::string("[ZIXAPI] ZQ_UpdateR File 1 RET "),
            std::string("[ZIXAPI] ZQ_DeleteR File 1 RET "),

@@ -224,6 +224,9 @@ TEST(SkorvCreateDescriptor, BytesLieWhereTheInterfaceSays) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields + 84 + 8)), std::string(32, 'L'));
   EXPECT_EQ(fields[84 + 41], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields), 42), std::string(42, '\0'));
+  // A null name empties the entry's name: nothing of the one before is sent.
+  v40ZQ_SetCreateField(d, 2, nullptr, 'C', 5, 0, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fields + 84 + 8), 34), std::string(34, '\0'));
 
   EXPECT_EQ(v40ZQ_GetCreateStruct(-1, false, false), nullptr);
   H_CrtStr wc = v40ZQ_GetCreateStruct(0, false, true);
@@ -243,10 +246,11 @@ TEST(SkorvCreateDescriptor, BytesLieWhereTheInterfaceSays) {
 }
 
 // Frees of the library, watched through the host's memory functions.
-std::atomic<const void*> gWatched{nullptr};
-std::atomic<int> gWatchedFrees{0};
+std::atomic<const void*> gWatched{nullptr}, gWatchedFields{nullptr};
+std::atomic<int> gWatchedFrees{0}, gWatchedFieldFrees{0};
 void CountingFree(void* p) {
   if (p && p == gWatched.load()) ++gWatchedFrees;
+  if (p && p == gWatchedFields.load()) ++gWatchedFieldFrees;
   free(p);
 }
 
@@ -273,14 +277,17 @@ TEST(SkorvCreateDescriptor, CreateRequestCarriesTheFieldsAndReleasesAfterAnAnswe
   EXPECT_EQ(d->nFields, 2) << "a failed exchange leaves the descriptor to the caller";
   v40ZQ_SetMemoryMgmtFn2(malloc, realloc, CountingFree, malloc_usable_size);
   gWatched = d;
+  gWatchedFields = d->theFields;
   {
     tHandle c(s.port);
     ASSERT_EQ(c.rc, 0);
     EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>("ITEMS"), d), -19);
   }
   gWatched = nullptr;
+  gWatchedFields = nullptr;
   v40ZQ_SetMemoryMgmtFn2(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(gWatchedFrees, 1) << "an answered create releases the descriptor";
+  EXPECT_EQ(gWatchedFieldFrees, 1) << "and its field array";
   tReq r(seen);
   EXPECT_EQ(r.Text(), "ITEMS");
   EXPECT_EQ(r.Get<int16_t>(), 2);
@@ -295,6 +302,65 @@ TEST(SkorvCreateDescriptor, CreateRequestCarriesTheFieldsAndReleasesAfterAnAnswe
   EXPECT_EQ(r.Get<int16_t>(), 12);
   EXPECT_EQ(r.Get<int16_t>(), 2);
   EXPECT_EQ(r.at, seen.size()) << "options and description stay in the client";
+
+  // No descriptor at all: a create of no fields, answered like any other.
+  {
+    tHandle c(s.port);
+    ASSERT_EQ(c.rc, 0);
+    EXPECT_EQ(v40ZQ_CreateFile(c.h, const_cast<char*>("BARE"), nullptr), -19);
+  }
+  tReq bare(seen);
+  EXPECT_EQ(bare.Text(), "BARE");
+  EXPECT_EQ(bare.Get<int16_t>(), 0);
+  EXPECT_EQ(bare.at, seen.size());
+}
+
+// Blocks of the host's allocator: one that fails, and one with room behind
+// each block that shows a write past the field array.
+std::atomic<int> gMallocCalls{0}, gFailCall{0};
+std::set<void*> gFailedRunBlocks, gFailedRunFrees;
+void* FailingMalloc(size_t n) {
+  if (++gMallocCalls == gFailCall) return nullptr;
+  void* p = malloc(n);
+  gFailedRunBlocks.insert(p);
+  return p;
+}
+void NotingFree(void* p) {
+  if (gFailedRunBlocks.count(p)) gFailedRunFrees.insert(p);
+  free(p);
+}
+constexpr size_t kSlack = 64;
+void* SlackMalloc(size_t n) {
+  void* p = malloc(n + kSlack);
+  if (p) memset(p, 0xAA, n + kSlack);
+  return p;
+}
+
+TEST(SkorvCreateDescriptor, AllocationFailuresLeaveNothingAndEntriesStayInTheirArray) {
+  for (int fail : {1, 2}) {
+    gMallocCalls = 0;
+    gFailCall = fail;
+    gFailedRunBlocks.clear();
+    gFailedRunFrees.clear();
+    v40ZQ_SetMemoryMgmtFn2(FailingMalloc, realloc, NotingFree, malloc_usable_size);
+    EXPECT_EQ(v40ZQ_GetCreateStruct(2, false, false), nullptr) << "failing allocation " << fail;
+    v40ZQ_SetMemoryMgmtFn2(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gFailedRunFrees, gFailedRunBlocks) << "a block of a failed descriptor is kept, failing " << fail;
+  }
+
+  v40ZQ_SetMemoryMgmtFn2(SlackMalloc, realloc, free, malloc_usable_size);
+  H_CrtStr d = v40ZQ_GetCreateStruct(2, false, false);
+  v40ZQ_SetMemoryMgmtFn2(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto* raw = reinterpret_cast<const unsigned char*>(d->theFields);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw), 84), std::string(84, '\0'));
+  v40ZQ_SetCreateField(d, 2, const_cast<char*>("PAST"), 'C', 1, 0, 0);
+  v40ZQ_SetCreateField(d, 1, const_cast<char*>("LAST"), 'C', 1, 0, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw + 84), kSlack), std::string(kSlack, '\xAA'))
+      << "an entry past the array was written";
+  EXPECT_STREQ(reinterpret_cast<const char*>(raw + 42 + 8), "LAST");
+  v40ZQ_FreeMem(d->theFields);
+  v40ZQ_FreeMem(d);
 }
 
 TEST(SkorvSqlProtocol, StatementTextsAndRowCounts) {

@@ -158,6 +158,15 @@ TEST(StreamRecords, MonitorRecordsAndTheirList) {
   EXPECT_FALSE(back[1].bMemUsed);
   EXPECT_EQ(back[1].nMemUsed, 0);
   EXPECT_EQ(s.Remain(), 0u);
+
+  // An empty list is its count alone: four bytes, read as no record.
+  tMonitorUserInfoList none;
+  TMemoryStream e;
+  WriteMSMonitorUserInfoList(e, none, -1);
+  ASSERT_EQ(e.BufferSize(), 4u);
+  e.Rewind();
+  EXPECT_EQ(assertionOf([&] { ReadMSMonitorUserInfoList(e, back, -1); }), "");
+  EXPECT_EQ(back.Count(), 2);
 }
 
 TEST(StreamRecords, MonitorListCutShortKeepsWholeRecords) {

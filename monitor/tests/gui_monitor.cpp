@@ -137,9 +137,18 @@ TEST_F(MonitorGui, UsersPageListsSessionsWithRatesAndEndsOne) {
   }));
   for (q3::ListViewItem* i : w->UserList->items()) EXPECT_EQ(i->text(3).size(), 6) << i->text(3).toStdString();
   EXPECT_TRUE(w->KillUsrBtn->isEnabled());
-  q3::ListViewItem* row = nullptr;
-  for (q3::ListViewItem* i : w->UserList->items())
-    if (i->text(1) == QStringLiteral("victim")) row = i;
+  auto rowOf = [&](const char* user) {
+    q3::ListViewItem* row = nullptr;
+    for (q3::ListViewItem* i : w->UserList->items())
+      if (i->text(1) == QString::fromLatin1(user)) row = i;
+    return row;
+  };
+  // Declined, the question ends nothing: only the victim goes below.
+  ASSERT_NE(rowOf("alpha"), nullptr);
+  w->UserList->setSelected(rowOf("alpha"));
+  op.answers[QString::fromUtf8("Atenção\tEncerrar conexão")] = QString::fromUtf8("Não");
+  QTest::mouseClick(w->KillUsrBtn, Qt::LeftButton);
+  q3::ListViewItem* row = rowOf("victim");
   ASSERT_NE(row, nullptr);
   w->UserList->setSelected(row);
   const QString shownId = row->text(0);

@@ -54,6 +54,8 @@ TEST(Forms, ConnectionDialogOffersTheServerAndNeedsOne) {
   EXPECT_EQ(Child<QGroupBox>(&d, "Group")->title(), QString::fromUtf8("Conexão"));
   EXPECT_EQ(d.Server->text(), QStringLiteral("dbserver"));
   EXPECT_EQ(d.Port->text(), QStringLiteral("7891"));
+  EXPECT_EQ(d.ServerLbl->text(), QStringLiteral("Servidor:"));
+  EXPECT_EQ(d.PortLbl->text(), QStringLiteral("Porta:"));
   EXPECT_TRUE(d.OkBtn->isEnabled());
   EXPECT_TRUE(d.trelmIcon->isHidden());
   d.Server->clear();
@@ -432,6 +434,8 @@ TEST(Settings, NewEnvironmentDialogNeedsAName) {
   EXPECT_EQ(d.size(), QSize(246, 118));
   EXPECT_FALSE(d.OkBtn->isEnabled());
   EXPECT_TRUE(d.pixmapOrlitIcon->isHidden());
+  EXPECT_EQ(d.NameLbl->text(), QStringLiteral("Nome:"));
+  EXPECT_EQ(d.CancelBtn->text(), QStringLiteral("&Cancelar"));
   QTest::keyClicks(d.Name, "x");
   EXPECT_TRUE(d.OkBtn->isEnabled());
   QTest::keyClick(d.Name, Qt::Key_Backspace);

@@ -351,6 +351,65 @@ TEST_F(CfgRun, PasswordFromStandardInput) {
   }
 }
 
+// A current directory longer than any fixed buffer still names the file:
+// the tool writes beside itself, never at the root.
+TEST_F(CfgRun, LongCurrentDirectoryStillHoldsTheFile) {
+  fs::path deep = dir;
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, char('a' + i));
+  ASSERT_TRUE(fs::create_directories(deep));
+  ASSERT_GT(deep.string().size(), 300u);
+  const fs::path top = dir;
+  dir = deep;
+  Result r = Run(kBase);
+  dir = top;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user", (deep / "velmorix.ini").c_str()), "sa");
+}
+
+// Only the password keys are held to the password limit: a long value of
+// another key is written, a password of exactly the limit is enciphered.
+TEST_F(CfgRun, OnlyPasswordValuesAreHeldToTheirLimit) {
+  const std::string longValue(kMaxCfgPassword + 40, 'v'), maxPw(kMaxCfgPassword, 'q');
+  Result r = Run(With({"-o", "Comment=" + longValue + ";password=" + maxPw, "-g", "Banner=" + longValue}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "Comment"), longValue);
+  EXPECT_EQ(ReadKey("GENERAL", "Banner"), longValue);
+  EXPECT_EQ(ReadDB("MSSQL", "SQLCONN", "password"), maxPw);
+}
+
+// Called on its own, the writer refuses what the command line would have:
+// a password past the limit writes no section. A current directory that
+// was removed leaves the names relative (not the root) and ends the run.
+TEST_F(CfgRun, WriterRefusesLongPasswordsAndAGoneDirectory) {
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  DatabaseSection s;
+  s.databaseKind = "MSSQL";
+  s.aliasName = "SQLCONN";
+  s.userName = "u";
+  s.userPassword = std::string(kMaxCfgPassword + 1, 'p').c_str();
+  {
+    TestConnection tc;
+    EXPECT_FALSE(tc.init(s));
+  }
+  EXPECT_EQ(ReadKey("MSSQL/SQLCONN", "user"), "<absent>");
+
+  const fs::path gone = dir / "gone";
+  ASSERT_TRUE(fs::create_directory(gone));
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  fs::remove(gone);
+  s.userPassword = "p";
+  const bool rootHad = fs::exists("/velmorix.ini") || fs::exists("/quvarvelmorix.ini");
+  {
+    TestConnection tc;
+    EXPECT_FALSE(tc.init(s)) << "nothing can be written in a removed directory";
+  }
+  ASSERT_EQ(chdir("/"), 0);
+  if (!rootHad) {
+    EXPECT_FALSE(fs::exists("/velmorix.ini")) << "written at the root";
+    fs::remove("/velmorix.ini");
+  }
+}
+
 TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   fs::create_directory(ini());  // nothing can be written in its place
   Result r = Run(With({"-g", "ThreadMin=1"}));
@@ -363,6 +422,48 @@ TEST_F(CfgRun, WriteFailureEndsNonZeroWithTheErrorChain) {
   EXPECT_NE(lines[1].find("ERROR( Error writing environment! )"), std::string::npos);
   EXPECT_NE(lines[2].find("ERROR( Error writing section! )"), std::string::npos);
   EXPECT_EQ(lines[2].rfind("velmorixcfg/testconnection.cpp:", 0), 0u);
+}
+
+// Each write of the section is its own step: when the file cannot grow past
+// that step, the run fails with that step's message (and the inner one of
+// the environment list), and the keys written before it stay.
+TEST_F(CfgRun, EachFailedStepFailsTheRunWithItsMessage) {
+  // A file large enough that the limit leaves room for the tool's output.
+  std::string text = "[General]\n";
+  for (int i = 0; i < 300; ++i) text += "Key" + std::to_string(i) + "=some value\n";
+  std::ofstream(ini()) << text;
+  ASSERT_EQ(Run(kBase).status, 0);
+  const std::string whole = slurp(ini());
+  const struct {
+    const char* line;  // the step's key as the finished file holds it
+    std::vector<std::string> errors;
+    const char* keptKey;  // written before the failing step (null: none)
+  } cases[] = {
+      {"\nuser=", {"Error writing username!"}, nullptr},
+      {"\npassword=", {"Error writing password!"}, "user"},
+      {"\nTableSpace=", {"Error writing table_space!"}, "password"},
+      {"\nIndexSpace=", {"Error writing index_space!"}, "TableSpace"},
+      {"\nenvironments=", {"Error writing environment", "Error writing environment!"}, "IndexSpace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + 1);
+    const size_t at = whole.find(c.line);
+    ASSERT_NE(at, std::string::npos);
+    // Just short of the file with the step's line whole.
+    fileSizeLimit = rlim_t(whole.find('\n', at + 1) - 2);
+    std::ofstream(ini(), std::ios::trunc) << text;
+    Result r = Run(kBase);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out.find("Ini file successfully generated"), std::string::npos);
+    std::vector<std::string> lines = r.errLines();
+    ASSERT_EQ(lines.size(), c.errors.size() + 1) << r.err;
+    for (size_t i = 0; i < c.errors.size(); ++i)
+      EXPECT_NE(lines[i].find("ERROR( " + c.errors[i] + " )"), std::string::npos) << lines[i];
+    EXPECT_NE(lines.back().find("ERROR( Error writing section! )"), std::string::npos) << lines.back();
+    fileSizeLimit = 0;
+    if (c.keptKey) EXPECT_NE(ReadKey("MSSQL/SQLCONN", c.keptKey), "<absent>");
+    EXPECT_EQ(ReadKey("MSSQL", "environments"), "<absent>");
+  }
 }
 
 // A file-size limit the rewritten file would pass (as a full disk would):

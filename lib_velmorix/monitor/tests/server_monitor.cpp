@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/lock/tests/proc/lockpeer.h"
@@ -448,6 +451,55 @@ TEST_F(MonitorLoggedIn, DiagnosticReportAndErrorLog) {
   EXPECT_EQ(count, 0);
 }
 
+
+// The host report: its seven sections in order, each file's text after its
+// title, and an environment line for each variable that is set.
+TEST(MonitorServer, DiagnosisHostReportSectionsAndEnvironmentLines) {
+  // The server inherits this process's environment; ours is put back after its start.
+  std::vector<std::pair<const char*, std::string>> kept;
+  for (const char* v : {"MACHTYPE", "USER", "HOSTNAME"})
+    if (const char* value = getenv(v)) kept.emplace_back(v, value);
+  setenv("MACHTYPE", "x86_64-diag-test", 1);
+  setenv("USER", "diag-user", 1);
+  unsetenv("HOSTNAME");
+  const std::string login = "user=admin\npassword=" + StoredPassword("pw") + "\n";
+  tServerProcess server("[General]\nThreadMin=2\n" + login, VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
+  const bool started = server.Start();
+  unsetenv("MACHTYPE");
+  for (const auto& [name, value] : kept) setenv(name, value.c_str(), 1);
+  ASSERT_TRUE(started) << server.Output();
+  tMonitorPeer m;
+  ASSERT_EQ(m.Open(server.port, "20240224-20240301"), 0);
+  ASSERT_EQ(m.Login("admin", "pw"), 0);
+  m.c.Begin(128);
+  ASSERT_EQ(m.c.Call(), 0);
+  const std::string diag = m.String();
+  const char* titles[] = {"CPU Information", "Load Average", "Process Command Line", "Process Details",
+                          "Socket Server Status", "Process Mapping", "OS Boot Messages"};
+  std::vector<size_t> at;
+  for (const char* t : titles) {
+    at.push_back(diag.find(std::string("\n---------------- ") + t + " ---"));
+    ASSERT_NE(at.back(), std::string::npos) << t;
+  }
+  at.push_back(diag.size());
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i - 1], at[i]) << titles[i - 1];
+  auto section = [&](size_t i) { return diag.substr(at[i], at[i + 1] - at[i]); };
+  EXPECT_NE(section(0).find("processor"), std::string::npos);
+  EXPECT_EQ(section(0).find("*** ERROR"), std::string::npos);
+  EXPECT_NE(section(1).find_first_of("0123456789"), std::string::npos) << section(1);
+  // The command line up to its first NUL: the program as started.
+  EXPECT_NE(section(2).find(server.dir + "velmorix\n"), std::string::npos) << section(2);
+  EXPECT_NE(section(3).find("Machine Type ......: x86_64-diag-test\n"), std::string::npos) << section(3);
+  EXPECT_NE(section(3).find("Process User ......: diag-user\n"), std::string::npos) << section(3);
+  EXPECT_EQ(section(3).find("Host Name"), std::string::npos) << section(3);
+  EXPECT_NE(section(4).find("sockets:"), std::string::npos) << section(4);
+  EXPECT_NE(section(5).find("[stack]"), std::string::npos);
+
+  // The job that keeps the user list starts and ends with the server.
+  EXPECT_NE(server.Output().find("Start Tarnwicke Active Thread."), std::string::npos);
+  server.Stop();
+  EXPECT_NE(server.Output().find("End Tarnwicke Active Thread."), std::string::npos) << server.Output();
+}
 }  // namespace
 
 namespace {
