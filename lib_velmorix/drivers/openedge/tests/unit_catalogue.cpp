@@ -58,6 +58,9 @@ TEST_F(OpenEdgeTest, ColumnTypesBecomeFields) {
   }
   EXPECT_STREQ(def.GetField(0)->GetDBType(), "varchar");
   EXPECT_FALSE(def.GetField(9)->RegisterField());  // the unsupported column
+  // Every supported column takes part in writes; the record number does not.
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(def.GetField(i)->QueryField()) << want[i].name;
+  EXPECT_FALSE(def.GetField(11)->RegisterField());
   EXPECT_TRUE(def.IsLargeRecno());
   EXPECT_FALSE(def.IsAutoRecno());
   EXPECT_NE(cap.console.find("[WARN] [WARNING] (tOpenEdgeConnection::DescribeTable) Table [T1] "

@@ -214,6 +214,10 @@ TEST_F(OpenEdgeTest, OwnerFromTheConnectionText) {
   conn->sConnectionString = "DSN=E1;UID=appuser;PWD=x;";
   ASSERT_TRUE(conn->Connect()) << Error();
   EXPECT_STREQ(conn->GetOwner().Str(), "APPUSER.");
+  // No user name anywhere (the data source knows it): no owner, no refusal.
+  Make("");
+  ASSERT_TRUE(conn->Connect()) << Error();
+  EXPECT_STREQ(conn->GetOwner().Str(), "");
 }
 
 // A refused write of a parameter is a failure; without a session number no
