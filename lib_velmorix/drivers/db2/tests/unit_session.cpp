@@ -115,6 +115,7 @@ TEST_F(Db2Test, CtypeWarningOnlyWhenAskedAndSet) {
 
 TEST_F(Db2Test, NamesAndSettings) {
   Make("dbuser");
+  EXPECT_FALSE(conn->bUseBindOp);  // values as literals unless UseBind is set
   EXPECT_STREQ(conn->GetOwner().Str(), "DBUSER.");
   EXPECT_STREQ(conn->GetSchema().Str(), "DBUSER");
   EXPECT_STREQ(conn->GetTempOwner().Str(), "SESSION.");
