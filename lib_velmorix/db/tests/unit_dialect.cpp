@@ -48,7 +48,11 @@ TEST(Dialect, ErrorRulesPerKind) {
       {"ORACLE", 60, "HY000", true, false, eDiagUsual},
       {"ORACLE", 30006, "HY000", false, true, eDiagUsual},
       {"DB2", 598, "01000", false, false, eDiagWarning},
+      {"DB2", 437, "01602", false, false, eDiagWarning},
+      {"DB2", 513, "01504", false, false, eDiagWarning},
       {"DB2", -30081, "40003", false, false, eDiagLost},
+      {"DB2", -30108, "08506", false, false, eDiagLost},
+      {"DB2", -911, "40001", false, false, eDiagUsual},
       {"ODBC", 1213, "40001", false, false, eDiagUsual},
   };
   for (const auto& c : cases) {
@@ -86,6 +90,19 @@ TEST(Dialect, MySqlMemoTypeNameFollowsItsSetting) {
   d.memoTypeName("MYSQL", "E", answer);
   EXPECT_STREQ(answer.Str(), "BLOB");
   ClearDBIniValues();
+}
+
+// A failed SQL Server row lock names who holds the table: the other
+// sessions, never this one.
+TEST(Dialect, SqlServerLockHoldersAreTheOtherSessions) {
+  tKindConnection conn("MSSQL");
+  velmorix::tString q;
+  ASSERT_NE(conn.Dialect().lockHoldersQuery, nullptr);
+  conn.Dialect().lockHoldersQuery(q, "dbo.T");
+  EXPECT_STREQ(q.Str(),
+               "SELECT request_session_id,request_mode FROM sys.dm_tran_locks  WHERE "
+               "resource_associated_entity_id = object_id('dbo.T') and request_session_id != "
+               "@@SPID");
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ TEST_F(Db2Cursor, EmptyKeyConditionGetsTheWholeRange) {
   auto* byB = new tIndexDefinition("TB", false);
   byB->AddField(1);
   std::unique_ptr<tIndexDefinition> keepB(byB);
+  // Text dates and logicals are characters too.
+  auto* byD = new tIndexDefinition("TD", false);
+  byD->AddField(5);
+  std::unique_ptr<tIndexDefinition> keepD(byD);
+  auto* byL = new tIndexDefinition("TL", false);
+  byL->AddField(6);
+  std::unique_ptr<tIndexDefinition> keepL(byL);
   struct {
     tIndexDefinition* index;
     int written;
@@ -81,6 +88,8 @@ TEST_F(Db2Cursor, EmptyKeyConditionGetsTheWholeRange) {
                {byB, 0, false, true, " B >= -999999999999999"},
                {byB, 0, true, true, " B <= 999999999999999"},
                {byJ, 0, false, true, " J >= -999999999999999"},
+               {byD, 0, false, true, " D >= chr(0)"},
+               {byL, 0, true, true, " L <= chr(255)"},
                {byA, 2, false, true, ""}};
   for (auto& c : cases) {
     f->Query() = "";

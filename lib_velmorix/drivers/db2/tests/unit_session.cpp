@@ -115,6 +115,7 @@ TEST_F(Db2Test, CtypeWarningOnlyWhenAskedAndSet) {
 
 TEST_F(Db2Test, NamesAndSettings) {
   Make("dbuser");
+  EXPECT_FALSE(conn->bUseBindOp);  // values as literals unless UseBind is set
   EXPECT_STREQ(conn->GetOwner().Str(), "DBUSER.");
   EXPECT_STREQ(conn->GetSchema().Str(), "DBUSER");
   EXPECT_STREQ(conn->GetTempOwner().Str(), "SESSION.");
@@ -337,6 +338,36 @@ TEST_F(Db2Test, CheckUpReportsTheConfigurationAndJudgesCodeSetAndGrants) {
     Script(Db2Server() + grants + c.rows);
     EXPECT_EQ(bool(conn->CheckGrants()), c.ok) << c.rows;
   }
+}
+
+// The code set as the configuration pads it, in any case, is judged trimmed
+// and upper-cased; the isolation line needs a row; the shared part empties
+// the statistics table by DELETE (DB2 has no plain TRUNCATE TABLE).
+TEST_F(Db2Test, CheckUpCodeSetIsolationAndStatistics) {
+  const std::string codeset =
+      "when SELECT cast (name as char(10))*\ncolumns N CHAR 10, V VARCHAR 48\n"
+      "row codeset   |ibm-1252  \n";
+  struct {
+    const char* isolation;  // the script's answer
+    const char* line;
+  } cases[] = {{"columns I CHAR 2\nrow UR\n", "DBMS Isolation ...: UR\n"},
+               {"columns I CHAR 2\n", "*** CURRENT ISOLATION NOT AVAILABLE ***\n"}};
+  for (auto& c : cases) {
+    Open(codeset + "when SELECT CURRENT ISOLATION FROM sysibm.sysdummy1\n" + c.isolation);
+    tString report;
+    tCapture cap;
+    conn->InitialCheckUp(report);
+    const std::string r = report.Str();
+    EXPECT_STREQ(conn->sCollation.Str(), "IBM-1252");
+    EXPECT_NE(r.find("Using Recommended Collation: YES"), std::string::npos) << r;
+    EXPECT_NE(r.find(c.line), std::string::npos) << c.line << "\n--- in ---\n" << r;
+    EXPECT_NE(r.find("LC_CTYPE changed ..........: From: "), std::string::npos) << r;
+    const std::string s = Statements();
+    EXPECT_NE(s.find("EXEC DELETE FROM ZIX_IDXSTATS\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("TRUNCATE"), std::string::npos) << s;
+    conn.reset();
+  }
+  std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ TEST_F(InformixTest, ReadOnlyCheckUpNeverCreatesAndAFailedCreationFails) {
   EXPECT_FALSE(conn->InitialCheckUp(failed));
 }
 
+// A check-up whose generic part fails stays failed: the procedure is not
+// made on top of it. The locale is kept without the column's padding.
+TEST_F(InformixTest, FailedCheckUpCreatesNoProcedure) {
+  Open(std::string(kControlTables) +
+       "when SELECT SITE FROM SYSTABLES WHERE TABID = 90\ncolumns S CHAR 16\nrow en_us.1252   \n"
+       "when TRUNCATE TABLE ZIX_IDXSTATS\nerror 42000 -206 not found\n"
+       "when DELETE FROM ZIX_IDXSTATS\nerror 42000 -206 not found\n");
+  tString report;
+  EXPECT_FALSE(conn->InitialCheckUp(report));
+  EXPECT_NE(std::string(report.Str()).find("DB Collation..: EN_US.1252\n"), std::string::npos)
+      << report.Str();
+  EXPECT_STREQ(conn->sCollation.Str(), "EN_US.1252");
+  EXPECT_FALSE(Created(Journal())) << Journal();
+}
+
 TEST_F(InformixTest, GrantsAreLookedUpInLowerCaseAndLocalesJudged) {
   Script(IfxServer());
   ASSERT_TRUE(Make("DB'User")->Connect());

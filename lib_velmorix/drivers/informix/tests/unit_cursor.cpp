@@ -117,6 +117,12 @@ TEST_F(InformixCursor, LiteralsKeepEveryCharacterWithQuotesDoubled) {
     file->GetFieldData(0, out, record.data(), true, true, true);
     EXPECT_STREQ(out.buf, c.literal) << c.value;
   }
+  // A value as wide as its field ends there, whatever the next field holds.
+  std::string record(size_t(def->RecLen() + 1), 'x');
+  std::memcpy(&record[size_t(file->TableDef()->GetField(0)->OffSet())], "ABCDEFGH'J", 10);
+  tAutoChar out(4096, __FILE__, __LINE__);
+  file->GetFieldData(0, out, record.data(), true, true, true);
+  EXPECT_STREQ(out.buf, "'ABCDEFGH''J'");
 }
 
 TEST_F(InformixCursor, FilterPiecesInInformixSql) {
@@ -138,6 +144,10 @@ TEST_F(InformixCursor, FilterPiecesInInformixSql) {
       {"'EMPTY(J)'", "J IS NULL"},
       {"'EMPTY(L)'", "L = 'F'"},
       {"'VAL(A) *EQ \"1\"'", "1=1"},
+      // Operands it cannot translate leave the whole test to the server.
+      {"'VAL(A) *CT \"x\"'", "1=1"},
+      {"'\"x\" *CT VAL(A)'", "1=1"},
+      {"'EMPTY(\"x\")'", "1=1"},
   };
   for (auto& c : cases) EXPECT_EQ(Sql(c.filter), c.sql) << c.filter;
 

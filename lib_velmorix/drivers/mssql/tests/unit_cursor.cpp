@@ -62,8 +62,11 @@ TEST_F(MSSQLCursor, TopWindowThenTheRecordRead) {
 TEST_F(MSSQLCursor, RowLockQueryNeedsMars) {
   Open("");
   tString q;
+  // With MARS, database record locks stay on.
+  conn->bUseLockInDB = true;
   ASSERT_TRUE(file->GetDBLockQuery(q, 42));
   EXPECT_STREQ(q.Str(), "SELECT R_E_C_N_O_ FROM dbo.T WITH (UPDLOCK) WHERE R_E_C_N_O_ = 42");
+  EXPECT_TRUE(conn->bUseLockInDB);
 
   // Without MARS, database record locks are switched off after one warning.
   conn->bMarsInUse = false;
@@ -115,6 +118,9 @@ TEST_F(MSSQLCursor, FilterFunctionCalls) {
       {"'ASC(A) *EQ 65'", "ASCII(A) = 65", true},
       {"'CHR(65) *EQ A'", "CHAR(65) = A", true},
       {"'RIGHT(A, 1) *EQ \"c\"'", "RIGHT(A,1) = 'c'", true},
+      {"'LEFT(A, 1) *EQ \"c\"'", "LEFT(A,1) = 'c'", true},
+      {"'LOWER(A) *EQ \"ab\"'", "LOWER(A) = 'ab'", true},
+      {"'SPACE(2) *EQ A'", "SPACE(2) = A", true},
       {"'EMPTY(A)'", "A = '      '", true},
       {"'EMPTY(B)'", "ROUND(B,2) = 0.0 ", true},
       {"'EMPTY(J)'", "J IS NULL", true},
@@ -148,6 +154,10 @@ TEST_F(MSSQLCursor, FilterContainmentAndSubstrings) {
       {"'A *CT A'", "CHARINDEX(CONVERT(CHAR(6),A),CONVERT(CHAR(6),A))>0 "},
       {"'%SST(A 3) *EQ \"ab\"'", " SUBSTRING(A,3,3) = 'ab'"},
       {"'%SST(A 2 3) *EQ \"abc\"'", " SUBSTRING(A,2,3) = 'abc'"},
+      // Operands it cannot translate leave the whole test to the server.
+      {"'VAL(A) *CT \"x\"'", "1=1"},
+      {"'\"x\" *CT VAL(A)'", "1=1"},
+      {"'EMPTY(\"x\")'", "1=1"},
   };
   for (auto& c : cases) {
     std::vector<char> text(c.filter, c.filter + std::strlen(c.filter) + 1);

@@ -272,4 +272,29 @@ TEST_F(OpenEdgeTest, RebuildSettlesAnOldBackupFirst) {
       << Error();
 }
 
+// Only a number that becomes a character is copied across a type change;
+// a memo whose type changes is not copied row by row either way.
+TEST_F(OpenEdgeTest, RebuildCopiesNoOtherTypeChange) {
+  Open(std::string(kMax3) +
+       "when SELECT R_E_C_N_O_ FROM *\ncolumns R_E_C_N_O_ INTEGER 10\nrow 1\n"
+       "when SELECT * FROM DBUSER.T1* WHERE R_E_C_N_O_ = 1 WITH (NOLOCK)\n"
+       "columns V LONGVARBINARY 0\nrow v\n");
+  tAutoArray<tActionField> list;
+  Changes(list, {{"A", 'C', 'C', 40, 40, 0, 0, 0},
+                 {"D1", 'C', 'D', 8, 8, 0, 0, ACT_CHGTYPE},
+                 {"L1", 'C', 'L', 1, 1, 0, 0, ACT_CHGTYPE},
+                 {"N1", 'D', 'N', 8, 8, 0, 0, ACT_CHGTYPE},
+                 {"M1", 'C', 'M', 10, 10, 0, 0, ACT_CHGTYPE},
+                 {"C1", 'M', 'C', 10, 10, 0, 0, ACT_CHGTYPE}});
+  auto old = OldDef();
+  ASSERT_TRUE(conn->AlterTable("T1", list, old.get())) << Error();
+  const std::string s = Statements();
+  EXPECT_NE(s.find("EXEC INSERT INTO DBUSER.T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT "
+                   "A,D_E_L_E_T_,R_E_C_N_O_ FROM DBUSER.T1_BKP  WHERE"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("IS NOT NULL"), std::string::npos) << s;
+  EXPECT_EQ(s.find("UPDATE"), std::string::npos) << s;
+}
+
 }  // namespace

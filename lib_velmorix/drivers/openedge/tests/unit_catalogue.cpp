@@ -58,6 +58,9 @@ TEST_F(OpenEdgeTest, ColumnTypesBecomeFields) {
   }
   EXPECT_STREQ(def.GetField(0)->GetDBType(), "varchar");
   EXPECT_FALSE(def.GetField(9)->RegisterField());  // the unsupported column
+  // Every supported column takes part in writes; the record number does not.
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(def.GetField(i)->QueryField()) << want[i].name;
+  EXPECT_FALSE(def.GetField(11)->RegisterField());
   EXPECT_TRUE(def.IsLargeRecno());
   EXPECT_FALSE(def.IsAutoRecno());
   EXPECT_NE(cap.console.find("[WARN] [WARNING] (tOpenEdgeConnection::DescribeTable) Table [T1] "
@@ -201,6 +204,32 @@ TEST_F(OpenEdgeTest, ObjectKindsOfAName) {
   tString none;
   EXPECT_FALSE(conn->GetObject("NOPE", none));
   EXPECT_STREQ(none.Str(), "");
+}
+
+// A column query that fails describes nothing; padded catalogue names are
+// trimmed; the record-number key needs a table name that is an identifier.
+TEST_F(OpenEdgeTest, FailedDescriptionPaddedNamesAndTheKeyText) {
+  Open(Columns("T1") + "error HY000 -20000 lock table full\n");
+  tTableDefinition failed("T1", "E1");
+  EXPECT_FALSE(conn->DescribeTable(&failed));
+  Script(OpenEdgeServer() + Columns("T2") +
+         "row A1   |varchar|2|N\nrow D_E_L_E_T_|varchar|1|N\nrow R_E_C_N_O_ |integer|4|N\n"
+         "when SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES*\n"
+         "columns IDXNAME VARCHAR 32, COLNAME VARCHAR 32\n"
+         "row T21 |A1  \nrow T2_PK|R_E_C_N_O_  \n");
+  tTableDefinition def("T2", "E1");
+  ASSERT_TRUE(conn->DescribeTable(&def)) << Error();
+  EXPECT_STREQ(def.GetField(0)->Name(), "A1");
+  EXPECT_GE(def.RecnoPos(), 0);
+  ClearJournal();
+  ASSERT_TRUE(conn->DescribeIndexes(&def)) << Error();
+  ASSERT_EQ(def.IndexCount(), 1);
+  EXPECT_STREQ(def.GetIndexDef(0)->IndexName(), "T21");
+  EXPECT_EQ(def.GetIndexDef(0)->Count(), 1);
+  EXPECT_EQ(Statements().find("ALTER TABLE"), std::string::npos) << Statements();
+  tString q("x");
+  conn->GetRecnoIndex("T1; DROP TABLE T2", q, false);
+  EXPECT_STREQ(q.Str(), "");
 }
 
 }  // namespace

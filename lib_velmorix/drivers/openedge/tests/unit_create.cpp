@@ -305,4 +305,24 @@ TEST_F(OpenEdgeTest, IndexTextsEmptyingTemporaryNamesAndDates) {
   }
 }
 
+// Numbering of a table whose sequence name would pass the identifier limit
+// is refused before any statement; the first number, 1, is no failure.
+TEST_F(OpenEdgeTest, NumberingNamesAndTheFirstNumber) {
+  Open(std::string(kMaxT1) + "row 0\n");
+  const std::string name(120, 'T');  // the name itself is short enough
+  tTableDefinition def(name.c_str(), "E1");
+  def.AddField("A", 'C', 2, 0, true, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  def.SetAutoRecno(true);
+  tCapture cap;
+  EXPECT_EQ(conn->AfterCreateTable(&def), -19);
+  EXPECT_EQ(Sent(Journal()), "");
+
+  Script(OpenEdgeServer() + "when SELECT PUB.T1_DBUSER_SEQ.CURRVAL*\ncolumns C INTEGER 10\nrow 1\n");
+  conn->sDbErrorMessage = "";
+  auto t1 = T1();
+  EXPECT_EQ(conn->GetInsertedRecno(nullptr, t1.get()), 1);
+  EXPECT_EQ(Error().find("Failed to retrieve"), std::string::npos) << Error();
+}
+
 }  // namespace

@@ -206,4 +206,54 @@ TEST_F(OpenEdgeTest, GrantsNeedDbaAccessOfTheUserAsSupplied) {
   }
 }
 
+// The user name the connect finds in the connection text makes the owner.
+TEST_F(OpenEdgeTest, OwnerFromTheConnectionText) {
+  Script(OpenEdgeServer());
+  Make("");
+  conn->iConnectionMode = 2;
+  conn->sConnectionString = "DSN=E1;UID=appuser;PWD=x;";
+  ASSERT_TRUE(conn->Connect()) << Error();
+  EXPECT_STREQ(conn->GetOwner().Str(), "APPUSER.");
+  // No user name anywhere (the data source knows it): no owner, no refusal.
+  Make("");
+  ASSERT_TRUE(conn->Connect()) << Error();
+  EXPECT_STREQ(conn->GetOwner().Str(), "");
+}
+
+// A refused write of a parameter is a failure; without a session number no
+// list is asked for.
+TEST_F(OpenEdgeTest, RefusedParameterWriteFailsAndNoNumberListsNothing) {
+  Open("when INSERT INTO DBUSER.ZIX_PARAM*\nerror HY000 -20000 area full\n");
+  tString name("TABLE"), value("x");
+  EXPECT_FALSE(conn->SetParam(name, value));
+  conn->ApplicationId = "";
+  ClearJournal();
+  tStringList list;
+  EXPECT_FALSE(conn->GetParamList(list));
+  EXPECT_EQ(Statements(), "");
+}
+
+// An explicit end of session closes the connection; the parameter rows go
+// only from a writing session with ISAM operations and a session number.
+TEST_F(OpenEdgeTest, DisconnectClosesAndCleansOnlyAWritingIsamSession) {
+  const char* del = "EXEC DELETE FROM DBUSER.ZIX_PARAM WHERE PARAM_SESSION = 7\n";
+  struct {
+    bool isam;
+    const char* id;
+    bool cleans;
+  } cases[] = {{true, "7", true}, {false, "7", false}, {true, "7x", false}};
+  for (auto& c : cases) {
+    Open("");
+    conn->bAcceptIsam = c.isam;
+    conn->ApplicationId = c.id;
+    conn->Disconnect();
+    EXPECT_FALSE(conn->Connected());
+    EXPECT_EQ(Statements(), c.cleans ? del : "") << c.isam << c.id;
+    EXPECT_NE(Journal().find("DISCONNECT"), std::string::npos);
+    ClearJournal();
+    conn->Disconnect();  // a second end sends nothing
+    EXPECT_EQ(Journal().find("DISCONNECT"), std::string::npos);
+  }
+}
+
 }  // namespace
