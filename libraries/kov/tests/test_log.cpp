@@ -170,4 +170,80 @@ TEST(KovLog, RotationWithoutAFileLimitKeepsTheCurrentFile) {
   EXPECT_NE(kovtest::readFile(files[0]).find(" N after rotation\n"), std::string::npos);
 }
 
+TEST(KovLog, FormattedLinesTakeTheLetterAndBitOfTheirLevel) {
+  using L = log_kov;
+  struct {
+    unsigned mask;
+    L::LogLevel level;
+    const char* want;  // the level letter, or null when the line is dropped
+  } cases[] = {
+      {L::LEVEL_ERROR | L::LEVEL_INFO, L::LEVEL_ERROR, "E"}, {L::LEVEL_ERROR | L::LEVEL_INFO, L::LEVEL_WARNING, nullptr},
+      {L::LEVEL_WARNING, L::LEVEL_WARNING, "W"},              {L::LEVEL_NORMAL, L::LEVEL_NORMAL, "N"},
+      {L::LEVEL_DEBUG, L::LEVEL_DEBUG, "D"},                  {15, L::LEVEL_DEBUG, nullptr},
+      {L::LEVEL_HTTP_HEADERS, L::LEVEL_HTTP_HEADERS, "H"},    {L::LEVEL_HTTP_PARSE, L::LEVEL_HTTP_PARSE, "P"},
+      {L::LEVEL_INFO, L::LEVEL_MSG, "I"},                     {L::LEVEL_MSG | L::LEVEL_ERROR, L::LEVEL_MSG, nullptr},
+      {L::LEVEL_INFO, L::LEVEL_UV, "I"},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    log_kov::init(c.mask, false, &CapturedLog::writer, 0, 0);
+    std::string text = "case " + std::to_string(i++) + " end";
+    log_kov::write(c.level, "%s", text.c_str());
+    std::string found;
+    for (auto& l : CapturedLog::lines()) {
+      std::smatch m;
+      if (std::regex_match(l, m, kLine) && m[4].str() == text) found = m[1].str() + m[3].str();
+    }
+    EXPECT_EQ(found, c.want ? std::string("LOG") + c.want : std::string()) << text;
+  }
+}
+
+TEST(KovLog, DirectLinesOfManyThreadsStayWhole) {
+  log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < 300; ++i) KOV_LOG(LEVEL_NORMAL, 'N', "LTH") << "thread " << t << " line " << i << " end";
+    });
+  for (auto& t : ts) t.join();
+  auto lines = CapturedLog::lines();
+  ASSERT_EQ(lines.size(), 1200u);
+  const std::regex whole(R"(\d{6}_\d{6} [0-9A-F]{8} LTH\d{4} N thread \d line \d+ end\n)");
+  for (auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+}
+
+// A prefix with a folder: the old files are looked for and removed there,
+// and the new name carries the local date and time.
+TEST(KovLog, APrefixWithAFolderKeepsItsFilesThere) {
+  TempCwd cwd;
+  std::filesystem::create_directory("sub");
+  for (const char* n : {"sub/log_240101_000000.txt", "sub/log_240102_000000.txt", "sub/log_240103_000000.txt",
+                        "log_240101_000000.txt"})
+    std::ofstream(n) << "x";
+  log_kov::setName("sub/log_");
+  log_kov::init(15, true, nullptr, 2, 0);
+  EXPECT_EQ(cwd.files(), (std::vector<std::string>{"log_240101_000000.txt", "sub"})) << "a file outside the folder went";
+  EXPECT_FALSE(std::filesystem::exists("sub/log_240101_000000.txt"));
+  EXPECT_FALSE(std::filesystem::exists("sub/log_240102_000000.txt"));
+  EXPECT_TRUE(std::filesystem::exists("sub/log_240103_000000.txt"));
+
+  auto now = [] {
+    char b[16];
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(b, sizeof b, "%y%m%d_%H%M%S", &tm);
+    return std::string(b);
+  };
+  std::string before = now();
+  KOV_LOG(LEVEL_ERROR, 'E', "LOG") << "in the folder";
+  std::string after = now();
+  std::string name = log_kov::getName();
+  ASSERT_EQ(name.size(), std::string("sub/log_YYMMDD_HHMMSS.txt").size()) << name;
+  EXPECT_EQ(name.substr(0, 8), "sub/log_");
+  std::string stamp = name.substr(8, 13);
+  EXPECT_TRUE(before <= stamp && stamp <= after) << stamp << " not between " << before << " and " << after;
+  EXPECT_NE(kovtest::readFile(name).find(" E in the folder\n"), std::string::npos);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/common/util/notification.h"
@@ -26,6 +27,7 @@ struct Deliveries {
   std::mutex m;
   std::map<int, int> count;
   std::map<int, bool> timedOut;
+  std::map<int, bool> stillWaiting;  // waiting as the callback saw it
   int of(int token) {
     std::lock_guard<std::mutex> g(m);
     return count[token];
@@ -33,6 +35,10 @@ struct Deliveries {
   bool lastTimedOut(int token) {
     std::lock_guard<std::mutex> g(m);
     return timedOut[token];
+  }
+  bool sawWaiting(int token) {
+    std::lock_guard<std::mutex> g(m);
+    return stillWaiting[token];
   }
 };
 Deliveries& seen = *new Deliveries;  // callbacks may run while the process exits
@@ -42,6 +48,7 @@ void record(void* p) {
   std::lock_guard<std::mutex> g(seen.m);
   seen.count[n->token]++;
   seen.timedOut[n->token] = n->timedOut;
+  seen.stillWaiting[n->token] = n->waiting;
 }
 
 void captureLog() { log_kov::init(15, false, &CapturedLog::writer, 0, 0); }
@@ -96,6 +103,60 @@ TEST(KovNotification, DestroyingAnArmedNotificationClosesItsDescriptors) {
   }
   EXPECT_EQ(fcntl(ev, F_GETFD), -1);
   EXPECT_EQ(fcntl(tm, F_GETFD), -1);
+}
+
+// One arming, one delivery, at its own time. A time-out leaves the timer
+// readable, which registered again woke the watcher at once; a fire counted
+// while idle was delivered by set before the timer was registered, and the
+// timer then delivered it again. Armings are spaced out so that the watcher
+// is asleep when each one comes.
+TEST(KovNotification, EachArmingDeliversOnceAtItsOwnTime) {
+  captureLog();
+  constexpr int kCount = 300, kTimedOut = 1000, kFired = 2000;
+  std::vector<std::unique_ptr<Notification>> timedOut, fired;
+  for (int i = 0; i < kCount; ++i) {
+    timedOut.push_back(std::make_unique<Notification>(record, kTimedOut + i));
+    fired.push_back(std::make_unique<Notification>(record, kFired + i));
+  }
+  // Owners raise waiting themselves; a delivery lowers it.
+  for (auto& n : timedOut) {
+    n->waiting = true;
+    n->set(1);
+  }
+  ASSERT_TRUE(eventually(
+      [] {
+        for (int i = 0; i < kCount; ++i)
+          if (seen.of(kTimedOut + i) != 1) return false;
+        return true;
+      },
+      kHang));
+  for (auto& n : fired) n->fire();
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_FALSE(seen.sawWaiting(kTimedOut + i));
+    timedOut[i]->set(60);
+    fired[i]->waiting = true;
+    fired[i]->set(1);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(eventually(
+      [] {
+        for (int i = 0; i < kCount; ++i)
+          if (seen.of(kFired + i) == 0) return false;
+        return true;
+      },
+      kHang));
+  std::this_thread::sleep_for(2500ms);  // past the fired ones' limit of 1 s
+  int early = 0, twice = 0;
+  for (int i = 0; i < kCount; ++i) {
+    early += seen.of(kTimedOut + i) - 1;
+    twice += seen.of(kFired + i) - 1;
+    EXPECT_FALSE(seen.lastTimedOut(kFired + i)) << "the time-out won over a fire made before the set";
+    EXPECT_FALSE(seen.sawWaiting(kFired + i));
+  }
+  EXPECT_FALSE(CapturedLog::contains(" E ")) << "a delivery logged an error";
+  EXPECT_EQ(early, 0) << "time-outs delivered long before the new limit";
+  EXPECT_EQ(twice, 0) << "fires delivered again by the time-out";
+  for (auto& n : timedOut) n->cancel();
 }
 
 // A running context manager: timed events of a stopped one are dropped.

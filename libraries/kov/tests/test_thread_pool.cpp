@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "libraries/kov/source/common/log/log.h"
@@ -107,6 +108,43 @@ TEST(KovThreadPool, EnvironmentOverridesSettersAtCreation) {
   EXPECT_EQ(CapturedLog::count("nInitThreads=3"), 1u) << "created once";
   EXPECT_TRUE(CapturedLog::contains("maxThreadpoolIdleTime=10"));
   EXPECT_TRUE(CapturedLog::contains("nMinThreads=5"));
+}
+
+int threadsOfThisProcess() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST(KovThreadPool, StartsItsInitialWorkersAndGrowsOnlyUnderLoad) {
+  captureDebugLog();
+  kt::setInitThreads(4);
+  kt::setMinThreads(4);
+  const int before = threadsOfThisProcess();
+  ASSERT_TRUE(kt::createThreadPool());
+  EXPECT_EQ(threadsOfThisProcess(), before + 4);
+  // One job on four idle workers: a load of 25 %, no growth.
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(kt::run([](void* p) { static_cast<std::atomic<bool>*>(p)->store(true); }, &ran));
+  ASSERT_TRUE(eventually([&] { return ran.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(threadsOfThisProcess(), before + 4);
+}
+
+TEST(KovThreadPool, EveryVariableReplacesItsSetting) {
+  captureDebugLog();
+  struct {
+    const char* var;
+    const char* value;
+    const char* line;
+  } vars[] = {{"KOV_THREAD_INIT_THREADS", "1", "nInitThreads=1"},   {"KOV_THREAD_MAX_THREADS", "40", "nMaxThreads=40"},
+              {"KOV_THREAD_MIN_THREADS", "4", "nMinThreads=4"},     {"KOV_THREAD_MAX_LOAD_FACTOR", "70", "maxLoadFactor=70"},
+              {"KOV_THREAD_GROWTH_FACTOR", "30", "growthFactor=30"}, {"KOV_THREAD_MAX_IDLE_TIME", "9", "maxThreadpoolIdleTime=9"}};
+  kt::setMaxThreads(10);
+  kt::setMinThreads(2);
+  kt::setMaxLoadFactor(50);
+  kt::setGrowthFactor(10);
+  for (auto& v : vars) setenv(v.var, v.value, 1);
+  ASSERT_TRUE(kt::createThreadPool());
+  for (auto& v : vars) EXPECT_TRUE(CapturedLog::contains(std::string(v.line) + "\n")) << v.var;
 }
 
 TEST(KovThreadPool, ConcurrentFirstJobsCreateOnePool) {

@@ -38,7 +38,7 @@ TEST(KovUtilText, PathsNumbersAndSplitting) {
     const char* want;
   } paths[] = {{"/tmp/a.b.c", "txt", "/tmp/a.b.txt"}, {"a.", "txt", "a.txt"},
                {"name", "log", "name.log"},            {"dir/x.y", nullptr, "dir/x.y"},
-               {"", "txt", nullptr}};
+               {"", "txt", nullptr},                    {"/", nullptr, nullptr}};
   for (auto& c : paths) {
     char* got = makepath(c.file, c.ext);
     if (!c.want)
@@ -79,8 +79,23 @@ TEST(KovUtilText, HexUuidAndReadableBytes) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-  const char raw[] = {'a', '\\', 1, '\n', '\t', char(0xff)};
-  EXPECT_EQ(printMessageToRead(raw, sizeof raw), "a\\\\\\001\n\t\\255");
+  const char raw[] = {'a', '\\', 1, '\n', '\t', char(0xff), '~', char(0x7f)};
+  EXPECT_EQ(printMessageToRead(raw, sizeof raw), "a\\\\\\001\n\t\\255~\\127");
+}
+
+TEST(KovUtilText, BufferFormsAndCaseFreeComparisons) {
+  char buf[16];
+  EXPECT_STREQ(toString(42, buf, 5, '0'), "00042");
+  EXPECT_STREQ(toHexString(0xBEEFu, buf, true, 6, ' '), "  beef");
+  EXPECT_EQ(convToString(size_t(1) << 40), "1099511627776");
+  EXPECT_EQ(kov_util::snprintf(buf, 4, "%d", 123456), 6) << "the length the whole text needs";
+  EXPECT_STREQ(buf, "123");
+  EXPECT_EQ(strCmpNoCase("Abc", "aBC"), 0);
+  EXPECT_LT(strCmpNoCase(std::string("Abc"), "aBd"), 0);
+  EXPECT_GT(strCmpNoCase("b", std::string("A")), 0);
+  EXPECT_EQ(strCmpNoCase(std::string("X"), std::string("x")), 0);
+  EXPECT_EQ(strnCmpNoCase("HEADer", "headline", 4), 0);
+  EXPECT_NE(strnCmpNoCase("HEADer", "headline", 5), 0);
 }
 
 TEST(KovUtilText, StrtokContinuesPerThread) {
@@ -196,6 +211,31 @@ TEST(KovUtilProcess, StartAndKillAProgramWithoutAShell) {
   EXPECT_EQ(WEXITSTATUS(status), ENOENT);
 }
 
+TEST(KovUtilProcess, CommandRecordAndWordLimit) {
+  PROCESS_INFORMATION pi;
+  EXPECT_FALSE(logExecuteCommand("/bin/true", false, "/", nullptr, &pi)) << "no place for the exit code";
+
+  // The record is cleared before it is filled.
+  pi.hThread = 5;
+  pi.dwThreadId = 9;
+  uint64_t code = 7;
+  ASSERT_TRUE(logExecuteCommand("/bin/true", false, "/", &code, &pi));
+  EXPECT_EQ(pi.hThread, 0);
+  EXPECT_EQ(pi.dwThreadId, 0u);
+  int status = 0;
+  waitpid(static_cast<pid_t>(pi.dwProcessId), &status, 0);
+
+  // At most 50 words reach the program: the program and 49 arguments.
+  TempDir dir;
+  std::string cmd = "/usr/bin/touch";
+  for (int i = 1; i < 60; ++i) cmd += " " + dir.path + "/w" + std::to_string(i);
+  ASSERT_TRUE(logExecuteCommand(cmd.c_str(), false, "/", &code, &pi));
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pi.dwProcessId), &status, 0), static_cast<pid_t>(pi.dwProcessId));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(dir.path + "/w49"));
+  EXPECT_FALSE(fs::exists(dir.path + "/w50"));
+}
+
 TEST(KovUtilThreads, ThreadNumbersAreStable) {
   int first = getThisThreadId();
   EXPECT_EQ(getThisThreadId(), first);
@@ -275,6 +315,19 @@ TEST(KovUtilSockets, AddressEndpointAndRefusedConnect) {
   ASSERT_EQ(errno, EINPROGRESS);
   EXPECT_EQ(waitSocketConnectToServer(&s, 2000), -6000 - ECONNREFUSED);
   close(s);
+
+  err = 0;
+  EXPECT_EQ(createSocket(9999, false, &err, &msg), -1) << "no such socket type";
+  EXPECT_EQ(err, EINVAL);
+  EXPECT_EQ(msg, "error creating socket");
+
+  // Without a peer the address is all zeros, not what the buffer held.
+  SOCKET alone = createSocket(SOCK_STREAM, false, nullptr, nullptr);
+  memset(&any, 0xff, sizeof any);
+  getRemoteEndpoint(&alone, &any);
+  EXPECT_EQ(formatTCPEndpoint(&any), "0.0.0.0:0");
+  EXPECT_EQ(any.sin_family, 0);
+  close(alone);
 }
 
 TEST(KovUtilSockets, HalfCloseAndAbortiveClose) {

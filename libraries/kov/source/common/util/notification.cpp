@@ -133,14 +133,21 @@ void Notification::set(int timeout) {
                                        << " timer_fd:" << timerControl.fd;
     return;
   }
+  // The event descriptor is registered first without EPOLLIN: a fire already
+  // counted must not be delivered before the timer is registered, or the
+  // timer would deliver this arming a second time.
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
+  ev.events = EPOLLONESHOT | EPOLLET;
   ev.data.ptr = &eventControl;
   if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, eventControl.fd, &ev) != 0) {
     KOV_LOG(LEVEL_ERROR, 'E', FILE_ID) << "erro " << errno << " em Notification EPOLL_CTL_ADD epoll_fd=" << epoll_fd
                                        << " eventControl.fd=" << eventControl.fd;
     return;
   }
+  // A time-out of the last arming leaves the timer readable: registered so,
+  // it would wake the watcher at once.
+  disarmTimer(timerControl.fd);
+  ev.events = EPOLLIN | EPOLLONESHOT | EPOLLET;
   ev.data.ptr = &timerControl;
   if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timerControl.fd, &ev) != 0) {
     KOV_LOG(LEVEL_ERROR, 'E', FILE_ID) << "erro " << errno << " em Notification EPOLL_CTL_ADD fd=" << epoll_fd
@@ -158,6 +165,14 @@ void Notification::set(int timeout) {
     removeFd(eventControl.fd);
     removeFd(timerControl.fd);
     return;
+  }
+  ev.data.ptr = &eventControl;
+  if (epoll_ctl(epoll_fd, EPOLL_CTL_MOD, eventControl.fd, &ev) != 0) {
+    KOV_LOG(LEVEL_ERROR, 'E', FILE_ID) << "erro " << errno << " em Notification EPOLL_CTL_MOD epoll_fd=" << epoll_fd
+                                       << " eventControl.fd=" << eventControl.fd;
+    removeFd(timerControl.fd);
+    disarmTimer(timerControl.fd);
+    removeFd(eventControl.fd);
   }
 }
 
