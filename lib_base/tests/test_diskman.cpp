@@ -112,6 +112,8 @@ TEST(DiskManFiles, HandleNumbersReuseTheLowestFreeSlot) {
   EXPECT_EQ(mshandle(-1), dm.SystemHandle(3));
   EXPECT_STREQ("", dm.GetFileName(3).Str());
   EXPECT_EQ(3, dm.FileOpen(c.c_str(), 0));
+  EXPECT_NE(mshandle(-1), dm.SystemHandle(3));
+  EXPECT_EQ(dm.SystemHandle(3), dm.HandleList()->GetAnyHandle(3));  // the last slot is in range
   EXPECT_EQ(mshandle(-1), dm.HandleList()->GetAnyHandle(0));
   EXPECT_EQ(mshandle(-1), dm.HandleList()->GetAnyHandle(4));
   EXPECT_EQ("invalid handle used", AssertText([&] { dm.SystemHandle(0); }));
