@@ -524,7 +524,9 @@ TEST(SocketTest, FacadeForwardsAndOwnsOnlyWhenTold) {
   const bool ended = pair->client->WaitForReceive(2, 0, nullptr);
   EXPECT_TRUE(ended);
   char buf[8];
-  if (ended) EXPECT_LE(pair->client->Receive(buf, sizeof buf, 0, 0), 0);
+  if (ended) {
+    EXPECT_LE(pair->client->Receive(buf, sizeof buf, 0, 0), 0);
+  }
   // A facade without a socket refuses to forward.
   EXPECT_EQ("socket facade used without a socket", AssertText([&] { none.Handle(); }));
   delete pair;
