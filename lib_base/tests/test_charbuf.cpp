@@ -7,6 +7,7 @@
 
 #include "lib_base/charbuf.h"
 #include "lib_base/zixassert.h"
+#include "lib_base/zixmem.h"
 
 std::string AssertText(const std::function<void()>& fn);
 
@@ -97,4 +98,55 @@ TEST(AutoChar, ClearLeavesAnEmptyConsistentBuffer) {
   EXPECT_STREQ(b, "");
   b = "again";
   EXPECT_STREQ(b, "again");
+}
+
+namespace {
+int gBlocks = 0;  // taken from the host allocator and not yet given back
+void* CountedMalloc(size_t n) {
+  ++gBlocks;
+  return malloc(n);
+}
+void CountedFree(void* p) {
+  --gBlocks;
+  free(p);
+}
+struct CountedHeap {
+  CountedHeap() {
+    gBlocks = 0;
+    SetMemoryMgmtFn(CountedMalloc, nullptr, CountedFree, nullptr);
+  }
+  ~CountedHeap() { SetMemoryMgmtFn(nullptr, nullptr, nullptr, nullptr); }
+};
+}  // namespace
+
+// Every storage a buffer takes goes back to the allocator on a resize, a
+// Clear and the destruction; a resize to the same size keeps the storage.
+TEST(AutoChar, StorageGoesBackAndTheSameSizeKeepsIt) {
+  CountedHeap heap;
+  {
+    tAutoChar b(10, __FILE__, __LINE__);
+    b = "keep";
+    b.setSize(20);
+    EXPECT_EQ(gBlocks, 1);
+    char* before = b;
+    b.setSize(20);
+    EXPECT_EQ(static_cast<char*>(b), before);
+    EXPECT_STREQ(b, "keep");
+    b.Clear();
+    EXPECT_EQ(gBlocks, 0);
+    b.setSize(4);
+    tAutoChar other(8, __FILE__, __LINE__);
+    EXPECT_EQ(gBlocks, 2);
+  }
+  EXPECT_EQ(gBlocks, 0);
+}
+
+// A null text counts as the empty text.
+TEST(AutoChar, NullTextsAreEmpty) {
+  tAutoChar b(8, __FILE__, __LINE__);
+  b = "abc";
+  b.strcat(nullptr);
+  EXPECT_STREQ(b, "abc");
+  b = static_cast<const char*>(nullptr);
+  EXPECT_STREQ(b, "");
 }

@@ -194,6 +194,21 @@ TEST(Semaphore, FinishedMTSemaphoreNeverWaits) {
   EXPECT_EQ(m.Wait(5), eSemTimeOut);
 }
 
+// A post made while a timed wait polls is taken by that wait.
+TEST(Semaphore, TimedWaitsSeeAPostMadeMeanwhile) {
+  tSemaphore s;
+  tMTSemaphore m;
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    m.Set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s.Set();
+  });
+  EXPECT_EQ(m.Wait(10000), eSemEvent);
+  EXPECT_EQ(s.Wait(10000), eSemEvent);
+  poster.join();
+}
+
 TEST(Timer, MidnightWrapAndBackToBackSpans) {
   tMSTimer t;
   EXPECT_EQ(t.GetStart(), 0.0);
@@ -248,6 +263,7 @@ TEST(ScopeGuards, RunningCountAndVirtualUnlock) {
     throw 1;
   } catch (int) {
   }
+  { tAutoVUnlock noEngine(nullptr, 1, "other", "env2"); }  // no engine: nothing to release
   SetVirtualUnlockHook(prev);
   EXPECT_EQ(gUnlock.calls, 1);
   EXPECT_EQ(gUnlock.owner, 4242u);

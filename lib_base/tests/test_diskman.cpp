@@ -9,7 +9,9 @@
 #include "lib_base/diskman.h"
 #include "lib_base/stringlist.h"
 #include "lib_base/diskmanlocal.h"
+#include "lib_base/filehandles.h"
 #include "lib_base/zixassert.h"
+#include "lib_base/zixmem.h"
 #include "test_diskman_support.h"
 
 using filetest::ScratchDir;
@@ -112,6 +114,8 @@ TEST(DiskManFiles, HandleNumbersReuseTheLowestFreeSlot) {
   EXPECT_EQ(mshandle(-1), dm.SystemHandle(3));
   EXPECT_STREQ("", dm.GetFileName(3).Str());
   EXPECT_EQ(3, dm.FileOpen(c.c_str(), 0));
+  EXPECT_NE(mshandle(-1), dm.SystemHandle(3));
+  EXPECT_EQ(dm.SystemHandle(3), dm.HandleList()->GetAnyHandle(3));  // the last slot is in range
   EXPECT_EQ(mshandle(-1), dm.HandleList()->GetAnyHandle(0));
   EXPECT_EQ(mshandle(-1), dm.HandleList()->GetAnyHandle(4));
   EXPECT_EQ("invalid handle used", AssertText([&] { dm.SystemHandle(0); }));
@@ -540,6 +544,38 @@ TEST(DiskManArchive, ArchivesAreRefused) {
             AssertText([&] { dm.ZipServerFiles("a", "b", none); }));
   EXPECT_EQ("UnzipServerFile not supported on tDiskManLocalAbs",
             AssertText([&] { dm.UnzipServerFile("a", "b", "c"); }));
+}
+
+int gHeapBlocks = 0;  // taken from the host allocator and not yet given back
+void* CountedMalloc(size_t n) {
+  ++gHeapBlocks;
+  return malloc(n);
+}
+void CountedFree(void* p) {
+  --gHeapBlocks;
+  free(p);
+}
+
+// A released handle and the entries left at the list's end go back to the
+// allocator, their names included.
+TEST(HandleList, EntriesGoBackToTheAllocator) {
+  gHeapBlocks = 0;
+  SetMemoryMgmtFn(CountedMalloc, nullptr, CountedFree, nullptr);
+  {
+    tHandleList list;
+    velmorix::tString a("/data/first-file-name"), b("/data/second-file-name");
+    const int before = gHeapBlocks;
+    EXPECT_EQ(1, list.AddHandle(7, a));
+    EXPECT_EQ(2, list.AddHandle(8, b));
+    const int both = gHeapBlocks;
+    EXPECT_GT(both, before);
+    list.ReleaseHandle(1);
+    EXPECT_LT(gHeapBlocks, both);
+    EXPECT_EQ(nullptr, list.GetFilename(1));
+    EXPECT_STREQ("/data/second-file-name", list.GetFilename(2));
+  }
+  EXPECT_EQ(0, gHeapBlocks);
+  SetMemoryMgmtFn(nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST(ExclusiveRegistry, CountsSharedOpensAndStaysSorted) {

@@ -7,6 +7,7 @@
 
 #include "lib_base/console.h"
 #include "lib_base/fileerror.h"
+#include "lib_base/translate.h"
 
 namespace {
 
@@ -114,6 +115,25 @@ TEST(FileError, Texts) {
       {FE_NOTFOUND, "Unexpected error code"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.text, FileErrorText(c.code).Str()) << "code " << c.code;
+}
+
+// Texts pass through the translation, the fallback as well; the two empty
+// texts are not looked up at all.
+TEST(FileError, TextsAreTranslatedExceptTheEmptyOnes) {
+  struct Translated {
+    Translated() { prev = SetTranslateFn(&Translated::Tag); }
+    ~Translated() { SetTranslateFn(prev); }
+    static const char* Tag(const char* text) {
+      static thread_local std::string out;
+      out = "tr:" + std::string(text);
+      return out.c_str();
+    }
+    tTranslateFn prev = nullptr;
+  } tr;
+  EXPECT_STREQ("tr:Operation sucess", FileErrorText(0).Str());
+  EXPECT_STREQ("tr:Unexpected error code", FileErrorText(815).Str());
+  EXPECT_STREQ("", FileErrorText(FE_ERROR_INVALID_MSGBOX_STYLE).Str());
+  EXPECT_STREQ("", FileErrorText(FE_ERROR_NO_WILDCARD_CHARACTERS).Str());
 }
 
 TEST(FileError, EnumerationIsConsecutiveFromMinusOneTo814) {

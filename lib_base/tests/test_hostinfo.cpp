@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,11 +92,19 @@ TEST(HostInfo, ServerPath) {
                {"./bin/velmorix", Cwd() + "bin/"},
                {"/opt/srv-24.1/velmorix", "/opt/srv-24.1/"},  // a dot keeps its own directory
                {"/velmorix", "/"},
+               {"b/velmorix", Cwd() + "b/"},
+               {".hidden/velmorix", Cwd() + ".hidden/"},
                {"velmorix", std::string(exe) + "/"}};  // found through the search path
   for (const auto& c : cases) {
     SetServerPath(c.argv0);
     EXPECT_STREQ(GetServerPath().Str(), c.expected.c_str()) << c.argv0;
   }
+  // Started from the root directory: one slash between it and the part.
+  const std::string cwd = Cwd();
+  ASSERT_EQ(chdir("/"), 0);
+  SetServerPath("bin/velmorix");
+  EXPECT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_STREQ(GetServerPath().Str(), "/bin/");
 
   struct Valid {
     const char* path;
@@ -164,6 +173,10 @@ TEST(HostInfo, EnumerationNamesAndRandom) {
   EXPECT_STREQ(GetLockConnTypeStr(eConnTypeSkorv), "SKORV");
   EXPECT_STREQ(GetLockConnTypeStr(eConnTypeSync), "SYNC");
   EXPECT_EQ(GetLockConnTypeStr(eConnTypeUnknow), nullptr);
+  for (int outside : {-1, 4}) {
+    EXPECT_STREQ(GetMasterModeStr(static_cast<eMasterMode>(outside)), "") << outside;
+    EXPECT_EQ(GetLockConnTypeStr(static_cast<eLockEngineConnType>(outside)), nullptr) << outside;
+  }
 
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Random(5, 6, 0), 5);
   const msint first = Random(0, 1000000, 42);
@@ -206,6 +219,9 @@ TEST(HostInfo, FileNamesAndSwitches) {
     EXPECT_STREQ(buf, c.unix);
   }
 
+  adjFileName(static_cast<char*>(nullptr), true);  // a null name is left alone
+  adjFileName2Win(static_cast<char*>(nullptr), true);
+
   const char* args[] = {"prog", "-Debug", "file", "/INSTALL", "-"};
   tStringList list;
   GetMainArgumentList(5, const_cast<char**>(args), list);
@@ -226,4 +242,28 @@ TEST(HostInfo, ApplicationServerVersion) {
   setHVIniName("a-very-long-ini-name.ini");
   EXPECT_STREQ(getHVIniName(), "a-very-long-ini");
   EXPECT_STREQ(getHVPrefix(), "HV7");
+}
+
+// Runs in a child process started by ApplicationServerVersionNames: the
+// version is set once per process.
+TEST(HostInfo, ApplicationServerVersionChild) {
+  const char* version = getenv("VMX_HV_VERSION");
+  if (!version) GTEST_SKIP() << "runs only as a child";
+  setHVversion(version[0]);
+  EXPECT_EQ(getHVversion(), version[0]);
+  EXPECT_STREQ(getHVIniName(), getenv("VMX_HV_INI"));
+  EXPECT_STREQ(getHVPrefix(), getenv("VMX_HV_PREFIX"));
+}
+
+// From version 8 on the ini name and the prefix begin with "nv".
+TEST(HostInfo, ApplicationServerVersionNames) {
+  char self[PATH_MAX] = "";
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const char* c : {"6 hv6srv.ini HV6", "8 nv8srv.ini NV8", "9 nv9srv.ini NV9"}) {
+    char version[2] = {c[0], 0}, ini[16] = "", prefix[4] = "";
+    ASSERT_EQ(std::sscanf(c + 2, "%15s %3s", ini, prefix), 2);
+    const std::string cmd = std::string("VMX_HV_VERSION=") + version + " VMX_HV_INI=" + ini + " VMX_HV_PREFIX=" +
+                            prefix + " " + self + " --gtest_filter=HostInfo.ApplicationServerVersionChild >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << c;
+  }
 }

@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "lib_base/dbsocket.h"
 #include "lib_base/socketapi.h"
 #include "lib_base/tests/test_socket_helpers.h"
+
+std::string AssertText(const std::function<void()>& fn);
 
 using h3test::ConsoleCapture;
 using h3test::LoopbackPair;
@@ -518,8 +521,14 @@ TEST(SocketTest, FacadeForwardsAndOwnsOnlyWhenTold) {
     EXPECT_STREQ("hello", buf);
   }
   // The facade closed its socket abortively: the peer sees the end.
+  const bool ended = pair->client->WaitForReceive(2, 0, nullptr);
+  EXPECT_TRUE(ended);
   char buf[8];
-  EXPECT_LE(pair->client->Receive(buf, sizeof buf, 0, 2), 0);
+  if (ended) {
+    EXPECT_LE(pair->client->Receive(buf, sizeof buf, 0, 0), 0);
+  }
+  // A facade without a socket refuses to forward.
+  EXPECT_EQ("socket facade used without a socket", AssertText([&] { none.Handle(); }));
   delete pair;
 }
 

@@ -249,6 +249,21 @@ TEST(SockServerTest, PoolNeverExceedsItsMaximum) {
   EXPECT_EQ(0, server->StartingWorkers());
 }
 
+// As many free workers as the batch size are enough: no batch is started.
+TEST(SockServerTest, EnoughFreeWorkersStartNoBatch) {
+  RegistryScope scope;
+  auto* server = new tTestServer;
+  server->SetPoolLimits(2, 2, 0, 180);
+  tString addr = Loopback();
+  ASSERT_TRUE(server->ConnectToPort(0, addr));
+  ASSERT_TRUE(server->Resume(eResumeWait));
+  ASSERT_TRUE(WaitUntil([&] { return server->GetWTCount() == 2 && server->StartingWorkers() == 0; }, 5000));
+  const int passes = server->passes.load();
+  ASSERT_TRUE(WaitUntil([&] { return server->passes.load() >= passes + 3; }, 10000));
+  EXPECT_EQ(2, server->GetWTCount());
+  EXPECT_EQ(0, server->StartingWorkers());
+}
+
 TEST(SockServerTest, ListenerWithoutSocketChecksNoPool) {
   RegistryScope scope;
   std::atomic<bool> gone{false};
@@ -458,6 +473,59 @@ TEST(SockServerTest, WorkerWithoutConnectionAnswersEmpty) {
   EXPECT_EQ(eHttpThread, w.Type());
 }
 
+// A connection object that records what its worker passes on.
+class tRecordingApp : public tThreadBase {
+ public:
+  eThreadType Type() override { return eRmtSockThread; }
+  msuint Execute() override { return 0; }
+  const char* clName() override { return "app-class"; }
+  bool isMonitorEnabled() override { return false; }
+  void SendUserMsg(tString& message) override { calls += "message " + std::string(message.Str()) + ";"; }
+  void DoAppKill() override { calls += "app kill;"; }
+  void DoKill() override { calls += "kill;"; }
+  const char* ComputerName() override { return "app-host"; }
+  const char* UserName() override { return "app-user"; }
+  void Terminate(bool force) override {
+    calls += force ? "forced end;" : "end;";
+    tThreadBase::Terminate(force);
+  }
+  void DoShowException() override { calls += "exception;"; }
+  bool Done() override {
+    calls += "done;";
+    return false;
+  }
+  std::string calls;
+};
+
+class tServingWorker : public tWThreadBase {
+ public:
+  using tWThreadBase::tWThreadBase;
+  tThreadBase* GetSockApp() override { return app; }
+  tThreadBase* app = nullptr;
+};
+
+TEST(SockServerTest, WorkerPassesRequestsToItsConnection) {
+  RegistryScope scope;
+  tRecordingApp app;
+  tServingWorker w(nullptr, 0);
+  w.app = &app;
+  EXPECT_TRUE(w.FreeOnTerminate());
+  EXPECT_STREQ("app-class", w.clName());
+  EXPECT_STREQ("app-host", w.ComputerName());
+  EXPECT_STREQ("app-user", w.UserName());
+  tString message("hello");
+  w.SendUserMsg(message);
+  w.DoAppKill();
+  w.DoKill();
+  w.DoShowException();
+  EXPECT_FALSE(w.Done());
+  w.Terminate(true);
+  w.Terminate(false);  // already terminated: nothing passed on
+  EXPECT_EQ("message hello;app kill;kill;exception;done;forced end;", app.calls);
+  EXPECT_TRUE(w.Terminated());
+  EXPECT_TRUE(w.ForceTerminate());
+}
+
 TEST(SockServerTest, ConnectionSendForms) {
   h3test::LoopbackPair p;
   ASSERT_NE(nullptr, p.server);
@@ -470,15 +538,18 @@ TEST(SockServerTest, ConnectionSendForms) {
   EXPECT_EQ(3, conn.Send("abc", -1, 0));
   EXPECT_EQ(0, conn.Send("abc", 0, 0));
   EXPECT_EQ(16, conn.SendAsLine("0123456789", 10, 4));
+  EXPECT_EQ(3, conn.SendAsLine("xyz", 1, 4));  // a length of 1 is one character
+  EXPECT_EQ(0, conn.SendAsLine(nullptr, 3, 4));
+  EXPECT_EQ(0, conn.SendAsLine("xyz", 3, 0));
   conn.OnConnect();
   char buf[128] = {0};
   std::string got;
-  while (got.size() < 19 + 41) {
+  while (got.size() < 22 + 41) {
     const int n = p.client->Receive(buf, sizeof buf, 0, 2);
     if (n <= 0) break;
     got.append(buf, n);
   }
-  EXPECT_EQ("abc0123\r\n4567\r\n89\r\nConnect Successful ... Now Disconnecting.", got);
+  EXPECT_EQ("abc0123\r\n4567\r\n89\r\nx\r\nConnect Successful ... Now Disconnecting.", got);
 
   char text[32];
   EXPECT_EQ(UTE_SUCCESS, conn.GetClientAddress(text, sizeof text));

@@ -87,6 +87,30 @@ TEST(StringList, ConcurrentAdds) {
   EXPECT_TRUE(l.DeleteString(399));
 }
 
+// Adds, look-ups and deletes from several threads at once leave a list
+// whose count matches its nodes.
+TEST(StringList, ConcurrentChangesKeepTheListWhole) {
+  tStringList l;
+  const int kThreads = 4, kAdds = 1500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const std::string mine = "thread " + std::to_string(t);
+      for (int i = 0; i < kAdds; ++i) {
+        l.AddString(mine.c_str());
+        if (i % 3 == 0) l.DeleteString(0);
+        l.Exists(mine.c_str());
+        l.GetString("thread", nullptr);
+      }
+    });
+  for (auto& t : threads) t.join();
+  const int expected = kThreads * (kAdds - (kAdds + 2) / 3);
+  ASSERT_EQ(l.GetCount(), expected);
+  int walked = 0;
+  while (l.GetString(walked)) ++walked;
+  EXPECT_EQ(walked, expected);
+}
+
 TEST(StrFuncs, ParseStringPieces) {
   char buf[10];
   struct Case {

@@ -124,9 +124,15 @@ TEST(ThreadTest, ExceptionPrintsBannerAndThreadStillEnds) {
     ASSERT_TRUE(t->Resume(eResumeNoWait));
   }
   ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 2; }, 5000));
+  // A thread that ends without an exception prints nothing and is marked
+  // terminated like the others.
+  tFnThread plain(scope.reg, false, [](tFnThread&) {});
+  ASSERT_TRUE(plain.Resume(eResumeWaitTerminate));
+  EXPECT_TRUE(plain.Terminated());
   EXPECT_EQ(2, console.Count("*** Unexpected exception found ***\n"));
   EXPECT_EQ(2, console.Count("*** tThread::DoExecute()       ***\n"));
   EXPECT_EQ(2, console.Count("Please, contact Technology Department.\n"));
+  EXPECT_EQ(4, console.Count("**********************************\n"));  // above and below each
   EXPECT_EQ(0, scope.reg->ThreadCount());
 }
 

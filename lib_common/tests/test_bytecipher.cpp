@@ -42,6 +42,21 @@ TEST(ByteCipher, RoundTripsEveryByteAndKeepsZeroAlone) {
   EXPECT_EQ(out, clear);
 }
 
+// Only the given length is written, to a target or in place; a key of no
+// bytes is one zero byte, which changes nothing.
+TEST(ByteCipher, WritesOnlyTheLengthAndAnEmptyKeyIsTheIdentity) {
+  tCryptor c(3, "abc");
+  std::string text = "hello";
+  std::string out(8, '#');
+  c.crypt(text.data(), 5, out.data());
+  EXPECT_EQ(out.substr(5), "###");
+  c.uncrypt(out.data(), 5);
+  EXPECT_EQ(out, "hello###");
+  tCryptor empty(0, "");
+  EXPECT_EQ(empty.keyLen(), 1);
+  EXPECT_EQ(crypted(empty, "text"), "text");
+}
+
 TEST(ByteCipher, EachCallStartsAtTheFirstKeyByte) {
   tCryptor c(4, "abcd");
   std::string text = "0123456789";

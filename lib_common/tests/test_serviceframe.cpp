@@ -8,8 +8,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "lib_base/tests/test_socket_helpers.h"
 #include "lib_common/challenge.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/servechallenge.h"
 #include "lib_common/serviceframe.h"
 
@@ -79,6 +84,9 @@ TEST(FrameWait, OnlyPlainBlockingSocketsWaitInTheRead) {
     if (c.nonBlocking) fcntl(p.conn.Handle(), F_SETFL, fcntl(p.conn.Handle(), F_GETFL) | O_NONBLOCK);
     EXPECT_EQ(p.conn.BoundReads(kFrameSliceSeconds), c.bounded);
     EXPECT_EQ(p.ReceiveTimeOut(), c.bounded ? kFrameSliceSeconds : 0);
+    // Another bound is applied, not taken from the first answer.
+    EXPECT_EQ(p.conn.BoundReads(3), c.bounded);
+    EXPECT_EQ(p.ReceiveTimeOut(), c.bounded ? 3 : 0);
   }
 }
 
@@ -125,8 +133,9 @@ struct tPatient {
 };
 
 // What the peer sends makes the read's end: a whole frame in pieces, bytes
-// beyond it, a close or a bad length inside it, and a pause inside it that
-// the callback waits out or gives up on.
+// beyond it, a close or a bad length inside it, a pause inside it that the
+// callback waits out or gives up on, and a silence inside it that outlasts
+// the slices a frame may pause.
 TEST(FrameRead, FramesInPiecesAndTheirEnds) {
   const std::string frame("\x0B\0\0\0" "abcdefg", 11);
   struct Case {
@@ -144,6 +153,7 @@ TEST(FrameRead, FramesInPiecesAndTheirEnds) {
        eFrameStatus::BadLength, 6},
       {"pause waited out", frame.substr(0, 5), frame.substr(5), 64, true, false, eFrameStatus::Ok, 11},
       {"pause given up", frame.substr(0, 5), frame.substr(5), 64, false, false, eFrameStatus::Stopped, 5},
+      {"silence inside it", frame.substr(0, 5), "", 64, true, false, eFrameStatus::TimedOut, 5},
   };
   std::vector<std::string> challenges;  // in the clear, one per connection
   for (const auto& c : cases) {
@@ -177,6 +187,10 @@ TEST(FrameRead, FramesInPiecesAndTheirEnds) {
     if (c.status == eFrameStatus::Stopped) {
       EXPECT_EQ(slices.asked, 1);
     }
+    if (c.status == eFrameStatus::TimedOut) {
+      EXPECT_EQ(patient.inFrame, kFramePieceSlices);  // the callback let it wait each time
+      EXPECT_EQ(r.missing, 6);
+    }
   }
 }
 
@@ -195,6 +209,81 @@ TEST(FrameRead, SendFrameSendsTheWholeFrameOrSaysSo) {
   sent = -1;
   EXPECT_FALSE(SendFrame(p.conn, buf, &sent));
   EXPECT_EQ(sent, 0);
+}
+
+// A frame longer than the buffer's first size comes in whole, read in
+// pieces larger than that size or in many small ones.
+TEST(FrameRead, FramesLongerThanTheBufferStart) {
+  const int size = int(tCommBuffer::kInitialSize) + 20000;
+  std::string frame(size_t(size), '\0');
+  for (int i = 4; i < size; ++i) frame[size_t(i)] = char('a' + i % 26);
+  std::memcpy(frame.data(), &size, 4);
+  for (unsigned piece : {2 * tCommBuffer::kInitialSize, 8192u}) {
+    SCOPED_TRACE(piece);
+    tPair p(new tDBSocket());
+    std::thread sender([&] {
+      EXPECT_EQ(send(p.peer, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    });
+    tCommBuffer buf;
+    tPatient patient;
+    const tFrameRead r = ReceiveFrame(p.conn, buf, piece, &tPatient::Wait, &patient);
+    sender.join();
+    EXPECT_EQ(r.status, eFrameStatus::Ok);
+    EXPECT_EQ(r.received, size);
+    ASSERT_EQ(buf.Length(), size);
+    EXPECT_EQ(std::string(static_cast<const char*>(buf.GetBuffer()) + 4, size_t(size) - 4), frame.substr(4));
+  }
+}
+
+// Which ends of a read the logging reader writes down: a broken or stopped
+// frame and a close as `failed`, a connection found gone before a frame as
+// `gone`; a frame read, a bad length and a stop before a frame leave no line.
+TEST(FrameRead, LoggedReadWritesOnlyTheEndsThatCount) {
+  char dir[] = "/tmp/frame_log_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string log = std::string(dir) + "/frames.log";
+  ASSERT_TRUE(SetLogFileName(log.c_str()));
+  const std::string frame("\x09\0\0\0" "abcde", 9);
+  enum class ePeer { kFrame, kClose, kGone, kBadLength, kHalfFrame, kSilent };
+  struct Case {
+    const char* name;
+    ePeer peer;
+    bool ok;
+    const char* line;  // expected in the log, or null for none
+  } cases[] = {{"frame", ePeer::kFrame, true, nullptr},
+               {"close before a frame", ePeer::kClose, false, "failed 17"},
+               {"gone before a frame", ePeer::kGone, false, "gone 17"},
+               {"bad length", ePeer::kBadLength, false, nullptr},
+               {"stopped inside a frame", ePeer::kHalfFrame, false, "failed 17"},
+               {"stopped before a frame", ePeer::kSilent, false, nullptr}};
+  long lines = 0;  // the log keeps what earlier reads wrote
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tPair p(new tDBSocket());
+    if (c.peer == ePeer::kFrame) send(p.peer, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (c.peer == ePeer::kClose) shutdown(p.peer, SHUT_WR);
+    if (c.peer == ePeer::kGone) p.conn.Close();
+    if (c.peer == ePeer::kBadLength) send(p.peer, "\x02\0\0\0", 4, MSG_NOSIGNAL);
+    if (c.peer == ePeer::kHalfFrame) send(p.peer, frame.data(), 5, MSG_NOSIGNAL);
+    tCommBuffer buf;
+    // A few slices before a frame, none inside one; none at all for the silent peer.
+    int slices = c.peer == ePeer::kSilent ? 3 : 0;
+    const tFrameWait wait = [](void* asked, bool inFrame) { return ++*static_cast<int*>(asked) <= 3 && !inFrame; };
+    EXPECT_EQ(ReceiveFrameLogged(p.conn, buf, 17, "gone %ld", "failed %ld", wait, &slices), c.ok);
+    std::ifstream in(log);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    if (c.line) {
+      ++lines;
+      EXPECT_NE(text.rfind(std::string(" : ") + c.line + "\n"), std::string::npos) << text;
+      EXPECT_EQ(text.compare(text.size() - std::strlen(c.line) - 1, std::string::npos, std::string(c.line) + "\n"), 0)
+          << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
+  }
+  std::remove(log.c_str());
+  rmdir(dir);
 }
 
 // The peer that holds the keys is admitted; a wrong digest, an answer of
