@@ -46,6 +46,12 @@ TEST_F(PgSession, PingAnswersZeroOrTheErrorCode) {
   EXPECT_EQ(c->Ping(), 0);  // again on the kept handle
   Sql("SELECT pg_terminate_backend(" + std::string(c->ApplicationId.Str()) + ")");
   EXPECT_NE(c->Ping(), 0);
+  // Facts that cannot be read are answered as missing.
+  tCapture quiet;
+  tString addr;
+  EXPECT_FALSE(c->GetDBAddr(addr));
+  EXPECT_FALSE(c->GetDBCollation());
+  EXPECT_EQ(c->sCollation.Len(), 0);
 }
 
 TEST_F(PgSession, SettingsOfTheConnection) {
@@ -138,6 +144,10 @@ TEST_F(PgSession, OnlyRecordedBackendsCanBeTerminated) {
   for (const char* bad : {"", "0", "1 or true", "12;drop table x", foreign.c_str()}) {
     tString id(bad);
     EXPECT_EQ(c->KillInDatabase(id), kCommandFailed) << bad;
+    if (*bad)
+      EXPECT_NE(std::string(c->LastErrorText().Str()).find("Unknown database session id"),
+                std::string::npos)
+          << bad;
   }
   tString id = victim->ApplicationId;
   EXPECT_EQ(c->KillInDatabase(id), 0) << c->LastErrorText().Str();
