@@ -46,8 +46,9 @@ TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
   EXPECT_TRUE(Has(report, "Server Version.......: 15"));
   EXPECT_TRUE(Has(report, "Config File..........: "));  // the fixture's user is a superuser
   EXPECT_FALSE(cap.LogHas("does not match with server encoding")) << cap.AllLog();
-  // The scratch value came back as written.
+  // The scratch value came back as written, and no step logged a failure.
   EXPECT_FALSE(Has(report, "different behavior")) << report.Str();
+  EXPECT_FALSE(cap.LogHas("Initial Checkup Error")) << cap.AllLog();
   EXPECT_EQ(Sql("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE "
                 "schemaname = current_schema()"),
             "zix_field,zix_idxstats,zix_param,zix_sp,zix_view,zix_virtualidx");

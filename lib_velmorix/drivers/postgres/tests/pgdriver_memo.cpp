@@ -75,6 +75,7 @@ TEST_F(PgMemo, EscapeFormIsDecodedInPlace) {
                      {"\\377x", "\xff" "x"},
                      {"\\9", "\\9"},
                      {"\\012", "\n"},
+                     {"\\100", "@"},
                      // Only three octal digits make a byte.
                      {"\\12x", "\\12x"},
                      {"\\8000", "\\8000"},
