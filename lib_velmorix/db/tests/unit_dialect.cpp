@@ -38,6 +38,10 @@ TEST(Dialect, ErrorRulesPerKind) {
       {"POSTGRES", 0, "40P01", true, false, eDiagUsual},
       {"POSTGRES", 0, "55P03", false, true, eDiagUsual},  // a time-out is no dead lock
       {"POSTGRES", -1, "00000", false, false, eDiagWarning},
+      {"POSTGRES", -1, "0000", false, false, eDiagWarning},
+      // Only the driver's own -1 with no state is a warning.
+      {"POSTGRES", 0, "00000", false, false, eDiagUsual},
+      {"POSTGRES", -1, "HY000", false, false, eDiagUsual},
       {"POSTGRES", 7, "57P01", false, false, eDiagLost},
       {"MYSQL", 1213, "40001", true, false, eDiagUsual},
       {"MYSQL", 1205, "HY000", false, false, eDiagUsual},

@@ -46,6 +46,9 @@ TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
   EXPECT_TRUE(Has(report, "Server Version.......: 15"));
   EXPECT_TRUE(Has(report, "Config File..........: "));  // the fixture's user is a superuser
   EXPECT_FALSE(cap.LogHas("does not match with server encoding")) << cap.AllLog();
+  // The scratch value came back as written, and no step logged a failure.
+  EXPECT_FALSE(Has(report, "different behavior")) << report.Str();
+  EXPECT_FALSE(cap.LogHas("Initial Checkup Error")) << cap.AllLog();
   EXPECT_EQ(Sql("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE "
                 "schemaname = current_schema()"),
             "zix_field,zix_idxstats,zix_param,zix_sp,zix_view,zix_virtualidx");
@@ -55,6 +58,7 @@ TEST_F(PgCheckUp, AnEmptyDatabasePassesAndIsReported) {
   FlushLog(c, pid);
   EXPECT_EQ(Logged(pid, "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\";"), 1);
   EXPECT_EQ(Logged(pid, "CREATE EXTENSION IF NOT EXISTS \"pgcrypto\";"), 1);
+  EXPECT_EQ(Logged(pid, "as CPOMAX from zixtemp_"), 1);
   EXPECT_EQ(One(c, "SELECT round(2.345::float8, 2)"), "2.35");
 
   // Once more on the same environment: everything is there already.
@@ -102,6 +106,7 @@ TEST_F(PgCheckUp, AFailingStepFailsTheCheckUp) {
   EXPECT_TRUE(cap.LogHas("[POSTGRES] Initial Checkup Error : Failed to create table."))
       << cap.AllLog();
   EXPECT_FALSE(cap.LogHas("Failed to delete table."));  // nothing was created
+  EXPECT_FALSE(cap.LogHas("Failed to insert data."));   // nor tried after the failure
   EXPECT_EQ(Scratch(), "0");
 }
 
@@ -115,6 +120,30 @@ TEST_F(PgCheckUp, ReadOnlyConnectionsSendNothing) {
   EXPECT_EQ(Logged(pid, "CREATE"), 0);
   EXPECT_EQ(Logged(pid, "zixtemp"), 0);
   EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), "0");
+}
+
+// A user who is no superuser and may not create in the schema: no
+// configuration file in the report, and the grants answered no.
+TEST_F(PgCheckUp, APlainUserWithoutCreateGrants) {
+  const std::string role = schema + "_u", password = "pw-" + role;
+  Sql("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'; GRANT USAGE ON SCHEMA " +
+      schema + " TO " + role);
+  {
+    std::unique_ptr<tDBConnection> c(GetNewDBConnection(
+        "POSTGRES", fx->dsn.c_str(), role.c_str(), password.c_str(), false, true));
+    ASSERT_TRUE(c && c->Connect()) << (c ? c->LastErrorText().Str() : "");
+    c->bReadOnlyConn = false;
+    ASSERT_TRUE(Run(c.get(), "SET search_path TO " + schema));
+    c->bReadOnlyConn = true;
+    EXPECT_FALSE(c->CheckGrants());
+    tCapture quiet;
+    tString report;
+    c->InitialCheckUp(report);
+    EXPECT_TRUE(Has(report, "Has Minimal Grants ........: NO")) << report.Str();
+    EXPECT_TRUE(Has(report, "Server Version.......: ")) << report.Str();
+    EXPECT_FALSE(Has(report, "Config File")) << report.Str();
+  }
+  Sql("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 TEST_F(PgCheckUp, CodePagesAndServerEncodings) {

@@ -63,6 +63,44 @@ TEST_F(PgCreate, PermanentTablesGetTheSystemDefaults) {
   EXPECT_EQ(back.GetField(7)->Len(), 11);
 }
 
+TEST_F(PgCreate, InsertionDateAndUuidColumnsFillThemselves) {
+  // The extension's generator, in the test's schema: the extension itself is
+  // in whichever schema first created it.
+  Sql("CREATE FUNCTION uuid_generate_v4() RETURNS uuid AS 'SELECT gen_random_uuid()' LANGUAGE sql");
+  SetDBIniValue("POSTGRES", "TableSpace", "pg_default");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  c->SetUUIDFields("UID");
+  c->SetUUIDFields_NC("UIDNC");
+  c->SetNewUUIDFieldsPK("NUID");
+  tTableDefinition def("FILLED", fx->dsn.c_str());
+  def.AddField("NAME", 'C', 10, 0, true, true);
+  def.AddField("UID", 'C', 36, 0, true, true);
+  def.AddField("UIDNC", 'C', 36, 0, true, true);
+  def.AddField("NUID", 'C', 16, 0, true, true);
+  def.FindField("NUID")->SetNewUUIDType(true);
+  def.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+  def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  tString q;
+  c->GetCreateTable(&def, q);
+  EXPECT_TRUE(std::string(q.Str()).ends_with(" TABLESPACE pg_default")) << q.Str();
+  ASSERT_TRUE(Run(c, q.Str())) << q.Str() << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT string_agg(column_name || ' ' || data_type || ' ' || is_nullable, ',' "
+                "ORDER BY ordinal_position) FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = 'filled' AND column_name <> 'name' AND "
+                "column_name <> 'r_e_c_n_o_'"),
+            "uid uuid YES,uidnc uuid YES,nuid character NO,i_n_s_d_t_ timestamp without time zone YES");
+  EXPECT_EQ(c->AfterCreateTable(&def), 0) << c->LastErrorText().Str();
+  EXPECT_EQ(Sql("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                "schemaname = current_schema() AND tablename = 'filled'"),
+            "filled_nuid_uuid,filled_pk,filled_uid_uuid,filled_uidnc_uuid");
+  Sql("INSERT INTO filled (name, r_e_c_n_o_) VALUES ('a', 1), ('b', 2)");
+  EXPECT_EQ(Sql("SELECT count(DISTINCT uid), count(uidnc), count(DISTINCT nuid) FILTER (WHERE nuid ~ "
+                "'^[0-9A-F]{16}$'), count(*) FILTER (WHERE i_n_s_d_t_ > timezone('utc', now()) - "
+                "interval '1 hour') FROM filled"),
+            "2\t0\t2\t2");
+}
+
 TEST_F(PgCreate, TrimmedStringsAndNullableColumns) {
   SetDBIniValue("POSTGRES", "TrimRightSpace", "1");
   SetDBIniValue("POSTGRES", "AcceptNullContent", "1");
@@ -111,6 +149,9 @@ TEST_F(PgCreate, TemporaryTablesNumberTheirOwnRecords) {
                        t + "' AND column_name = 'name'"),
             "'          '::bpchar");
   ASSERT_TRUE(Run(c, "INSERT INTO " + t + " (name) VALUES ('a')"));
+  c->ClearError();
+  EXPECT_EQ(c->GetInsertedRecno(nullptr, &def), 1);
+  EXPECT_EQ(c->LastError(), 0) << c->LastErrorText().Str();
   ASSERT_TRUE(Run(c, "INSERT INTO " + t + " (name) VALUES ('b')"));
   EXPECT_EQ(c->GetInsertedRecno(nullptr, &def), 2);
   tTableDefinition none("NOSERIAL", fx->dsn.c_str());
@@ -118,6 +159,9 @@ TEST_F(PgCreate, TemporaryTablesNumberTheirOwnRecords) {
   tCapture cap;
   EXPECT_LT(c->GetInsertedRecno(nullptr, &none), 1);
   EXPECT_EQ(c->LastError(), kCommandFailed);
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("Failed to retrieve last inserted record number"),
+            std::string::npos)
+      << c->LastErrorText().Str();
 
   struct {
     const char* in;
@@ -195,6 +239,8 @@ TEST_F(PgCreate, SmallAnswers) {
   EXPECT_EQ(q.Len(), 0);
   c.GetRecnoIndex("T", q, false);
   EXPECT_EQ(std::string(q.Str()), "ALTER TABLE T ADD PRIMARY KEY (R_E_C_N_O_)");
+  c.GetRecnoIndex("T;DROP TABLE T", q, false);
+  EXPECT_EQ(q.Len(), 0);
   // A name that is no identifier gives no statement.
   tTableDefinition bad("x;drop", "env");
   bad.AddField("A", 'C', 1, 0, true, true);

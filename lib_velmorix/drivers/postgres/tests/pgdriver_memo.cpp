@@ -74,6 +74,11 @@ TEST_F(PgMemo, EscapeFormIsDecodedInPlace) {
                      {"\\101\\102", "AB"},
                      {"\\377x", "\xff" "x"},
                      {"\\9", "\\9"},
+                     {"\\012", "\n"},
+                     {"\\100", "@"},
+                     // Only three octal digits make a byte.
+                     {"\\12x", "\\12x"},
+                     {"\\8000", "\\8000"},
                      {"", ""}};
   for (const auto& k : cases) {
     std::string buf = k.in + '\0';
@@ -119,5 +124,23 @@ TEST_F(PgMemo, ProceduresGetAMarkerForEveryInputAndInputOutputParameter) {
               std::string::npos);
     tPostgresStmt bad(c);
     EXPECT_EQ(bad.SPExec("pgd_add;drop", nullptr, in, out), -21);
+    EXPECT_NE(std::string(c->LastErrorText().Str()).find("Invalid stored procedure name"),
+              std::string::npos);
   }
+}
+
+TEST_F(PgMemo, AReadOnlyConnectionRunsNoProcedure) {
+  Sql("CREATE TABLE ran (n int);"
+      "CREATE FUNCTION pgd_write(v integer) RETURNS integer AS $$ INSERT INTO ran VALUES (v) "
+      "RETURNING n $$ LANGUAGE sql;");
+  auto* c = Connect(true);
+  ASSERT_TRUE(c);
+  tAutoArray<tDATAField> in, out;
+  in.Add(new tNumericField("v", 'N', 8, 0, 7));
+  tPostgresStmt st(c);
+  EXPECT_EQ(st.SPExec("pgd_write", nullptr, in, out), -21);
+  EXPECT_NE(std::string(c->LastErrorText().Str()).find("READONLY"), std::string::npos)
+      << c->LastErrorText().Str();
+  EXPECT_EQ(out.Count(), 0);
+  EXPECT_EQ(Sql("SELECT count(*) FROM ran"), "0");
 }

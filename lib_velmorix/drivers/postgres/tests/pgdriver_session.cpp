@@ -46,6 +46,12 @@ TEST_F(PgSession, PingAnswersZeroOrTheErrorCode) {
   EXPECT_EQ(c->Ping(), 0);  // again on the kept handle
   Sql("SELECT pg_terminate_backend(" + std::string(c->ApplicationId.Str()) + ")");
   EXPECT_NE(c->Ping(), 0);
+  // Facts that cannot be read are answered as missing.
+  tCapture quiet;
+  tString addr;
+  EXPECT_FALSE(c->GetDBAddr(addr));
+  EXPECT_FALSE(c->GetDBCollation());
+  EXPECT_EQ(c->sCollation.Len(), 0);
 }
 
 TEST_F(PgSession, SettingsOfTheConnection) {
@@ -80,6 +86,18 @@ TEST_F(PgSession, NoLockTimeoutIsSentWhenNoneIsConfigured) {
   auto* c = Connect();
   ASSERT_TRUE(c);
   EXPECT_EQ(One(c, "SHOW lock_timeout"), "0");
+}
+
+TEST_F(PgSession, ALockTimeoutTheServerRefusesFailsTheConnect) {
+  SetDBIniValue("POSTGRES", "UseLockInDB", "1");
+  SetDBIniValue("POSTGRES", "LockTimeout", "2147484");  // above the server's largest
+  std::unique_ptr<tDBConnection> c(GetNewDBConnection("POSTGRES", fx->dsn.c_str(),
+                                                      fx->user.c_str(), fx->password.c_str(),
+                                                      false, false));
+  ASSERT_TRUE(c);
+  tCapture quiet;
+  EXPECT_FALSE(c->Connect());
+  EXPECT_FALSE(c->Connected());
 }
 
 TEST_F(PgSession, ParametersKeepOneRowPerNameAndLeaveWithTheSession) {
@@ -126,6 +144,10 @@ TEST_F(PgSession, OnlyRecordedBackendsCanBeTerminated) {
   for (const char* bad : {"", "0", "1 or true", "12;drop table x", foreign.c_str()}) {
     tString id(bad);
     EXPECT_EQ(c->KillInDatabase(id), kCommandFailed) << bad;
+    if (*bad)
+      EXPECT_NE(std::string(c->LastErrorText().Str()).find("Unknown database session id"),
+                std::string::npos)
+          << bad;
   }
   tString id = victim->ApplicationId;
   EXPECT_EQ(c->KillInDatabase(id), 0) << c->LastErrorText().Str();
@@ -135,6 +157,25 @@ TEST_F(PgSession, OnlyRecordedBackendsCanBeTerminated) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(Sql("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::string(id.Str())), "0");
+}
+
+// An ended session's backend id may go to another session: it is no longer
+// one this process may terminate.
+TEST_F(PgSession, AnEndedSessionsBackendIsNoLongerOurs) {
+  auto* c = Connect();
+  auto* again = Connect();
+  auto* gone = Connect();
+  ASSERT_TRUE(c && again && gone);
+  tString first = again->ApplicationId;
+  ASSERT_TRUE(again->Connect());  // a new session on the same connection
+  ASSERT_NE(std::string(again->ApplicationId.Str()), first.Str());
+  tString left = gone->ApplicationId;
+  gone->Disconnect();
+  tCapture quiet;
+  EXPECT_EQ(c->KillInDatabase(first), kCommandFailed);
+  EXPECT_EQ(c->KillInDatabase(left), kCommandFailed);
+  tString now = again->ApplicationId;
+  EXPECT_EQ(c->KillInDatabase(now), 0) << c->LastErrorText().Str();
 }
 
 TEST_F(PgSession, LockErrorsAndLockReport) {

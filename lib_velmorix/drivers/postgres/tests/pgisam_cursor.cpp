@@ -2,6 +2,7 @@
 // driver created: its dialect (LIMIT windows, date-time keys through the
 // driver's date conversion, the filter pieces) against the real server.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,8 @@ TEST_F(PgIsam, FilterPiecesSelectWhatTheirConditionSelects) {
       {"'EMPTY(CODE)'", "code = ' '", true},
       {"'NAME *EQ \"O'Brien\"'", "name = 'O''Brien'", true},
       {"'ASC(NAME) *EQ 120'", "ascii(name) = 120", true},
+      {"'TRIM(NAME) *EQ \"abc\"'", "trim(name) = 'abc'", true},
+      {"'STRTRAN(NAME, \"b\", \"y\") *EQ \"ayc\"'", "replace(name, 'b', 'y') = 'ayc'", true},
       {"'RIGHT(NAME, 1) *EQ \"c\" *AND AMT *GT 5'", "amt > 5", false},
   };
   for (const auto& k : cases) {
@@ -131,5 +134,29 @@ TEST_F(PgIsam, FilterPiecesSelectWhatTheirConditionSelects) {
     EXPECT_TRUE(rc == 0 || rc == -25) << rc << " " << c->LastErrorText().Str();
     EXPECT_EQ(trusted, k.trusted);
     EXPECT_EQ(Walk(true), Expected(k.where, "code, r_e_c_n_o_"));
+  }
+}
+
+// A key written as a literal: its backslashes are the value's own, also
+// where the server reads backslashes in literals as escapes.
+TEST_F(PgIsam, BackslashesInALiteralKeyStayTheValuesOwn) {
+  Sql("UPDATE cur SET code = 'a\\''b' WHERE r_e_c_n_o_ = 1;"
+      "UPDATE cur SET code = 'a\\nb' WHERE r_e_c_n_o_ = 2;"
+      "UPDATE cur SET code = 'ab\\' WHERE r_e_c_n_o_ = 3");
+  ASSERT_TRUE(Run(c, "SET standard_conforming_strings = off"));
+  c->bSeekBindOp = false;
+  UseIndex("cur1");
+  const struct {
+    std::string code;
+    msrecno recno;
+  } cases[] = {{"a\\'b", 1}, {"a\\nb", 2}, {"ab\\", 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.code);
+    tField* f = file->TableDef()->FindField("CODE");
+    char* rec = file->InputRecordBuffer();
+    std::memset(rec + f->OffSet(), 0, size_t(f->Len()));
+    std::memcpy(rec + f->OffSet(), k.code.data(), k.code.size());
+    EXPECT_EQ(file->Seek(1, 6, false), 0) << c->LastErrorText().Str();
+    EXPECT_EQ(file->RecNo(), k.recno);
   }
 }
