@@ -7,7 +7,7 @@
 
 #include "lib_base/charbuf.h"
 #include "lib_base/zixassert.h"
-#include "lib_base/zixmem.h"
+#include "counted_heap.h"
 
 std::string AssertText(const std::function<void()>& fn);
 
@@ -100,45 +100,26 @@ TEST(AutoChar, ClearLeavesAnEmptyConsistentBuffer) {
   EXPECT_STREQ(b, "again");
 }
 
-namespace {
-int gBlocks = 0;  // taken from the host allocator and not yet given back
-void* CountedMalloc(size_t n) {
-  ++gBlocks;
-  return malloc(n);
-}
-void CountedFree(void* p) {
-  --gBlocks;
-  free(p);
-}
-struct CountedHeap {
-  CountedHeap() {
-    gBlocks = 0;
-    SetMemoryMgmtFn(CountedMalloc, nullptr, CountedFree, nullptr);
-  }
-  ~CountedHeap() { SetMemoryMgmtFn(nullptr, nullptr, nullptr, nullptr); }
-};
-}  // namespace
-
 // Every storage a buffer takes goes back to the allocator on a resize, a
 // Clear and the destruction; a resize to the same size keeps the storage.
 TEST(AutoChar, StorageGoesBackAndTheSameSizeKeepsIt) {
-  CountedHeap heap;
+  tCountedHeap heap;
   {
     tAutoChar b(10, __FILE__, __LINE__);
     b = "keep";
     b.setSize(20);
-    EXPECT_EQ(gBlocks, 1);
+    EXPECT_EQ(heap.Blocks(), 1);
     char* before = b;
     b.setSize(20);
     EXPECT_EQ(static_cast<char*>(b), before);
     EXPECT_STREQ(b, "keep");
     b.Clear();
-    EXPECT_EQ(gBlocks, 0);
+    EXPECT_EQ(heap.Blocks(), 0);
     b.setSize(4);
     tAutoChar other(8, __FILE__, __LINE__);
-    EXPECT_EQ(gBlocks, 2);
+    EXPECT_EQ(heap.Blocks(), 2);
   }
-  EXPECT_EQ(gBlocks, 0);
+  EXPECT_EQ(heap.Blocks(), 0);
 }
 
 // A null text counts as the empty text.

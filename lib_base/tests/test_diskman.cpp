@@ -12,6 +12,7 @@
 #include "lib_base/filehandles.h"
 #include "lib_base/zixassert.h"
 #include "lib_base/zixmem.h"
+#include "counted_heap.h"
 #include "test_diskman_support.h"
 
 using filetest::ScratchDir;
@@ -546,36 +547,24 @@ TEST(DiskManArchive, ArchivesAreRefused) {
             AssertText([&] { dm.UnzipServerFile("a", "b", "c"); }));
 }
 
-int gHeapBlocks = 0;  // taken from the host allocator and not yet given back
-void* CountedMalloc(size_t n) {
-  ++gHeapBlocks;
-  return malloc(n);
-}
-void CountedFree(void* p) {
-  --gHeapBlocks;
-  free(p);
-}
-
 // A released handle and the entries left at the list's end go back to the
 // allocator, their names included.
 TEST(HandleList, EntriesGoBackToTheAllocator) {
-  gHeapBlocks = 0;
-  SetMemoryMgmtFn(CountedMalloc, nullptr, CountedFree, nullptr);
+  tCountedHeap heap;
   {
     tHandleList list;
     velmorix::tString a("/data/first-file-name"), b("/data/second-file-name");
-    const int before = gHeapBlocks;
+    const int before = heap.Blocks();
     EXPECT_EQ(1, list.AddHandle(7, a));
     EXPECT_EQ(2, list.AddHandle(8, b));
-    const int both = gHeapBlocks;
+    const int both = heap.Blocks();
     EXPECT_GT(both, before);
     list.ReleaseHandle(1);
-    EXPECT_LT(gHeapBlocks, both);
+    EXPECT_LT(heap.Blocks(), both);
     EXPECT_EQ(nullptr, list.GetFilename(1));
     EXPECT_STREQ("/data/second-file-name", list.GetFilename(2));
   }
-  EXPECT_EQ(0, gHeapBlocks);
-  SetMemoryMgmtFn(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, heap.Blocks());
 }
 
 TEST(ExclusiveRegistry, CountsSharedOpensAndStaysSorted) {
