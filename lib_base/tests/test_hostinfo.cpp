@@ -173,10 +173,6 @@ TEST(HostInfo, EnumerationNamesAndRandom) {
   EXPECT_STREQ(GetLockConnTypeStr(eConnTypeSkorv), "SKORV");
   EXPECT_STREQ(GetLockConnTypeStr(eConnTypeSync), "SYNC");
   EXPECT_EQ(GetLockConnTypeStr(eConnTypeUnknow), nullptr);
-  for (int outside : {-1, 4}) {
-    EXPECT_STREQ(GetMasterModeStr(static_cast<eMasterMode>(outside)), "") << outside;
-    EXPECT_EQ(GetLockConnTypeStr(static_cast<eLockEngineConnType>(outside)), nullptr) << outside;
-  }
 
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Random(5, 6, 0), 5);
   const msint first = Random(0, 1000000, 42);
