@@ -330,3 +330,26 @@ TEST(IpcSocket, AReceiveThatTimesOutFailsAndTheNextMessagesArriveWhole) {
     EXPECT_TRUE(rx.get() == big) << "message " << i;
   }
 }
+
+// What the peer sent whole before closing arrives, then the end: the close's
+// wake-up of the waiting receive must not be taken for the end while the
+// peer's last block is there too.
+TEST(IpcSocket, AMessageSentRightBeforeTheCloseIsReceived) {
+  for (int i = 0; i < 1000; ++i) {
+    LocalPair p("skl" + std::to_string(i) + "_");
+    ASSERT_TRUE(p.accepted && p.connected);
+    // One block, or three of a 20,480-byte channel.
+    const std::string last = i % 2 ? "last words" : pattern(50000, 'l');
+    // Then nothing more: a receive meeting the close half-way may also fail.
+    auto rx = std::async(std::launch::async, [&] {
+      bool ok1 = false, ok2 = false;
+      std::string first = receiveText(p.conn, &ok1, 10000);
+      std::string second = first.empty() ? "" : receiveText(p.conn, &ok2, 10000);
+      return first + "|" + second + (ok1 ? "|ok" : "|failed");
+    });
+    ASSERT_TRUE(sendText(p.client, last));
+    ExecutionInfo ei;
+    p.client.close(&ei, false);
+    ASSERT_EQ(rx.get(), last + "||ok") << "round " << i;
+  }
+}

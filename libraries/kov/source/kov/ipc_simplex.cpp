@@ -88,6 +88,10 @@ bool IpcSimplex::open(ExecutionInfo* ei, bool ownership, const char* chName, siz
   m_ownership = ownership;
   m_conectionType = type;
   m_sequence = 0;
+  {
+    std::lock_guard<std::mutex> g(m_wakeLock);
+    m_closeWakes = 0;
+  }
   m_status = IPC::OPENING;
   m_size = size;
   m_messageSize = size + HEADER_SIZE;
@@ -187,7 +191,7 @@ bool IpcSimplex::receive(ExecutionInfo* ei, void* data, size_sh& size, TIMEOUT t
     return false;
   }
   // Woken by a closing: the area holds the last message, not a new one.
-  if (m_status.getValue() >= IPC::SHUTTING_DOWN) {
+  if (!wokenByBlock(ei)) {
     COM(ei, 78128, "receive error, the connection %s is %s", name(), IPC::STR_CONNECTION_STATUS(m_status.getValue()));
     return false;
   }
@@ -322,7 +326,9 @@ bool IpcSimplex::receiveBlocks(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOu
       COM(ei, 78144, "receive, error locking receive semaphore on connection %s", name());
       return false;
     }
-    if (m_status.getValue() != IPC::OPENNED) return true;
+    // Only a closing's own wake ends the receive: a block the peer handed
+    // over before it closed is still taken, and a message taken whole stands.
+    if (!wokenByBlock(ei)) return true;
     size_sh block, offset;
     if (received == 0) {
       if (!read(ei, &m_header, 0, HEADER_SIZE)) {
@@ -390,8 +396,7 @@ void IpcSimplex::closeConnection(ExecutionInfo* ei, bool onOpen) {
     long wait = 1, elapsed = 0;
     while (r == IPC_LOCK_TIMEOUT) {
       IPC::CONNECTION_STATE st = m_state;
-      if (st == IPC::RECEIVING && m_recvSem.isOpen() && !m_recvSem.unlock(ei))
-        COM(ei, 78181, "clear, error unlocking receive semaphore on connection %s", name());
+      if (st == IPC::RECEIVING && m_recvSem.isOpen()) wakeReceiver(ei);
       if (st == IPC::SENDING && m_sendSem.isOpen() && !m_sendSem.unlock(ei))
         COM(ei, 78182, "clear, error unlocking send semaphore on connection %s", name());
       OS_Sleep(wait);
@@ -435,6 +440,26 @@ IPCLOCK_RESULT IpcSimplex::waitBlock(ExecutionInfo* ei, TIMEOUT timeOut) {
   IPCLOCK_RESULT r = m_recvSem.lock(ei, timeOut);
   if (r == IPC_LOCK_OK) m_sendAllowed = false;
   return r;
+}
+
+void IpcSimplex::wakeReceiver(ExecutionInfo* ei) {
+  std::lock_guard<std::mutex> g(m_wakeLock);
+  if (m_closeWakes > 0) return;
+  if (!m_recvSem.unlock(ei)) {
+    COM(ei, 78181, "clear, error unlocking receive semaphore on connection %s", name());
+    return;
+  }
+  m_closeWakes = 1;
+}
+
+bool IpcSimplex::wokenByBlock(ExecutionInfo* ei) {
+  std::lock_guard<std::mutex> g(m_wakeLock);
+  if (m_closeWakes == 0) return true;
+  // The wait took one of the closing's post and the sender's; the sender's
+  // was there too only when a second one is left. The sender posts only
+  // after its block is written, and one block at a time.
+  m_closeWakes = 0;
+  return m_recvSem.tryLock(ei) == IPC_LOCK_OK;
 }
 
 bool IpcSimplex::verifyPeerSending(ExecutionInfo* ei) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "libraries/kov/source/kov/atomic_value.h"
 #include "libraries/kov/source/kov/ipc_lock.h"
@@ -99,6 +100,11 @@ class IpcSimplex : public IpcSharedMemory {
   // The receiver's side of one block: leave for the sender, then the wait for it.
   bool allowBlock(ExecutionInfo* ei);
   IPCLOCK_RESULT waitBlock(ExecutionInfo* ei, TIMEOUT timeOut);
+  // After a wait that ended well: whether it brought the sender's block, or
+  // only a closing's wake-up.
+  bool wokenByBlock(ExecutionInfo* ei);
+  // A closing's wake-up of the waiting receive; at most one is outstanding.
+  void wakeReceiver(ExecutionInfo* ei);
 
   bool m_ownership;
   IPC::CONNECTION_TYPE m_conectionType;
@@ -108,6 +114,10 @@ class IpcSimplex : public IpcSharedMemory {
   IpcLockRW m_closeLock;
   std::atomic<IPC::CONNECTION_STATE> m_state;
   bool m_sendAllowed = false;  // the receiver's leave for one block is still standing
+  // A closing's post of the receive semaphore not yet told apart from the
+  // sender's: the two are counted in one semaphore.
+  std::mutex m_wakeLock;
+  int m_closeWakes = 0;
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
   IpcSemaphore m_recvSem;

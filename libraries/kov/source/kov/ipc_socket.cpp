@@ -377,10 +377,9 @@ bool IpcSocket::receive(ExecutionInfo* ei, Message_t* msg, TIMEOUT timeOut) {
     return false;
   }
   if (!open()) return true;
-  if (m_localConn->receive(ei, msg, timeOut)) {
-    if (m_localConn->status() != IPC::OPENNED) msg->NumberOfBytesTransferred = 0;
-    return true;
-  }
+  // A message received whole stands even when a close came meanwhile: it is
+  // what the peer sent before it closed. A cut one already has 0 bytes.
+  if (m_localConn->receive(ei, msg, timeOut)) return true;
   msg->IoResult = static_cast<int32_t>(ei->retCode());
   return false;
 }
