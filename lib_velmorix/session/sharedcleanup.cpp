@@ -52,7 +52,7 @@ void tSharedCleanupJob::StartIfDue(tDBConnection* source, tRecordLockEngine* eng
   tString answer;
   if (engine->LockCommand(13, parm.Str(), answer, 0) != 0 || !(answer == "OK")) return;
   auto* job = new tSharedCleanupJob(source);
-  if (!job->pCleanupConn || !job->Resume(eResumeNoWait)) delete job;
+  if (!job->pCleanupConn || !job->Resume(eResumeWait)) delete job;
 }
 
 msuint tSharedCleanupJob::Execute() {
