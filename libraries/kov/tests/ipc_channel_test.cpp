@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "libraries/kov/source/kov/ipc_simplex.h"
+#include "libraries/kov/source/kov/ipc_socket.h"
 #include "libraries/kov/source/kov/message.h"
 #include "libraries/kov/tests/ipc_support.h"
 
@@ -450,4 +451,38 @@ TEST(IpcChannel, APeerThatFindsNoSemaphoresEndsClosedAndAPlainCloseLogsNothing) 
   p.owner.close(&clean);
   EXPECT_EQ(clean.messageCount(), 0u);
   EXPECT_TRUE(shmEntries(p.name).empty());
+}
+
+// A listener's receive woken by its closing gets no request: the area still
+// holds the last one, which must not be taken for a new one.
+TEST(IpcChannel, AClosingWakesASingleBlockReceiveWithoutTheLastRequest) {
+  Pair p(IpcSocket::LISTENER_SIZE, "chl");
+  ASSERT_TRUE(p.ok);
+  IPC::CONN_MESSAGE req{};
+  snprintf(req.name, sizeof req.name, "%s", "the last request");
+  IPC::CONN_MESSAGE got{};
+  std::thread tx([&] {
+    ExecutionInfo ei;
+    EXPECT_TRUE(p.peer.send(&ei, &req, sizeof req, 5000, IPC::CONNECTION_REQUEST)) << ei.retCode();
+  });
+  ExecutionInfo ei;
+  size_sh len = sizeof got;
+  ASSERT_TRUE(p.owner.receive(&ei, &got, len, 5000)) << ei.retCode();
+  tx.join();
+  ASSERT_STREQ(got.name, "the last request");
+  bool result = true;
+  IPC::CONN_MESSAGE again{};
+  std::thread rx([&] {
+    ExecutionInfo e2;
+    size_sh n = sizeof again;
+    result = p.owner.receive(&e2, &again, n, IPC_INFINITE);
+  });
+  // The receive gives its leave and waits: the peer can take the leave.
+  HandEnd hand(p.name, IpcSocket::LISTENER_SIZE);
+  ASSERT_TRUE(hand.ok);
+  EXPECT_EQ(hand.snd.lock(&ei, 10000), IPC_LOCK_OK);
+  p.owner.close(&ei);
+  rx.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(again.name[0], '\0');
 }
