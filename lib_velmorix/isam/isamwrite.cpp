@@ -1,6 +1,7 @@
 // tISAMFile: what appends and updates share: field values as bound
 // parameters or literals, record-number parameters, right-trimming and the
 // classing of a refused statement.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,12 +19,30 @@ using velmorix::tString;
 namespace {
 
 // Removes, from position from on, every blank that stands directly before a
-// single quote (runs of them too).
-void TrimBlanksBeforeQuotes(std::string& s, size_t from) {
+// single quote (runs of them too). With keep_blank, a quoted value that this
+// would leave empty keeps one blank: where the database reads '' as NULL, a
+// blank value of any field the trim reaches would be written as NULL (and a
+// NOT NULL column, D_E_L_E_T_ among them, refuses the insert).
+void TrimBlanksBeforeQuotes(std::string& s, size_t from, bool keep_blank = false) {
   std::string out = s.substr(0, from);
+  // Inside a literal at from when an odd number of quotes stands before it
+  // (a doubled quote counts twice); value = where its text starts in out.
+  bool inside = std::count(s.begin(), s.begin() + std::min(from, s.size()), '\'') % 2 == 1;
+  size_t value = from;
   for (size_t i = from; i < s.size(); ++i) {
-    if (s[i] == '\'')
+    if (s[i] == '\'') {
+      const bool closes = inside && !(i + 1 < s.size() && s[i + 1] == '\'');
+      const bool blanks = out.size() > from && out.back() == ' ';
       while (out.size() > from && out.back() == ' ') out.pop_back();
+      if (keep_blank && closes && blanks && out.size() == value) out += ' ';
+      if (inside && !closes) {
+        out += "''";  // a doubled quote inside the value
+        ++i;
+        continue;
+      }
+      inside = !inside;
+      if (inside) value = out.size() + 1;
+    }
     out += s[i];
   }
   s.swap(out);
@@ -260,7 +279,7 @@ void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const
       if (pos != std::string::npos) pos += std::strlen(sep);
     }
     if (pos == std::string::npos || pos > s.size()) continue;
-    TrimBlanksBeforeQuotes(s, pos);
+    TrimBlanksBeforeQuotes(s, pos, keep_blank && dialect.emptyStringIsNull);
     changed = true;
     // A value trimmed to nothing keeps one blank where the database would
     // otherwise read an empty string as NULL.

@@ -108,6 +108,50 @@ TEST(OracleCursor, RowLockQueryAndLiterals) {
   });
 }
 
+// A literal insert trims from a trimmed field's value to the end of the
+// text, over fields without the switch too; a blank value there keeps one
+// blank, or the database would read it as NULL (D_E_L_E_T_ is NOT NULL).
+TEST(OracleCursor, LiteralInsertKeepsABlankInEveryValueTheTrimEmpties) {
+  struct {
+    const char* a;  // A C(6), trimmed
+    const char* expect;
+  } cases[] = {
+      {"x     ", "VALUES ( 'x',' ','it' || CHR(39) ||'s',' ')"},
+      {"      ", "VALUES ( ' ',' ','it' || CHR(39) ||'s',' ')"},
+  };
+  for (const char* kind : {"ORACLE", "TIBERO"}) {
+    for (auto& c : cases) {
+      RunIsolated([&] {
+        SetDBIniValue(kind, "UseBind", "0");
+        tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
+                          (std::string(kind) == "TIBERO" ? kTibero7 : kOracle19),
+                      kind);
+        ASSERT_TRUE(s.Connect());
+        tCommBuffer buffer;
+        tTableDefinition def("T", "DB1");
+        def.AddField("A", 'C', 6, 0, true, true)->SetRTrim(true);
+        def.AddField("B", 'C', 4, 0, true, true);
+        def.AddField("Q", 'C', 6, 0, true, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        def.SetAutoRecno(true);
+        std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+        s.Clear();
+        char* rec = file->InputRecordBuffer();
+        std::memset(rec, 0, size_t(def.RecLen()));
+        std::memcpy(rec + def.FindField("A")->OffSet(), c.a, 6);
+        std::memcpy(rec + def.FindField("B")->OffSet(), "    ", 4);
+        std::memcpy(rec + def.FindField("Q")->OffSet(), "it's  ", 6);
+        std::memcpy(rec + def.FindField("D_E_L_E_T_")->OffSet(), " ", 1);
+        msint rc = 0;
+        file->WriteRecord(rc, false);  // the number's read-back is not scripted
+        const std::string sqls = Prepared(s.Journal());
+        EXPECT_TRUE(Has(sqls, c.expect)) << kind << "\n" << sqls;
+      });
+    }
+  }
+}
+
 TEST(OracleCursor, FirstAndLastRecordsThroughRowNumber) {
   RunIsolated([] {
     const std::string record =
