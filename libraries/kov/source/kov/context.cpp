@@ -388,7 +388,7 @@ Context_t* Context_Pool_t::findRunningContext(unsigned long id) {
   Context_t* c = findContext(id);
   if (!c) return nullptr;
   Locker_t lk(&m_poolLock);
-  if (c->m_id != id || c->status == CS_FREE) return nullptr;
+  if (c->id() != id || c->status == CS_FREE) return nullptr;
   c->status = CS_RUNNING;
   return c;
 }

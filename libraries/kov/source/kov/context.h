@@ -37,8 +37,9 @@ class Super_Context {
   virtual Pelum::Context_Evaluate_e execMessage(Message_t* m) = 0;
   virtual char type() = 0;
 
-  uint64_t id() const { return m_id; }
-  int smallId() const { return static_cast<int32_t>(-static_cast<int64_t>(m_id)); }
+  // A close on another thread may be clearing it meanwhile.
+  uint64_t id() const { return __atomic_load_n(&m_id, __ATOMIC_ACQUIRE); }
+  int smallId() const { return static_cast<int32_t>(-static_cast<int64_t>(id())); }
   static bool isLogContextMessageOn() { return s_logContextMessage; }
   static bool isLogLpMessageOn() { return s_logLpMessage; }
   static bool isLogMessageOn() { return s_logContextMessage || s_logLpMessage; }

@@ -23,8 +23,10 @@ std::mutex& g_mutex() {
 }
 bool s_calcMaxParalelAccepts = true, s_calcMaxParalelProcs = true;
 RLSEM s_maxParalelAccepts = 0, s_maxParalelProcs = 0;
-IpcSemaphore* s_acceptSem = nullptr;
-IpcSemaphore* s_procSem = nullptr;
+// Shared with the transfers and accepts that hold them (under g_mutex);
+// never destroyed at exit, like the mutex, for threads still ending then.
+std::shared_ptr<IpcSemaphore>& s_acceptSem = *new std::shared_ptr<IpcSemaphore>;
+std::shared_ptr<IpcSemaphore>& s_procSem = *new std::shared_ptr<IpcSemaphore>;
 std::map<Context_Manager_t*, IpcAsyncSocket::LISTENER_PARMS*>* s_lpm = nullptr;
 std::set<Context_Manager_t*>* s_cmm = nullptr;
 constexpr TIMEOUT kCloseRequestTimeout = 7000;
@@ -77,11 +79,15 @@ IpcAsyncSocket::ASYNC_ACCEPT::ASYNC_ACCEPT(LISTENER_PARMS* lp, const IPC::CONN_M
   connMsg.size = request.size;
   connMsg.useFile = request.useFile;
   snprintf(connMsg.name, sizeof connMsg.name, "%.*s", static_cast<int>(sizeof request.name), request.name);
-  if (s_acceptSem) ilrSemaphore = s_acceptSem->lock(&exInfo, IPC_INFINITE);
+  {
+    std::lock_guard<std::mutex> g(g_mutex());
+    sem = s_acceptSem;
+  }
+  if (sem) ilrSemaphore = sem->lock(&exInfo, IPC_INFINITE);
 }
 
 IpcAsyncSocket::ASYNC_ACCEPT::~ASYNC_ACCEPT() {
-  if (s_acceptSem && ilrSemaphore == IPC_LOCK_OK) s_acceptSem->unlock(&exInfo);
+  if (sem && ilrSemaphore == IPC_LOCK_OK) sem->unlock(&exInfo);
 }
 
 IpcAsyncSocket::ASYNC_PROCESS_PARAMETER::ASYNC_PROCESS_PARAMETER(Message_t* m, Handle_t* h) : Message(m), handle(h) {
@@ -95,7 +101,11 @@ IpcAsyncSocket::ASYNC_PROCESS_PARAMETER::ASYNC_PROCESS_PARAMETER(Message_t* m, H
     h->isConnecting = true;
     h->state = H_SOCKET_CONNECTING;
   }
-  if (s_procSem) ilr = s_procSem->lock(&exInfo, IPC_INFINITE);
+  {
+    std::lock_guard<std::mutex> g(g_mutex());
+    sem = s_procSem;
+  }
+  if (sem) ilr = sem->lock(&exInfo, IPC_INFINITE);
 }
 
 IpcAsyncSocket::ASYNC_PROCESS_PARAMETER::~ASYNC_PROCESS_PARAMETER() {
@@ -108,7 +118,7 @@ IpcAsyncSocket::ASYNC_PROCESS_PARAMETER::~ASYNC_PROCESS_PARAMETER() {
       handle->isConnecting = false;
     handle->state = H_IDLE;
   }
-  if (s_procSem && ilr == IPC_LOCK_OK) s_procSem->unlock(&exInfo);
+  if (sem && ilr == IPC_LOCK_OK) sem->unlock(&exInfo);
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -135,20 +145,18 @@ bool IpcAsyncSocket::start(Context_Manager_t* cm) {
   if (s_calcMaxParalelProcs) s_maxParalelProcs = static_cast<RLSEM>(3 * n);
   ExecutionInfo ei;
   if (!s_acceptSem && s_maxParalelAccepts) {
-    s_acceptSem = new IpcSemaphore();
+    s_acceptSem = std::make_shared<IpcSemaphore>();
     if (!s_acceptSem->create(&ei, s_maxParalelAccepts)) {
       IPCL(&ei, true, CON_COD_OK, 21000, "error, creating accept semaphore");
-      delete s_acceptSem;
-      s_acceptSem = nullptr;
+      s_acceptSem.reset();
       return false;
     }
   }
   if (!s_procSem && s_maxParalelProcs) {
-    s_procSem = new IpcSemaphore();
+    s_procSem = std::make_shared<IpcSemaphore>();
     if (!s_procSem->create(&ei, s_maxParalelProcs)) {
       IPCL(&ei, true, CON_COD_OK, 21000, "error, creating process semaphore");
-      delete s_procSem;
-      s_procSem = nullptr;
+      s_procSem.reset();
       return false;
     }
   }
@@ -166,9 +174,9 @@ void IpcAsyncSocket::stop(Context_Manager_t* cm) {
     delete s_cmm;
     s_cmm = nullptr;
   }
-  delete s_acceptSem;
-  delete s_procSem;
-  s_acceptSem = s_procSem = nullptr;
+  // A transfer or accept still running keeps the one it took.
+  s_acceptSem.reset();
+  s_procSem.reset();
   s_calcMaxParalelAccepts = s_calcMaxParalelProcs = true;
 }
 

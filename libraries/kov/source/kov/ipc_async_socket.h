@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "libraries/kov/source/kov/ipc_socket.h"
@@ -44,6 +45,9 @@ class IpcAsyncSocket : public IpcSocket {
     virtual ~ASYNC_ACCEPT();
     ExecutionInfo exInfo;
     IPCLOCK_RESULT ilrSemaphore = IPC_LOCK_ERROR;
+    // The semaphore taken, kept alive until it is given back: the last
+    // manager's stop may drop it meanwhile.
+    std::shared_ptr<IpcSemaphore> sem;
     LISTENER_PARMS* lParms;
     IPC::CONN_MESSAGE connMsg{};
   };
@@ -53,6 +57,7 @@ class IpcAsyncSocket : public IpcSocket {
     virtual ~ASYNC_PROCESS_PARAMETER();
     ExecutionInfo exInfo;
     IPCLOCK_RESULT ilr = IPC_LOCK_ERROR;
+    std::shared_ptr<IpcSemaphore> sem;  // as in ASYNC_ACCEPT
     Message_t* Message;
     Handle_t* handle;
   };
@@ -86,7 +91,8 @@ class IpcAsyncSocket : public IpcSocket {
   static void threadProcess(void* processParameter);
   static void runContext(Handle_t* h, Message_t* m);
 
-  volatile bool m_disabled = false;
+  // Set by a close on another thread while a transfer reads it.
+  std::atomic<bool> m_disabled{false};
   IpcLockRW m_locker;
   // Transfers of one direction take turns: a posted read or write waits for the one
   // before it to leave the connection instead of failing on its lock.
