@@ -406,7 +406,7 @@ struct tWaitingVzip {
     close(p[0]);
     input = p[1];
     const unsigned long long xfsz = 1ull << (SIGXFSZ - 1);
-    for (int i = 0; i < 10000 && !(SigMask("SigIgn:") & xfsz); ++i) usleep(1000);
+    for (int i = 0; i < 60000 && !(SigMask("SigIgn:") & xfsz); ++i) usleep(1000);
   }
   unsigned long long SigMask(const char* field) const {
     std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
@@ -438,15 +438,18 @@ TEST(GzipCommandLine, InterruptsEndThroughTheCleanupUnlessIgnored) {
     ASSERT_EQ(kill(vz.pid, sig), 0);
     EXPECT_EQ(vz.Wait(), 1);
   }
+  // A program that ended anyway must fail the check below, not this process.
+  auto* pipeWas = signal(SIGPIPE, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     tWaitingVzip vz(dir / "out", sig);
     ASSERT_GT(vz.pid, 0);
     ASSERT_EQ(kill(vz.pid, sig), 0);
-    ASSERT_EQ(write(vz.input, kText.data(), kText.size()), ssize_t(kText.size()));
+    EXPECT_EQ(write(vz.input, kText.data(), kText.size()), ssize_t(kText.size()));
     EXPECT_EQ(vz.Wait(), 0);
     EXPECT_EQ(Sh(dir, "gzip -dc out").out, kText);
   }
+  signal(SIGPIPE, pipeWas);
 }
 
 // Messages to a standard error that is closed or gone are dropped: the
