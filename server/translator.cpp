@@ -15,17 +15,23 @@
 namespace {
 
 QTranslator* gTranslator = nullptr;
+// Counts the translators installed: each has texts of its own.
+unsigned gGeneration = 0;
 
-// Translated texts are handed out as C strings that live for the process.
+// Translated texts are handed out as C strings that live for the process,
+// one per translator and text.
 const char* QtTranslate(const char* text) {
   if (!gTranslator) return text;
   QString t = gTranslator->translate("velmorix", text);
   if (t.isEmpty()) return text;
   static std::mutex m;
   static auto* interned = new std::unordered_map<std::string, std::string>;
+  std::string key = std::to_string(gGeneration);
+  key.push_back('\0');
+  key += text;
   std::lock_guard<std::mutex> g(m);
-  auto it = interned->find(text);
-  if (it == interned->end()) it = interned->emplace(text, t.toLocal8Bit().toStdString()).first;
+  auto it = interned->find(key);
+  if (it == interned->end()) it = interned->emplace(std::move(key), t.toLocal8Bit().toStdString()).first;
   return it->second.c_str();
 }
 
@@ -41,6 +47,7 @@ bool InstallTranslator(QCoreApplication& app, const char* language) {
     return false;
   }
   app.installTranslator(tr);
+  ++gGeneration;
   gTranslator = tr;
   SetTranslateFn(QtTranslate);
   return true;

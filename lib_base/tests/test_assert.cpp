@@ -1,6 +1,7 @@
 // Assertions, the console hook and the translation hook.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -88,6 +89,18 @@ TEST(Assert, MacroChecksConditionAndTranslatesText) {
   EXPECT_EQ(msTr(nullptr), nullptr);
   SetTranslateFn(prev);
   EXPECT_STREQ(msTr("broken"), "broken");
+}
+
+// Exported for the hosts of the libraries: it ends the caller with SIGSEGV.
+TEST(Assert, ThrowExceptionRaisesSegmentationFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The default action, also where a sanitizer runtime catches the signal.
+  EXPECT_EXIT(
+      {
+        signal(SIGSEGV, SIG_DFL);
+        msThrowException();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(Console, SinkGetsEachMessageWholeAndCanBeRestored) {

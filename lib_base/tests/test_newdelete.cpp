@@ -86,7 +86,16 @@ TEST_F(HostAllocator, ExhaustionIsAnAssertionAndNothrowGivesNull) {
 
   int liveBefore = gLive;
   char* nothing = new (std::nothrow) char[(1 << 20) + 1];
-  SetConsoleSink(nullptr, nullptr);
   EXPECT_EQ(nothing, nullptr);
   EXPECT_EQ(gLive, liveBefore);  // the assertion behind the null was released too
+  // The same for a single object.
+  struct Big {
+    char bytes[(1 << 20) + 1];
+  };
+  Big* none = nullptr;
+  EXPECT_NO_THROW(none = new (std::nothrow) Big);
+  gKeep = reinterpret_cast<char*>(none);
+  SetConsoleSink(nullptr, nullptr);
+  EXPECT_EQ(gKeep, nullptr);
+  EXPECT_EQ(gLive, liveBefore);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -228,4 +230,85 @@ TEST(StoredPassword, EnvironmentDisplayNameStopsAtTheSecondSlash) {
                {"A//PWD=secret", "A/"}};
   for (const auto& c : cases)
     EXPECT_EQ(str(EnvironmentDisplayName(c.env)), c.shown) << (c.env ? c.env : "(null)");
+}
+
+// The storedpw program: one line on standard input, its stored form for an
+// ini file on standard output.
+namespace {
+
+struct tToolRun {
+  int rc = -1;
+  std::string out, err;
+};
+
+tToolRun RunStoredpw(const std::string& input, bool closedInput = false) {
+  const std::string dir = cipher_test::makeTempDir("storedpw");
+  cipher_test::writeFile(dir + "/in", input);
+  const std::string cmd = std::string("'") + VELMORIX_STOREDPW_BIN + "' " + (closedInput ? "<&-" : "<'" + dir + "/in'") +
+                          " >'" + dir + "/out' 2>'" + dir + "/err'";
+  tToolRun r;
+  const int status = system(cmd.c_str());
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = cipher_test::readFile(dir + "/out");
+  r.err = cipher_test::readFile(dir + "/err");
+  cipher_test::removeTree(dir);
+  return r;
+}
+
+// The password a line of the program's output stands for, as the ini reader
+// deciphers it.
+std::string ClearOf(const std::string& out) {
+  if (out.size() < 3 || out.back() != '\n') return "<no line: " + out + ">";
+  tString clear;
+  DecipherStoredPassword(bytes(out.substr(0, out.size() - 1)), clear);
+  return str(clear);
+}
+
+}  // namespace
+
+TEST(StoredPasswordTool, PrintsTheIniFormOfOneLine) {
+  const std::string longest(size_t(kMaxStoredPassword), 'p');
+  struct Case {
+    std::string input, clear;
+  } const cases[] = {
+      {"s3cret\n", "s3cret"},
+      {"s3cret", "s3cret"},                  // no line end
+      {"s3cret\r\n", "s3cret"},              // a line from a DOS editor
+      {" with blanks \n", " with blanks "},  // blanks are part of it
+      {"first\nsecond\n", "first"},          // only the first line
+      {longest + "\n", longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    const tToolRun r = RunStoredpw(c.input);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("\\\\", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(c.clear), std::string::npos) << "the clear text never stands in the output";
+    EXPECT_EQ(ClearOf(r.out), c.clear);
+  }
+}
+
+TEST(StoredPasswordTool, RefusesWhatIsNoPassword) {
+  const std::string message =
+      "storedpw: the password must be 1 to " + std::to_string(kMaxStoredPassword) + " bytes\n";
+  struct Case {
+    const char* what;
+    std::string input;
+    bool closed;
+    const char* err;
+  } const cases[] = {
+      {"no input at all", "", false, ""},
+      {"closed input", "", true, ""},
+      {"an empty line", "\n", false, message.c_str()},
+      {"a line of only CR", "\r\n", false, message.c_str()},
+      {"one byte too long", std::string(size_t(kMaxStoredPassword) + 1, 'p') + "\n", false, message.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tToolRun r = RunStoredpw(c.input, c.closed);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }

@@ -1,6 +1,8 @@
 // Command line of the engine: messages, exit codes, names and suffixes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,85 @@ TEST(GzipCommandLine, StoredNameIsUsedOnlyAsABaseName) {
   auto r = Sh(dir, Vzip() + " -dN work/m.gz");
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("corrupted input -- file name too large"), std::string::npos) << r.err;
+}
+
+// vzip started on a pipe that stays open: it waits for its input. `ignore`
+// is a signal the program inherits as ignored. Returns once the program has
+// set up its signals (the file-size signal is ignored last).
+struct tWaitingVzip {
+  pid_t pid = -1;
+  int input = -1;
+  explicit tWaitingVzip(const std::string& out, int ignore = 0) {
+    int p[2];
+    if (pipe(p) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(p[0], 0);
+      close(p[0]);
+      close(p[1]);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      close(fd);
+      if (ignore) signal(ignore, SIG_IGN);
+      execl(VZIP_PATH, "vzip", "-c", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(p[0]);
+    input = p[1];
+    const unsigned long long xfsz = 1ull << (SIGXFSZ - 1);
+    for (int i = 0; i < 60000 && !(SigMask("SigIgn:") & xfsz); ++i) usleep(1000);
+  }
+  unsigned long long SigMask(const char* field) const {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(strlen(field)), nullptr, 16);
+    return 0;
+  }
+  // The exit code, or 128 + the signal that ended it.
+  int Wait() {
+    if (input >= 0) close(input);
+    input = -1;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~tWaitingVzip() {
+    if (input >= 0) close(input);
+  }
+};
+
+// An interrupt ends the command through its clean-up (exit code 1, not the
+// signal's death); a signal the caller had ignored stays ignored.
+TEST(GzipCommandLine, InterruptsEndThroughTheCleanupUnlessIgnored) {
+  TempDir dir;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    tWaitingVzip vz(dir / "out");
+    ASSERT_GT(vz.pid, 0);
+    ASSERT_EQ(kill(vz.pid, sig), 0);
+    EXPECT_EQ(vz.Wait(), 1);
+  }
+  // A program that ended anyway must fail the check below, not this process.
+  auto* pipeWas = signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    tWaitingVzip vz(dir / "out", sig);
+    ASSERT_GT(vz.pid, 0);
+    ASSERT_EQ(kill(vz.pid, sig), 0);
+    EXPECT_EQ(write(vz.input, kText.data(), kText.size()), ssize_t(kText.size()));
+    EXPECT_EQ(vz.Wait(), 0);
+    EXPECT_EQ(Sh(dir, "gzip -dc out").out, kText);
+  }
+  signal(SIGPIPE, pipeWas);
+}
+
+// Messages to a standard error that is closed or gone are dropped: the
+// command still ends with its exit code.
+TEST(GzipCommandLine, ClosedStandardErrorDoesNotHoldTheCommand) {
+  TempDir dir;
+  WriteFile(dir / "cut.gz", GzipOf(dir, kText).substr(0, 15));
+  auto r = Sh(dir, "timeout 60 " + Vzip() + " -dc cut.gz >/dev/null 2>&-; echo $?");
+  EXPECT_EQ(r.out, "1\n");
 }
 
 }  // namespace

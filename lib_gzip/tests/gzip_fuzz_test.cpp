@@ -132,6 +132,51 @@ TEST(GzipEngine, SignalCleanupRemovesOnlyTheOutputItCreated) {
   }
 }
 
+// A command line runs under the engine's lock, which it leaves at the end,
+// and what it printed on standard output is there when it returns.
+TEST(GzipEngine, CommandLineRunsUnderTheLockAndLeavesItsOutputWritten) {
+  TempDir dir;
+  WriteFile(dir / "p", gztest::Corpus()[2].data);
+  ASSERT_EQ(Sh(dir, "gzip -n -c p > good.gz && head -c 30 good.gz > cut.gz").rc, 0);
+  struct Seen {
+    std::string text;
+    bool allHeld = true;
+  } seen;
+  tConsoleSink prev = nullptr;
+  void* prevCtx = nullptr;
+  SetConsoleSink(
+      [](void* ctx, const char* t, size_t len) {
+        auto* s = static_cast<Seen*>(ctx);
+        s->text.append(t, len);
+        s->allHeld = s->allHeld && waitZip.IsOwnedByMe();
+      },
+      &seen, &prev, &prevCtx);
+  std::string cut = dir / "cut.gz", good = dir / "good.gz";
+  char a0[] = "vzip", t[] = "-t", l[] = "-l";
+  char* test[] = {a0, t, cut.data(), nullptr};
+  EXPECT_EQ(gzipCommandLine(3, test), 1);
+  EXPECT_NE(seen.text.find("unexpected end of file"), std::string::npos) << seen.text;
+  EXPECT_TRUE(seen.allHeld) << "the engine said something without holding its lock";
+  EXPECT_FALSE(waitZip.IsOwnedByMe());
+
+  // The listing through a standard output that only a flush writes out.
+  fflush(stdout);
+  const int saved = dup(1);
+  const int listing = open((dir / "listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(listing, 0);
+  dup2(listing, 1);
+  close(listing);
+  char* list[] = {a0, l, good.data(), nullptr};
+  const int rc = gzipCommandLine(3, list);
+  const std::string written = ReadFile(dir / "listing");
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  SetConsoleSink(prev, prevCtx);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(written.find("compressed  uncompr. ratio uncompressed_name"), std::string::npos) << written;
+}
+
 // Writing compress data is not offered; the refusal is said once.
 TEST(GzipEngine, CompressOutputIsRefusedAndSaidOnce) {
   testing::internal::CaptureStderr();
