@@ -281,3 +281,50 @@ TEST(OracleCursor, SelectHintsFollowTheOrderAndTheTable) {
     });
   }
 }
+
+// Appended character values are trimmed by each field's own switch, whatever
+// TrimRightSpace says, and one trimmed to nothing keeps a blank: the database
+// would read the empty string as NULL. Bound and literal, on both kinds.
+TEST(OracleCursor, AppendedValuesTrimByFieldAndKeepABlank) {
+  struct {
+    const char* kind;
+    const char* bind;  // UseBind
+    const char* expect;
+  } cases[] = {
+      {"ORACLE", "1", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( :1,:2,:3)\n1 20\n2 61622020\n3 20\n"},
+      {"TIBERO", "1", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( :1,:2,:3)\n1 20\n2 61622020\n3 20\n"},
+      {"ORACLE", "0", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( ' ','ab',' ')\n"},
+      {"TIBERO", "0", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( ' ','ab',' ')\n"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue(c.kind, "UseBind", c.bind);
+      SetDBIniValue(c.kind, "TrimRightSpace", "0");
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
+                        (std::string(c.kind) == "TIBERO" ? kTibero7 : kOracle19),
+                    c.kind);
+      ASSERT_TRUE(s.Connect());
+      tCommBuffer buffer;
+      tTableDefinition def("T", "DB1");
+      def.AddField("A", 'C', 6, 0, true, true)->SetRTrim(true);
+      def.AddField("C", 'C', 4, 0, true, true);
+      def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true)->SetRTrim(true);
+      def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+      def.SetAutoRecno(true);
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+      s.Clear();
+      char* rec = file->InputRecordBuffer();
+      std::memset(rec, 0, size_t(def.RecLen()));
+      std::memcpy(rec + def.FindField("A")->OffSet(), "      ", 6);
+      std::memcpy(rec + def.FindField("C")->OffSet(), "ab  ", 4);
+      std::memcpy(rec + def.FindField("D_E_L_E_T_")->OffSet(), " ", 1);
+      msint rc = 0;
+      file->WriteRecord(rc, false);  // the number's read-back is not scripted
+      const std::string j = s.Journal();
+      std::string got = Lines(Prepared(j)).at(0) + "\n";
+      for (const auto& b : Lines(Only(j, "OCIBindByPos pos=")))
+        got += b.substr(0, 1) + " " + b.substr(b.find("hex=") + 4) + "\n";
+      EXPECT_EQ(got, c.expect) << c.kind << " " << c.bind << "\n" << j;
+    });
+  }
+}
