@@ -326,3 +326,24 @@ TEST_F(OpenEdgeTest, NumberingNamesAndTheFirstNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table's record-number sequence and a temporary table's are named by the
+// user and dropped under PUB.; the temporary one carries no owner of its own.
+TEST_F(OpenEdgeTest, RecordNumberSequencesAreDroppedByTheUsersName) {
+  Open(std::string("when ") + kSeqT1 + "\ncolumns S VARCHAR 32\nrow x\n");
+  const std::string want =
+      std::string("EXEC ") + kSeqT1 + "\nEXEC DROP SEQUENCE PUB.T1_DBUSER_SEQ\n";
+  EXPECT_TRUE(conn->DropRecnoSequence("T1", "t"));
+  EXPECT_EQ(Statements(), want);
+  ClearJournal();
+  EXPECT_TRUE(conn->DropTempRecnoSequence("T1", "t"));
+  EXPECT_EQ(Statements(), want);
+  // No such sequence: nothing is dropped.
+  ClearJournal();
+  EXPECT_FALSE(conn->DropRecnoSequence("T2", "t"));
+  EXPECT_EQ(Statements().find("DROP"), std::string::npos) << Statements();
+}
+
+}  // namespace
