@@ -110,6 +110,20 @@ TEST_F(InformixTest, ProcedureCallsAndTheirResultRow) {
   EXPECT_EQ(Statements(), "");
 }
 
+// A failed statement's message carries the database's ISAM code when it
+// gives one.
+TEST_F(InformixTest, FailuresNameTheirIsamError) {
+  Open("when SELECT A FROM T1\nerror S0002 -206 no such table\nisam -111\n"
+       "when SELECT A FROM T2\nerror S0002 -206 no such table\n");
+  tInformixStmt st(conn.get());
+  EXPECT_FALSE(st.Execute("SELECT A FROM T1", "t", true, false));
+  EXPECT_NE(Error().find("no such table"), std::string::npos) << Error();
+  EXPECT_NE(Error().find("[ISAM Error -111]"), std::string::npos) << Error();
+  EXPECT_FALSE(st.Execute("SELECT A FROM T2", "t", true, false));
+  EXPECT_NE(Error().find("no such table"), std::string::npos) << Error();
+  EXPECT_EQ(Error().find("ISAM Error"), std::string::npos) << Error();
+}
+
 TEST_F(InformixTest, MemoBulkInsertsRunRowByRow) {
   Open("");
   tField a("A", 'C', 3, 0), m("M", 'M', 10, 0), r("R_E_C_N_O_", 'R', 15, 0);
