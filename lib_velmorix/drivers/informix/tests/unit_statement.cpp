@@ -212,6 +212,22 @@ TEST_F(InformixTest, MemoBulkInsertsRunRowByRow) {
   EXPECT_NE(Statements().find("PARAM 2 C=-2 SQL=-4 0x78\n"), std::string::npos) << Statements();
 }
 
+// A long text column is a memo of a result whose memos are bound, and left
+// out of one whose are not.
+TEST_F(InformixTest, LongTextColumnsAreMemosWhenBound) {
+  Open("when SELECT A, T FROM T1\ncolumns A CHAR 4, T LONGVARCHAR 200\nrow ab|a long text\n");
+  for (bool lobs : {true, false}) {
+    tInformixStmt st(conn.get());
+    st.SetBindLobFields(lobs);
+    ASSERT_TRUE(st.Execute("SELECT A, T FROM T1", "t", true, false)) << Error();
+    ASSERT_EQ(st.FieldCount(), lobs ? 2 : 1) << lobs;
+    EXPECT_EQ(st.FieldList()[0].field_type, 'C');
+    if (lobs) {
+      EXPECT_EQ(st.FieldList()[1].field_type, 'M');
+    }
+  }
+}
+
 TEST_F(InformixTest, QueryFilesOverTheResultColumns) {
   Open("when SELECT A, N FROM T1\ncolumns A CHAR 4, N DOUBLE 15\nrow ab|1.5\n"
        "when UPDATE T1 SET A = 'x'\ncount 1\n");
