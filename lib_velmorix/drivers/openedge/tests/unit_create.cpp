@@ -347,3 +347,27 @@ TEST_F(OpenEdgeTest, RecordNumberSequencesAreDroppedByTheUsersName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unique key's index names its table with the owner.
+TEST_F(OpenEdgeTest, UniqueKeyIndexNamesTheOwnersTable) {
+  Open(std::string("when SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE "
+                   "TBL = 'UQ1' AND OWNER = 'DBUSER' ORDER BY ID  WITH (NOLOCK)\n"
+                   "columns COL VARCHAR 32, COLTYPE VARCHAR 32, WIDTH INTEGER 10, NULLFLAG CHAR 1\n"
+                   "row A1|varchar|6|N\nrow D_E_L_E_T_|varchar|1|N\nrow R_E_C_N_O_|integer|4|N\n"
+                   "row R_E_C_D_E_L_|integer|4|N\nrow R_E_C_I_N_P_|integer|4|N\n"
+                   "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.UQ1\ncolumns M INTEGER 10\nrow 3\n"));
+  delete conn->GetCacheTableDef("UQ1", "E1", true);  // the definition the key is checked on
+  ClearJournal();
+  EXPECT_EQ(conn->UniqueKey("uq1", "a1"), 0) << Error();
+  EXPECT_EQ(Statements(),
+            "EXEC SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE IDXNAME = 'UQ1_UNQ' AND TBL = "
+            "'UQ1' AND IDXOWNER = 'DBUSER'  WITH (NOLOCK)\n"
+            "EXEC UPDATE DBUSER.UQ1 SET R_E_C_D_E_L_ = R_E_C_N_O_ WHERE D_E_L_E_T_ = '*' AND "
+            "R_E_C_D_E_L_ <> R_E_C_N_O_\n"
+            "EXEC CREATE UNIQUE INDEX UQ1_UNQ ON DBUSER.UQ1 (A1,R_E_C_D_E_L_)\n");
+  conn->DelCacheTableDef("UQ1", "E1");
+}
+
+}  // namespace
