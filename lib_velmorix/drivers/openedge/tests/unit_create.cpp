@@ -8,8 +8,11 @@
 #include <string>
 
 #include "lib_base/thread.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/openedge/tests/openedge_fixture.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -368,6 +371,59 @@ TEST_F(OpenEdgeTest, UniqueKeyIndexNamesTheOwnersTable) {
             "R_E_C_D_E_L_ <> R_E_C_N_O_\n"
             "EXEC CREATE UNIQUE INDEX UQ1_UNQ ON DBUSER.UQ1 (A1,R_E_C_D_E_L_)\n");
   conn->DelCacheTableDef("UQ1", "E1");
+}
+
+}  // namespace
+
+namespace {
+
+// A request processor on the test's connection.
+class tOnConnection : public tDBServer {
+ public:
+  explicit tOnConnection(tDBConnection* c) : tDBServer(nullptr) {
+    pDbConnection = c;
+    sDbEnvironment = "E1";
+  }
+  ~tOnConnection() override { pDbConnection = nullptr; }  // the test's own
+  // The request written into Request(op), then run: its return code.
+  tCommBuffer& Request(msint16 op) {
+    tCommBuffer* b = CommBuffer();
+    b->Reset();
+    b->WriteInt16(op);
+    return *b;
+  }
+  msint16 Run() {
+    tCommBuffer* b = CommBuffer();
+    b->Rewind();
+    msint16 code = 0;
+    b->ReadInt16(code);
+    iCurrentOP = code;
+    ExecuteOP(code);
+    b->Rewind();
+    b->ReadInt16(code);
+    return code;
+  }
+};
+
+// OpenEdge creates a table inside the session's open transaction: the
+// request is not refused for it.
+TEST_F(OpenEdgeTest, CreateFileRunsInsideAnOpenTransaction) {
+  Open("");
+  conn->bInTransaction = true;
+  tOnConnection server(conn.get());
+  tCommBuffer& b = server.Request(OP_CREATEFILE);
+  b.WriteString("NEWT");
+  b.WriteInt16(1);
+  b.WriteString("A1");
+  b.WriteByte(msbyte('C'));
+  b.WriteInt16(6);
+  b.WriteInt16(0);
+  b.WriteInt16(0);
+  EXPECT_EQ(server.Run(), 0) << Error();
+  EXPECT_EQ(Error().find("Invalid operation with active transaction"), std::string::npos) << Error();
+  EXPECT_NE(Statements().find("EXEC CREATE TABLE DBUSER.NEWT"), std::string::npos) << Statements();
+  conn->bInTransaction = false;
+  conn->DelCacheTableDef("NEWT", "E1");
 }
 
 }  // namespace
