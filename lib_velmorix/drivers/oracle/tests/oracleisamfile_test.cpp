@@ -10,6 +10,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleisamfile.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -325,6 +326,44 @@ TEST(OracleCursor, AppendedValuesTrimByFieldAndKeepABlank) {
       for (const auto& b : Lines(Only(j, "OCIBindByPos pos=")))
         got += b.substr(0, 1) + " " + b.substr(b.find("hex=") + 4) + "\n";
       EXPECT_EQ(got, c.expect) << c.kind << " " << c.bind << "\n" << j;
+    });
+  }
+}
+
+// An insert without binding whose record number collides is tried again
+// with the next number; each failed attempt goes to the error log.
+TEST(OracleCursor, LiteralInsertsLogEachCollisionAndTryTheNextNumber) {
+  for (const char* kind : {"ORACLE", "TIBERO"}) {
+    RunIsolated([&] {
+      SetDBIniValue(kind, "UseBind", "0");
+      tOraSession s(std::string("stmt ^INSERT\ntimes 1\nexec -1 1 ORA-00001: unique constraint "
+                                "(SCOTT.T_PK) violated|\nstmt ^INSERT\ntype 3\nrowcount 1\n") +
+                        (std::string(kind) == "TIBERO" ? kTibero7 : kOracle19),
+                    kind);
+      ASSERT_TRUE(s.Connect());
+      tRecordLockServer locks;
+      s.conn->SetLockEngine(&locks);
+      tCommBuffer buffer;
+      tTableDefinition def("T", "DB1");
+      def.AddField("A", 'C', 6, 0, true, true);
+      def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+      s.Clear();
+      char* rec = file->InputRecordBuffer();
+      std::memset(rec, 0, size_t(def.RecLen()));
+      std::memcpy(rec + def.FindField("A")->OffSet(), "abc   ", 6);
+      msint rc = 0;
+      EXPECT_TRUE(file->WriteRecord(rc, false)) << rc << " " << s.conn->LastErrorText().Str();
+      std::string inserts;
+      for (const auto& l : Lines(Prepared(s.Journal())))
+        if (l.rfind("INSERT", 0) == 0) inserts += l + "\n";
+      EXPECT_EQ(inserts, "INSERT INTO T(A,R_E_C_N_O_) VALUES ( 'abc   ',1)\n"
+                         "INSERT INTO T(A,R_E_C_N_O_) VALUES ( 'abc   ',2)\n")
+          << kind << "\n" << s.Journal();
+      EXPECT_TRUE(Has(s.files.Log(), "ORA-00001")) << kind << "\n" << s.files.Log();
+      file.reset();
+      s.conn->SetLockEngine(nullptr);
     });
   }
 }
