@@ -182,6 +182,14 @@ TEST_F(FilterTranslate, CutsTheCallersTextAtTheLastQuote) {
   EXPECT_EQ(r.rest, "KEYFLD(A) 'A *EQ 1");
   r = Translate("no quotes at all");
   EXPECT_EQ(r.rest, "no quotes at all");
+  EXPECT_EQ(r.sql, "");
+  EXPECT_FALSE(r.trusted);
+  // No text at all: nothing appended, not trusted.
+  tFilterEngine none(&host, nullptr);
+  velmorix::tString out("x");
+  none.GenerateSQL(out);
+  EXPECT_STREQ(out.Str(), "x");
+  EXPECT_FALSE(none.isFilterOk());
 }
 
 // A date-time field on a connection without a date conversion cannot be

@@ -42,6 +42,7 @@ struct tDiag {
   std::string state;
   SQLINTEGER native = 0;
   std::string message;
+  SQLINTEGER isam = 0;  // Informix's ISAM code, diagnostic field 13 (0: none)
 };
 
 struct tResult {
@@ -211,6 +212,7 @@ void ParseScript(const std::string& text, tScript& sc) {
       else if (key == "count") r.count = std::atol(rest.c_str());
       else if (key == "error") r.hasError = true, r.diag = ParseDiag(rest);
       else if (key == "warning") r.hasWarning = true, r.diag = ParseDiag(rest);
+      else if (key == "isam") r.diag.isam = SQLINTEGER(std::atol(rest.c_str()));
       else if (key == "next") rule->results.emplace_back();
       else if (key == "no-total") r.noTotal = true;
       else if (key == "nextval") r.nextval = rest;
@@ -1148,6 +1150,8 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT n, 
     CopyOut(d.state, static_cast<SQLCHAR*>(out), room, len);
   } else if (field == SQL_DIAG_MESSAGE_TEXT) {
     CopyOut(d.message, static_cast<SQLCHAR*>(out), room, len);
+  } else if (field == 13 && d.isam != 0) {
+    if (out) *static_cast<SQLINTEGER*>(out) = d.isam;
   } else {
     return SQL_NO_DATA;
   }

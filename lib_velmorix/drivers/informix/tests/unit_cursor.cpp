@@ -167,3 +167,26 @@ TEST_F(InformixCursor, FilterPiecesInInformixSql) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record with nothing written into a serial-numbered table inserts only
+// the number column, as the zero that makes the database number the row.
+TEST_F(InformixTest, ARecordOfDefaultsInsertsASerialZero) {
+  Open("when INSERT INTO dbuser.T*\nstmtattr 1049 42\n");
+  tTableDefinition d("T", "E1");
+  d.AddField("A", 'C', 10, 0, true, true);
+  d.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+  d.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+  d.SetAutoRecno(true);
+  tCommBuffer buffer;
+  std::unique_ptr<tISAMFile> f(conn->GetISAMFile(&buffer, &d, 1));
+  ClearJournal();
+  std::memset(f->InputRecordBuffer(), 0, size_t(d.RecLen()));
+  msint rc = 0;
+  ASSERT_TRUE(f->WriteRecord(rc, false)) << rc << " " << Error();
+  EXPECT_EQ(f->RecNo(), 42);
+  EXPECT_EQ(Statements(), "EXEC INSERT INTO dbuser.T (R_E_C_N_O_) VALUES (0) \n");
+}
+
+}  // namespace

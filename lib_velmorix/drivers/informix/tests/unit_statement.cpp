@@ -110,6 +110,20 @@ TEST_F(InformixTest, ProcedureCallsAndTheirResultRow) {
   EXPECT_EQ(Statements(), "");
 }
 
+// A failed statement's message carries the database's ISAM code when it
+// gives one.
+TEST_F(InformixTest, FailuresNameTheirIsamError) {
+  Open("when SELECT A FROM T1\nerror S0002 -206 no such table\nisam -111\n"
+       "when SELECT A FROM T2\nerror S0002 -206 no such table\n");
+  tInformixStmt st(conn.get());
+  EXPECT_FALSE(st.Execute("SELECT A FROM T1", "t", true, false));
+  EXPECT_NE(Error().find("no such table"), std::string::npos) << Error();
+  EXPECT_NE(Error().find("[ISAM Error -111]"), std::string::npos) << Error();
+  EXPECT_FALSE(st.Execute("SELECT A FROM T2", "t", true, false));
+  EXPECT_NE(Error().find("no such table"), std::string::npos) << Error();
+  EXPECT_EQ(Error().find("ISAM Error"), std::string::npos) << Error();
+}
+
 TEST_F(InformixTest, MemoBulkInsertsRunRowByRow) {
   Open("");
   tField a("A", 'C', 3, 0), m("M", 'M', 10, 0), r("R_E_C_N_O_", 'R', 15, 0);
@@ -196,6 +210,22 @@ TEST_F(InformixTest, MemoBulkInsertsRunRowByRow) {
                                         fields, one, 1, true, 7, 0))
       << Error();
   EXPECT_NE(Statements().find("PARAM 2 C=-2 SQL=-4 0x78\n"), std::string::npos) << Statements();
+}
+
+// A long text column is a memo of a result whose memos are bound, and left
+// out of one whose are not.
+TEST_F(InformixTest, LongTextColumnsAreMemosWhenBound) {
+  Open("when SELECT A, T FROM T1\ncolumns A CHAR 4, T LONGVARCHAR 200\nrow ab|a long text\n");
+  for (bool lobs : {true, false}) {
+    tInformixStmt st(conn.get());
+    st.SetBindLobFields(lobs);
+    ASSERT_TRUE(st.Execute("SELECT A, T FROM T1", "t", true, false)) << Error();
+    ASSERT_EQ(st.FieldCount(), lobs ? 2 : 1) << lobs;
+    EXPECT_EQ(st.FieldList()[0].field_type, 'C');
+    if (lobs) {
+      EXPECT_EQ(st.FieldList()[1].field_type, 'M');
+    }
+  }
 }
 
 TEST_F(InformixTest, QueryFilesOverTheResultColumns) {

@@ -65,3 +65,24 @@ TEST_F(MyDriverTest, AQueryFileBindsItsInputsAndRefusesAResultWithoutColumns) {
             std::string::npos)
       << c->LastErrorText().Str();
 }
+
+// A binary large object is a memo of a query that binds its memos, and left
+// out of one that does not.
+TEST_F(MyDriverTest, AQueryFileTakesItsBlobsAsMemosOnlyWhenAsked) {
+  Sql("CREATE TABLE Q3 (C1 varchar(10), B1 longblob); INSERT INTO Q3 VALUES ('a', 'bytes')");
+  auto* c = Connect();
+  ASSERT_TRUE(c);
+  tCommBuffer buffer;
+  for (bool lobs : {true, false}) {
+    c->bQueryBindLobs = lobs;
+    tString q("SELECT C1, B1 FROM Q3");
+    std::unique_ptr<tQueryFile> file(c->GetQueryFile(&buffer, 1, q, nullptr));
+    ASSERT_TRUE(file) << c->LastErrorText().Str();
+    tTableDefinition* def = file->TableDef();
+    ASSERT_EQ(def->FieldCount(), lobs ? 2 : 1) << lobs;
+    EXPECT_EQ(def->GetField(0)->Type(), 'C');
+    if (lobs) {
+      EXPECT_EQ(def->GetField(1)->Type(), 'M');
+    }
+  }
+}

@@ -108,3 +108,28 @@ TEST_F(GenericOdbc, ReadOnlyConnectionRunsNoWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long text column is a memo of the cursor when the query binds its memos,
+// and otherwise left out of it.
+TEST_F(GenericOdbc, LongTextColumnsAreMemosWhenTheQueryBindsThem) {
+  fx->Query("DROP TABLE IF EXISTS " + table + "_m");
+  fx->Query("CREATE TABLE " + table + "_m (code char(6), note text)");
+  fx->Query("INSERT INTO " + table + "_m VALUES ('A1', 'a long note')");
+  for (bool lobs : {true, false}) {
+    conn->bQueryBindLobs = lobs;
+    tString q(("SELECT code, note FROM " + table + "_m").c_str());
+    std::unique_ptr<tQueryFile> f(conn->GetQueryFile(&buffer, 1, q, nullptr));
+    ASSERT_TRUE(f) << conn->LastErrorText().Str();
+    tTableDefinition* def = f->TableDef();
+    ASSERT_EQ(def->FieldCount(), lobs ? 2 : 1) << lobs;
+    EXPECT_EQ(def->GetField(0)->Type(), 'C');
+    if (lobs) {
+      EXPECT_EQ(def->GetField(1)->Type(), 'M');
+    }
+  }
+  fx->Query("DROP TABLE IF EXISTS " + table + "_m");
+}
+
+}  // namespace

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "lib_base/thread.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/openedge/tests/openedge_fixture.h"
+#include "lib_velmorix/session/dbserver.h"
 
 using velmorix::tString;
 
@@ -323,6 +326,104 @@ TEST_F(OpenEdgeTest, NumberingNamesAndTheFirstNumber) {
   auto t1 = T1();
   EXPECT_EQ(conn->GetInsertedRecno(nullptr, t1.get()), 1);
   EXPECT_EQ(Error().find("Failed to retrieve"), std::string::npos) << Error();
+}
+
+}  // namespace
+
+namespace {
+
+// A table's record-number sequence and a temporary table's are named by the
+// user and dropped under PUB.; the temporary one carries no owner of its own.
+TEST_F(OpenEdgeTest, RecordNumberSequencesAreDroppedByTheUsersName) {
+  Open(std::string("when ") + kSeqT1 + "\ncolumns S VARCHAR 32\nrow x\n");
+  const std::string want =
+      std::string("EXEC ") + kSeqT1 + "\nEXEC DROP SEQUENCE PUB.T1_DBUSER_SEQ\n";
+  EXPECT_TRUE(conn->DropRecnoSequence("T1", "t"));
+  EXPECT_EQ(Statements(), want);
+  ClearJournal();
+  EXPECT_TRUE(conn->DropTempRecnoSequence("T1", "t"));
+  EXPECT_EQ(Statements(), want);
+  // No such sequence: nothing is dropped.
+  ClearJournal();
+  EXPECT_FALSE(conn->DropRecnoSequence("T2", "t"));
+  EXPECT_EQ(Statements().find("DROP"), std::string::npos) << Statements();
+}
+
+}  // namespace
+
+namespace {
+
+// The unique key's index names its table with the owner.
+TEST_F(OpenEdgeTest, UniqueKeyIndexNamesTheOwnersTable) {
+  Open(std::string("when SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE "
+                   "TBL = 'UQ1' AND OWNER = 'DBUSER' ORDER BY ID  WITH (NOLOCK)\n"
+                   "columns COL VARCHAR 32, COLTYPE VARCHAR 32, WIDTH INTEGER 10, NULLFLAG CHAR 1\n"
+                   "row A1|varchar|6|N\nrow D_E_L_E_T_|varchar|1|N\nrow R_E_C_N_O_|integer|4|N\n"
+                   "row R_E_C_D_E_L_|integer|4|N\nrow R_E_C_I_N_P_|integer|4|N\n"
+                   "when SELECT MAX(R_E_C_N_O_) FROM DBUSER.UQ1\ncolumns M INTEGER 10\nrow 3\n"));
+  delete conn->GetCacheTableDef("UQ1", "E1", true);  // the definition the key is checked on
+  ClearJournal();
+  EXPECT_EQ(conn->UniqueKey("uq1", "a1"), 0) << Error();
+  EXPECT_EQ(Statements(),
+            "EXEC SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE IDXNAME = 'UQ1_UNQ' AND TBL = "
+            "'UQ1' AND IDXOWNER = 'DBUSER'  WITH (NOLOCK)\n"
+            "EXEC UPDATE DBUSER.UQ1 SET R_E_C_D_E_L_ = R_E_C_N_O_ WHERE D_E_L_E_T_ = '*' AND "
+            "R_E_C_D_E_L_ <> R_E_C_N_O_\n"
+            "EXEC CREATE UNIQUE INDEX UQ1_UNQ ON DBUSER.UQ1 (A1,R_E_C_D_E_L_)\n");
+  conn->DelCacheTableDef("UQ1", "E1");
+}
+
+}  // namespace
+
+namespace {
+
+// A request processor on the test's connection.
+class tOnConnection : public tDBServer {
+ public:
+  explicit tOnConnection(tDBConnection* c) : tDBServer(nullptr) {
+    pDbConnection = c;
+    sDbEnvironment = "E1";
+  }
+  ~tOnConnection() override { pDbConnection = nullptr; }  // the test's own
+  // The request written into Request(op), then run: its return code.
+  tCommBuffer& Request(msint16 op) {
+    tCommBuffer* b = CommBuffer();
+    b->Reset();
+    b->WriteInt16(op);
+    return *b;
+  }
+  msint16 Run() {
+    tCommBuffer* b = CommBuffer();
+    b->Rewind();
+    msint16 code = 0;
+    b->ReadInt16(code);
+    iCurrentOP = code;
+    ExecuteOP(code);
+    b->Rewind();
+    b->ReadInt16(code);
+    return code;
+  }
+};
+
+// OpenEdge creates a table inside the session's open transaction: the
+// request is not refused for it.
+TEST_F(OpenEdgeTest, CreateFileRunsInsideAnOpenTransaction) {
+  Open("");
+  conn->bInTransaction = true;
+  tOnConnection server(conn.get());
+  tCommBuffer& b = server.Request(OP_CREATEFILE);
+  b.WriteString("NEWT");
+  b.WriteInt16(1);
+  b.WriteString("A1");
+  b.WriteByte(msbyte('C'));
+  b.WriteInt16(6);
+  b.WriteInt16(0);
+  b.WriteInt16(0);
+  EXPECT_EQ(server.Run(), 0) << Error();
+  EXPECT_EQ(Error().find("Invalid operation with active transaction"), std::string::npos) << Error();
+  EXPECT_NE(Statements().find("EXEC CREATE TABLE DBUSER.NEWT"), std::string::npos) << Statements();
+  conn->bInTransaction = false;
+  conn->DelCacheTableDef("NEWT", "E1");
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST_F(OpenEdgeTest, CheckUpReportsTheConnectionAndCharacterSet) {
   EXPECT_EQ(r.rfind(head + "CharacterSet..: ISO8859-1\nCollation.....: BASIC\n" + tail, 0), 0u)
       << r;
   EXPECT_NE(Statements().find(std::string("EXEC ") + cs + "\n"), std::string::npos);
+  // The index-use statistics are emptied without TRUNCATE, which OpenEdge lacks.
+  EXPECT_NE(Statements().find("EXEC DELETE FROM ZIX_IDXSTATS\n"), std::string::npos) << Statements();
+  EXPECT_EQ(Statements().find("TRUNCATE"), std::string::npos) << Statements();
 
   // A failing character-set query only leaves its two lines out.
   Script(OpenEdgeServer() + "when " + cs + "\nerror 42S02 -20005 no\n");

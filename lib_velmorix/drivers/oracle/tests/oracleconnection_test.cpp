@@ -370,3 +370,18 @@ TEST(OracleConnect, UnknownConnectionModeIsARefusedLogon) {
     EXPECT_FALSE(s.conn->Connected());
   });
 }
+
+// The system-table switch comes from the kind's settings (off unless set),
+// on Tibero as on Oracle.
+TEST(OracleConnect, SystemTablesSwitchFollowsTheSettings) {
+  for (const char* kind : {"ORACLE", "TIBERO"}) {
+    for (const char* set : {"", "1", "0"}) {
+      RunIsolated([&] {
+        if (*set) SetDBIniValue(kind, "UseSysTables", set);
+        tOraSession s(std::string(kind) == "TIBERO" ? kTibero7 : kOracle19, kind);
+        ASSERT_TRUE(s.conn);
+        EXPECT_EQ(bool(s.conn->GetUseSysTables()), std::string(set) == "1") << kind << " " << set;
+      });
+    }
+  }
+}

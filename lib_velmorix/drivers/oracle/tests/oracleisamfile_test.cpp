@@ -10,6 +10,7 @@
 #include "lib_velmorix/db/tabledef.h"
 #include "lib_velmorix/drivers/oracle/oracleisamfile.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/lock/lockserver.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -322,6 +323,91 @@ TEST(OracleCursor, SelectHintsFollowTheOrderAndTheTable) {
       const std::string sqls = Prepared(s.Journal());
       EXPECT_TRUE(Has(sqls, c.expect)) << c.table << "\n" << sqls;
       if (c.absent) { EXPECT_FALSE(Has(sqls, c.absent)) << c.table << "\n" << sqls; }
+    });
+  }
+}
+
+// Appended character values are trimmed by each field's own switch, whatever
+// TrimRightSpace says, and one trimmed to nothing keeps a blank: the database
+// would read the empty string as NULL. Bound and literal, on both kinds.
+TEST(OracleCursor, AppendedValuesTrimByFieldAndKeepABlank) {
+  struct {
+    const char* kind;
+    const char* bind;  // UseBind
+    const char* expect;
+  } cases[] = {
+      {"ORACLE", "1", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( :1,:2,:3)\n1 20\n2 61622020\n3 20\n"},
+      {"TIBERO", "1", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( :1,:2,:3)\n1 20\n2 61622020\n3 20\n"},
+      {"ORACLE", "0", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( ' ','ab',' ')\n"},
+      {"TIBERO", "0", "INSERT INTO T(A,C,D_E_L_E_T_) VALUES ( ' ','ab',' ')\n"},
+  };
+  for (auto& c : cases) {
+    RunIsolated([&] {
+      SetDBIniValue(c.kind, "UseBind", c.bind);
+      SetDBIniValue(c.kind, "TrimRightSpace", "0");
+      tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
+                        (std::string(c.kind) == "TIBERO" ? kTibero7 : kOracle19),
+                    c.kind);
+      ASSERT_TRUE(s.Connect());
+      tCommBuffer buffer;
+      tTableDefinition def("T", "DB1");
+      def.AddField("A", 'C', 6, 0, true, true)->SetRTrim(true);
+      def.AddField("C", 'C', 4, 0, true, true);
+      def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true)->SetRTrim(true);
+      def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+      def.SetAutoRecno(true);
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+      s.Clear();
+      char* rec = file->InputRecordBuffer();
+      std::memset(rec, 0, size_t(def.RecLen()));
+      std::memcpy(rec + def.FindField("A")->OffSet(), "      ", 6);
+      std::memcpy(rec + def.FindField("C")->OffSet(), "ab  ", 4);
+      std::memcpy(rec + def.FindField("D_E_L_E_T_")->OffSet(), " ", 1);
+      msint rc = 0;
+      file->WriteRecord(rc, false);  // the number's read-back is not scripted
+      const std::string j = s.Journal();
+      std::string got = Lines(Prepared(j)).at(0) + "\n";
+      for (const auto& b : Lines(Only(j, "OCIBindByPos pos=")))
+        got += b.substr(0, 1) + " " + b.substr(b.find("hex=") + 4) + "\n";
+      EXPECT_EQ(got, c.expect) << c.kind << " " << c.bind << "\n" << j;
+    });
+  }
+}
+
+// An insert without binding whose record number collides is tried again
+// with the next number; each failed attempt goes to the error log.
+TEST(OracleCursor, LiteralInsertsLogEachCollisionAndTryTheNextNumber) {
+  for (const char* kind : {"ORACLE", "TIBERO"}) {
+    RunIsolated([&] {
+      SetDBIniValue(kind, "UseBind", "0");
+      tOraSession s(std::string("stmt ^INSERT\ntimes 1\nexec -1 1 ORA-00001: unique constraint "
+                                "(SCOTT.T_PK) violated|\nstmt ^INSERT\ntype 3\nrowcount 1\n") +
+                        (std::string(kind) == "TIBERO" ? kTibero7 : kOracle19),
+                    kind);
+      ASSERT_TRUE(s.Connect());
+      tRecordLockServer locks;
+      s.conn->SetLockEngine(&locks);
+      tCommBuffer buffer;
+      tTableDefinition def("T", "DB1");
+      def.AddField("A", 'C', 6, 0, true, true);
+      def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+      def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+      s.Clear();
+      char* rec = file->InputRecordBuffer();
+      std::memset(rec, 0, size_t(def.RecLen()));
+      std::memcpy(rec + def.FindField("A")->OffSet(), "abc   ", 6);
+      msint rc = 0;
+      EXPECT_TRUE(file->WriteRecord(rc, false)) << rc << " " << s.conn->LastErrorText().Str();
+      std::string inserts;
+      for (const auto& l : Lines(Prepared(s.Journal())))
+        if (l.rfind("INSERT", 0) == 0) inserts += l + "\n";
+      EXPECT_EQ(inserts, "INSERT INTO T(A,R_E_C_N_O_) VALUES ( 'abc   ',1)\n"
+                         "INSERT INTO T(A,R_E_C_N_O_) VALUES ( 'abc   ',2)\n")
+          << kind << "\n" << s.Journal();
+      EXPECT_TRUE(Has(s.files.Log(), "ORA-00001")) << kind << "\n" << s.files.Log();
+      file.reset();
+      s.conn->SetLockEngine(nullptr);
     });
   }
 }

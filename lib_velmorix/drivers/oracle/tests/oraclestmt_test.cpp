@@ -11,6 +11,8 @@
 #include "lib_base/memstream.h"
 #include "lib_velmorix/drivers/oracle/oraclestmt.h"
 #include "lib_velmorix/drivers/oracle/tests/oracle_fixture.h"
+#include "lib_velmorix/odbc/odbcstatement.h"
+#include "tests/standins/odbc/standin_fixture.h"
 
 using namespace ocitest;
 using velmorix::tString;
@@ -831,6 +833,44 @@ TEST(OracleArray, MemoRowsGetTemporaryLobsOfTheirKind) {
       st.reset();
       EXPECT_EQ(Count(s.Journal(), "OCIDescriptorAlloc type=50"), 6u);
       EXPECT_EQ(Count(s.Journal(), "OCIDescriptorFree type=50"), 6u) << s.Journal();
+    });
+  }
+}
+
+// With OracleODBC the ODBC statement follows the kind's table, on Tibero as
+// on Oracle: a number parameter goes as its text, and a long text column is
+// a memo of a result whose memos are bound and left out of one whose are not.
+TEST(OracleStatement, OverODBCNumbersGoAsTextAndLongTextsAreMemos) {
+  for (const char* kind : {"ORACLE", "TIBERO"}) {
+    RunIsolated([&] {
+      tStandinFiles odbc(kind);
+      SetDBIniValue(kind, "OracleODBC", "1");
+      odbc.Script(
+          "when select * from v$version\ncolumns NAME VARCHAR 64, VALUE VARCHAR 64\n"
+          "row PRODUCT_NAME|Tibero\nrow PRODUCT_MAJOR|7\n"
+          "when SELECT A, T FROM T1\ncolumns A CHAR 4, T LONGVARCHAR 200\nrow ab|a long text\n");
+      std::unique_ptr<tOracleConnection> conn(static_cast<tOracleConnection*>(
+          GetNewDBConnection(kind, "DB1", "scott", "tiger", false, false)));
+      ASSERT_TRUE(conn->Connect()) << conn->LastErrorText().Str();
+      std::unique_ptr<tStatement> st(conn->GetNewStatement());
+      const double n = 1.5;
+      tAutoArray<tBindParam> p;
+      p.Add(new tBindParam('N', &n, 8));
+      odbc.ClearJournal();
+      ASSERT_TRUE(st->ExecuteWithParams("UPDATE T1 SET N = ?", p, "r")) << conn->LastErrorText().Str();
+      EXPECT_TRUE(Has(odbc.Statements(), "PARAM 1 C=1 SQL=1 '1.5000000000'\n")) << kind << "\n" << odbc.Journal();
+
+      for (bool lobs : {true, false}) {
+        auto* q = static_cast<tODBCStatement*>(conn->GetNewStatement());
+        std::unique_ptr<tStatement> own(q);
+        q->SetBindLobFields(lobs);
+        ASSERT_TRUE(q->Execute("SELECT A, T FROM T1", "r", true, false)) << conn->LastErrorText().Str();
+        ASSERT_EQ(q->FieldCount(), lobs ? 2 : 1) << kind << " " << lobs;
+        EXPECT_EQ(q->FieldList()[0].field_type, 'C');
+        if (lobs) {
+          EXPECT_EQ(q->FieldList()[1].field_type, 'M');
+        }
+      }
     });
   }
 }
