@@ -106,7 +106,10 @@ class Message_Pool_t {
   uint64_t nextId();
 
   // A freed message offers itself here (taken under the status lock; only
-  // tried locks are taken while a free list's lock is held).
+  // tried locks are taken while a free list's lock is held). The last few
+  // a thread frees stay with that thread, which takes them back first
+  // without a lock: a lane's worker frees two messages a round trip and
+  // takes two (both free-list locks were taken twice a round trip).
   void offerFree(Message_t* m);
 
   // Every message made, for the walks (stop, info); only a new message
@@ -129,6 +132,12 @@ class Message_Pool_t {
     std::vector<Message_t*> list;
   };
   FreeList m_free[kFreeLists];
+  // Free messages handed back to a free list (a thread's own handful
+  // that it cannot keep).
+  void returnFree(Message_t* const* ms, unsigned n);
+  // Tells this pool from one made later at the same address, so that a
+  // thread's kept messages never reach a pool that has ended.
+  const uint64_t m_serial;
   struct {
     kov::__Atomic_Value_t<uint64_t> id;
   } last_message;
