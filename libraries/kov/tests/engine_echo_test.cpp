@@ -110,7 +110,7 @@ class PiecesManager : public Context_Manager_t {
 // The writes a dispatch asks for and those its writes' completions ask for
 // go out in the order asked, each completed once on its context, with no
 // other dispatch of that context between them; the read asked for last
-// still gets the next request.
+// still gets the next request, and no message stays held.
 TEST(EngineEcho, WritesAskedForByADispatchAndByTheirCompletionsGoOutInOrder) {
   Message_Pool_t messages;
   Handle_Pool_t handles;
@@ -138,6 +138,9 @@ TEST(EngineEcho, WritesAskedForByADispatchAndByTheirCompletionsGoOutInOrder) {
   for (int c = 0; c < kClients; ++c) EXPECT_EQ(ok[size_t(c)], kRequests) << "client " << c;
   EXPECT_EQ(manager.writes.load(), 3 * kClients * kRequests);
   EXPECT_EQ(manager.overlaps.load(), 0);
+  // Every write left its handle's lists and was freed; the connections'
+  // ends freed their last reads.
+  EXPECT_TRUE(waitFor([&] { return messagesHeld(messages) == 0; }, 10000)) << messagesHeld(messages);
 }
 
 // Connections ended from another thread while their round trips run: a

@@ -95,8 +95,11 @@ void Message_t::freeForUse(Handle_t* known) {
   Locker_t lk(&m_statusLock);
   if (m_status == MST_FREE) return;
   // The handle the caller holds, when it is still the message's: no lookup.
-  Handle_t* h = known && Context_Manager && Handle_id != 0 && known->id == Handle_id ? known : findHandle();
-  if (h) h->delMessage(this);
+  // A message no handle's list holds (a write its completion took out) needs none.
+  if (m_onHandle.load()) {
+    Handle_t* h = known && Context_Manager && Handle_id != 0 && known->id == Handle_id ? known : findHandle();
+    if (h) h->delMessage(this);
+  }
   freeDataBuffer();
   Context_Manager = nullptr;
   Handle_id = 0;

@@ -79,6 +79,9 @@ class Message_t {
   uint32_t enviado;
   char cachedFixedBufferData[DEFAULT_BUFFER_SIZE + 1];
   std::atomic<Message_Status_e> m_status;
+  // On its handle's message list (set and cleared under the handle's
+  // m_poolLock): a free of a message no list holds takes no handle lock.
+  std::atomic<bool> m_onHandle{false};
   Lock_t m_statusLock;
   // The pool that made the message: a freed message goes on its free list.
   Message_Pool_t* m_ownerPool = nullptr;
