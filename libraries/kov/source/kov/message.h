@@ -3,8 +3,9 @@
 //
 // A message's status (free, posted, handled) changes only under its status
 // lock; the pool's lock guards the list. Lock order: pool lock, then a
-// message's status lock, then the handle locks that freeing a message takes.
-// The free lists' locks are leaves.
+// message's status lock, then the handle locks that freeing a message takes,
+// then (a thread giving back the messages it kept) the table of live pools'
+// lock. The free lists' locks are leaves.
 #pragma once
 
 #include <atomic>
