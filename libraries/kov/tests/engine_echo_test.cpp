@@ -56,6 +56,93 @@ TEST(EngineEcho, TwoHundredClientsGetTheirBytesBack) {
   EXPECT_EQ(svc.manager.stats.acceptErrors.load(), 0);
 }
 
+// Answers each read in three writes: two asked for by the read's dispatch,
+// the third by the first write's completion; then, from the last write's
+// completion, the next read. Counts dispatches that overlap on one context.
+class PiecesContext : public Context_t {
+ public:
+  PiecesContext(Context_Manager_t* cm, std::atomic<int>* o, std::atomic<int>* w) : Context_t(cm), overlaps(o), writes(w) {}
+  char type() override { return 'p'; }
+  Pelum::Context_Evaluate_e execMessage(Message_t* m) override {
+    if (inside.fetch_add(1) != 0) (*overlaps)++;
+    const bool ok = run(m);
+    inside.fetch_sub(1);
+    return ok ? Pelum::CONTEXT_CONTINUE : Pelum::CONTEXT_QUIT_OK;
+  }
+  bool run(Message_t* m) {
+    switch (m->type) {
+      case M_SOCKET_ACCEPT: return m->IoResult == 0 && HandleRead(contextHandleId, DEFAULT_BUFFER_SIZE) == 0;
+      case M_READ: {
+        if (m->IoResult != 0 || m->NumberOfBytesTransferred == 0) return false;
+        const std::string got(m->data, m->NumberOfBytesTransferred);
+        pieces = {"<", got, ">"};
+        done = 0;
+        return HandleWrite(contextHandleId, pieces[0].data(), pieces[0].size()) == 0 &&
+               HandleWrite(contextHandleId, pieces[1].data(), pieces[1].size()) == 0;
+      }
+      case M_WRITE:
+        if (m->IoResult != 0) return false;
+        (*writes)++;
+        if (++done == 1) return HandleWrite(contextHandleId, pieces[2].data(), pieces[2].size()) == 0;
+        return done < 3 || HandleRead(contextHandleId, DEFAULT_BUFFER_SIZE) == 0;
+      default: return false;
+    }
+  }
+  std::atomic<int>* overlaps;
+  std::atomic<int>* writes;
+  std::atomic<int> inside{0};
+  std::vector<std::string> pieces;
+  int done = 0;
+};
+
+class PiecesManager : public Context_Manager_t {
+ public:
+  PiecesManager(Message_Pool_t* mp, Handle_Pool_t* hp) : Context_Manager_t(mp, hp) {}
+  ~PiecesManager() override {
+    stop();
+    delete m_Context_Pool;
+    m_Context_Pool = nullptr;
+  }
+  Context_t* allocNewContext(char) override { return new PiecesContext(this, &overlaps, &writes); }
+  std::atomic<int> overlaps{0}, writes{0};
+};
+
+// The writes a dispatch asks for and those its writes' completions ask for
+// go out in the order asked, each completed once on its context, with no
+// other dispatch of that context between them; the read asked for last
+// still gets the next request, and no message stays held.
+TEST(EngineEcho, WritesAskedForByADispatchAndByTheirCompletionsGoOutInOrder) {
+  Message_Pool_t messages;
+  Handle_Pool_t handles;
+  PiecesManager manager(&messages, &handles);
+  ASSERT_EQ(manager.start("127.0.0.1", -1, 'p', nullptr, nullptr, false), 0);
+  constexpr int kClients = 8, kRequests = 40;
+  std::vector<int> ok(kClients, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    threads.emplace_back([&, c] {
+      const int fd = connectTo(manager.getPort());
+      if (fd < 0) return;
+      int good = 0;
+      for (int r = 0; r < kRequests; ++r) {
+        const std::string req = std::to_string(c) + ":" + std::to_string(r);
+        const std::string want = "<" + req + ">";
+        std::string in(want.size(), '\0');
+        if (!sendAll(fd, req.data(), req.size()) || !recvAll(fd, in.data(), in.size(), 10000)) break;
+        good += in == want;
+      }
+      ok[size_t(c)] = good;
+      close(fd);
+    });
+  for (auto& t : threads) t.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(ok[size_t(c)], kRequests) << "client " << c;
+  EXPECT_EQ(manager.writes.load(), 3 * kClients * kRequests);
+  EXPECT_EQ(manager.overlaps.load(), 0);
+  // Every write left its handle's lists and was freed; the connections'
+  // ends freed their last reads.
+  EXPECT_TRUE(waitFor([&] { return messagesHeld(messages) == 0; }, 10000)) << messagesHeld(messages);
+}
+
 // Connections ended from another thread while their round trips run: a
 // context goes on with the handle it met last only while that handle still
 // carries the context's handle id, so a handle ended and handed to a newer

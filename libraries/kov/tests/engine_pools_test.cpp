@@ -196,6 +196,37 @@ TEST(EnginePools, MessagesFreedOnOneThreadAreTakenAgainOnAnother) {
   EXPECT_EQ(pool.size(), size_t(kHeld));
 }
 
+// The last messages a thread frees stay with it until it takes them again;
+// it gives them back to their own pool when it frees into another one, and
+// a pool that ended meanwhile is never touched.
+TEST(EnginePools, MessagesAThreadKeepsGoBackOnlyToTheirOwnLivePool) {
+  auto take = [](Message_Pool_t& p) {
+    Message_t* m = p.getMessageLocked(64);
+    m->m_statusLock.unlock();
+    return m;
+  };
+  Message_Pool_t a, c;
+  auto* b = new Message_Pool_t();
+  std::vector<Message_t*> ofA = {take(a), take(a), take(a)}, ofB = {take(*b), take(*b)};
+  Message_t* ofC = take(c);
+  std::thread([&] {
+    for (Message_t* m : ofA) m->freeForUse();
+    ofB[0]->freeForUse();  // a's go back to a
+  }).join();
+  for (Message_t*& m : ofA) m = take(a);
+  EXPECT_EQ(a.size(), 3u);  // all three taken again, none made
+  for (Message_t* m : ofA) m->freeForUse();
+  std::thread([&] {
+    ofB[1]->freeForUse();
+    delete b;  // ends with messages this thread keeps
+    b = nullptr;
+    ofC->freeForUse();  // lets b's go: nothing to give them back to
+    EXPECT_EQ(take(c), ofC);
+    ofC->freeForUse();
+  }).join();
+  EXPECT_EQ(c.size(), 1u);
+}
+
 TEST(EnginePools, MessageIdsWrapToOne) {
   Message_Pool_t pool;
   pool.last_message.id = 2147483646;

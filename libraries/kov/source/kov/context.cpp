@@ -108,7 +108,7 @@ Pelum::Context_Evaluate_e Context_t::evaluate(Message_t* m) {
     m->IoResult = KOV_RESULT_HANDLE_GONE;
   else if (h->type == H_IS_SOCKET && m->type == M_READ)
     checkRecvTimeout(h, m);
-  if (h && m->type == M_WRITE) h->addMessage(nullptr);
+  if (h && m->type == M_WRITE) h->writeDone(m);
   // A handle with protocol layers hands its completions to them; they reach execMessage from the top layer.
   if (h && h->logicalProtocols()) {
     enterStack();

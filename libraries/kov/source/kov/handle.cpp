@@ -200,6 +200,7 @@ int Handle_t::addMessage(Message_t* m) {
         return -1;
       }
       m_Message_Array.push_back(m);
+      m->m_onHandle.store(true);
       if (m->type != M_WRITE) {
         next = m;
       } else {
@@ -231,7 +232,25 @@ bool Handle_t::delMessage(Message_t* m) {
     OS_PrintError(0, kHndUnit, __LINE__, text);
   }
   eraseFrom(m_Message_ArrayW, m);
-  return eraseFrom(m_Message_Array, m);
+  const bool found = eraseFrom(m_Message_Array, m);
+  if (m) m->m_onHandle.store(false);
+  return found;
+}
+
+int Handle_t::writeDone(Message_t* m) {
+  if (type == H_IS_IPC) return 0;
+  Message_t* next = nullptr;
+  {
+    Locker_t lk(&m_poolLock);
+    if (!m_Message_ArrayW.empty()) m_Message_ArrayW.erase(m_Message_ArrayW.begin());
+    // Taken out of both lists here, in the lock that starts the next write,
+    // so that the completion's free does not take it again.
+    eraseFrom(m_Message_ArrayW, m);
+    eraseFrom(m_Message_Array, m);
+    m->m_onHandle.store(false);
+    if (!m_Message_ArrayW.empty()) next = m_Message_ArrayW.front();
+  }
+  return next ? Send_Message(next) : 0;
 }
 
 bool Handle_t::delMessageW(Message_t* m) {

@@ -144,6 +144,9 @@ class Handle_t {
   int Post_Message(Message_t* m) { return addMessage(m); }
   int addMessage(Message_t* m);
   bool delMessage(Message_t* m);
+  // m, the write in flight, completed: it leaves the lists and the next
+  // queued write starts (what addMessage(null) and m's delMessage did).
+  int writeDone(Message_t* m);
   bool delMessageW(Message_t* m);
   int Send_Message(Message_t* m);
 

@@ -79,9 +79,11 @@ class Id_Index_t {
 // lookups come several times a round trip: an id's slot holds its object
 // with no lock to read, and the shard's map holds only those whose slot was
 // taken by an object still carrying an id of that slot. IdOf(p) is p's
-// current id (0: none); a lookup answers p only while p carries the id. The
-// writes of a slot's shard take its lock, so that one object never pushes
-// out another that still owns the slot.
+// current id (0: none); a lookup answers p only while p carries the id. A
+// write that may push an object out of its slot (a slot not empty) takes
+// the shard's lock, so that one object never pushes out another that still
+// owns the slot: that one's own write, made after it took its id, then
+// comes through the same lock.
 template <class T, class IdOf>
 class Pooled_Id_Index_t {
  public:
@@ -94,13 +96,19 @@ class Pooled_Id_Index_t {
   }
   // p, which carries id, is found by it from now on.
   void put(uint64_t id, T* p) {
+    std::atomic<T*>& sl = slot(id);
+    // An empty slot is taken without the lock (most reuses find theirs
+    // empty). Every write of a slot is a compare-exchange, so this one never
+    // overwrites an object that a locked writer has just found owning it.
+    T* q = nullptr;
+    if (sl.compare_exchange_strong(q, p, std::memory_order_acq_rel)) return;
     Shard& s = shard(id);
     std::lock_guard<std::mutex> g(s.lock);
-    std::atomic<T*>& sl = slot(id);
-    T* q = sl.load(std::memory_order_relaxed);
-    if (!q || q == p || !owns(q, id)) {
-      sl.store(p, std::memory_order_release);
-      return;
+    for (;;) {
+      if (q == p) return;
+      if (q && owns(q, id)) break;
+      // q reloaded when the slot changed meanwhile.
+      if (sl.compare_exchange_weak(q, p, std::memory_order_acq_rel)) return;
     }
     if (s.map.insert_or_assign(id, p).second) s.spilled.fetch_add(1);
   }

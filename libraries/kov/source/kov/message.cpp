@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <sstream>
+#include <unordered_set>
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/kov/context.h"
@@ -94,8 +95,11 @@ void Message_t::freeForUse(Handle_t* known) {
   Locker_t lk(&m_statusLock);
   if (m_status == MST_FREE) return;
   // The handle the caller holds, when it is still the message's: no lookup.
-  Handle_t* h = known && Context_Manager && Handle_id != 0 && known->id == Handle_id ? known : findHandle();
-  if (h) h->delMessage(this);
+  // A message no handle's list holds (a write its completion took out) needs none.
+  if (m_onHandle.load()) {
+    Handle_t* h = known && Context_Manager && Handle_id != 0 && known->id == Handle_id ? known : findHandle();
+    if (h) h->delMessage(this);
+  }
   freeDataBuffer();
   Context_Manager = nullptr;
   Handle_id = 0;
@@ -167,9 +171,61 @@ bool Message_t::ReceiveAsyncEvent(Message_t* msg) {
   return true;
 }
 
-Message_Pool_t::Message_Pool_t() : m_poolLock(true) {}
+namespace {
+
+// The pools that exist, by serial: a thread that keeps messages of a pool
+// gives them back only while the pool exists. Never destroyed: threads may
+// still end while the process exits.
+std::mutex& livePoolsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::unordered_set<uint64_t>& livePools() {
+  static auto* s = new std::unordered_set<uint64_t>();
+  return *s;
+}
+uint64_t registerPool() {
+  static std::atomic<uint64_t> last{0};
+  const uint64_t serial = ++last;
+  std::lock_guard<std::mutex> g(livePoolsMutex());
+  livePools().insert(serial);
+  return serial;
+}
+
+// The free messages this thread keeps, all of one pool (the one it freed
+// into last).
+struct KeptMessages {
+  static constexpr unsigned kMax = 4;
+  Message_Pool_t* pool = nullptr;
+  uint64_t serial = 0;
+  unsigned n = 0;
+  Message_t* items[kMax];
+  // Hands what is kept back to its pool, when that still exists, and keeps
+  // nothing (a pool that ended deleted them itself).
+  void giveBack() {
+    if (n) {
+      std::lock_guard<std::mutex> g(livePoolsMutex());
+      if (livePools().count(serial)) pool->returnFree(items, n);
+    }
+    n = 0;
+    pool = nullptr;
+    serial = 0;
+  }
+  bool of(const Message_Pool_t* p) const { return pool == p && serial == p->m_serial; }
+  ~KeptMessages() { giveBack(); }
+};
+thread_local KeptMessages tlsKept;
+
+}  // namespace
+
+Message_Pool_t::Message_Pool_t() : m_poolLock(true), m_serial(registerPool()) {}
 
 Message_Pool_t::~Message_Pool_t() {
+  {
+    // First: no thread gives messages back from now on.
+    std::lock_guard<std::mutex> g(livePoolsMutex());
+    livePools().erase(m_serial);
+  }
   stop();
   Locker_t lk(&m_poolLock);
   for (Message_t* m : m_pool) {
@@ -212,9 +268,25 @@ unsigned ownFreeList() {
 }  // namespace
 
 void Message_Pool_t::offerFree(Message_t* m) {
+  KeptMessages& kept = tlsKept;
+  if (!kept.of(this)) {
+    kept.giveBack();
+    kept.pool = this;
+    kept.serial = m_serial;
+  }
+  if (kept.n < KeptMessages::kMax) {
+    kept.items[kept.n++] = m;
+    return;
+  }
   FreeList& f = m_free[ownFreeList()];
   std::lock_guard<std::mutex> g(f.lock);
   f.list.push_back(m);
+}
+
+void Message_Pool_t::returnFree(Message_t* const* ms, unsigned n) {
+  FreeList& f = m_free[ownFreeList()];
+  std::lock_guard<std::mutex> g(f.lock);
+  f.list.insert(f.list.end(), ms, ms + n);
 }
 
 Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
@@ -222,6 +294,18 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   const unsigned own = ownFreeList();
   std::vector<Message_t*> busy;  // free but briefly locked by another thread: offered again below
   Message_t* taken = nullptr;
+  // What this thread freed last first, without a lock.
+  KeptMessages& kept = tlsKept;
+  while (kept.of(this) && kept.n && !taken) {
+    Message_t* m = kept.items[--kept.n];
+    const uint64_t old = m->m_id;
+    if (!m->getForUseLocked(size, id)) {
+      if (m->m_status == MST_FREE) busy.push_back(m);
+      continue;
+    }
+    m_byId.rekey(old, id, m);
+    taken = m;
+  }
   // This thread's list first, then the others in turn.
   for (unsigned k = 0; k < kFreeLists && !taken; ++k) {
     FreeList& f = m_free[(own + k) % kFreeLists];

@@ -3,8 +3,9 @@
 //
 // A message's status (free, posted, handled) changes only under its status
 // lock; the pool's lock guards the list. Lock order: pool lock, then a
-// message's status lock, then the handle locks that freeing a message takes.
-// The free lists' locks are leaves.
+// message's status lock, then the handle locks that freeing a message takes,
+// then (a thread giving back the messages it kept) the table of live pools'
+// lock. The free lists' locks are leaves.
 #pragma once
 
 #include <atomic>
@@ -79,6 +80,9 @@ class Message_t {
   uint32_t enviado;
   char cachedFixedBufferData[DEFAULT_BUFFER_SIZE + 1];
   std::atomic<Message_Status_e> m_status;
+  // On its handle's message list (set and cleared under the handle's
+  // m_poolLock): a free of a message no list holds takes no handle lock.
+  std::atomic<bool> m_onHandle{false};
   Lock_t m_statusLock;
   // The pool that made the message: a freed message goes on its free list.
   Message_Pool_t* m_ownerPool = nullptr;
@@ -106,7 +110,10 @@ class Message_Pool_t {
   uint64_t nextId();
 
   // A freed message offers itself here (taken under the status lock; only
-  // tried locks are taken while a free list's lock is held).
+  // tried locks are taken while a free list's lock is held). The last few
+  // a thread frees stay with that thread, which takes them back first
+  // without a lock: a lane's worker frees two messages a round trip and
+  // takes two (both free-list locks were taken twice a round trip).
   void offerFree(Message_t* m);
 
   // Every message made, for the walks (stop, info); only a new message
@@ -129,6 +136,12 @@ class Message_Pool_t {
     std::vector<Message_t*> list;
   };
   FreeList m_free[kFreeLists];
+  // Free messages handed back to a free list (a thread's own handful
+  // that it cannot keep).
+  void returnFree(Message_t* const* ms, unsigned n);
+  // Tells this pool from one made later at the same address, so that a
+  // thread's kept messages never reach a pool that has ended.
+  const uint64_t m_serial;
   struct {
     kov::__Atomic_Value_t<uint64_t> id;
   } last_message;

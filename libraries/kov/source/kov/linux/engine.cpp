@@ -471,7 +471,9 @@ static void dropReceiveTimer(Message_t* m, Handle_t* h) {
                                      << " h_id=" << h->id << " timer_fd=" << h->pRecvTimer->getTimerFD();
 }
 
-Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
+Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) { return ctxFromEvt(evtInfo, nullptr); }
+
+Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo, Context_t* held) {
   if (evtInfo.m_id == 0 || !evtInfo.msg) return nullptr;
   Message_t* m = evtInfo.msg;
   if (m->m_status == MST_FREE) {
@@ -491,7 +493,9 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
     return nullptr;
   }
   const uint64_t ctxId = evtInfo.hnd->Context_id;
-  Context_t* ctx = cm->findContext(ctxId);
+  // The context this worker runs already (its run lock held) needs no
+  // lookup and no claim.
+  Context_t* ctx = held ? held : cm->findContext(ctxId);
   if (!ctx) {
     m->freeForUse();
     KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "warning, event " << evtInfo.m_id << " without context";
@@ -501,7 +505,7 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
   // to leave the gate: never block on the run lock once the manager stops.
   // The holder is usually finishing a completion of the same context: yield
   // for a while before sleeping between tries.
-  for (int tries = 0; !ctx->tryLock(); ++tries) {
+  for (int tries = 0; !held && !ctx->tryLock(); ++tries) {
     if (cm->isStopped()) {
       m->freeForUse();
       return nullptr;
@@ -520,7 +524,7 @@ Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo) {
     return ctx;
   }
   m->freeForUse();
-  ctx->unlock();
+  if (ctx != held) ctx->unlock();
   return nullptr;
 }
 
@@ -529,9 +533,15 @@ namespace {
 // Events a worker runs itself once its current dispatch is done: sends
 // asked for by the context it dispatches go out from here, without waking
 // another worker (a send that would block waits for the engine as before).
+struct PendingEvent {
+  uint64_t datum;
+  uint32_t events;
+  uint64_t handleId;  // a send's handle, 0 for a read
+};
 struct WorkerLocal {
   ThreadPoolInt* pool = nullptr;
-  std::vector<epoll_event> pending;
+  std::vector<PendingEvent> pending;
+  size_t nextPending = 0;  // pending[0 .. nextPending) ran
   // Reads run here since the last wait's event: a context that reads on
   // and on (after its peer's end, say) goes back through the kernel past
   // kReadRunsPerEvent, so the lane's other sockets are served meanwhile.
@@ -547,10 +557,7 @@ thread_local WorkerLocal* tlsWorker = nullptr;
 void noteWaitingBytes(Handle_t* h) {
   h->readReady.store(true);
   if (h->readPosted.load() == 0 || !tlsWorker) return;
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.u64 = kKovHandleEvent | h->id;
-  tlsWorker->pending.push_back(e);
+  tlsWorker->pending.push_back(PendingEvent{kKovHandleEvent | h->id, EPOLLIN, 0});
 }
 
 // The read a socket's edge finds waiting, taken by this worker alone. Until
@@ -584,17 +591,20 @@ struct ReadClaim {
   bool settled = false;
 };
 
+void runOwnSends(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, Context_t* ctx, Handle_t* hnd);
+
 // One ready event: claims its message and context, does the I/O and hands
-// the completion to the context.
+// the completion to the context. With held, a send queued by the dispatch
+// that holds held (its context's run lock and the gate), run inside it.
 bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, uint32_t events,
-                   bool queuedSend = false) {
+                   bool queuedSend = false, Context_t* held = nullptr) {
   evt.reset();
   evt.m_id = datum;
   uint32_t bytes = 0;
   // The manager's objects are touched only through the gate; a stopped
   // manager's events are dropped (its pools free what is still posted).
-  DispatchGate gate(pool, datum != 0);
-  if (!gate.held) return false;
+  DispatchGate gate(pool, datum != 0 && !held);
+  if (!gate.held && !held) return false;
   if (queuedSend) {
     // A send whose handle closed meanwhile was freed by the close (and may
     // be in use again under another id).
@@ -614,8 +624,12 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     evt.hnd = claim.h;  // the message's handle, unless it has another
   }
   processTimeoutEvent(evt);
-  Context_t* ctx = ctxFromEvt(evt);
+  Context_t* ctx = ctxFromEvt(evt, held);
   if (!ctx) return false;
+  // A held context stays held: its dispatch lets it go.
+  auto release = [&] {
+    if (ctx != held) ctx->unlock();
+  };
   Handle_t* hnd = evt.hnd;
   Message_t* msg = evt.msg;
   markReceiveTimeout(evt, msg, hnd);
@@ -626,7 +640,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
     case H_CLOSED:
       msg->freeForUse();
       ctx->status = CS_IDLE;
-      ctx->unlock();
+      release();
       dispatch = false;
       break;
     case H_SOCKET_ACCEPTING: {
@@ -637,7 +651,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
         // Nothing to take after all: the same acceptor waits again.
         msg->setRollbackPosted();
         ctx->status = CS_IDLE;
-        ctx->unlock();
+        release();
         if (startWaitingAcceptEvents(msg, hnd->tp_io, true) != 0) msg->tryFreeForUse();
         dispatch = false;
         break;
@@ -687,7 +701,7 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
           result = isRead ? restartWatchingReceiveEvent(msg, hnd) : restartWatchingSendEvent(msg, hnd->tp_io);
           if (result == 0) {
             ctx->status = CS_IDLE;
-            ctx->unlock();
+            release();
             dispatch = false;
           }
         }
@@ -709,19 +723,40 @@ bool dispatchEvent(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, uint64_t datum, ui
   msg->NumberOfBytesTransferred = bytes;
   ProcMessage(msg, msg->Context_Manager, ctx, hnd);
   msg->freeForUse(hnd);
-  ctx->unlock();
+  if (!held) runOwnSends(pool, evt, ctx, hnd);
+  release();
   return true;
+}
+
+// The sends that come next among this worker's queued events and that the
+// context it holds asked for on hnd run before it lets the context go: no
+// second gate, lookup or claim of the context. Their order stays: the
+// first event of another kind or handle ends the run, and the rest waits
+// for runPending.
+void runOwnSends(ThreadPoolInt* pool, kov_lnx_EvtInfo& evt, Context_t* ctx, Handle_t* hnd) {
+  WorkerLocal* local = tlsWorker;
+  if (!local || local->pool != pool) return;
+  kov_lnx_EvtInfo inner;
+  inner.epoll_fd_r = evt.epoll_fd_r;
+  inner.cm = evt.cm;
+  while (local->nextPending < local->pending.size()) {
+    const PendingEvent e = local->pending[local->nextPending];
+    if (e.handleId == 0 || e.handleId != hnd->id || hnd->Context_id != ctx->id() || ctx->status == CS_FREE) return;
+    ++local->nextPending;
+    dispatchEvent(pool, inner, e.datum, e.events, true, ctx);
+  }
 }
 
 // Runs what the dispatches of this worker left for it, oldest first.
 void runPending(WorkerLocal& local, kov_lnx_EvtInfo& evt) {
-  for (size_t i = 0; i < local.pending.size(); ++i) {
-    const epoll_event e = local.pending[i];
+  while (local.nextPending < local.pending.size()) {
+    const PendingEvent e = local.pending[local.nextPending++];
     // Looked at only through the gate: once this worker has left the
     // dispatch that queued it, the manager may be stopped and gone.
-    dispatchEvent(local.pool, evt, e.data.u64, e.events, (e.data.u64 & kKovHandleEvent) == 0);
+    dispatchEvent(local.pool, evt, e.datum, e.events, (e.datum & kKovHandleEvent) == 0);
   }
   local.pending.clear();
+  local.nextPending = 0;
 }
 
 constexpr int kEventsPerWait = 16;
@@ -882,19 +917,21 @@ void* laneKeeperFunc(void* arg) {
   return nullptr;
 }
 
-bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events) {
-  return m && kovRunOnThisWorker(m->m_id, pTP, events);
-}
-
-bool kovRunOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events) {
+static bool runOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events, uint64_t handleId) {
   WorkerLocal* w = tlsWorker;
   if (!w || !pTP || pTP->pTPI != w->pool) return false;
   if ((datum & kKovHandleEvent) && w->readRuns++ >= kReadRunsPerEvent) return false;
-  epoll_event e{};
-  e.events = events;
-  e.data.u64 = datum;
-  w->pending.push_back(e);
+  w->pending.push_back(PendingEvent{datum, events, handleId});
   return true;
+}
+
+bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events) {
+  // The poster holds the message: its handle is read as the post set it.
+  return m && runOnThisWorker(m->m_id, pTP, events, m->Handle_id);
+}
+
+bool kovRunOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events) {
+  return runOnThisWorker(datum, pTP, events, 0);
 }
 
 void* epollThreadFunc(void* _thisThread) {

@@ -311,6 +311,9 @@ int waitEpollEvents(int epoll_fd, int* ret, epoll_event* events, int maxEvents);
 bool kovRunOnThisWorker(Message_t* m, PTP_IO pTP, uint32_t events);
 bool kovRunOnThisWorker(uint64_t datum, PTP_IO pTP, uint32_t events);
 Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo);
+// held: a context this thread holds already (run lock taken), which the
+// event's context must be; it stays held.
+Context_t* ctxFromEvt(kov_lnx_EvtInfo& evtInfo, Context_t* held);
 void processTimeoutEvent(kov_lnx_EvtInfo& evtInfo);
 void* epollThreadFunc(void* _thisThread);
 // Every 20 ms: a lane whose threads all stay in one dispatch gets a helper.
