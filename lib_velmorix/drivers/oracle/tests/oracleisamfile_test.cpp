@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -31,6 +32,25 @@ tTableDefinition* Table() {
   i1->AddField(2);
   d->AddIndex(i1);
   return d;
+}
+
+// Appends one record of def on a session of kind (Oracle 19 or Tibero 7),
+// the named fields holding the texts given, and answers the journal.
+std::string AppendOne(const char* kind, tTableDefinition& def,
+                      std::initializer_list<std::pair<const char*, const char*>> values) {
+  tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
+                    (std::string(kind) == "TIBERO" ? kTibero7 : kOracle19),
+                kind);
+  if (!s.Connect()) return "no connection";
+  tCommBuffer buffer;
+  std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
+  s.Clear();
+  char* rec = file->InputRecordBuffer();
+  std::memset(rec, 0, size_t(def.RecLen()));
+  for (const auto& v : values) std::memcpy(rec + def.FindField(v.first)->OffSet(), v.second, std::strlen(v.second));
+  msint rc = 0;
+  file->WriteRecord(rc, false);  // the number's read-back is not scripted
+  return s.Journal();
 }
 }  // namespace
 
@@ -124,11 +144,6 @@ TEST(OracleCursor, LiteralInsertKeepsABlankInEveryValueTheTrimEmpties) {
     for (auto& c : cases) {
       RunIsolated([&] {
         SetDBIniValue(kind, "UseBind", "0");
-        tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
-                          (std::string(kind) == "TIBERO" ? kTibero7 : kOracle19),
-                      kind);
-        ASSERT_TRUE(s.Connect());
-        tCommBuffer buffer;
         tTableDefinition def("T", "DB1");
         def.AddField("A", 'C', 6, 0, true, true)->SetRTrim(true);
         def.AddField("B", 'C', 4, 0, true, true);
@@ -136,17 +151,8 @@ TEST(OracleCursor, LiteralInsertKeepsABlankInEveryValueTheTrimEmpties) {
         def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         def.SetAutoRecno(true);
-        std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
-        s.Clear();
-        char* rec = file->InputRecordBuffer();
-        std::memset(rec, 0, size_t(def.RecLen()));
-        std::memcpy(rec + def.FindField("A")->OffSet(), c.a, 6);
-        std::memcpy(rec + def.FindField("B")->OffSet(), "    ", 4);
-        std::memcpy(rec + def.FindField("Q")->OffSet(), "it's  ", 6);
-        std::memcpy(rec + def.FindField("D_E_L_E_T_")->OffSet(), " ", 1);
-        msint rc = 0;
-        file->WriteRecord(rc, false);  // the number's read-back is not scripted
-        const std::string sqls = Prepared(s.Journal());
+        const std::string sqls =
+            Prepared(AppendOne(kind, def, {{"A", c.a}, {"B", "    "}, {"Q", "it's  "}, {"D_E_L_E_T_", " "}}));
         EXPECT_TRUE(Has(sqls, c.expect)) << kind << "\n" << sqls;
       });
     }
@@ -345,27 +351,13 @@ TEST(OracleCursor, AppendedValuesTrimByFieldAndKeepABlank) {
     RunIsolated([&] {
       SetDBIniValue(c.kind, "UseBind", c.bind);
       SetDBIniValue(c.kind, "TrimRightSpace", "0");
-      tOraSession s(std::string("stmt ^INSERT\ntype 3\nrowcount 1\n") +
-                        (std::string(c.kind) == "TIBERO" ? kTibero7 : kOracle19),
-                    c.kind);
-      ASSERT_TRUE(s.Connect());
-      tCommBuffer buffer;
       tTableDefinition def("T", "DB1");
       def.AddField("A", 'C', 6, 0, true, true)->SetRTrim(true);
       def.AddField("C", 'C', 4, 0, true, true);
       def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true)->SetRTrim(true);
       def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
       def.SetAutoRecno(true);
-      std::unique_ptr<tISAMFile> file(s.conn->GetISAMFile(&buffer, &def, 1));
-      s.Clear();
-      char* rec = file->InputRecordBuffer();
-      std::memset(rec, 0, size_t(def.RecLen()));
-      std::memcpy(rec + def.FindField("A")->OffSet(), "      ", 6);
-      std::memcpy(rec + def.FindField("C")->OffSet(), "ab  ", 4);
-      std::memcpy(rec + def.FindField("D_E_L_E_T_")->OffSet(), " ", 1);
-      msint rc = 0;
-      file->WriteRecord(rc, false);  // the number's read-back is not scripted
-      const std::string j = s.Journal();
+      const std::string j = AppendOne(c.kind, def, {{"A", "      "}, {"C", "ab  "}, {"D_E_L_E_T_", " "}});
       std::string got = Lines(Prepared(j)).at(0) + "\n";
       for (const auto& b : Lines(Only(j, "OCIBindByPos pos=")))
         got += b.substr(0, 1) + " " + b.substr(b.find("hex=") + 4) + "\n";

@@ -294,18 +294,20 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
   const unsigned own = ownFreeList();
   std::vector<Message_t*> busy;  // free but briefly locked by another thread: offered again below
   Message_t* taken = nullptr;
-  // What this thread freed last first, without a lock.
-  KeptMessages& kept = tlsKept;
-  while (kept.of(this) && kept.n && !taken) {
-    Message_t* m = kept.items[--kept.n];
+  // Taken with its status lock, which the caller releases after the post.
+  auto take = [&](Message_t* m) {
     const uint64_t old = m->m_id;
     if (!m->getForUseLocked(size, id)) {
       if (m->m_status == MST_FREE) busy.push_back(m);
-      continue;
+      return false;
     }
     m_byId.rekey(old, id, m);
     taken = m;
-  }
+    return true;
+  };
+  // What this thread freed last first, without a lock.
+  KeptMessages& kept = tlsKept;
+  while (kept.of(this) && kept.n && !taken) take(kept.items[--kept.n]);
   // This thread's list first, then the others in turn.
   for (unsigned k = 0; k < kFreeLists && !taken; ++k) {
     FreeList& f = m_free[(own + k) % kFreeLists];
@@ -317,15 +319,7 @@ Message_t* Message_Pool_t::getMessageLocked(unsigned long size) {
         m = f.list.back();
         f.list.pop_back();
       }
-      const uint64_t old = m->m_id;
-      // Taken with its status lock, which the caller releases after the post.
-      if (!m->getForUseLocked(size, id)) {
-        if (m->m_status == MST_FREE) busy.push_back(m);
-        continue;
-      }
-      m_byId.rekey(old, id, m);
-      taken = m;
-      break;
+      if (take(m)) break;
     }
   }
   if (!busy.empty()) {
