@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/tests/gui_fixture.h"
+#include "tests/support/fresh_process.h"
 
 using namespace monitor::testing;
 
@@ -195,6 +196,7 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
 
   // Informix: the table list stops at its first gap; definitions per table.
   Put(w.get(), "INFORMIX", "TableDef_1", "TA");
+  Put(w.get(), "INFORMIX", "TableDef_2", "");  // the gap, whatever an earlier test left there
   Put(w.get(), "INFORMIX", "TableDef_3", "TC");
   Put(w.get(), "INFORMIX", "TA_def", "16,8,,ixa");
   Reselect(w.get(), w->tab_4);
@@ -290,8 +292,10 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
 }
 
 // The Informix table box: the section's own values come first and after
-// "*", and a table saved again keeps its one number.
+// "*", and a table saved again keeps its one number. It reads the section as
+// a new server has it: in a process of its own, with a server of its own.
 TEST_F(MonitorGui, InformixTableBoxStartsOnTheSectionAndListsEachTableOnce) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -402,6 +406,7 @@ TEST_F(MonitorGui, DatabasePageSwitchesAndCountedBoxes) {
 TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
   tOperator op;
   auto w = Open();
+  const tPutBack trailOff{w.get(), "General", "AuditLog", "0"};
   w->MainTabs->setCurrentWidget(w->ConfigPage);
   w->ConfigTab->setCurrentWidget(w->TabPage_2);
   EXPECT_EQ(w->AuditPort->text(), QStringLiteral("7891"));
@@ -580,6 +585,7 @@ TEST_F(MonitorGui, DeletingAnEnvironmentKeepsTheOthers) {
 TEST_F(MonitorGui, AuditTrailPageShowsTheStoredValues) {
   tOperator op;
   auto w = Open();
+  const tPutBack trailOff{w.get(), "General", "AuditLog", "0"};
   w->MainTabs->setCurrentWidget(w->ConfigPage);
   struct {
     const char *log, *server, *port, *level, *all;
