@@ -9,7 +9,10 @@ using namespace monitor::testing;
 
 namespace {
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -85,7 +88,10 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(welcome.rc, 0);
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -164,7 +170,10 @@ TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
   EXPECT_EQ(FileValue(server->dir, "MSSQL", "environments"), "<absent>") << "the default entry is not listed";
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -196,7 +205,6 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
 
   // Informix: the table list stops at its first gap; definitions per table.
   Put(w.get(), "INFORMIX", "TableDef_1", "TA");
-  Put(w.get(), "INFORMIX", "TableDef_2", "");  // the gap, whatever an earlier test left there
   Put(w.get(), "INFORMIX", "TableDef_3", "TC");
   Put(w.get(), "INFORMIX", "TA_def", "16,8,,ixa");
   Reselect(w.get(), w->tab_4);
@@ -403,7 +411,10 @@ TEST_F(MonitorGui, DatabasePageSwitchesAndCountedBoxes) {
   EXPECT_EQ(FileValue(dir, "CTREESQL", "ctserver"), "ctsrvr@127.0.0.1");
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   const tPutBack trailOff{w.get(), "General", "AuditLog", "0"};
