@@ -254,6 +254,7 @@ TEST(ScopeGuards, RunningCountAndVirtualUnlock) {
   }
   EXPECT_EQ(counter.GetRunningCount(), 0);
 
+  gUnlock = {};  // a repeated run starts from no recorded call
   tVirtualUnlockFn prev = SetVirtualUnlockHook(RecordUnlock);
   auto* engine = reinterpret_cast<tRecordLockEngine*>(0x1000);
   std::string name = "lockname";

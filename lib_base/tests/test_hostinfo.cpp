@@ -226,18 +226,23 @@ TEST(HostInfo, FileNamesAndSwitches) {
   EXPECT_STREQ(list.GetString(1), "install");
 }
 
+// The version is set once per process: the case runs in a process of its
+// own, started afresh, so an earlier run in this one cannot have set it.
 TEST(HostInfo, ApplicationServerVersion) {
-  EXPECT_EQ(getHVversion(), 0);
-  EXPECT_STREQ(getHVIniName(), "hv7srv.ini");
-  EXPECT_STREQ(getHVPrefix(), "HV7");
-  setHVversion('7');
-  setHVversion('8');
-  EXPECT_EQ(getHVversion(), '7');
-  EXPECT_STREQ(getHVIniName(), "hv7srv.ini");
-  EXPECT_STREQ(getHVPrefix(), "HV7");
-  setHVIniName("a-very-long-ini-name.ini");
-  EXPECT_STREQ(getHVIniName(), "a-very-long-ini");
-  EXPECT_STREQ(getHVPrefix(), "HV7");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string seen = std::string(1, getHVversion() ? getHVversion() : '0') + " " + getHVIniName() + " " +
+                           getHVPrefix();
+        setHVversion('7');
+        setHVversion('8');
+        seen += std::string(", ") + getHVversion() + " " + getHVIniName() + " " + getHVPrefix();
+        setHVIniName("a-very-long-ini-name.ini");
+        seen += std::string(", ") + getHVIniName() + " " + getHVPrefix();
+        fprintf(stderr, "seen: %s\n", seen.c_str());
+        _exit(seen == "0 hv7srv.ini HV7, 7 hv7srv.ini HV7, a-very-long-ini HV7" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Runs in a child process started by ApplicationServerVersionNames: the

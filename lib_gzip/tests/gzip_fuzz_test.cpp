@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -178,11 +179,19 @@ TEST(GzipEngine, CommandLineRunsUnderTheLockAndLeavesItsOutputWritten) {
 }
 
 // Writing compress data is not offered; the refusal is said once.
+// Said once per process: the case runs in a process of its own, started
+// afresh, where nothing has asked for it before.
 TEST(GzipEngine, CompressOutputIsRefusedAndSaidOnce) {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
-  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "output in compress .Z format not supported\n");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStderr();
+        const bool refused = gz::lzw(0, 1) == gz::ERROR && gz::lzw(0, 1) == gz::ERROR;
+        const std::string said = testing::internal::GetCapturedStderr();
+        fprintf(stderr, "refused %d, said [%s]\n", int(refused), said.c_str());
+        _exit(refused && said == "output in compress .Z format not supported\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GzipDecoders, PackAndLzhFixturesRestore) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "monitor/tests/gui_fixture.h"
+#include "tests/support/fresh_process.h"
 
 using namespace monitor::testing;
 
@@ -185,7 +186,10 @@ TEST_F(MonitorGui, VirtualIndexWizardRegistersTheLeastUsedIndexes) {
 
 // A registration the database refuses: Finish stops before it drops
 // anything, and what was registered stays as it was.
+// It reads the file as a new server has it: in a process of its own, with a
+// server of its own, whatever an earlier Finish recorded there.
 TEST_F(MonitorGui, VirtualIndexWizardDropsNothingWhenARegistrationFails) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   const std::string t = MakeTable(Db(), "vif", 50);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "monitor/tests/gui_fixture.h"
+#include "tests/support/fresh_process.h"
 
 using namespace monitor::testing;
 
 namespace {
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -84,7 +88,10 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(welcome.rc, 0);
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -163,7 +170,10 @@ TEST_F(MonitorGui, EnvironmentPagesCreateSaveAndDeleteSections) {
   EXPECT_EQ(FileValue(server->dir, "MSSQL", "environments"), "<absent>") << "the default entry is not listed";
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -290,8 +300,10 @@ TEST_F(MonitorGui, OtherKindsPagesWriteTheirOwnKeys) {
 }
 
 // The Informix table box: the section's own values come first and after
-// "*", and a table saved again keeps its one number.
+// "*", and a table saved again keeps its one number. It reads the section as
+// a new server has it: in a process of its own, with a server of its own.
 TEST_F(MonitorGui, InformixTableBoxStartsOnTheSectionAndListsEachTableOnce) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   w->MainTabs->setCurrentWidget(w->ConfigPage);
@@ -399,9 +411,13 @@ TEST_F(MonitorGui, DatabasePageSwitchesAndCountedBoxes) {
   EXPECT_EQ(FileValue(dir, "CTREESQL", "ctserver"), "ctsrvr@127.0.0.1");
 }
 
+// The pages as a new server has them: in a process of its own, with a server
+// of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, AuditTrailPageAndAuditedTables) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
+  const tPutBack trailOff{w.get(), "General", "AuditLog", "0"};
   w->MainTabs->setCurrentWidget(w->ConfigPage);
   w->ConfigTab->setCurrentWidget(w->TabPage_2);
   EXPECT_EQ(w->AuditPort->text(), QStringLiteral("7891"));
@@ -580,6 +596,7 @@ TEST_F(MonitorGui, DeletingAnEnvironmentKeepsTheOthers) {
 TEST_F(MonitorGui, AuditTrailPageShowsTheStoredValues) {
   tOperator op;
   auto w = Open();
+  const tPutBack trailOff{w.get(), "General", "AuditLog", "0"};
   w->MainTabs->setCurrentWidget(w->ConfigPage);
   struct {
     const char *log, *server, *port, *level, *all;

@@ -68,13 +68,14 @@ struct tOperator {
 class MonitorGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb = new tXvfb;
+    xvfb = ProcessXvfb();
     if (!Db().ok || !xvfb->ok()) return;
     App(true);
     monitor::setEndHook([] { throw tEnded{}; });
     server = new tServerProcess(MonitorIni(Db(), "SecurePassword=1\n"), VELMORIX_SERVER_BIN, VELMORIX_NOFILE_SHIM);
     started = server->Start();
     table = MakeTable(Db(), "gui", 200);
+    home = QDir::currentPath();
     work = QDir::tempPath() + QStringLiteral("/tarnwicke-gui-%1").arg(getpid());
     QDir().mkpath(work);
     QDir::setCurrent(work);
@@ -82,8 +83,9 @@ class MonitorGui : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
-    delete xvfb;
     xvfb = nullptr;
+    // Back out of the folder first: the suites after this one run in this process.
+    if (!home.isEmpty()) QDir::setCurrent(home);
     if (!work.isEmpty()) QDir(work).removeRecursively();
   }
   void SetUp() override {
@@ -106,7 +108,7 @@ class MonitorGui : public ::testing::Test {
   inline static tServerProcess* server = nullptr;
   inline static bool started = false;
   inline static std::string table;
-  inline static QString work;
+  inline static QString work, home;
 };
 
 // The value of section/key in the server's velmorix.ini as the file holds it
@@ -167,6 +169,17 @@ inline void Put(monitorDialog* w, const char* section, const char* key, const ch
   ASSERT_EQ(ZQ_WriteIniString(w->fHandle, const_cast<char*>(section), const_cast<char*>(key), const_cast<char*>(value)),
             0);
 }
+
+// Writes section/key back to `value` when the test ends, however it ends:
+// the suite's one server serves the tests after it (an audit trail left on
+// makes it refuse every session without an audit service).
+struct tPutBack {
+  monitorDialog* w;
+  const char *section, *key, *value;
+  ~tPutBack() {
+    ZQ_WriteIniString(w->fHandle, const_cast<char*>(section), const_cast<char*>(key), const_cast<char*>(value));
+  }
+};
 
 inline void Pick(QComboBox* box, const QString& text) {
   box->setCurrentText(text);

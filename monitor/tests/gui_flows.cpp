@@ -7,6 +7,7 @@
 #include <QClipboard>
 
 #include "monitor/tests/gui_fixture.h"
+#include "tests/support/fresh_process.h"
 
 using namespace monitor::testing;
 
@@ -214,7 +215,10 @@ TEST_F(MonitorGui, LockAndTraceWindowsPauseSortCopyAndClear) {
 
 // Picking another entry of a database page drops the unsaved edits without
 // a question; an edit that leaves every box empty marks nothing.
+// It reads the file as a new server has it: in a process of its own, with a
+// server of its own, whatever earlier tests saved there.
 TEST_F(MonitorGui, DatabasePageEditsAreDroppedByPickingAnotherEntry) {
+  IN_A_FRESH_PROCESS();
   tOperator op;
   auto w = Open();
   Put(w.get(), "POSTGRES", "environments", "VMX");

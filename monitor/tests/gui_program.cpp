@@ -97,12 +97,20 @@ bool Keys(const std::string& name, const std::string& keys) {
 class MonitorProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A display of its own: the windows this process's application left on
+    // the shared one must not take the keys meant for the program.
+    const char* shown = getenv("DISPLAY");
+    display = shown ? shown : "";
     xvfb = new tXvfb;
     haveXdotool = system("command -v xdotool >/dev/null 2>&1") == 0;
   }
   static void TearDownTestSuite() {
     delete xvfb;
     xvfb = nullptr;
+    if (display.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", display.c_str(), 1);
   }
   void SetUp() override {
     if (!Db().ok) GTEST_SKIP() << Db().why;
@@ -115,6 +123,7 @@ class MonitorProgram : public ::testing::Test {
     if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
   }
   static tXvfb* xvfb;
+  inline static std::string display;  // the one before this suite's
   static bool haveXdotool;
   std::string dir;
 };

@@ -63,6 +63,13 @@ class tXvfb {
   pid_t pid = -1;
 };
 
+// One X server for the process: the application connects to the display
+// of the first suite and keeps it, so a later suite must not end it.
+inline tXvfb* ProcessXvfb() {
+  static tXvfb xvfb;
+  return &xvfb;
+}
+
 // One application for the process, on the X server when there is one.
 inline QApplication* App(bool onX) {
   static QApplication* app = nullptr;

@@ -1,7 +1,12 @@
 // Locations awaiting their peers after a take-over: given back once, never
 // handed out meanwhile, and released with everything they hold when their
 // wait is over.
+#include <limits.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -152,19 +157,43 @@ struct tConsoleLines {
   tConsoleSink prev = nullptr;
   void* prevCtx = nullptr;
 };
+
+// Four peers' locations, as one process draws them.
+std::string DrawFourLocations() {
+  std::vector<tLockServerConn*> conns;
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    conns.push_back(new tIdlePeer);
+    LockPeers().Add(conns.back(), nullptr);
+    text += std::to_string(conns.back()->GetLocation()) + ",";
+  }
+  for (tLockServerConn* c : conns) LockPeers().Delete(c, nullptr, true);
+  return text;
+}
 }  // namespace
 
+// Each child runs this program afresh: a forked copy would go on with the
+// generator an earlier test of this process may have seeded already.
 TEST(LockPeerLocations, TwoProcessesStartedTogetherDrawDifferentLocations) {
-  const std::vector<std::string> seen = TextsOfChildren(2, [] {
-    std::vector<tLockServerConn*> conns;
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-      conns.push_back(new tIdlePeer);
-      LockPeers().Add(conns.back(), nullptr);
-      text += std::to_string(conns.back()->GetLocation()) + ",";
+  if (std::getenv("VELMORIX_TEST_DRAW_LOCATIONS")) {
+    std::printf("drawn[%s]\n", DrawFourLocations().c_str());
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = std::string("VELMORIX_TEST_DRAW_LOCATIONS=1 '") + self +
+                              "' --gtest_filter=LockPeerLocations.TwoProcessesStartedTogetherDrawDifferentLocations";
+  const std::vector<std::string> seen = TextsOfChildren(2, [&command] {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      if (pclose(f) != 0) return std::string();
     }
-    for (tLockServerConn* c : conns) LockPeers().Delete(c, nullptr, true);
-    return text;
+    const size_t from = out.find("drawn[");
+    const size_t to = out.find(']', from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : out.substr(from + 6, to - from - 6);
   });
   ASSERT_EQ(seen.size(), 2u);
   ASSERT_FALSE(seen[0].empty());

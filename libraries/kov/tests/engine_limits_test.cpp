@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libraries/kov/tests/engine_support.h"
+#include "tests/support/fresh_process.h"
 
 using namespace kov_test;
 
@@ -24,7 +25,10 @@ namespace {
   for (;;) pause();
 }
 
+// The child forks before this process starts any engine: its service needs a
+// pool of its own, not a copy of one without its workers.
 TEST(EngineLimits, MoreClientsThanDescriptorsAreServedWhenOthersLeave) {
+  IN_A_FRESH_PROCESS();
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   const pid_t child = fork();

@@ -169,6 +169,7 @@ TEST(HandleNotifications, CloseNotificationAfterTheLingerTime) {
 // (from the manager's end) goes on without waiting for it any longer.
 TEST(HandleNotifications, AManagersEndDoesNotWaitForANotificationThatFoundNoHandle) {
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  CapturedLog::clear();
   int fd = -1;
   {
     LingerService svc(1);

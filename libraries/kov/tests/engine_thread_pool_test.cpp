@@ -19,6 +19,7 @@
 #include "libraries/kov/source/kov/linux/engine.h"
 #include "libraries/kov/source/kov/os.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void addBusy(ThreadPoolInt* p, int n) {
 // shrinks by one a posted operation down to its least, and never while that
 // wait lasts.
 TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
+  IN_A_FRESH_PROCESS();  // a new pool, at its least: a pool lives on in the process
   static int key;  // the pool's owner: any address no other pool has
   PTP_IO io = CreateThreadpoolIo(-1, nullptr, &key, nullptr);
   ASSERT_NE(io, nullptr);
@@ -134,7 +136,10 @@ TEST(EngineThreadPool, GrowsAndShrinksByOneWorkerWithinItsBounds) {
 
 // Registrations of one manager share its pool; another manager gets a pool
 // of its own. A closed registration leaves the pool and its workers.
+// The pools of its keys are made here, not found from an earlier run: a
+// pool lives on in the process.
 TEST(EngineThreadPool, RegistrationsOfOneManagerShareItsPool) {
+  IN_A_FRESH_PROCESS();
   static int first, second;
   PTP_CALLBACK_ENVIRON env = glbThreadPoolEnv()->threadPoolCallBackEnviron;
   PTP_IO a = CreateThreadpoolIo(5, nullptr, &first, env);
@@ -296,6 +301,7 @@ TEST(EngineThreadPool, ALaneIsAddedPastFourRegistrationsALane) {
 // A pool whose instances cannot be made is not made, and leaves the pool
 // table free for every other thread.
 TEST(EngineThreadPool, APoolThatCannotBeMadeLeavesTheTableFree) {
+  IN_A_FRESH_PROCESS();
   static int key;
   // The log file is opened now: the failure's error line would otherwise find no descriptor.
   KOV_LOG(LEVEL_NORMAL, 'N', "TST") << "a pool that cannot be made";

@@ -154,6 +154,11 @@ TEST(IpcChannel, SingleBlockSizesAreBounded) {
 TEST(IpcChannel, AnnouncedSizeBeyondTheCapIsRefusedBeforeReserving) {
   Pair p(100, "chc");
   ASSERT_TRUE(p.ok);
+  // The cap is the process's: later tests send far more than 1000 bytes.
+  struct CapRestored {
+    size_sh was = IpcSimplex::maxMessageSize();
+    ~CapRestored() { IpcSimplex::setMaxMessageSize(was); }
+  } restored;
   IpcSimplex::setMaxMessageSize(1000);
   std::thread sender([&] {
     ExecutionInfo ei;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libraries/kov/source/kov/ipc_async_socket.h"
 #include "libraries/kov/source/kov/lp_stack.h"
@@ -110,13 +112,35 @@ int runClient(const std::string& server, bool framed) {
   _exit(ok && got == expect ? 0 : 5);
 }
 
+// The client runs in a fresh copy of this program, started with the
+// server's name: a forked copy would carry this process's engine pool
+// without its workers once an earlier test has started them.
+pid_t startClient(const std::string& server) {
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+  const std::string client = "KOV_TEST_IPC_CLIENT=" + server;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(client.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execve(self, argv, env.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 }  // namespace
 
-// Each run forks before this process starts any worker: the child needs a pool of its own.
 void echoBetweenTwoProcesses(bool framed) {
+  if (const char* server = getenv("KOV_TEST_IPC_CLIENT")) _exit(runClient(server, framed));
   std::string server = uniqueName(framed ? "ipf" : "ipe");
-  pid_t child = fork();
-  if (child == 0) _exit(runClient(server, framed));
+  pid_t child = startClient(server);
+  ASSERT_GT(child, 0);
   Logical_Protocols_Parms parms;
   if (framed) parms.addPelum();
   Message_Pool_t messages;

@@ -11,6 +11,7 @@ using kovtest::CapturedLog;
 
 TEST(IpcExecution, EmptyRecordWritesNothing) {
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  CapturedLog::clear();
   {
     ExecutionInfo ei;
     ei.writeLog();
@@ -22,6 +23,7 @@ TEST(IpcExecution, EmptyRecordWritesNothing) {
 
 TEST(IpcExecution, LastMessageDecidesCodesAndLevel) {
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  CapturedLog::clear();
   ExecutionInfo ei;
   IPC_LOG(&ei, false, CON_COD_ERR_EXE, 99900, "first %d", 1);
   EXPECT_FALSE(ei.conCodeOk());
@@ -46,6 +48,7 @@ TEST(IpcExecution, LastMessageDecidesCodesAndLevel) {
 
 TEST(IpcExecution, ErrorRecordIsWrittenAtErrorLevelOnDestructionAndFlushWritesAtOnce) {
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
+  CapturedLog::clear();
   {
     ExecutionInfo ei;
     IPC_LOG(&ei, true, CON_COD_OK, 0, "at once");

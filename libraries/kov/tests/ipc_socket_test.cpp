@@ -15,6 +15,7 @@
 #include "libraries/kov/source/kov/message.h"
 #include "libraries/kov/tests/ipc_support.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 using ipctest::hasCode;
 using ipctest::shmEntries;
@@ -79,7 +80,10 @@ class tListening {
 
 }  // namespace
 
+// The child's first connection is numbered 0 only when its parent made none
+// before the fork.
 TEST(IpcSocket, TwoProcessesEchoAndTheClientsCloseEndsTheServersReceive) {
+  IN_A_FRESH_PROCESS();
   std::string server = uniqueName("sk");
   tListening listening;
   pid_t child = fork();

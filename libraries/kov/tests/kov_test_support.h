@@ -97,6 +97,11 @@ struct CapturedLog {
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  // Lines of earlier tests are not this test's.
+  static void clear() {
+    std::lock_guard<std::mutex> g(mutex());
+    lines().clear();
+  }
   static size_t count(const std::string& part) {
     std::lock_guard<std::mutex> g(mutex());
     size_t n = 0;

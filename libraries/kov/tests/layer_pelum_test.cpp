@@ -159,6 +159,11 @@ TEST(LayerPelum, ReadsAreAtLeastAFullBlockAndThenWhatThePayloadLacks) {
 }
 
 TEST(LayerPelum, InvalidOrOversizedLengthsEndTheConnection) {
+  // The cap is the process's: later tests carry frames of 70000 bytes.
+  struct CapRestored {
+    uint64_t was = LP_PELUM::maxFrameSize();
+    ~CapRestored() { LP_PELUM::setMaxFrameSize(was); }
+  } restored;
   LP_PELUM::setMaxFrameSize(1000);
   struct Case {
     std::string bytes;

@@ -4,6 +4,7 @@
 
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 using kovtest::CapturedLog;
 using kovtest::TempCwd;
@@ -13,6 +14,7 @@ namespace {
 const std::regex kLine(R"(\d{6}_\d{6} [0-9A-F]{8} ([A-Z]{3})(\d{4}) ([A-Z]) (.*)\n)");
 
 TEST(KovLog, DefaultFileGetsEveryLineInTheFixedShape) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   int n = 7;
   int where = __LINE__; KOV_LOG(LEVEL_ERROR, 'E', "KCT") << "direct " << n;
@@ -41,6 +43,7 @@ TEST(KovLog, DefaultFileGetsEveryLineInTheFixedShape) {
 }
 
 TEST(KovLog, ExternalWriterGetsEscapedLinesAndMaskIsHonoured) {
+  IN_A_FRESH_PROCESS();
   log_kov::init(log_kov::LEVEL_ERROR | log_kov::LEVEL_DEBUG, false, &CapturedLog::writer, 0, 0);
   KOV_LOG(LEVEL_ERROR, 'E', "ENG") << "tab\there \x01 end";
   KOV_LOG(LEVEL_WARNING, 'W', "ENG") << "masked out";
@@ -87,6 +90,7 @@ TEST(KovLog, ExternalWriterGetsEscapedLinesAndMaskIsHonoured) {
 }
 
 TEST(KovLog, BufferedLinesOfManyThreadsStayWhole) {
+  IN_A_FRESH_PROCESS();
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)
@@ -100,6 +104,7 @@ TEST(KovLog, BufferedLinesOfManyThreadsStayWhole) {
 }
 
 TEST(KovLog, FixedNameMovesTheEarlierFileToBak) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   { std::ofstream("kov.log") << "earlier run\n"; std::ofstream("kov.log.bak") << "older run\n"; }
   log_kov::setName("*kov.log");
@@ -111,6 +116,7 @@ TEST(KovLog, FixedNameMovesTheEarlierFileToBak) {
 }
 
 TEST(KovLog, FileThatCannotBeOpenedSwitchesTheLogOff) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   log_kov::setName("no/such/dir/log_");
   KOV_LOG(LEVEL_ERROR, 'E', "LOG") << "lost";
@@ -121,6 +127,7 @@ TEST(KovLog, FileThatCannotBeOpenedSwitchesTheLogOff) {
 }
 
 TEST(KovLog, InitKeepsOnlyTheNewestTimeStampedFiles) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   for (const char* n : {"log_240101_000000.txt", "log_240102_000000.txt", "log_240103_000000.txt",
                         "log_240104_000000.txt", "log_1.txt"})
@@ -132,6 +139,7 @@ TEST(KovLog, InitKeepsOnlyTheNewestTimeStampedFiles) {
 }
 
 TEST(KovLog, SizeRotationKeepsMaxFilesAndChainsThem) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   log_kov::init(15, true, nullptr, 3, 1000);
   std::string pad(100, 'p');
@@ -160,6 +168,7 @@ TEST(KovLog, SizeRotationKeepsMaxFilesAndChainsThem) {
 }
 
 TEST(KovLog, RotationWithoutAFileLimitKeepsTheCurrentFile) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   log_kov::init(15, true, nullptr, 0, 200);
   KOV_LOG(LEVEL_NORMAL, 'N', "LOG") << std::string(250, 'p');  // crosses 200 bytes: rotate
@@ -171,6 +180,7 @@ TEST(KovLog, RotationWithoutAFileLimitKeepsTheCurrentFile) {
 }
 
 TEST(KovLog, FormattedLinesTakeTheLetterAndBitOfTheirLevel) {
+  IN_A_FRESH_PROCESS();
   using L = log_kov;
   struct {
     unsigned mask;
@@ -199,6 +209,7 @@ TEST(KovLog, FormattedLinesTakeTheLetterAndBitOfTheirLevel) {
 }
 
 TEST(KovLog, DirectLinesOfManyThreadsStayWhole) {
+  IN_A_FRESH_PROCESS();
   log_kov::init(15, false, &CapturedLog::writer, 0, 0);
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)
@@ -215,6 +226,7 @@ TEST(KovLog, DirectLinesOfManyThreadsStayWhole) {
 // A prefix with a folder: the old files are looked for and removed there,
 // and the new name carries the local date and time.
 TEST(KovLog, APrefixWithAFolderKeepsItsFilesThere) {
+  IN_A_FRESH_PROCESS();
   TempCwd cwd;
   std::filesystem::create_directory("sub");
   for (const char* n : {"sub/log_240101_000000.txt", "sub/log_240102_000000.txt", "sub/log_240103_000000.txt",

@@ -11,6 +11,7 @@
 #include "libraries/kov/tests/engine_support.h"
 #include "libraries/kov/source/common/util/util.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 using kovtest::CapturedLog;
 using kovtest::eventually;
@@ -40,6 +41,13 @@ struct Deliveries {
     std::lock_guard<std::mutex> g(m);
     return stillWaiting[token];
   }
+  // A test counts from nothing, also when it runs again in this process.
+  void forget() {
+    std::lock_guard<std::mutex> g(m);
+    count.clear();
+    timedOut.clear();
+    stillWaiting.clear();
+  }
 };
 Deliveries& seen = *new Deliveries;  // callbacks may run while the process exits
 
@@ -55,6 +63,7 @@ void captureLog() { log_kov::init(15, false, &CapturedLog::writer, 0, 0); }
 
 TEST(KovNotification, FireTimeOutAndCancelDeliverAtMostOnce) {
   captureLog();
+  seen.forget();
   Notification expires(record, 1), fired(record, 2), firedFirst(record, 3), noLimit(record, 4),
       cancelled(record, 5), twice(record, 6);
   expires.set(1);
@@ -111,6 +120,7 @@ TEST(KovNotification, DestroyingAnArmedNotificationClosesItsDescriptors) {
 // timer then delivered it again. Armings are spaced out so that the watcher
 // is asleep when each one comes.
 TEST(KovNotification, EachArmingDeliversOnceAtItsOwnTime) {
+  IN_A_FRESH_PROCESS();
   captureLog();
   constexpr int kCount = 300, kTimedOut = 1000, kFired = 2000;
   std::vector<std::unique_ptr<Notification>> timedOut, fired;
@@ -176,6 +186,7 @@ Notification* timed(int token, const char* name) {
 }
 
 TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
+  IN_A_FRESH_PROCESS();
   captureLog();
   std::thread(kov::util::threadForAsyncEvents).detach();
   Notification* zero = timed(11, "zero");
@@ -229,6 +240,7 @@ TEST(KovTimedEvents, ExpireFireCancelAndStaleEntries) {
 // notification is lost to both.
 TEST(KovTimedEvents, AFireAfterTheLimitLeavesTheTimeOutToDeliver) {
   captureLog();
+  seen.forget();
   Notification* late = timed(31, "late");
   late->set(0);
   late->fire();
@@ -240,6 +252,7 @@ TEST(KovTimedEvents, AFireAfterTheLimitLeavesTheTimeOutToDeliver) {
 }
 
 TEST(KovTimedEvents, WithoutTheEventThreadNothingExpires) {
+  IN_A_FRESH_PROCESS();
   captureLog();
   Notification* n = timed(21, "idle");
   Notification* f = timed(22, "fired");

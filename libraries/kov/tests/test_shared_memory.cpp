@@ -14,6 +14,7 @@
 
 #include "libraries/kov/source/tools/shared_memory/src/shared_memory.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 namespace fs = std::filesystem;
 using kovtest::readFile;
@@ -53,6 +54,7 @@ bool put(SharedMemory& m, unsigned long& offset, const std::string& data) {
 }
 
 TEST(KovSharedMemory, RecordsRotateThroughNumberedBackups) {
+  IN_A_FRESH_PROCESS();
   RegionId rid;
   Dir dir;
   std::string file = dir / "logs/app.log";
@@ -90,6 +92,7 @@ TEST(KovSharedMemory, RecordsRotateThroughNumberedBackups) {
 }
 
 TEST(KovSharedMemory, ExactFitStaysOneByteMoreRotatesAndOversizeFails) {
+  IN_A_FRESH_PROCESS();
   RegionId rid;
   Dir dir;
   std::string file = dir / "r.log";
@@ -158,6 +161,7 @@ TEST(KovSharedMemory, WithoutBackupsAFullRegionRefusesTheRecord) {
 }
 
 TEST(KovSharedMemory, LeftoverFileOfAnEarlierRunIsBackedUpFirst) {
+  IN_A_FRESH_PROCESS();
   RegionId rid;
   Dir dir;
   std::string file = dir / "run.log";
@@ -178,6 +182,7 @@ TEST(KovSharedMemory, LeftoverFileOfAnEarlierRunIsBackedUpFirst) {
 }
 
 TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
+  IN_A_FRESH_PROCESS();
   RegionId rid;
   Dir dir;
   for (int slot : {1, 2}) std::ofstream(dir / ("a.log.0000" + std::to_string(slot) + ".log")) << "keep";
@@ -201,6 +206,7 @@ TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
 }
 
 TEST(KovSharedMemory, WhenAllSlotsAreTakenTheOldestIsReused) {
+  IN_A_FRESH_PROCESS();
   RegionId rid;
   Dir dir;
   const time_t base = 1700000000;
@@ -220,6 +226,7 @@ TEST(KovSharedMemory, WhenAllSlotsAreTakenTheOldestIsReused) {
 }
 
 TEST(KovSharedMemory, BackupAcrossFileSystemsIsCopied) {
+  IN_A_FRESH_PROCESS();
   if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system here";
   RegionId rid;
   Dir dir;

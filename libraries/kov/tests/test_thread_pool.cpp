@@ -9,6 +9,7 @@
 #include "libraries/kov/source/common/log/log.h"
 #include "libraries/kov/source/common/util/linux/lin_thread.h"
 #include "libraries/kov/tests/kov_test_support.h"
+#include "tests/support/fresh_process.h"
 
 using kovtest::CapturedLog;
 using kovtest::eventually;
@@ -58,6 +59,7 @@ void burstJob(void* p) {
 }
 
 TEST(KovThreadPool, BurstRunsEveryJobOnceThenShrinksBack) {
+  IN_A_FRESH_PROCESS();
   captureDebugLog();
   kt::setInitThreads(2);
   kt::setMinThreads(3);
@@ -99,6 +101,7 @@ TEST(KovThreadPool, BurstRunsEveryJobOnceThenShrinksBack) {
 }
 
 TEST(KovThreadPool, EnvironmentOverridesSettersAtCreation) {
+  IN_A_FRESH_PROCESS();
   captureDebugLog();
   kt::setInitThreads(4);
   setenv("KOV_THREAD_INIT_THREADS", "3", 1);
@@ -116,6 +119,7 @@ int threadsOfThisProcess() {
 }
 
 TEST(KovThreadPool, StartsItsInitialWorkersAndGrowsOnlyUnderLoad) {
+  IN_A_FRESH_PROCESS();
   captureDebugLog();
   kt::setInitThreads(4);
   kt::setMinThreads(4);
@@ -130,6 +134,7 @@ TEST(KovThreadPool, StartsItsInitialWorkersAndGrowsOnlyUnderLoad) {
 }
 
 TEST(KovThreadPool, EveryVariableReplacesItsSetting) {
+  IN_A_FRESH_PROCESS();
   captureDebugLog();
   struct {
     const char* var;
@@ -148,6 +153,7 @@ TEST(KovThreadPool, EveryVariableReplacesItsSetting) {
 }
 
 TEST(KovThreadPool, ConcurrentFirstJobsCreateOnePool) {
+  IN_A_FRESH_PROCESS();
   captureDebugLog();
   std::atomic<int> done{0};
   std::vector<std::thread> ts;

@@ -139,7 +139,9 @@ TEST(KovUtilFiles, FindFilesMatchesLengthAndFixedCharacters) {
 }
 
 TEST(KovUtilProcess, UniqueInstanceIsRefusedToASecondProcess) {
-  std::string name = "kov-test-unique-" + std::to_string(getpid());
+  // The name stays held until the process ends: each run takes its own.
+  static int run = 0;
+  std::string name = "kov-test-unique-" + std::to_string(getpid()) + "-" + std::to_string(++run);
   int err = 0;
   std::string text;
   ASSERT_EQ(setUniqueInstance(name.c_str(), &err, &text), 1);
@@ -167,7 +169,9 @@ TEST(KovUtilFiles, APathLongerThanAnyFixedBufferIsMadeWhole) {
 }
 
 TEST(KovUtilProcess, AnInstanceNameTooLongIsRefusedNotCut) {
-  const std::string pid = std::to_string(getpid());
+  // Held until the process ends: each run takes a name of its own.
+  static int run = 0;
+  const std::string pid = std::to_string(getpid()) + "-" + std::to_string(++run);
   const std::string longest = "kov-long-" + pid + std::string(107 - 9 - pid.size(), 'x');
   int err = 0;
   std::string text;

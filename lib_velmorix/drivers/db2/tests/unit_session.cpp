@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lib_velmorix/drivers/db2/tests/db2_fixture.h"
+#include "tests/support/fresh_process.h"
 
 using velmorix::tString;
 
@@ -63,7 +64,10 @@ TEST_F(Db2Test, LockTimeOutIsOptionalTheApplicationIdIsNot) {
   EXPECT_NE(Journal().find("DISCONNECT"), std::string::npos);
 }
 
+// Only a process's first DB2 connection sets it: the case runs in a process
+// of its own, started afresh.
 TEST_F(Db2Test, FirstConnectionSetsPosixCtypeOnlyWhenUnset) {
+  IN_A_FRESH_PROCESS();
   ASSERT_TRUE(kCtypeCleared);
   Make();
   EXPECT_STREQ(getenv("LC_CTYPE"), "POSIX");

@@ -353,6 +353,8 @@ TEST_F(SessionE2E, ConnectRefusalsCarryTheirCodeAndText) {
 
 TEST_F(SessionE2E, FirstConnectsOfAnEnvironmentRunOneCheckUp) {
   const std::string tag = "[tDBServer::ConnectToDB] \n";
+  // The suite's server ran the check-ups of other environments before.
+  const size_t from = server->Output().size();
   std::vector<std::thread> threads;
   std::vector<int> codes(6, 99);
   for (int i = 0; i < 6; ++i)
@@ -367,8 +369,8 @@ TEST_F(SessionE2E, FirstConnectsOfAnEnvironmentRunOneCheckUp) {
   for (int code : codes) EXPECT_EQ(code, 0);
   std::string out = server->Output();
   size_t n = 0;
-  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) ++n;
-  EXPECT_EQ(n, 1u) << out;
+  for (size_t at = out.find(tag, from); at != std::string::npos; at = out.find(tag, at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << out.substr(from);
 }
 
 TEST_F(SessionE2E, ChallengeAnswerOfTheWrongSizeEndsWithoutReply) {
