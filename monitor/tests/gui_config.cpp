@@ -669,4 +669,36 @@ TEST_F(MonitorGui, AuditTrailPageShowsTheStoredValues) {
   }
 }
 
+// An operation box clicked, the server or the port typed, each on its own,
+// is a change of the page: Save takes it to the file.
+TEST_F(MonitorGui, AuditTrailBoxServerOrPortChangedAloneIsSaved) {
+  tOperator op;
+  auto w = Open();
+  Put(w.get(), "General", "AuditLog", "1");
+  Put(w.get(), "General", "AuditLevel", "2");
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  Reselect(w.get(), w->TabPage_2);
+  ASSERT_TRUE(w->AuditERPUser->isEnabled());
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  const bool was = w->AuditERPUser->isChecked();
+  w->AuditERPUser->click();
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditERPUserName"), was ? "0" : "1");
+  // The service's address counts once it is whole (server and port).
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  w->AuditServer->setText(QStringLiteral("audithost"));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditServer"), "audithost");
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  w->AuditPort->setText(QStringLiteral("7990"));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditPort"), "7990");
+  Put(w.get(), "General", "AuditLog", "0");
+  Put(w.get(), "General", "AuditPort", "");
+  Put(w.get(), "General", "AuditServer", "");
+}
+
 }  // namespace
