@@ -17,6 +17,7 @@
 #include "libraries/kov/tests/kov_test_support.h"
 
 namespace fs = std::filesystem;
+using kovtest::openDescriptors;
 using kovtest::readFile;
 using tshm::SharedMemory;
 
@@ -180,15 +181,20 @@ TEST(KovSharedMemory, ExistingFileIsKeptReadOrEmptiedAsAsked) {
   testing::internal::GetCapturedStderr();
 
   SharedMemory keep(rid.id, file.c_str(), 64, true, false, false, false, false, 0, nullptr, false);
+  EXPECT_FALSE(keep.isCreateFileMapping());
   ASSERT_TRUE(keep.Map(true));
+  EXPECT_TRUE(keep.isCreateFileMapping());
+  EXPECT_EQ(fs::file_size(file), 64u) << "extended to the region";
   char* at = static_cast<char*>(keep.getBuffer(0, 0));
   ASSERT_NE(at, nullptr);
   EXPECT_EQ(std::string(at, 7), "records");
   ASSERT_TRUE(keep.Map(true));
   EXPECT_EQ(keep.getBuffer(0, 0), at) << "mapped once";
+  // Trimmed while mapped: the file is cut, not removed.
+  EXPECT_EQ(keep.trimFile(7), 0);
+  EXPECT_EQ(readFile(file), "records");
   keep.Unmap(false);
-  EXPECT_EQ(readFile(file).substr(0, 25), "records of an earlier run");
-  EXPECT_EQ(fs::file_size(file), 64u) << "extended to the region";
+  fs::resize_file(file, 64);
   {
     SharedMemory reader(rid.id, file.c_str(), 64, false, false, false, false, false, 0, nullptr, false);
     ASSERT_TRUE(reader.Map(true));
@@ -269,6 +275,7 @@ TEST(KovSharedMemory, UnmappedOrUnopenableRegionTouchesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "n.log.00001.log"));
 
   std::ofstream(dir / "blocker") << "x";
+  const int before = openDescriptors();
   testing::internal::CaptureStderr();
   SharedMemory unopenable(rid.id, (dir / "blocker/x.log").c_str(), 16, true, false, false, false, false, 0, nullptr,
                           false);
@@ -283,6 +290,8 @@ TEST(KovSharedMemory, UnmappedOrUnopenableRegionTouchesNoFile) {
       << err;
   EXPECT_FALSE(unopenable.isMapped());
   EXPECT_FALSE(empty.isMapped());
+  EXPECT_EQ(openDescriptors(), before) << "a refused map keeps no descriptor";
+  EXPECT_TRUE(empty.closeFile(false)) << "nothing open, nothing to fail";
 }
 
 TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
@@ -337,7 +346,9 @@ TEST(KovSharedMemory, BackupAcrossFileSystemsIsCopied) {
   unsigned long off = 0;
   ASSERT_TRUE(put(m, off, "hello"));
   testing::internal::CaptureStderr();
+  const int mapped = openDescriptors();
   m.Unmap(false);
+  EXPECT_EQ(openDescriptors(), mapped - 1) << "only the region's own descriptor is closed, the copy's too";
   std::string err = testing::internal::GetCapturedStderr();
   struct stat a, b;
   stat(dir.path.c_str(), &a);
