@@ -68,6 +68,7 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(FileValue(server->dir, "General", "ThreadInc"), "7");
   EXPECT_EQ(FileValue(server->dir, "General", "LogFull"), "1");
   EXPECT_EQ(FileValue(server->dir, "General", "GlbPRofiler"), "0");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadInfo"), "0");
   EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
 
   // "Sim" disables new connections at the save; the server refuses one.
@@ -86,6 +87,68 @@ TEST_F(MonitorGui, GeneralAndAdvancedSettingsAreSavedInTheServersFile) {
   EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
   tSession welcome(server->port, "later");
   EXPECT_EQ(welcome.rc, 0);
+}
+
+// What the file holds is what the pages show at connect, and each box
+// that changed is written: the administrator's own login included.
+TEST_F(MonitorGui, GeneralAndAdvancedPagesShowTheStoredValuesAndSaveANewLogin) {
+  // A process and a server of its own: a failure half-way would leave the
+  // shared server with another login.
+  IN_A_FRESH_PROCESS();
+  tOperator op;
+  const std::pair<const char*, const char*> stored[] = {{"guestuser", "watch"}, {"ThreadInfo", "2"},
+                                                        {"LogFull", "1"},       {"GlbPRofiler", "1"},
+                                                        {"threadmax", "30"},   {"threadinc", "4"},
+                                                        {"Disable", "1"}};
+  {
+    auto first = Open();
+    for (const auto& [key, value] : stored) Put(first.get(), "General", key, value);
+  }
+  auto w = Open();
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  w->ConfigTab->setCurrentWidget(w->TabPage);
+  EXPECT_EQ(w->UserName_2->text(), QStringLiteral("watch"));
+  EXPECT_TRUE(w->m_ThreadInfo->isChecked());
+  EXPECT_TRUE(w->m_LogFull->isChecked());
+  EXPECT_TRUE(w->m_GlbProfiler->isChecked());
+  EXPECT_EQ(w->m_ThreadMax->text(), QStringLiteral("30"));
+  EXPECT_EQ(w->m_ThreadInc->text(), QStringLiteral("4"));
+  EXPECT_TRUE(w->m_Disable->isChecked());
+
+  // Unchecked and checked again before a save: back to what is stored, so
+  // only the first click asks.
+  op.answers[QString::fromUtf8("Habilitar Novas Conexões\t")] = QStringLiteral("Sim");
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  EXPECT_TRUE(w->m_Disable->isChecked());
+  EXPECT_EQ(op.seen.filter(QString::fromUtf8("Habilitar Novas Conexões\t")).size(), 1);
+  QTest::mouseClick(w->m_Disable, Qt::LeftButton);
+  ASSERT_FALSE(w->m_Disable->isChecked());
+  QTest::mouseClick(w->m_ThreadInfo, Qt::LeftButton);
+  w->m_ThreadMin->setText(QStringLiteral("8"));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadInfo"), "0");
+  EXPECT_EQ(FileValue(server->dir, "General", "ThreadMin"), "8");
+  EXPECT_EQ(FileValue(server->dir, "General", "Disable"), "0");
+
+  const std::string storedAdmin = FileValue(server->dir, "General", "password");
+  w->ConfigTab->setCurrentWidget(w->GeneralPage);
+  w->UserName->setText(QStringLiteral("chief"));
+  w->Password->setText(QStringLiteral(" n3w "));
+  w->RetypePsw->setText(QStringLiteral(" n3w "));
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_FALSE(w->SaveCfgBtn->isEnabled());
+  EXPECT_EQ(FileValue(server->dir, "General", "user"), "chief");
+  EXPECT_EQ(ClearOf(FileValue(server->dir, "General", "password")), "n3w");
+  EXPECT_EQ(FileValue(server->dir, "General", "guestuser"), "watch");
+
+  // The suite's server is shared: its login and counts go back.
+  Put(w.get(), "General", "user", "adm");
+  Put(w.get(), "General", "password", storedAdmin.c_str());
+  Put(w.get(), "General", "ThreadMin", "6");
+  for (const auto& [key, value] : stored) Put(w.get(), "General", key, "");
+  Put(w.get(), "General", "Disable", "0");
 }
 
 // The pages as a new server has them: in a process of its own, with a server
@@ -624,6 +687,38 @@ TEST_F(MonitorGui, AuditTrailPageShowsTheStoredValues) {
     }
     EXPECT_EQ(w->AuditConfig->isEnabled(), c.tables);
   }
+}
+
+// An operation box clicked, the server or the port typed, each on its own,
+// is a change of the page: Save takes it to the file.
+TEST_F(MonitorGui, AuditTrailBoxServerOrPortChangedAloneIsSaved) {
+  tOperator op;
+  auto w = Open();
+  Put(w.get(), "General", "AuditLog", "1");
+  Put(w.get(), "General", "AuditLevel", "2");
+  w->MainTabs->setCurrentWidget(w->ConfigPage);
+  Reselect(w.get(), w->TabPage_2);
+  ASSERT_TRUE(w->AuditERPUser->isEnabled());
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  const bool was = w->AuditERPUser->isChecked();
+  w->AuditERPUser->click();
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditERPUserName"), was ? "0" : "1");
+  // The service's address counts once it is whole (server and port).
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  w->AuditServer->setText(QStringLiteral("audithost"));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditServer"), "audithost");
+  ASSERT_FALSE(w->SaveCfgBtn->isEnabled());
+  w->AuditPort->setText(QStringLiteral("7990"));
+  EXPECT_TRUE(w->SaveCfgBtn->isEnabled());
+  QTest::mouseClick(w->SaveCfgBtn, Qt::LeftButton);
+  EXPECT_EQ(FileValue(server->dir, "General", "AuditPort"), "7990");
+  Put(w.get(), "General", "AuditLog", "0");
+  Put(w.get(), "General", "AuditPort", "");
+  Put(w.get(), "General", "AuditServer", "");
 }
 
 }  // namespace

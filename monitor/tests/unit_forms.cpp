@@ -2,6 +2,7 @@
 // captions, enabling rules, the prompter's texts, sorting, the graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "monitor/compat.h"
 #include "monitor/dbtools.h"
@@ -28,6 +31,7 @@
 #include "monitor/locksdlg.h"
 #include "monitor/mainform.h"
 #include "monitor/mainwindow.h"
+#include "monitor/pictures.h"
 #include "monitor/settings.h"
 #include "monitor/tracedlg.h"
 #include "monitor/tests/unit_app.h"
@@ -142,6 +146,33 @@ TEST(Forms, MainFormHasItsPagesAndStubsOnlyWarn) {
   EXPECT_EQ(gWarnings, QStringList({QStringLiteral("monitorDialogBase::KillBtn_clicked(): Not implemented yet"),
                                     QStringLiteral("monitorDialogBase::MainTabs_selected(const QString&): Not implemented yet"),
                                     QStringLiteral("monitorDialogBase::RefreshLog_clicked(): Not implemented yet")}));
+}
+
+// The Configuration page: the sub-pages' tabs fill it above a row with the
+// logo at the left and Save and Delete at the right, Delete off until an
+// environment is picked.
+TEST(Forms, ConfigurationPageLaysOutItsTabsAndButtons) {
+  UnitApp();
+  monitorDialogBase f;
+  EXPECT_EQ(f.MainTabs->widget(3), f.ConfigPage);
+  auto* v = qobject_cast<QVBoxLayout*>(f.ConfigPage->layout());
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->contentsMargins(), QMargins(11, 11, 11, 11));
+  ASSERT_EQ(v->count(), 2);
+  EXPECT_EQ(v->itemAt(0)->widget(), f.ConfigTab);
+  auto* row = qobject_cast<QHBoxLayout*>(v->itemAt(1)->layout());
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->count(), 4);
+  EXPECT_EQ(row->itemAt(0)->widget(), f.pixmapQuvar4);
+  EXPECT_NE(row->itemAt(1)->spacerItem(), nullptr);
+  EXPECT_EQ(row->itemAt(2)->widget(), f.SaveCfgBtn);
+  EXPECT_EQ(row->itemAt(3)->widget(), f.DelCfgBtn);
+  for (QPushButton* b : {f.SaveCfgBtn, f.DelCfgBtn}) {
+    EXPECT_EQ(b->minimumSize(), QSize(100, 30));
+    EXPECT_EQ(b->maximumSize(), QSize(100, 30));
+  }
+  EXPECT_FALSE(f.DelCfgBtn->isEnabled());
+  EXPECT_FALSE(f.pixmapQuvar4->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST(Forms, TraceAndLockWindowForms) {
@@ -294,6 +325,39 @@ TEST(Graph, SamplesScaleAndGrid) {
   const QRect c = r.contentsRect();
   EXPECT_EQ(QColor(img.pixel(c.left() + 201, c.bottom() - 50)), QColor(Qt::red));
   EXPECT_NE(QColor(img.pixel(c.left() + 201, c.bottom() - 40)), QColor(Qt::red));
+}
+
+// Each built-in picture is its role's badge: its size, its colour inside a
+// transparent corner, white lettering of its size; a role not built in has none.
+TEST(Pictures, EachRoleIsABadgeOfItsSizeAndColour) {
+  UnitApp();
+  struct {
+    const char* role;
+    QSize size;
+    QColor back;
+  } cases[] = {
+      {"icon", {32, 32}, QColor(0, 90, 160)},     {"quvar", {110, 45}, QColor(0, 90, 160)},
+      {"trelmSmall", {24, 24}, QColor(130, 30, 30)}, {"linux", {70, 70}, QColor(240, 200, 0)},
+      {"side", {140, 280}, QColor(0, 90, 160)},    {"alert", {32, 32}, QColor(220, 170, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    const QImage img = monitor::picture(c.role).toImage();
+    ASSERT_EQ(img.size(), c.size);
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0) << "the corner is left out";
+    for (int y : {1, 3}) EXPECT_EQ(QColor(img.pixel(c.size.width() / 2, y)), c.back) << "no outline at " << y;
+    // White lettering, its letters a third of the height tall (9 pixels at least).
+    int top = img.height(), bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (std::min({qRed(img.pixel(x, y)), qGreen(img.pixel(x, y)), qBlue(img.pixel(x, y))}) >= 200) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(bottom, 0) << "the lettering is drawn";
+    EXPECT_GE(bottom - top + 1, std::max(9, c.size.height() / 3) / 2);
+  }
+  EXPECT_TRUE(monitor::picture("nothing").isNull());
 }
 
 TEST(Prompter, TextsGoToTheUiLog) {

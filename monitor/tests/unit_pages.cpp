@@ -1,19 +1,24 @@
 // The window's pages over their forms on the offscreen platform, fed the
 // records a refresh hands them (no server): the Users page's rates, its
-// selection across rebuilds and the buttons a selection enables.
+// selection across rebuilds and the buttons a selection enables; the
+// Information page's counters, rate, load and block button.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLCDNumber>
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "monitor/compat.h"
 #include "monitor/connection.h"
+#include "monitor/graph.h"
+#include "monitor/infopage.h"
 #include "monitor/pageforms.h"
 #include "monitor/userspage.h"
 #include "monitor/tests/unit_app.h"
@@ -211,6 +216,67 @@ TEST(UsersPage, SwitchingTheViewNamesTheOtherAndEmptiesTheList) {
   EXPECT_TRUE(u.all);
   EXPECT_EQ(u.form.btnMonitorAll->text(), QStringLiteral("Slave(s)"));
   EXPECT_EQ(u.form.UserList->childCount(), 0);
+}
+
+// The Information page on its own form, fed what refreshes hand it.
+TEST(InformationPage, CountersRateLoadAndTheBlockButton) {
+  UnitApp();
+  QTabWidget tabs;
+  monitor::form::tInformationForm form{};
+  form.setupInformation(&tabs);
+  monitor::tInformationPage page(form);
+  GraphicDisplay& graph = *form.Graph;
+  graph.resize(401 + 2 * graph.frameWidth(), 101 + 2 * graph.frameWidth());
+
+  // The records' input/output (field 2) and open tables (field 3) are added.
+  long long io = 5, tables = 1;
+  monitor::tInformationPage::sum({Session("1", "100", "h"), Session("2", "250", "h")}, io, tables);
+  EXPECT_EQ(io, 355);
+  EXPECT_EQ(tables, 3);
+
+  page.showConnections(7);
+  EXPECT_EQ(form.UsersLCD->intValue(), 7);
+  // The first refresh shows no rate; the graph is made anew only on a resize.
+  page.showTotals(2, 3000, 1, false);
+  EXPECT_EQ(form.TablesLCD->intValue(), 2);
+  EXPECT_EQ(graph.count(), 0);
+  page.showTotals(3, 3400, 1, true);
+  EXPECT_EQ(form.TablesLCD->intValue(), 3);
+  EXPECT_EQ(graph.count(), 101);
+
+  // A load average: memory in MB with two decimals, the figure in hundredths,
+  // the graph's sample per processor pair.
+  page.showLoad(2560, 150, 4, true);
+  EXPECT_DOUBLE_EQ(form.AppMEMLCD->value(), 2.5);
+  EXPECT_DOUBLE_EQ(form.AppCPU->value(), 1.5);
+  EXPECT_EQ(graph.first().back(), 400);
+  EXPECT_EQ(graph.second().back(), 18);
+  page.showRate(true);
+  EXPECT_EQ(form.IOLCD->intValue(), 400);
+  EXPECT_EQ(form.MaxIOLCD->intValue(), 400);
+  EXPECT_EQ(graph.second().back(), 18) << "a refresh with the load draws its sample once";
+  page.showLoad(1024, 42.9, 4, false);
+  EXPECT_DOUBLE_EQ(form.AppCPU->value(), 42.9);
+  EXPECT_EQ(graph.second().back(), 42);
+  page.showRate(false);
+  EXPECT_EQ(graph.first().back(), 400);
+  EXPECT_EQ(graph.second().back(), 0) << "without the load the rate is drawn alone";
+
+  // A reset starts the graph, the largest rate and the rate anew.
+  page.reset();
+  EXPECT_EQ(form.MaxIOLCD->intValue(), 0);
+  EXPECT_EQ(std::count(graph.first().begin(), graph.first().end(), 0), graph.count());
+  page.showTotals(3, 9000, 1, false);
+  page.showRate(true);
+  EXPECT_EQ(form.IOLCD->intValue(), 0);
+  EXPECT_EQ(form.MaxIOLCD->intValue(), 0);
+
+  page.showConnectionsAccepted(false);
+  EXPECT_EQ(form.btnConnection->text(), QString::fromUtf8("Habilitar conexões"));
+  EXPECT_EQ(form.btnConnection->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+  page.showConnectionsAccepted(true);
+  EXPECT_EQ(form.btnConnection->text(), QString::fromUtf8("Desabilitar conexões"));
+  EXPECT_EQ(form.btnConnection->palette().color(QPalette::ButtonText), QColor(Qt::black));
 }
 
 }  // namespace

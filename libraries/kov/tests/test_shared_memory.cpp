@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,16 +18,24 @@
 #include "tests/support/fresh_process.h"
 
 namespace fs = std::filesystem;
+using kovtest::openDescriptors;
 using kovtest::readFile;
 using tshm::SharedMemory;
 
 namespace {
 
 // A region id of this process alone, so parallel test processes never share
-// a lock or an object; the semaphore's name is removed afterwards.
+// a lock or an object. Its semaphore and shared-memory object are removed
+// before (what a crashed run with the same id left) and after the test.
 struct RegionId {
-  RegionId() : id(static_cast<unsigned short>(20000 + getpid() % 20000)) {}
-  ~RegionId() { sem_unlink(("_Local_MyFileMappingObject-" + std::to_string(id)).c_str()); }
+  RegionId() : RegionId(static_cast<unsigned short>(20000 + getpid() % 20000)) {}
+  explicit RegionId(unsigned short other) : id(other) { clean(); }
+  ~RegionId() { clean(); }
+  void clean() const {
+    const std::string name = "_Local_MyFileMappingObject-" + std::to_string(id);
+    sem_unlink(name.c_str());
+    shm_unlink(name.c_str());
+  }
   unsigned short id;
 };
 
@@ -160,6 +169,81 @@ TEST(KovSharedMemory, WithoutBackupsAFullRegionRefusesTheRecord) {
   EXPECT_EQ(fs::file_size(file), 64u) << "no backup, no trim";
 }
 
+// Without backups an existing file is mapped as it is: its records stay,
+// a second Map is the same mapping, a reader sees them and cannot write
+// (it cannot extend the file either: a shorter one is refused), the
+// truncate flag empties it, and Unmap(true) removes it.
+TEST(KovSharedMemory, ExistingFileIsKeptReadOrEmptiedAsAsked) {
+  RegionId rid;
+  Dir dir;
+  std::string file = dir / "data.bin";
+  std::ofstream(file) << "records of an earlier run";
+  testing::internal::CaptureStderr();
+  SharedMemory shortReader(rid.id, file.c_str(), 64, false, false, false, false, false, 0, nullptr, false);
+  EXPECT_FALSE(shortReader.Map(true));
+  testing::internal::GetCapturedStderr();
+
+  SharedMemory keep(rid.id, file.c_str(), 64, true, false, false, false, false, 0, nullptr, false);
+  EXPECT_FALSE(keep.isCreateFileMapping());
+  ASSERT_TRUE(keep.Map(true));
+  EXPECT_TRUE(keep.isCreateFileMapping());
+  EXPECT_EQ(fs::file_size(file), 64u) << "extended to the region";
+  char* at = static_cast<char*>(keep.getBuffer(0, 0));
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(std::string(at, 7), "records");
+  ASSERT_TRUE(keep.Map(true));
+  EXPECT_EQ(keep.getBuffer(0, 0), at) << "mapped once";
+  // Trimmed while mapped: the file is cut, not removed.
+  EXPECT_EQ(keep.trimFile(7), 0);
+  EXPECT_EQ(readFile(file), "records");
+  keep.Unmap(false);
+  fs::resize_file(file, 64);
+  {
+    SharedMemory reader(rid.id, file.c_str(), 64, false, false, false, false, false, 0, nullptr, false);
+    ASSERT_TRUE(reader.Map(true));
+    char buf[7] = {0};
+    ASSERT_TRUE(reader.getMemory(0, buf, 7, false));
+    EXPECT_EQ(std::string(buf, 7), "records");
+    unsigned long off = 0;
+    EXPECT_FALSE(reader.copyMemory(&off, "x", 1, false)) << "a read-only region takes no record";
+  }
+
+  SharedMemory emptied(rid.id, file.c_str(), 64, true, false, false, true, false, 0, nullptr, false);
+  ASSERT_TRUE(emptied.Map(true));
+  EXPECT_EQ(readFile(file), std::string(64, '\0'));
+  emptied.Unmap(true);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// Each copy, read and flush takes the region's lock once and gives it back:
+// afterwards the lock is free for exactly one holder.
+TEST(KovSharedMemory, CopiesReadsAndFlushesGiveTheLockBack) {
+  RegionId rid;
+  Dir dir;
+  std::string file = dir / "l.log";
+  SharedMemory m(rid.id, file.c_str(), 4096, true, true, false, false, false, 0, nullptr, false);
+  ASSERT_TRUE(m.Map(true));
+  char buf[4];
+  for (bool unsafe : {false, true}) {
+    SCOPED_TRACE(unsafe ? "unsafe" : "locked");
+    unsigned long off = 10;
+    ASSERT_TRUE(m.copyMemory(&off, "abcd", 4, unsafe));
+    ASSERT_TRUE(m.getMemory(10, buf, 4, unsafe));
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    ASSERT_TRUE(m.flushMemory(904, 20, unsafe));  // from inside a page
+    EXPECT_TRUE(m.tryLock());
+    EXPECT_FALSE(m.tryLock()) << "the lock was given back once too often";
+    EXPECT_EQ(m.timedLock(1), -1);
+    EXPECT_TRUE(m.unlock());
+  }
+  // A record as large as the region fits at its start.
+  unsigned long start = 0;
+  EXPECT_TRUE(m.copyMemory(&start, std::string(4096, 'f').data(), 4096, false));
+  m.Unmap(false);
+  EXPECT_FALSE(m.flushMemory(0, 1, false));
+  EXPECT_FALSE(m.getMemory(0, buf, 1, false));
+}
+
 TEST(KovSharedMemory, LeftoverFileOfAnEarlierRunIsBackedUpFirst) {
   IN_A_FRESH_PROCESS();
   RegionId rid;
@@ -176,9 +260,42 @@ TEST(KovSharedMemory, LeftoverFileOfAnEarlierRunIsBackedUpFirst) {
   EXPECT_EQ(readFile(cwd / "run.log.00001.log"), "earlier run");
   EXPECT_EQ(readFile(file), std::string(32, '\0'));
   // Its end backs this run up too: there as well, not where the test started.
+  // Nothing was written, so there is nothing to trim it to.
   fs::current_path(cwd.path);
   m.Unmap(false);
   fs::current_path(old);
+  EXPECT_EQ(readFile(cwd / "run.log.00002.log"), std::string(32, '\0'));
+}
+
+// A region that was never mapped leaves its file alone at its end, and one
+// whose file cannot be opened or whose size is nothing is refused at the map.
+TEST(KovSharedMemory, UnmappedOrUnopenableRegionTouchesNoFile) {
+  RegionId rid;
+  Dir dir;
+  std::string file = dir / "n.log";
+  std::ofstream(file) << "left alone";
+  { SharedMemory never(rid.id, file.c_str(), 16, true, false, false, false, true, 2, dir.path.c_str(), true); }
+  EXPECT_EQ(readFile(file), "left alone");
+  EXPECT_FALSE(fs::exists(dir / "n.log.00001.log"));
+
+  std::ofstream(dir / "blocker") << "x";
+  const int before = openDescriptors();
+  testing::internal::CaptureStderr();
+  SharedMemory unopenable(rid.id, (dir / "blocker/x.log").c_str(), 16, true, false, false, false, false, 0, nullptr,
+                          false);
+  EXPECT_FALSE(unopenable.Map(true));
+  SharedMemory empty(rid.id, 0);
+  EXPECT_FALSE(empty.Map(true));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error 20. Open file: " + dir / "blocker/x.log\nCould not create file (shmid: "), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Could not map view of file (shmid: " + std::to_string(rid.id) + ") (Error: 22)."),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(unopenable.isMapped());
+  EXPECT_FALSE(empty.isMapped());
+  EXPECT_EQ(openDescriptors(), before) << "a refused map keeps no descriptor";
+  EXPECT_TRUE(empty.closeFile(false)) << "nothing open, nothing to fail";
 }
 
 TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
@@ -195,14 +312,13 @@ TEST(KovSharedMemory, FirstBackupTakesTheFirstFreeSlot) {
   EXPECT_EQ(a.getLastBackupFileNumber(), 3u);
   EXPECT_EQ(readFile(dir / "a.log.00001.log"), "keep");
   // A second object of the process goes on with the same numbering.
-  SharedMemory b(static_cast<unsigned short>(rid.id + 1), fileB.c_str(), 16, true, false, false, false, true, 3,
-                 dir.path.c_str(), false);
+  RegionId second(static_cast<unsigned short>(rid.id + 1));
+  SharedMemory b(second.id, fileB.c_str(), 16, true, false, false, false, true, 3, dir.path.c_str(), false);
   ASSERT_TRUE(b.Map(true));
   off = 10;
   ASSERT_TRUE(b.copyMemory(&off, "0123456789", 10, false));
   EXPECT_EQ(b.getLastBackupFileNumber(), 1u);
   EXPECT_TRUE(fs::exists(dir / "b.log.00001.log"));
-  sem_unlink(("_Local_MyFileMappingObject-" + std::to_string(rid.id + 1)).c_str());
 }
 
 TEST(KovSharedMemory, WhenAllSlotsAreTakenTheOldestIsReused) {
@@ -237,7 +353,9 @@ TEST(KovSharedMemory, BackupAcrossFileSystemsIsCopied) {
   unsigned long off = 0;
   ASSERT_TRUE(put(m, off, "hello"));
   testing::internal::CaptureStderr();
+  const int mapped = openDescriptors();
   m.Unmap(false);
+  EXPECT_EQ(openDescriptors(), mapped - 1) << "only the region's own descriptor is closed, the copy's too";
   std::string err = testing::internal::GetCapturedStderr();
   struct stat a, b;
   stat(dir.path.c_str(), &a);
@@ -248,6 +366,7 @@ TEST(KovSharedMemory, BackupAcrossFileSystemsIsCopied) {
   EXPECT_EQ(readFile(other / "x.log.00001.log"), "hello");
   EXPECT_EQ(modeOf(other / "x.log.00001.log"), 0600u);
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(m.getTotalBackupFiles(), 1u) << "a copied backup counts as one";
 }
 
 TEST(KovSharedMemory, FileThatCannotBeBackedUpIsNotReopened) {
@@ -269,6 +388,29 @@ TEST(KovSharedMemory, FileThatCannotBeBackedUpIsNotReopened) {
   EXPECT_FALSE(m.Map(true));
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Cant rename: " + file), std::string::npos) << err;
+  EXPECT_EQ(readFile(file), "precious");
+}
+
+// A backup that must be copied to another file system and cannot be (its
+// slot's name is a directory there) leaves the file where it is, unopened.
+TEST(KovSharedMemory, FileWhoseCopyFailsIsNotReopened) {
+  if (!fs::exists("/dev/shm")) GTEST_SKIP() << "no second file system here";
+  RegionId rid;
+  Dir dir;
+  Dir other("/dev/shm");
+  struct stat a, b;
+  ASSERT_EQ(stat(dir.path.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.path.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "same file system";
+  std::string file = dir / "c.log";
+  std::ofstream(file) << "precious";
+  fs::create_directories(other / "c.log.00001.log/inside");
+  SharedMemory m(rid.id, file.c_str(), 16, true, false, false, false, true, 1, other.path.c_str(), false);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(m.Map(true));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Cant copy: " + file), std::string::npos) << err;
+  EXPECT_FALSE(m.isMapped());
   EXPECT_EQ(readFile(file), "precious");
 }
 
@@ -364,9 +506,36 @@ TEST(KovSharedMemory, LockIsSharedByIdAndTimesOut) {
   EXPECT_EQ(a.unlock(), 0);
   EXPECT_EQ(b.timedlock(0xFFFFFFFFu), 0);
   EXPECT_EQ(b.unlock(), 0);
-  SharedMemory none(rid.id, "/nonexistent-dir-for-kov/x", 16, true, false, false, false, false, 0, nullptr, false);
+  Dir dir;
+  std::ofstream(dir / "blocker") << "x";
+  testing::internal::CaptureStderr();
+  SharedMemory none(rid.id, (dir / "blocker/x").c_str(), 16, true, false, false, false, false, 0, nullptr, false);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(none.timedLock(10), -10);
   EXPECT_FALSE(none.lock());
+}
+
+// A semaphore name the system refuses leaves a lock that refuses every
+// operation instead of waiting on nothing; init with a good name mends it.
+// A count above the system's largest is taken as the largest.
+TEST(KovSharedMemory, LockThatCannotBeOpenedRefusesEveryOperation) {
+  RegionId rid;
+  testing::internal::CaptureStderr();
+  tshm::CS__LockSem_t bad("kov/not-a-name", 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad.getError(), EINVAL);
+  EXPECT_NE(err.find("Error: semaphore kov/not-a-name create: 22 mode: 511 flags: 0\n"), std::string::npos) << err;
+  EXPECT_EQ(bad.lock(), -1);
+  EXPECT_EQ(bad.unlock(), -1);
+  EXPECT_FALSE(bad.tryLock());
+  EXPECT_EQ(bad.timedlock(10), -1);
+  const std::string name = "_Local_MyFileMappingObject-" + std::to_string(rid.id);
+  ASSERT_EQ(bad.init(name.c_str(), 0xFFFFFFFFu), 0);
+  EXPECT_EQ(bad.getError(), 0);
+  EXPECT_EQ(bad.lock(), 0);
+  EXPECT_TRUE(bad.tryLock()) << "the count is far above one";
+  EXPECT_EQ(bad.unlock(), 0);
+  EXPECT_EQ(bad.unlock(), 0);
 }
 
 }  // namespace
