@@ -207,8 +207,10 @@ TEST(EngineStop, ASendTakenBackByItsConnectionsEndIsFreed) {
   auto serve = [&](int n) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(answeredAndEnded(port)) << "connection " << i;
   };
-  serve(20);
-  const size_t made = svc.messages.size();
+  // Each engine thread keeps the last few messages it freed (4 at most): the
+  // first connections fill those handfuls, on a large machine some dozens.
   serve(200);
-  EXPECT_LE(svc.messages.size(), made + 10) << "made after 20 connections: " << made;
+  const size_t made = svc.messages.size();
+  serve(400);
+  EXPECT_LE(svc.messages.size(), made + 10) << "made after 200 connections: " << made;
 }
