@@ -167,7 +167,10 @@ std::string DrawFourLocations() {
     LockPeers().Add(conns.back(), nullptr);
     text += std::to_string(conns.back()->GetLocation()) + ",";
   }
-  for (tLockServerConn* c : conns) LockPeers().Delete(c, nullptr, true);
+  for (tLockServerConn* c : conns) {
+    LockPeers().Delete(c, nullptr, true);
+    delete c;
+  }
   return text;
 }
 }  // namespace
