@@ -90,7 +90,7 @@ bool IpcSimplex::open(ExecutionInfo* ei, bool ownership, const char* chName, siz
   m_sequence = 0;
   {
     std::lock_guard<std::mutex> g(m_wakeLock);
-    m_closeWakes = 0;
+    m_closeWakes.store(0);
   }
   m_status = IPC::OPENING;
   m_size = size;
@@ -444,21 +444,22 @@ IPCLOCK_RESULT IpcSimplex::waitBlock(ExecutionInfo* ei, TIMEOUT timeOut) {
 
 void IpcSimplex::wakeReceiver(ExecutionInfo* ei) {
   std::lock_guard<std::mutex> g(m_wakeLock);
-  if (m_closeWakes > 0) return;
+  if (m_closeWakes.load() > 0) return;
+  m_closeWakes.store(1);
   if (!m_recvSem.unlock(ei)) {
+    m_closeWakes.store(0);
     COM(ei, 78181, "clear, error unlocking receive semaphore on connection %s", name());
-    return;
   }
-  m_closeWakes = 1;
 }
 
 bool IpcSimplex::wokenByBlock(ExecutionInfo* ei) {
+  if (m_closeWakes.load() == 0) return true;
   std::lock_guard<std::mutex> g(m_wakeLock);
-  if (m_closeWakes == 0) return true;
+  if (m_closeWakes.load() == 0) return true;
   // The wait took one of the closing's post and the sender's; the sender's
   // was there too only when a second one is left. The sender posts only
   // after its block is written, and one block at a time.
-  m_closeWakes = 0;
+  m_closeWakes.store(0);
   return m_recvSem.tryLock(ei) == IPC_LOCK_OK;
 }
 

@@ -115,9 +115,11 @@ class IpcSimplex : public IpcSharedMemory {
   std::atomic<IPC::CONNECTION_STATE> m_state;
   bool m_sendAllowed = false;  // the receiver's leave for one block is still standing
   // A closing's post of the receive semaphore not yet told apart from the
-  // sender's: the two are counted in one semaphore.
+  // sender's: the two are counted in one semaphore. Written under
+  // m_wakeLock, set before the post, so a receive that reads 0 took the
+  // sender's post and needs no lock.
   std::mutex m_wakeLock;
-  int m_closeWakes = 0;
+  std::atomic<int> m_closeWakes{0};
   IpcLockRW m_ioLock;
   bool m_ioLockHeld;
   IpcSemaphore m_recvSem;
