@@ -8,6 +8,7 @@
 #pragma once
 
 #include <time.h>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -19,15 +20,17 @@ typedef long long msrecno;
 
 // A stopwatch in seconds on the coarse monotonic clock: the cache's limits
 // are whole seconds, and every cached move restarts a watch, so it must cost
-// next to nothing.
+// next to nothing. A query's watch is restarted by every thread that reads
+// the shared result without a lock: the start is a relaxed atomic (a plain
+// move on this machine), any of the racing restarts being as good.
 class tCacheTimer {
  public:
   tCacheTimer() { Restart(); }
-  void Restart() { start = Now(); }
-  void RestartAt(double now) { start = now; }
-  double Seconds() const { return Now() - start; }
+  void Restart() { start.store(Now(), std::memory_order_relaxed); }
+  void RestartAt(double now) { start.store(now, std::memory_order_relaxed); }
+  double Seconds() const { return Now() - start.load(std::memory_order_relaxed); }
   // Pretend the watch started `s` seconds ago.
-  void Backdate(double s) { start = Now() - s; }
+  void Backdate(double s) { start.store(Now() - s, std::memory_order_relaxed); }
 
  
   static double Now() {
@@ -37,7 +40,7 @@ class tCacheTimer {
   }
 
  private:
-  double start;
+  std::atomic<double> start;
 };
 
 class tISAMFileCache {
