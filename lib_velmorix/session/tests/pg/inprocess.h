@@ -28,7 +28,11 @@ inline tZIXGlobals* InProcessGlobals() {
     for (const char* section : {"POSTGRES/VMXDUMMY", "PGTEST/VMXKIND"})
       out << "[" << std::string(section, strchr(section, '/')) << "]\nClientLibrary=libodbc.so.2\n[" << section
           << "]\nConnectionMode=2\n"
-          << "ConnectionString=DSN=" << db.dsn << ";UID=" << db.user << ";PWD=" << db.password << "\n";
+          << "ConnectionString=DSN=" << db.dsn << ";UID=" << db.user << ";PWD=" << db.password << "\n"
+          // No sweep of shared temporary tables: its job would connect on a
+          // thread of its own that this process never waits for, and drop
+          // other suites' tables in the shared database.
+          << "CheckSharedTempInterval=0\n";
     out.close();
     auto* g = new tZIXGlobals(ini.c_str());
     InstallGlobals(g);
