@@ -3,7 +3,7 @@
 callgrind's output, split into the database driver's part and the server's
 own.
 
-    instructions.py SESSION.out [label] [--pgbouncer SHORT LONG]
+    instructions.py SESSION.out [label] [--longer SESSION2.out] [--pgbouncer SHORT LONG]
 
 The file is the session thread's part after the benchmark's set-up
 (callgrind's --separate-threads=yes and --dump-after at the key request that
@@ -11,6 +11,12 @@ ends it): the requests of one bench_e2e row. The driver's part is the inclusive 
 every call from outside the driver's libraries into them (ODBC, libpq, TLS);
 the rest, the frame handling and the C library called by the server's own
 code among it, is the server's own.
+
+With --longer, SESSION2.out is the same row's session thread in a longer run:
+the figures are then the differences of the two runs over the difference of
+their requests, so that what a run does once (the session's end, the first
+statements' preparing, its share of the set-up) cancels out, and a slower
+machine, fitting fewer requests into the run, counts the same.
 
 With --pgbouncer, SHORT and LONG name two runs of PgBouncer under callgrind
 behind the same row: SHORT.PID.out (the count of the process that served,
@@ -107,11 +113,25 @@ def main():
             sys.exit(__doc__)
         pgb = pgbouncer_per_statement(args[k + 1], args[k + 2])
         args = args[:k] + args[k + 3:]
+    longer = None
+    if "--longer" in args:
+        k = args.index("--longer")
+        if len(args) < k + 2:
+            sys.exit(__doc__)
+        longer = read(args[k + 1])
+        args = args[:k] + args[k + 2:]
     if not args:
         sys.exit(__doc__)
     total, driver, requests = read(args[0])
     label = args[1] if len(args) > 1 else args[0]
     n = sum(requests.values())
+    if longer is not None:
+        total2, driver2, requests2 = longer
+        n2 = sum(requests2.values())
+        if n2 <= n:
+            sys.exit(f"{label}: the longer run served {n2} requests, the shorter {n}")
+        total, driver, n = total2 - total, driver2 - driver, n2 - n
+        requests = requests2 - requests
     if n <= 0:
         sys.exit(f"{label}: no requests")
     kinds = ", ".join(f"{k} {v}" for k, v in requests.most_common() if v > 0)

@@ -6,9 +6,11 @@
 # VELMORIX_INSTR_SERVER=<path> counts another build of the server program.
 # Each row runs against its own server under callgrind; its session thread
 # after the benchmark's set-up (connect, opens, the index chosen: callgrind
-# dumps and starts again at the end of the key request) gives per request:
-# all, the database driver's part and the server's own, the frame handling
-# in it (bench/instructions.py).
+# dumps and starts again at the end of the key request), in two runs of the
+# row of different lengths, gives per request (the differences of the two
+# over the difference of their requests, so that the session's end and what
+# else a run does once cancel out): all, the database driver's part and the
+# server's own, the frame handling in it (bench/instructions.py).
 # Beside them, PgBouncer in session mode in front of the same database, under
 # the same counter, passing on the benchmark's replayed statements: its
 # instructions per statement passed on (all its process ran, the C library
@@ -97,7 +99,11 @@ for row in "${rows[@]}"; do
   cp "$(session_file "$row")" "$fx/$row.session"
   # VELMORIX_INSTR_KEEP=DIR keeps the session thread's counts for callgrind_annotate.
   if [ -n "${VELMORIX_INSTR_KEEP:-}" ]; then mkdir -p "$VELMORIX_INSTR_KEEP" && cp "$fx/$row.session" "$VELMORIX_INSTR_KEEP/$row.out"; fi
-  # The longer run needs no count of the server: the plain program serves it.
-  run_row "$row" "$(python3 -c "print(3 * $SECONDS_PER_ROW)")" long
-  python3 bench/instructions.py "$fx/$row.session" "$row" --pgbouncer "$fx/pgb/$row.short" "$fx/pgb/$row.long"
+  # The longer run is counted too: the differences of the two give a request's
+  # cost without what a run does once (its share of the set-up, the session's
+  # end), which a slower machine would spread over fewer requests.
+  run_row "$row" "$(python3 -c "print(3 * $SECONDS_PER_ROW)")" long "$fx/server.sh"
+  cp "$(session_file "$row")" "$fx/$row.session.long"
+  python3 bench/instructions.py "$fx/$row.session" "$row" --longer "$fx/$row.session.long" \
+    --pgbouncer "$fx/pgb/$row.short" "$fx/pgb/$row.long"
 done
