@@ -94,9 +94,17 @@ TEST(MonitorUsers, ListsLiveSessionsAndKillsOne) {
   };
   msint count = 0;
   std::vector<std::string> threads;
-  for (int i = 0; i < 30 && threads.size() < 2; ++i) {
+  // A session's environment and database session reach its record just after
+  // its connect reply: both sessions are waited for with them.
+  auto started = [&] {
+    if (threads.size() < 2) return false;
+    for (const auto& f : Records(list))
+      if (f.size() < 8 || f[6].empty() || f[7].empty()) return false;
+    return true;
+  };
+  for (int i = 0; i < 100 && !started(); ++i) {
     threads = users(count);
-    if (threads.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!started()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(count, 2);
