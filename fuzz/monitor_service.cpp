@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fuzz/server_settings.h"
 #include "lib_base/dbsocket.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/configcache.h"
 #include "lib_common/storedpwd.h"
 #include "lib_velmorix/core/zixglobals.h"
 #include "lib_velmorix/monitor/sockmonitor.h"
@@ -23,11 +25,20 @@
 namespace {
 constexpr msint16 kLogin = 250;
 
+// The settings every input starts from: an input's writes to the ini file
+// (a changed password, a security level) would refuse the next one's log-in.
 void Globals() {
-  if (GlobalsInstalled()) return;
-  velmorix::tString stored;
-  WriteEncryptedPassword(velmorix::tString("fuzzpw"), stored);
-  vfuzz::ServerSettings(std::string("[General]\nuser=fuzz\npassword=\\\\") + stored.Str() + "\n");
+  static std::string text;
+  if (!GlobalsInstalled()) {
+    velmorix::tString stored;
+    WriteEncryptedPassword(velmorix::tString("fuzzpw"), stored);
+    text = std::string("[General]\nuser=fuzz\npassword=\\\\") + stored.Str() + "\n";
+    vfuzz::ServerSettings(text);
+    return;
+  }
+  tConfigCache* cfg = theZIXGlobals->GetConfigCache();
+  std::ofstream(cfg->FileName(), std::ios::trunc) << text;
+  cfg->DeleteKey("General", "FuzzNoSuchKey");  // reads the file again
 }
 
 std::string Frame(const std::string& payload) {
