@@ -13,6 +13,7 @@
 #include "lib_base/msdate.h"
 #include "lib_base/stringlist.h"
 #include "lib_base/zixassert.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -229,20 +230,18 @@ TEST(HostInfo, FileNamesAndSwitches) {
 // The version is set once per process: the case runs in a process of its
 // own, started afresh, so an earlier run in this one cannot have set it.
 TEST(HostInfo, ApplicationServerVersion) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::string seen = std::string(1, getHVversion() ? getHVversion() : '0') + " " + getHVIniName() + " " +
-                           getHVPrefix();
-        setHVversion('7');
-        setHVversion('8');
-        seen += std::string(", ") + getHVversion() + " " + getHVIniName() + " " + getHVPrefix();
-        setHVIniName("a-very-long-ini-name.ini");
-        seen += std::string(", ") + getHVIniName() + " " + getHVPrefix();
-        fprintf(stderr, "seen: %s\n", seen.c_str());
-        _exit(seen == "0 hv7srv.ini HV7, 7 hv7srv.ini HV7, a-very-long-ini HV7" ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  IN_A_FRESH_PROCESS();
+  EXPECT_EQ(getHVversion(), 0);
+  EXPECT_STREQ(getHVIniName(), "hv7srv.ini");
+  EXPECT_STREQ(getHVPrefix(), "HV7");
+  setHVversion('7');
+  setHVversion('8');
+  EXPECT_EQ(getHVversion(), '7');
+  EXPECT_STREQ(getHVIniName(), "hv7srv.ini");
+  EXPECT_STREQ(getHVPrefix(), "HV7");
+  setHVIniName("a-very-long-ini-name.ini");
+  EXPECT_STREQ(getHVIniName(), "a-very-long-ini");
+  EXPECT_STREQ(getHVPrefix(), "HV7");
 }
 
 // Runs in a child process started by ApplicationServerVersionNames: the

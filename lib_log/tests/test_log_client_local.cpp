@@ -5,7 +5,6 @@
 #include <semaphore.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "lib_log/log_client.h"
 #include "libraries/kov/source/tools/shared_memory/src/shared_memory.h"
 #include "libraries/kov/tests/tls_support.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -132,51 +132,34 @@ TEST(LogClientLocalServer, PostFileQueuesTheFileOrItsStartAsOneRecord) {
   EXPECT_EQ(mng.getLogSize(), 0);
 }
 
-// What PostsTheLastBackupOfASharedMemory finds wrong, or "".
-std::string PostLastBackupOfAFreshProcess() {
+// The backup numbering is the process's: the case runs in a process of its
+// own, started afresh, where no backup was made before.
+TEST(LogClientLocalServer, PostsTheLastBackupOfASharedMemory) {
+  IN_A_FRESH_PROCESS();
   TempDir dir;
   const unsigned short rid = static_cast<unsigned short>(20000 + getpid() % 20000);
   const std::string file = dir.path + "/o.log";
   std::ofstream(file) << "backed up lines";
   CtxLogClientMng::cLC_NameFileBackup = file.c_str();
-  std::string failed;
-  auto check = [&failed](bool ok, const std::string& what) {
-    if (!ok && failed.empty()) failed = what;
-  };
   // Nobody listens: what is posted stays queued.
   auto* mng = new CtxLogClientMng("127.0.0.1", (unsigned short)freePort(), "", 0, 1000000, 100, "", "");
   {
     tshm::SharedMemory fresh(rid, (dir.path + "/fresh.log").c_str(), 16, true, false, false, false, true, 3,
                              dir.path.c_str(), false);
-    if (!fresh.Map(true)) return "the fresh region does not map";
+    ASSERT_TRUE(fresh.Map(true));
     mng->postFile(&fresh, 0);  // nothing was backed up
     mng->postFile(static_cast<tshm::SharedMemory*>(nullptr), 0);
-    check(mng->getLogNumMessages() == 0, "queued without a backup: " + std::to_string(mng->getLogNumMessages()));
+    EXPECT_EQ(mng->getLogNumMessages(), 0);
     fresh.Unmap(true);
   }
   tshm::SharedMemory m(rid, file.c_str(), 16, true, false, false, false, true, 3, dir.path.c_str(), false);
-  if (!m.Map(true)) return "the region does not map";
-  // The file there is moved to backup 1.
-  if (m.getLastBackupFileNumber() != 1u) return "backup " + std::to_string(m.getLastBackupFileNumber());
+  ASSERT_TRUE(m.Map(true));  // the file there is moved to backup 1
+  ASSERT_EQ(m.getLastBackupFileNumber(), 1u);
   mng->postFile(&m, 0);
-  check(mng->getLogNumMessages() == 1, "queued: " + std::to_string(mng->getLogNumMessages()));
-  check(mng->getLogSize() == (long)strlen("backed up lines"), "size: " + std::to_string(mng->getLogSize()));
+  EXPECT_EQ(mng->getLogNumMessages(), 1);
+  EXPECT_EQ(mng->getLogSize(), (long)strlen("backed up lines"));
   m.Unmap(true);
   mng->stop();
   delete mng;
   sem_unlink(("_Local_MyFileMappingObject-" + std::to_string(rid)).c_str());
-  return failed;
-}
-
-// The backup numbering is the process's: the case runs in a process of its
-// own, started afresh, where no backup was made before.
-TEST(LogClientLocalServer, PostsTheLastBackupOfASharedMemory) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string failed = PostLastBackupOfAFreshProcess();
-        if (!failed.empty()) fprintf(stderr, "FAILED: %s\n", failed.c_str());
-        _exit(failed.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }

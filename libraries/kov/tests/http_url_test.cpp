@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <http_parser.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "libraries/kov/source/kov/http_url.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 std::string decode(const std::string& in, bool barra) {
@@ -205,21 +204,17 @@ TEST(HttpMessage, AFormFieldNameCutAcrossBlocksStaysWithinItsRecord) {
 // The setting is read once per process: the case runs in a process of its
 // own, started afresh, and leaves the variable unset for the other tests.
 TEST(HttpMessage, FieldNamesCarryTheirSourceWhenAsked) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("kov_http_put_field_source", "1", 1);
-        Http_Message_t m;
-        feed(m,
-             "POST /f?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n"
-             "a=2");
-        const Http_Field_t* g = Http_Field_Vector_Find(m.Http_Method_Fields, "gx");
-        const Http_Field_t* p = Http_Field_Vector_Find(m.Http_Method_Fields, "pa");
-        fprintf(stderr, "errno %d gx %s pa %s\n", int(m.Http_Errno()), g ? g->value.c_str() : "-",
-                p ? p->value.c_str() : "-");
-        _exit(m.Http_Errno() == 0 && g && g->value == "1" && p && p->value == "2" ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  IN_A_FRESH_PROCESS();
+  setenv("kov_http_put_field_source", "1", 1);
+  Http_Message_t m;
+  feed(m,
+       "POST /f?x=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n"
+       "a=2");
+  EXPECT_EQ(m.Http_Errno(), 0);
+  ASSERT_TRUE(Http_Field_Vector_Find(m.Http_Method_Fields, "gx"));
+  ASSERT_TRUE(Http_Field_Vector_Find(m.Http_Method_Fields, "pa"));
+  EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "gx")->value, "1");
+  EXPECT_EQ(Http_Field_Vector_Find(m.Http_Method_Fields, "pa")->value, "2");
 }
 
 TEST(HttpMessage, OversizedOrMissingInputFails) {
