@@ -23,6 +23,7 @@
 #include "lib_gzip/gzcommand.h"
 #include "lib_gzip/gzengine.h"
 #include "lib_gzip/mszip.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -135,7 +136,10 @@ TEST(GzipEngine, SignalCleanupRemovesOnlyTheOutputItCreated) {
 
 // A command line runs under the engine's lock, which it leaves at the end,
 // and what it printed on standard output is there when it returns.
+// The listing's heading comes once per process, like the options' values:
+// the case runs in a process of its own, started afresh.
 TEST(GzipEngine, CommandLineRunsUnderTheLockAndLeavesItsOutputWritten) {
+  IN_A_FRESH_PROCESS();
   TempDir dir;
   WriteFile(dir / "p", gztest::Corpus()[2].data);
   ASSERT_EQ(Sh(dir, "gzip -n -c p > good.gz && head -c 30 good.gz > cut.gz").rc, 0);
@@ -182,16 +186,11 @@ TEST(GzipEngine, CommandLineRunsUnderTheLockAndLeavesItsOutputWritten) {
 // Said once per process: the case runs in a process of its own, started
 // afresh, where nothing has asked for it before.
 TEST(GzipEngine, CompressOutputIsRefusedAndSaidOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        testing::internal::CaptureStderr();
-        const bool refused = gz::lzw(0, 1) == gz::ERROR && gz::lzw(0, 1) == gz::ERROR;
-        const std::string said = testing::internal::GetCapturedStderr();
-        fprintf(stderr, "refused %d, said [%s]\n", int(refused), said.c_str());
-        _exit(refused && said == "output in compress .Z format not supported\n" ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  IN_A_FRESH_PROCESS();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
+  EXPECT_EQ(gz::lzw(0, 1), gz::ERROR);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "output in compress .Z format not supported\n");
 }
 
 TEST(GzipDecoders, PackAndLzhFixturesRestore) {
