@@ -281,8 +281,9 @@ void tISAMFile::TrimLiteralText(const char* anchor, const char* first_sep, const
     if (pos == std::string::npos || pos > s.size()) continue;
     TrimBlanksBeforeQuotes(s, pos, keep_blank && dialect.emptyStringIsNull);
     changed = true;
-    // A value trimmed to nothing keeps one blank where the database would
-    // otherwise read an empty string as NULL.
+    // The trim keeps a blank in every value it empties; this field's own
+    // value keeps one when it was empty already (nothing to trim), where the
+    // database would otherwise read an empty string as NULL.
     if (keep_blank && dialect.emptyStringIsNull) {
       size_t q = s.find('\'', pos);
       if (q == pos) s.insert(pos, 1, ' ');
